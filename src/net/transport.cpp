@@ -1,0 +1,3 @@
+#include "net/transport.h"
+
+void initialize_network_protocols() {}

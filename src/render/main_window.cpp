@@ -1,0 +1,3 @@
+#include "render/main_window.h"
+
+void dispose_opengl_context() {}
