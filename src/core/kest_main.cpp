@@ -1,5 +1,7 @@
 // The program entry: everything it does is in the core's main module.
-int main()
+#include "core/main.h"
+
+int main(int argc, char **argv)
 {
-    return 0;
+    WinMain(argc, argv);
 }

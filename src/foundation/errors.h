@@ -44,5 +44,9 @@ void close_error_log();
 // The pending kind, 0 when none (for the loop and for tests).
 i16 get_pending_error_kind();
 
+// The one way the program ends with its exit handlers: the first caller runs
+// them; any other thread waits for the process to end instead of racing it.
+[[noreturn]] void end_program(i32 status);
+
 // Call sites pass traces here; they show nothing.
 inline void debug_trace(const char *, ...) {}

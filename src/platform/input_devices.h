@@ -2,7 +2,33 @@
 // events in and publishes a snapshot; the input thread reads only the snapshot.
 #pragma once
 
-#include <SDL.h>
+#include "foundation/basic_types.h"
 
+union SDL_Event;
+
+// Main thread: every pumped event, then one publish per pump.
 void input_devices_handle_event(const SDL_Event &event);
 void input_devices_publish_snapshot();
+
+// Starts and stops the event source the snapshot is built from. On failure
+// the reason is in input_devices_error().
+bool input_devices_open();
+void input_devices_close();
+const char *input_devices_error();
+
+// Keys are SDL scancodes (USB HID usages); buttons SDL's 1 left, 2 middle, 3 right.
+constexpr i32 INPUT_SCANCODE_COUNT = 512;
+constexpr i32 INPUT_KEY_WORDS = INPUT_SCANCODE_COUNT / 32;
+
+struct input_device_sample {
+    u32 keys[INPUT_KEY_WORDS]; // bit (scancode & 31) of word scancode >> 5
+    u32 buttons;               // bit (button - 1)
+    i32 wheel;                 // notches away from the user since the last poll
+};
+
+// Input thread: the snapshot, with presses released before any poll saw them
+// still down once, and the wheel notches taken.
+void input_devices_poll(input_device_sample *sample);
+
+// The cursor in drawn pixels of the window, 0 left of or above it.
+void input_devices_cursor(u16 *x, u16 *y);

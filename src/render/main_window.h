@@ -4,3 +4,6 @@
 #include "foundation/basic_types.h"
 
 void dispose_opengl_context();
+
+// Hooks called by the shell and the module lifecycle; least behaviour until the module is built.
+bool create_opengl_context();

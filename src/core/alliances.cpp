@@ -1,0 +1,152 @@
+#include "core/alliances.h"
+
+#include <cstring>
+
+#include "core/core_internal.h"
+#include "core/game_data.h"
+#include "core/players.h"
+#include "foundation/string_lists.h"
+#include "interface/announcer.h"
+#include "interface/console.h"
+#include "units/monster_definitions.h"
+#include "units/monsters.h"
+
+static constexpr i16 UNALLIED_MONSTER_CLASS = 5;
+static constexpr u32 MONSTER_FLAG2_UNALLIED = 0x4000;
+static constexpr i16 EVENT_ALLIED = 26;
+static constexpr i16 EVENT_NO_LONGER_ALLIED = 27;
+
+alliance_trace_procedure alliance_trace = nullptr;
+
+static void announce(i16 event)
+{
+    if (alliance_trace) alliance_trace(event, nullptr);
+    announce_game_event(event);
+}
+
+// Row a, column b: a considers b allied.
+static u32 alliance_matrix[MAXIMUM_TEAMS][MAXIMUM_TEAMS];
+
+static bool team_in_range(i16 team)
+{
+    return team >= 0 && team < MAXIMUM_TEAMS;
+}
+
+void clear_alliances()
+{
+    std::memset(alliance_matrix, 0, sizeof(alliance_matrix));
+}
+
+i32 teams_allied(i16 team_a, i16 team_b)
+{
+    if (team_a == team_b) return 1;
+    if (!team_in_range(team_a) || !team_in_range(team_b)) return 0;
+    return alliance_matrix[team_a][team_b] ? 1 : 0;
+}
+
+static const monster_data *get_monster(i16 unit)
+{
+    if (unit < 0 || unit >= MAXIMUM_MONSTERS || !monster_data_array.elements) return nullptr;
+    const monster_data *monster = static_cast<const monster_data *>(get_data_array_element(&monster_data_array, unit));
+    return monster && monster->identifier ? monster : nullptr;
+}
+
+static bool allied_with_nobody(const monster_data *monster)
+{
+    if (monster->flags2 & MONSTER_FLAG2_UNALLIED) return true;
+    const monster_definition *definition =
+        static_cast<const monster_definition *>(get_definition(&monster_definitions, monster->definition_index));
+    return definition && definition->class_ == UNALLIED_MONSTER_CLASS;
+}
+
+i32 monsters_allied(i16 unit_a, i16 unit_b)
+{
+    const monster_data *a = get_monster(unit_a);
+    const monster_data *b = get_monster(unit_b);
+    if (!a || !b || allied_with_nobody(a) || allied_with_nobody(b)) return 0;
+    return teams_allied(a->team, b->team);
+}
+
+const char *get_team_display_name(i16 team)
+{
+    const player_data *captain = get_player_data(get_team_captain(team));
+    if (!captain) return "";
+    return get_team_player_count(team) < 2 ? captain->appearance.player_name : captain->appearance.team_name;
+}
+
+void set_alliance(i16 team_a, i16 team_b, bool allied)
+{
+    const game_data *game = game_globals;
+    if (!game || !(game->parameter_flags & GAME_PARAMETER_ALLIANCES_ALLOWED)) return;
+    i16 teams = get_team_count();
+    if (team_a < 0 || team_a >= teams || team_b < 0 || team_b >= teams || team_a == team_b) return;
+
+    alliance_matrix[team_a][team_b] = allied ? 1 : 0;
+
+    bool film = game->game_kind == game_kind_film;
+    if (team_a != local_team_index || film) {
+        i16 list = get_string_list('lani');
+        tag_text_argument names[2] = {{get_team_display_name(team_a), 0}, {get_team_display_name(team_b), 0}};
+        if (team_b == local_team_index && !film) names[1].text = get_string_from_list(list, 2);
+        char line[256];
+        format_tag_text(line, sizeof(line), get_string_from_list(list, allied ? 0 : 1), names, 2);
+        if (alliance_trace) alliance_trace(-1, line);
+        console_printf(0, "%s", line);
+    }
+    if (team_a == local_team_index) announce(allied ? EVENT_ALLIED : EVENT_NO_LONGER_ALLIED);
+}
+
+void break_all_alliances()
+{
+    i16 teams = get_team_count();
+    for (i16 a = 0; a < teams; a++) {
+        for (i16 b = 0; b < teams; b++) {
+            if (a == b || !alliance_matrix[a][b]) continue;
+            clear_alliances();
+            announce(EVENT_NO_LONGER_ALLIED);
+            return;
+        }
+    }
+}
+
+void format_tag_text(char *out, i32 size, const char *format, const tag_text_argument *arguments, i32 count)
+{
+    if (!out || size <= 0) return;
+    i32 used = 0;
+    auto put = [&](char c) {
+        if (used < size - 1) out[used++] = c;
+    };
+    i32 next = 0;
+    for (const char *at = format ? format : ""; *at; at++) {
+        if (*at != '%') {
+            put(*at);
+            continue;
+        }
+        char conversion = at[1];
+        if (conversion == '%') {
+            put('%');
+            at++;
+        } else if (next < count && conversion == 's' && arguments[next].text) {
+            for (const char *text = arguments[next].text; *text; text++) put(*text);
+            next++;
+            at++;
+        } else if (next < count && conversion == 'd' && !arguments[next].text) {
+            char digits[16];
+            i64 value = arguments[next].number;
+            bool negative = value < 0;
+            if (negative) value = -value;
+            i32 n = 0;
+            do {
+                digits[n++] = char('0' + value % 10);
+                value /= 10;
+            } while (value);
+            if (negative) put('-');
+            while (n) put(digits[--n]);
+            next++;
+            at++;
+        } else {
+            put('%');
+        }
+    }
+    out[used] = 0;
+}

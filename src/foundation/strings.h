@@ -1,0 +1,37 @@
+// Names and four-character codes, case-insensitive comparison, bounded length
+// and formatting, and pointer helpers over the program's allocator.
+#pragma once
+
+#include "foundation/basic_types.h"
+
+constexpr i32 FORMAT_STRING_LIMIT = 255;  // format_string's buffer holds 256 bytes
+
+// Up to three words of the name, lower-cased: "screen preferences" gives 'scpr';
+// positions no word fills stay 0xFF.
+tag string_to_tag(const char *name);
+// Right-justified in four characters; "" for -1. Six rotating buffers per
+// thread: the text stays valid until six further calls on the same thread.
+const char *tag_to_string(tag code);
+
+// 0 when equal ignoring case within the first 63 characters, else -1 or 1.
+i32 compare_strings_case_insensitive(const char *a, const char *b);
+// At most maximum; 0 when maximum < 1.
+i32 bounded_string_length(const char *string, i32 maximum);
+
+// Formats onto the end of string, whose buffer holds capacity bytes; the
+// result is cut to fit and always terminated.
+void append_formatted_string(char *string, i32 capacity, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+// Formats into a 256-byte buffer; a result of 255 characters or more gives
+// "string too long" instead.
+void format_string(char *buffer, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Frees the block when there is one and sets the pointer to NULL.
+void dispose_and_clear_pointer(void **pointer);
+template <typename T>
+inline void dispose_and_clear_pointer(T **pointer)
+{
+    void *block = *pointer;
+    dispose_and_clear_pointer(&block);
+    *pointer = nullptr;
+}

@@ -1,0 +1,26 @@
+// The on-screen message console: chat lines, printed messages and banners.
+#pragma once
+
+#include "foundation/basic_types.h"
+
+// Shows banner `index` of the 'ince' string list unless a banner is showing:
+// 0 out of sync, 1 the failed network start.
+void set_console_banner(i16 index);
+
+// The timed two-line centred message; a NULL title or text shows none.
+void set_hud_centered_message(const char *title, const char *text, i32 duration);
+
+// Formats a message and adds it to the console as a line of no player;
+// replace_last overwrites the newest line.
+void console_printf(i32 replace_last, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Hooks called by the shell and the module lifecycle; least behaviour until the module is built.
+void initialize_console();
+void initialize_console_for_new_map();
+void dispose_console();
+const char *get_console_text();
+void set_console_text(const char *text);
+
+struct console_history_entry;
+// The typed-message history kept with a saved game: at most 10 entries; the count in use.
+void get_console_message_history(console_history_entry *entries, i16 *count);

@@ -1,0 +1,48 @@
+// The "game" and "display options" preference records.
+#pragma once
+
+#include "foundation/basic_types.h"
+
+constexpr i32 MAXIMUM_UNLOCKED_LEVELS = 300;
+
+// "game" flag bits.
+constexpr u32 GAME_PREFERENCE_LOCKED = 0x1;
+constexpr u32 GAME_PREFERENCE_NO_DEMO = 0x2;          // always set by validation
+constexpr u32 GAME_PREFERENCE_NETWORK_WARNING = 0x8;
+constexpr u32 GAME_PREFERENCE_WATCH_CAMERA = 0x80;
+
+// "game": version 1, big-endian in its 'pref' tag.
+struct game_preferences {
+    u32 flags;
+    i16 difficulty;
+    i16 level_count;
+    u32 levels[MAXIMUM_UNLOCKED_LEVELS];
+    i16 start_count;
+    i16 reserved;
+    char lock_password[64];
+};
+static_assert(sizeof(game_preferences) == 1276);
+
+// "display options": version 1.
+struct display_options {
+    u8 model_detail;
+    u8 texture_reduction;
+    u16 options;
+    char lock_text[64];
+};
+static_assert(sizeof(display_options) == 68);
+
+// Reads the record (or its defaults), counts this start and writes it back.
+void load_game_preferences();
+void save_game_preferences();
+// The loaded record; NULL before load_game_preferences.
+game_preferences *get_game_preferences();
+// Whether the intro movie is wanted: the very first start.
+bool game_preferences_want_intro_movie();
+bool is_level_unlocked(tag level);
+void add_unlocked_level(tag level);
+
+void load_display_options(display_options *options);
+void save_display_options(const display_options *options);
+// The global copy loaded at start-up.
+const display_options *get_display_options();

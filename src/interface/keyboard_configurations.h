@@ -1,0 +1,79 @@
+// The player's key binding sets: the current set that the input thread tests,
+// and the built-in defaults.
+#pragma once
+
+#include "foundation/basic_types.h"
+
+enum : u16 {
+    KEY_BINDING_SHOWN = 0x80,      // listed in the editor and the key-help overlay
+    KEY_BINDING_HAS_VALUE = 0x20,  // sets its action with the value in bits 0-3
+    KEY_BINDING_VALUE_MASK = 0x0F,
+};
+
+enum : u16 {
+    INPUT_DEVICE_NONE = 0,
+    INPUT_DEVICE_KEYBOARD = 1,
+    INPUT_DEVICE_MOUSE = 2,
+};
+
+constexpr u16 UNASSIGNED_INPUT_CODE = 0xFFFF;
+
+struct key_binding {
+    u16 device;
+    u16 code;
+    i16 action;
+    u16 flags;
+};
+static_assert(sizeof(key_binding) == 8);
+
+constexpr i32 NUMBER_OF_KEY_BINDINGS = 52;
+constexpr i32 NUMBER_OF_SPECIAL_SLOTS = 8;
+constexpr i32 NUMBER_OF_KEYBOARD_SETS = 5;
+constexpr i32 INPUT_DEFINITION_NAME_SIZE = 64;
+
+enum : u32 {
+    INPUT_DEFINITION_BUILT_IN = 0x2,
+    INPUT_DEFINITION_EDITOR_OPTION = 0x4,
+};
+
+struct input_definition {
+    char name[INPUT_DEFINITION_NAME_SIZE];
+    u32 flags;
+    i16 special_slots[NUMBER_OF_SPECIAL_SLOTS];
+    u16 mouse_look_speed;
+    u8 reserved[8];
+    u16 set_number;
+    key_binding bindings[NUMBER_OF_KEY_BINDINGS];
+};
+static_assert(sizeof(input_definition) == 512);
+static_assert(offsetof(input_definition, special_slots) == 68);
+static_assert(offsetof(input_definition, set_number) == 94);
+static_assert(offsetof(input_definition, bindings) == 96);
+
+enum : u32 {
+    MOUSE_EDGE_SCROLLING = 0x1,
+    MOUSE_INVERT_LOOK = 0x2,
+    MOUSE_EDITOR_OPTION_4 = 0x4,
+    MOUSE_EDITOR_OPTION_8 = 0x8,
+    MOUSE_WHEEL_ZOOMS = 0x10,
+    MOUSE_WHEEL_AS_KEYS = 0x20,
+};
+
+struct mouse_controls {
+    u32 flags;
+    i16 words[8];
+};
+static_assert(sizeof(mouse_controls) == 20);
+
+// Fills binding set n (0 "Right Handed", 1 "Left Handed", 2-4 right-handed
+// copies named "User 1".."User 3") and its mouse settings.
+void keyboard_set_defaults(input_definition *set, mouse_controls *controls, i16 n);
+
+// Start-up: allocates the current and swap settings and makes set 0 current.
+void initialize_keyboard_configurations();
+
+// The current set: the input thread loads the pointer once per sample, so a
+// set is replaced by publishing a whole new copy, never edited in place.
+input_definition *get_current_input_definition();
+mouse_controls *get_current_mouse_controls();
+i16 get_current_set_number();

@@ -1,0 +1,9 @@
+#include "interface/overhead_map.h"
+
+// Least behaviour until the module is built.
+void initialize_overhead_map() {}
+void initialize_overhead_map_for_new_map() {}
+void dispose_overhead_map() {}
+void set_overhead_map_open(bool) {}
+bool overhead_map_is_open() { return false; }
+bool overhead_map_handle_input(action_queue_record *) { return false; }

@@ -1,0 +1,13 @@
+// The overhead map.
+#pragma once
+
+#include "foundation/basic_types.h"
+
+struct action_queue_record;
+
+void initialize_overhead_map();
+void initialize_overhead_map_for_new_map();
+void dispose_overhead_map();
+void set_overhead_map_open(bool open);
+bool overhead_map_is_open();
+bool overhead_map_handle_input(action_queue_record *record);

@@ -1,0 +1,9 @@
+#include "interface/selection.h"
+
+void initialize_selection()
+{
+    // Nothing to prepare until selections are kept.
+}
+
+// Least behaviour until the module is built.
+void update_selection(action_queue_record *) {}

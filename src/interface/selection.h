@@ -1,0 +1,11 @@
+// The local player's unit selection and the stored unit lists.
+#pragma once
+
+#include "foundation/basic_types.h"
+
+void initialize_selection();
+
+// Hooks called by the shell and the module lifecycle; least behaviour until the module is built.
+struct action_queue_record;
+
+void update_selection(action_queue_record *record);

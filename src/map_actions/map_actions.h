@@ -1,0 +1,18 @@
+// The map-action engine: the scripted actions of a map.
+#pragma once
+
+#include "foundation/basic_types.h"
+
+// Runs the actions at game time 0 and whenever game time & 7 == 3.
+void map_actions_update();
+
+// Calls visit with the elements of every parameter of the given parameter
+// type (links followed) of every action whose type code is action_type.
+typedef void (*map_action_parameter_visit)(const i16 *elements, i16 count, void *context);
+void for_each_map_action_parameter(tag action_type, i16 parameter_type, map_action_parameter_visit visit,
+    void *context);
+
+// Hooks called by the shell and the module lifecycle; least behaviour until the module is built.
+void initialize_map_actions();
+void initialize_map_actions_for_new_map();
+void dispose_map_actions();

@@ -1,0 +1,57 @@
+#include "platform/events.h"
+
+#include <SDL.h>
+
+#include "platform/input_devices.h"
+#include "platform/window.h"
+
+system_event_handling classify_system_event(const SDL_Event &event)
+{
+    switch (event.type) {
+    case SDL_QUIT:
+    case SDL_APP_TERMINATING:
+        return system_event_dropped;
+    case SDL_WINDOWEVENT:
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: return system_event_dropped;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: return system_event_activation;
+        default: return system_event_other;
+        }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+    case SDL_TEXTEDITING:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+        return system_event_to_input;
+    default:
+        return system_event_other;
+    }
+}
+
+i32 pump_system_events()
+{
+    i32 count = 0;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        count++;
+        switch (classify_system_event(event)) {
+        case system_event_to_input:
+            input_devices_handle_event(event);
+            break;
+        case system_event_activation:
+            set_system_arrow_cursor();
+            input_devices_handle_event(event);
+            break;
+        case system_event_dropped:
+            break;
+        case system_event_other:
+            input_devices_handle_event(event);
+            break;
+        }
+    }
+    input_devices_publish_snapshot();
+    return count;
+}

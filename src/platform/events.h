@@ -1,0 +1,21 @@
+// The window event pump of the main thread.
+#pragma once
+
+#include "foundation/basic_types.h"
+
+union SDL_Event;
+
+enum system_event_handling : u8 {
+    system_event_dropped,     // close requests and quit: nothing closes the window from outside
+    system_event_to_input,    // keyboard, mouse and text: for the game's own input
+    system_event_activation,  // the window became active: the game's cursor comes back
+    system_event_other,
+};
+
+// What the pump does with one event. Alt and the Super keys go to the game's
+// input like every key and never further.
+system_event_handling classify_system_event(const SDL_Event &event);
+
+// Takes every pending event off the queue, hands the input events on, publishes
+// the input snapshot; returns the number of events taken.
+i32 pump_system_events();

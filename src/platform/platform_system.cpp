@@ -1,0 +1,104 @@
+#include "platform/platform_system.h"
+
+#include <SDL.h>
+
+#include <pwd.h>
+#include <sched.h>
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+u64 platform_monotonic_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return u64(now.tv_sec) * 1000u + u64(now.tv_nsec) / 1000000u;
+}
+
+void platform_sleep_ms(u32 milliseconds)
+{
+    if (milliseconds == 0) {
+        sched_yield();
+        return;
+    }
+    timespec wait{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0) {
+        // interrupted by a signal: sleep the rest
+    }
+}
+
+bool platform_password_user_name(char *buffer, i32 size)
+{
+    if (!buffer || size <= 0)
+        return false;
+    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> storage(hint > 0 ? std::size_t(hint) : 16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, storage.data(), storage.size(), &found) != 0 || !found ||
+        !found->pw_name || !found->pw_name[0])
+        return false;
+    std::size_t length = std::strlen(found->pw_name);
+    if (length >= std::size_t(size))
+        return false;
+    std::memcpy(buffer, found->pw_name, length + 1);
+    return true;
+}
+
+static bool is_headless_driver(const char *driver)
+{
+    return driver && (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0);
+}
+
+bool platform_display_available()
+{
+    if (SDL_WasInit(SDL_INIT_VIDEO))
+        return !is_headless_driver(SDL_GetCurrentVideoDriver());
+    if (is_headless_driver(std::getenv("SDL_VIDEODRIVER")))
+        return false;
+    const char *x_display = std::getenv("DISPLAY");
+    const char *wayland_display = std::getenv("WAYLAND_DISPLAY");
+    return (x_display && x_display[0]) || (wayland_display && wayland_display[0]);
+}
+
+bool platform_show_message_box(const char *text)
+{
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "", text ? text : "", nullptr) == 0;
+}
+
+bool platform_screen_saver_enabled()
+{
+    return SDL_IsScreenSaverEnabled() == SDL_TRUE;
+}
+
+void platform_set_screen_saver_enabled(bool enabled)
+{
+    if (enabled)
+        SDL_EnableScreenSaver();
+    else
+        SDL_DisableScreenSaver();
+}
+
+void platform_warp_cursor(i32 x, i32 y)
+{
+    if (SDL_WasInit(SDL_INIT_VIDEO))
+        SDL_WarpMouseGlobal(x, y);
+}
+
+bool platform_system_release(i32 *major, i32 *minor)
+{
+    utsname name{};
+    if (uname(&name) != 0)
+        return false;
+    int read_major = 0, read_minor = 0;
+    if (std::sscanf(name.release, "%d.%d", &read_major, &read_minor) != 2)
+        return false;
+    *major = read_major;
+    *minor = read_minor;
+    return true;
+}

@@ -1,0 +1,5 @@
+#include "render/sprites.h"
+
+// Least behaviour until the module is built.
+void initialize_sprites_for_new_map() {}
+void dispose_sprites() {}

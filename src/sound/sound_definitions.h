@@ -1,0 +1,14 @@
+// Sound definitions ('soun' tags) and their permutation lists.
+#pragma once
+
+#include "foundation/basic_types.h"
+#include "foundation/tag_file_formats.h"
+
+struct sound_definition;
+
+// Reads the sound's permutation list, through the read-ahead window when
+// preloading; nonzero on success.
+bool read_sound_permutations(tag_handle handle, sound_definition *definition, bool preload);
+
+// Hooks called by the shell and the module lifecycle; least behaviour until the module is built.
+void initialize_sound_definitions();

@@ -1,0 +1,15 @@
+#include "units/monsters.h"
+
+data_array monster_data_array = {"monster", MAXIMUM_MONSTERS, i16(sizeof(monster_data)), 0};
+
+// Units do not act yet.
+void update_monsters() {}
+
+// Units are not killed yet.
+void kill_all_monsters_of_team(i16) {}
+
+// Least behaviour until the module is built.
+void initialize_monsters() {}
+void initialize_monsters_for_new_map() {}
+void dispose_monsters() {}
+void preload_monster_animations() {}

@@ -1,0 +1,25 @@
+#include "world/flags.h"
+
+#include <cstring>
+
+// No map places flags yet.
+i32 update_flag_ownership(i16 *team_counts, u32, i32)
+{
+    if (team_counts) std::memset(team_counts, 0, 16 * sizeof(i16));
+    return 1;
+}
+
+i16 get_flag_team_slot_count()
+{
+    return 0;
+}
+
+i16 get_unslotted_flag_count()
+{
+    return 0;
+}
+
+// Least behaviour until the module is built.
+void initialize_flags() {}
+void initialize_flags_for_new_map() {}
+void dispose_flags() {}

@@ -1,0 +1,5 @@
+#include "world/ground_sprites.h"
+
+// Least behaviour until the module is built.
+void initialize_ground_sprites() {}
+void dispose_ground_sprites() {}

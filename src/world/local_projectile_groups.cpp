@@ -1,0 +1,7 @@
+#include "world/local_projectile_groups.h"
+
+// Least behaviour until the module is built.
+void initialize_local_projectile_groups() {}
+void initialize_local_projectile_groups_for_new_map() {}
+void dispose_local_projectile_groups() {}
+void update_local_projectile_groups_without_drawing(i16) {}

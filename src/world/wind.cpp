@@ -1,0 +1,9 @@
+#include "world/wind.h"
+
+// Nothing to do until the module is built.
+void update_wind() {}
+
+// Least behaviour until the module is built.
+void initialize_wind() {}
+void load_wind(tag) {}
+void dispose_wind() {}

@@ -1,0 +1,123 @@
+// One film of a few thousand ticks replayed twice in this process, at normal
+// and at the highest speed, and once in a second process (this program run
+// again with KEST_DETERMINISM_FILM naming the game folder).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/game_data.h"
+#include "core/recording.h"
+#include "foundation/errors.h"
+#include "foundation/files.h"
+#include "foundation/tag_files.h"
+#include "support/program_runner.h"
+#include "support/scripted_game.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr u32 FILM_TICKS = 3000;
+
+std::vector<tick_digest> ticks_of(const game_trace &trace, u32 length)
+{
+    std::vector<tick_digest> ticks;
+    for (const tick_digest &tick : trace.ticks)
+        if (tick.game_time < length) ticks.push_back(tick);
+    return ticks;
+}
+
+void write_digests(const std::string &path, const std::vector<tick_digest> &ticks)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(ticks.data()), std::streamsize(ticks.size() * sizeof(tick_digest)));
+}
+
+std::vector<tick_digest> read_digests(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<tick_digest> ticks(bytes.size() / sizeof(tick_digest));
+    if (!ticks.empty()) std::memcpy(ticks.data(), bytes.data(), ticks.size() * sizeof(tick_digest));
+    return ticks;
+}
+
+class Determinism : public ::testing::Test {
+protected:
+    void SetUp() override { set_up_scripted_games(); }
+    void TearDown() override { tear_down_scripted_games(); }
+};
+
+TEST_F(Determinism, a_film_replays_tick_for_tick_here_and_in_a_second_process)
+{
+    if (std::getenv("KEST_DETERMINISM_CHILD")) GTEST_SKIP() << "the child's own run";
+    scripted_game_options options;
+    options.ticks = FILM_TICKS;
+    options.payload_sizes = {4, 40, 300, 12, 700, 0, 1500, 64};
+    options.per_frame = 2;
+    game_trace recorded = play_scripted_game(options);
+    u32 length = game_globals->game_time;
+    ASSERT_GE(length, FILM_TICKS);
+    ASSERT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
+    std::vector<tick_digest> expected = ticks_of(recorded, length);
+    ASSERT_EQ(expected.size(), length);
+    recorded.sort_commands();
+
+    for (u16 speed : {u16(5), u16(5), u16(9)}) {
+        game_trace replayed;
+        ASSERT_TRUE(replay(last_recording_tag(), true, &replayed, speed));
+        EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC) << speed;
+        std::vector<tick_digest> ticks = ticks_of(replayed, length);
+        ASSERT_EQ(ticks.size(), expected.size()) << speed;
+        for (size_t i = 0; i < ticks.size(); i++) ASSERT_EQ(ticks[i], expected[i]) << "speed " << speed << " tick " << i;
+        replayed.sort_commands();
+        EXPECT_EQ(replayed.commands, recorded.commands) << speed;
+        end_scripted_game();
+    }
+
+    // The second process replays the same film from a copy of the game folder.
+    std::string folder = make_temporary_folder("kest-determinism");
+    std::string result = folder + "/digests";
+    std::vector<u8> film = read_tag_bytes('reco', last_recording_tag());
+    {
+        std::ofstream out(folder + "/film", std::ios::binary);
+        out.write(reinterpret_cast<const char *>(film.data()), std::streamsize(film.size()));
+    }
+    std::string program = fs::read_symlink("/proc/self/exe").string();
+    std::string command = "KEST_DETERMINISM_CHILD='" + folder + "' '" + program +
+                          "' --gtest_filter=Determinism.child_replay > '" + folder + "/output' 2>&1";
+    int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << command;
+    std::vector<tick_digest> child = read_digests(result);
+    ASSERT_EQ(child.size(), expected.size());
+    for (size_t i = 0; i < child.size(); i++) ASSERT_EQ(child[i], expected[i]) << "second process, tick " << i;
+    remove_folder(folder);
+}
+
+// Run only as the second process.
+TEST_F(Determinism, child_replay)
+{
+    const char *folder = std::getenv("KEST_DETERMINISM_CHILD");
+    if (!folder) GTEST_SKIP() << "runs as the second process only";
+    std::ifstream in(std::string(folder) + "/film", std::ios::binary);
+    std::vector<u8> film((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(film.size(), RECORDING_HEADER_SIZE);
+    tag_handle handle = create_local_tag('reco', "second process film", RECORDING_VERSION);
+    ASSERT_NE(handle, NONE);
+    ASSERT_TRUE(tag_file_write(&handle, 0, u32(film.size()), film.data()));
+    tag_info info;
+    get_tag_info(handle, &info);
+    u32 length = big_endian_u32(film, 8);
+    game_trace replayed;
+    ASSERT_TRUE(replay(info.subgroup_tag, true, &replayed));
+    EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
+    write_digests(std::string(folder) + "/digests", ticks_of(replayed, length));
+}
+
+} // namespace

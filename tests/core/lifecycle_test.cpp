@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/game_data.h"
+#include "core/lifecycle.h"
+#include "foundation/errors.h"
+#include "support/tag_folder.h"
+
+namespace {
+
+std::vector<std::string> steps;
+
+// "f(&group)" keeps its group, every other call is named alone.
+void record_step(const char *text)
+{
+    std::string step = text;
+    size_t open = step.find('(');
+    if (open != std::string::npos && step.compare(open, 2, "(&") != 0) step.resize(open);
+    steps.push_back(step);
+}
+
+std::vector<u8> prel_with_no_entries()
+{
+    std::vector<u8> bytes(32, 0);
+    bytes[7] = 32;  // big-endian entry offset
+    return bytes;
+}
+
+// One game folder with the maps the tests load, and the program started once.
+class lifecycle_environment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        folder = std::make_unique<temporary_tag_folder>("kest-lifecycle");
+        std::string error;
+        ASSERT_TRUE(folder->write_local({make_kit_tag('mesh', "mesa", {1, 2, 3, 4}, 'mesa'),
+                                            make_kit_tag('mesh', "mesb", {5, 6, 7, 8}, 'mesb'),
+                                            make_kit_tag('prel', "mesa", prel_with_no_entries(), 'mesa'),
+                                            // The statistics' lists that every game loads.
+                                            make_kit_text_tag('stli', "innn", "names\n", 'innn'),
+                                            make_kit_text_tag('stli', "innr", "rules\n", 'innr'),
+                                            make_kit_text_tag('stli', "inne", "clock\n", 'inne'),
+                                            // The name of the last recording.
+                                            make_kit_text_tag('stli', "inrf", "Last Recording\n", 'inrf')},
+            &error))
+            << error;
+        lifecycle_trace = record_step;
+        initialize_kest();
+        lifecycle_trace = nullptr;
+        initialization = steps;
+    }
+    void TearDown() override
+    {
+        lifecycle_trace = nullptr;
+        folder.reset();
+    }
+    std::unique_ptr<temporary_tag_folder> folder;
+    std::vector<std::string> initialization;
+};
+
+lifecycle_environment *environment =
+    static_cast<lifecycle_environment *>(::testing::AddGlobalTestEnvironment(new lifecycle_environment));
+
+game_setup local_setup(tag mesh, u16 kind = game_kind_local)
+{
+    game_setup setup = {};
+    initialize_game_setup(&setup, kind, mesh);
+    return setup;
+}
+
+std::vector<std::string> traced_load(const game_setup *setup, bool *result)
+{
+    steps.clear();
+    lifecycle_trace = record_step;
+    *result = initialize_kest_for_new_map(setup);
+    lifecycle_trace = nullptr;
+    return steps;
+}
+
+std::vector<std::string> traced_dispose()
+{
+    steps.clear();
+    lifecycle_trace = record_step;
+    dispose_kest();
+    lifecycle_trace = nullptr;
+    return steps;
+}
+
+size_t count(const std::vector<std::string> &list, const std::string &step)
+{
+    return size_t(std::count(list.begin(), list.end(), step));
+}
+
+bool contains(const std::vector<std::string> &list, const std::string &step)
+{
+    return count(list, step) > 0;
+}
+
+} // namespace
+
+TEST(lifecycle, the_three_sequences_call_every_hook_in_order)
+{
+    const std::vector<std::string> start_up = {
+        "initialize_definitions", "initialize_error_log",
+        "initialize_preloading", "initialize_shapes", "initialize_logo_cache", "initialize_string_lists",
+        "initialize_fonts", "allocate_game_data",
+        "tag_files_initialize", "tag_files_open", "open_single_instance_marker",
+        "initialize_keyboard_configurations", "initialize_maths", "initialize_angle_constants", "initialize_render",
+        "initialize_interface", "initialize_console", "initialize_overhead_map",
+        "allocate_definitions(&media_definitions)", "initialize_texture_stacks", "initialize_skins",
+        "allocate_data_array(&skeletal_animation_data_array)", "initialize_skelmodels",
+        "initialize_mesh_decals", "initialize_shbl_decal", "initialize_markers", "initialize_objects",
+        "initialize_scenery", "initialize_projectiles", "initialize_monsters", "initialize_explosions",
+        "initialize_players", "initialize_statistics", "initialize_flags", "initialize_mesh_effects",
+        "initialize_map_actions", "initialize_particle_systems", "initialize_wind", "initialize_commands",
+        "initialize_recording", "initialize_mesh", "initialize_lightning", "initialize_connectors",
+        "initialize_fire_cells", "initialize_local_lights", "initialize_local_projectile_groups",
+        "initialize_ground_sprites",
+        "register_key_help_overlay", "load_display_options", "initialize_screen", "load_game_preferences",
+        "std::atexit",
+        "initialize_action_queue", "initialize_observer", "initialize_formations", "initialize_sound_definitions",
+        "allocate_definitions(&sound_list_definitions)", "initialize_game_event_announcer", "kill_screen_saver",
+        "show_software_cursor",
+        "handle_error", "dispose_kest"};
+    const std::vector<std::string> end_of_map = {
+        "set_error_map_flag", "dispose_preloading", "dispose_sounds", "close_unit_selection_panel",
+        "dispose_observer", "make_definitions_invalid(&formation_definitions)", "dispose_camera_transitions",
+        "make_definitions_invalid(&media_definitions)",
+        "dispose_fire_cells", "dispose_mesh", "dispose_commands", "dispose_particle_systems", "dispose_wind",
+        "dispose_lightning", "dispose_connectors", "dispose_mesh_effects", "dispose_map_actions", "stop_statistics",
+        "dispose_sniffing", "dispose_flags", "dispose_players", "dispose_monsters", "dispose_explosions",
+        "dispose_projectiles", "dispose_local_projectile_groups", "dispose_local_lights", "dispose_scenery",
+        "dispose_objects", "dispose_texture_stacks", "dispose_skelmodels", "dispose_skeletal_animations",
+        "dispose_skins", "dispose_shbl_decal", "dispose_mesh_decals",
+        "dispose_recording", "dispose_overhead_map", "dispose_game_event_announcer",
+        "make_definitions_invalid(&sound_list_definitions)", "dispose_string_lists", "dispose_fonts",
+        "dispose_shapes", "dispose_ground_sprites", "dispose_sprites", "dispose_interface", "dispose_console",
+        "dispose_render", "dispose_texture_stacks",
+        "close_shell_in_game_dialogs", "handle_error"};
+    const std::vector<std::string> new_map = {
+        "advance_loading_progress", "load_preload_list", "preload_listed_definitions",
+        "initialize_string_lists_for_new_map", "initialize_recording_for_new_map",
+        "decode_plugin_list", "tag_files_open", "compute_tag_files_checksum", "clear_series_table",
+        "reset_monster_initializers", "set_global_random_seed", "initialize_game_data",
+        "initialize_shapes_for_new_map", "unpin_all_logos", "initialize_texture_stacks_for_new_map",
+        "initialize_sprites_for_new_map", "initialize_fonts_for_new_map", "initialize_sounds_for_new_map",
+        "initialize_interface_for_new_map", "load_interface_sounds", "initialize_commands_for_new_map",
+        "flush_action_queue",
+        "handle_error",
+        "initialize_render_for_new_map",
+        "begin_loading_progress",
+        "advance_loading_progress", "set_sound_muted", "make_definitions_valid(&sound_list_definitions)",
+        "initialize_game_event_announcer_for_new_map", "initialize_mesh_decals_for_new_map",
+        "initialize_local_lights_for_new_map", "initialize_local_projectile_groups_for_new_map",
+        "initialize_skins_for_new_map", "make_data_array_valid(&skeletal_animation_data_array)",
+        "initialize_skelmodels_for_new_map", "initialize_texture_stacks_for_new_map", "advance_loading_progress",
+        "initialize_map_actions_for_new_map", "initialize_objects_for_new_map", "initialize_scenery_for_new_map",
+        "initialize_projectiles_for_new_map", "initialize_monsters_for_new_map",
+        "initialize_explosions_for_new_map", "initialize_mesh_effects_for_new_map", "advance_loading_progress",
+        "make_definitions_valid(&media_definitions)", "initialize_connectors_for_new_map",
+        "initialize_lightning_for_new_map", "advance_loading_progress",
+        "mesh_load",
+        "load_map_sounds", "initialize_ambient_sounds_for_new_map", "initialize_markers_for_new_map",
+        "initialize_players_for_new_map", "initialize_statistics_for_new_game", "initialize_flags_for_new_map",
+        "initialize_fire_cells_for_new_map", "initialize_shbl_decal_for_new_map", "advance_loading_progress",
+        "set_error_map_flag", "initialize_console_for_new_map",
+        "initialize_observer_for_new_map", "initialize_overhead_map_for_new_map", "load_wind",
+        "initialize_particle_systems_for_new_map",
+        "backup_monster_initializers", "create_marker_objects",
+        "handle_error", "setup_render_for_map", "initialize_monster_visibility_for_new_map",
+        "initialize_camera_transitions_for_new_map", "initialize_sniffing_for_new_map", "create_mesh_connectors",
+        "advance_loading_progress", "advance_loading_progress", "preload_monster_animations",
+        "advance_loading_progress", "update_statistics", "map_actions_update", "initialize_formations_for_new_map",
+        "mark_object_dependencies", "count_skin_texels",
+        "initialize_game_interface_for_new_map", "open_unit_selection_panel", "set_arrow_cursor",
+        "handle_error", "end_loading_progress"};
+
+    std::vector<std::string> expected_start_up = start_up;
+    expected_start_up.insert(expected_start_up.end(), end_of_map.begin(), end_of_map.end());
+    EXPECT_EQ(environment->initialization, expected_start_up);
+
+    // A local game on a mesh without a preload list, then its end.
+    game_setup setup = local_setup('mesb');
+    bool loaded = false;
+    std::vector<std::string> trace = traced_load(&setup, &loaded);
+    EXPECT_EQ(trace, new_map);
+    EXPECT_TRUE(loaded) << "stopped after " << trace.back() << "\n" << environment->folder->log();
+    EXPECT_EQ(traced_dispose(), end_of_map);
+    EXPECT_EQ(map_loaded_flag, 1u);
+}
+
+TEST(lifecycle, without_a_setup_only_the_world_is_cleared)
+{
+    bool loaded = false;
+    std::vector<std::string> trace = traced_load(nullptr, &loaded);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(game_globals->flags, GAME_FLAG_NO_GAME_LOADED);
+    EXPECT_FALSE(contains(trace, "mesh_load"));
+    EXPECT_FALSE(contains(trace, "initialize_game_data"));
+    EXPECT_FALSE(contains(trace, "load_preload_list"));
+    EXPECT_EQ(trace.back(), "end_loading_progress");
+}
+
+TEST(lifecycle, a_missing_mesh_fails_the_load_and_still_ends_the_progress_bar)
+{
+    game_setup setup = local_setup('nope');
+    bool loaded = true;
+    std::vector<std::string> trace = traced_load(&setup, &loaded);
+    EXPECT_FALSE(loaded);
+    EXPECT_TRUE(contains(trace, "mesh_load"));
+    EXPECT_FALSE(contains(trace, "load_map_sounds"));
+    EXPECT_EQ(trace.back(), "end_loading_progress");
+    clear_error();
+    traced_dispose();
+}
+
+TEST(lifecycle, the_same_mesh_twice_mounts_its_preload_set_once)
+{
+    game_setup setup = local_setup('mesa');
+    bool loaded = false;
+    std::vector<std::string> first = traced_load(&setup, &loaded);
+    ASSERT_TRUE(loaded);
+    traced_dispose();
+    std::vector<std::string> second = traced_load(&setup, &loaded);
+    ASSERT_TRUE(loaded);
+    traced_dispose();
+    EXPECT_EQ(count(first, "mount_preload_set"), 1u);
+    EXPECT_EQ(count(second, "mount_preload_set"), 0u);
+    EXPECT_EQ(get_last_preloaded_mesh(), tag('mesa'));
+}
+
+TEST(lifecycle, a_demo_shows_no_progress_bar)
+{
+    struct bar_case {
+        u16 kind;
+        bool bar;
+    };
+    const bar_case cases[] = {{game_kind_demo, false}, {game_kind_local, true}, {game_kind_network, true},
+        {game_kind_film, true}};
+    for (const bar_case &c : cases) {
+        game_setup setup = local_setup('mesb', c.kind);
+        bool loaded = false;
+        std::vector<std::string> trace = traced_load(&setup, &loaded);
+        EXPECT_TRUE(loaded) << c.kind;
+        EXPECT_EQ(contains(trace, "begin_loading_progress"), c.bar) << c.kind;
+        traced_dispose();
+    }
+}
+
+TEST(lifecycle, only_a_local_game_asking_for_them_restores_carried_over_units)
+{
+    struct carry_case {
+        u16 kind;
+        u32 flags;
+        bool restore;
+    };
+    const carry_case cases[] = {
+        {game_kind_local, GAME_PARAMETER_RESTORE_VETERANS, true},
+        {game_kind_local, 0, false},
+        {game_kind_network, GAME_PARAMETER_RESTORE_VETERANS, false},
+        {game_kind_film, GAME_PARAMETER_RESTORE_VETERANS, false},
+        {game_kind_demo, GAME_PARAMETER_RESTORE_VETERANS, false},
+    };
+    for (const carry_case &c : cases) {
+        game_setup setup = local_setup('mesb', c.kind);
+        setup.parameters.head.parameter_flags =
+            (setup.parameters.head.parameter_flags & ~GAME_PARAMETER_RESTORE_VETERANS) | c.flags;
+        bool loaded = false;
+        std::vector<std::string> trace = traced_load(&setup, &loaded);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(contains(trace, "restore_monster_initializers"), c.restore) << c.kind << " " << c.flags;
+        EXPECT_EQ(contains(trace, "backup_monster_initializers"), !c.restore) << c.kind << " " << c.flags;
+        traced_dispose();
+    }
+}
+
+TEST(lifecycle, keeping_the_series_skips_the_statistics_reset)
+{
+    game_setup setup = local_setup('mesb');
+    setup.parameters.head.parameter_flags |= 0x40;
+    bool loaded = false;
+    std::vector<std::string> trace = traced_load(&setup, &loaded);
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(contains(trace, "clear_series_table"));
+    EXPECT_FALSE(contains(trace, "reset_monster_initializers"));
+    traced_dispose();
+}

@@ -1,0 +1,534 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/command_line.h"
+#include "core/game_data.h"
+#include "core/lifecycle.h"
+#include "core/main.h"
+#include "core/players.h"
+#include "core/recording.h"
+#include "core/saved_games.h"
+#include "core/shell.h"
+#include "foundation/errors.h"
+#include "interface/action_queue.h"
+#include "interface/game_preferences.h"
+#include "interface/input_devices.h"
+#include "platform/input_devices.h"
+#include "platform/platform_files.h"
+#include "support/input_script.h"
+#include "support/program_runner.h"
+#include "support/tag_folder.h"
+#include "world/mesh.h"
+
+// A fake film playback in place of the recording module's.
+namespace {
+struct fake_recording_state {
+    bool never_ends = false;
+    u32 length = 0;
+} fake;
+
+bool fake_recording_still_playing()
+{
+    return fake.never_ends || (game_globals && game_globals->game_time < fake.length);
+}
+
+// Opens a "saved game" of the given length into the shell's setup.
+void open_fake_saved_game(u32 length, u32 time_limit)
+{
+    fake.length = length;
+    shell_recording_still_playing = fake_recording_still_playing;
+    game_setup *setup = get_shell_game_setup();
+    initialize_game_setup(setup, game_kind_film, 'mesb');
+    setup->parameters.head.time_limit = time_limit;
+    saved_game_extras extras = {};
+    extras.recording_length = length;
+    std::strcpy(extras.console_text, "typed");
+    begin_saved_game_catch_up(&extras);
+}
+} // namespace
+
+namespace {
+
+std::vector<std::pair<std::string, i32>> calls;
+void (*on_call)(const char *step, i32 argument) = nullptr;
+
+void record_call(const char *step, i32 argument)
+{
+    calls.emplace_back(step, argument);
+    if (on_call) on_call(step, argument);
+}
+
+class shell_environment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        folder = new temporary_tag_folder("kest-shell");
+        std::string error;
+        ASSERT_TRUE(folder->write_local({make_kit_tag('mesh', "mesb", {5, 6, 7, 8}, 'mesb'),
+                                            make_kit_text_tag('stli', "innn", "names\n", 'innn'),
+                                            make_kit_text_tag('stli', "innr", "rules\n", 'innr'),
+                                            make_kit_text_tag('stli', "inne", "clock\n", 'inne'),
+                                            // The name of the last recording.
+                                            make_kit_text_tag('stli', "inrf", "Last Recording\n", 'inrf')},
+            &error))
+            << error;
+        initialize_kest();
+    }
+    // A raw pointer: a child that exits in a death test must not remove the folder.
+    void TearDown() override
+    {
+        delete folder;
+        folder = nullptr;
+    }
+    temporary_tag_folder *folder = nullptr;
+};
+
+shell_environment *environment =
+    static_cast<shell_environment *>(::testing::AddGlobalTestEnvironment(new shell_environment));
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dispose_kest();
+        shell_clear_globals();
+        clear_command_line_options();
+        clear_error();
+        fake = {};
+        calls.clear();
+        on_call = nullptr;
+        shell_trace = record_call;
+        game_globals->shell_state = shell_state_idle;
+    }
+    void TearDown() override
+    {
+        shell_trace = nullptr;
+        on_call = nullptr;
+        fake = {};
+        shell_recording_still_playing = nullptr;
+    }
+
+    // Leaves and enters in order: "-8", "+1" ...
+    std::vector<std::string> transitions() const
+    {
+        std::vector<std::string> out;
+        for (const auto &[step, argument] : calls) {
+            if (step == "leave") out.push_back("-" + std::to_string(argument));
+            if (step == "enter") out.push_back("+" + std::to_string(argument));
+        }
+        return out;
+    }
+
+    i32 count_calls(const std::string &name) const
+    {
+        i32 n = 0;
+        for (const auto &call : calls) n += call.first == name;
+        return n;
+    }
+
+    void start_local_game()
+    {
+        start_game_on_mesh('mesb', true);
+        shell_iterate();
+        ASSERT_EQ(game_globals->shell_state, shell_state_game);
+        ASSERT_FALSE(game_globals->flags & GAME_FLAG_NO_GAME_LOADED);
+        calls.clear();
+    }
+};
+
+action_queue_record key_record(u16 key, bool modifier, std::initializer_list<i32> bits = {})
+{
+    action_queue_record record = {};
+    record.key_code = key;
+    record.typed_character = -1;
+    if (modifier) set_action_bit(&record, 46);
+    for (i32 bit : bits) set_action_bit(&record, bit);
+    return record;
+}
+
+} // namespace
+
+TEST_F(ShellTest, each_request_leaves_the_old_state_and_enters_the_new_one)
+{
+    struct state_case {
+        u16 from;
+        i32 request;
+        std::vector<std::string> path;
+        u16 outcome;
+    };
+    // Stand-ins: no slideshow pictures, the front ends go back, the data set has
+    // no '50vo' demo, and this folder's first start asks for the intro movie.
+    const state_case cases[] = {
+        {8, 1, {"-8", "+1"}, 1},
+        {1, 5, {"-1", "+5"}, 5},
+        {2, 4, {"-2", "+4", "-4", "+5"}, 5},
+        {8, 13, {"-8", "+13", "-13", "+1"}, 1},
+        {8, 0, {"-8", "+0", "-0", "+13", "-13", "+1"}, 1},
+        {8, 3, {"-8", "+3", "-3", "+1"}, 1},
+        {8, 14, {"-8", "+14", "-14", "+4", "-4", "+5"}, 5},
+        {8, 7, {"-8", "+7", "-7", "+1"}, 1},
+        {8, 10, {"-8", "+10", "-10", "+1"}, 1},
+        {8, 11, {"-8", "+11", "-11", "+2", "-2", "+1"}, 1},  // the unset setup has no mesh
+        {8, 12, {"-8", "+12", "-12", "+1"}, 1},
+        {8, 9, {"-8", "+9", "-9", "+1"}, 1},
+        {1, 6, {"-1", "+6"}, 6},
+    };
+    ASSERT_TRUE(game_preferences_want_intro_movie());
+    for (const state_case &c : cases) {
+        SetUp();
+        game_globals->shell_state = c.from;
+        shell_set_next_state(c.request);
+        shell_iterate();
+        EXPECT_EQ(transitions(), c.path) << c.from << " -> " << c.request;
+        EXPECT_EQ(game_globals->shell_state, c.outcome) << c.from << " -> " << c.request;
+        EXPECT_FALSE(shell_state_change_pending());
+    }
+}
+
+TEST_F(ShellTest, leaving_a_game_or_the_menu_disposes_the_map)
+{
+    start_local_game();
+    shell_set_next_state(shell_state_quit);
+    shell_iterate();
+    EXPECT_EQ(count_calls("dispose_kest"), 1);
+    EXPECT_EQ(game_globals->shell_state, shell_state_quit);
+
+    SetUp();
+    game_globals->shell_state = shell_state_idle;
+    shell_set_next_state(shell_state_main_menu);
+    shell_iterate();
+    ASSERT_TRUE(main_menu_is_open());
+    calls.clear();
+    shell_set_next_state(shell_state_quit);
+    shell_iterate();
+    EXPECT_EQ(count_calls("dispose_main_menu"), 1);
+    EXPECT_EQ(count_calls("dispose_kest"), 1);
+    EXPECT_FALSE(main_menu_is_open());
+}
+
+TEST_F(ShellTest, the_last_request_of_a_pass_wins)
+{
+    shell_set_next_state(shell_state_end_slideshow);
+    shell_set_next_state(shell_state_modal_dialog);
+    EXPECT_EQ(shell_pending_state(), shell_state_modal_dialog);
+    shell_iterate();
+    EXPECT_EQ(transitions(), (std::vector<std::string>{"-8", "+6"}));
+}
+
+TEST_F(ShellTest, a_map_that_cannot_load_returns_to_the_main_menu)
+{
+    game_setup *setup = get_shell_game_setup();
+    initialize_game_setup(setup, game_kind_local, 'nope');
+    shell_set_next_state(shell_state_game);
+    shell_iterate();
+    EXPECT_EQ(game_globals->shell_state, shell_state_main_menu);
+    EXPECT_TRUE(game_globals->flags & GAME_FLAG_NO_GAME_LOADED);
+}
+
+TEST_F(ShellTest, a_screen_state_that_cannot_clear_the_world_exits_with_status_0)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (u16 state : {shell_state_multiplayer, shell_state_network_setup, shell_state_new_local_game}) {
+        EXPECT_EXIT(
+            {
+                on_call = [](const char *step, i32) {
+                    if (!std::strcmp(step, "initialize_kest_for_new_map"))
+                        report_error(error_file_read, "test", 1, "the world cannot be cleared.");
+                };
+                shell_set_next_state(state);
+                shell_iterate();
+                std::_Exit(3);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << state;
+    }
+}
+
+TEST_F(ShellTest, mesh_on_the_command_line_starts_a_local_game_without_the_menu)
+{
+    const char *argv[] = {"kest", "-mesh", "mesb"};
+    store_command_line(3, argv);
+    shell_start();
+    EXPECT_EQ(shell_pending_state(), shell_state_new_local_game);
+    shell_iterate();
+    EXPECT_EQ(transitions(), (std::vector<std::string>{"-8", "+11", "-11", "+2"}));
+    EXPECT_EQ(game_globals->shell_state, shell_state_game);
+    EXPECT_EQ(game_globals->game_kind, game_kind_local);
+    EXPECT_FALSE(game_globals->flags & GAME_FLAG_NO_GAME_LOADED);
+    EXPECT_EQ(get_loaded_mesh_tag(), tag('mesb'));
+    EXPECT_EQ(count_calls("open_main_menu"), 0);
+    store_command_line(1, argv);
+}
+
+TEST_F(ShellTest, a_network_setup_starts_through_the_loopback)
+{
+    game_setup *setup = get_shell_game_setup();
+    ASSERT_TRUE(prepare_game_setup_for_mesh(setup, 'mesb'));
+    setup->parameters.head.game_kind = game_kind_network;
+    shell_set_next_state(shell_state_game);
+    shell_iterate();
+    EXPECT_EQ(game_globals->shell_state, shell_state_game);
+    EXPECT_EQ(game_globals->game_kind, game_kind_network);
+    EXPECT_FALSE(shell_state_change_pending());
+    EXPECT_EQ(environment->folder->log().find("Quitting networked game"), std::string::npos);
+}
+
+TEST_F(ShellTest, a_saved_game_catches_up_muted_at_most_1800_ticks_a_call_and_becomes_local)
+{
+    std::vector<u32> times;
+    static std::vector<u32> *seen = nullptr;
+    seen = &times;
+    on_call = [](const char *step, i32) {
+        if (!std::strcmp(step, "update_game")) seen->push_back(game_globals->game_time);
+    };
+    open_fake_saved_game(4000, 0);
+    ASSERT_EQ(shell_pending_state(), shell_state_game);
+    shell_iterate();
+
+    ASSERT_GE(times.size(), 3u);
+    times.push_back(game_globals->game_time);
+    for (size_t i = 1; i < times.size(); i++) EXPECT_LE(times[i] - times[i - 1], 1800u);
+    EXPECT_GE(game_globals->game_time, 4000u);
+    // Muted from before the first call to after the last.
+    std::vector<i32> muting;
+    for (const auto &call : calls) {
+        if (call.first == "set_sound_muted") muting.push_back(call.second);
+        if (call.first == "update_game") muting.push_back(-1);
+    }
+    ASSERT_GE(muting.size(), 2u);
+    EXPECT_EQ(muting.front(), 1);
+    EXPECT_EQ(muting.back(), 0);
+    EXPECT_EQ(std::count(muting.begin(), muting.end(), 0), 1);
+
+    EXPECT_EQ(game_globals->shell_state, shell_state_game);
+    EXPECT_EQ(game_globals->game_kind, game_kind_local);
+    EXPECT_EQ(get_shell_game_setup()->parameters.head.game_kind, game_kind_local);
+    EXPECT_EQ(game_globals->real_time_counter, game_globals->command_time);
+    EXPECT_FALSE(is_saved_game_catch_up_active());
+}
+
+TEST_F(ShellTest, a_recording_that_cannot_reach_its_length_returns_to_the_menu)
+{
+    open_fake_saved_game(100000, 100);  // the game ends long before the recording would
+    shell_iterate();
+    EXPECT_EQ(game_globals->shell_state, shell_state_main_menu);
+    EXPECT_FALSE(is_saved_game_catch_up_active());
+    std::string log = environment->folder->log();
+    EXPECT_NE(log.find(std::string(get_error_kind_name(error_data_corrupted)) + " in shell"), std::string::npos)
+        << log;
+}
+
+TEST_F(ShellTest, in_game_keys)
+{
+    start_local_game();
+    struct key_case {
+        u16 key;
+        bool modifier;
+        bool taken;
+        u16 speed;  // after the key
+    };
+    const key_case speed_cases[] = {
+        {2, false, true, 6},
+        {2, true, true, 9},
+        {1, false, true, 8},
+        {1, true, true, 5},
+        {1, false, true, 4},  // the lowest of a local game
+        {1, false, true, 4},
+    };
+    for (const key_case &c : speed_cases) {
+        action_queue_record record = key_record(c.key, c.modifier);
+        EXPECT_EQ(handle_in_game_key(&record), c.taken) << c.key << c.modifier;
+        EXPECT_EQ(game_globals->speed_index, c.speed) << c.key << c.modifier;
+    }
+
+    struct volume_case {
+        u16 key;
+        bool modifier;
+        i32 mode;
+    };
+    for (const volume_case &c : {volume_case{3, false, 1}, {3, true, 2}, {4, false, 0}, {4, true, 3}}) {
+        calls.clear();
+        action_queue_record record = key_record(c.key, c.modifier);
+        EXPECT_TRUE(handle_in_game_key(&record));
+        ASSERT_EQ(count_calls("adjust_sound_volume"), 1);
+        EXPECT_EQ(calls.back().second, c.mode) << c.key << c.modifier;
+    }
+
+    // The game menu: only in a game.
+    calls.clear();
+    action_queue_record menu = key_record(0, false);
+    handle_in_game_key(&menu);
+    EXPECT_EQ(count_calls("open_game_menu"), 1);
+    game_globals->shell_state = shell_state_main_menu;
+    EXPECT_FALSE(handle_in_game_key(&menu));
+    EXPECT_EQ(count_calls("open_game_menu"), 1);
+    game_globals->shell_state = shell_state_game;
+
+    // The debug endings need key 68 held, and a local game.
+    action_queue_record win = key_record(96, false);
+    EXPECT_FALSE(handle_in_game_key(&win));
+    EXPECT_FALSE(game_globals->flags & GAME_FLAG_ENDED);
+    script_key(SCANCODE_LEFT_CONTROL, true);
+    script_publish();
+    poll_input_devices();
+    ASSERT_TRUE(is_keyboard_key_down(68));
+    action_queue_record lose = key_record(97, false);
+    EXPECT_TRUE(handle_in_game_key(&lose));
+    EXPECT_EQ(game_globals->winning_team, 0);
+    EXPECT_EQ(game_globals->result, 1);
+    EXPECT_TRUE(game_globals->flags & GAME_FLAG_ENDED);
+    EXPECT_TRUE(handle_in_game_key(&win));
+    EXPECT_EQ(game_globals->winning_team, 1);
+    script_key(SCANCODE_LEFT_CONTROL, false);
+    script_publish();
+    poll_input_devices();
+}
+
+TEST_F(ShellTest, the_exit_chord_ends_at_once_except_in_a_network_game_of_teams)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    start_local_game();
+    action_queue_record chord = key_record(31, false, {43, 45});
+    action_queue_record half = key_record(31, false, {43});
+    EXPECT_FALSE(handle_in_game_key(&half));
+    EXPECT_EXIT(handle_in_game_key(&chord), ::testing::ExitedWithCode(0), "");
+
+    // A network game of three teams opens the game menu instead.
+    game_setup *setup = get_shell_game_setup();
+    setup->parameters.head.game_kind = game_kind_network;
+    shell_set_next_state(shell_state_game);
+    shell_iterate();
+    ASSERT_EQ(game_globals->game_kind, game_kind_network);
+    // The map's stand-in offers no teams: make one per player.
+    ASSERT_TRUE(build_players_and_teams(i16(setup->player_count), setup->players, 0, 3, 0, 0));
+    ASSERT_GE(get_team_count(), 2);
+    calls.clear();
+    handle_in_game_key(&chord);
+    EXPECT_EQ(count_calls("open_game_menu"), 1);
+    EXPECT_EQ(count_calls("exit"), 0);
+}
+
+TEST_F(ShellTest, quitting_a_game_goes_where_its_kind_goes)
+{
+    struct quit_case {
+        u16 kind;
+        const char *line;
+        i32 state;
+    };
+    const quit_case cases[] = {
+        {game_kind_network, "Quitting networked game...", shell_state_network_setup},
+        {game_kind_demo, "Quitting demo...", shell_state_main_menu},
+        {game_kind_local, "Quitting single player game...", shell_state_main_menu},
+        {game_kind_film, "Quitting replay...", shell_state_main_menu},
+    };
+    for (const quit_case &c : cases) {
+        game_globals->game_kind = c.kind;
+        quit_current_game(0);
+        EXPECT_EQ(shell_pending_state(), c.state) << c.kind;
+        EXPECT_NE(environment->folder->log().find(c.line), std::string::npos) << c.line;
+    }
+    // A game started from the command line ends the program.
+    parse_command_line("-mesh mesb");
+    game_globals->game_kind = game_kind_local;
+    quit_current_game(0);
+    EXPECT_EQ(shell_pending_state(), shell_state_leaving);
+    shell_clear_globals();
+}
+
+TEST_F(ShellTest, main_menu_buttons_fade_after_300_idle_calls_when_the_demo_may_show)
+{
+    game_preferences *preferences = get_game_preferences();
+    ASSERT_NE(preferences, nullptr);
+    // As stored the demo never shows, so nothing fades.
+    ASSERT_TRUE(preferences->flags & GAME_PREFERENCE_NO_DEMO);
+    for (i32 i = 0; i < 500; i++) main_menu_idle();
+    EXPECT_EQ(main_menu_idle(), 0);
+
+    preferences->flags &= ~GAME_PREFERENCE_NO_DEMO;
+    shell_clear_globals();
+    struct fade_case {
+        i32 calls;
+        u16 fade;
+    };
+    const fade_case cases[] = {{300, 0}, {301, 436}, {375, 32768}, {449, 65099}, {450, 0xFFFF}, {600, 0xFFFF}};
+    i32 done = 0;
+    for (const fade_case &c : cases) {
+        u16 fade = 0;
+        while (done < c.calls) {
+            fade = main_menu_idle();
+            done++;
+        }
+        EXPECT_EQ(fade, c.fade) << c.calls;
+    }
+    main_menu_mouse_moved();
+    EXPECT_EQ(main_menu_idle(), 0);
+    preferences->flags |= GAME_PREFERENCE_NO_DEMO;
+}
+
+TEST_F(ShellTest, main_menu_buttons_run_their_actions_one_at_a_time)
+{
+    struct button_case {
+        i16 item;
+        i32 state;
+    };
+    // Stand-ins: the new-game screen chooses nothing, nothing is saved, no film is chosen.
+    const button_case cases[] = {{1, -1}, {3, -1}, {4, -1}, {5, shell_state_main_menu},
+        {6, shell_state_intro_movie}, {7, shell_state_leaving}};
+    for (const button_case &c : cases) {
+        shell_clear_globals();
+        main_menu_click(c.item);
+        EXPECT_EQ(shell_pending_state(), c.state) << c.item;
+    }
+    // Each button's shortcut key, while the menu is open.
+    shell_set_next_state(shell_state_main_menu);
+    shell_iterate();
+    ASSERT_TRUE(main_menu_is_open());
+    action_queue_record quit = key_record(81, false);
+    handle_game_input_record(&quit);
+    EXPECT_EQ(shell_pending_state(), shell_state_leaving);
+
+    // Without a network the second button does nothing.
+    EXPECT_EQ(main_menu_item_enabled(2), network_available());
+    shell_clear_globals();
+    main_menu_click(2);
+    EXPECT_EQ(shell_pending_state(), -1);
+
+    // A click that comes while the options screen runs is ignored.
+    shell_clear_globals();
+    calls.clear();
+    on_call = [](const char *step, i32 argument) {
+        if (!std::strcmp(step, "main_menu_action") && argument == 5) main_menu_click(7);
+    };
+    main_menu_click(5);
+    EXPECT_EQ(count_calls("main_menu_action"), 1);
+    EXPECT_EQ(shell_pending_state(), shell_state_main_menu);
+}
+
+TEST(shell_process, a_second_instance_is_refused_with_255)
+{
+    i32 held = -1;
+    program_run_options options;
+    options.timeout_seconds = 60;
+    options.prepare = [&held](const std::string &folder) {
+        std::string marker = folder + "/local/kest3";
+        std::ofstream(marker).put('\n');
+        held = platform_open(marker.c_str(), false, true, true);
+    };
+    program_run_result result = run_game(options);
+    ASSERT_GE(held, 0);
+    platform_close(held);
+    ASSERT_TRUE(result.started);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_NE(result.standard_error.find(
+                  "Kest III, Kiln, or Lanthorn is already running. Please exit the other application and try again."),
+        std::string::npos)
+        << result.standard_error;
+}

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include "platform/events.h"
+#include "platform/window.h"
+
+namespace {
+
+class game_window_test : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(start_video()) << get_video_error();
+        ASSERT_TRUE(create_game_window(640, 480)) << get_video_error();
+    }
+    void TearDown() override
+    {
+        destroy_game_window();
+        stop_video();
+    }
+};
+
+SDL_Event window_event(u8 which)
+{
+    SDL_Event event = {};
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = which;
+    event.window.windowID = SDL_GetWindowID(get_game_window());
+    return event;
+}
+
+SDL_Event key_event(u32 type, SDL_Scancode scancode, SDL_Keycode key, u16 modifiers)
+{
+    SDL_Event event = {};
+    event.type = type;
+    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = scancode;
+    event.key.keysym.sym = key;
+    event.key.keysym.mod = modifiers;
+    return event;
+}
+
+} // namespace
+
+TEST_F(game_window_test, context_runs_fixed_function_drawing)
+{
+    ASSERT_TRUE(game_window_has_context());
+    glViewport(0, 0, 640, 480);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, 640, 480, 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glColor3f(0.0f, 1.0f, 0.0f);
+    glBegin(GL_QUADS);
+    glVertex2f(100, 100);
+    glVertex2f(540, 100);
+    glVertex2f(540, 380);
+    glVertex2f(100, 380);
+    glEnd();
+    glFinish();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    u8 inside[4] = {}, outside[4] = {};
+    glReadPixels(320, 240, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, inside);
+    glReadPixels(10, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, outside);
+    EXPECT_EQ(inside[0], 0);
+    EXPECT_EQ(inside[1], 255);
+    EXPECT_EQ(outside[0], 255);
+    EXPECT_EQ(outside[1], 0);
+    swap_game_window();
+}
+
+TEST_F(game_window_test, disposing_the_context_keeps_the_window_and_a_new_one_can_be_made)
+{
+    dispose_game_context();
+    EXPECT_FALSE(game_window_has_context());
+    EXPECT_NE(get_game_window(), nullptr);
+    ASSERT_TRUE(create_game_window(640, 480)) << get_video_error();
+    EXPECT_TRUE(game_window_has_context());
+}
+
+TEST(system_events, each_kind_is_handled_as_the_game_needs)
+{
+    SDL_Event quit = {};
+    quit.type = SDL_QUIT;
+    SDL_Event motion = {};
+    motion.type = SDL_MOUSEMOTION;
+    SDL_Event click = {};
+    click.type = SDL_MOUSEBUTTONDOWN;
+    struct event_case {
+        const char *name;
+        SDL_Event event;
+        system_event_handling handling;
+    };
+    const event_case cases[] = {
+        {"quit", quit, system_event_dropped},
+        {"close request", window_event(SDL_WINDOWEVENT_CLOSE), system_event_dropped},
+        {"activation", window_event(SDL_WINDOWEVENT_FOCUS_GAINED), system_event_activation},
+        {"alt down", key_event(SDL_KEYDOWN, SDL_SCANCODE_LALT, SDLK_LALT, KMOD_LALT), system_event_to_input},
+        {"alt up", key_event(SDL_KEYUP, SDL_SCANCODE_RALT, SDLK_RALT, 0), system_event_to_input},
+        {"alt+f4", key_event(SDL_KEYDOWN, SDL_SCANCODE_F4, SDLK_F4, KMOD_LALT), system_event_to_input},
+        {"left super", key_event(SDL_KEYDOWN, SDL_SCANCODE_LGUI, SDLK_LGUI, KMOD_LGUI), system_event_to_input},
+        {"right super", key_event(SDL_KEYDOWN, SDL_SCANCODE_RGUI, SDLK_RGUI, KMOD_RGUI), system_event_to_input},
+        {"motion", motion, system_event_to_input},
+        {"click", click, system_event_to_input},
+        {"resize", window_event(SDL_WINDOWEVENT_RESIZED), system_event_other},
+    };
+    for (const event_case &c : cases) EXPECT_EQ(classify_system_event(c.event), c.handling) << c.name;
+}
+
+TEST_F(game_window_test, pump_takes_every_event_and_nothing_closes_the_window)
+{
+    while (pump_system_events() > 0) {}
+    SDL_Event events[] = {
+        {},
+        window_event(SDL_WINDOWEVENT_CLOSE),
+        key_event(SDL_KEYDOWN, SDL_SCANCODE_LALT, SDLK_LALT, KMOD_LALT),
+        key_event(SDL_KEYDOWN, SDL_SCANCODE_F4, SDLK_F4, KMOD_LALT),
+        key_event(SDL_KEYUP, SDL_SCANCODE_F4, SDLK_F4, KMOD_LALT),
+        key_event(SDL_KEYUP, SDL_SCANCODE_LALT, SDLK_LALT, 0),
+        key_event(SDL_KEYDOWN, SDL_SCANCODE_LGUI, SDLK_LGUI, KMOD_LGUI),
+    };
+    events[0].type = SDL_QUIT;
+    for (SDL_Event &event : events) ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+
+    EXPECT_GE(pump_system_events(), i32(std::size(events)));
+    EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 0);
+    EXPECT_NE(get_game_window(), nullptr);
+    EXPECT_TRUE(game_window_has_context());
+    EXPECT_FALSE(SDL_QuitRequested());
+}
+
+TEST_F(game_window_test, activation_brings_back_the_hidden_game_cursor)
+{
+    while (pump_system_events() > 0) {}
+    hide_system_cursor();
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+    // Something outside the game showed the system cursor while it was away.
+    SDL_ShowCursor(SDL_ENABLE);
+    SDL_Event activation = window_event(SDL_WINDOWEVENT_FOCUS_GAINED);
+    ASSERT_EQ(SDL_PushEvent(&activation), 1);
+    pump_system_events();
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+    show_system_cursor();
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+}
+
+TEST(system_cursor, hiding_before_video_starts_takes_effect_when_it_starts)
+{
+    hide_system_cursor();
+    ASSERT_TRUE(start_video()) << get_video_error();
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+    EXPECT_TRUE(system_cursor_hidden());
+    show_system_cursor();
+    stop_video();
+}

@@ -1,0 +1,44 @@
+// Runs the built game (KEST_BINARY) as a child process in a temporary game
+// folder under the offscreen video driver, and collects what it left.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+enum class game_folder_setup {
+    normal,      // a fresh folder with "tags", "local", "plugins" and "patches"
+    missing,     // the folder is removed after the child has entered it
+    unwritable,  // mode 0555; a root test drops the child to an unprivileged user
+};
+
+struct program_run_options {
+    std::vector<std::string> arguments;
+    // Extra or changed environment variables for the child.
+    std::vector<std::pair<std::string, std::string>> environment;
+    game_folder_setup folder = game_folder_setup::normal;
+    // Where the single-instance lock lives ($XDG_RUNTIME_DIR); a private
+    // temporary folder when empty, so runs never meet a real game's lock.
+    std::string runtime_folder;
+    int timeout_seconds = 120;
+    // Called with the game folder before the child starts (to put files there).
+    std::function<void(const std::string &folder)> prepare;
+};
+
+struct program_run_result {
+    bool started = false;
+    bool timed_out = false;
+    int exit_status = -1;  // valid when the child exited
+    int signal = 0;        // the signal that ended it, 0 when it exited
+    std::string standard_output;
+    std::string standard_error;
+    std::string log;       // "kest_log.txt" of the game folder, "" when absent
+    bool log_present = false;
+};
+
+program_run_result run_game(const program_run_options &options);
+
+// A fresh temporary folder (removed by remove_folder).
+std::string make_temporary_folder(const char *prefix);
+void remove_folder(const std::string &path);

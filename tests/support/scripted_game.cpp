@@ -1,0 +1,269 @@
+#include "support/scripted_game.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/alliances.h"
+#include "core/command_dispatcher.h"
+#include "core/commands.h"
+#include "core/players.h"
+#include "core/recording.h"
+#include "foundation/definitions.h"
+#include "foundation/errors.h"
+#include "foundation/random.h"
+#include "foundation/string_lists.h"
+#include "foundation/tag_files.h"
+#include "net/network_game.h"
+
+namespace {
+
+game_trace *current_trace = nullptr;
+
+u32 mix(u32 hash, u32 value)
+{
+    hash ^= value + 0x9E3779B9u + (hash << 6) + (hash >> 2);
+    return hash;
+}
+
+void take_digest(const char *step, i32)
+{
+    if (!current_trace || std::strcmp(step, "execute_commands") != 0) return;
+    const game_data *game = game_globals;
+    tick_digest digest = {};
+    digest.game_time = game->game_time;
+    digest.global_seed = get_global_random_seed();
+    digest.sample_seed = game->sample_seed;
+    digest.sample_time = game->sample_time;
+    digest.time_remaining = game->time_remaining;
+    digest.game_state = game->game_state;
+    digest.out_of_sync = game->flags & GAME_FLAG_OUT_OF_SYNC;
+    digest.players = u32(get_player_count()) | u32(get_team_count()) << 8 | u32(u8(local_player_index)) << 16 |
+                     u32(u8(local_team_index)) << 24;
+    u32 hash = 0;
+    for (i16 a = 0; a < MAXIMUM_TEAMS; a++)
+        for (i16 b = 0; b < MAXIMUM_TEAMS; b++) hash = mix(hash, u32(teams_allied(a, b)));
+    digest.state_hash = hash;
+    current_trace->ticks.push_back(digest);
+}
+
+void trace_command(const void *command, bool)
+{
+    if (!current_trace) return;
+    const u8 *bytes = static_cast<const u8 *>(command);
+    current_trace->commands.emplace_back(bytes, bytes + get_command_size(command));
+}
+
+struct trace_scope {
+    explicit trace_scope(game_trace *trace)
+    {
+        current_trace = trace;
+        game_update_trace = take_digest;
+        recording_command_trace = trace_command;
+    }
+    ~trace_scope()
+    {
+        current_trace = nullptr;
+        game_update_trace = nullptr;
+        recording_command_trace = nullptr;
+    }
+};
+
+scripted_game_folder *environment_folder = nullptr;
+u32 command_counter = 0;
+
+void send_scripted_command(u16 payload_size)
+{
+    alignas(8) u8 buffer[COMMAND_BUFFER_SIZE];
+    u8 payload[COMMAND_BUFFER_SIZE];
+    for (u32 i = 0; i < payload_size; i++) payload[i] = u8(command_counter * 7 + i);
+    command_counter++;
+    command_writer writer;
+    begin_command(&writer, buffer, sizeof(buffer), overhead_map_mark_command);
+    if (payload_size) append_command_data(&writer, payload_size, payload, nullptr);
+    if (!writer.failed) send_command(buffer);
+}
+
+void frame(i16 records)
+{
+    for (i16 i = 0; i < records; i++) advance_frame_counter();
+    update_game(records);
+}
+
+} // namespace
+
+void game_trace::sort_commands()
+{
+    std::stable_sort(commands.begin(), commands.end(), [](const std::vector<u8> &a, const std::vector<u8> &b) {
+        u32 ta = get_command_time(a.data()), tb = get_command_time(b.data());
+        return ta != tb ? ta < tb : a < b;
+    });
+}
+
+scripted_game_folder::scripted_game_folder()
+{
+    folder = std::make_unique<temporary_tag_folder>("kest-recording");
+    std::string error;
+    folder->write_local({make_kit_text_tag('stli', "recording names",
+        std::string(LAST_RECORDING_NAME) + "\r\n" + DEFAULT_SAVED_GAME_NAME + "\r\n", 'inrf')}, &error);
+    folder->mount();
+    initialize_definitions();
+    initialize_string_lists();
+    initialize_string_lists_for_new_map();
+    allocate_game_data();
+    initialize_commands();
+    initialize_recording();
+    environment_folder = this;
+}
+
+scripted_game_folder::~scripted_game_folder()
+{
+    environment_folder = nullptr;
+}
+
+void set_up_scripted_games()
+{
+    static scripted_game_folder *folder = nullptr;
+    if (!folder) folder = new scripted_game_folder();  // lives as long as the program
+    clear_error();
+}
+
+void tear_down_scripted_games()
+{
+    end_scripted_game();
+    clear_error();
+}
+
+game_setup scripted_setup(const scripted_game_options &options)
+{
+    game_setup setup;
+    std::memset(&setup, 0, sizeof(setup));
+    initialize_game_setup(&setup, options.kind, options.mesh);
+    setup.parameters.head.time_limit = 0;
+    setup.parameters.head.random_seed = options.seed;
+    setup.player_count = 2;
+    setup.local_player_index = 0;
+    return setup;
+}
+
+void start_scripted_game(const game_setup &setup)
+{
+    dispose_recording();
+    dispose_commands();
+    initialize_recording_for_new_map(&setup);
+    set_global_random_seed(setup.parameters.head.random_seed);
+    initialize_game_data(&setup);
+    game_globals->shell_state = 2;
+    game_globals->sync_countdown = SYNC_CHECK_COUNTDOWN;
+    i16 count = i16(setup.player_count);
+    initialize_players_for_new_map(count, nullptr, setup.local_player_index);
+    initialize_commands_for_new_map();
+    clear_alliances();
+    map_loaded_flag = 1;
+    command_counter = 0;
+    if (setup.parameters.head.game_kind == game_kind_network) start_network_game();
+}
+
+void end_scripted_game()
+{
+    dispose_recording();
+}
+
+void play_more(const scripted_game_options &options, u32 ticks, game_trace *trace)
+{
+    trace_scope scope(trace);
+    game_globals->speed_index = options.speed;
+    u32 end = game_globals->game_time + ticks;
+    size_t next = 0;
+    for (u32 frames = 0; game_globals->game_time < end && frames < ticks * 4 + 100; frames++) {
+        for (i32 i = 0; i < options.per_frame && !options.payload_sizes.empty(); i++) {
+            send_scripted_command(options.payload_sizes[next % options.payload_sizes.size()]);
+            next++;
+        }
+        frame(1);
+    }
+}
+
+game_trace play_scripted_game(const scripted_game_options &options)
+{
+    game_trace trace;
+    start_scripted_game(scripted_setup(options));
+    play_more(options, options.stop_after ? options.stop_after : options.ticks, &trace);
+    if (!options.stop_after) stop_recording();
+    return trace;
+}
+
+bool replay(tag subgroup, bool is_film, game_trace *trace, u16 speed, u32 extra_ticks)
+{
+    game_setup setup;
+    if (!open_recording(subgroup, &setup, is_film)) return false;
+    start_scripted_game(setup);
+    trace_scope scope(trace);
+    game_globals->speed_index = speed;
+    u32 length = get_recording_globals()->length;
+    for (u32 frames = 0; frames < 4 * (length + extra_ticks) + 1000; frames++) {
+        if (recording_is_not_playing() && game_globals->game_time >= length + extra_ticks) break;
+        frame(1);
+        if (!is_film && recording_is_not_playing()) {
+            // The shell turns a replayed saved game into a local game.
+            game_globals->game_kind = game_kind_local;
+            game_globals->real_time_counter = game_globals->command_time;
+            break;
+        }
+    }
+    return true;
+}
+
+tag last_recording_tag()
+{
+    tag_info pattern;
+    reset_tag_info(&pattern);
+    std::strcpy(pattern.name, LAST_RECORDING_NAME);
+    pattern.group_tag = 'reco';
+    tag_handle handle = NONE;
+    if (find_matching_tags(&pattern, &handle, 1) < 1) return NONE_TAG;
+    tag_info info;
+    get_tag_info(handle, &info);
+    return info.subgroup_tag;
+}
+
+std::vector<u8> read_tag_bytes(tag group, tag subgroup)
+{
+    tag_handle handle = find_tag(group, subgroup);
+    tag_info info;
+    if (handle == NONE || !get_tag_info(handle, &info)) return {};
+    std::vector<u8> bytes(size_t(info.size));
+    if (!bytes.empty()) tag_file_read(handle, 0, u32(bytes.size()), bytes.data());
+    return bytes;
+}
+
+void write_tag_bytes(tag group, tag subgroup, const std::vector<u8> &bytes)
+{
+    tag_handle handle = find_tag(group, subgroup);
+    tag_info info;
+    get_tag_info(handle, &info);
+    std::string name = info.name;
+    // A tag of the same name is replaced and keeps its subgroup tag.
+    handle = create_local_tag(group, name.c_str(), 3);
+    if (!bytes.empty()) tag_file_write(&handle, 0, u32(bytes.size()), bytes.data());
+}
+
+u32 big_endian_u32(const std::vector<u8> &bytes, u32 offset)
+{
+    return u32(bytes[offset]) << 24 | u32(bytes[offset + 1]) << 16 | u32(bytes[offset + 2]) << 8 | bytes[offset + 3];
+}
+
+u16 big_endian_u16(const std::vector<u8> &bytes, u32 offset)
+{
+    return u16(bytes[offset] << 8 | bytes[offset + 1]);
+}
+
+void put_big_endian_u32(std::vector<u8> &bytes, u32 offset, u32 value)
+{
+    for (u32 i = 0; i < 4; i++) bytes[offset + i] = u8(value >> (24 - 8 * i));
+}
+
+void put_big_endian_u16(std::vector<u8> &bytes, u32 offset, u16 value)
+{
+    bytes[offset] = u8(value >> 8);
+    bytes[offset + 1] = u8(value);
+}

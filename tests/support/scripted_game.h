@@ -1,0 +1,83 @@
+// Scripted games for the recording, saved-game and determinism tests: a game
+// folder with the 'inrf' names, games played frame by frame with scripted
+// commands (local, or network through the loopback), and replays of the
+// films they leave, with a digest of the game taken at every tick.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/game_data.h"
+#include "foundation/basic_types.h"
+#include "support/tag_folder.h"
+
+constexpr const char *LAST_RECORDING_NAME = "last recording";
+constexpr const char *DEFAULT_SAVED_GAME_NAME = "my saved game";
+
+// One tick's view of the game, taken before the tick runs.
+struct tick_digest {
+    u32 game_time;
+    u32 global_seed;
+    u32 sample_seed;
+    u32 sample_time;
+    u32 time_remaining;
+    u16 game_state;
+    u32 out_of_sync;
+    u32 players;   // player and team counts, local player and team
+    u32 state_hash;  // players, teams, alliances and statistics
+    bool operator==(const tick_digest &) const = default;
+};
+
+struct game_trace {
+    std::vector<tick_digest> ticks;
+    // Each command handed to the incoming queue, in host order, sorted by time then bytes.
+    std::vector<std::vector<u8>> commands;
+    void sort_commands();
+};
+
+struct scripted_game_options {
+    u16 kind = game_kind_local;
+    tag mesh = 'mesa';
+    u32 ticks = 600;
+    u32 seed = 0x1234567;
+    u16 speed = 5;
+    // Commands of these payload sizes are sent in turn, `per_frame` each frame.
+    std::vector<u16> payload_sizes = {4, 40, 300, 12, 700, 0};
+    i32 per_frame = 1;
+    // Stop (and leave the recording running) after this many ticks; 0 plays to the end.
+    u32 stop_after = 0;
+};
+
+// A mounted game folder with the 'inrf' string list, and the game modules the
+// recording needs; one per test program (the recording globals live once).
+class scripted_game_folder {
+public:
+    scripted_game_folder();
+    ~scripted_game_folder();
+    std::unique_ptr<temporary_tag_folder> folder;
+};
+
+// Makes the folder current; tests call it in SetUp.
+void set_up_scripted_games();
+void tear_down_scripted_games();
+
+// Starts a game of that setup as the lifecycle would (recording hook included).
+void start_scripted_game(const game_setup &setup);
+game_setup scripted_setup(const scripted_game_options &options);
+// Plays a scripted game; with options.stop_after 0 it also stops the recording.
+game_trace play_scripted_game(const scripted_game_options &options);
+// Plays further frames of the running game up to `ticks` more ticks.
+void play_more(const scripted_game_options &options, u32 ticks, game_trace *trace);
+// Replays a film ('reco') or saved game ('save') until it is done; false when it could not open.
+bool replay(tag subgroup, bool is_film, game_trace *trace, u16 speed = 5, u32 extra_ticks = 0);
+// Ends the running game as the lifecycle would.
+void end_scripted_game();
+
+tag last_recording_tag();
+std::vector<u8> read_tag_bytes(tag group, tag subgroup);
+void write_tag_bytes(tag group, tag subgroup, const std::vector<u8> &bytes);
+u32 big_endian_u32(const std::vector<u8> &bytes, u32 offset);
+u16 big_endian_u16(const std::vector<u8> &bytes, u32 offset);
+void put_big_endian_u32(std::vector<u8> &bytes, u32 offset, u32 value);
+void put_big_endian_u16(std::vector<u8> &bytes, u32 offset, u16 value);

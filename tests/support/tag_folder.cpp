@@ -1,0 +1,86 @@
+#include "support/tag_folder.h"
+
+#include "foundation/errors.h"
+#include "foundation/files.h"
+#include "foundation/tag_files.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+kit_tag make_kit_tag(tag group, const std::string &name, const std::vector<u8> &data, tag subgroup, u16 version)
+{
+    kit_tag t;
+    t.group_tag = group;
+    t.name = name;
+    t.version = version;
+    t.data = data;
+    if (subgroup) {
+        t.has_subgroup = true;
+        t.subgroup_tag = subgroup;
+    }
+    return t;
+}
+
+kit_tag make_kit_text_tag(tag group, const std::string &name, const std::string &text, tag subgroup, u16 version)
+{
+    return make_kit_tag(group, name, std::vector<u8>(text.begin(), text.end()), subgroup, version);
+}
+
+temporary_tag_folder::temporary_tag_folder(const std::string &prefix)
+{
+    std::random_device random;
+    root = fs::temp_directory_path() / (prefix + "-" + std::to_string(random()) + std::to_string(random()));
+    fs::create_directories(root);
+    previous = fs::current_path();
+    fs::current_path(root);
+    unsetenv("KEST_CD_ROOT");
+    initialize_error_log("Kest III");
+    clear_error();
+}
+
+temporary_tag_folder::~temporary_tag_folder()
+{
+    tag_files_close_all();
+    set_program_folder(nullptr);
+    clear_error();
+    fs::current_path(previous);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+bool temporary_tag_folder::write_local(const std::vector<kit_tag> &tags, std::string *error)
+{
+    bool ok = kit_write_local_tags(root.string(), tags, error);
+    set_program_folder(root.string().c_str());
+    return ok;
+}
+
+bool temporary_tag_folder::write_monolithic(const std::string &path, u16 kind, const std::vector<kit_tag> &tags,
+    std::string *error)
+{
+    fs::create_directories((root / path).parent_path());
+    bool ok = kit_write_monolithic_file((root / path).string(), kind, 0, "", tags, error);
+    set_program_folder(root.string().c_str());
+    return ok;
+}
+
+bool temporary_tag_folder::mount()
+{
+    set_program_folder(root.string().c_str());
+    tag_files_initialize();
+    bool ok = tag_files_open(false, nullptr, 0, NONE);
+    clear_error();  // missing base files are no concern here
+    return ok;
+}
+
+std::string temporary_tag_folder::log() const
+{
+    std::ifstream in(root / "kest_log.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
