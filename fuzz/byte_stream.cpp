@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/byte_swapping.h"
+#include "foundation/preloading.h"
 #include "foundation/tag_file_formats.h"
 
 namespace {
@@ -21,6 +22,8 @@ const byte_swap_record records[] = {
     tag_header_record,
     tag_file_header_record,
     tag_file_entry_point_record,
+    {"preload_data", sizeof(preload_header), preload_header_descriptor},
+    {"preload_data", sizeof(preload_entry), preload_entry_descriptor},
     {"encoded_plugin_header", 2, plugin_header_descriptor},
     {"encoded_plugin_data", 4, plugin_data_descriptor},
     {"command header", 8, command_header_descriptor},

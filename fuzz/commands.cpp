@@ -2,7 +2,8 @@
 // each is queued with receive_command, taken apart with the readers in the
 // layout of its type, and the queue is dispatched by execute_commands over a
 // few ticks. Every command sits in a buffer of exactly its delivered size, so
-// a read past it is caught.
+// a read past it is caught. Then the same bytes arrive from a peer through
+// the network loopback while the game runs frames.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "core/game_data.h"
 #include "core/players.h"
 #include "foundation/errors.h"
+#include "net/network_game.h"
 
 namespace {
 
@@ -145,6 +147,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (u32 i = 0; i < 4; i++) execute_commands(tick++);
     // Whatever is left, however far ahead it was stamped.
     execute_commands(0x7FFFFFFF);
+    clear_error();
+
+    // The same bytes from a peer through the loopback, uncut: its deliverer
+    // checks each size against the bytes that came, holds stamps ahead of the
+    // network clock and hands the rest over in stamp order while frames run.
+    start_game(u16(data[0] % 6), i16(data[1] % MAXIMUM_PLAYERS + 1));
+    game_globals->real_time_counter = data[0];
+    start_network_game();
+    delivered_count = 0;
+    at = 2;
+    while (size - at >= COMMAND_HEADER_SIZE) {
+        u16 claimed;
+        std::memcpy(&claimed, data + at, sizeof(claimed));
+        size_t available = size - at;
+        size_t length = claimed < available && claimed >= COMMAND_HEADER_SIZE ? claimed : available;
+        relay_network_command(data + at, u32(length));
+        at += length;
+        if (++delivered_count % 3 == 0) {
+            advance_frame_counter();
+            update_game(1);
+        }
+    }
+    for (u32 i = 0; i < 8; i++) {
+        advance_frame_counter();
+        update_game(1);
+    }
     clear_error();
     return 0;
 }

@@ -2,18 +2,9 @@
 // converter and a postprocess, by the ordinary request and the preloader.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <random>
-#include <string>
 
 #include "foundation/definitions.h"
-#include "foundation/errors.h"
-#include "foundation/files.h"
-#include "foundation/tag_files.h"
-
-namespace fs = std::filesystem;
+#include "fuzz_tag_folder.h"
 
 namespace {
 
@@ -50,27 +41,11 @@ i32 postprocess_gadget(definition_group *, i16, tag_handle, void *definition)
 definition_group gadgets = {"gadget", 'obje', 2, 4, sizeof(gadget), nullptr, postprocess_gadget, convert_gadget,
     nullptr, gadget_descriptor};
 
-fs::path folder;
-
-void remove_folder()
-{
-    tag_files_close_all();
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-}
-
 void set_up()
 {
-    folder = fs::temp_directory_path() / ("kest-fuzz-definitions-" + std::to_string(std::random_device{}()));
-    fs::create_directories(folder);
-    fs::current_path(folder);
-    initialize_error_log("Kest III");
-    set_program_folder(folder.string().c_str());
-    tag_files_initialize();
-    tag_files_open(false, nullptr, 0, NONE);
+    open_fuzz_tag_folder("kest-fuzz-definitions");
     initialize_definitions();
     allocate_definitions(&gadgets);
-    std::atexit(remove_folder);
 }
 
 }  // namespace
@@ -87,11 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     make_definitions_invalid(&gadgets);
     make_definitions_valid(&gadgets);
-    tag_handle handle = create_local_tag('obje', "fuzz", version);
-    if (handle == NONE) return 0;
-    if (size > 0 && !tag_file_write(&handle, 0, u32(size), data)) return 0;
     tag_info info;
-    if (!get_tag_info(handle, &info)) return 0;
+    if (write_fuzz_tag('obje', "fuzz", version, data, size, &info) == NONE) return 0;
 
     i16 index = ahead ? read_definition_ahead(&gadgets, info.subgroup_tag) : NONE;
     i16 again = get_definition_index(&gadgets, info.subgroup_tag);

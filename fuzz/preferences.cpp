@@ -3,18 +3,10 @@
 // else the defaults.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <random>
-#include <string>
 
-#include "foundation/errors.h"
-#include "foundation/files.h"
 #include "foundation/preferences.h"
-#include "foundation/tag_files.h"
-
-namespace fs = std::filesystem;
+#include "fuzz_tag_folder.h"
 
 namespace {
 
@@ -46,26 +38,14 @@ i32 validate(void *data)
 preferences_definition definition = {"fuzz record", sizeof(fuzz_record), 3, set_defaults, validate,
     fuzz_record_descriptor, 0};
 
-fs::path folder;
-
-void remove_folder()
+void release_record()
 {
     preferences_release(&definition);
-    tag_files_close_all();
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
 }
 
 void set_up()
 {
-    folder = fs::temp_directory_path() / ("kest-fuzz-preferences-" + std::to_string(std::random_device{}()));
-    fs::create_directories(folder);
-    fs::current_path(folder);
-    initialize_error_log("Kest III");
-    set_program_folder(folder.string().c_str());
-    tag_files_initialize();
-    tag_files_open(false, nullptr, 0, NONE);
-    std::atexit(remove_folder);
+    open_fuzz_tag_folder("kest-fuzz-preferences", release_record);
 }
 
 }  // namespace
@@ -79,9 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     data += 1;
     size -= 1;
 
-    tag_handle handle = create_local_tag('pref', "fuzz record", version);
-    if (handle == NONE) return 0;
-    if (size > 0 && !tag_file_write(&handle, 0, u32(size), data)) return 0;
+    if (write_fuzz_tag('pref', "fuzz record", version, data, size) == NONE) return 0;
 
     const fuzz_record *record = static_cast<const fuzz_record *>(preferences_get(&definition));
     if (!record || !validate(const_cast<fuzz_record *>(record))) __builtin_trap();

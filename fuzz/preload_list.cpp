@@ -2,43 +2,20 @@
 // or gives entries that lie within the tag.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <random>
-#include <string>
 
 #include "foundation/definitions.h"
-#include "foundation/errors.h"
-#include "foundation/files.h"
 #include "foundation/preloading.h"
-#include "foundation/tag_files.h"
-
-namespace fs = std::filesystem;
+#include "fuzz_tag_folder.h"
 
 namespace {
 
-fs::path folder;
 u64 checksum = 0;  // touches every loaded entry
-
-void remove_folder()
-{
-    tag_files_close_all();
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-}
 
 void set_up()
 {
-    folder = fs::temp_directory_path() / ("kest-fuzz-preload-" + std::to_string(std::random_device{}()));
-    fs::create_directories(folder);
-    fs::current_path(folder);
-    initialize_error_log("Kest III");
-    set_program_folder(folder.string().c_str());
-    tag_files_initialize();
-    tag_files_open(false, nullptr, 0, NONE);
+    open_fuzz_tag_folder("kest-fuzz-preload");
     initialize_definitions();
     initialize_preloading();
-    std::atexit(remove_folder);
 }
 
 }  // namespace
@@ -52,9 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     data += 1;
     size -= 1;
 
-    tag_handle handle = create_local_tag('prel', "fz01", version);
-    if (handle == NONE) return 0;
-    if (size > 0 && !tag_file_write(&handle, 0, u32(size), data)) return 0;
+    if (write_fuzz_tag('prel', "fz01", version, data, size) == NONE) return 0;
 
     load_preload_list('fz01');
     const preload_entry *entries = nullptr;

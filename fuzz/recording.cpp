@@ -1,67 +1,51 @@
-// Arbitrary bytes as a 'reco' tag: open_recording, then a few frames of playback.
-#include <cstdlib>
-#include <filesystem>
-#include <random>
-#include <string>
+// A 'reco' tag made from a valid film of a scripted game and the input's
+// mutations of it (see scripted_recording.h): open_recording, then playback
+// at the highest speed until the film is done.
+#include "scripted_recording.h"
 
-#include "core/commands.h"
-#include "core/game_data.h"
-#include "core/players.h"
-#include "core/recording.h"
-#include "foundation/definitions.h"
-#include "foundation/errors.h"
-#include "foundation/files.h"
-#include "foundation/string_lists.h"
-#include "foundation/tag_files.h"
+namespace sr = scripted_recording;
 
-namespace fs = std::filesystem;
+static sr::valid_recording valid;
+static sr::tag_image image = {'reco', "fuzz film"};
 
-static fs::path folder;
-static tag subgroup = 0;
+static u16 play(const u8 *data, std::size_t size);
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    folder = fs::temp_directory_path() / ("kest-fuzz-recording-" + std::to_string(std::random_device()()));
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    });
-    fs::create_directories(folder);
-    set_program_folder(folder.string().c_str());
-    tag_files_initialize();
-    tag_files_open(false, nullptr, 0, NONE);
-    initialize_definitions();
-    initialize_string_lists();
-    initialize_string_lists_for_new_map();
-    allocate_game_data();
-    initialize_commands();
-    initialize_recording();
-    tag_handle handle = create_local_tag('reco', "fuzz film", RECORDING_VERSION);
-    tag_info info;
-    if (handle == NONE || !get_tag_info(handle, &info)) std::abort();
-    subgroup = info.subgroup_tag;
+    sr::set_up("kest-fuzz-recording");
+    sr::play_local_game(240);
+    stop_recording();
+    const recording_globals *recording = get_recording_globals();
+    if (recording->subgroup_tag == NONE_TAG) std::abort();
+    valid = sr::describe(sr::read_tag('reco', recording->subgroup_tag));
+    clear_error();
+    // The unchanged film must play to its end, or the fuzzing reaches nothing.
+    if (play(nullptr, 0) != recording_state_done || (game_globals->flags & GAME_FLAG_OUT_OF_SYNC)) std::abort();
     return 0;
+}
+
+// The recorder's state at the end of playback; 0xFFFF when the film did not open.
+static u16 play(const u8 *data, std::size_t size)
+{
+    static std::vector<u8> bytes;
+    sr::mutate(valid, data, size, bytes);
+    tag subgroup = image.write(bytes);
+    game_setup setup;
+    u16 state = 0xFFFF;
+    if (open_recording(subgroup, &setup, true)) {
+        sr::start_game(setup);
+        game_globals->speed_index = 9;
+        // A whole valid film plays out well within these frames.
+        for (int frame = 0; frame < 96 && !recording_is_not_playing(); frame++) sr::frame(1);
+        state = get_recording_globals()->state;
+        dispose_recording();
+    }
+    clear_error();
+    return state;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const u8 *data, std::size_t size)
 {
-    if (size > (1 << 20)) return 0;
-    tag_handle handle = create_local_tag('reco', "fuzz film", RECORDING_VERSION);
-    if (handle == NONE) return 0;
-    if (size) tag_file_write(&handle, 0, u32(size), data);
-    game_setup setup;
-    if (open_recording(subgroup, &setup, true)) {
-        dispose_recording();
-        initialize_game_data(&setup);
-        initialize_players_for_new_map(i16(setup.player_count), nullptr, setup.local_player_index);
-        initialize_commands_for_new_map();
-        game_globals->speed_index = 9;
-        for (int frame = 0; frame < 16; frame++) {
-            advance_frame_counter();
-            update_game(1);
-        }
-        dispose_recording();
-    }
-    clear_error();
+    if (size <= (1 << 16)) play(data, size);
     return 0;
 }

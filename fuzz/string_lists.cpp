@@ -1,46 +1,23 @@
 // Arbitrary tag bytes split as 'stli', 'temp' and 'ditl' (with a double-byte
-// encoding) and loaded through the tag layer as 'text' and 'ditl'.
+// encoding) and loaded through the tag layer as 'text', 'stli' and 'ditl'.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <random>
-#include <string>
 #include <vector>
 
 #include "foundation/definitions.h"
-#include "foundation/errors.h"
-#include "foundation/files.h"
 #include "foundation/string_lists.h"
-#include "foundation/tag_files.h"
-
-namespace fs = std::filesystem;
+#include "fuzz_tag_folder.h"
 
 namespace {
 
-fs::path folder;
 u64 checksum = 0;  // touches every string
-
-void remove_folder()
-{
-    tag_files_close_all();
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-}
 
 void set_up()
 {
-    folder = fs::temp_directory_path() / ("kest-fuzz-strings-" + std::to_string(std::random_device{}()));
-    fs::create_directories(folder);
-    fs::current_path(folder);
-    initialize_error_log("Kest III");
-    set_program_folder(folder.string().c_str());
-    tag_files_initialize();
-    tag_files_open(false, nullptr, 0, NONE);
+    open_fuzz_tag_folder("kest-fuzz-strings");
     initialize_definitions();
     initialize_string_lists();
-    std::atexit(remove_folder);
 }
 
 bool high_bytes_lead(const char *text)
@@ -66,18 +43,15 @@ void check_split(tag group, const uint8_t *data, size_t size)
 
 void load_as(tag group, const uint8_t *data, size_t size)
 {
-    tag_handle handle = create_local_tag(group, "fuzz", 1);
-    if (handle == NONE) return;
-    if (size > 0 && !tag_file_write(&handle, 0, u32(size), data)) return;
     tag_info info;
-    if (!get_tag_info(handle, &info)) return;
+    if (write_fuzz_tag(group, "fuzz", 1, data, size, &info) == NONE) return;
     if (group == 'text') {
         i16 text = get_text(info.subgroup_tag);
         u32 length = 0;
         const char *characters = get_text_string(text, &length);
         if (std::strlen(characters) != length || length > size) __builtin_trap();
     } else {
-        i16 list = get_dialog_text_list(info.subgroup_tag);
+        i16 list = group == 'ditl' ? get_dialog_text_list(info.subgroup_tag) : get_string_list(info.subgroup_tag);
         i16 count = string_list_count(list);
         if (count < 0) __builtin_trap();
         for (i32 n = -1; n <= count; n++) checksum += std::strlen(get_string_from_list(list, n));
@@ -97,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     initialize_string_lists_for_new_map();
     load_as('text', data, size);
+    load_as('stli', data, size);
     load_as('ditl', data, size);
     dispose_string_lists();
     clear_error();

@@ -44,7 +44,9 @@ void execute_commands(u32 game_time)
         command_header header = get_command_header(command);
         if (header.time != game_time) report_out_of_sync();
         u16 state = game_globals ? game_globals->game_state : u16(game_state_untimed);
-        if (command_is_dispatchable(header, state, get_player_count())) command_handlers[header.type](command);
+        if (!command_is_dispatchable(header, state, get_player_count())) continue;
+        if (game_update_trace) game_update_trace("dispatch_command", header.player);
+        command_handlers[header.type](command);
     }
 }
 

@@ -392,7 +392,10 @@ void update_game(i16 elapsed_records)
     i32 factor = game_speed_factors[game->speed_index <= MAXIMUM_GAME_SPEED ? game->speed_index : NORMAL_GAME_SPEED];
     i32 accumulator = i32(game->tick_fraction) + factor * elapsed_records;
     game->tick_fraction = u16(accumulator & 255);
-    i32 wanted = i16(accumulator >> 8);
+    // Saturated, not wrapped: thousands of records at a high speed must not
+    // turn into a negative or tiny count.
+    i32 wanted = accumulator >> 8;
+    if (wanted > 0x7FFF) wanted = 0x7FFF;
     if (wanted < 1) return;
 
     i32 available = available_ticks(wanted);
@@ -428,6 +431,7 @@ void update_game(i16 elapsed_records)
         update_sync_check_countdown(i16(frame_ticks));
 
     if (!over) {
+        trace("update_game_event_announcer", frame_ticks);
         update_game_event_announcer(i16(frame_ticks));
         return;
     }

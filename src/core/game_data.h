@@ -159,6 +159,7 @@ u16 get_patch_level();
 void advance_frame_counter();
 
 // Test seam: when set, called with the name of each step of a tick and of each
-// outward call of the update (announcements, messages, the end of the game).
+// outward call of the update (announcements, messages, the end of the game,
+// each command dispatched with its player byte).
 typedef void (*game_update_trace_procedure)(const char *step, i32 argument);
 extern game_update_trace_procedure game_update_trace;

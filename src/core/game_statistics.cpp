@@ -530,10 +530,16 @@ static void update_standings()
 
     heap_sort(statistics->players, players, sizeof(player_statistics), compare_player_standings);
     heap_sort(statistics->teams, teams, sizeof(team_statistics), compare_team_standings);
+    // Places follow each sorted list: equal neighbours share one, the next different one gets one more.
     for (i16 t = 0; t < teams; t++) {
         if (t == 0) statistics->teams[t].place = 0;
         else statistics->teams[t].place = i16(statistics->teams[t - 1].place
             + (compare_team_standings(&statistics->teams[t - 1], &statistics->teams[t]) != 0 ? 1 : 0));
+    }
+    for (i16 p = 0; p < players; p++) {
+        if (p == 0) statistics->players[p].place = 0;
+        else statistics->players[p].place = i16(statistics->players[p - 1].place
+            + (compare_player_standings(&statistics->players[p - 1], &statistics->players[p]) != 0 ? 1 : 0));
     }
     statistics->decided = decided;
 
@@ -1004,12 +1010,34 @@ static bool timed_score(u16 type)
     return type == 9;
 }
 
+static void format_row_figures(scoreboard_row &row, u32 value_alive, u32 value_lost, i32 score, u16 type)
+{
+    // A side without units has nothing to show a share of.
+    u64 whole = u64(value_alive) + value_lost;
+    i32 percentage = whole == 0 ? 0 : i32(u64(value_alive) * 100 / whole);
+    std::snprintf(row.percentage, sizeof(row.percentage), "%d%%", int(percentage));
+    if (timed_score(type)) {
+        i32 seconds = score / 30;
+        std::snprintf(row.score, sizeof(row.score), "%02d:%02d", int(seconds / 60), int(seconds % 60));
+    } else {
+        std::snprintf(row.score, sizeof(row.score), "%d", int(score));
+    }
+}
+
+static void copy_row_colours(scoreboard_row &row, const player_data *player)
+{
+    if (!player) return;
+    std::memcpy(row.primary_colour, player->appearance.primary_colour, sizeof(row.primary_colour));
+    std::memcpy(row.secondary_colour, player->appearance.secondary_colour, sizeof(row.secondary_colour));
+}
+
 i16 build_scoreboard_rows(scoreboard_row *rows, i16 maximum)
 {
     if (!statistics || !rows || maximum <= 0) return 0;
     i16 count = 0;
     u16 type = network_game_type();
-    for (i16 k = 0; k < get_team_count() && count < maximum; k++) {
+    i16 teams = get_team_count();
+    for (i16 k = 0; k < teams && count < maximum; k++) {
         const team_statistics &ts = statistics->teams[k];
         const team_data *team = get_team_data(ts.team_index);
         if (!team || team->initial_player_count <= 0) continue;
@@ -1018,19 +1046,22 @@ i16 build_scoreboard_rows(scoreboard_row *rows, i16 maximum)
         row.team = ts.team_index;
         row.player = team->captain;
         copy_text(row.name, sizeof(row.name), get_team_display_name(ts.team_index));
-        u32 whole = ts.value_alive + ts.value_lost;
-        i32 percentage = whole == 0 ? 0 : i32(u64(ts.value_alive) * 100 / whole);
-        std::snprintf(row.percentage, sizeof(row.percentage), "%d%%", int(percentage));
-        if (timed_score(type)) {
-            i32 seconds = ts.score / 30;
-            std::snprintf(row.score, sizeof(row.score), "%02d:%02d", int(seconds / 60), int(seconds % 60));
-        } else {
-            std::snprintf(row.score, sizeof(row.score), "%d", int(ts.score));
-        }
-        if (const player_data *captain = get_player_data(team->captain)) {
-            std::memcpy(row.primary_colour, captain->appearance.primary_colour, sizeof(row.primary_colour));
-            std::memcpy(row.secondary_colour, captain->appearance.secondary_colour, sizeof(row.secondary_colour));
-        }
+        format_row_figures(row, ts.value_alive, ts.value_lost, ts.score, type);
+        copy_row_colours(row, get_player_data(team->captain));
+    }
+    // A player whose figures went into no team row (no starting team) gets a row of its own.
+    for (i16 k = 0; k < get_player_count() && count < maximum; k++) {
+        const player_statistics &ps = statistics->players[k];
+        const player_data *player = get_player_data(ps.player_index);
+        if (!player || (player->flags & PLAYER_NOT_PLAYING)) continue;
+        if (player->starting_team >= 0 && player->starting_team < teams) continue;
+        scoreboard_row &row = rows[count++];
+        row = {};
+        row.team = -1;
+        row.player = ps.player_index;
+        copy_text(row.name, sizeof(row.name), player->appearance.player_name);
+        format_row_figures(row, ps.value_alive, ps.value_lost, i32(ps.score), type);
+        copy_row_colours(row, player);
     }
     return count;
 }
@@ -1039,6 +1070,6 @@ void draw_scoreboard(void *)
 {
     if (!scoreboard_visible()) return;
     // The 2D drawing of the rows comes with the interface's text services.
-    scoreboard_row rows[MAXIMUM_TEAMS];
-    build_scoreboard_rows(rows, MAXIMUM_TEAMS);
+    scoreboard_row rows[MAXIMUM_TEAMS + MAXIMUM_PLAYERS];
+    build_scoreboard_rows(rows, MAXIMUM_TEAMS + MAXIMUM_PLAYERS);
 }

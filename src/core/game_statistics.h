@@ -35,7 +35,7 @@ struct unit_definition_counters {
 
 struct player_statistics {
     i16 player_index;
-    i16 place;
+    i16 place;       // 0 first; players that compare equal share a place
     u32 units_lost;
     u32 value_lost;
     u32 units_alive;
@@ -192,6 +192,8 @@ struct scoreboard_row {
     u16 primary_colour[4];
     u16 secondary_colour[4];
 };
+// Team rows in standings order, then rows of the playing players without a
+// starting team in player standings order; returns the rows filled.
 i16 build_scoreboard_rows(scoreboard_row *rows, i16 maximum);
 void draw_scoreboard(void *view);
 

@@ -124,8 +124,11 @@ void initialize_kest()
     STEP(tag_files_initialize());
     STEP(tag_files_open(false, nullptr, 0, NONE));
     if (!STEP(open_single_instance_marker())) {
-        platform_show_stop_message_box("Error",
-            "Kest III, Kiln, or Lanthorn is already running. Please exit the other application and try again.");
+        // An unwritable game folder is not another copy running.
+        platform_show_stop_message_box("Error", single_instance_marker_create_failed()
+                ? "Kest III couldn't create the file \"local\\kest3\". Please make sure the game's folder can be "
+                  "written to and try again."
+                : "Kest III, Kiln, or Lanthorn is already running. Please exit the other application and try again.");
         end_program(-1);
     }
 
@@ -208,6 +211,13 @@ static void mount_setup_tag_files(const game_setup *setup)
     STEP(compute_tag_files_checksum());
 }
 
+// The map's files are in place, mounted now or for the same mesh before: the
+// content value the network compares covers what is mounted.
+static void finish_preload_mount()
+{
+    STEP(compute_tag_files_checksum());
+}
+
 // Steps 5 to 16 of a new map with a setup; false when a step fails.
 static bool load_map(const game_setup *setup)
 {
@@ -224,6 +234,7 @@ static bool load_map(const game_setup *setup)
         if (STEP(mount_preload_set())) last_preloaded_mesh = mesh;
         STEP(restart_loading_progress());
     }
+    finish_preload_mount();
 
     STEP(advance_loading_progress());
     STEP(set_sound_muted(true));

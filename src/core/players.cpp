@@ -253,12 +253,16 @@ static void balance_teams(network_player_data *records, i16 *captain_slot, i16 l
             }
             if (smallest < 0) break;
             i16 leader = census.leaders[smallest];
+            // The dissolved team joins the end of the loner list, which the draw below indexes.
             for (i16 i = 0; i < live; i++) {
                 if (captain_slot[i] != leader) continue;
                 captain_slot[i] = -1;
                 records[i].captain_identifier = NO_CAPTAIN_IDENTIFIER;
+                census.loners[census.loner_count++] = i;
             }
-            count_teams(captain_slot, live, &census);
+            census.size[leader] = 0;
+            for (i16 k = smallest; k + 1 < census.leader_count; k++) census.leaders[k] = census.leaders[k + 1];
+            census.leader_count--;
         }
 
         if (counted <= limit || census.loner_count == 0) break;

@@ -29,6 +29,10 @@ recording_command_trace_procedure recording_command_trace = nullptr;
 static recording_globals recording = {};
 static bool recording_initialized = false;
 
+// The latest command time read in this playback: a saved game goes on from
+// it, behind the commands still waiting in the incoming queue.
+static u32 highest_command_time = 0;
+
 static bool snapshot_requested = false;
 static u8 *pending_snapshot = nullptr;
 static u32 pending_snapshot_size = 0;
@@ -265,31 +269,26 @@ void initialize_recording_for_new_map(const game_setup *setup)
     get_monster_initializer_data(&initializers, &initializer_size);
     if (!initializers) initializer_size = 0;
 
+    // Zero pages of the program image: no allocation or clearing at every new map.
+    static const u8 blank_snapshot[SNAPSHOT_SIZE] = {};
     recording_header header;
     bool written = write_recording_header(&handle, 0, setup, 0, initializer_size, 0, SAVED_GAME_SECTION_SIZE) &&
                    read_recording_header(handle, &header);
-    u8 *blank = written ? static_cast<u8 *>(allocate_pointer(SAVED_GAME_SECTION_SIZE)) : nullptr;
-    if (written && !blank) {
-        report_error(error_out_of_memory, SOURCE, __LINE__, "couldn't allocate the blank saved game");
-        written = false;
-    }
     if (written) {
         saved_game_header blank_header;
         std::memset(&blank_header, 0, sizeof(blank_header));
         blank_header.snapshot_width = SNAPSHOT_WIDTH;
         blank_header.snapshot_height = SNAPSHOT_HEIGHT;
         byte_swap_saved_game_header(&blank_header);
-        std::memset(blank, 0, SAVED_GAME_SECTION_SIZE);
         if (!tag_file_write(&handle, header.saved_game_offset, SAVED_GAME_HEADER_SIZE, &blank_header))
             report_error(error_file_write, SOURCE, __LINE__, "Unable to write the save game header header");
-        if (!tag_file_write(&handle, header.saved_game_offset + SAVED_GAME_HEADER_SIZE, SNAPSHOT_SIZE, blank))
+        if (!tag_file_write(&handle, header.saved_game_offset + SAVED_GAME_HEADER_SIZE, SNAPSHOT_SIZE, blank_snapshot))
             report_error(error_file_write, SOURCE, __LINE__, "Unable to game snapshot");
         if (initializer_size && !tag_file_write(&handle, header.initializer_offset, initializer_size, initializers)) {
             report_error(error_file_write, SOURCE, __LINE__, "Unable to write the monster_initializers");
             written = false;
         }
     }
-    if (blank) dispose_pointer(blank);
     if (initializers) dispose_pointer(initializers);
     if (!written) return;
 
@@ -363,6 +362,7 @@ void stop_recording()
 {
     if (!recording_initialized || recording.state != recording_state_recording) return;
     flush(true);
+    close_local_tag_file();
     recording.state = recording_state_idle;
 }
 
@@ -473,6 +473,7 @@ bool open_recording(tag subgroup_tag, game_setup *setup, bool is_film)
     recording.file_offset = header.first_block_offset;
     recording.length = header.length;
     recording.last_command_time = 0;
+    highest_command_time = 0;
     return true;
 }
 
@@ -535,6 +536,7 @@ static void read_next_block()
         receive_command(command);
         u32 time = get_command_time(command);
         if (time > recording.last_command_time) recording.last_command_time = time;
+        if (time > highest_command_time) highest_command_time = time;
         position += get_command_size(command);
     }
     recording.file_offset = offset + block.byte_count;
@@ -574,6 +576,10 @@ void read_recording_commands(i16 ticks)
     if (recording.state == recording_state_all_read && i32(game->game_time - recording.length) >= 0) {
         if (recording.group_tag == 'save') {
             recording.state = continue_recording_from_saved_game() ? recording_state_recording : recording_state_idle;
+            // Orders given before the save may still wait in the queue, stamped
+            // beyond its length: new orders are stamped after them, as they
+            // would have been in the saved game, so none runs late.
+            if (i32(highest_command_time - game->command_time) > 0) game->command_time = highest_command_time;
         } else {
             recording.state = recording_state_done;
         }

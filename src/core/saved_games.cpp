@@ -24,6 +24,7 @@ static constexpr i16 saved_game_header_descriptor[] = {-100, 1, -2, -2, -4, -4, 
 static_assert(byte_swap_descriptor_covers<saved_game_header>(saved_game_header_descriptor));
 
 static constexpr u32 COPY_CHUNK_SIZE = 65536;
+static constexpr u16 MAXIMUM_DIFFICULTY_LEVEL = 4;
 
 void byte_swap_saved_game_header(saved_game_header *header)
 {
@@ -111,7 +112,9 @@ bool open_saved_game(tag_handle handle, game_setup *setup, saved_game_extras *ex
         extras->observer_y = i32(saved.observer_y);
         extras->observer_facing = saved.observer_facing;
         extras->observer_zoom = i32(saved.observer_zoom);
-        extras->difficulty_level = i16(saved.difficulty_level);
+        // It becomes the difficulty preference: only the levels the game knows.
+        extras->difficulty_level = i16(saved.difficulty_level > MAXIMUM_DIFFICULTY_LEVEL ? MAXIMUM_DIFFICULTY_LEVEL
+                                                                                       : saved.difficulty_level);
         std::memcpy(extras->history, saved.history, sizeof(extras->history));
         extras->history_count = i16(saved.history_count);
         if (saved.history_count)
@@ -131,10 +134,12 @@ u8 *read_saved_game_snapshot(tag_handle handle, u16 *width, u16 *height, u16 *fo
     if (saved.snapshot_width == 0 || saved.snapshot_height == 0 || saved.snapshot_width > SNAPSHOT_WIDTH ||
         saved.snapshot_height > SNAPSHOT_HEIGHT)
         return nullptr;
+    u32 size = u32(saved.snapshot_width) * saved.snapshot_height * 4;
+    // The pixels must lie inside the saved-game section, not in the sections behind it.
+    if (u64(SAVED_GAME_HEADER_SIZE) + size > header.saved_game_size) return nullptr;
     if (width) *width = saved.snapshot_width;
     if (height) *height = saved.snapshot_height;
     if (format) *format = 2;
-    u32 size = u32(saved.snapshot_width) * saved.snapshot_height * 4;
     u8 *pixels = static_cast<u8 *>(allocate_pointer(size));
     if (!pixels) {
         report_error(error_out_of_memory, SOURCE, __LINE__, "Unable to allocate buffer for snapshot");

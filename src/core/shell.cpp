@@ -217,6 +217,14 @@ static void start_slideshow(tag collection_tag, i32 frames_per_picture, i32 next
     shell_set_next_state(next_state);
 }
 
+// A click on the slideshow's picture ends it with its next state.
+static bool slideshow_click(const action_queue_record *record)
+{
+    if (!shell.slideshow.open || !test_action_bit(record, primary_click)) return false;
+    shell_set_next_state(shell.slideshow.next_state);
+    return true;
+}
+
 static void slideshow_idle()
 {
     slideshow_data &slideshow = shell.slideshow;
@@ -496,6 +504,9 @@ static void catch_up_saved_game()
 
 static void start_game()
 {
+    // Ends the previous game's recording; stopping after the new map would
+    // end the one just started for this game.
+    stop_recording();
     trace("initialize_kest_for_new_map", 1);
     bool loaded = initialize_kest_for_new_map(&shell.setup);
     if (loaded) game_globals->real_time_counter = 0;
@@ -505,7 +516,6 @@ static void start_game()
         shell_set_next_state(shell_state_main_menu);
         return;
     }
-    stop_recording();
     if (!shell.catch_up.active) {
         if (game_globals->game_kind == game_kind_network && !start_network_game()) {
             set_console_banner(1);
@@ -548,6 +558,21 @@ void close_shell_in_game_dialogs()
 }
 
 // ---------------------------------------------------------------- states
+
+// The first plugin the setup names, -1 when it names none or is told to use none.
+static i16 setup_plugin(const game_setup &setup)
+{
+    constexpr u32 PARAMETER_NO_PLUGINS = 0x400000;
+    constexpr u32 ENCODED_PLUGIN_LIST_OFFSET = 44;
+    static_assert(ENCODED_PLUGIN_LIST_OFFSET + ENCODED_PLUGIN_LIST_SIZE <= sizeof(setup.parameters));
+    if (setup.parameters.head.parameter_flags & PARAMETER_NO_PLUGINS) return NONE;
+    i16 plugins[MAXIMUM_ENCODED_PLUGINS];
+    i16 count = 0;
+    char missing[256];
+    const u8 *list = reinterpret_cast<const u8 *>(&setup.parameters) + ENCODED_PLUGIN_LIST_OFFSET;
+    decode_plugin_list(plugins, &count, list, ENCODED_PLUGIN_LIST_SIZE, missing, i32(sizeof(missing)));
+    return count > 0 ? plugins[0] : NONE;
+}
 
 static void leave_state(u16 state)
 {
@@ -632,11 +657,24 @@ static void enter_state(u16 state, u16 previous)
         if (setup_network_game(&shell.setup, previous, false)) shell_set_next_state(shell_state_game);
         else shell_set_next_state(direct_game() ? shell_state_leaving : shell_state_main_menu);
         break;
-    case shell_state_new_local_game:
+    case shell_state_new_local_game: {
         clear_world_or_exit();
-        if (setup.parameters.head.game_kind == game_kind_local) run_pre_game_screen(setup.parameters.head.mesh_tag);
+        if (setup.parameters.head.game_kind != game_kind_local) {
+            shell_set_next_state(shell_state_game);
+            break;
+        }
+        // The mesh header the screen reads may live in the setup's plugin.
+        i16 plugin = setup_plugin(setup);
+        bool opened = plugin != NONE && open_plugin(plugin);
+        if (opened) trace("open_plugin", plugin);
+        run_pre_game_screen(setup.parameters.head.mesh_tag);
+        if (opened) {
+            trace("close_plugin");
+            close_plugin();
+        }
         shell_set_next_state(shell_state_game);
         break;
+    }
     case shell_state_epilogue:
         trace("initialize_kest_for_new_map", 0);
         if (initialize_kest_for_new_map(nullptr) && setup.parameters.head.game_kind == game_kind_local)
@@ -690,6 +728,11 @@ static void apply_pending_state()
         u16 previous = game_globals->shell_state;
         game_globals->shell_state = next;
         if (next != shell_state_main_menu) fade_out_movie();
+        // A screen that opened a plugin changed the mounted set.
+        if (tag_files_remount_wanted()) {
+            trace("tag_files_open");
+            tag_files_open(false, nullptr, 0, NONE);
+        }
         leave_state(previous);
 
         display_settings before, after;
@@ -888,7 +931,7 @@ void handle_game_input_record(action_queue_record *record)
         shell.main_menu.last_cursor_y = record->cursor_y;
         main_menu_mouse_moved();
     }
-    if (handle_in_game_key(record) || dispatch_dialog_event(record)) return;
+    if (handle_in_game_key(record) || slideshow_click(record) || dispatch_dialog_event(record)) return;
     if (shell.main_menu.open && main_menu_shortcut(record->key_code)) return;
     if (!is_game_view_active()) return;
     update_mouse_camera_control(record);

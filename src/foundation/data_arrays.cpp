@@ -389,7 +389,8 @@ u32 new_handle_array_element(handle_array *array)
 void *get_handle_array_element(const handle_array *array, u32 h)
 {
     u16 index = handle_index(h);
-    if (index == 0xFFFF)
+    // 0xFFFF is "none"; any other index past the end names no element either.
+    if (index == 0xFFFF || index >= u16(array->maximum))
         return nullptr;
     u16 held = handle_slot_identifier(array, index);
     if (held == 0)

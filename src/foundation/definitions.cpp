@@ -87,7 +87,10 @@ void allocate_definitions(definition_group *group)
 
 void make_definitions_valid(definition_group *group)
 {
-    if (!group || !group->definitions || group->count != -1) return;
+    // A group whose allocation failed part way stays invalid.
+    if (!group || !group->definitions || !group->subgroup_tags || !group->definition_flags || !group->loading_stack ||
+        group->count != -1)
+        return;
     group->count = 0;
     group->stack_depth = 0;
     std::memset(group->definition_flags, 0, std::size_t(group->maximum > 0 ? group->maximum : 0) * sizeof(u16));

@@ -50,7 +50,7 @@ enum : u32 {
 constexpr u32 FILE_ENUMERATION_DESCEND = 1;
 
 void initialize_file_specification(file_specification *spec, i16 root);
-// Both fail, leaving the spec unchanged, when the path would pass 255 characters.
+// Both fail, leaving the file_specification unchanged, when the path would pass 255 characters.
 bool add_folder_to_specification(file_specification *spec, const char *name);
 bool set_file_name(file_specification *spec, const char *name);
 i16 get_file_specification_root(const file_specification *spec);
@@ -74,7 +74,7 @@ bool create_file_or_folder(file_specification *spec);
 bool delete_file(file_specification *spec);
 bool file_exists(const file_specification *spec);
 // Renames the file within its folder; refuses an existing target. On success
-// the spec names the new file.
+// the file_specification names the new file.
 bool rename_file(file_specification *spec, const char *new_name);
 
 // The file must exist; a spec that is open already is closed first.

@@ -69,10 +69,11 @@ void vector3d_from_angles(world_vector3d *out, i32 length, angle facing, angle e
     out->k = i16((i64(sine(elevation)) * length) >> TRIG_SHIFT);
 }
 
-// The same rounding as isqrt, for sums that do not fit 32 bits.
-static u64 isqrt64(u64 n)
+// Bit-by-bit square root, rounded to the nearest integer.
+template <typename unsigned_type>
+static unsigned_type rounded_square_root(unsigned_type n)
 {
-    u64 remainder = n, root = 0, bit = u64(1) << 62;
+    unsigned_type remainder = n, root = 0, bit = unsigned_type(1) << (sizeof(unsigned_type) * 8 - 2);
     while (bit > remainder)
         bit >>= 2;
     while (bit) {
@@ -87,21 +88,15 @@ static u64 isqrt64(u64 n)
     return remainder > root ? root + 1 : root;
 }
 
+// The same rounding as isqrt, for sums that do not fit 32 bits.
+static u64 isqrt64(u64 n)
+{
+    return rounded_square_root(n);
+}
+
 u32 isqrt(u32 n)
 {
-    u32 remainder = n, root = 0, bit = u32(1) << 30;
-    while (bit > remainder)
-        bit >>= 2;
-    while (bit) {
-        if (remainder >= root + bit) {
-            remainder -= root + bit;
-            root = (root >> 1) + bit;
-        } else {
-            root >>= 1;
-        }
-        bit >>= 2;
-    }
-    return remainder > root ? root + 1 : root;
+    return rounded_square_root(n);
 }
 
 void scaled_direction3d(world_vector3d *out, const world_point3d &to, const world_point3d &from, i16 length)

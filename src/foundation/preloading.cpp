@@ -214,7 +214,7 @@ namespace {
 struct collected_entry {
     preload_entry entry;  // memory order
     i32 file_class;
-    i32 file_position;    // the tag's place in the mounted files
+    u32 file_position;    // where the tag's data starts in its file
     i32 order;            // place in the registry walk
 };
 
@@ -257,9 +257,7 @@ bool write_preload_data(tag map_tag)
             tag_handle handle = find_tag(group_tag, subgroup);
             tag_info info;
             if (handle == NONE || !get_tag_info(handle, &info)) continue;
-            // Tag headers are numbered in the order their files list them, which
-            // is the order of their data.
-            collected[count] = {{group_tag, subgroup}, info.file_class, i32(tag_handle_index(handle)), count};
+            collected[count] = {{group_tag, subgroup}, info.file_class, get_tag_data_offset(handle), count};
             count++;
         }
     }
@@ -280,6 +278,9 @@ bool write_preload_data(tag map_tag)
     preload_list_name(map_tag, name);
     tag_handle handle = create_local_tag('prel', name, u16(preload_definitions.version));
     bool ok = handle != NONE;
+    if (!ok)
+        report_error(error_file_write, SOURCE, __LINE__, "couldn't write header for preload data for map %s",
+            tag_to_string(map_tag));
     if (ok) {
         preload_header header = {u32(count), PRELOAD_ENTRIES_OFFSET, u32(count) * u32(sizeof(preload_entry)), {}};
         byte_swap_data("preload", &header, sizeof(header), 1, preload_header_descriptor);

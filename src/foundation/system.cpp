@@ -53,7 +53,7 @@ std::size_t get_pointer_size(const void *pointer)
 void *resize_pointer(void *pointer, std::size_t size)
 {
     if (!pointer)
-        return allocate_pointer(size);
+        return size ? allocate_pointer(size) : nullptr;
     if (size == 0) {
         dispose_pointer(pointer);
         return nullptr;

@@ -91,12 +91,15 @@ struct tag_files_globals {
 
     u32 content_value = 0x101;
     u32 plugin_checksum_sum = 0;
+
+    bool remount_wanted = false;
 };
 static tag_files_globals globals;
 
 static struct {
     file_specification file;
     bool held;
+    bool create_failed;
     bool exit_handler_registered;
 } marker;
 
@@ -829,14 +832,24 @@ bool open_plugin(i16 plugin_index)
     if (file_index == NONE) return false;
     globals.current_plugin = plugin_index;
     globals.current_plugin_file = file_index;
+    globals.remount_wanted = true;
     return true;
 }
 
 void close_plugin()
 {
-    if (globals.current_plugin_file != NONE) unmount_tag_file(globals.current_plugin_file);
+    // The file may have been one tag_files_open mounted for a game.
+    if (globals.current_plugin_file != NONE) {
+        unmount_tag_file(globals.current_plugin_file);
+        globals.remount_wanted = true;
+    }
     globals.current_plugin = NONE;
     globals.current_plugin_file = NONE;
+}
+
+bool tag_files_remount_wanted()
+{
+    return globals.remount_wanted;
 }
 
 i32 get_plugin_count()
@@ -1093,6 +1106,7 @@ bool tag_files_open(bool restricted, const i16 *plugin_indices, i16 plugin_count
     (void)plugin_selector;  // every selector enables all patches
     if (!tag_header_array) return false;
     tag_files_close_all();
+    globals.remount_wanted = false;
     globals.restricted = restricted;
     globals.read_ahead_buffer = static_cast<u8 *>(allocate_pointer(TAG_FILE_READ_AHEAD_SIZE));
     if (!globals.read_ahead_buffer) {
@@ -1221,16 +1235,36 @@ const char *get_tag_name(tag_handle handle)
     return header ? header->name : "<unknown>";
 }
 
-bool set_tag_info(tag_handle *handle, const tag_info *info)
+u32 get_tag_data_offset(tag_handle handle)
+{
+    const tag_header *header = resolve_header(handle);
+    return header ? header->data_offset : 0;
+}
+
+void close_local_tag_file()
+{
+    close_local_file();
+}
+
+// Changing a tag of a monolithic file changes its local copy, which then
+// covers it; the handle follows the copy.
+static tag_header *writable_header(tag_handle *handle)
 {
     tag_header *header = resolve_header(*handle);
-    if (!header || (header->flags & TAG_HEADER_HIDDEN)) return false;
+    if (!header || (header->flags & TAG_HEADER_HIDDEN)) return nullptr;
     if (header->owning_file != NONE) {
         tag_handle copy = copy_tag_to_local(*handle);
-        if (copy == NONE) return false;
+        if (copy == NONE) return nullptr;
         *handle = copy;
         header = resolve_header(copy);
     }
+    return header;
+}
+
+bool set_tag_info(tag_handle *handle, const tag_info *info)
+{
+    tag_header *header = writable_header(handle);
+    if (!header) return false;
     i32 index = header_index(header);
     char name[TAG_NAME_SIZE];
     copy_name(name, info->name, TAG_NAME_SIZE);
@@ -1362,14 +1396,8 @@ bool tag_file_read_ahead(tag_handle handle, u32 offset, u32 size, void *buffer)
 
 bool tag_file_write(tag_handle *handle, u32 offset, u32 size, const void *buffer)
 {
-    tag_header *header = resolve_header(*handle);
-    if (!header || (header->flags & TAG_HEADER_HIDDEN)) return false;
-    if (header->owning_file != NONE) {
-        tag_handle copy = copy_tag_to_local(*handle);
-        if (copy == NONE) return false;
-        *handle = copy;
-        header = resolve_header(copy);
-    }
+    tag_header *header = writable_header(handle);
+    if (!header) return false;
     i32 index = header_index(header);
     if (u64(offset) + size > MAXIMUM_TAG_DATA_SIZE) {
         report_error(error_file_write, SOURCE, __LINE__, "couldn't write #%u bytes to offset #%u in local tag '%s'",
@@ -1590,6 +1618,8 @@ static void release_single_instance_marker()
 bool open_single_instance_marker()
 {
     if (marker.held) return true;
+    marker.create_failed = false;
+    bool could_not_create = false;
     for (i32 attempt = 0; attempt < 16; attempt++) {
         file_specification file;
         initialize_file_specification(&file, file_root_program);
@@ -1597,7 +1627,10 @@ bool open_single_instance_marker()
         file_specification folder;
         initialize_file_specification(&folder, file_root_program);
         if (add_folder_to_specification(&folder, "local") && !file_exists(&folder)) create_file_or_folder(&folder);
-        if (!file_exists(&file)) create_file_or_folder(&file);
+        // A failed create with no file there is no other copy: the folder
+        // cannot be written (another copy's marker would stand there).
+        could_not_create = !file_exists(&file) && !create_file_or_folder(&file) && !file_exists(&file);
+        if (could_not_create) continue;
         if (!open_file(&file, file_mode_write)) {
             if (file_exists(&file)) return false;
             continue;  // its holder deleted it meanwhile
@@ -1613,5 +1646,15 @@ bool open_single_instance_marker()
         }
         close_file(&file);
     }
+    if (could_not_create) {
+        marker.create_failed = true;
+        report_error(error_file_create, SOURCE, __LINE__, "couldn't create the single-instance marker '%s'",
+            "local\\kest3");
+    }
     return false;
+}
+
+bool single_instance_marker_create_failed()
+{
+    return marker.create_failed;
 }

@@ -73,11 +73,17 @@ void reset_tag_info(tag_info *info);
 bool set_tag_info(tag_handle *handle, const tag_info *info);
 bool set_tag_name(tag_handle *handle, const char *name);
 const char *get_tag_name(tag_handle handle);
+// Where the tag's data starts in its file (64 for a local tag), 0 when the
+// handle does not resolve: reads in this order sweep each file forwards.
+u32 get_tag_data_offset(tag_handle handle);
 
 // Both fail for a range outside the tag's data.
 bool tag_file_read(tag_handle handle, u32 offset, u32 size, void *buffer);
 bool tag_file_read_ahead(tag_handle handle, u32 offset, u32 size, void *buffer);
 bool tag_file_write(tag_handle *handle, u32 offset, u32 size, const void *buffer);
+// Closes the one local tag file kept open by the last read or write (a writer
+// that is done with its tag, such as a finished recording).
+void close_local_tag_file();
 
 tag_handle create_local_tag(tag group_tag, const char *name, u16 version);
 bool delete_local_tag(tag_handle handle);
@@ -87,6 +93,9 @@ tag tag_identifier_from_name(const char *name);
 
 bool open_plugin(i16 plugin_index);
 void close_plugin();
+// Whether opening or closing a plugin changed the mounted set since the last
+// tag_files_open, so that the shell mounts afresh before its next screen.
+bool tag_files_remount_wanted();
 i32 get_plugin_count();
 bool get_plugin_info(i16 plugin_index, plugin_info *info);
 u32 get_plugin_checksum();
@@ -113,5 +122,9 @@ bool write_monolithic_tag_file(file_specification *target, const char *descripti
 bool write_map_cache(const tag_reference *references, i32 count);
 
 // Creates "local\kest3" and holds it exclusively; false while another copy of
-// the game or its map tools holds it. Deleted at exit by its holder only.
+// the game or its map tools holds it, or when the marker cannot be created.
+// Deleted at exit by its holder only.
 bool open_single_instance_marker();
+// After a failed open_single_instance_marker: true when the marker could not
+// be created (an unwritable game folder), not because another copy holds it.
+bool single_instance_marker_create_failed();

@@ -3,8 +3,8 @@
 //
 // Until sockets exist this machine hosts alone through a loopback: each frame
 // its own orders are stamped with the network clock (the real-time counter
-// since the game began) and relayed back to it, like the orders that tests put
-// in for other players.
+// since the game began) and delivered back to it, after the orders that tests
+// relay for other players once the clock has reached their stamps.
 #pragma once
 
 #include "foundation/basic_types.h"
@@ -19,9 +19,10 @@ bool start_network_game();
 // String of the networking string list; 34 is shown to a team captain at game time 1.
 const char *get_networking_string(i16 index);
 
-// Loopback: queues bytes received from another machine for the next
-// `update_network_game`, as they are (any stamp, any player, even a malformed
-// size). Refused (0) when the relay queue has no room for them.
+// Loopback: queues bytes received from another machine, as they are (any
+// stamp, any player, even a malformed size). `update_network_game` delivers
+// them in stamp order once the network clock has reached their stamp.
+// Refused (0) when the relay queue has no room for them.
 bool relay_network_command(const void *bytes, u32 size);
 
 // The option flags of the network settings (0x80: show the elimination message).

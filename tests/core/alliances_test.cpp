@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/alliances.h"
+#include "core/command_dispatcher.h"
+#include "core/commands.h"
 #include "core/core_internal.h"
 #include "core/game_data.h"
 #include "core/players.h"
@@ -14,6 +16,7 @@
 #include "foundation/string_lists.h"
 #include "support/tag_folder.h"
 #include "support/unit_fakes.h"
+#include "core/unit_orders.h"
 
 namespace {
 
@@ -174,6 +177,53 @@ TEST_F(alliances, units_of_class_5_or_flags2_0x4000_are_allied_with_nobody)
     EXPECT_EQ(monsters_allied(loose1, a), 0);
     EXPECT_EQ(monsters_allied(-1, a), 0);
     EXPECT_EQ(monsters_allied(a, 400), 0);
+}
+
+TEST_F(alliances, alliance_commands_toggle_through_the_dispatcher)
+{
+    ASSERT_TRUE(initialize_commands());
+    initialize_commands_for_new_map();
+    // Queued by the local player, carried big-endian, dispatched at its tick.
+    auto queue = [](i16 a, i16 b, u32 tick) {
+        alliance_command_data field = {0, {0, 0}, a, b};
+        ASSERT_EQ(issue_alliance_command(-1, &field), 16);
+        void *sent = get_next_outgoing_command();
+        ASSERT_NE(sent, nullptr);
+        EXPECT_EQ(get_command_type(sent), alliance_command);
+        const u8 *payload = static_cast<const u8 *>(sent) + COMMAND_HEADER_SIZE;
+        EXPECT_EQ(payload[4] << 8 | payload[5], u16(a));
+        EXPECT_EQ(payload[6] << 8 | payload[7], u16(b));
+        set_command_time(sent, tick);
+        set_command_player(sent, 3);
+        ASSERT_EQ(receive_command(sent), 1);
+    };
+
+    game.game_state = game_state_pre_game;  // an alliance change is not dropped before the game
+    queue(2, 0, 5);
+    execute_commands(5);
+    EXPECT_EQ(teams_allied(2, 0), 1);
+    EXPECT_EQ(teams_allied(0, 2), 0);
+    queue(2, 0, 6);
+    execute_commands(6);
+    EXPECT_EQ(teams_allied(2, 0), 0) << "applied twice, the alliance is back where it started";
+
+    // Team indices from a peer are checked before the matrix is touched.
+    game.game_state = game_state_untimed;
+    for (auto bad : {std::pair<i16, i16>{-1, 0}, {0, -1}, {3, 0}, {0, 16}, {0x7FFF, 1}, {1, 1}}) {
+        traced.clear();
+        queue(bad.first, bad.second, 7);
+        execute_commands(7);
+        EXPECT_TRUE(traced.empty()) << bad.first << " " << bad.second;
+    }
+    for (i16 a = 0; a < 3; a++)
+        for (i16 b = 0; b < 3; b++) EXPECT_EQ(teams_allied(a, b), a == b ? 1 : 0);
+
+    // A direct order (scripts, AI) needs no queue.
+    alliance_command_data field = {0, {0, 0}, 0, 1};
+    EXPECT_EQ(issue_alliance_command(1, &field), 16);
+    EXPECT_EQ(teams_allied(0, 1), 1);
+    EXPECT_EQ(get_next_outgoing_command(), nullptr);
+    dispose_commands();
 }
 
 TEST(tag_texts, only_matching_conversions_take_arguments)

@@ -60,6 +60,20 @@ struct game_update : ::testing::Test {
         trace_log.clear();
     }
 
+    // `count` players on their own teams, the local one first.
+    static void make_players(i16 count)
+    {
+        network_player_data players[MAXIMUM_PLAYERS] = {};
+        for (i16 i = 0; i < count; i++) {
+            players[i].requested_team = -1;
+            players[i].captain_identifier = NO_CAPTAIN_IDENTIFIER;
+            players[i].player_identifier = u32(i + 1);
+        }
+        initialize_players();
+        ASSERT_TRUE(initialize_players_for_new_map(count, players, 0));
+        ASSERT_EQ(get_player_count(), count);
+    }
+
     // One frame: the input thread counts the records, then the shell updates the game.
     void frame(i16 records)
     {
@@ -126,6 +140,8 @@ TEST_F(game_update, frames_become_ticks)
         {"speed 7 raises the cap to 16", game_kind_local, 7, 1, 100, 5, false, false, 16},
         {"speed 6 wants 2 per record", game_kind_local, 6, 1, 7, 5, false, false, 2},
         {"a demo caps at 4", game_kind_demo, 5, 10, 100, 5, false, false, 4},
+        {"2048 records at speed 9 still want ticks", game_kind_film, 9, 2048, 1000, 5, false, false, 64},
+        {"4096 records at speed 8", game_kind_film, 8, 4096, 1000, 5, false, false, 32},
     };
     for (const pacing_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,26 +359,32 @@ TEST_F(game_update, change_game_speed)
 
 TEST_F(game_update, one_tick_runs_in_the_fixed_order)
 {
-    start(game_kind_local);
+    make_players(2);
+    start(game_kind_local, 20000);
     game.game_time = 512;
     game.command_time = 518;
-    game.time_remaining = 100;
+    game.time_remaining = 9001;  // the tick leaves 9000: announced after the world steps
+    game.sync_countdown = 0;     // the frame ends with a sync check
     map_loaded_flag = 1;
+    alignas(4) u8 command[COMMAND_HEADER_SIZE];
+    set_command_header(command, {u16(COMMAND_HEADER_SIZE), empty_command, 1, 512});
+    ASSERT_TRUE(receive_command(command));
     update_game(1);
 
-    const std::vector<std::string> expected = {
-        "collect_frame_commands", "sample", "execute_commands", "set_sound_muted", "update_formations",
-        "update_lightning", "update_projectiles", "update_monsters", "update_local_lights", "update_mesh_effects",
-        "map_actions_update", "update_explosions", "update_particle_system", "update_statistics",
-        "update_fire_cells", "update_camera_transitions", "update_camera_map_action_if_active", "update_connectors",
-        "update_animated_scenery", "update_wind", "age_bone_physics", "update_screen_flash"};
-    std::vector<std::string> steps;
-    for (const trace_entry &entry : trace_log) steps.push_back(entry.first);
-    EXPECT_EQ(steps, expected);
+    const std::vector<trace_entry> expected = {
+        {"collect_frame_commands", 1}, {"sample", 512}, {"execute_commands", 512}, {"dispatch_command", 1},
+        {"set_sound_muted", 0}, {"update_formations", 0}, {"update_lightning", 0}, {"update_projectiles", 0},
+        {"update_monsters", 0}, {"update_local_lights", 0}, {"update_mesh_effects", 0}, {"map_actions_update", 0},
+        {"update_explosions", 0}, {"update_particle_system", 0}, {"update_statistics", 0}, {"update_fire_cells", 0},
+        {"update_camera_transitions", 0}, {"update_camera_map_action_if_active", 0}, {"update_connectors", 0},
+        {"update_animated_scenery", 0}, {"update_wind", 0}, {"age_bone_physics", 0}, {"update_screen_flash", 0},
+        {"announce_game_event", 0}, {"send_sync_check_command", 0}, {"update_game_event_announcer", 1}};
+    EXPECT_EQ(trace_log, expected);
     EXPECT_EQ(map_loaded_flag, 0u);
     EXPECT_EQ(game.sample_time, 512u);
     EXPECT_EQ(game.sample_seed, get_global_random_seed());
-    EXPECT_EQ(game.time_remaining, 99u);
+    EXPECT_EQ(game.time_remaining, 9000u);
+    EXPECT_EQ(game.game_time, 513u);
 
     // Later ticks: no first-tick step and no sample.
     trace_log.clear();
@@ -604,6 +626,43 @@ TEST_F(game_update, a_network_game_runs_through_the_loopback)
     EXPECT_TRUE(game.flags & GAME_FLAG_OUT_OF_SYNC);
 }
 
+TEST_F(game_update, relayed_players_commands_run_in_stamp_order)
+{
+    make_players(3);
+    start(game_kind_network);
+    ASSERT_TRUE(start_network_game());
+    for (int i = 0; i < 50; i++) frame(1);
+    u32 clock = game.real_time_counter;
+    ASSERT_GT(clock, game.game_time);
+
+    // Relayed out of stamp order, as two peers' streams may interleave: one
+    // stamped ahead of the clock, one for the clock now (still ahead of the
+    // game), and two with equal stamps that keep their arrival order.
+    struct relayed {
+        i8 player;
+        u32 stamp;
+    };
+    const relayed commands[] = {{2, clock + 6}, {1, clock + 3}, {1, clock}, {2, clock + 3}, {1, clock + 3}};
+    for (const relayed &r : commands) {
+        alignas(4) u8 command[COMMAND_HEADER_SIZE];
+        set_command_header(command, {u16(COMMAND_HEADER_SIZE), empty_command, r.player, r.stamp});
+        ASSERT_TRUE(relay_network_command(command, sizeof(command)));
+    }
+    for (int i = 0; i < 30; i++) frame(1);
+
+    // (tick, player) of every command of the other players, as dispatched.
+    std::vector<std::pair<i32, i32>> ran;
+    i32 tick = -1;
+    for (const trace_entry &entry : trace_log) {
+        if (entry.first == "execute_commands") tick = entry.second;
+        if (entry.first == "dispatch_command" && entry.second > 0) ran.emplace_back(tick, entry.second);
+    }
+    const std::vector<std::pair<i32, i32>> expected = {
+        {i32(clock), 1}, {i32(clock + 3), 1}, {i32(clock + 3), 2}, {i32(clock + 3), 1}, {i32(clock + 6), 2}};
+    EXPECT_EQ(ran, expected);
+    EXPECT_FALSE(game.flags & GAME_FLAG_OUT_OF_SYNC);
+}
+
 TEST_F(game_update, the_loopback_refuses_malformed_commands)
 {
     start(game_kind_network);
@@ -618,6 +677,24 @@ TEST_F(game_update, the_loopback_refuses_malformed_commands)
     EXPECT_TRUE(game.flags & GAME_FLAG_OUT_OF_SYNC);
     EXPECT_EQ(get_next_incoming_command(0xFFFFFF), nullptr);
     handle_error();
+
+    // Each on its own is refused in the frame it arrives, even stamped ahead of the clock.
+    struct malformed_case {
+        u16 size_field;
+        u32 delivered;
+    } cases[] = {{64, 16}, {0, 16}, {7, 16}, {16, 3}, {9, 8}};
+    for (const malformed_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size_field << " of " << c.delivered);
+        game.flags &= ~GAME_FLAG_OUT_OF_SYNC;
+        set_command_header(command, {c.size_field, empty_command, 1, game.real_time_counter + 100});
+        ASSERT_TRUE(relay_network_command(command, c.delivered));
+        frame(1);
+        EXPECT_TRUE(game.flags & GAME_FLAG_OUT_OF_SYNC);
+        // Only this machine's own empty commands may be queued.
+        while (void *queued = get_next_incoming_command(0xFFFFFF))
+            EXPECT_EQ(get_command_player(queued), i8(local_player_index));
+        handle_error();
+    }
 }
 
 // ---------------------------------------------------------------- setup and small services

@@ -93,8 +93,9 @@ struct statistics : ::testing::Test {
         folder.reset();
     }
 
-    // n loners on teams 0..n-1, player 0 local; then a new statistics game.
-    void start(i16 players, u16 type, u32 parameter_flags = 0)
+    // n loners on teams 0..n-1 (or the first team_count of them), player 0
+    // local; then a new statistics game.
+    void start(i16 players, u16 type, u32 parameter_flags = 0, i16 team_count = -1, u32 not_playing_mask = 0)
     {
         game.network_game_type = type;
         game.parameter_flags = parameter_flags;
@@ -108,8 +109,9 @@ struct statistics : ::testing::Test {
             records[p].external_identifier = u32(0xABC00 + p);
             std::snprintf(records[p].appearance.player_name, 32, "P%d", p);
             std::memcpy(records[p].appearance.primary_colour, team_colour_palette[p * 5], 8);
+            if (not_playing_mask & (1u << p)) records[p].flags |= NETWORK_PLAYER_NOT_PLAYING;
         }
-        ASSERT_TRUE(build_players_and_teams(players, records.data(), 0, players, 0, 0));
+        ASSERT_TRUE(build_players_and_teams(players, records.data(), 0, team_count < 0 ? players : team_count, 0, 0));
         initialize_statistics();
         initialize_statistics_for_new_game();
     }
@@ -259,6 +261,25 @@ TEST_F(statistics, equal_teams_share_a_place)
     EXPECT_EQ(places, std::vector<i16>({0, 0, 1, 2}));
     EXPECT_EQ(order[2], 1);
     EXPECT_EQ(order[3], 3);
+}
+
+TEST_F(statistics, equal_players_share_a_place)
+{
+    start(4, 0);
+    record_damage_statistics(unit[1], unit[0], 50, true, false, false, -1);
+    record_damage_statistics(unit[1], unit[0], 50, true, false, false, -1);
+    record_damage_statistics(unit[0], unit[3], 50, true, false, false, -1);
+    record_damage_statistics(unit[2], unit[3], 50, true, false, false, -1);
+    force_standings_update();
+    const player_statistics *players = get_player_statistics();
+    std::vector<i16> order, places;
+    for (i16 k = 0; k < 4; k++) {
+        order.push_back(players[k].player_index);
+        places.push_back(players[k].place);
+    }
+    EXPECT_EQ(places, std::vector<i16>({0, 1, 1, 2}));
+    EXPECT_EQ(order.front(), 1);
+    EXPECT_EQ(order.back(), 3);
 }
 
 TEST_F(statistics, elimination_decides_the_game)
@@ -531,6 +552,97 @@ TEST_F(statistics, scoreboard_rows)
     force_standings_update();
     ASSERT_EQ(build_scoreboard_rows(rows, 16), 2);
     EXPECT_STREQ(rows[0].score, "02:05");
+}
+
+TEST_F(statistics, scoreboard_player_rows_follow_the_team_rows)
+{
+    // Three players, two teams, no balancing: player 2 finds no team.
+    start(3, 0, 0x80, 2);
+    ASSERT_EQ(get_player_team(2), -1);
+    add_player_unit_statistics(unit[0], 1, 1280);
+    add_player_unit_statistics(unit[2], 2, 2560);
+    record_damage_statistics(unit[0], unit[2], 50, false, false, false, -1);
+    force_standings_update();
+    scoreboard_row rows[32];
+    ASSERT_EQ(build_scoreboard_rows(rows, 32), 3);
+    EXPECT_NE(rows[0].team, -1);
+    EXPECT_NE(rows[1].team, -1);
+    EXPECT_EQ(rows[2].team, -1);
+    EXPECT_EQ(rows[2].player, 2);
+    EXPECT_STREQ(rows[2].name, "P2");
+    EXPECT_STREQ(rows[2].percentage, "50%");
+    EXPECT_STREQ(rows[2].score, "0");
+    EXPECT_EQ(rows[2].primary_colour[0], team_colour_palette[10][0]);
+    EXPECT_EQ(rows[2].primary_colour[1], team_colour_palette[10][1]);
+    // The team rows come first when rows run short.
+    ASSERT_EQ(build_scoreboard_rows(rows, 2), 2);
+    EXPECT_NE(rows[1].team, -1);
+
+    // The timed game type shows the player's score as minutes and seconds too.
+    start(3, 9, 0x80, 2);
+    force_standings_update();
+    ASSERT_EQ(build_scoreboard_rows(rows, 32), 3);
+    EXPECT_EQ(rows[2].team, -1);
+    EXPECT_STREQ(rows[2].score, "00:00");
+    EXPECT_STREQ(rows[2].percentage, "0%");
+}
+
+TEST_F(statistics, scoreboard_rows_of_a_map_without_teams)
+{
+    // No teams at all: every playing player has a row, in player standings order;
+    // player 3 does not play and has none.
+    start(4, 0, 0, 0, 1u << 3);
+    add_player_unit_statistics(unit[0], 4, 10240);
+    record_damage_statistics(unit[1], unit[0], 100, true, false, false, -1);   // a kill for player 1
+    record_damage_statistics(unit[2], unit[0], 50, false, false, false, -1);   // damage for player 2
+    game.game_time = 200;
+    force_standings_update();
+    EXPECT_TRUE(scoreboard_visible());
+    scoreboard_row rows[32];
+    ASSERT_EQ(build_scoreboard_rows(rows, 32), 3);
+    const char *names[] = {"P1", "P2", "P0"};
+    // Players without units show 0%; player 0 keeps 6400 of 10240.
+    const char *percentages[] = {"0%", "0%", "62%"};
+    for (i16 r = 0; r < 3; r++) {
+        EXPECT_EQ(rows[r].team, -1) << r;
+        EXPECT_STREQ(rows[r].name, names[r]) << r;
+        EXPECT_STREQ(rows[r].percentage, percentages[r]) << r;
+        EXPECT_STREQ(rows[r].score, "0") << r;
+    }
+    EXPECT_EQ(rows[0].player, 1);
+    EXPECT_EQ(rows[2].player, 0);
+}
+
+TEST_F(statistics, scoreboard_ignores_owners_outside_the_players)
+{
+    const i16 bogus[] = {
+        add_fake_unit_definition(soldier, 16),
+        add_fake_unit_definition(soldier, -2),
+        add_fake_unit_definition(soldier, 300),
+    };
+    add_player_unit_statistics(unit[0], 4, 10240);
+    for (i16 d : bogus) {
+        add_player_unit_statistics(d, 3, 7680);
+        record_damage_statistics(d, unit[0], 50, false, false, false, -1);   // from no player
+        record_damage_statistics(unit[0], d, 100, true, false, false, -1);   // a kill of no player's unit
+        record_damage_statistics(d, d, 100, true, false, false, -1);
+    }
+    force_standings_update();
+    EXPECT_EQ(totals().rows[NO_ATTACKING_PLAYER_ROW][0], 3 * W);
+    scoreboard_row rows[32];
+    ASSERT_EQ(build_scoreboard_rows(rows, 32), 2);
+    // Team 0: 3 kills worth 3 × 2560 dealt, less 3 × 1280 from no player.
+    EXPECT_EQ(rows[0].team, 0);
+    EXPECT_STREQ(rows[0].score, "38");
+    EXPECT_STREQ(rows[0].percentage, "62%");
+    EXPECT_EQ(rows[1].team, 1);
+    EXPECT_STREQ(rows[1].percentage, "0%");
+    EXPECT_STREQ(rows[1].score, "0");
+    const player_statistics *players = get_player_statistics();
+    EXPECT_EQ(players[0].player_index, 0);
+    EXPECT_EQ(players[0].kills, 3u);
+    EXPECT_EQ(players[1].kills, 0u);
+    EXPECT_EQ(players[1].value_alive + players[1].value_lost, 0u);
 }
 
 TEST_F(statistics, post_game_report_formats_tag_strings_safely)

@@ -8,6 +8,8 @@
 
 #include "core/game_data.h"
 #include "core/lifecycle.h"
+#include "core/saved_games.h"
+#include "core/shell.h"
 #include "foundation/errors.h"
 #include "support/tag_folder.h"
 
@@ -154,6 +156,7 @@ TEST(lifecycle, the_three_sequences_call_every_hook_in_order)
         "handle_error",
         "initialize_render_for_new_map",
         "begin_loading_progress",
+        "compute_tag_files_checksum",
         "advance_loading_progress", "set_sound_muted", "make_definitions_valid(&sound_list_definitions)",
         "initialize_game_event_announcer_for_new_map", "initialize_mesh_decals_for_new_map",
         "initialize_local_lights_for_new_map", "initialize_local_projectile_groups_for_new_map",
@@ -231,6 +234,15 @@ TEST(lifecycle, the_same_mesh_twice_mounts_its_preload_set_once)
     traced_dispose();
     EXPECT_EQ(count(first, "mount_preload_set"), 1u);
     EXPECT_EQ(count(second, "mount_preload_set"), 0u);
+    // Mounted or skipped, the mount is finished before the map's modules load.
+    for (const auto *trace : {&first, &second}) {
+        auto mesh = std::find(trace->begin(), trace->end(), "mesh_load");
+        auto finish = std::find(trace->begin(), trace->end(), "restart_loading_progress");
+        if (finish == trace->end()) finish = std::find(trace->begin(), trace->end(), "begin_loading_progress");
+        ASSERT_NE(finish, trace->end());
+        EXPECT_EQ(*std::next(finish), "compute_tag_files_checksum");
+        EXPECT_LT(finish, mesh);
+    }
     EXPECT_EQ(get_last_preloaded_mesh(), tag('mesa'));
 }
 
@@ -277,6 +289,20 @@ TEST(lifecycle, only_a_local_game_asking_for_them_restores_carried_over_units)
         EXPECT_EQ(contains(trace, "backup_monster_initializers"), !c.restore) << c.kind << " " << c.flags;
         traced_dispose();
     }
+
+    // A local game restored from a saved game keeps them for later too.
+    saved_game_extras extras = {};
+    begin_saved_game_catch_up(&extras);
+    ASSERT_TRUE(is_saved_game_catch_up_active());
+    game_setup setup = local_setup('mesb');
+    setup.parameters.head.parameter_flags |= GAME_PARAMETER_RESTORE_VETERANS;
+    bool loaded = false;
+    std::vector<std::string> trace = traced_load(&setup, &loaded);
+    shell_clear_globals();
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(contains(trace, "restore_monster_initializers"));
+    EXPECT_TRUE(contains(trace, "backup_monster_initializers"));
+    traced_dispose();
 }
 
 TEST(lifecycle, keeping_the_series_skips_the_statistics_reset)

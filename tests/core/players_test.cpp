@@ -186,6 +186,34 @@ TEST_F(players, balancing_fills_every_team_slot_and_repeats_with_the_same_seed)
     EXPECT_EQ(get_global_random_seed(), seed_after);
 }
 
+TEST_F(players, a_dissolved_team_joins_the_end_of_the_loner_list)
+{
+    // Three teams of two for a limit of two: A's team dissolves behind the loner L.
+    const std::vector<record_fields> list = {{10, 10, 0}, {11, 10, 0}, {20, 20, 1}, {21, 20, 1}, {30, 30, 2},
+        {31, 30, 2}, {40, -1, -1}};
+    game.second_parameter_word = 2;
+    for (u32 seed : {1u, 2u, 3u, 5u, 8u, 13u}) {
+        SCOPED_TRACE(seed);
+        set_global_random_seed(seed);
+        u16 loner_draw = global_random();
+        u16 leader_draw = global_random();
+        const u32 loners[] = {40, 10, 11};
+        const u32 leaders[] = {20, 30};
+        u32 first_loner = loners[loner_draw % 3];
+        u32 first_leader = leaders[leader_draw % 2];
+
+        set_global_random_seed(seed);
+        ASSERT_TRUE(build(list, 0, 4));
+        i16 loner_team = -1, leader_team = -1;
+        for (i16 p = 0; p < get_player_count(); p++) {
+            if (get_player_data(p)->player_identifier == first_loner) loner_team = get_player_team(p);
+            if (get_player_data(p)->player_identifier == first_leader) leader_team = get_player_team(p);
+        }
+        EXPECT_NE(leader_team, -1);
+        EXPECT_EQ(loner_team, leader_team);
+    }
+}
+
 TEST_F(players, team_slots_draw_from_the_first_parameter_word_and_restore_the_seed)
 {
     set_global_random_seed(999);

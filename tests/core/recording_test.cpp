@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,18 @@ std::vector<block_view> walk_blocks(const std::vector<u8> &film, std::vector<std
     }
     EXPECT_EQ(offset, film.size());
     return blocks;
+}
+
+// Descriptors of this process open on files in a "recordings" folder.
+int open_recording_files()
+{
+    int count = 0;
+    for (const std::filesystem::directory_entry &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.find("/recordings/") != std::string::npos) count++;
+    }
+    return count;
 }
 
 std::vector<u8> without_time_text(std::vector<u8> film)
@@ -122,8 +135,10 @@ TEST_F(RecordingTest, stopping_with_an_empty_buffer_writes_an_empty_last_block)
     flush_recording_buffer(false);
     EXPECT_EQ(get_recording_globals()->buffered_bytes, 0);
     u32 offset = get_recording_globals()->file_offset;
+    EXPECT_GT(open_recording_files(), 0);
     stop_recording();
     EXPECT_EQ(get_recording_globals()->state, recording_state_idle);
+    EXPECT_EQ(open_recording_files(), 0);  // the tag layer's file is closed too
     std::vector<u8> film = read_tag_bytes('reco', last_recording_tag());
     ASSERT_EQ(film.size(), offset + 8);
     EXPECT_EQ(big_endian_u32(film, offset), RECORDING_BLOCK_LAST);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -105,6 +106,12 @@ TEST_F(SavedGamesTest, loading_replays_to_the_saved_length_and_records_on)
     game_trace before = play_scripted_game(options);
     ASSERT_TRUE(save_game());
     u32 saved_length = game_globals->game_time;
+    // Orders were in flight: collected and recorded, not yet run.
+    u32 saved_command_time = game_globals->command_time;
+    ASSERT_GT(saved_command_time, saved_length);
+    u32 latest_stamp = 0;
+    for (const auto &command : before.commands) latest_stamp = std::max(latest_stamp, get_command_time(command.data()));
+    ASSERT_GT(latest_stamp, saved_length);
     std::vector<u8> saved = read_tag_bytes('save', saved_tag());
     end_scripted_game();
 
@@ -121,6 +128,8 @@ TEST_F(SavedGamesTest, loading_replays_to_the_saved_length_and_records_on)
     EXPECT_EQ(game_globals->game_time, saved_length);
     EXPECT_EQ(get_recording_globals()->state, recording_state_recording);
     EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
+    // Play goes on behind the orders still waiting in the queue.
+    EXPECT_EQ(game_globals->command_time, latest_stamp);
     // The replay met every tick of the saved game with the same state.
     ASSERT_GE(before.ticks.size(), replayed.ticks.size());
     for (size_t i = 0; i < replayed.ticks.size(); i++) ASSERT_EQ(replayed.ticks[i], before.ticks[i]) << i;
@@ -143,17 +152,22 @@ TEST_F(SavedGamesTest, loading_replays_to_the_saved_length_and_records_on)
     game_globals->game_kind = game_kind_local;
     game_trace live;
     play_more(options, 200, &live);
-    u32 live_out_of_sync = game_globals->flags & GAME_FLAG_OUT_OF_SYNC;
+    // The orders in flight at the save and the new ones all run at their ticks.
+    EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
+    EXPECT_GE(game_globals->game_time, saved_length + 200);
+    for (size_t i = 0; i < live.ticks.size(); i++) ASSERT_EQ(live.ticks[i].game_time, saved_length + i) << i;
     stop_recording();
     game_trace replayed_film;
     ASSERT_TRUE(replay(last_recording_tag(), true, &replayed_film));
     // The film of the continued game plays it again, tick for tick.
-    EXPECT_EQ(game_globals->flags & GAME_FLAG_OUT_OF_SYNC, live_out_of_sync);
+    EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
     ASSERT_FALSE(live.ticks.empty());
     size_t first = 0;
     while (first < replayed_film.ticks.size() && replayed_film.ticks[first].game_time != live.ticks[0].game_time) first++;
     ASSERT_LE(first + live.ticks.size(), replayed_film.ticks.size());
     for (size_t i = 0; i < live.ticks.size(); i++) ASSERT_EQ(replayed_film.ticks[first + i], live.ticks[i]) << i;
+    ASSERT_EQ(first, size_t(saved_length));
+    for (size_t i = 0; i < first; i++) ASSERT_EQ(replayed_film.ticks[i], before.ticks[i]) << i;
 }
 
 TEST_F(SavedGamesTest, reloading_with_nothing_remembered_fails)
@@ -213,7 +227,9 @@ TEST_F(SavedGamesTest, corrupt_saved_game_headers_are_checked)
         {"height 65535", 2, 65535, true, false, true},
         {"history count 11", 2604, 11, true, true, true},
         {"history count 65535", 2604, 65535, true, true, true},
+        {"difficulty 65535", 2608, 65535, true, true, true},
         {"saved-game section too small", 16, 100, false, false, false},
+        {"snapshot past the saved-game section", 16, 2612 + 1000, false, false, true},
     };
     for (const header_case &c : cases) {
         std::vector<u8> bytes = valid;
@@ -235,6 +251,8 @@ TEST_F(SavedGamesTest, corrupt_saved_game_headers_are_checked)
         EXPECT_EQ(opened, c.opens) << c.name;
         if (opened) {
             EXPECT_LE(extras.history_count, 10) << c.name;
+            EXPECT_GE(extras.difficulty_level, 0) << c.name;
+            EXPECT_LE(extras.difficulty_level, 4) << c.name;
             for (const console_history_entry &entry : extras.history) EXPECT_EQ(entry.text[255], 0) << c.name;
             EXPECT_LT(std::strlen(extras.console_text), 256u);
         } else {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -17,9 +18,11 @@
 #include "core/saved_games.h"
 #include "core/shell.h"
 #include "foundation/errors.h"
+#include "foundation/tag_files.h"
 #include "interface/action_queue.h"
 #include "interface/game_preferences.h"
 #include "interface/input_devices.h"
+#include "net/network_front_end.h"
 #include "platform/input_devices.h"
 #include "platform/platform_files.h"
 #include "support/input_script.h"
@@ -54,6 +57,9 @@ void open_fake_saved_game(u32 length, u32 time_limit)
 }
 } // namespace
 
+// Kept reachable for the leak checker when a death test's child exits.
+temporary_tag_folder *shell_test_folder = nullptr;
+
 namespace {
 
 std::vector<std::pair<std::string, i32>> calls;
@@ -70,6 +76,7 @@ public:
     void SetUp() override
     {
         folder = new temporary_tag_folder("kest-shell");
+        shell_test_folder = folder;
         std::string error;
         ASSERT_TRUE(folder->write_local({make_kit_tag('mesh', "mesb", {5, 6, 7, 8}, 'mesb'),
                                             make_kit_text_tag('stli', "innn", "names\n", 'innn'),
@@ -86,6 +93,7 @@ public:
     {
         delete folder;
         folder = nullptr;
+        shell_test_folder = nullptr;
     }
     temporary_tag_folder *folder = nullptr;
 };
@@ -97,6 +105,10 @@ class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A test that starts on a mesh switches the input thread on; its
+        // records would add frames to the next test's pass.
+        set_input_sampling_enabled(false);
+        flush_action_queue();
         dispose_kest();
         shell_clear_globals();
         clear_command_line_options();
@@ -267,6 +279,91 @@ TEST_F(ShellTest, mesh_on_the_command_line_starts_a_local_game_without_the_menu)
     store_command_line(1, argv);
 }
 
+TEST_F(ShellTest, mesh_on_the_command_line_plays_a_map_of_a_kit_built_base_file)
+{
+    std::string error;
+    ASSERT_TRUE(environment->folder->write_monolithic("tags/small.tag", 3,
+        {make_kit_tag('mesh', "mest", {9, 9, 9, 9}, 'mest')}, &error))
+        << error;
+    ASSERT_TRUE(environment->folder->mount());
+
+    const char *argv[] = {"kest", "-mesh", "mest"};
+    store_command_line(3, argv);
+    shell_start();
+    EXPECT_TRUE(get_command_line_flags() & COMMAND_LINE_START_ON_MESH);
+    shell_iterate();
+    EXPECT_EQ(transitions(), (std::vector<std::string>{"-8", "+11", "-11", "+2"}));
+    EXPECT_EQ(game_globals->shell_state, shell_state_game);
+    EXPECT_EQ(game_globals->game_kind, game_kind_local);
+    EXPECT_EQ(get_loaded_mesh_tag(), tag('mest'));
+    EXPECT_EQ(count_calls("open_main_menu"), 0);
+    // The game runs: records advance its clock once the local commands come back.
+    u32 before = game_globals->game_time;
+    for (i32 frame = 0; frame < 10 && game_globals->game_time == before; frame++) shell_update_frame(8);
+    EXPECT_GT(game_globals->game_time, before);
+    store_command_line(1, argv);
+
+    dispose_kest();
+    std::filesystem::remove(environment->folder->root / "tags" / "small.tag");
+    ASSERT_TRUE(environment->folder->mount());
+}
+
+TEST_F(ShellTest, the_pre_game_screen_sees_the_setups_plugin_and_the_next_switch_remounts)
+{
+    std::string error;
+    ASSERT_TRUE(environment->folder->write_monolithic("plugins/extra.tag", 2,
+        {make_kit_tag('mesh', "mesp", {1, 1, 1, 1}, 'mesp')}, &error))
+        << error;
+    ASSERT_TRUE(environment->folder->mount());
+    ASSERT_EQ(find_tag('mesh', 'mesp'), NONE);
+    i16 plugin = NONE;
+    for (i16 index = 0; index < 8 && plugin == NONE; index++) {
+        plugin_info info;
+        if (get_plugin_info(index, &info) && !std::strcmp(info.name, "extra.tag")) plugin = index;
+    }
+    ASSERT_NE(plugin, NONE);
+
+    game_setup *setup = get_shell_game_setup();
+    initialize_game_setup(setup, game_kind_local, 'mesp');
+    u8 *list = reinterpret_cast<u8 *>(&setup->parameters) + 44;
+    ASSERT_GT(encode_plugin_list(&plugin, 1, list), 0);
+
+    static bool mesh_seen_by_screen = false;
+    mesh_seen_by_screen = false;
+    on_call = [](const char *step, i32) {
+        if (!std::strcmp(step, "open_plugin")) mesh_seen_by_screen = find_tag('mesh', 'mesp') != NONE;
+    };
+    shell_set_next_state(shell_state_new_local_game);
+    shell_iterate();
+    EXPECT_TRUE(mesh_seen_by_screen);
+    std::vector<std::string> order;
+    for (const auto &call : calls) {
+        if (call.first == "open_plugin" || call.first == "close_plugin" || call.first == "tag_files_open" ||
+            call.first == "leave" || call.first == "enter")
+            order.push_back(call.first + (call.first == "leave" || call.first == "enter" ? " " + std::to_string(call.second) : ""));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"leave 8", "enter 11", "open_plugin", "close_plugin",
+                         "tag_files_open", "leave 11", "enter 2"}));
+    EXPECT_FALSE(tag_files_remount_wanted());
+    // The game mounts the setup's plugins itself.
+    EXPECT_EQ(game_globals->shell_state, shell_state_game);
+    EXPECT_EQ(get_loaded_mesh_tag(), tag('mesp'));
+
+    // A setup told to use no plugins opens none.
+    SetUp();
+    initialize_game_setup(setup, game_kind_local, 'mesb');
+    ASSERT_GT(encode_plugin_list(&plugin, 1, list), 0);
+    setup->parameters.head.parameter_flags |= 0x400000;
+    shell_set_next_state(shell_state_new_local_game);
+    shell_iterate();
+    EXPECT_EQ(count_calls("open_plugin"), 0);
+    EXPECT_EQ(count_calls("tag_files_open"), 0);
+
+    dispose_kest();
+    std::filesystem::remove(environment->folder->root / "plugins" / "extra.tag");
+    ASSERT_TRUE(environment->folder->mount());
+}
+
 TEST_F(ShellTest, a_network_setup_starts_through_the_loopback)
 {
     game_setup *setup = get_shell_game_setup();
@@ -278,6 +375,22 @@ TEST_F(ShellTest, a_network_setup_starts_through_the_loopback)
     EXPECT_EQ(game_globals->game_kind, game_kind_network);
     EXPECT_FALSE(shell_state_change_pending());
     EXPECT_EQ(environment->folder->log().find("Quitting networked game"), std::string::npos);
+}
+
+TEST_F(ShellTest, a_started_local_or_network_game_is_being_recorded)
+{
+    start_local_game();
+    EXPECT_EQ(get_recording_globals()->state, recording_state_recording);
+    dispose_kest();
+    game_setup *setup = get_shell_game_setup();
+    ASSERT_TRUE(prepare_game_setup_for_mesh(setup, 'mesb'));
+    setup->parameters.head.game_kind = game_kind_network;
+    shell_set_next_state(shell_state_game);
+    shell_iterate();
+    ASSERT_EQ(game_globals->game_kind, game_kind_network);
+    EXPECT_EQ(get_recording_globals()->state, recording_state_recording);
+    dispose_kest();
+    EXPECT_EQ(get_recording_globals()->state, recording_state_idle);
 }
 
 TEST_F(ShellTest, a_saved_game_catches_up_muted_at_most_1800_ticks_a_call_and_becomes_local)
@@ -470,6 +583,63 @@ TEST_F(ShellTest, main_menu_buttons_fade_after_300_idle_calls_when_the_demo_may_
     main_menu_mouse_moved();
     EXPECT_EQ(main_menu_idle(), 0);
     preferences->flags |= GAME_PREFERENCE_NO_DEMO;
+}
+
+TEST_F(ShellTest, the_demo_plays_behind_the_menu_only_when_the_preferences_let_it_and_its_mesh_exists)
+{
+    game_preferences *preferences = get_game_preferences();
+    ASSERT_NE(preferences, nullptr);
+    std::string error;
+    ASSERT_TRUE(environment->folder->write_local({make_kit_tag('mesh', "50vo", {7, 7, 7, 7}, '50vo')}, &error))
+        << error;
+    ASSERT_TRUE(environment->folder->mount());
+
+    struct demo_case {
+        bool demo_allowed;
+        bool world_loaded;
+    };
+    for (const demo_case &c : {demo_case{false, false}, demo_case{true, true}}) {
+        SetUp();
+        if (c.demo_allowed) preferences->flags &= ~GAME_PREFERENCE_NO_DEMO;
+        shell_set_next_state(shell_state_main_menu);
+        shell_iterate();
+        ASSERT_TRUE(main_menu_is_open());
+        EXPECT_EQ(!(game_globals->flags & GAME_FLAG_NO_GAME_LOADED), c.world_loaded) << c.demo_allowed;
+        if (c.world_loaded) {
+            EXPECT_EQ(game_globals->game_kind, game_kind_demo);
+            EXPECT_EQ(get_loaded_mesh_tag(), tag('50vo'));
+            EXPECT_TRUE(is_game_view_active());
+        }
+        preferences->flags |= GAME_PREFERENCE_NO_DEMO;
+    }
+
+    dispose_kest();
+    tag_handle demo = find_tag('mesh', '50vo');
+    ASSERT_NE(demo, NONE);
+    EXPECT_TRUE(delete_local_tag(demo));
+}
+
+TEST_F(ShellTest, the_new_game_button_is_off_when_the_lock_list_exists)
+{
+    EXPECT_TRUE(main_menu_item_enabled(1));
+    std::string error;
+    ASSERT_TRUE(environment->folder->write_local({make_kit_text_tag('stli', "lock", "locked\n", '!!!!')}, &error))
+        << error;
+    ASSERT_TRUE(environment->folder->mount());
+    parse_command_line("");
+    EXPECT_EQ(get_command_line_flags(), 0x15C);
+    EXPECT_FALSE(main_menu_item_enabled(1));
+    // Flag 0x10 alone leaves networking to the network layer.
+    EXPECT_EQ(main_menu_item_enabled(2), network_available());
+    char message[256];
+    EXPECT_EQ(network_available(), check_networking_available(message, i32(sizeof(message))));
+    main_menu_click(1);
+    EXPECT_EQ(shell_pending_state(), -1);
+
+    tag_handle lock = find_tag('stli', '!!!!');
+    ASSERT_NE(lock, NONE);
+    EXPECT_TRUE(delete_local_tag(lock));
+    clear_command_line_options();
 }
 
 TEST_F(ShellTest, main_menu_buttons_run_their_actions_one_at_a_time)

@@ -489,6 +489,10 @@ TEST_F(handle_array_test, lookups_by_handle)
     EXPECT_EQ(at(make_handle(1, 0)), at(second));  // identifier 0 matches any
     EXPECT_EQ(at(make_handle(1, 0x8000)), nullptr);
     EXPECT_EQ(at(make_handle(2, 0)), nullptr);     // free slot
+    EXPECT_EQ(at(make_handle(4, 0)), nullptr);     // past the end
+    EXPECT_EQ(at(make_handle(0x7FFF, 0x8000)), nullptr);
+    delete_handle_array_element(array, make_handle(0x8000, 0));  // resolves to nothing: no effect
+    EXPECT_EQ(array->count, 2);
 
     delete_handle_array_element(array, second);
     EXPECT_EQ(at(second), nullptr);

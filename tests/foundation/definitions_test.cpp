@@ -1,9 +1,18 @@
 #include "foundation/definitions.h"
 
 #include "foundation/errors.h"
+#include "foundation/preloading.h"
+#include "foundation/string_lists.h"
 #include "foundation/strings.h"
+#include "foundation/system.h"
 #include "foundation/tag_files.h"
+#include "sound/sound_lists.h"
 #include "support/tag_folder.h"
+#include "units/monster_definitions.h"
+#include "units/unit_definitions.h"
+#include "world/formations.h"
+#include "world/media.h"
+#include "world/objects.h"
 
 #include <gtest/gtest.h>
 
@@ -305,6 +314,22 @@ TEST_F(DefinitionsTest, IndicesOutsideTheGroupAndInvalidGroups)
     EXPECT_EQ(find_definition_index(&group, 'cur0'), NONE);
 }
 
+// Regression: a group whose flags could not be allocated was made valid and
+// its missing flags cleared.
+TEST_F(DefinitionsTest, PartlyAllocatedGroupStaysInvalid)
+{
+    definition_group partial = {"partial", 'part', 1, 4, 4, nullptr, nullptr, nullptr, nullptr, nullptr};
+    partial.subgroup_tags = static_cast<tag *>(allocate_pointer(4 * sizeof(tag)));
+    partial.definitions = static_cast<u8 *>(allocate_pointer(16));
+    make_definitions_valid(&partial);
+    EXPECT_EQ(partial.count, -1);
+    u32 value = 1;
+    EXPECT_EQ(new_definition(&partial, 'abcd', &value), NONE);
+    EXPECT_EQ(get_definition_index(&partial, 'abcd'), NONE);
+    free_group(&partial);
+    clear_error();
+}
+
 TEST_F(DefinitionsTest, RegistryKeepsAllocationOrderAndRefusesThe65th)
 {
     ASSERT_EQ(get_definition_group_count(), 1);
@@ -333,6 +358,42 @@ TEST_F(DefinitionsTest, RegistryKeepsAllocationOrderAndRefusesThe65th)
     initialize_definitions();
     EXPECT_EQ(get_definition_group_count(), 0);
     for (definition_group &other : others) free_group(&other);
+}
+
+// The program's groups as their owners declare them: name, tag, version and
+// maximum × size. 'text' and 'stli' hold pointers and are sized by their records.
+TEST(ProgramDefinitionGroups, FollowTheirTable)
+{
+    struct row {
+        const definition_group *group;
+        const char *name;
+        tag group_tag;
+        i32 version;
+        i16 maximum;
+        i16 size;
+    };
+    const row rows[] = {
+        {&formation_definitions, "formations", 'form', 1, 1, 40},
+        {&media_definitions, "media", 'medi', 1, 2, 256},
+        {&monster_definitions, "monster", 'mons', 1, 1024, 1024},
+        {&object_definitions, "object", 'obje', 1, 128, 64},
+        {&preload_definitions, "preload", 'prel', 1, 1, 32},
+        {&sound_list_definitions, "sound list", 'soli', 1, 16, 256},
+        {&string_definitions, "string", 'text', 1, 1024, i16(sizeof(text_definition))},
+        {&string_list_definitions, "string list", 'stli', 1, 1024, i16(sizeof(string_list_definition))},
+        {&unit_definitions, "unit", 'unit', 2, 512, 128},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_STREQ(r.group->name, r.name);
+        EXPECT_EQ(r.group->group_tag, r.group_tag);
+        EXPECT_EQ(r.group->version, r.version);
+        EXPECT_EQ(r.group->maximum, r.maximum);
+        EXPECT_EQ(r.group->definition_size, r.size);
+    }
+    // Their loader converts the raw text itself.
+    EXPECT_EQ(string_definitions.descriptor, nullptr);
+    EXPECT_EQ(string_list_definitions.descriptor, nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/files.h"
+#include "support/program_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -35,25 +36,8 @@ public:
 };
 const auto *const error_log = ::testing::AddGlobalTestEnvironment(new error_log_environment);
 
-// Root 0 points at a fresh temporary folder for each test.
-class files_test : public ::testing::Test {
+class files_test : public program_folder_test {
 protected:
-    fs::path folder;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/kest_files_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        set_program_folder(folder.c_str());
-    }
-    void TearDown() override
-    {
-        set_program_folder(nullptr);
-        fs::remove_all(folder);
-        clear_error();
-    }
-
     void write_real_file(const fs::path &relative, const std::string &bytes)
     {
         fs::create_directories((folder / relative).parent_path());

@@ -133,10 +133,10 @@ TEST_F(PreloadingTest, SavedListFollowsClassThenFileOrderAndLoadsBack)
     ASSERT_TRUE(write_preload_data('m001'));
     EXPECT_EQ(get_pending_error_kind(), error_none);
 
-    // Class 0 in file order (both 'obja' definitions name one tag), the local
-    // tag after the base file; class 1 without 'isb6'; class 2.
+    // Class 0 by data offset (both 'obja' definitions name one tag), the local
+    // tag's data at 64 first; class 1 without 'isb6'; class 2.
     const pair_list by_file = {
-        {'obje', 'obja'}, {'obje', 'obja'}, {'obje', 'objb'}, {'obje', 'objl'},
+        {'obje', 'objl'}, {'obje', 'obja'}, {'obje', 'obja'}, {'obje', 'objb'},
         {'.256', 'colx'}, {'.256', 'coly'},
         {'stli', 'lsts'}, {'ditl', 'lsts'},
     };
@@ -286,6 +286,36 @@ TEST_F(PreloadingTest, PreloadingADefinitionDefersItsChecksAndMarksIt)
     i16 sound = preload_definition(&sounds, 'snd1');
     ASSERT_NE(sound, NONE);
     EXPECT_FALSE(sounds.definition_flags[sound] & DEFINITION_PRELOADED);
+}
+
+TEST_F(PreloadingTest, TheSixInterfaceCollectionsAreLeftOut)
+{
+    std::vector<kit_tag> tags;
+    const tag left_out[] = {'isb6', 'isb8', 'isb1', 'icb6', 'icb8', 'icb1'};
+    for (tag t : left_out) tags.push_back(make_kit_tag('.256', tag_to_string(t), four_bytes(1), t, 4));
+    tags.push_back(make_kit_tag('.256', "kept", four_bytes(2), 'kept', 4));
+    tags.push_back(make_kit_tag('obje', "isb6 object", four_bytes(3), 'isb6'));
+    std::string error;
+    ASSERT_TRUE(folder->write_local(tags, &error)) << error;
+    ASSERT_TRUE(folder->mount());
+    for (tag t : left_out) ASSERT_NE(get_definition_index(&collections, t), NONE);
+    ASSERT_NE(get_definition_index(&collections, 'kept'), NONE);
+    ASSERT_NE(get_definition_index(&objects, 'isb6'), NONE);  // only collections are left out
+
+    ASSERT_TRUE(write_preload_data('m004'));
+    ASSERT_EQ(load_preload_list('m004'), 0);
+    EXPECT_EQ(loaded_list(), (pair_list{{'obje', 'isb6'}, {'.256', 'kept'}}));
+}
+
+TEST_F(PreloadingTest, ListThatCannotBeCreatedIsReported)
+{
+    content();
+    ASSERT_NE(get_definition_index(&objects, 'obja'), NONE);
+    clear_error();
+    // Its name is all dots: nothing is left once sanitised.
+    EXPECT_FALSE(write_preload_data(make_tag('.', '.', '.', '.')));
+    EXPECT_EQ(get_pending_error_kind(), error_file_write);
+    EXPECT_NE(folder->log().find("couldn't write header for preload data for map ...."), std::string::npos);
 }
 
 }  // namespace

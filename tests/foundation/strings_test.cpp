@@ -148,4 +148,16 @@ TEST(Strings, DisposeAndClearPointer)
     EXPECT_EQ(untyped, nullptr);
 }
 
+TEST(Strings, ResizePointerCases)
+{
+    EXPECT_EQ(resize_pointer(nullptr, 0), nullptr);  // nothing asked, nothing made
+    void *block = resize_pointer(nullptr, 16);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(resize_pointer(block, 16), block);
+    block = resize_pointer(block, 32);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(get_pointer_size(block), 32u);
+    EXPECT_EQ(resize_pointer(block, 0), nullptr);  // freed
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "foundation/crc.h"
 #include "foundation/files.h"
 #include "foundation/tag_file_formats.h"
+#include "support/program_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -96,23 +97,8 @@ image base_file()
     return file;
 }
 
-class tag_file_formats_test : public ::testing::Test {
+class tag_file_formats_test : public program_folder_test {
 protected:
-    fs::path folder;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/kest_formats_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        set_program_folder(folder.c_str());
-    }
-    void TearDown() override
-    {
-        set_program_folder(nullptr);
-        fs::remove_all(folder);
-    }
-
     file_specification save(const image &file, const char *name = "small.tag")
     {
         std::ofstream(folder / name, std::ios::binary)

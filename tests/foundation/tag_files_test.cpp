@@ -451,6 +451,58 @@ TEST_F(TagFilesTest, ReadAheadFailureReturnsFalse)
 
 // ---------------------------------------------------------------- content value
 
+// Descriptors of this process open on the file.
+i32 open_descriptors_on(const fs::path &path)
+{
+    fs::path target = fs::canonical(path);
+    i32 count = 0;
+    for (const fs::directory_entry &entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        fs::path link = fs::read_symlink(entry.path(), error);
+        if (!error && link == target) count++;
+    }
+    return count;
+}
+
+TEST_F(TagFilesTest, DataOffsetsFollowTheFilesAndLocalTagsStartAt64)
+{
+    monolithic("tags/small.tag", tag_file_kind_base,
+        {make_tag_of('unit', "first", "0123456789", 'firs'), make_tag_of('unit', "second", "abc", 'seco')});
+    local({make_tag_of('obje', "local", "xyz", 'locl')});
+    open();
+    u32 first = get_tag_data_offset(find_tag('unit', 'firs'));
+    u32 second = get_tag_data_offset(find_tag('unit', 'seco'));
+    EXPECT_GE(first, 128u + 2 * 64);
+    EXPECT_EQ(second, first + 10);
+    std::vector<u8> bytes = read_file_bytes(root / "tags/small.tag");
+    ASSERT_GE(bytes.size(), std::size_t(second) + 3);
+    EXPECT_EQ(std::string(bytes.begin() + first, bytes.begin() + first + 10), "0123456789");
+    EXPECT_EQ(std::string(bytes.begin() + second, bytes.begin() + second + 3), "abc");
+    EXPECT_EQ(get_tag_data_offset(find_tag('obje', 'locl')), LOCAL_TAG_DATA_OFFSET);
+    EXPECT_EQ(get_tag_data_offset(NONE), 0u);
+    EXPECT_EQ(get_tag_data_offset(make_tag_handle(0x8123, 9000)), 0u);
+}
+
+// A writer that is done with its tag (a finished recording) lets the file go.
+TEST_F(TagFilesTest, TheOpenLocalTagFileCanBeClosed)
+{
+    local({make_tag_of('unit', "held", "abcd", 'held')});
+    open();
+    tag_handle handle = find_tag('unit', 'held');
+    fs::path path = root / "local/units/held";
+    EXPECT_EQ(open_descriptors_on(path), 0);
+    EXPECT_EQ(visible('unit', 'held'), "abcd");
+    EXPECT_EQ(open_descriptors_on(path), 1);
+    close_local_tag_file();
+    EXPECT_EQ(open_descriptors_on(path), 0);
+    close_local_tag_file();  // nothing open: no harm
+    ASSERT_TRUE(tag_file_write(&handle, 4, 2, "ef"));
+    EXPECT_EQ(open_descriptors_on(path), 1);
+    close_local_tag_file();
+    EXPECT_EQ(open_descriptors_on(path), 0);
+    EXPECT_EQ(visible('unit', 'held'), "abcdef");
+}
+
 TEST_F(TagFilesTest, ContentValueCombinesBaseFilesAndPatches)
 {
     monolithic("tags/small.tag", tag_file_kind_base, {make_tag_of('unit', "a", "first tag", 'aaaa'),
@@ -813,6 +865,28 @@ protected:
     }
 };
 
+// Regression: a marker that could not be created was taken for another copy.
+TEST_F(MarkerTest, AMarkerThatCannotBeCreatedIsNoOtherCopyRunning)
+{
+    write_file_bytes(root / "local", {});  // no folder can stand there: like an unwritable game folder
+    set_program_folder(root.string().c_str());
+    EXPECT_FALSE(open_single_instance_marker());
+    EXPECT_TRUE(single_instance_marker_create_failed());
+    EXPECT_EQ(get_pending_error_kind(), error_file_create);
+    clear_error();
+
+    // Its own runtime folder: a game another test runs meanwhile holds the per-user lock.
+    std::string game = "cd '" + root.string() + "' && XDG_RUNTIME_DIR='" + root.string() +
+                       "' SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 '" + std::string(KEST_BINARY) + "' >/dev/null 2>'" +
+                       (root / "game.err").string() + "'";
+    int status = std::system(game.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+    std::ifstream errors(root / "game.err");
+    std::string text((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Error: Kest III couldn't create the file \"local\\kest3\"."), std::string::npos) << text;
+    EXPECT_EQ(text.find("already running"), std::string::npos) << text;
+}
+
 TEST_F(MarkerTest, TwoRacingProcessesGetOneMarkerAndOnlyItsHolderDeletesIt)
 {
     fs::create_directories(root / "local");
@@ -831,8 +905,10 @@ TEST_F(MarkerTest, TwoRacingProcessesGetOneMarkerAndOnlyItsHolderDeletesIt)
     EXPECT_TRUE(fs::exists(root / "local/kest3"));
 
     // The game itself refuses to start beside the holder.
-    std::string game = "cd '" + root.string() + "' && SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy '" +
-                       std::string(KEST_BINARY) + "' >/dev/null 2>'" + (root / "game.err").string() + "'";
+    // Its own runtime folder: a game another test runs meanwhile holds the per-user lock.
+    std::string game = "cd '" + root.string() + "' && XDG_RUNTIME_DIR='" + root.string() +
+                       "' SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 '" + std::string(KEST_BINARY) + "' >/dev/null 2>'" +
+                       (root / "game.err").string() + "'";
     int status = std::system(game.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
     std::ifstream errors(root / "game.err");

@@ -6,6 +6,7 @@
 #include "core/alliances.h"
 #include "core/command_dispatcher.h"
 #include "core/commands.h"
+#include "core/game_statistics.h"
 #include "core/players.h"
 #include "core/recording.h"
 #include "foundation/definitions.h"
@@ -22,6 +23,13 @@ game_trace *current_trace = nullptr;
 u32 mix(u32 hash, u32 value)
 {
     hash ^= value + 0x9E3779B9u + (hash << 6) + (hash >> 2);
+    return hash;
+}
+
+u32 mix_bytes(u32 hash, const void *data, size_t size)
+{
+    const u8 *bytes = static_cast<const u8 *>(data);
+    for (size_t i = 0; i < size; i++) hash = mix(hash, bytes[i]);
     return hash;
 }
 
@@ -42,6 +50,29 @@ void take_digest(const char *step, i32)
     u32 hash = 0;
     for (i16 a = 0; a < MAXIMUM_TEAMS; a++)
         for (i16 b = 0; b < MAXIMUM_TEAMS; b++) hash = mix(hash, u32(teams_allied(a, b)));
+    for (i16 i = 0; i < MAXIMUM_PLAYERS; i++) {
+        const player_data *player = get_player_data(i);
+        if (!player) continue;
+        for (u32 value : {u32(player->identifier), u32(player->flags), u32(player->team), u32(player->starting_team),
+                 u32(player->player_word), player->player_identifier, player->external_identifier})
+            hash = mix(hash, value);
+        hash = mix_bytes(hash, &player->appearance, sizeof(player->appearance));
+    }
+    for (i16 i = 0; i < MAXIMUM_TEAMS; i++) {
+        const team_data *team = get_team_data(i);
+        if (!team) continue;
+        for (u32 value : {u32(team->identifier), u32(team->flags), team->word_4, team->flag_score, team->word_12,
+                 team->peak_time, team->words_20[0], team->words_20[1], u32(team->special_count),
+                 u32(team->flag_count), u32(team->peak_flag_count), u32(team->player_count),
+                 u32(team->initial_player_count), u32(team->word_38), u32(team->score), team->score_time,
+                 u32(team->captain)})
+            hash = mix(hash, value);
+    }
+    if (const damage_block *totals = get_statistics_totals()) hash = mix_bytes(hash, totals, sizeof(*totals));
+    if (const player_statistics *players = get_player_statistics())
+        hash = mix_bytes(hash, players, sizeof(*players) * size_t(std::max<i16>(get_player_count(), 0)));
+    if (const team_statistics *teams = get_team_statistics())
+        hash = mix_bytes(hash, teams, sizeof(*teams) * size_t(std::max<i16>(get_team_count(), 0)));
     digest.state_hash = hash;
     current_trace->ticks.push_back(digest);
 }

@@ -1,0 +1,61 @@
+// Shared by the fuzz targets that feed bytes through real tag files: a game
+// folder in a temporary directory with its tag files mounted (removed at
+// exit), and one local tag rewritten with each input. Header-only: every
+// fuzz/*.cpp is a program of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "foundation/basic_types.h"
+#include "foundation/errors.h"
+#include "foundation/files.h"
+#include "foundation/tag_files.h"
+
+inline std::filesystem::path fuzz_folder;
+// Run at exit before the tag files close (e.g. releasing a loaded record).
+inline void (*fuzz_folder_cleanup)() = nullptr;
+
+inline void remove_fuzz_tag_folder()
+{
+    if (fuzz_folder_cleanup) fuzz_folder_cleanup();
+    tag_files_close_all();
+    std::error_code ignored;
+    std::filesystem::remove_all(fuzz_folder, ignored);
+}
+
+// Creates the folder, makes it current, starts the log in it and mounts its
+// (empty) tag files.
+inline void open_fuzz_tag_folder(const char *prefix, void (*cleanup)() = nullptr)
+{
+    fuzz_folder = std::filesystem::temp_directory_path() /
+                  (std::string(prefix) + "-" + std::to_string(std::random_device{}()) +
+                      std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(fuzz_folder);
+    std::filesystem::current_path(fuzz_folder);
+    initialize_error_log("Kest III");
+    set_program_folder(fuzz_folder.string().c_str());
+    tag_files_initialize();
+    tag_files_open(false, nullptr, 0, NONE);
+    clear_error();
+    fuzz_folder_cleanup = cleanup;
+    std::atexit(remove_fuzz_tag_folder);
+}
+
+// Replaces the local tag (group, name) by one holding these bytes; NONE when
+// the tag layer refuses. The tag's description goes to info when asked.
+inline tag_handle write_fuzz_tag(tag group_tag, const char *name, u16 version, const uint8_t *data, size_t size,
+    tag_info *info = nullptr)
+{
+    tag_handle handle = create_local_tag(group_tag, name, version);
+    if (handle == NONE) return NONE;
+    if (size > 0 && !tag_file_write(&handle, 0, u32(size), data)) return NONE;
+    tag_info ignored;
+    if (!get_tag_info(handle, info ? info : &ignored)) return NONE;
+    return handle;
+}
