@@ -541,6 +541,14 @@ static void read_next_block()
     }
     recording.file_offset = offset + block.byte_count;
     if (block.flags & RECORDING_BLOCK_LAST) {
+        if (recording.group_tag == 'save' &&
+            u64(recording.length) > u64(highest_command_time) + SAVED_GAME_TICKS_AFTER_LAST_COMMAND) {
+            report_error(error_data_corrupted, SOURCE, __LINE__,
+                "saved game '%s' claims #%u ticks but its last command is at tick #%u", name, recording.length,
+                highest_command_time);
+            end_playback();
+            return;
+        }
         recording.state = recording_state_all_read;
         recording.last_command_time = recording.length;
     }

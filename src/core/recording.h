@@ -21,6 +21,11 @@ constexpr u32 SNAPSHOT_SIZE = u32(SNAPSHOT_WIDTH) * SNAPSHOT_HEIGHT * 4;
 constexpr u32 SAVED_GAME_SECTION_SIZE = SAVED_GAME_HEADER_SIZE + SNAPSHOT_SIZE;  // 309812
 constexpr u32 RECORDING_BLOCK_LAST = 0x1;
 constexpr tag LAST_RECORDING_MESH_NOT_RECORDED = 'rt00';
+// A local game records a sync check every 170 ticks of play (plus one frame,
+// at most 64 ticks at the top speed), so a genuine saved game ends within a
+// few hundred ticks of its last command; a length far beyond that would have
+// the catch-up replay an empty game for hours.
+constexpr u32 SAVED_GAME_TICKS_AFTER_LAST_COMMAND = 4096;
 
 enum recording_state : u16 {
     recording_state_idle = 0,

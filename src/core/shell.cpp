@@ -483,6 +483,8 @@ static void catch_up_saved_game()
             break;
         }
     }
+    // A playback that ended short of the length (a refused or broken block) is no saved game either.
+    if (game_globals->game_time < catch_up.recording_length) failed = true;
     trace("set_sound_muted", 0);
     set_sound_muted(false);
     set_maximum_ticks_per_frame(DEFAULT_MAXIMUM_TICKS_PER_FRAME);

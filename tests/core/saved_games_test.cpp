@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/command_dispatcher.h"
 #include "core/commands.h"
 #include "core/game_data.h"
 #include "core/recording.h"
@@ -168,6 +169,61 @@ TEST_F(SavedGamesTest, loading_replays_to_the_saved_length_and_records_on)
     for (size_t i = 0; i < live.ticks.size(); i++) ASSERT_EQ(replayed_film.ticks[first + i], live.ticks[i]) << i;
     ASSERT_EQ(first, size_t(saved_length));
     for (size_t i = 0; i < first; i++) ASSERT_EQ(replayed_film.ticks[i], before.ticks[i]) << i;
+}
+
+TEST_F(SavedGamesTest, a_length_far_beyond_the_last_command_is_refused_when_the_last_block_is_read)
+{
+    // Without any order, sync checks alone keep a local game's commands close together.
+    scripted_game_options options;
+    options.payload_sizes = {};
+    options.stop_after = 1000;
+    for (u16 speed : {u16(5), u16(9)}) {
+        options.speed = speed;
+        game_trace trace = play_scripted_game(options);
+        u32 previous = 0;
+        for (const auto &command : trace.commands) {
+            u32 time = get_command_time(command.data());
+            EXPECT_LE(time - previous, u32(SYNC_CHECK_COUNTDOWN + 64)) << speed;
+            previous = time;
+        }
+        EXPECT_LE(game_globals->game_time - previous, u32(SYNC_CHECK_COUNTDOWN + 64)) << speed;
+        end_scripted_game();
+    }
+
+    options.speed = 5;
+    game_trace before = play_scripted_game(options);
+    ASSERT_TRUE(save_game());
+    u32 last_command = 0;
+    for (const auto &command : before.commands) last_command = std::max(last_command, get_command_time(command.data()));
+    tag subgroup = saved_tag();
+    std::vector<u8> valid = read_tag_bytes('save', subgroup);
+    end_scripted_game();
+
+    const struct {
+        u32 length;
+        bool refused;
+    } cases[] = {
+        {last_command + SAVED_GAME_TICKS_AFTER_LAST_COMMAND, false},
+        {last_command + SAVED_GAME_TICKS_AFTER_LAST_COMMAND + 1, true},
+        {0xFFFFFFF0u, true},
+    };
+    for (const auto &c : cases) {
+        std::vector<u8> bytes = valid;
+        put_big_endian_u32(bytes, 8, c.length);
+        write_tag_bytes('save', subgroup, bytes);
+        clear_error();
+        game_trace replayed;
+        ASSERT_TRUE(replay(subgroup, false, &replayed));
+        if (c.refused) {
+            EXPECT_EQ(get_pending_error_kind(), error_data_corrupted) << c.length;
+            EXPECT_EQ(get_recording_globals()->state, recording_state_done) << c.length;
+            EXPECT_LE(game_globals->game_time, last_command) << c.length;
+        } else {
+            EXPECT_EQ(get_recording_globals()->state, recording_state_recording) << c.length;
+            EXPECT_EQ(game_globals->game_time, c.length);
+        }
+        end_scripted_game();
+    }
 }
 
 TEST_F(SavedGamesTest, reloading_with_nothing_remembered_fails)

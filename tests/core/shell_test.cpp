@@ -27,6 +27,7 @@
 #include "platform/platform_files.h"
 #include "support/input_script.h"
 #include "support/program_runner.h"
+#include "support/scripted_game.h"
 #include "support/tag_folder.h"
 #include "world/mesh.h"
 
@@ -82,8 +83,8 @@ public:
                                             make_kit_text_tag('stli', "innn", "names\n", 'innn'),
                                             make_kit_text_tag('stli', "innr", "rules\n", 'innr'),
                                             make_kit_text_tag('stli', "inne", "clock\n", 'inne'),
-                                            // The name of the last recording.
-                                            make_kit_text_tag('stli', "inrf", "Last Recording\n", 'inrf')},
+                                            // The names of the last recording and of a saved game.
+                                            make_kit_text_tag('stli', "inrf", "Last Recording\nSaved Game\n", 'inrf')},
             &error))
             << error;
         initialize_kest();
@@ -435,6 +436,36 @@ TEST_F(ShellTest, a_recording_that_cannot_reach_its_length_returns_to_the_menu)
     EXPECT_FALSE(is_saved_game_catch_up_active());
     std::string log = environment->folder->log();
     EXPECT_NE(log.find(std::string(get_error_kind_name(error_data_corrupted)) + " in shell"), std::string::npos)
+        << log;
+}
+
+TEST_F(ShellTest, a_saved_game_claiming_ticks_far_beyond_its_commands_returns_to_the_menu)
+{
+    start_local_game();
+    for (i32 frame = 0; frame < 2000 && game_globals->game_time < 600; frame++) update_game(1);
+    ASSERT_TRUE(save_game());
+    u32 saved_length = game_globals->game_time;
+    tag saved = get_recording_globals()->saved_game_tag;
+    std::vector<u8> bytes = read_tag_bytes('save', saved);
+    ASSERT_GT(bytes.size(), 12u);
+
+    // The genuine saved game still loads and becomes a local game.
+    reload_last_saved_game();
+    shell_iterate();
+    ASSERT_EQ(game_globals->shell_state, shell_state_game);
+    EXPECT_EQ(game_globals->game_kind, game_kind_local);
+    EXPECT_EQ(game_globals->game_time, saved_length);
+
+    put_big_endian_u32(bytes, 8, 0xFFFFFFF0u);
+    write_tag_bytes('save', saved, bytes);
+    calls.clear();
+    reload_last_saved_game();
+    shell_iterate();
+    EXPECT_EQ(game_globals->shell_state, shell_state_main_menu);
+    EXPECT_FALSE(is_saved_game_catch_up_active());
+    EXPECT_LE(count_calls("update_game"), 4);
+    std::string log = environment->folder->log();
+    EXPECT_NE(log.find(std::string(get_error_kind_name(error_data_corrupted)) + " in recording"), std::string::npos)
         << log;
 }
 
