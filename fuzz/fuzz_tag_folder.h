@@ -33,7 +33,11 @@ inline void remove_fuzz_tag_folder()
 // (empty) tag files.
 inline void open_fuzz_tag_folder(const char *prefix, void (*cleanup)() = nullptr)
 {
-    fuzz_folder = std::filesystem::temp_directory_path() /
+    // Runs rewrite tag files all the time: memory is the place for them.
+    std::error_code error;
+    std::filesystem::path base = std::filesystem::is_directory("/dev/shm", error) ? std::filesystem::path("/dev/shm")
+                                                                                   : std::filesystem::temp_directory_path();
+    fuzz_folder = base /
                   (std::string(prefix) + "-" + std::to_string(std::random_device{}()) +
                       std::to_string(std::random_device{}()));
     std::filesystem::create_directories(fuzz_folder);

@@ -1,5 +1,7 @@
 // A local tag file's bytes → the local scan, then the tag read and written.
 // Inputs whose first byte is even patch a valid local tag file.
+#include "fuzz_tag_folder.h"
+
 #include "foundation/files.h"
 #include "foundation/tag_files.h"
 
@@ -24,15 +26,8 @@ static void write_bytes(const fs::path &path, const std::vector<u8> &bytes)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    folder = fs::temp_directory_path() / ("kest-fuzz-local-" + std::to_string(std::random_device()()));
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    });
-    fs::create_directories(folder);
-    set_program_folder(folder.string().c_str());
-    tag_files_initialize();
-    tag_files_open(false, nullptr, 0, NONE);
+    open_fuzz_tag_folder("kest-fuzz-local");
+    folder = fuzz_folder;
     tag_handle handle = create_local_tag('save', "fuzz", 3);
     tag_file_write(&handle, 0, 40, "a saved game of forty bytes, more or les");
     tag_files_close_all();

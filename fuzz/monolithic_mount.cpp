@@ -1,6 +1,8 @@
 // File bytes → a base file that is mounted, then every entry point listed and
 // every tag read, directly and through the read-ahead window. Inputs whose
 // first byte is even patch a valid file written by the game's writer.
+#include "fuzz_tag_folder.h"
+
 #include "foundation/files.h"
 #include "foundation/tag_files.h"
 
@@ -34,15 +36,9 @@ static void write_bytes(const fs::path &path, const u8 *bytes, std::size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    folder = fs::temp_directory_path() / ("kest-fuzz-monolithic-" + std::to_string(std::random_device()()));
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    });
+    open_fuzz_tag_folder("kest-fuzz-monolithic");
+    folder = fuzz_folder;
     fs::create_directories(folder / "tags");
-    set_program_folder(folder.string().c_str());
-    tag_files_initialize();
-    tag_files_open(false, nullptr, 0, NONE);
 
     u8 mesh[200] = {};
     put_u32(mesh + 140, tag_identifier_from_name("strings"));

@@ -1,4 +1,6 @@
 // Encoded plugin lists from game setups → decode, then encode what was found.
+#include "fuzz_tag_folder.h"
+
 #include "foundation/files.h"
 #include "foundation/tag_files.h"
 
@@ -12,16 +14,7 @@ namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fs::path folder = fs::temp_directory_path() / ("kest-fuzz-plugins-" + std::to_string(std::random_device()()));
-    fs::create_directories(folder);
-    static fs::path cleanup = folder;
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(cleanup, ignored);
-    });
-    set_program_folder(folder.string().c_str());
-    tag_files_initialize();
-    tag_files_open(false, nullptr, 0, NONE);
+    open_fuzz_tag_folder("kest-fuzz-plugins");
     // Two installed plugins, written by the game's own writer.
     const char *names[] = {"alpha.tag", "beta.tag"};
     for (const char *name : names) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_tag_folder.h"
+
 #include "core/alliances.h"
 #include "core/command_dispatcher.h"
 #include "core/commands.h"
@@ -26,24 +28,10 @@
 
 namespace scripted_recording {
 
-inline std::filesystem::path folder;
-
 // A fresh game folder with the recording names and the modules a game needs.
 inline void set_up(const char *prefix)
 {
-    namespace fs = std::filesystem;
-    // Every run rewrites part of a tag of some 300 KB: memory is the place for it.
-    std::error_code error;
-    fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    folder = base / (std::string(prefix) + "-" + std::to_string(std::random_device()()));
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    });
-    fs::create_directories(folder);
-    set_program_folder(folder.string().c_str());
-    tag_files_initialize();
-    tag_files_open(false, nullptr, 0, NONE);
+    open_fuzz_tag_folder(prefix);
     tag_handle names = create_local_tag('stli', "inrf", 1);
     static const char text[] = "last recording\r\nmy saved game\r\n";
     if (names == NONE || !tag_file_write(&names, 0, sizeof(text) - 1, text)) std::abort();
