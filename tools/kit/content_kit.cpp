@@ -1,4 +1,5 @@
 #include "kit/content_kit.h"
+#include "kit/data_kinds.h"
 
 #include "foundation/errors.h"
 #include "foundation/files.h"
@@ -93,44 +94,6 @@ static bool number_of(const token &t, u32 maximum, u32 *value)
     unsigned long long parsed = std::strtoull(t.text.c_str(), &end, 0);
     if (*end || parsed > maximum) return false;
     *value = u32(parsed);
-    return true;
-}
-
-static bool read_whole_file(const std::string &path, std::vector<u8> *bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-static bool parse_hex_listing(const std::vector<u8> &text, std::vector<u8> *bytes, std::string *problem)
-{
-    auto digit = [](u8 c) -> i32 {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    i32 line = 1;
-    for (std::size_t at = 0; at < text.size();) {
-        u8 c = text[at];
-        if (c == '\n') line++;
-        if (c == '#') {
-            while (at < text.size() && text[at] != '\n') at++;
-            continue;
-        }
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',') {
-            at++;
-            continue;
-        }
-        if (at + 1 >= text.size() || digit(c) < 0 || digit(text[at + 1]) < 0) {
-            *problem = "hex listing line " + std::to_string(line) + ": expected a pair of hex digits";
-            return false;
-        }
-        bytes->push_back(u8(digit(c) * 16 + digit(text[at + 1])));
-        at += 2;
-    }
     return true;
 }
 
@@ -236,7 +199,7 @@ static bool parse_tag(const std::vector<token> &tokens, const std::string &base_
             }
             result->has_class = true;
             result->file_class = u8(value);
-        } else if (key == "text" || key == "binary" || key == "hex") {
+        } else if (const kit_data_kind *kind = kit_find_data_kind(key)) {
             if (has_data) {
                 *problem = "a tag takes its data from one source";
                 return false;
@@ -247,17 +210,13 @@ static bool parse_tag(const std::vector<token> &tokens, const std::string &base_
             }
             fs::path path = fs::path(base_folder) / value_token.text;
             std::vector<u8> bytes;
-            if (!read_whole_file(path.string(), &bytes)) {
+            if (!kit_read_whole_file(path.string(), &bytes)) {
                 *problem = "couldn't read '" + path.string() + "'";
                 return false;
             }
-            if (key == "hex") {
-                if (!parse_hex_listing(bytes, &result->data, problem)) {
-                    *problem = "'" + value_token.text + "': " + *problem;
-                    return false;
-                }
-            } else {
-                result->data = std::move(bytes);
+            if (!kind->build(bytes, path.parent_path().string(), result, problem)) {
+                *problem = "'" + value_token.text + "': " + *problem;
+                return false;
             }
             has_data = true;
         } else {
@@ -266,7 +225,7 @@ static bool parse_tag(const std::vector<token> &tokens, const std::string &base_
         }
     }
     if (!has_version || !has_data) {
-        *problem = has_version ? "a tag needs its data: text, hex or binary" : "a tag needs its version";
+        *problem = has_version ? "a tag needs its data, from a source of one of the data kinds" : "a tag needs its version";
         return false;
     }
     return true;
@@ -323,7 +282,7 @@ bool kit_parse_manifest(const std::string &text, const std::string &source_name,
 bool kit_read_manifest(const std::string &path, kit_manifest *manifest, std::string *error)
 {
     std::vector<u8> bytes;
-    if (!read_whole_file(path, &bytes)) {
+    if (!kit_read_whole_file(path, &bytes)) {
         *error = path + ": couldn't read the manifest";
         return false;
     }

@@ -4,11 +4,11 @@
 // Manifest, one statement a line ('#' starts a comment):
 //   output local "<game folder>"
 //   output monolithic "<file>" kind <1-4> word <n> description "<text>"
-//   tag '<group>' "<name>" version <n> [subgroup '<code>'] [class <n>] text|hex|binary "<file>"
+//   tag '<group>' "<name>" version <n> [subgroup '<code>'] [class <n>] <kind> "<file>"
 // Tags belong to the output above them. Paths are relative to the output
-// folder (outputs) or to the manifest's folder (data files). A "text" or
-// "binary" file is taken byte for byte; a "hex" file lists bytes as pairs of
-// hex digits, with '#' comments.
+// folder (outputs) or to the manifest's folder (data files). The data kinds
+// (text, binary, hex and the readable sources of game records) are listed in
+// kit/data_kinds.h.
 #pragma once
 
 #include "foundation/basic_types.h"

@@ -1,0 +1,25 @@
+// The kinds of data a manifest's tag statement can take: `tag ... <kind> "<file>"`.
+// Each kind turns one readable source file into a tag's data; a new kind is a
+// builder in its own tools/kit/ module and one row of the table in data_kinds.cpp.
+#pragma once
+
+#include "kit/content_kit.h"
+
+#include <string>
+#include <vector>
+
+struct kit_data_kind {
+    const char *keyword;
+    // source: the file's bytes; folder: the file's own folder, for files the
+    // source names in turn. Fills tag->data; problem says what is wrong.
+    bool (*build)(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+};
+
+const kit_data_kind *kit_find_data_kind(const std::string &keyword);
+
+bool kit_read_whole_file(const std::string &path, std::vector<u8> *bytes);
+
+// "text" and "binary" take the file byte for byte; "hex" lists bytes as pairs
+// of hex digits, with '#' comments.
+bool kit_build_bytes(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+bool kit_build_hex(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
