@@ -295,10 +295,19 @@ i16 get_definition_index(definition_group *group, tag subgroup_tag)
     }
 
     group->definition_flags[index] |= DEFINITION_LOADED;
-    if (group->postprocess && !group->postprocess(group, index, handle, definition))
+    if (group->postprocess && !group->postprocess(group, index, handle, definition)) {
         report_error(error_unknown, SOURCE, __LINE__, "%s definition postprocess failed on '%s'/'%s'.", group->name,
             get_tag_name(handle), tag_to_string(group->subgroup_tags[index]));
+        return index;
+    }
+    group->definition_flags[index] |= DEFINITION_READY;
     return index;
+}
+
+bool definition_is_ready(const definition_group *group, i16 index)
+{
+    return group && group->definition_flags && index >= 0 && index < group->count &&
+           (group->definition_flags[index] & DEFINITION_READY);
 }
 
 i32 get_definition_group_count()

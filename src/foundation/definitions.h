@@ -30,6 +30,7 @@ constexpr i32 MAXIMUM_DEFINITION_GROUPS = 64;
 constexpr u16 DEFINITION_LOADED = 1;     // version-checked and postprocessed
 constexpr u16 DEFINITION_PRELOADED = 2;  // its data was read by the preloader
 constexpr u16 DEFINITION_VISITING = 4;   // free for the owner's dependency walks
+constexpr u16 DEFINITION_READY = 8;      // passed its version check and its postprocess returned 1
 
 constexpr tag UNKNOWN_STRING_LIST_TAG = make_tag('?', '?', '?', '?');
 
@@ -63,6 +64,9 @@ void make_definitions_invalid(definition_group *group);
 // Loads on first use; -1 on failure. A definition of another version is
 // reported and its index returned unmarked, to be checked again next time.
 i16 get_definition_index(definition_group *group, tag subgroup_tag);
+// A definition that failed its version check or postprocess keeps an index, so
+// that it is not read again; users of its data ask this first.
+bool definition_is_ready(const definition_group *group, i16 index);
 // A loaded definition, the most recently loaded duplicate first; -1 when none.
 i16 find_definition_index(const definition_group *group, tag subgroup_tag);
 // Copies definition_size bytes into the next slot; -1 when full or invalid.

@@ -129,6 +129,7 @@ TEST_F(DefinitionsTest, CurrentVersionLoadsSwapsAndPostprocessesOnce)
     EXPECT_EQ(postprocess_calls, 1);
     EXPECT_EQ(converter_calls, 0);
     EXPECT_TRUE(group.definition_flags[index] & DEFINITION_LOADED);
+    EXPECT_TRUE(definition_is_ready(&group, index));
 
     EXPECT_EQ(get_definition_index(&group, 'cur0'), index);
     EXPECT_EQ(postprocess_calls, 1);
@@ -150,6 +151,7 @@ TEST_F(DefinitionsTest, NewerVersionIsReportedEveryTimeAndKeepsItsIndex)
     EXPECT_EQ(get_pending_error_kind(), error_data_version);
     EXPECT_EQ(postprocess_calls, 0);
     EXPECT_FALSE(group.definition_flags[index] & DEFINITION_LOADED);
+    EXPECT_FALSE(definition_is_ready(&group, index));
     EXPECT_NE(folder->log().find("widget definition for 'newer' is too new (#3>#2)."), std::string::npos);
 
     clear_error();
@@ -171,6 +173,7 @@ TEST_F(DefinitionsTest, OlderShorterVersionIsConvertedFromZeroFilledBytes)
     EXPECT_EQ(at(index)->raw[0], 0);  // past the stored bytes
     EXPECT_EQ(postprocess_calls, 1);
     EXPECT_TRUE(group.definition_flags[index] & DEFINITION_LOADED);
+    EXPECT_TRUE(definition_is_ready(&group, index));
 }
 
 TEST_F(DefinitionsTest, OlderVersionWithoutConverterIsTooOld)
@@ -181,6 +184,7 @@ TEST_F(DefinitionsTest, OlderVersionWithoutConverterIsTooOld)
     EXPECT_EQ(get_pending_error_kind(), error_data_version);
     EXPECT_NE(folder->log().find("widget definition for 'older' is too old (#1<#2)."), std::string::npos);
     EXPECT_EQ(postprocess_calls, 0);
+    EXPECT_FALSE(definition_is_ready(&group, index));
     EXPECT_FALSE(group.definition_flags[index] & DEFINITION_LOADED);
 }
 
@@ -211,6 +215,12 @@ TEST_F(DefinitionsTest, PostprocessFailureIsReportedAndTheIndexKept)
     EXPECT_EQ(get_definition_index(&group, 'cur0'), 0);
     EXPECT_EQ(get_pending_error_kind(), error_unknown);
     EXPECT_NE(folder->log().find("widget definition postprocess failed on 'current'/'cur0'."), std::string::npos);
+    // Failed, yet loaded: not read again, and never used.
+    EXPECT_TRUE(group.definition_flags[0] & DEFINITION_LOADED);
+    EXPECT_FALSE(definition_is_ready(&group, 0));
+    EXPECT_FALSE(definition_is_ready(&group, 1));
+    EXPECT_FALSE(definition_is_ready(&group, NONE));
+    EXPECT_FALSE(definition_is_ready(nullptr, 0));
 }
 
 TEST_F(DefinitionsTest, FullGroupRefusesWithTheTagsName)
@@ -284,6 +294,7 @@ TEST_F(DefinitionsTest, ReusedSlotDoesNotInheritTheLoadedFlag)
     EXPECT_EQ(get_definition_index(&group, 'new0'), 0);
     EXPECT_EQ(get_pending_error_kind(), error_data_version);
     EXPECT_FALSE(group.definition_flags[0] & DEFINITION_LOADED);
+    EXPECT_FALSE(definition_is_ready(&group, 0));
 }
 
 // Regression: indices from failed references (-1) and invalid groups.
