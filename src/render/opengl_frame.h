@@ -6,3 +6,5 @@
 void opengl_begin_overlay(i16 width, i16 height);
 void opengl_end_overlay();
 void opengl_end_frame();
+// Displayed frames so far; the texture cache ages its records by it.
+u32 opengl_get_frame_counter();

@@ -36,6 +36,8 @@ void save_screen_preferences(const screen_preference_data *preferences);
 void get_game_view_rectangle(screen_rectangle *rectangle);
 i16 get_screen_width();
 i16 get_screen_height();
+// Bits per pixel of the screen.
+i16 get_screen_depth();
 void clear_screen();
 void swap_screen_buffers();
 void set_screen_alternate_drawing(bool on);
