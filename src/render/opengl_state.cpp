@@ -20,6 +20,12 @@ static i32 unpack_row_length = 0;
 static i32 unpack_alignment = 4;
 static opengl_frame_statistics frame_statistics = {};
 
+// Stands in the current block for a record that went away, or whose upload
+// came to nothing, while texturing stayed enabled on its unit: any wanted
+// record differs from it, so the next commit binds, and wanting none disables
+// texturing as usual.
+static opengl_texture forgotten_texture = {};
+
 // ---- capabilities ----
 
 i32 opengl_get_chip() { return capabilities.chip; }
@@ -203,11 +209,6 @@ void opengl_reset_render_state()
 
 const opengl_render_state *opengl_get_wanted_state() { return &wanted; }
 const opengl_render_state *opengl_get_current_state() { return &current; }
-
-// Stands in the current block for a record that went away while texturing
-// stayed enabled on its unit: any wanted record differs from it, so the next
-// commit binds, and wanting none disables texturing as usual.
-static opengl_texture forgotten_texture = {};
 
 void opengl_forget_texture(opengl_texture *texture, bool also_wanted)
 {
@@ -410,7 +411,9 @@ void opengl_commit_texture_unit(i32 unit)
                 gl.enable(GL_TEXTURE_2D);
             }
             opengl_bind_texture(want.texture, unit);
-            have.texture = want.texture;
+            // An upload that came to nothing leaves texture 0 bound; the next
+            // commit tries again.
+            have.texture = opengl_get_bound_texture(unit) == want.texture ? want.texture : &forgotten_texture;
         }
         commit_env(unit, want.env_mode, have.env_mode, GL_TEXTURE_ENV_MODE);
         if (want.env_mode == GL_COMBINE_ARB) {

@@ -388,10 +388,17 @@ TEST_F(opengl_textures_test, an_empty_size_uploads_nothing_and_stays_non_residen
     EXPECT_EQ(request.uploads, 1);
     EXPECT_EQ(texture->gl_name, 0u);
     EXPECT_EQ(opengl_get_bound_texture(0), nullptr);
-    // The next bind tries again.
+    // The next bind tries again, and so does the next commit.
     opengl_bind_texture(texture, 0);
     EXPECT_EQ(request.uploads, 2);
     EXPECT_EQ(request.binds, 0);
+    opengl_set_texture(0, texture);
+    opengl_commit_state();
+    request.width = 1;
+    opengl_commit_state();
+    EXPECT_EQ(request.uploads, 4);
+    EXPECT_NE(texture->gl_name, 0u);
+    EXPECT_EQ(opengl_get_current_state()->units[0].texture, texture);
 }
 
 // ---- the cache ----
