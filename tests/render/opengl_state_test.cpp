@@ -153,6 +153,17 @@ TEST_F(opengl_probe, vendor_workarounds)
     EXPECT_FALSE(opengl_has_multitexture());
     EXPECT_EQ(gl.active_texture, nullptr);
     EXPECT_EQ(gl.lock_arrays, nullptr);
+
+    // Unit 1 does not exist here: naming it stores nothing and calls nothing
+    // (the entry points are empty).
+    opengl_reset_render_state();
+    opengl_texture texture = {};
+    opengl_set_texture(1, &texture);
+    opengl_select_texture_unit(1);
+    opengl_commit_texture_unit(1);
+    opengl_bind_texture(&texture, 1);
+    EXPECT_EQ(opengl_get_wanted_state()->units[1].texture, nullptr);
+    EXPECT_EQ(opengl_get_texture_unit(), 0);
 }
 
 TEST_F(opengl_probe, entry_points_count_only_with_their_extension_and_an_address)
@@ -166,6 +177,17 @@ TEST_F(opengl_probe, entry_points_count_only_with_their_extension_and_an_address
     EXPECT_FALSE(opengl_has_multitexture());
     EXPECT_EQ(gl.active_texture, nullptr);
     EXPECT_EQ(gl.lock_arrays, nullptr);
+
+    // Unit 1 does not exist here: naming it stores nothing and calls nothing
+    // (the entry points are empty).
+    opengl_reset_render_state();
+    opengl_texture texture = {};
+    opengl_set_texture(1, &texture);
+    opengl_select_texture_unit(1);
+    opengl_commit_texture_unit(1);
+    opengl_bind_texture(&texture, 1);
+    EXPECT_EQ(opengl_get_wanted_state()->units[1].texture, nullptr);
+    EXPECT_EQ(opengl_get_texture_unit(), 0);
 }
 
 TEST(opengl_type_size, bytes_per_element)
