@@ -154,12 +154,12 @@ static bool decode_plain_step(jpeg_decoder *decoder, void *context)
     const i32 image_width = i32(info->image_width);
     if (request->width == NONE) request->width = image_width;
     if (request->height == NONE) request->height = i32(info->image_height);
-    if (request->width < 1 || request->width > image_width || request->height < 1 ||
-        !picture_size_allowed(request->width, request->height)) {
+    if (request->width < 1 || request->width > image_width || request->height < 1) {
         report_error(error_data_mismatch, __FILE__, __LINE__, "jpeg picture of %dx%u pixels can't be decoded at %dx%d",
             image_width, info->image_height, request->width, request->height);
         return false;
     }
+    if (!picture_size_allowed(request->width, request->height)) return false;
 
     // Only these scales are taken, each never narrower than the request.
     u32 denominator = 1;
