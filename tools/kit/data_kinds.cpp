@@ -1,5 +1,7 @@
 #include "kit/data_kinds.h"
 
+#include "kit/jpeg_source.h"
+
 #include <array>
 #include <fstream>
 #include <iterator>
@@ -8,6 +10,7 @@ static const std::array kit_data_kinds = {
     kit_data_kind{"text", kit_build_bytes},
     kit_data_kind{"binary", kit_build_bytes},
     kit_data_kind{"hex", kit_build_hex},
+    kit_data_kind{"jpeg", kit_build_jpeg},
 };
 
 const kit_data_kind *kit_find_data_kind(const std::string &keyword)
