@@ -3,6 +3,12 @@
 
 #include "foundation/basic_types.h"
 
+struct bitmap;
+struct screen_state_data;
+
 void opengl_begin_overlay(i16 width, i16 height);
 void opengl_end_overlay();
+// Shows the frame.
 void opengl_end_frame();
+// The bitmap that stands for the OpenGL screen; none until the world frame is built.
+bitmap *opengl_describe_screen_bitmap(const screen_state_data *screen);
