@@ -152,6 +152,10 @@ void build_display_devices(const platform_display *displays, i32 count)
 {
     // The current pair and the saved ramps stay: they describe the monitor as it is now.
     display_state.device_count = 0;
+    // A record that holds no ramp yet is free for whichever display comes.
+    for (saved_gamma &record : gamma_records) {
+        if (!record.saved) record.adapter_name[0] = 0;
+    }
     bool windowed = windowed_everywhere();
     for (i32 i = 0; displays && i < count && i < 0x7FFF; i++) build_display_device(displays[i], i16(i), windowed);
 }
@@ -380,13 +384,19 @@ void build_gamma_ramp(i16 gamma, i16 brightness, u16 *ramp)
     brightness = clamp16(brightness, MINIMUM_BRIGHTNESS, MAXIMUM_BRIGHTNESS);
     double exponent = 256.0 / gamma;
     for (i32 i = 0; i < 256; i++) {
-        double x = double(i) * 256.0 / (double(brightness) * 255.0);
-        if (x > 1.0) x = 1.0;
-        double value = std::pow(x, exponent) * 65535.0;
-        if (value > 65535.0) value = 65535.0;
-        if (value < 0.0) value = 0.0;
-        u16 level = u16(value);
-        ramp[i] = ramp[256 + i] = ramp[512 + i] = level;
+        // x = i × 256 / (brightness × 255), at most 1; at neutral gamma the
+        // level is exact in integers, so the straight ramp has no rounding steps.
+        i64 numerator = i64(i) * 256, denominator = i64(brightness) * 255;
+        i64 level;
+        if (numerator >= denominator) {
+            level = 65535;
+        } else if (gamma == 256) {
+            level = numerator * 65535 / denominator;
+        } else {
+            double value = std::pow(double(numerator) / double(denominator), exponent) * 65535.0;
+            level = value >= 65535.0 ? 65535 : value <= 0.0 ? 0 : i64(value);
+        }
+        ramp[i] = ramp[256 + i] = ramp[512 + i] = u16(level);
     }
 }
 
