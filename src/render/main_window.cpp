@@ -2,10 +2,14 @@
 
 #include "foundation/errors.h"
 #include "interface/mouse_cursor.h"
+#include "platform/opengl_calls.h"
 #include "platform/window.h"
 #include "render/display_devices.h"
+#include "render/opengl_state.h"
+#include "render/opengl_textures.h"
 
 constexpr i32 WINDOW_OFFSET = 20;
+constexpr i32 OPENGL_TEXTURE_RECORDS = 1024;
 
 static bool window_open = false;
 static bool context_made = false;
@@ -57,6 +61,10 @@ void create_opengl_context()
         return;
     }
     context_made = true;
+    load_opengl_functions();
+    opengl_initialize_textures(OPENGL_TEXTURE_RECORDS);
+    opengl_probe_capabilities();
+    opengl_reset_render_state();
     if (!set_window_swap_interval(1) && !swap_interval_refusal_logged) {
         swap_interval_refusal_logged = true;
         log_message(nullptr, 0, "The display refuses to wait for the vertical blank: %s", get_video_error());
@@ -67,6 +75,8 @@ void create_opengl_context()
 void dispose_opengl_context()
 {
     if (!context_made) return;
+    // Every texture is uploaded again through its callback when next bound.
+    opengl_unload_all_textures();
     context_made = false;
     if (window_open) delete_software_cursor_texture();
     delete_window_context();

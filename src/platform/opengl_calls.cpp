@@ -1,0 +1,41 @@
+#include "platform/opengl_calls.h"
+
+#include <GL/glu.h>
+#include <SDL.h>
+
+opengl_function_table gl = {};
+
+void *get_opengl_procedure(const char *name)
+{
+    return name ? SDL_GL_GetProcAddress(name) : nullptr;
+}
+
+void load_opengl_functions()
+{
+    gl = opengl_function_table{};
+    gl.enable = glEnable;
+    gl.disable = glDisable;
+    gl.enable_client_state = glEnableClientState;
+    gl.disable_client_state = glDisableClientState;
+    gl.cull_face = glCullFace;
+    gl.blend_func = glBlendFunc;
+    gl.alpha_func = glAlphaFunc;
+    gl.depth_func = glDepthFunc;
+    gl.depth_mask = glDepthMask;
+    gl.tex_envi = glTexEnvi;
+    gl.pixel_storei = glPixelStorei;
+    gl.color_pointer = glColorPointer;
+    gl.vertex_pointer = glVertexPointer;
+    gl.normal_pointer = glNormalPointer;
+    gl.tex_coord_pointer = glTexCoordPointer;
+    gl.draw_elements = glDrawElements;
+    gl.gen_textures = glGenTextures;
+    gl.delete_textures = glDeleteTextures;
+    gl.bind_texture = glBindTexture;
+    gl.tex_parameteri = glTexParameteri;
+    gl.tex_image_2d = glTexImage2D;
+    gl.build_2d_mipmaps = gluBuild2DMipmaps;
+    gl.get_string = glGetString;
+    gl.get_integerv = glGetIntegerv;
+    gl.get_procedure = get_opengl_procedure;
+}
