@@ -261,7 +261,7 @@ void set_screen_mode(i16 device, i16 mode)
 
     // The display layer's pair is the one the monitor stands in; the screen
     // state's was already overwritten by the preferences.
-    bool switch_display = forced_switch_pending || screen_state.device != get_current_display_device() ||
+    bool switch_display = forced_switch_pending || !main_window_exists() || screen_state.device != get_current_display_device() ||
                           screen_state.mode != get_current_display_mode() ||
                           screen_state.size_index != old_size_index || screen_state.depth != old_depth;
     forced_switch_pending = false;

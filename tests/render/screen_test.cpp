@@ -13,6 +13,7 @@
 #include "foundation/strings.h"
 #include "foundation/tag_files.h"
 #include "render/display_devices.h"
+#include "render/main_window.h"
 #include "support/fake_displays.h"
 #include "support/tag_folder.h"
 
@@ -256,6 +257,12 @@ TEST_F(ScreenTest, another_device_at_the_same_size_is_switched_to)
     EXPECT_EQ(fake_displays.opened.back().display, 1);
     EXPECT_FALSE(fake_displays.opened.back().fullscreen);
     EXPECT_EQ(get_screen_width(), 640);
+
+    // A window that went away is made again by the next mode set, the pair unchanged.
+    destroy_main_window();
+    set_screen_mode(NONE, NONE);
+    EXPECT_EQ(fake_displays.opened.size(), windows + 2);
+    EXPECT_TRUE(main_window_exists());
 }
 
 TEST_F(ScreenTest, without_a_pair_the_first_device_with_640_by_480_is_chosen)
