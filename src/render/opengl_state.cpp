@@ -1,7 +1,6 @@
 #include "render/opengl_state.h"
 
 #include <cctype>
-#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -20,6 +19,12 @@ static i32 locked_first = 0, locked_last = -1;
 static i32 unpack_row_length = 0;
 static i32 unpack_alignment = 4;
 static opengl_frame_statistics frame_statistics = {};
+
+// Stands in the current block for a record that went away, or whose upload
+// came to nothing, while texturing stayed enabled on its unit: any wanted
+// record differs from it, so the next commit binds, and wanting none disables
+// texturing as usual.
+static opengl_texture forgotten_texture = {};
 
 // ---- capabilities ----
 
@@ -178,13 +183,13 @@ void opengl_reset_render_state()
     opengl_texture_combine wanted_combine[OPENGL_TEXTURE_UNITS];
     for (i32 unit = 0; unit < OPENGL_TEXTURE_UNITS; unit++) {
         opengl_texture_unit_state &state = current.units[unit];
-        std::memcpy(&wanted_combine[unit], &wanted.units[unit].combine_rgb, sizeof(opengl_texture_combine));
+        wanted_combine[unit] = wanted.units[unit].combine;
         state.texture = nullptr;
         // What a new context holds: OpenGL starts every unit in GL_MODULATE.
         state.env_mode = GL_MODULATE;
         state.texcoord_array = {};
         // A new context knows none of the combine values sent to the last one.
-        std::memset(&state.combine_rgb, 0, sizeof(opengl_texture_combine));
+        state.combine = {};
     }
     wanted = current;
     for (i32 unit = 0; unit < OPENGL_TEXTURE_UNITS; unit++) {
@@ -192,7 +197,7 @@ void opengl_reset_render_state()
         // tells OpenGL so.
         wanted.units[unit].env_mode = GL_REPLACE;
         // The caller's combine requests stay for the next unit in combine mode.
-        std::memcpy(&wanted.units[unit].combine_rgb, &wanted_combine[unit], sizeof(opengl_texture_combine));
+        wanted.units[unit].combine = wanted_combine[unit];
     }
     active_unit = 0;
     arrays_locked = false;
@@ -202,17 +207,8 @@ void opengl_reset_render_state()
     unpack_alignment = 4;
 }
 
-static_assert(sizeof(opengl_texture_combine) == 10 * sizeof(i32));
-static_assert(offsetof(opengl_texture_unit_state, alpha_operand1) - offsetof(opengl_texture_unit_state, combine_rgb) ==
-              9 * sizeof(i32));
-
 const opengl_render_state *opengl_get_wanted_state() { return &wanted; }
 const opengl_render_state *opengl_get_current_state() { return &current; }
-
-// Stands in the current block for a record that went away while texturing
-// stayed enabled on its unit: any wanted record differs from it, so the next
-// commit binds, and wanting none disables texturing as usual.
-static opengl_texture forgotten_texture = {};
 
 void opengl_forget_texture(opengl_texture *texture, bool also_wanted)
 {
@@ -323,10 +319,13 @@ void opengl_set_texture_env(i32 unit, i32 mode)
     if (unit_usable(unit)) wanted.units[unit].env_mode = mode;
 }
 
-void opengl_set_texture_combine(i32 unit, const opengl_texture_combine *combine)
+void opengl_set_texture_combine(i32 unit, i32 combine_rgb, i32 combine_alpha, i32 rgb_source0, i32 rgb_source1,
+                                i32 rgb_operand0, i32 rgb_operand1, i32 alpha_source0, i32 alpha_source1,
+                                i32 alpha_operand0, i32 alpha_operand1)
 {
-    if (unit_usable(unit) && combine)
-        std::memcpy(&wanted.units[unit].combine_rgb, combine, sizeof(opengl_texture_combine));
+    if (!unit_usable(unit)) return;
+    wanted.units[unit].combine = {combine_rgb,  combine_alpha, rgb_source0,   rgb_source1,    rgb_operand0,
+                                  rgb_operand1, alpha_source0, alpha_source1, alpha_operand0, alpha_operand1};
 }
 
 void opengl_set_texcoord_array(i32 unit, i32 components, i32 type, i32 stride, const void *pointer)
@@ -412,23 +411,25 @@ void opengl_commit_texture_unit(i32 unit)
                 gl.enable(GL_TEXTURE_2D);
             }
             opengl_bind_texture(want.texture, unit);
-            have.texture = want.texture;
+            // An upload that came to nothing leaves texture 0 bound; the next
+            // commit tries again.
+            have.texture = opengl_get_bound_texture(unit) == want.texture ? want.texture : &forgotten_texture;
         }
         commit_env(unit, want.env_mode, have.env_mode, GL_TEXTURE_ENV_MODE);
         if (want.env_mode == GL_COMBINE_ARB) {
-            commit_env(unit, want.combine_rgb, have.combine_rgb, GL_COMBINE_RGB_ARB);
-            commit_env(unit, want.combine_alpha, have.combine_alpha, GL_COMBINE_ALPHA_ARB);
-            commit_env(unit, want.rgb_source0, have.rgb_source0, GL_SOURCE0_RGB_ARB);
-            commit_env(unit, want.rgb_operand0, have.rgb_operand0, GL_OPERAND0_RGB_ARB);
-            commit_env(unit, want.alpha_source0, have.alpha_source0, GL_SOURCE0_ALPHA_ARB);
-            commit_env(unit, want.alpha_operand0, have.alpha_operand0, GL_OPERAND0_ALPHA_ARB);
-            if (want.combine_rgb != GL_REPLACE) {
-                commit_env(unit, want.rgb_source1, have.rgb_source1, GL_SOURCE1_RGB_ARB);
-                commit_env(unit, want.rgb_operand1, have.rgb_operand1, GL_OPERAND1_RGB_ARB);
+            commit_env(unit, want.combine.combine_rgb, have.combine.combine_rgb, GL_COMBINE_RGB_ARB);
+            commit_env(unit, want.combine.combine_alpha, have.combine.combine_alpha, GL_COMBINE_ALPHA_ARB);
+            commit_env(unit, want.combine.rgb_source0, have.combine.rgb_source0, GL_SOURCE0_RGB_ARB);
+            commit_env(unit, want.combine.rgb_operand0, have.combine.rgb_operand0, GL_OPERAND0_RGB_ARB);
+            commit_env(unit, want.combine.alpha_source0, have.combine.alpha_source0, GL_SOURCE0_ALPHA_ARB);
+            commit_env(unit, want.combine.alpha_operand0, have.combine.alpha_operand0, GL_OPERAND0_ALPHA_ARB);
+            if (want.combine.combine_rgb != GL_REPLACE) {
+                commit_env(unit, want.combine.rgb_source1, have.combine.rgb_source1, GL_SOURCE1_RGB_ARB);
+                commit_env(unit, want.combine.rgb_operand1, have.combine.rgb_operand1, GL_OPERAND1_RGB_ARB);
             }
-            if (want.combine_alpha != GL_REPLACE) {
-                commit_env(unit, want.alpha_source1, have.alpha_source1, GL_SOURCE1_ALPHA_ARB);
-                commit_env(unit, want.alpha_operand1, have.alpha_operand1, GL_OPERAND1_ALPHA_ARB);
+            if (want.combine.combine_alpha != GL_REPLACE) {
+                commit_env(unit, want.combine.alpha_source1, have.combine.alpha_source1, GL_SOURCE1_ALPHA_ARB);
+                commit_env(unit, want.combine.alpha_operand1, have.combine.alpha_operand1, GL_OPERAND1_ALPHA_ARB);
             }
         }
     } else if (have.texture) {

@@ -49,15 +49,20 @@ struct opengl_array_state {
     i32 stride;
 };
 
-struct opengl_texture_unit_state {
-    opengl_texture *texture;
-    i32 env_mode;
+// The ten combine fields of a texture unit.
+struct opengl_texture_combine {
     i32 combine_rgb;
     i32 combine_alpha;
     i32 rgb_source0, rgb_source1;
     i32 rgb_operand0, rgb_operand1;
     i32 alpha_source0, alpha_source1;
     i32 alpha_operand0, alpha_operand1;
+};
+
+struct opengl_texture_unit_state {
+    opengl_texture *texture;
+    i32 env_mode;
+    opengl_texture_combine combine;
     opengl_array_state texcoord_array;
 };
 
@@ -79,16 +84,6 @@ struct opengl_render_state {
     opengl_array_state normal_array; // always three components
     i32 pn_triangles_enable;
     opengl_texture_unit_state units[OPENGL_TEXTURE_UNITS];
-};
-
-// The ten combine fields of a texture unit, in the block's order.
-struct opengl_texture_combine {
-    i32 combine_rgb;
-    i32 combine_alpha;
-    i32 rgb_source0, rgb_source1;
-    i32 rgb_operand0, rgb_operand1;
-    i32 alpha_source0, alpha_source1;
-    i32 alpha_operand0, alpha_operand1;
 };
 
 // Capabilities.
@@ -128,8 +123,12 @@ void opengl_clear_vertex_array();
 void opengl_clear_normal_array();
 void opengl_set_texture(i32 unit, opengl_texture *texture);
 void opengl_set_texture_env(i32 unit, i32 mode);
-// The combine fields a unit in GL_COMBINE_ARB mode sends.
-void opengl_set_texture_combine(i32 unit, const opengl_texture_combine *combine);
+// The ten combine fields, in the block's order, that a unit in GL_COMBINE_ARB
+// mode sends (the source and operand 1 pairs only for a function other than
+// GL_REPLACE).
+void opengl_set_texture_combine(i32 unit, i32 combine_rgb, i32 combine_alpha, i32 rgb_source0, i32 rgb_source1,
+                                i32 rgb_operand0, i32 rgb_operand1, i32 alpha_source0, i32 alpha_source1,
+                                i32 alpha_operand0, i32 alpha_operand1);
 void opengl_set_texcoord_array(i32 unit, i32 components, i32 type, i32 stride, const void *pointer);
 void opengl_clear_texcoord_array(i32 unit);
 void opengl_set_pn_triangles(bool on);

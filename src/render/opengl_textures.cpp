@@ -190,7 +190,8 @@ void opengl_delete_texture(opengl_texture *texture)
 
 void opengl_unload_texture(opengl_texture *texture)
 {
-    if (!texture) return;
+    // Only a resident record has anything to unload (a free one must stay free).
+    if (!texture || !texture->gl_name) return;
     release_units(texture, false);
     release_gl_texture(texture);
     push_front(&nonresident_list, texture);

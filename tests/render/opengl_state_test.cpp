@@ -153,6 +153,17 @@ TEST_F(opengl_probe, vendor_workarounds)
     EXPECT_FALSE(opengl_has_multitexture());
     EXPECT_EQ(gl.active_texture, nullptr);
     EXPECT_EQ(gl.lock_arrays, nullptr);
+
+    // Unit 1 does not exist here: naming it stores nothing and calls nothing
+    // (the entry points are empty).
+    opengl_reset_render_state();
+    opengl_texture texture = {};
+    opengl_set_texture(1, &texture);
+    opengl_select_texture_unit(1);
+    opengl_commit_texture_unit(1);
+    opengl_bind_texture(&texture, 1);
+    EXPECT_EQ(opengl_get_wanted_state()->units[1].texture, nullptr);
+    EXPECT_EQ(opengl_get_texture_unit(), 0);
 }
 
 TEST_F(opengl_probe, entry_points_count_only_with_their_extension_and_an_address)
@@ -166,6 +177,17 @@ TEST_F(opengl_probe, entry_points_count_only_with_their_extension_and_an_address
     EXPECT_FALSE(opengl_has_multitexture());
     EXPECT_EQ(gl.active_texture, nullptr);
     EXPECT_EQ(gl.lock_arrays, nullptr);
+
+    // Unit 1 does not exist here: naming it stores nothing and calls nothing
+    // (the entry points are empty).
+    opengl_reset_render_state();
+    opengl_texture texture = {};
+    opengl_set_texture(1, &texture);
+    opengl_select_texture_unit(1);
+    opengl_commit_texture_unit(1);
+    opengl_bind_texture(&texture, 1);
+    EXPECT_EQ(opengl_get_wanted_state()->units[1].texture, nullptr);
+    EXPECT_EQ(opengl_get_texture_unit(), 0);
 }
 
 TEST(opengl_type_size, bytes_per_element)
@@ -350,10 +372,8 @@ TEST_F(opengl_state_test, two_commits_in_a_row_issue_nothing_in_any_mode)
     static const u8 colours[16] = {};
     opengl_set_texture(0, first);
     opengl_set_texture_env(0, GL_COMBINE_ARB);
-    const opengl_texture_combine combine = {GL_MODULATE,      GL_REPLACE,   GL_TEXTURE,         GL_PRIMARY_COLOR_ARB,
-                                            GL_SRC_COLOR,     GL_SRC_COLOR, GL_TEXTURE,         GL_PRIMARY_COLOR_ARB,
-                                            GL_SRC_ALPHA,     GL_SRC_ALPHA};
-    opengl_set_texture_combine(0, &combine);
+    opengl_set_texture_combine(0, GL_MODULATE, GL_REPLACE, GL_TEXTURE, GL_PRIMARY_COLOR_ARB, GL_SRC_COLOR,
+                               GL_SRC_COLOR, GL_TEXTURE, GL_PRIMARY_COLOR_ARB, GL_SRC_ALPHA, GL_SRC_ALPHA);
     opengl_set_texcoord_array(0, 2, GL_FLOAT, 0, coordinates);
     opengl_set_texture(1, second);
     opengl_set_texture_env(1, GL_MODULATE);
@@ -378,14 +398,35 @@ TEST_F(opengl_state_test, two_commits_in_a_row_issue_nothing_in_any_mode)
     EXPECT_EQ(recorded_gl_calls(), std::vector<gl_call>{});
 
     // A combine field changed alone sends that field alone.
-    opengl_texture_combine changed = combine;
-    changed.rgb_operand1 = GL_ONE_MINUS_SRC_COLOR;
-    opengl_set_texture_combine(0, &changed);
+    opengl_set_texture_combine(0, GL_MODULATE, GL_REPLACE, GL_TEXTURE, GL_PRIMARY_COLOR_ARB, GL_SRC_COLOR,
+                               GL_ONE_MINUS_SRC_COLOR, GL_TEXTURE, GL_PRIMARY_COLOR_ARB, GL_SRC_ALPHA, GL_SRC_ALPHA);
     commit_and_record();
     EXPECT_EQ(recorded_gl_calls(),
               (std::vector<gl_call>{call("glActiveTextureARB", {GL_TEXTURE0_ARB}),
                                     call("glClientActiveTextureARB", {GL_TEXTURE0_ARB}),
                                     call("glTexEnvi", {GL_TEXTURE_ENV, GL_OPERAND1_RGB_ARB, GL_ONE_MINUS_SRC_COLOR})}));
+}
+
+TEST_F(opengl_state_test, a_new_context_is_told_the_combine_fields_again)
+{
+    opengl_set_texture(0, resident_texture());
+    opengl_set_texture_env(0, GL_COMBINE_ARB);
+    opengl_set_texture_combine(0, GL_ADD, GL_REPLACE, GL_TEXTURE, GL_PRIMARY_COLOR_ARB, GL_SRC_COLOR, GL_SRC_COLOR,
+                               GL_TEXTURE, GL_TEXTURE, GL_SRC_ALPHA, GL_SRC_ALPHA);
+    opengl_commit_state();
+
+    remake_context();
+    opengl_set_texture(0, resident_texture());
+    opengl_set_texture_env(0, GL_COMBINE_ARB);
+    opengl_commit_state();
+    GLint value = 0;
+    glActiveTexture(GL_TEXTURE0);
+    glGetTexEnviv(GL_TEXTURE_ENV, GL_COMBINE_RGB_ARB, &value);
+    EXPECT_EQ(value, GL_ADD);
+    glGetTexEnviv(GL_TEXTURE_ENV, GL_SOURCE1_RGB_ARB, &value);
+    EXPECT_EQ(value, GL_PRIMARY_COLOR_ARB);
+    glActiveTexture(GL_TEXTURE0 + opengl_get_texture_unit());
+    expect_opengl_matches_wanted();
 }
 
 TEST_F(opengl_state_test, the_active_unit_is_committed_first)
