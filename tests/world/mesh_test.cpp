@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "world/collection_references.h"
 #include "world/markers.h"
 #include "world/mesh.h"
+#include "world/terrain.h"
 
 namespace {
 
@@ -330,6 +332,43 @@ TEST_F(MeshTest, ReadingTheDataRefusesABlockOutsideItsTag)
     EXPECT_FALSE(read_mesh_data('test', true));
     EXPECT_EQ(get_pending_error_kind(), error_data_corrupted);
     clear_error();
+}
+
+}  // namespace
+
+namespace {
+
+// The demo data set's valley, built from content/ as scripts/make_demo_data builds it.
+TEST(DemoValley, LoadsWithTwoTeamsALakeAndACliff)
+{
+    const std::filesystem::path manifest_path = std::filesystem::path(KEST_SOURCE_DIR) / "content" / "demo.kit";
+    temporary_tag_folder folder("kest-demo-valley");
+    kit_manifest manifest;
+    std::string error;
+    ASSERT_TRUE(kit_read_manifest(manifest_path.string(), &manifest, &error)) << error;
+    ASSERT_TRUE(kit_build(manifest, folder.root.string(), &error)) << error;
+    folder.mount();
+    prepare_test_map_load();
+    ASSERT_TRUE(mesh_load('50vo'));
+
+    EXPECT_EQ(get_mesh_width(), 64);
+    EXPECT_STREQ(get_string_from_list(get_mesh_string_list(), 0), "Demo Valley");
+    u32 teams = 0;
+    marker_palette_iterator units;
+    initialize_marker_palette_iterator(&units, UNIT_MARKER_TYPE, NONE_TAG);
+    while (const marker_palette_entry *entry = get_next_marker_palette_entry(&units)) teams |= 1u << entry->value;
+    EXPECT_EQ(teams, 0x3u);
+    initialize_markers_for_new_map();
+    i32 count;
+    get_mesh_markers(&count);
+    EXPECT_EQ(count, 11);
+    marker_iterator observer;
+    initialize_marker_iterator(&observer, OBSERVER_MARKER_TYPE, MARKER_ANY, MARKER_ANY);
+    EXPECT_NE(get_next_marker(&observer), nullptr);
+    EXPECT_EQ(get_mesh_cell(28, 14)->flags & CELL_INSIDE_MEDIA, CELL_INSIDE_MEDIA);
+    EXPECT_GT(mesh_height_at_point(28 * 512, 14 * 512, 0), mesh_height_at_point(28 * 512, 14 * 512, 1));
+    EXPECT_EQ(mesh_terrain_type_at_point({51 * 512 + 100, 30 * 512 + 300}), 15);
+    unload_test_map();
 }
 
 }  // namespace
