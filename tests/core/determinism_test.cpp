@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/game_data.h"
+#include "core/game_statistics.h"
+#include "core/players.h"
 #include "core/recording.h"
 #include "foundation/errors.h"
 #include "foundation/files.h"
@@ -67,6 +69,9 @@ TEST_F(Determinism, a_film_replays_tick_for_tick_here_and_in_a_second_process)
     ASSERT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
     std::vector<tick_digest> expected = ticks_of(recorded, length);
     ASSERT_EQ(expected.size(), length);
+    // The game compared is the setup's, players and all.
+    EXPECT_EQ(expected.back().player_count, 2u);
+    EXPECT_EQ(expected.back().local_player, 0u);
     recorded.sort_commands();
 
     for (u16 speed : {u16(5), u16(5), u16(9)}) {
@@ -74,8 +79,7 @@ TEST_F(Determinism, a_film_replays_tick_for_tick_here_and_in_a_second_process)
         ASSERT_TRUE(replay(last_recording_tag(), true, &replayed, speed));
         EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC) << speed;
         std::vector<tick_digest> ticks = ticks_of(replayed, length);
-        ASSERT_EQ(ticks.size(), expected.size()) << speed;
-        for (size_t i = 0; i < ticks.size(); i++) ASSERT_EQ(ticks[i], expected[i]) << "speed " << speed << " tick " << i;
+        EXPECT_EQ(first_difference(expected, ticks), "") << "speed " << speed;
         replayed.sort_commands();
         EXPECT_EQ(replayed.commands, recorded.commands) << speed;
         end_scripted_game();
@@ -94,10 +98,49 @@ TEST_F(Determinism, a_film_replays_tick_for_tick_here_and_in_a_second_process)
                           "' --gtest_filter=Determinism.child_replay > '" + folder + "/output' 2>&1";
     int status = std::system(command.c_str());
     EXPECT_EQ(status, 0) << command;
-    std::vector<tick_digest> child = read_digests(result);
-    ASSERT_EQ(child.size(), expected.size());
-    for (size_t i = 0; i < child.size(); i++) ASSERT_EQ(child[i], expected[i]) << "second process, tick " << i;
+    EXPECT_EQ(first_difference(expected, read_digests(result)), "") << "second process";
     remove_folder(folder);
+}
+
+// A change to one player's state in the replay alone: the comparison must
+// fail at the tick of the change and name what changed.
+TEST_F(Determinism, a_change_in_the_replay_alone_fails_at_its_tick_naming_the_field)
+{
+    if (std::getenv("KEST_DETERMINISM_CHILD")) GTEST_SKIP() << "the child's own run";
+    scripted_game_options options;
+    options.ticks = 600;
+    game_trace recorded = play_scripted_game(options);
+    u32 length = game_globals->game_time;
+    std::vector<tick_digest> expected = ticks_of(recorded, length);
+    ASSERT_EQ(expected.size(), length);
+
+    constexpr u32 CHANGED_TICK = 300;
+    struct change_case {
+        const char *field;
+        void (*change)();
+    };
+    const change_case cases[] = {
+        {nullptr, [] {}},
+        {"statistics", [] { const_cast<player_statistics *>(get_player_statistics())[1].kills += 1; }},
+        {"players", [] { get_player_data(1)->flags |= PLAYER_NOT_PLAYING; }},
+        {"players", [] { get_player_data(0)->appearance.player_name[0] ^= 1; }},
+        {"local player", [] { local_player_index = 1; }},
+    };
+    for (const change_case &c : cases) {
+        game_trace replayed;
+        replayed.before_tick = [&c](u32 time) {
+            if (time == CHANGED_TICK) c.change();
+        };
+        ASSERT_TRUE(replay(last_recording_tag(), true, &replayed));
+        std::string difference = first_difference(expected, ticks_of(replayed, length));
+        if (!c.field) {
+            EXPECT_EQ(difference, "") << "nothing changed";
+        } else {
+            std::string at = "tick " + std::to_string(CHANGED_TICK) + ": " + c.field + " ";
+            EXPECT_EQ(difference.substr(0, at.size()), at) << difference;
+        }
+        end_scripted_game();
+    }
 }
 
 // Run only as the second process.
