@@ -143,6 +143,62 @@ TEST_F(Determinism, a_change_in_the_replay_alone_fails_at_its_tick_naming_the_fi
     }
 }
 
+// The start helper's own check must see a game that is not its setup's.
+TEST_F(Determinism, a_game_unlike_its_setup_is_caught)
+{
+    struct change_case {
+        const char *name;
+        void (*change)(game_setup &setup);
+        const char *failure;  // the start of the check's message
+    };
+    const change_case cases[] = {
+        {"another player count", [](game_setup &s) { s.player_count = 3; }, "2 players for the setup's 3"},
+        {"another local player", [](game_setup &s) { s.local_player_index = 1; }, "local player 0"},
+        {"another name", [](game_setup &s) { std::strcpy(s.players[1].appearance.player_name, "Nobody"); },
+            "no player is the setup's record 1"},
+        {"another identifier", [](game_setup &s) { s.players[0].player_identifier = 7; },
+            "no player is the setup's record 0"},
+    };
+    for (u16 kind : {game_kind_local, game_kind_network}) {
+        scripted_game_options options;
+        options.kind = kind;
+        options.players = 4;
+        options.local_player = 2;
+        game_setup setup = scripted_setup(options);
+        ASSERT_TRUE(start_test_game(setup));
+        EXPECT_EQ(get_player_count(), 4);
+        EXPECT_EQ(local_player_index, 2);
+        std::string failure;
+        options.players = 2;
+        options.local_player = 0;
+        setup = scripted_setup(options);
+        ASSERT_FALSE(check_scripted_start(setup, &failure)) << "the setup of another game";
+
+        ASSERT_TRUE(start_test_game(setup));
+        for (const change_case &c : cases) {
+            game_setup changed = setup;
+            c.change(changed);
+            EXPECT_FALSE(check_scripted_start(changed, &failure)) << c.name;
+            EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << c.name << ": " << failure;
+        }
+        report_error(error_data_corrupted, "test", __LINE__, "a pending error");
+        EXPECT_FALSE(check_scripted_start(setup, &failure));
+        EXPECT_EQ(failure, "an error of kind 10 is pending");
+        clear_error();
+        end_scripted_game();
+    }
+}
+
+TEST_F(Determinism, a_setup_the_program_refuses_is_reported_as_refused)
+{
+    scripted_game_options options;
+    options.mesh = 'nope';
+    std::string failure;
+    EXPECT_EQ(start_scripted_game(scripted_setup(options), &failure), scripted_game_refused);
+    EXPECT_NE(failure.find("new-map sequence failed"), std::string::npos) << failure;
+    clear_error();
+}
+
 // Run only as the second process.
 TEST_F(Determinism, child_replay)
 {
