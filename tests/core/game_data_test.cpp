@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -720,10 +721,19 @@ TEST_F(game_update, the_loopback_refuses_malformed_commands)
 
 TEST_F(game_update, game_setup_defaults_and_byte_order)
 {
-    game_setup s = {};
-    s.player_count = 7;
+    // A setup that served a 16-player game before keeps nothing of it, so
+    // that one game always writes the same bytes.
+    game_setup s;
+    std::memset(&s, 0xAB, sizeof(s));
     initialize_game_setup(&s, game_kind_film, 'mesh');
-    EXPECT_EQ(s.player_count, 7);  // only the parameters are set
+    game_setup fresh = {};
+    initialize_game_setup(&fresh, game_kind_film, 'mesh');
+    EXPECT_EQ(std::memcmp(&s, &fresh, sizeof(s)), 0);
+    EXPECT_EQ(s.player_count, 0);
+    EXPECT_EQ(s.local_player_index, 0);
+    const u8 *after_parameters = reinterpret_cast<const u8 *>(&s) + sizeof(s.parameters);
+    EXPECT_EQ(std::count(after_parameters, after_parameters + sizeof(s) - sizeof(s.parameters), 0),
+        i64(sizeof(s) - sizeof(s.parameters)));
     EXPECT_EQ(s.parameters.head.game_kind, game_kind_film);
     EXPECT_EQ(s.parameters.head.parameter_flags, 0x6030u);
     EXPECT_EQ(s.parameters.head.mesh_tag, u32('mesh'));
@@ -733,6 +743,7 @@ TEST_F(game_update, game_setup_defaults_and_byte_order)
     initialize_game_setup(&s, game_kind_demo, 'mesh');
     EXPECT_EQ(s.parameters.head.parameter_flags, 0x6030u);
 
+    s.player_count = 7;
     s.local_player_index = 1;
     s.players[0].requested_team = 3;
     s.players[0].player_identifier = 0x01020304;

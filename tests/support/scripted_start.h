@@ -102,7 +102,6 @@ inline bool start_program_for_scripted_games(const std::filesystem::path &folder
 inline game_setup make_scripted_setup(u16 kind, tag mesh, u32 seed, i16 player_count = 2, i16 local_player = 0)
 {
     game_setup setup;
-    std::memset(&setup, 0, sizeof(setup));
     initialize_game_setup(&setup, kind, mesh);
     setup.parameters.head.time_limit = 0;
     setup.parameters.head.random_seed = seed;
