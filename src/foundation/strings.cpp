@@ -17,18 +17,19 @@ static bool is_word_separator(char c)
     return c != 0 && std::strchr(" \t\n()[]{}?!:;-", c) != nullptr;
 }
 
-tag string_to_tag(const char *name)
+tag string_to_tag(const char *name, u8 fill)
 {
     constexpr i32 MAXIMUM_NAME_CHARACTERS = 32;
     char copy[MAXIMUM_NAME_CHARACTERS + 1];
     i32 length = 0;
+    if (!name) name = "";
     while (length < MAXIMUM_NAME_CHARACTERS && name[length]) {
         copy[length] = lower_case(name[length]);
         length++;
     }
     copy[length] = 0;
 
-    u8 bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    u8 bytes[4] = {fill, fill, fill, fill};
     i32 position = 0;
     i32 i = 0;
     while (position <= 3) {
@@ -134,4 +135,46 @@ void dispose_and_clear_pointer(void **pointer)
     if (*pointer)
         dispose_pointer(*pointer);
     *pointer = nullptr;
+}
+
+void format_tag_text(char *out, i32 size, const char *format, const tag_text_argument *arguments, i32 count)
+{
+    if (!out || size <= 0) return;
+    i32 used = 0;
+    auto put = [&](char c) {
+        if (used < size - 1) out[used++] = c;
+    };
+    i32 next = 0;
+    for (const char *at = format ? format : ""; *at; at++) {
+        if (*at != '%') {
+            put(*at);
+            continue;
+        }
+        char conversion = at[1];
+        if (conversion == '%') {
+            put('%');
+            at++;
+        } else if (next < count && conversion == 's' && arguments[next].text) {
+            for (const char *text = arguments[next].text; *text; text++) put(*text);
+            next++;
+            at++;
+        } else if (next < count && conversion == 'd' && !arguments[next].text) {
+            char digits[16];
+            i64 value = arguments[next].number;
+            bool negative = value < 0;
+            if (negative) value = -value;
+            i32 n = 0;
+            do {
+                digits[n++] = char('0' + value % 10);
+                value /= 10;
+            } while (value);
+            if (negative) put('-');
+            while (n) put(digits[--n]);
+            next++;
+            at++;
+        } else {
+            put('%');
+        }
+    }
+    out[used] = 0;
 }

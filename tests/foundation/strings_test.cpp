@@ -31,6 +31,18 @@ TEST(Strings, StringToTagUsesUpToThreeWords)
     };
     for (const auto &c : cases)
         EXPECT_EQ(string_to_tag(c.name), c.expected) << '"' << c.name << '"';
+
+    // A new local tag's subgroup tag: the same words over spaces.
+    struct { const char *name; tag expected; } new_tag_cases[] = {
+        {"big ogre lord", 'biol'},
+        {"Game", 'game'},
+        {"a", 'a   '},
+        {"a b c", 'a bc'},
+        {"", '    '},
+        {nullptr, '    '},
+    };
+    for (const auto &c : new_tag_cases)
+        EXPECT_EQ(string_to_tag(c.name, NEW_TAG_IDENTIFIER_FILL), c.expected) << (c.name ? c.name : "NULL");
 }
 
 TEST(Strings, TagToString)
@@ -161,3 +173,27 @@ TEST(Strings, ResizePointerCases)
 }
 
 }  // namespace
+
+TEST(tag_texts, only_matching_conversions_take_arguments)
+{
+    const tag_text_argument text_and_number[] = {{"x%dy", 0}, {nullptr, -42}};
+    struct {
+        const char *format;
+        const char *expected;
+    } cases[] = {
+        {"%s=%d", "x%dy=-42"},
+        {"%d %s", "%d x%dy"},          // a number where a text is due is no match
+        {"%s %s %d", "x%dy %s -42"},   // the second %s may not take the number
+        {"100%% %", "100% %"},
+        {"%n%p%08x%", "%n%p%08x%"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        char out[64];
+        format_tag_text(out, sizeof(out), c.format, text_and_number, 2);
+        EXPECT_STREQ(out, c.expected) << c.format;
+    }
+    char small[5];
+    format_tag_text(small, sizeof(small), "%s and more", text_and_number, 2);
+    EXPECT_STREQ(small, "x%dy");
+}

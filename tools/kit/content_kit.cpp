@@ -359,7 +359,7 @@ static std::vector<tag> resolve_subgroups(const std::vector<kit_tag> &tags)
         if (tags[at].has_subgroup) subgroups[at] = tags[at].subgroup_tag;
     for (std::size_t at = 0; at < tags.size(); at++) {
         if (tags[at].has_subgroup) continue;
-        tag subgroup = tag_identifier_from_name(tags[at].name.c_str());
+        tag subgroup = string_to_tag(tags[at].name.c_str(), NEW_TAG_IDENTIFIER_FILL);
         while (taken(tags[at].group_tag, subgroup, at)) subgroup++;
         subgroups[at] = subgroup;
     }
@@ -476,7 +476,7 @@ bool kit_write_monolithic_file(const std::string &file_path, u16 kind, u16 word,
         staged[at].group_tag = carrier;
         if (!staged[at].has_subgroup) {
             staged[at].has_subgroup = true;
-            staged[at].subgroup_tag = tag_identifier_from_name(staged[at].name.c_str());
+            staged[at].subgroup_tag = string_to_tag(staged[at].name.c_str(), NEW_TAG_IDENTIFIER_FILL);
         }
     }
     fs::path staging;
