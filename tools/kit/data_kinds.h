@@ -23,3 +23,8 @@ bool kit_read_whole_file(const std::string &path, std::vector<u8> *bytes);
 // of hex digits, with '#' comments.
 bool kit_build_bytes(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
 bool kit_build_hex(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+
+// "fields": a fixed-size definition of the tag's group from name-value lines
+// (kit/record_fields.h lists the records it knows).
+bool kit_build_fields(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+bool kit_build_fields_text(const std::string &text, tag group_tag, std::vector<u8> *data, std::string *problem);
