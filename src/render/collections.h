@@ -9,6 +9,7 @@
 #include "foundation/definitions.h"
 #include "foundation/tag_file_formats.h"
 
+constexpr i32 MAXIMUM_COLLECTIONS = 256;
 constexpr i32 MAXIMUM_COLOR_TABLES_PER_COLLECTION = 64;
 constexpr i32 MAXIMUM_COLLECTION_RECORDS = 32767;
 
@@ -90,6 +91,67 @@ static_assert(sizeof(sequence_frame_data) == 46);
 
 constexpr i32 sequence_frame_size(i32 views) { return 46 + 2 * views; }
 
+// Records of the data block, 128, 128, 64 and 128 bytes.
+struct hue_change {
+    char name[64];
+    u16 unused_64[2];
+    u8 color_mask[32];
+    u16 unused_100;
+    u16 centre_hue;
+    u16 unused_104;
+    u8 unused_106[6];
+    u8 reserved[16];
+};
+static_assert(sizeof(hue_change) == 128);
+
+struct bitmap_reference {
+    char name[64];
+    u32 offset;
+    u32 size;
+    u32 bitmap;  // run time: kept zero
+    i16 width;
+    i16 height;
+    u8 raw_80[32];
+    u8 reserved[16];
+};
+static_assert(sizeof(bitmap_reference) == 128);
+
+constexpr u32 BITMAP_INSTANCE_MIRRORED = 0x1;
+struct bitmap_instance {
+    u32 flags;
+    i16 unused_4[3];
+    u8 unused_10[2];
+    i16 origin[2];
+    i16 top;
+    i16 left;
+    i16 right;
+    i16 bottom;
+    i16 key_point[2];
+    i16 bitmap;  // bitmap reference index, -1 none
+    u8 unused_30[18];
+    u8 reserved[16];
+};
+static_assert(sizeof(bitmap_instance) == 64);
+
+struct sequence_reference {
+    char name[64];
+    u32 offset;
+    u32 size;
+    u32 data;  // run time: kept zero
+    u8 unused_76[36];
+    u8 reserved[16];
+};
+static_assert(sizeof(sequence_reference) == 128);
+
+// The records the content kit writes and the loader swaps, by label.
+struct collection_record_layout {
+    const char *label;
+    i32 size;
+    byte_swap_descriptor descriptor;
+};
+extern const collection_record_layout collection_record_layouts[];
+extern const i32 collection_record_layout_count;
+
 // "collection" ('.256', version 4, 256 definitions of 320 bytes).
 extern definition_group collection_definitions;
 
@@ -123,6 +185,11 @@ i32 get_sequence_frame_count(i16 collection, i16 sequence, i16 kind);
 // Bitmap reference index of (facing or -1, time), or -1; the out points may be none.
 i16 get_sequence_frame(i16 collection, i16 sequence, i16 facing, i32 time, i16 origin[2], i16 key_point[2]);
 void copy_sequence_attributes(i16 collection, i16 from_sequence, i16 to_sequence);
+// The reference of a sequence (sequence 0 for one out of range); none without sequences.
+const sequence_reference *get_sequence_reference(i16 collection, i16 sequence);
+const bitmap_instance *get_bitmap_instance(i16 collection, i16 instance);
+// Deletes the definition; its data goes with the last one.
+void unload_collection(i16 collection);
 
 // The number of a further colour table of the collection (0 for the plain
 // colours once one exists), or -1 when 64 are there or none can be allocated.

@@ -247,6 +247,18 @@ bool kit_set_record_field(const kit_record &record, std::vector<u8> *bytes, cons
         count = 1;
     }
     for (i64 i = 0; i < count; i++) {
+        if (field->type == kit_field_f32) {
+            char *end = nullptr;
+            const char *text = *at < words.size() ? words[*at].c_str() : "";
+            f32 number = std::strtof(text, &end);
+            if (end == text || *end != 0) {
+                *problem = "'" + name + "' takes " + std::to_string(count) + " number" + (count > 1 ? "s" : "");
+                return false;
+            }
+            std::memcpy(bytes->data() + field->offset + (first + i) * width, &number, 4);
+            (*at)++;
+            continue;
+        }
         i64 value;
         if (*at >= words.size() || !kit_parse_value(words[*at], &value)) {
             *problem = "'" + name + "' takes " + std::to_string(count) + " value" + (count > 1 ? "s" : "");
