@@ -256,10 +256,12 @@ TEST_F(ObjectsTest, PhysicsCases)
         ASSERT_GE(self, 0);
         if (c.scene) c.scene(self);
         u32 contact = 0;
+        u32 seed = get_global_random_seed();
         for (i32 tick = 0; tick < c.ticks; tick++) {
             contact = update_object_physics(self);
             ASSERT_EQ(check_object_cell_lists(), "");
         }
+        EXPECT_EQ(get_global_random_seed(), seed) << "physics draws nothing";
         const object_data *o = get_object(self);
         EXPECT_EQ(o->position.x, c.expected_position.x);
         EXPECT_EQ(o->position.y, c.expected_position.y);
@@ -690,6 +692,53 @@ TEST_F(ObjectAnimationTest, TransferStates)
     set_object_sequence(object, 0, 256, 3, 0, SEQUENCE_RANDOM_TRANSFER_PHASE);
     EXPECT_EQ(o->transfer_period, 1);
     EXPECT_EQ(o->transfer_phase, 0);
+}
+
+// Key points turn with the facing asked for, scale with the object and mirror
+// with its flags; the frame's offsets are forward, lateral and up.
+TEST_F(ObjectAnimationTest, KeyPointsScaleMirrorAndTurn)
+{
+    set_object_sequence(object, 0, 256, 0, 0, 0);
+    const sequence_data *walk = get_collection_sequence(world.collection, 0);
+    sequence_frame_data *frame = get_sequence_frame_data(walk, world.collection, 0, 2);
+    ASSERT_NE(frame, nullptr);
+    frame->key_forward = 100;
+    frame->key_lateral = 40;
+    frame->key_up = 30;
+    struct key_case {
+        u16 scale;
+        u32 flags;
+        angle facing;
+        i32 dx, dy, dz;
+    };
+    const key_case cases[] = {
+        {256, 0, 0, 100, 40, 30},
+        {512, 0, 0, 200, 80, 60},
+        {256, OBJECT_MIRRORED_X, 0, -100, 40, 30},
+        {256, OBJECT_MIRRORED_Y, 0, 100, -40, 30},
+        {256, 0, 16384, -40, 100, 30},
+        {256, 0, 32768, -100, -40, 30},
+    };
+    object_data *o = get_object(object);
+    for (const key_case &c : cases) {
+        o->scale = c.scale;
+        o->flags = (o->flags & ~(OBJECT_MIRRORED_X | OBJECT_MIRRORED_Y)) | c.flags;
+        world_point3d point;
+        get_object_key_point(object, 0, 2, c.facing, &point);
+        EXPECT_EQ(point.x - o->position.x, c.dx) << c.scale << " " << c.flags << " " << c.facing;
+        EXPECT_EQ(point.y - o->position.y, c.dy);
+        EXPECT_EQ(point.z - o->position.z, c.dz);
+    }
+    // -1 takes the current sequence and frame; another frame has its own point.
+    o->scale = 256;
+    o->flags &= ~(OBJECT_MIRRORED_X | OBJECT_MIRRORED_Y);
+    o->frame = 2;
+    world_point3d point;
+    get_object_key_point(object, -1, -1, 0, &point);
+    EXPECT_EQ(point.x - o->position.x, 100);
+    o->frame = 1;
+    get_object_key_point(object, -1, -1, 0, &point);
+    EXPECT_NE(point.x - o->position.x, 100);
 }
 
 }  // namespace
