@@ -6,6 +6,8 @@
 #include "foundation/maths.h"
 #include "foundation/tag_files.h"
 #include "kit/data_kinds.h"
+#include "foundation/data_arrays.h"
+#include "render/skeletal_animations.h"
 #include "render/skeletal_models.h"
 #include "render/skelmodel_instances.h"
 #include "support/test_map.h"
@@ -35,6 +37,7 @@ static void start_world_modules_once()
     initialize_objects();
     initialize_paths();
     initialize_skelmodels();
+    allocate_data_array(&skeletal_animation_data_array);
     allocate_definitions(&media_definitions);
 }
 
@@ -60,6 +63,7 @@ test_world::test_world(const test_map &map, const std::vector<test_object_defini
         tags.push_back(make_kit_tag('obje', definitions[i].first, bytes, subgroup));
         definition_names.push_back(definitions[i].first);
     }
+    if (!map.packed_tags.empty() && !folder->write_monolithic("tags/large.tag", 3, map.packed_tags, &problem)) return;
     if (!folder->write_local(tags, &problem) || !folder->mount()) {
         if (problem.empty()) problem = "the tag folder did not mount";
         return;
@@ -71,6 +75,7 @@ test_world::test_world(const test_map &map, const std::vector<test_object_defini
     }
     initialize_objects_for_new_map();
     initialize_paths_for_new_map();
+    make_data_array_valid(&skeletal_animation_data_array);
     initialize_skelmodels_for_new_map();
     burning_cells.clear();
     set_stand_in_burning_cells(nullptr, 0);
@@ -83,6 +88,7 @@ test_world::~test_world()
     burning_cells.clear();
     set_stand_in_burning_cells(nullptr, 0);
     dispose_skelmodels();
+    dispose_skeletal_animations();
     dispose_paths();
     dispose_objects();
     dispose_mesh();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/basic_types.h"
+#include "kit/content_kit.h"
 #include "support/tag_folder.h"
 #include "world/objects.h"
 
@@ -21,6 +22,7 @@ struct test_map {
     u32 map_flags = 0;      // the header's flags word
     i16 height_limit = 0;   // the header's i16 at byte 112
     std::string mesh_lines; // more lines of the kit's mesh source (rect ...)
+    std::vector<kit_tag> packed_tags;  // groups kept in monolithic files only (models, animations): tags/large.tag
 };
 
 // (name, fields source) of an 'obje' definition.
