@@ -365,3 +365,56 @@ TEST_F(SkeletalAnimationsTest, CorruptSetsAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+std::string demo_source(const std::string &path)
+{
+    std::vector<u8> bytes;
+    EXPECT_TRUE(kit_read_whole_file(std::string(KEST_SOURCE_DIR) + "/content/" + path, &bytes)) << path;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The demo soldier plays every one of its 28 states to its end: walking by
+// moving the owner, turning by turning it.
+TEST(DemoSoldier, PlaysEveryStateToItsEnd)
+{
+    test_map map;
+    map.packed_tags = {model_tag("soldier", 'dsol', demo_source("models/soldier.model")),
+        animations_tag("soldier moves", 'dsoa', demo_source("models/soldier.animations"))};
+    test_world world(map, {{"body", ""}});
+    ASSERT_TRUE(world.loaded) << world.problem;
+    const i16 soldier = get_definition_index(&skeletal_model_definitions, 'dsol');
+    ASSERT_TRUE(definition_is_ready(&skeletal_model_definitions, soldier));
+    ASSERT_EQ(get_skelmodel_block(soldier, 0)->header->bone_count, 8);
+    const skan_set *set = get_skeletal_animation_set(get_skelmodel_animation_set(soldier));
+    ASSERT_EQ(skan_state_count(set), 28u);
+    for (u32 b = 0; b < 8; b++) EXPECT_EQ(get_skelmodel_block(soldier, 0)->bones[b].animation_bone, i16(b));
+
+    for (i16 state = 0; state < 28; state++) {
+        const i16 object = arm_object(world, soldier, 4000, 4000);
+        ASSERT_NE(object, NONE);
+        const i16 instance = get_object(object)->model_instance;
+        set_skelmodel_animation(instance, state, SKELMODEL_RATE_ONE, 0);
+        ASSERT_NE(get_skelmodel(instance)->animation, NONE) << state;
+        i32 ticks = 0, status = 0;
+        bool key = false;
+        for (; ticks < 600 && !(status & SKELMODEL_STATUS_ENDED); ticks++) {
+            get_object(object)->position.x += 48;
+            get_object(object)->facing = angle(get_object(object)->facing + 1024);
+            status = animate_skelmodel(instance);
+            key = key || (status & SKELMODEL_STATUS_KEY_FRAME);
+            world_point3d hand;
+            get_skelmodel_bone_position(&hand, instance, 5);
+            const object_data *owner = get_object(object);
+            ASSERT_LT(std::abs(hand.x - owner->position.x), 512) << state;
+            ASSERT_LT(std::abs(hand.z - owner->position.z), 512) << state;
+        }
+        EXPECT_NE(status & SKELMODEL_STATUS_ENDED, 0) << "state " << state << " never ended";
+        const skan_state *record = skan_get_state(set, u32(state));
+        if (std::strstr(record->name, "attack")) EXPECT_TRUE(key) << record->name;
+        delete_object(object);
+    }
+}
+
+}  // namespace
