@@ -624,6 +624,26 @@ const shading_ramp *get_shading_ramp(i16 slot)
     return slot >= 0 && slot < i16(count_of(shading_ramps)) ? &shading_ramps[slot] : nullptr;
 }
 
+// ---- drawing ----
+
+bitmap *get_sequence_bitmap(i16, i16, i16, i32, i16[2], i16[2]) { return nullptr; }
+bitmap *get_collection_bitmap(i16, i16) { return nullptr; }
+void prepare_collection_bitmap(i16, i16, i32, i32 *out)
+{
+    if (out) *out = 0;
+}
+i32 prepare_sequence_bitmaps(i16 collection, i16 sequence, i32 *out)
+{
+    if (out) *out = 0;
+    const i32 count = get_sequence_frame_count(collection, sequence, 0);
+    return count > 0 ? count : 0;
+}
+const u8 *get_transparency_table(i16 k)
+{
+    if (!shapes_globals.transparency_tables || (k != 0 && k != 1)) return nullptr;
+    return shapes_globals.transparency_tables + 16384 * k;
+}
+
 // ---- lifecycle ----
 
 void initialize_shapes()
