@@ -239,6 +239,13 @@ TEST_F(SkeletalModelsTest, SelfAttachingModelsStopAtTheFirstRepeat)
     ASSERT_NE(child, NONE);
     EXPECT_EQ(get_skelmodel(child)->first_child, NONE);
     EXPECT_EQ(skelmodel_data_array.count, count_before + 3);
+
+    // The dependency walk ends on the cycle and leaves no model marked.
+    mark_skeletal_model_dependencies(get_definition_index(&skeletal_model_definitions, 'tmua'), 0);
+    mark_skeletal_model_dependencies(get_definition_index(&skeletal_model_definitions, 'tslf'), 0);
+    mark_skeletal_model_dependencies(NONE, 0);
+    for (i16 i = 0; i < skeletal_model_definitions.count; i++)
+        EXPECT_EQ(skeletal_model_definitions.definition_flags[i] & DEFINITION_VISITING, 0);
 }
 
 TEST_F(SkeletalModelsTest, FullArrayGivesNone)
