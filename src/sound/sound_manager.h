@@ -3,6 +3,12 @@
 
 #include "foundation/basic_types.h"
 
+struct definition_group;
+
+// "ambient sound" ('amso', 64 definitions of 64 bytes): allocated at start-up,
+// valid while a map is loaded.
+extern definition_group ambient_sound_group;
+
 // 1 while a map loads and during saved-game catch-up.
 void set_sound_muted(bool muted);
 

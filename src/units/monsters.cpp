@@ -13,3 +13,7 @@ void initialize_monsters() {}
 void initialize_monsters_for_new_map() {}
 void dispose_monsters() {}
 void preload_monster_animations() {}
+
+// No unit is made until the module is built.
+void unit_marker_palette_proc(marker_palette_entry *) {}
+i16 new_monster(marker_data *) { return NONE; }

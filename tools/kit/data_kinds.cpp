@@ -8,6 +8,9 @@ static const std::array kit_data_kinds = {
     kit_data_kind{"text", kit_build_bytes},
     kit_data_kind{"binary", kit_build_bytes},
     kit_data_kind{"hex", kit_build_hex},
+    kit_data_kind{"fields", kit_build_fields},
+    kit_data_kind{"mesh", kit_build_mesh},
+    kit_data_kind{"txst", kit_build_txst},
 };
 
 const kit_data_kind *kit_find_data_kind(const std::string &keyword)

@@ -23,3 +23,16 @@ bool kit_read_whole_file(const std::string &path, std::vector<u8> *bytes);
 // of hex digits, with '#' comments.
 bool kit_build_bytes(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
 bool kit_build_hex(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+
+// "fields": a fixed-size definition of the tag's group from name-value lines
+// (kit/record_fields.h lists the records it knows).
+bool kit_build_fields(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+bool kit_build_fields_text(const std::string &text, tag group_tag, std::vector<u8> *data, std::string *problem);
+
+// "mesh": a map from its readable source (tools/kit/mesh_source.cpp). Files the
+// source names are read from folder.
+bool kit_build_mesh(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+bool kit_build_mesh_text(const std::string &text, const std::string &folder, std::vector<u8> *data, std::string *problem);
+
+// "txst": a texture stack of raw textures (tools/kit/txst_source.cpp).
+bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
