@@ -23,10 +23,6 @@
 static std::string command_line;
 static bool video_library_loaded = false;
 
-// The window's size until the display code chooses a mode.
-constexpr i32 INITIAL_WINDOW_WIDTH = 640;
-constexpr i32 INITIAL_WINDOW_HEIGHT = 480;
-
 constexpr i16 STRING_LIST_INDEX = 128;
 constexpr i16 ENTRY_ALREADY_RUNNING = 21;
 constexpr i16 ENTRY_NO_LIBRARY = 22;
@@ -125,8 +121,9 @@ void probe_directx()
     facts.platform = operating_system_version.platform;
     facts.version = operating_system_version.version;
 
-    // One OpenGL compatibility context serves every display path the game has.
-    bool context = create_game_window(INITIAL_WINDOW_WIDTH, INITIAL_WINDOW_HEIGHT);
+    // One OpenGL compatibility context serves every display path the game has;
+    // the trial window and context are gone before the screen makes its own.
+    bool context = probe_window_and_context();
     facts.has_interface2 = context;
     facts.has_interface4 = context;
 

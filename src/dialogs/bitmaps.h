@@ -51,6 +51,19 @@ static_assert(sizeof(color_table_header) == 32);
 extern const byte_swap_descriptor color_table_header_descriptor;
 extern const byte_swap_descriptor rgb_color_descriptor;
 
+constexpr i32 MAXIMUM_COLOR_TABLE_COLORS = 256;
+
+// A colour table in memory: the stored header's fields by name, then room for
+// the most colours a table holds.
+struct color_table {
+    u32 color_count;
+    u32 time_stamp;
+    u32 reserved;
+    u8 unused[20];
+    rgb_color colors[MAXIMUM_COLOR_TABLE_COLORS];
+};
+static_assert(sizeof(color_table) == sizeof(color_table_header) + 8 * MAXIMUM_COLOR_TABLE_COLORS);
+
 // The bytes a header and its row table take.
 constexpr i32 get_bitmap_header_size(i32 height, u16 flags) { return flags & BITMAP_SINGLE_ADDRESS ? 52 : 48 + 4 * height; }
 

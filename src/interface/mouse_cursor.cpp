@@ -3,3 +3,5 @@
 // Least behaviour until the module is built.
 void show_software_cursor() {}
 void draw_mouse_cursor() {}
+void make_software_cursor_texture() {}
+void delete_software_cursor_texture() {}

@@ -1,10 +1,22 @@
 #include "render/opengl_frame.h"
 
-// Least behaviour until the module is built.
-void opengl_begin_overlay(i16, i16) {}
-void opengl_end_overlay() {}
+#include "render/main_window.h"
+
 static u32 frame_counter = 0;
 
-// Least behaviour until the world frame is built: one displayed frame.
-void opengl_end_frame() { frame_counter++; }
-u32 opengl_get_frame_counter() { return frame_counter; }
+// Least behaviour until the world frame is built: one displayed frame, shown.
+void opengl_begin_overlay(i16, i16) {}
+void opengl_end_overlay() {}
+
+void opengl_end_frame()
+{
+    frame_counter++;
+    swap_screen_buffers();
+}
+
+u32 opengl_get_frame_counter()
+{
+    return frame_counter;
+}
+
+bitmap *opengl_describe_screen_bitmap(const screen_state_data *) { return nullptr; }

@@ -3,8 +3,14 @@
 
 #include "foundation/basic_types.h"
 
+struct bitmap;
+struct screen_state_data;
+
 void opengl_begin_overlay(i16 width, i16 height);
 void opengl_end_overlay();
+// Counts the frame and shows it.
 void opengl_end_frame();
 // Displayed frames so far; the texture cache ages its records by it.
 u32 opengl_get_frame_counter();
+// The bitmap that stands for the OpenGL screen; none until the world frame is built.
+bitmap *opengl_describe_screen_bitmap(const screen_state_data *screen);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -51,6 +53,25 @@ TEST(program, runs_start_up_and_shut_down_and_leaves_its_log)
     EXPECT_LT(std::stoi(fields[4]), 24);
     EXPECT_LT(std::stoi(fields[5]), 60);
     EXPECT_LE(std::stoi(fields[6]), 60);
+}
+
+TEST(program, opens_the_offscreen_window_and_keeps_the_screen_preferences)
+{
+    program_run_options options;
+    std::string preferences;
+    options.inspect = [&preferences](const std::string &folder) {
+        std::ifstream file(folder + "/preferences/screen preferences", std::ios::binary);
+        preferences.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    program_run_result run = run_game(options);
+    expect_clean_end(run, 0);
+    EXPECT_TRUE(std::regex_search(run.log, std::regex("\nglVendor: [^\n]+\n"))) << run.log;
+    EXPECT_TRUE(std::regex_search(run.log, std::regex("\nglRenderer: [^\n]+\n"))) << run.log;
+    EXPECT_NE(run.log.find("\nRunning offscreen - 0 at 640 x 480, 32 bit\n"), std::string::npos) << run.log;
+    // The tag's 64-byte header, then the record: flags 3, device 0, mode 0, gamma 256, brightness 192.
+    const std::string record("\0\0\0\3\0\0\0\0\1\0\0\xC0", 12);
+    ASSERT_EQ(preferences.size(), 64u + 12u);
+    EXPECT_EQ(preferences.substr(64), record);
 }
 
 TEST(program, host_option_starts_and_ends_as_well)

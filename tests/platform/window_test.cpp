@@ -13,12 +13,22 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(start_video()) << get_video_error();
-        ASSERT_TRUE(create_game_window(640, 480)) << get_video_error();
+        ASSERT_TRUE(sdl_display_system()->open_window(windowed(640, 480))) << get_video_error();
+        ASSERT_TRUE(create_window_context()) << get_video_error();
     }
     void TearDown() override
     {
-        destroy_game_window();
+        sdl_display_system()->close_window();
         stop_video();
+    }
+    static window_placement windowed(i32 width, i32 height)
+    {
+        window_placement placement = {};
+        placement.x = 20;
+        placement.y = 20;
+        placement.width = width;
+        placement.height = height;
+        return placement;
     }
 };
 
@@ -46,7 +56,12 @@ SDL_Event key_event(u32 type, SDL_Scancode scancode, SDL_Keycode key, u16 modifi
 
 TEST_F(game_window_test, context_runs_fixed_function_drawing)
 {
-    ASSERT_TRUE(game_window_has_context());
+    ASSERT_TRUE(window_context_current());
+    // A new context starts cleared to black.
+    u8 first[4] = {1, 1, 1, 1};
+    glReadPixels(5, 5, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, first);
+    EXPECT_EQ(first[0] | first[1] | first[2], 0);
+
     glViewport(0, 0, 640, 480);
     glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -72,16 +87,75 @@ TEST_F(game_window_test, context_runs_fixed_function_drawing)
     EXPECT_EQ(inside[1], 255);
     EXPECT_EQ(outside[0], 255);
     EXPECT_EQ(outside[1], 0);
-    swap_game_window();
+    swap_window_buffers();
+    clear_window_buffers();
+    glReadPixels(320, 240, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, inside);
+    EXPECT_EQ(inside[0] | inside[1] | inside[2], 0);
 }
 
-TEST_F(game_window_test, disposing_the_context_keeps_the_window_and_a_new_one_can_be_made)
+TEST_F(game_window_test, deleting_the_context_keeps_the_window_and_a_new_one_can_be_made)
 {
-    dispose_game_context();
-    EXPECT_FALSE(game_window_has_context());
-    EXPECT_NE(get_game_window(), nullptr);
-    ASSERT_TRUE(create_game_window(640, 480)) << get_video_error();
-    EXPECT_TRUE(game_window_has_context());
+    SDL_Window *window = get_game_window();
+    delete_window_context();
+    EXPECT_FALSE(window_context_current());
+    EXPECT_EQ(get_game_window(), window);
+    swap_window_buffers();  // nothing to show without a context
+    ASSERT_TRUE(create_window_context()) << get_video_error();
+    EXPECT_TRUE(window_context_current());
+}
+
+TEST_F(game_window_test, opening_again_gives_a_window_of_the_new_size_that_draws_all_of_it)
+{
+    ASSERT_TRUE(sdl_display_system()->open_window(windowed(800, 600))) << get_video_error();
+    EXPECT_FALSE(window_context_current());
+    i32 width = 0, height = 0;
+    ASSERT_TRUE(get_game_window_size(&width, &height));
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+    ASSERT_TRUE(create_window_context()) << get_video_error();
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], 800);
+    EXPECT_EQ(viewport[3], 600);
+    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    u8 corner[4] = {};
+    glReadPixels(790, 590, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, corner);
+    EXPECT_EQ(corner[2], 255);
+}
+
+TEST_F(game_window_test, closing_ends_window_and_context_and_refuses_an_empty_window)
+{
+    sdl_display_system()->close_window();
+    EXPECT_EQ(get_game_window(), nullptr);
+    EXPECT_FALSE(window_context_current());
+    EXPECT_FALSE(create_window_context());
+    EXPECT_FALSE(sdl_display_system()->open_window(windowed(0, 480)));
+    EXPECT_EQ(get_game_window(), nullptr);
+    u16 ramp[GAMMA_RAMP_ENTRIES] = {};
+    EXPECT_FALSE(sdl_display_system()->read_gamma(ramp));
+}
+
+TEST(displays, the_offscreen_driver_shows_one_display_with_its_desktop)
+{
+    ASSERT_GE(sdl_display_system()->display_count(), 1) << get_video_error();
+    static platform_display display;
+    ASSERT_TRUE(sdl_display_system()->describe_display(0, &display));
+    EXPECT_STREQ(display.name, "offscreen - 0");
+    ASSERT_TRUE(display.has_desktop_mode);
+    EXPECT_EQ(display.desktop.width, 1024);
+    EXPECT_EQ(display.desktop.height, 768);
+    // XRGB8888: 24 bits of colour in 4 bytes.
+    EXPECT_EQ(display.desktop.bytes_per_pixel, 4);
+    EXPECT_FALSE(sdl_display_system()->describe_display(1, &display));
+    EXPECT_FALSE(sdl_display_system()->describe_display(-1, &display));
+}
+
+TEST(probe, trial_window_and_context_leave_nothing_behind)
+{
+    ASSERT_TRUE(probe_window_and_context()) << get_video_error();
+    EXPECT_EQ(get_game_window(), nullptr);
+    EXPECT_EQ(SDL_GL_GetCurrentContext(), nullptr);
 }
 
 TEST(system_events, each_kind_is_handled_as_the_game_needs)
@@ -131,7 +205,7 @@ TEST_F(game_window_test, pump_takes_every_event_and_nothing_closes_the_window)
     EXPECT_GE(pump_system_events(), i32(std::size(events)));
     EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 0);
     EXPECT_NE(get_game_window(), nullptr);
-    EXPECT_TRUE(game_window_has_context());
+    EXPECT_TRUE(window_context_current());
     EXPECT_FALSE(SDL_QuitRequested());
 }
 

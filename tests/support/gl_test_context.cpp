@@ -4,16 +4,18 @@
 #include <cstdio>
 
 #include "platform/window.h"
+#include "render/display_devices.h"
+#include "render/main_window.h"
 #include "render/opengl_state.h"
 #include "render/opengl_textures.h"
 
 bool make_gl_test_context()
 {
-    if (!create_game_window(640, 480)) return false;
-    load_opengl_functions();
-    opengl_initialize_textures(1024);
-    opengl_probe_capabilities();
-    opengl_reset_render_state();
+    // The game's own path: the offscreen display's 640 x 480 mode, then the context.
+    if (get_display_device_count() == 0) enumerate_display_devices();
+    if (!main_window_exists()) set_display_mode(0, 0);
+    create_opengl_context();
+    if (!opengl_context_exists()) return false;
     glViewport(0, 0, 640, 480);
     return true;
 }
@@ -21,14 +23,13 @@ bool make_gl_test_context()
 void dispose_gl_test_context()
 {
     stop_recording_gl_calls();
-    opengl_unload_all_textures();
-    dispose_game_context();
+    dispose_opengl_context();
 }
 
 void destroy_gl_test_window()
 {
     dispose_gl_test_context();
-    destroy_game_window();
+    destroy_main_window();
 }
 
 void gl_test_context::SetUp()

@@ -135,6 +135,7 @@ program_run_result run_game(const program_run_options &options)
     result.standard_output = read_file(out_path);
     result.standard_error = read_file(err_path);
     result.log = read_file(folder + "/kest_log.txt", &result.log_present);
+    if (options.inspect) options.inspect(folder);
 
     remove_folder(folder);
     remove_folder(capture);

@@ -24,6 +24,8 @@ struct program_run_options {
     int timeout_seconds = 120;
     // Called with the game folder before the child starts (to put files there).
     std::function<void(const std::string &folder)> prepare;
+    // Called with the game folder after the child ended, before it is removed.
+    std::function<void(const std::string &folder)> inspect;
 };
 
 struct program_run_result {
