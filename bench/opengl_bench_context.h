@@ -4,26 +4,24 @@
 
 #include <cstdlib>
 
-#include "platform/opengl_calls.h"
-#include "platform/window.h"
+#include "render/display_devices.h"
+#include "render/main_window.h"
 #include "render/opengl_state.h"
 #include "render/opengl_textures.h"
 
+// The offscreen display's 640 x 480 mode, then the game's context creation.
 inline bool make_bench_context()
 {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    if (!create_game_window(640, 480)) return false;
-    load_opengl_functions();
-    opengl_initialize_textures(1024);
-    opengl_probe_capabilities();
-    opengl_reset_render_state();
-    return true;
+    if (get_display_device_count() == 0) enumerate_display_devices();
+    if (!main_window_exists()) set_display_mode(0, 0);
+    create_opengl_context();
+    return opengl_context_exists();
 }
 
 inline void dispose_bench_context()
 {
-    opengl_unload_all_textures();
-    dispose_game_context();
+    dispose_opengl_context();
 }
 
 constexpr double frame_seconds = 1.0 / 30.0;

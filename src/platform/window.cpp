@@ -157,6 +157,7 @@ static bool place_fullscreen(const window_placement &placement)
     wanted.w = placement.mode.width;
     wanted.h = placement.mode.height;
     wanted.refresh_rate = placement.mode.refresh;
+    wanted.format = placement.mode.bytes_per_pixel == 2 ? SDL_PIXELFORMAT_RGB565 : SDL_PIXELFORMAT_RGB888;
     SDL_DisplayMode mode;
     if (!SDL_GetClosestDisplayMode(placement.display, &wanted, &mode)) return false;
     return SDL_SetWindowDisplayMode(game_window, &mode) == 0 &&

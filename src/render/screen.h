@@ -3,6 +3,8 @@
 // the world, the visible area and the interface.
 #pragma once
 
+#include <cstddef>
+
 #include "foundation/basic_types.h"
 
 struct bitmap;
@@ -65,6 +67,7 @@ struct display_settings {
     u8 unused1[38];
 };
 static_assert(sizeof(display_settings) == 64);
+static_assert(offsetof(display_settings, device) == 22 && offsetof(display_settings, mode) == 24);
 
 void initialize_screen();
 void apply_screen_preferences();
