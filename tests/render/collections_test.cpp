@@ -260,6 +260,9 @@ TEST_F(CollectionsTest, CorruptBlocksAreRefusedBeforeSwapping)
         {"instance index", first_sequence + 64 + 46, 2, 6},
         {"bitmap index", instances + 28, 2, 2},
         {"bitmap size", references + 68, 4, 0x100000},
+        {"two references share a sequence", sequences + 128 + 64, 4, get32(good, sequences + 64)},
+        {"instances over the references", array_field(COLLECTION_BITMAP_INSTANCES, 1), 4,
+            get32(good, array_field(COLLECTION_BITMAP_REFERENCES, 1))},
     };
     std::vector<kit_tag> tags;
     for (std::size_t i = 0; i < count_of(patches); i++) {
@@ -386,6 +389,28 @@ TEST(CollectionRecords, DescriptorsCoverTheirRecords)
     for (i32 i = 0; i < collection_record_layout_count; i++)
         EXPECT_EQ(measure_byte_swap_descriptor(collection_record_layouts[i].descriptor), collection_record_layouts[i].size)
             << collection_record_layouts[i].label;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CollectionsTest, DemoProjectileShapesLoad)
+{
+    std::vector<u8> source;
+    const std::string folder = std::string(KEST_SOURCE_DIR) + "/content/collections";
+    ASSERT_TRUE(kit_read_whole_file(folder + "/projectiles.collection", &source));
+    std::vector<u8> data;
+    std::string problem;
+    ASSERT_TRUE(kit_build_collection_text(std::string(source.begin(), source.end()), folder, &data, &problem)) << problem;
+    mount({make_kit_tag('.256', "projectile shapes", data, 'dprj', 4)});
+    const i16 c = get_collection('dprj');
+    ASSERT_NE(c, NONE);
+    EXPECT_STREQ(get_sequence_reference(c, 0)->name, "arrow");
+    EXPECT_STREQ(get_sequence_reference(c, 1)->name, "grenade");
+    EXPECT_EQ(get_sequence_frame_count(c, 1, 1), 2);
+    EXPECT_EQ(get_collection_sequence(c, 1)->key_frame, 1);
+    EXPECT_EQ(get_sequence_frame(c, 1, 0, 1, nullptr, nullptr), 1);
 }
 
 }  // namespace
