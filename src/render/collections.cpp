@@ -662,7 +662,7 @@ void dispose_shading_table(u8 *table)
     if (table) dispose_pointer(table);
 }
 
-u8 *get_transparency_table(i16 which)
+const u8 *get_transparency_table(i16 which)
 {
     if (!shapes_globals.transparency_tables || which < 0 || which > 1) return nullptr;
     return shapes_globals.transparency_tables + i32(which) * TRANSPARENCY_TABLE_SIZE;
@@ -690,6 +690,36 @@ const shading_ramp *get_shading_ramp(i16 slot)
 {
     return slot >= 0 && slot < i16(count_of(shading_ramps)) ? &shading_ramps[slot] : nullptr;
 }
+
+// ---- drawing ----
+
+bitmap *get_sequence_bitmap(i16, i16, i16, i32, i16[2], i16[2]) { return nullptr; }
+bitmap *get_collection_bitmap(i16, i16) { return nullptr; }
+void prepare_collection_bitmap(i16, i16, i32, i32 *out)
+{
+    if (out) *out = 0;
+}
+i32 prepare_sequence_bitmaps(i16 collection, i16 sequence, i32 *out)
+{
+    if (out) *out = 0;
+    const i32 count = get_sequence_frame_count(collection, sequence, 0);
+    return count > 0 ? count : 0;
+}
+void get_collection_palette_color(i16, i16, i16, u16 color[4])
+{
+    color[0] = color[1] = color[2] = 65535;
+    color[3] = 0;
+}
+
+const void *get_collection_color_table(i16 collection, i32)
+{
+    const collection_definition *definition = fixed_collection(collection);
+    return definition && array_count(definition, COLLECTION_COLOR_TABLES)
+               ? array_base(collection, definition, COLLECTION_COLOR_TABLES)
+               : nullptr;
+}
+
+u16 get_shapes_pixel_format() { return shapes_globals.pixel_format; }
 
 // ---- lifecycle ----
 
