@@ -233,3 +233,20 @@ TEST(system_cursor, hiding_before_video_starts_takes_effect_when_it_starts)
     show_system_cursor();
     stop_video();
 }
+
+TEST(displays, a_full_screen_window_takes_the_mode_and_leaving_keeps_the_window)
+{
+    ASSERT_TRUE(start_video()) << get_video_error();
+    window_placement placement = {};
+    placement.width = 640;
+    placement.height = 480;
+    placement.fullscreen = true;
+    placement.mode = {640, 480, 24, 4, 60};
+    ASSERT_TRUE(sdl_display_system()->open_window(placement)) << get_video_error();
+    EXPECT_TRUE(SDL_GetWindowFlags(get_game_window()) & SDL_WINDOW_FULLSCREEN);
+    sdl_display_system()->leave_fullscreen();
+    EXPECT_FALSE(SDL_GetWindowFlags(get_game_window()) & SDL_WINDOW_FULLSCREEN);
+    sdl_display_system()->close_window();
+    EXPECT_EQ(get_game_window(), nullptr);
+    stop_video();
+}
