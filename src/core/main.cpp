@@ -17,8 +17,11 @@
 #include "platform/events.h"
 #include "platform/game_folder.h"
 #include "platform/single_instance.h"
+#include "platform/stop_signals.h"
 #include "platform/window.h"
 #include "render/main_window.h"
+
+static const char *const SOURCE = "main";
 
 static std::string command_line;
 static bool video_library_loaded = false;
@@ -71,6 +74,7 @@ static void show_string_entry(i16 index)
 [[noreturn]] void WinMain(int argc, char **argv)
 {
     store_command_line(argc, argv);
+    install_stop_signal_handlers();
 
     if (acquire_single_instance_lock() == single_instance_held_elsewhere) {
         show_string_entry(ENTRY_ALREADY_RUNNING);
@@ -151,6 +155,22 @@ void set_arrow_cursor()
     set_system_arrow_cursor();
 }
 
+// A stop signal ends the game as its own quit does: the state that holds a game
+// is left (the film gets its last block and length), then the exit handlers
+// save the preferences and remove the marker.
+static void quit_on_stop_signal()
+{
+    static bool logged = false;
+    i32 signal_number = stop_signal_received();
+    if (!signal_number) return;
+    if (!logged) {
+        logged = true;
+        log_message(SOURCE, __LINE__, "Quitting on %s...", stop_signal_name(signal_number));
+    }
+    // Asked again at every pass, so that no later request can take its place.
+    shell_set_next_state(shell_state_quit);
+}
+
 i32 game_main()
 {
     probe_directx();
@@ -161,7 +181,10 @@ i32 game_main()
     if (get_command_line_flags() & COMMAND_LINE_NETWORK) build_entry_point_cache();
     set_input_sampling_enabled(true);
 
-    while (game_globals && game_globals->shell_state != shell_state_quit) shell_iterate();
+    while (game_globals && game_globals->shell_state != shell_state_quit) {
+        quit_on_stop_signal();
+        shell_iterate();
+    }
 
     set_input_sampling_enabled(false);
     free_directx_library();

@@ -3,18 +3,141 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "core/command_dispatcher.h"
 #include "core/command_line.h"
+#include "core/game_data.h"
 #include "core/main.h"
+#include "core/players.h"
+#include "core/recording.h"
+#include "core/shell.h"
+#include "core/unit_orders.h"
 #include "foundation/system.h"
+#include "foundation/tag_file_formats.h"
+#include "interface/game_preferences.h"
 #include "platform/single_instance.h"
+#include "platform/stop_signals.h"
+#include "support/demo_data.h"
 #include "support/program_runner.h"
 
 namespace {
+
+std::vector<unsigned char> file_bytes(const std::filesystem::path &path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+u32 big_u32(const std::vector<unsigned char> &bytes, std::size_t at)
+{
+    return u32(bytes[at]) << 24 | u32(bytes[at + 1]) << 16 | u32(bytes[at + 2]) << 8 | bytes[at + 3];
+}
+
+u16 big_u16(const std::vector<unsigned char> &bytes, std::size_t at)
+{
+    return u16(bytes[at] << 8 | bytes[at + 1]);
+}
+
+// What a walk over a film's blocks found.
+struct film_walk {
+    bool found = false;
+    u32 length = 0;
+    i32 blocks = 0;
+    bool last_flag = false;
+    bool reached_end = false;     // the last block ends where the file ends
+    bool commands_fit = false;    // every block is whole commands, counted right, in time order
+    u32 last_command_time = 0;
+    std::map<u8, i32> commands;   // by type
+};
+
+// The one film in the folder's "recordings".
+film_walk walk_film(const std::string &game_folder)
+{
+    film_walk walk;
+    std::vector<std::filesystem::path> films;
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator(game_folder + "/recordings", ignored))
+        films.push_back(entry.path());
+    if (films.size() != 1) return walk;
+    std::vector<unsigned char> bytes = file_bytes(films[0]);
+    const std::size_t data = LOCAL_TAG_DATA_OFFSET;
+    if (bytes.size() < data + RECORDING_HEADER_SIZE) return walk;
+    walk.found = true;
+    walk.length = big_u32(bytes, data + 8);
+    std::size_t at = data + big_u32(bytes, data + 4);
+    walk.commands_fit = true;
+    u32 previous_time = 0;
+    while (at + RECORDING_BLOCK_HEADER_SIZE <= bytes.size()) {
+        u32 flags = big_u32(bytes, at);
+        std::size_t end = at + RECORDING_BLOCK_HEADER_SIZE + big_u16(bytes, at + 4);
+        i32 count = big_u16(bytes, at + 6);
+        walk.blocks++;
+        if (end > bytes.size()) {
+            walk.commands_fit = false;
+            break;
+        }
+        std::size_t command = at + RECORDING_BLOCK_HEADER_SIZE;
+        for (; command + 8 <= end && count > 0; count--) {
+            u16 size = big_u16(bytes, command);
+            u32 time = big_u32(bytes, command + 4);
+            if (size < 8 || time < previous_time) walk.commands_fit = false;
+            if (size < 8) break;
+            previous_time = walk.last_command_time = time;
+            walk.commands[bytes[command + 2]]++;
+            command += size;
+        }
+        if (command != end || count != 0) walk.commands_fit = false;
+        at = end;
+        if (flags & RECORDING_BLOCK_LAST) {
+            walk.last_flag = true;
+            break;
+        }
+    }
+    walk.reached_end = walk.last_flag && at == bytes.size();
+    return walk;
+}
+
+bool file_present(const std::string &path)
+{
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+}
+
+bool folder_has_files(const std::string &path)
+{
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored) && !std::filesystem::is_empty(path, ignored);
+}
+
+// Nothing went wrong that the log or a sanitizer would tell.
+void expect_clean_reports(const program_run_result &run)
+{
+    EXPECT_EQ(run.log.find("Error:"), std::string::npos) << run.log;
+    EXPECT_FALSE(std::regex_search(run.log, std::regex("(halt|pause) in "))) << run.log;
+    EXPECT_EQ(run.standard_error.find("Sanitizer"), std::string::npos) << run.standard_error;
+    EXPECT_EQ(run.standard_error.find("runtime error"), std::string::npos) << run.standard_error;
+}
+
+program_run_options on_demo_data()
+{
+    program_run_options options;
+    options.prepare = [](const std::string &folder) {
+        std::string error;
+        ASSERT_TRUE(write_demo_data(folder, &error)) << error;
+    };
+    return options;
+}
 
 std::string first_line(const std::string &text)
 {
@@ -171,5 +294,129 @@ TEST(command_line, arguments_join_into_the_text_the_parser_reads)
         EXPECT_STREQ(get_command_line(), c.text);
         shell_start();
         EXPECT_EQ(get_command_line_flags(), c.flags) << c.text;
+    }
+}
+
+// ---------------------------------------------------------------- an orderly stop
+
+namespace {
+
+constexpr u32 TICKS_BEFORE_THE_STOP = 200;
+constexpr i16 DIFFICULTY_CHANGED_IN_PLAY = 4;
+constexpr const char *PLAYED_MARK = "played-enough";
+
+// In the child: every fifth frame of the local game toggles an alliance, as a
+// player's order would, and the difficulty changes in memory only (so that
+// only the exit path can store it). The mark file tells the test to stop it.
+void play_with_orders(const char *step, i32)
+{
+    static u32 frames = 0;
+    static bool marked = false;
+    if (std::strcmp(step, "update_game") != 0 || !game_globals || game_globals->game_kind != game_kind_local) return;
+    if (++frames % 5 == 0) {
+        alliance_command_data field = {};
+        field.team_a = local_team_index;
+        field.team_b = 1;
+        issue_alliance_command(-1, &field);
+    }
+    if (game_preferences *preferences = get_game_preferences()) preferences->difficulty = DIFFICULTY_CHANGED_IN_PLAY;
+    if (!marked && game_globals->game_time >= TICKS_BEFORE_THE_STOP) {
+        marked = true;
+        if (std::FILE *mark = std::fopen(PLAYED_MARK, "w")) std::fclose(mark);
+    }
+}
+
+} // namespace
+
+TEST(orderly_stop, a_signal_in_a_local_game_ends_it_through_the_exit_path)
+{
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        program_run_options options = on_demo_data();
+        options.child_main = [] {
+            const char *argv[] = {"kest", "-mesh", "50vo"};
+            shell_trace = play_with_orders;
+            WinMain(3, const_cast<char **>(argv));
+        };
+        options.stop_signal = signal_number;
+        options.ready_to_stop = [](const std::string &folder) { return file_present(folder + "/" + PLAYED_MARK); };
+        film_walk film;
+        bool marker_left = true;
+        std::vector<unsigned char> preferences;
+        options.inspect = [&](const std::string &folder) {
+            film = walk_film(folder);
+            marker_left = file_present(folder + "/local/kest3");
+            preferences = file_bytes(folder + "/preferences/game");
+        };
+        program_run_result run = run_game(options);
+        expect_clean_end(run, 0);
+        EXPECT_TRUE(run.stop_sent);
+        expect_clean_reports(run);
+        EXPECT_NE(run.log.find(std::string("Quitting on ") + stop_signal_name(signal_number)), std::string::npos)
+            << run.log;
+
+        ASSERT_TRUE(film.found);
+        EXPECT_GE(film.length, TICKS_BEFORE_THE_STOP);
+        EXPECT_TRUE(film.last_flag);
+        EXPECT_TRUE(film.reached_end);
+        EXPECT_TRUE(film.commands_fit);
+        EXPECT_GT(film.blocks, 0);
+        EXPECT_GE(film.commands[alliance_command], 10);
+        // Orders given in the last frames were stamped for a few ticks ahead.
+        EXPECT_LE(film.last_command_time, film.length + 30);
+        EXPECT_GE(film.commands[sync_check_command], 1);
+
+        EXPECT_FALSE(marker_left);
+        ASSERT_EQ(preferences.size(), LOCAL_TAG_DATA_OFFSET + sizeof(game_preferences));
+        EXPECT_EQ(i16(big_u16(preferences, LOCAL_TAG_DATA_OFFSET + 4)), DIFFICULTY_CHANGED_IN_PLAY);
+    }
+}
+
+// ---------------------------------------------------------------- the play path
+
+TEST(play_path, the_game_runs_on_the_demo_data_until_ctrl_c)
+{
+    struct play_case {
+        const char *name;
+        std::vector<std::string> arguments;
+        const char *ready_path;  // in the game folder: the game has got this far
+        bool film;
+    };
+    const play_case cases[] = {
+        {"main menu", {}, "preferences/game", false},
+        {"a game on the demo map", {"-mesh", "50vo"}, "recordings", true},
+    };
+    for (const play_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        program_run_options options = on_demo_data();
+        options.arguments = c.arguments;
+        options.stop_signal = SIGINT;
+        std::string ready_path = c.ready_path;
+        // A file or folder with something in it.
+        options.ready_to_stop = [ready_path](const std::string &folder) {
+            return folder_has_files(folder + "/" + ready_path);
+        };
+        // Long enough for a sync check: one every 170 ticks.
+        options.stop_delay_ms = c.film ? 7000 : 1500;
+        film_walk film;
+        bool marker_left = true;
+        options.inspect = [&](const std::string &folder) {
+            film = walk_film(folder);
+            marker_left = file_present(folder + "/local/kest3");
+        };
+        program_run_result run = run_game(options);
+        expect_clean_end(run, 0);
+        EXPECT_TRUE(run.stop_sent);
+        ASSERT_TRUE(run.log_present);
+        expect_clean_reports(run);
+        EXPECT_NE(run.log.find("Quitting on SIGINT"), std::string::npos) << run.log;
+        EXPECT_FALSE(marker_left);
+        EXPECT_EQ(film.found, c.film);
+        if (!c.film) continue;
+        EXPECT_GT(film.length, 170u);
+        EXPECT_TRUE(film.last_flag);
+        EXPECT_TRUE(film.reached_end);
+        EXPECT_TRUE(film.commands_fit);
+        EXPECT_GE(film.commands[sync_check_command], 1);
     }
 }
