@@ -953,11 +953,18 @@ bool decode_plugin_list(i16 *plugin_indices, i16 *count, const void *list, i32 s
 
 // ---------------------------------------------------------------- open and close
 
+// Bytes a reader refused, kept beside their tag for the player to look at.
+static bool local_file_is_kept_refusal(const char *name)
+{
+    std::size_t length = std::strlen(name);
+    return length > 4 && std::strcmp(name + length - 4, KEPT_REFUSAL_EXTENSION) == 0;
+}
+
 static void scan_local_file(const tag_group_folder *row, file_specification *spec)
 {
     char name[FILE_PATH_SIZE];
     file_name_of(spec, name, sizeof(name));
-    if (names_equal(name, "vssver.scc")) return;
+    if (names_equal(name, "vssver.scc") || local_file_is_kept_refusal(name)) return;
     char stored[TAG_NAME_SIZE] = {};
     copy_name(stored, name, TAG_NAME_SIZE);
     if (std::strlen(name) >= TAG_NAME_SIZE || !tag_name_is_sanitized(stored)) {
@@ -1428,6 +1435,13 @@ bool delete_local_tag(tag_handle handle)
     if (!delete_local_file_of(index)) return false;
     remove_tag_header(index);
     return true;
+}
+
+bool get_local_tag_file(tag_handle handle, file_specification *spec)
+{
+    const tag_header *header = resolve_header(handle);
+    return header && !(header->flags & TAG_HEADER_HIDDEN) && header->owning_file == NONE &&
+           local_tag_specification(header->group_tag, header->name, spec);
 }
 
 // ---------------------------------------------------------------- writing monolithic files

@@ -87,6 +87,11 @@ void close_local_tag_file();
 
 tag_handle create_local_tag(tag group_tag, const char *name, u16 version);
 bool delete_local_tag(tag_handle handle);
+// The file of a local tag; false for a tag of a monolithic file.
+bool get_local_tag_file(tag_handle handle, file_specification *spec);
+// A local file whose name ends so is never mounted: it holds a tag's bytes
+// that a reader refused ("game.bad" beside the preferences "game").
+constexpr const char *KEPT_REFUSAL_EXTENSION = ".bad";
 // The subgroup tag a new local tag takes before collisions: up to three words
 // of the lower-cased name over four spaces ("big ogre lord" gives 'biol').
 tag tag_identifier_from_name(const char *name);
