@@ -38,6 +38,7 @@
 #include "net/metaserver.h"
 #include "net/network_front_end.h"
 #include "net/network_game.h"
+#include "platform/game_folder.h"
 #include "render/collections.h"
 #include "render/frame.h"
 #include "render/main_window.h"
@@ -610,6 +611,21 @@ static void leave_state(u16 state)
     }
 }
 
+// Without its data the game can show nothing, not even the picture that asks
+// for the disc: say where it looked and what it did not find.
+static void report_missing_game_data()
+{
+    char game_folder[1024];
+    check_game_folder(game_folder, sizeof(game_folder));
+    char places[600], missing[256];
+    describe_base_file_search(game_folder, places, i32(sizeof(places)), missing, i32(sizeof(missing)));
+    char text[1200];
+    std::snprintf(text, sizeof(text), "Kest III found no game data: it looked in %s; missing: %s.", places, missing);
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
+    log_message(SOURCE, __LINE__, "%s", text);
+}
+
 static void enter_state(u16 state, u16 previous)
 {
     trace("enter", state);
@@ -696,6 +712,7 @@ static void enter_state(u16 state, u16 previous)
         shell_set_next_state(shell_state_main_menu);
         break;
     case shell_state_waiting_for_data:
+        report_missing_game_data();
         start_slideshow('InCD', 15, shell_state_leaving);
         break;
     default:

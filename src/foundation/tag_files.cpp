@@ -1151,6 +1151,35 @@ bool tag_files_base_files_found()
     return globals.all_base_files_found;
 }
 
+void describe_base_file_search(const char *game_folder, char *places, i32 places_size, char *missing,
+    i32 missing_size)
+{
+    if (places && places_size > 0) places[0] = 0;
+    if (missing && missing_size > 0) missing[0] = 0;
+    append_formatted_string(places, places_size, "\"%s/tags\"", game_folder && game_folder[0] ? game_folder : ".");
+    file_specification folder;
+    char install[FILE_PATH_SIZE * 2];
+    initialize_file_specification(&folder, file_root_install);
+    if (volume_available(file_root_install) && add_folder_to_specification(&folder, "install") &&
+        add_folder_to_specification(&folder, "tags") &&
+        get_file_specification_name(&folder, file_name_folder, install, i32(sizeof(install)))) {
+        for (char &c : install)
+            if (c == '\\') c = '/';
+        append_formatted_string(places, places_size, " and \"%s\"", install);
+    } else {
+        append_formatted_string(places, places_size, " (no volume \"kest3\" was found)");
+    }
+    bool first = true;
+    for (const char *name : base_file_names) {
+        tag_file_header header;
+        if (tag_header_array && mount_base_file(name, &header, true) != NONE) continue;
+        file_specification file;
+        bool there = file_in_folder(file_root_program, "tags", nullptr, name, &file) && file_exists(&file);
+        append_formatted_string(missing, missing_size, "%s%s%s", first ? "" : ", ", name, there ? " (unusable)" : "");
+        first = false;
+    }
+}
+
 void compute_tag_files_checksum()
 {
     u32 value = CONTENT_VALUE_START;

@@ -62,6 +62,11 @@ bool tag_files_open(bool restricted, const i16 *plugin_indices, i16 plugin_count
 void tag_files_close_all();
 // Whether every base file was found by the last tag_files_open.
 bool tag_files_base_files_found();
+// For the player: where the base files are looked for (the folder "tags" of
+// the game folder, given as the system names it, and the install volume), and
+// those missing (or there but unusable), comma-separated.
+void describe_base_file_search(const char *game_folder, char *places, i32 places_size, char *missing,
+    i32 missing_size);
 
 tag_handle find_tag(tag group_tag, tag subgroup_tag);
 // Writes at most maximum handles (no limit with -1, only without output).

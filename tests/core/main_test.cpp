@@ -185,6 +185,38 @@ TEST(program, host_option_starts_and_ends_as_well)
     EXPECT_TRUE(run.log_present);
 }
 
+TEST(program, without_its_data_it_says_where_it_looked_and_what_is_missing)
+{
+    struct missing_case {
+        std::vector<std::string> arguments;
+        bool broken_large_file;
+        const char *missing;
+    };
+    const missing_case cases[] = {
+        {{}, false, "missing: small.tag, large.tag, small_localized.tag, large_localized.tag."},
+        {{"-host"}, false, "missing: small.tag, large.tag, small_localized.tag, large_localized.tag."},
+        {{"-join", "10.0.0.1"}, false, "missing: small.tag, large.tag, small_localized.tag, large_localized.tag."},
+        {{}, true, "missing: small.tag, large.tag (unusable), small_localized.tag, large_localized.tag."},
+    };
+    for (const missing_case &c : cases) {
+        program_run_options options;
+        options.arguments = c.arguments;
+        std::string folder;
+        options.prepare = [&](const std::string &game_folder) {
+            folder = game_folder;
+            if (c.broken_large_file) std::ofstream(game_folder + "/tags/large.tag") << "not a tag file";
+        };
+        program_run_result run = run_game(options);
+        SCOPED_TRACE(run.standard_error);
+        expect_clean_end(run, 0);
+        const std::string looked = "Kest III found no game data: it looked in \"" + folder + "/tags\"";
+        EXPECT_NE(run.standard_error.find(looked), std::string::npos);
+        EXPECT_NE(run.standard_error.find(c.missing), std::string::npos);
+        EXPECT_NE(run.log.find(looked), std::string::npos) << run.log;
+        EXPECT_NE(run.log.find(c.missing), std::string::npos) << run.log;
+    }
+}
+
 TEST(program, second_copy_shows_entry_21_and_exits_with_0)
 {
     std::string runtime = make_temporary_folder("kest-runtime");
