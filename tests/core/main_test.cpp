@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "core/command_dispatcher.h"
 #include "core/command_line.h"
 #include "core/game_data.h"
@@ -187,24 +189,32 @@ TEST(program, host_option_starts_and_ends_as_well)
 
 TEST(program, without_its_data_it_says_where_it_looked_and_what_is_missing)
 {
+    enum class in_tags { nothing, broken_large_file, pipe_as_small_file };
     struct missing_case {
         std::vector<std::string> arguments;
-        bool broken_large_file;
+        in_tags put;
         const char *missing;
     };
     const missing_case cases[] = {
-        {{}, false, "missing: small.tag, large.tag, small_localized.tag, large_localized.tag."},
-        {{"-host"}, false, "missing: small.tag, large.tag, small_localized.tag, large_localized.tag."},
-        {{"-join", "10.0.0.1"}, false, "missing: small.tag, large.tag, small_localized.tag, large_localized.tag."},
-        {{}, true, "missing: small.tag, large.tag (unusable), small_localized.tag, large_localized.tag."},
+        {{}, in_tags::nothing, "missing: small.tag, large.tag, small_localized.tag, large_localized.tag."},
+        {{"-host"}, in_tags::nothing, "missing: small.tag, large.tag, small_localized.tag, large_localized.tag."},
+        {{"-join", "10.0.0.1"}, in_tags::nothing,
+            "missing: small.tag, large.tag, small_localized.tag, large_localized.tag."},
+        {{}, in_tags::broken_large_file,
+            "missing: small.tag, large.tag (unusable), small_localized.tag, large_localized.tag."},
+        // A named pipe would block a reader that opens it for ever.
+        {{}, in_tags::pipe_as_small_file,
+            "missing: small.tag (unusable), large.tag, small_localized.tag, large_localized.tag."},
     };
     for (const missing_case &c : cases) {
         program_run_options options;
         options.arguments = c.arguments;
+        options.timeout_seconds = 60;
         std::string folder;
         options.prepare = [&](const std::string &game_folder) {
             folder = game_folder;
-            if (c.broken_large_file) std::ofstream(game_folder + "/tags/large.tag") << "not a tag file";
+            if (c.put == in_tags::broken_large_file) std::ofstream(game_folder + "/tags/large.tag") << "not a tag file";
+            if (c.put == in_tags::pipe_as_small_file) ASSERT_EQ(mkfifo((game_folder + "/tags/small.tag").c_str(), 0600), 0);
         };
         program_run_result run = run_game(options);
         SCOPED_TRACE(run.standard_error);
