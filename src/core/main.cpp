@@ -24,6 +24,7 @@
 static const char *const SOURCE = "main";
 
 static std::string command_line;
+static std::string game_folder;
 static bool video_library_loaded = false;
 
 // The window's size until the display code chooses a mode.
@@ -87,12 +88,10 @@ static void show_string_entry(i16 index)
         std::fprintf(stderr, "Kest III cannot start: its game folder (the current folder) no longer exists.\n");
         end_program(1);
     case game_folder_unwritable:
-        std::fprintf(stderr,
-                     "Kest III: the game folder %s is not writable; the game runs without its log "
-                     "and cannot save.\n",
-                     folder);
-        break;
     case game_folder_usable:
+        // Whether the game can run without writing here is known only once
+        // start-up has tried: it says so then, once.
+        game_folder = folder;
         break;
     }
 
@@ -176,6 +175,10 @@ i32 game_main()
     probe_directx();
     register_custom_control_types();
     initialize_kest();
+    // Start-up has refused already when it could not create its marker.
+    if (!error_log_is_open())
+        std::fprintf(stderr, "Kest III: couldn't create its log \"kest_log.txt\" in the game folder %s; the game "
+                             "runs without it.\n", game_folder.empty() ? "(unknown)" : game_folder.c_str());
     initialize_network_protocols();
     shell_start();
     if (get_command_line_flags() & COMMAND_LINE_NETWORK) build_entry_point_cache();

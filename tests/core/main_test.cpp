@@ -279,18 +279,38 @@ TEST(program, missing_game_folder_is_reported_not_crashed_on)
     EXPECT_NE(run.standard_error.find("no longer exists"), std::string::npos) << run.standard_error;
 }
 
-TEST(program, unwritable_game_folder_is_reported_not_crashed_on)
+TEST(program, an_unwritable_game_folder_gets_one_accurate_message)
 {
-    program_run_options options;
-    options.folder = game_folder_setup::unwritable;
-    program_run_result run = run_game(options);
-    // Later start-up steps may refuse a folder they cannot write to; what counts
-    // here is the message and an orderly end.
-    ASSERT_TRUE(run.started);
-    EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.signal, 0) << run.standard_error;
-    EXPECT_NE(run.standard_error.find("is not writable"), std::string::npos) << run.standard_error;
-    EXPECT_FALSE(run.log_present);
+    struct folder_case {
+        const char *name;
+        mode_t local_mode;     // of "local", where the marker goes
+        int status;
+        const char *message;   // the one about the folder
+        const char *not_said;
+    };
+    const folder_case cases[] = {
+        {"nothing can be written", 0555, 255, "couldn't create the file \"local\\kest3\"", "runs without"},
+        {"only the marker's folder is writable", 0777, 0, "couldn't create its log \"kest_log.txt\" in the game folder",
+            "couldn't create the file"},
+    };
+    for (const folder_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        program_run_options options;
+        options.folder = game_folder_setup::unwritable;
+        options.prepare = [&c](const std::string &folder) {
+            chmod(folder.c_str(), 0755);  // so that a test not run as root can make "local"
+            mkdir((folder + "/local").c_str(), 0755);
+            chmod((folder + "/local").c_str(), c.local_mode);
+            chmod(folder.c_str(), 0555);
+        };
+        program_run_result run = run_game(options);
+        expect_clean_end(run, c.status);
+        EXPECT_FALSE(run.log_present);
+        EXPECT_NE(run.standard_error.find(c.message), std::string::npos) << run.standard_error;
+        EXPECT_EQ(run.standard_error.find(c.message), run.standard_error.rfind(c.message)) << run.standard_error;
+        EXPECT_EQ(run.standard_error.find(c.not_said), std::string::npos) << run.standard_error;
+        EXPECT_EQ(run.standard_error.find("not writable"), std::string::npos) << run.standard_error;
+    }
 }
 
 TEST(probe, decision_follows_the_system_and_the_interfaces_found)
