@@ -126,6 +126,9 @@ struct shell_globals_data {
 
 static shell_globals_data shell;
 
+// One input record's time: the input thread queues 30 a second.
+constexpr u32 IDLE_PASS_WAIT_MS = 34;
+
 void shell_clear_globals()
 {
     std::memset(&shell, 0, sizeof(shell));
@@ -772,6 +775,11 @@ i32 shell_iterate()
     apply_pending_state();
     i32 records = process_action_queue();
     shell_update_frame(records);
+    // Until frames are paced by the display, a pass with no input record has
+    // nothing new to draw (no tick ran, no input came; only a movie keeps its
+    // own clock): wait for the next record or event instead of spinning. The
+    // game's time comes from the records and does not change.
+    if (records == 0 && !movie_asks_for_frame() && !shell_state_change_pending()) wait_for_input(IDLE_PASS_WAIT_MS);
     return handle_error();
 }
 
