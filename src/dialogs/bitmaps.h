@@ -154,6 +154,12 @@ void frame_polygon(bitmap *map, const rgb_color *color, const rectangle *clip, u
 void fill_polygon(bitmap *map, const rgb_color *color, const rectangle *clip, u16 translucency,
                   const u8 *transparency_table, const point2d *points, i32 count);
 
+// A colour packed for a 16- or 32-bit format, as fills write it.
+u32 pack_bitmap_color(i16 format, const rgb_color *color);
+// Writes one packed pixel (the low byte on 8-bit bitmaps), blended over the
+// pixel at level 1..15 of the transparency table; level 0 writes it as it is.
+void put_bitmap_pixel(bitmap *map, i32 x, i32 y, u32 packed, i32 level, const u8 *transparency_table);
+
 // The transfer mode draw_bitmap would use (after keying), 0 for none.
 i16 get_bitmap_transfer_mode(const bitmap *destination, const bitmap *source, u16 translucency);
 // shading_table: 256 u16 or u32 pixel values in the destination's format.

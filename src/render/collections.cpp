@@ -587,6 +587,19 @@ const u8 *get_collection_shading_table(i16 collection, i16 table, i16 shade)
     return shade == NONE ? base : base + i64(shade) * shapes_globals.row_size;
 }
 
+const u8 *get_transparency_table(i16)
+{
+    static u8 table[16 * 32 * 32];
+    static bool built = false;
+    if (!built) {
+        for (i32 level = 0; level < 16; level++)
+            for (i32 d = 0; d < 32; d++)
+                for (i32 s = 0; s < 32; s++) table[level * 1024 + d * 32 + s] = u8((s * (15 - level) + d * level + 7) / 15);
+        built = true;
+    }
+    return table;
+}
+
 void set_shading_ramp(i16 slot, i16 kind, u16 value, const u16 color[4])
 {
     if (slot < 0 || slot >= i16(count_of(shading_ramps))) return;

@@ -197,6 +197,12 @@ i16 add_collection_color_table(i16 collection, const void *hue_colors, i16 kind,
 // Table n, or row shade of it; none when n is out of range.
 const u8 *get_collection_shading_table(i16 collection, i16 table, i16 shade);
 
+// Transparency table k (0 or 1; other values give 0): 16 levels of 32 × 32
+// five-bit results, [level × 1024 + destination × 32 + source]. Least
+// behaviour until the renderer's table builders land: both are the plain
+// blend, level 0 the source and level 15 the destination.
+const u8 *get_transparency_table(i16 k);
+
 // One shading-ramp slot (0..4): kind, value and colour (red, green, blue, flags).
 struct shading_ramp {
     i16 kind;
