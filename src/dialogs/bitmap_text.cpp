@@ -413,6 +413,7 @@ static void draw_glyph(const text_job &job, const font_character *record, i32 x,
     i32 t_level = job.translucency >> 12;
     bool eight_bit = job.target->bits_per_pixel == 8;
     u32 packed = eight_bit ? 0 : pack_bitmap_color(job.target->pixel_format, color);
+    if (job.target->pixel_format == PIXEL_FORMAT_8888) packed |= 0xFF000000u;
     for (i32 py = limit.top; py < limit.bottom; py++) {
         for (i32 px = limit.left; px < limit.right; px++) {
             u8 v = pixels[(py - y) * record->width + (px - x)];

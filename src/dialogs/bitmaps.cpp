@@ -267,11 +267,8 @@ static u32 pack_color(i16 format, const rgb_color *c)
 
 static u32 blend_pixel(i16 format, u32 destination, u32 source, i32 level, const u8 *table)
 {
-    if (level <= 0 || !table) {
-        if (format == PIXEL_FORMAT_1555) return source | 0x8000;
-        if (format == PIXEL_FORMAT_8888) return source | 0xFF000000u;
-        return source;
-    }
+    // Level 0 is the source as it is.
+    if (level <= 0 || !table) return source;
     if (level > 15) level = 15;
     const u8 *t = table + level * 1024;
     auto mix = [t](u32 d, u32 s) { return u32(t[(d & 31) * 32 + (s & 31)]); };
@@ -685,13 +682,16 @@ static void transfer_pixel(const transfer &tr, u8 *d, const u8 *s)
     case 9: case 17: if (p & 0xFF) store_pixel(d, tr.dbytes, lookup(tr, u8(p))); break;
     case 16: store_pixel(d, 4, lookup(tr, u8(p))); break;
     case 10: case 13: if (!(p & 0xFF)) break; [[fallthrough]];
-    case 7: case 12:
-        store_pixel(d, 2, blend_pixel(tr.format, load_pixel(d, 2), lookup(tr, u8(p)), tr.level, tr.table));
+    case 7: case 12: {
+        u32 v = blend_pixel(tr.format, load_pixel(d, 2), lookup(tr, u8(p)), tr.level, tr.table);
+        store_pixel(d, 2, tr.format == PIXEL_FORMAT_1555 ? v | 0x8000 : v);
         break;
+    }
     case 20: if (!(p & 0xFF)) break; [[fallthrough]];
     case 19: {
         u32 v = lookup(tr, u8(p));
-        if (v & 0xFF000000u) store_pixel(d, 4, blend_pixel(PIXEL_FORMAT_8888, load_pixel(d, 4), v, tr.level, tr.table));
+        if (v & 0xFF000000u)
+            store_pixel(d, 4, blend_pixel(PIXEL_FORMAT_8888, load_pixel(d, 4), v, tr.level, tr.table) | 0xFF000000u);
         break;
     }
     case 8: case 11: case 14: case 15: case 21: case 22: {
