@@ -8,6 +8,7 @@
 #include "foundation/errors.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
+#include "render/collections.h"
 #include "render/jpeg.h"
 
 static const char *const SOURCE = "bitmaps";
@@ -844,5 +845,78 @@ void tile_bitmap(bitmap *destination, const bitmap *source, const rectangle *are
         for (i32 i = 0; i < columns; i++) {
             point2d at = {i16(area->left + i * source->width), i16(area->top + j * source->height)};
             draw_bitmap(destination, &at, source, &limit, nullptr, 0, nullptr);
+        }
+}
+
+// ---- collection art
+
+void draw_sequence_frame(bitmap *destination, i16 collection, i16 sequence, i16 facing, i32 frame, rectangle *area,
+                         const rectangle *clip, const void *shading_table, u16 translucency, i16 transparency_table,
+                         u16 placement, i16 margin)
+{
+    if (!destination || !area) return;
+    i16 origin[2] = {0, 0};
+    const bitmap *map = get_sequence_bitmap(collection, sequence, facing, frame, origin, nullptr);
+    if (!map) return;
+    void *made = nullptr;
+    if (!(placement & PLACE_GIVEN_SHADING)) {
+        made = build_shading_table(collection, nullptr, false, destination);
+        shading_table = made;
+    }
+    i32 width = map->width, height = map->height;
+    if (destination->flags & BITMAP_DOUBLE_RESOLUTION ? !(map->flags & BITMAP_DOUBLE_RESOLUTION)
+                                                      : (map->flags & BITMAP_DOUBLE_RESOLUTION))
+        width /= 2, height /= 2;
+    i32 x, y;
+    if (placement & PLACE_RIGHT) x = area->right - margin - width;
+    else if (placement & PLACE_LEFT) x = area->left + margin;
+    else x = area->left + rectangle_width(area) / 2 - width / 2;
+    if (placement & PLACE_TOP) y = area->top + margin;
+    else if (placement & PLACE_BOTTOM) y = area->bottom - margin - height;
+    else y = area->top + rectangle_height(area) / 2 - height / 2;
+    if (placement & PLACE_ORIGIN_AT_CENTRE) x += width / 2 - origin[0], y += height / 2 - origin[1];
+    if (placement & PLACE_WRITE_BACK) set_rectangle(area, i16(x), i16(y), i16(x + width), i16(y + height));
+    point2d at = {i16(x), i16(y)};
+    draw_bitmap(destination, &at, map, clip, shading_table, translucency, get_transparency_table(transparency_table));
+    dispose_shading_table(made);
+}
+
+bitmap *new_bitmap_from_sequence(i16 collection, i16 sequence, i16 format, u16 flags, i16 source)
+{
+    // Collections keep no true-colour images of their sequences: nothing to make from one.
+    if (source != 0) return nullptr;
+    const bitmap *frame = get_sequence_bitmap(collection, sequence, NONE, 0, nullptr, nullptr);
+    if (!frame || get_pixel_format_bytes(format) == 0) return nullptr;
+    bitmap *result = new_bitmap(frame->width, frame->height, i16(frame->width * get_pixel_format_bytes(format)), format, flags);
+    if (!result) return nullptr;
+    void *shading = build_shading_table(collection, nullptr, false, result);
+    if (!shading) {
+        dispose_pointer(result);
+        return nullptr;
+    }
+    point2d at = {0, 0};
+    draw_bitmap(result, &at, frame, nullptr, shading, 0, get_transparency_table(0));
+    dispose_shading_table(shading);
+    return result;
+}
+
+void tile_sequence_frames(bitmap *destination, i16 collection, i16 sequence, i16 facing, const rectangle *area,
+                          const rectangle *clip, const void *shading_table, u16 translucency, i16 transparency_table)
+{
+    if (!destination || !area) return;
+    rectangle limit = *area;
+    if (clip && !intersect_rectangles(&limit, clip, &limit)) return;
+    const bitmap *first = get_sequence_bitmap(collection, sequence, facing, 0, nullptr, nullptr);
+    if (!first || first->width <= 0 || first->height <= 0) return;
+    i32 frames = get_sequence_frame_count(collection, sequence, facing == NONE ? 0 : 1);
+    if (frames < 1) frames = 1;
+    i32 columns = (rectangle_width(area) + first->width - 1) / first->width;
+    i32 rows = (rectangle_height(area) + first->height - 1) / first->height;
+    for (i32 j = 0, n = 0; j < rows; j++)
+        for (i32 i = 0; i < columns; i++, n++) {
+            const bitmap *tile = get_sequence_bitmap(collection, sequence, facing, n % frames, nullptr, nullptr);
+            if (!tile) continue;
+            point2d at = {i16(area->left + i * first->width), i16(area->top + j * first->height)};
+            draw_bitmap(destination, &at, tile, &limit, shading_table, translucency, get_transparency_table(transparency_table));
         }
 }

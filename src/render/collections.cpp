@@ -8,6 +8,7 @@
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "dialogs/bitmaps.h"
+#include "render/screen.h"
 #include "world/collection_references.h"
 
 static const char *const SOURCE = "collections";
@@ -585,6 +586,97 @@ const u8 *get_collection_shading_table(i16 collection, i16 table, i16 shade)
     if (table < 0 || table >= definition->color_table_count) return nullptr;
     const u8 *base = sides[collection].tables[table];
     return shade == NONE ? base : base + i64(shade) * shapes_globals.row_size;
+}
+
+// ---- bitmaps ----
+
+constexpr u16 BITMAP_PREPARED = 0x2000;
+
+bitmap *get_collection_bitmap(i16 collection, i16 bitmap_index)
+{
+    collection_definition *definition = fixed_collection(collection);
+    if (!definition || bitmap_index < 0 || bitmap_index >= array_count(definition, COLLECTION_BITMAP_REFERENCES))
+        return nullptr;
+    const bitmap_reference *reference =
+        reinterpret_cast<const bitmap_reference *>(array_base(collection, definition, COLLECTION_BITMAP_REFERENCES)) +
+        bitmap_index;
+    bitmap *map = reinterpret_cast<bitmap *>(sides[collection].data + reference->offset);
+    if (!(map->flags & BITMAP_PREPARED)) {
+        map->flags |= BITMAP_PREPARED;
+        i16 owner[2] = {collection, bitmap_index};
+        std::memcpy(map->kept_18, owner, sizeof(owner));
+        // Plain 8-bit pictures learn whether index 0 (transparent) occurs.
+        if (!(map->flags & 0x1E) && map->bits_per_pixel == 8) {
+            bool found = false;
+            for (i32 y = 0; y < map->height && !found; y++) {
+                const u8 *row = get_bitmap_row_address(map, 0, y);
+                for (i32 x = 0; x < map->width && !found; x++) found = row[x] == 0;
+            }
+            if (found) map->flags |= BITMAP_TRANSPARENT;
+        }
+    }
+    return map;
+}
+
+void prepare_collection_bitmap(i16 collection, i16 bitmap_index, i32, i32 *value)
+{
+    get_collection_bitmap(collection, bitmap_index);
+    if (value) *value = 0;
+}
+
+bitmap *get_sequence_bitmap(i16 collection, i16 sequence, i16 facing, i32 time, i16 origin[2], i16 key_point[2])
+{
+    i16 index = get_sequence_frame(collection, sequence, facing, time, origin, key_point);
+    return index == NONE ? nullptr : get_collection_bitmap(collection, index);
+}
+
+i32 prepare_sequence_bitmaps(i16 collection, i16 sequence, i32 *value)
+{
+    i32 count = get_sequence_frame_count(collection, sequence, 0);
+    for (i32 t = 0; t < count; t++) get_sequence_bitmap(collection, sequence, NONE, t, nullptr, nullptr);
+    if (value) *value = 0;
+    return count;
+}
+
+const color_table *get_collection_color_table(i16 collection, i16)
+{
+    collection_definition *definition = fixed_collection(collection);
+    if (!definition || !definition->arrays[COLLECTION_COLOR_TABLES].count) return nullptr;
+    return reinterpret_cast<const color_table *>(array_base(collection, definition, COLLECTION_COLOR_TABLES));
+}
+
+void *build_shading_table(i16 collection, const void *, bool use_screen_depth, const bitmap *target)
+{
+    i32 depth = shapes_globals.depth;
+    i16 format = i16(shapes_globals.pixel_format);
+    if (use_screen_depth) {
+        depth = get_screen_depth() == 32 ? 32 : 16;
+        format = depth == 32 ? PIXEL_FORMAT_8888 : PIXEL_FORMAT_1555;
+    } else if (target) {
+        depth = target->bits_per_pixel;
+        format = target->pixel_format;
+    }
+    u8 *table = static_cast<u8 *>(allocate_pointer(1024));
+    if (!table) return nullptr;
+    std::memset(table, 0, 1024);
+    const color_table *colors = get_collection_color_table(collection, 0);
+    u32 count = colors ? (colors->color_count > 256 ? 256 : colors->color_count) : 0;
+    for (u32 i = 0; i < count; i++) {
+        u32 packed = pack_bitmap_color(format, &colors->colors[i]);
+        if (depth == 32) {
+            packed |= 0xFF000000u;
+            std::memcpy(table + 4 * i, &packed, 4);
+        } else {
+            u16 value = u16(packed);
+            std::memcpy(table + 2 * i, &value, 2);
+        }
+    }
+    return table;
+}
+
+void dispose_shading_table(void *table)
+{
+    if (table) dispose_pointer(table);
 }
 
 const u8 *get_transparency_table(i16)

@@ -4,6 +4,9 @@
 // from here; drawing reads the prepared bitmaps.
 #pragma once
 
+struct bitmap;
+struct color_table;
+
 #include "foundation/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/definitions.h"
@@ -196,6 +199,23 @@ void unload_collection(i16 collection);
 i16 add_collection_color_table(i16 collection, const void *hue_colors, i16 kind, i32 a, i32 b);
 // Table n, or row shade of it; none when n is out of range.
 const u8 *get_collection_shading_table(i16 collection, i16 table, i16 shade);
+
+// A collection's bitmaps, prepared on first use (flag 0x2000, owner, and
+// flag 0x2 when a pixel of index 0 is found); none for an index out of range.
+bitmap *get_collection_bitmap(i16 collection, i16 bitmap_index);
+void prepare_collection_bitmap(i16 collection, i16 bitmap_index, i32 unused, i32 *value);
+// The prepared bitmap of a frame (arguments as get_sequence_frame), or none.
+bitmap *get_sequence_bitmap(i16 collection, i16 sequence, i16 facing, i32 time, i16 origin[2], i16 key_point[2]);
+// Prepares every (frame, view) bitmap of the sequence; frames × views.
+i32 prepare_sequence_bitmaps(i16 collection, i16 sequence, i32 *value);
+// The collection's first colour table, none without one.
+const color_table *get_collection_color_table(i16 collection, i16 unused);
+// A new table of 256 pixel values (u16 or u32 by depth) for the collection's
+// colours: the screen's depth when asked, else the target's, else the
+// collections' own. Least behaviour until the renderer's shading-row builder
+// lands: each colour packed plainly; hue colours are not applied yet.
+void *build_shading_table(i16 collection, const void *hue_colors, bool use_screen_depth, const bitmap *target);
+void dispose_shading_table(void *table);
 
 // Transparency table k (0 or 1; other values give 0): 16 levels of 32 × 32
 // five-bit results, [level × 1024 + destination × 32 + source]. Least

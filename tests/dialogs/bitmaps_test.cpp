@@ -4,6 +4,7 @@
 #include "foundation/errors.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
+#include "kit/data_kinds.h"
 #include "kit/jpeg_encoder.h"
 #include "render/collections.h"
 #include "support/tag_folder.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -479,6 +481,81 @@ TEST(Bitmaps, TilingCoversTheRectangle)
     fill_all(d.get(), 0);
     tile_bitmap(d.get(), tile.get(), &area, &clip);
     EXPECT_EQ(count_equal(d.get(), 0), 100);
+}
+
+}  // namespace
+
+namespace {
+
+// A one-sequence collection: a 4 × 2 picture of indices 1..7 and one transparent 0, origin (1, 1).
+class SequenceFramesTest : public ::testing::Test {
+protected:
+    std::unique_ptr<temporary_tag_folder> folder;
+    i16 collection = NONE;
+
+    void SetUp() override
+    {
+        folder = std::make_unique<temporary_tag_folder>("kest-sequence-frames");
+        std::ofstream(folder->root / "frame.pgm") << "P2\n4 2\n255\n0 1 2 3\n4 5 6 7\n";
+        std::string text = "color 0 0 0\n";
+        for (i32 i = 1; i < 8; i++) text += "color " + std::to_string(i * 8192) + " 0 0\n";
+        text += "bitmap \"frame\" \"frame.pgm\"\ninstance origin 1 1 key_point 0 0 bitmap 0\n"
+                "sequence \"still\" scale 65536\nframe 0\n";
+        std::vector<u8> data;
+        std::string problem;
+        ASSERT_TRUE(kit_build_collection_text(text, folder->root.string(), &data, &problem)) << problem;
+        std::string error;
+        ASSERT_TRUE(folder->write_local({make_kit_tag('.256', "art", data, 'art ', 4)}, &error)) << error;
+        ASSERT_TRUE(folder->mount());
+        initialize_definitions();
+        initialize_shapes();
+        initialize_shapes_for_new_map(false);
+        collection = get_collection('art ');
+        ASSERT_NE(collection, NONE);
+    }
+    void TearDown() override
+    {
+        dispose_shapes();
+        folder.reset();
+    }
+};
+
+TEST_F(SequenceFramesTest, PlacementsInTheRectangle)
+{
+    bitmap *frame = get_sequence_bitmap(collection, 0, NONE, 0, nullptr, nullptr);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->flags & BITMAP_TRANSPARENT);  // prepared: index 0 occurs
+    u16 lookup[256];
+    for (i32 i = 0; i < 256; i++) lookup[i] = u16(0x8000 | i);
+    const struct {
+        u16 flags;
+        i16 left, top;
+    } cases[] = {
+        {0, 8, 9},                    // centred in 20 × 20
+        {PLACE_LEFT | PLACE_TOP, 3, 3},
+        {PLACE_RIGHT | PLACE_BOTTOM, 13, 15},
+        {PLACE_ORIGIN_AT_CENTRE, 9, 9},  // moved by (2 - 1, 1 - 1)
+    };
+    for (const auto &c : cases) {
+        bitmap_ptr d = make(20, 20, PIXEL_FORMAT_1555);
+        rectangle area = {0, 0, 20, 20};
+        draw_sequence_frame(d.get(), collection, 0, NONE, 0, &area, nullptr, lookup, 0, 0,
+            u16(c.flags | PLACE_GIVEN_SHADING | PLACE_WRITE_BACK), 3);
+        EXPECT_EQ(area.left, c.left) << c.flags;
+        EXPECT_EQ(area.top, c.top) << c.flags;
+        EXPECT_EQ(rectangle_width(&area), 4);
+        EXPECT_EQ(get(d.get(), c.left + 1, c.top), 0x8001u) << c.flags;
+        EXPECT_EQ(get(d.get(), c.left, c.top), 0u);  // keyed index 0
+    }
+    // Without 0x20 the collection's own colours are packed for the destination.
+    bitmap_ptr d = make(20, 20, PIXEL_FORMAT_1555);
+    rectangle area = {0, 0, 20, 20};
+    draw_sequence_frame(d.get(), collection, 0, NONE, 0, &area, nullptr, nullptr, 0, 0, PLACE_LEFT | PLACE_TOP, 0);
+    EXPECT_EQ(get(d.get(), 3, 1), 0x8000u | ((7 * 8192) >> 1 & 0x7C00));
+    bitmap_ptr copy(new_bitmap_from_sequence(collection, 0, PIXEL_FORMAT_1555, 0, 0));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(get(copy.get(), 3, 1), 0x8000u | ((7 * 8192) >> 1 & 0x7C00));
+    EXPECT_EQ(new_bitmap_from_sequence(collection, 0, PIXEL_FORMAT_1555, 0, 1), nullptr);
 }
 
 }  // namespace
