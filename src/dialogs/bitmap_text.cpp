@@ -9,6 +9,7 @@
 #include "dialogs/text_encoding.h"
 #include "foundation/system.h"
 #include "render/collections.h"
+#include "render/opengl_text.h"
 
 // ---- tokens
 
@@ -345,6 +346,10 @@ struct text_job {
     const font_definition *definition;
     const u8 *table;
     u16 translucency;
+    // OpenGL targets: quads waiting for their draw, in one colour.
+    bool opengl;
+    std::vector<opengl_glyph_quad> *quads;
+    u8 quad_color[4];
 };
 }  // namespace
 
@@ -401,7 +406,36 @@ static void lay_out_lines(i16 font, const char *text, i32 length, i32 available,
     }
 }
 
-static void draw_glyph(const text_job &job, const font_character *record, i32 x, i32 y, const rgb_color *color)
+static void flush_glyph_quads(const text_job &job)
+{
+    if (job.quads->empty()) return;
+    opengl_draw_glyph_quads(cache.atlas, job.quads->data(), i32(job.quads->size()), job.quad_color, job.target->width,
+        job.target->height);
+    job.quads->clear();
+}
+
+// Queues the glyph's quad, clipped, from its place in the cache. A glyph that
+// must first be cached may overwrite atlas texels that queued quads still
+// read, so those are drawn before.
+static void queue_glyph(text_job &job, const font_character *record, const rectangle &limit, i32 x, i32 y)
+{
+    font_character *mutable_record = const_cast<font_character *>(record);
+    if (!slot_is_current(record)) {
+        flush_glyph_quads(job);
+        if (!cache_glyph(mutable_record)) return;
+    }
+    const glyph_cache_slot &slot = cache.slots[record->cache_slot];
+    opengl_glyph_quad quad;
+    quad.x = limit.left;
+    quad.y = limit.top;
+    quad.width = rectangle_width(&limit);
+    quad.height = rectangle_height(&limit);
+    quad.atlas_x = i16(slot.x + (limit.left - x));
+    quad.atlas_y = i16(slot.y + (limit.top - y));
+    job.quads->push_back(quad);
+}
+
+static void draw_glyph(text_job &job, const font_character *record, i32 x, i32 y, const rgb_color *color)
 {
     rectangle glyph = {i16(y), i16(x), i16(y + record->height), i16(x + record->width)};
     if (i32(y) + record->height > 32767 || i32(x) + record->width > 32767) return;
@@ -409,6 +443,10 @@ static void draw_glyph(const text_job &job, const font_character *record, i32 x,
     if (!intersect_rectangles(&glyph, &job.area, &limit) || !intersect_rectangles(&limit, &job.clip, &limit)) return;
     rectangle bounds = {0, 0, job.target->height, job.target->width};
     if (!intersect_rectangles(&limit, &bounds, &limit)) return;
+    if (job.opengl) {
+        queue_glyph(job, record, limit, x, y);
+        return;
+    }
     const u8 *pixels = font_character_pixels(record);
     i32 t_level = job.translucency >> 12;
     bool eight_bit = job.target->bits_per_pixel == 8;
@@ -432,7 +470,7 @@ static void draw_glyph(const text_job &job, const font_character *record, i32 x,
     }
 }
 
-static void draw_line_of_text(const text_job &job, const char *text, i32 length, const text_line &line, i32 x,
+static void draw_line_of_text(text_job &job, const char *text, i32 length, const text_line &line, i32 x,
                               i32 baseline, const rgb_color *color)
 {
     text_tokenizer t;
@@ -445,9 +483,19 @@ static void draw_line_of_text(const text_job &job, const char *text, i32 length,
         if (kind == TEXT_TOKEN_END || kind == TEXT_TOKEN_LINE_BREAK || t.start >= line.end) break;
         const font_character *record = get_character_record(job.font, t.style, t.code);
         if (!record) continue;
-        draw_glyph(job, record, pen - record->origin_x, baseline - record->origin_y, color);
+        if (record->width > 0 && record->height > 0)
+            draw_glyph(job, record, pen - record->origin_x, baseline - record->origin_y, color);
         pen += record->advance;
     }
+}
+
+// Quads of another colour are drawn before the colour changes.
+static void set_quad_color(text_job &job, const rgb_color *color, u8 alpha)
+{
+    if (!job.opengl) return;
+    const u8 wanted[4] = {u8(color->red >> 8), u8(color->green >> 8), u8(color->blue >> 8), alpha};
+    if (std::memcmp(wanted, job.quad_color, 4) != 0) flush_glyph_quads(job);
+    std::memcpy(job.quad_color, wanted, 4);
 }
 
 void draw_text(bitmap *target, point2d *offset, const rectangle *area, const rectangle *clip, i16 font, i32 length,
@@ -456,11 +504,11 @@ void draw_text(bitmap *target, point2d *offset, const rectangle *area, const rec
     const font_definition *definition = get_font(font);
     if (!target || !area || !text || !color || !definition) return;
     bool opengl = bitmap_format_is_opengl(target->pixel_format);
-    if (opengl) {
-        cache_text_glyphs(font, -1, text, length);
-        return;
-    }
+    if (opengl && !cache.atlas && !new_glyph_cache(0)) return;
+    std::vector<opengl_glyph_quad> quads;
     text_job job;
+    job.opengl = opengl;
+    job.quads = &quads;
     job.target = target;
     job.area = *area;
     job.clip = clip ? *clip : rectangle{0, 0, target->height, target->width};
@@ -468,6 +516,7 @@ void draw_text(bitmap *target, point2d *offset, const rectangle *area, const rec
     job.definition = definition;
     job.table = get_transparency_table(0);
     job.translucency = translucency;
+    std::memset(job.quad_color, 0, sizeof(job.quad_color));
 
     i32 inset = definition->inset;
     i32 width = rectangle_width(area);
@@ -498,14 +547,18 @@ void draw_text(bitmap *target, point2d *offset, const rectangle *area, const rec
         else if (justification & TEXT_RIGHT) x = area->left - inset - line.width + width;
         else x = area->left + inset;
         if (n == 0) x += offset_x;
+        u8 alpha = u8((65535 - translucency) >> 8);
         if ((flags & TEXT_SHADOW) || (justification & TEXT_SHADOW)) {
             rgb_color black = {0, 0, 0, 0};
+            set_quad_color(job, &black, alpha);
             draw_line_of_text(job, text, length, line, x + 1, baseline + 1, &black);
         }
+        set_quad_color(job, color, alpha);
         draw_line_of_text(job, text, length, line, x, baseline, color);
         end_x = x + line.width - (area->left + inset);
         end_y = baseline - offset_y - (area->top + ascent);
     }
+    if (opengl) flush_glyph_quads(job);
     if (offset) {
         offset->x = i16(end_x);
         offset->y = i16(end_y);

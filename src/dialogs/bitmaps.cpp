@@ -245,8 +245,12 @@ void fix_up_collection_bitmap(void *data, u32 size)
         report_error(error_data_corrupted, SOURCE, __LINE__, "a stored bitmap does not fit its data.");
     }
     if (!sound) {
-        // Nothing draws an empty bitmap.
+        // Nothing draws an empty bitmap; its fields are made consistent for those that look.
         map->width = map->height = 0;
+        map->bytes_per_row = 0;
+        map->pixel_format = PIXEL_FORMAT_INDEXED;
+        map->bits_per_pixel = 8;
+        map->pixel_size_shift = 0;
         map->flags = u16((map->flags | BITMAP_SINGLE_ADDRESS) & ~BITMAP_RUN_LENGTH);
         map->row_0 = sizeof(bitmap);
         return;
