@@ -9,6 +9,7 @@
 
 #include "dialogs/bitmaps.h"
 #include "dialogs/rectangles.h"
+#include "foundation/definitions.h"
 #include "foundation/system.h"
 #include "render/collections.h"
 
@@ -49,6 +50,8 @@ void dialog_frame(benchmark::State &state)
     for (i32 i = 0; i < 256; i++) lookup[i] = u16(0x8000 | i * 129);
     rgb_color grey = {0x4000, 0x4000, 0x4000, 0}, panel = {0x2000, 0x3000, 0x6000, 0};
     rectangle everything = {0, 0, 480, 640}, box = {40, 40, 440, 600};
+    initialize_definitions();
+    initialize_shapes();  // the transparency tables
     const u8 *table = get_transparency_table(0);
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {

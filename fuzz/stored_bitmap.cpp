@@ -8,6 +8,7 @@
 
 #include "dialogs/bitmaps.h"
 #include "dialogs/rectangles.h"
+#include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"
 #include "render/collections.h"
@@ -20,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool ready = false;
     if (!ready) {
         for (i32 i = 0; i < 256; i++) lookup16[i] = u16(0x8000 | i * 97), lookup32[i] = u32(i) * 0x01010101u;
+        initialize_definitions();
+        initialize_shapes();  // the transparency tables
         ready = true;
     }
     // The first byte splits the input between the colour table and the bitmap.

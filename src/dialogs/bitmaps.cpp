@@ -862,7 +862,7 @@ void draw_sequence_frame(bitmap *destination, i16 collection, i16 sequence, i16 
     i16 origin[2] = {0, 0};
     const bitmap *map = get_sequence_bitmap(collection, sequence, facing, frame, origin, nullptr);
     if (!map) return;
-    void *made = nullptr;
+    u8 *made = nullptr;
     if (!(placement & PLACE_GIVEN_SHADING)) {
         made = build_shading_table(collection, nullptr, false, destination);
         shading_table = made;
@@ -893,7 +893,7 @@ bitmap *new_bitmap_from_sequence(i16 collection, i16 sequence, i16 format, u16 f
     if (!frame || get_pixel_format_bytes(format) == 0) return nullptr;
     bitmap *result = new_bitmap(frame->width, frame->height, i16(frame->width * get_pixel_format_bytes(format)), format, flags);
     if (!result) return nullptr;
-    void *shading = build_shading_table(collection, nullptr, false, result);
+    u8 *shading = build_shading_table(collection, nullptr, false, result);
     if (!shading) {
         dispose_pointer(result);
         return nullptr;

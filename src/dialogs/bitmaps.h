@@ -79,6 +79,8 @@ struct color_table_header {
 static_assert(sizeof(color_table_header) == 32);
 extern const byte_swap_descriptor color_table_header_descriptor;
 
+// A colour table in memory: the stored header's fields by name, then room for
+// the most colours a table holds.
 struct color_table {
     u32 color_count;
     u32 time_stamp;
@@ -104,8 +106,6 @@ struct bitmap_span {
     i16 end_x;  // exclusive
 };
 
-// A transparency table: 16 levels of 32 × 32 five-bit results, [level][d × 32 + s].
-constexpr i32 TRANSPARENCY_TABLE_SIZE = 16 * 32 * 32;
 
 void set_rgb_color(rgb_color *color, u16 red, u16 green, u16 blue);
 

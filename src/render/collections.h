@@ -12,6 +12,8 @@ struct color_table;
 #include "foundation/definitions.h"
 #include "foundation/tag_file_formats.h"
 
+struct bitmap;
+
 constexpr i32 MAXIMUM_COLLECTIONS = 256;
 constexpr i32 MAXIMUM_COLOR_TABLES_PER_COLLECTION = 64;
 constexpr i32 MAXIMUM_COLLECTION_RECORDS = 32767;
@@ -197,31 +199,32 @@ void unload_collection(i16 collection);
 // The number of a further colour table of the collection (0 for the plain
 // colours once one exists), or -1 when 64 are there or none can be allocated.
 i16 add_collection_color_table(i16 collection, const void *hue_colors, i16 kind, i32 a, i32 b);
+// A 1024-byte row of 256 pixel values of the collection's colours, in the
+// screen's depth when asked, else the target bitmap's, else the collections';
+// none when out of memory. Freed with dispose_shading_table.
+u8 *build_shading_table(i16 collection, const void *hue_colors, bool use_screen_depth, const bitmap *target);
+void dispose_shading_table(u8 *table);
+// Transparency table 0 (blend) or 1 (brightness-weighted), 16384 bytes; none
+// for another number.
+const u8 *get_transparency_table(i16 which);
 // Table n, or row shade of it; none when n is out of range.
 const u8 *get_collection_shading_table(i16 collection, i16 table, i16 shade);
 
 // A collection's bitmaps, prepared on first use (flag 0x2000, owner, and
 // flag 0x2 when a pixel of index 0 is found); none for an index out of range.
+struct bitmap;
 bitmap *get_collection_bitmap(i16 collection, i16 bitmap_index);
-void prepare_collection_bitmap(i16 collection, i16 bitmap_index, i32 unused, i32 *value);
+void prepare_collection_bitmap(i16 collection, i16 bitmap_index, i32 unused, i32 *out);
 // The prepared bitmap of a frame (arguments as get_sequence_frame), or none.
 bitmap *get_sequence_bitmap(i16 collection, i16 sequence, i16 facing, i32 time, i16 origin[2], i16 key_point[2]);
-// Prepares every (frame, view) bitmap of the sequence; frames × views.
-i32 prepare_sequence_bitmaps(i16 collection, i16 sequence, i32 *value);
-// The collection's first colour table, none without one.
-const color_table *get_collection_color_table(i16 collection, i16 unused);
-// A new table of 256 pixel values (u16 or u32 by depth) for the collection's
-// colours: the screen's depth when asked, else the target's, else the
-// collections' own. Least behaviour until the renderer's shading-row builder
-// lands: each colour packed plainly; hue colours are not applied yet.
-void *build_shading_table(i16 collection, const void *hue_colors, bool use_screen_depth, const bitmap *target);
-void dispose_shading_table(void *table);
-
-// Transparency table k (0 or 1; other values give 0): 16 levels of 32 × 32
-// five-bit results, [level × 1024 + destination × 32 + source]. Least
-// behaviour until the renderer's table builders land: both are the plain
-// blend, level 0 the source and level 15 the destination.
-const u8 *get_transparency_table(i16 k);
+// Prepares every (frame, view) bitmap of the sequence; frames × views (0 below 1).
+i32 prepare_sequence_bitmaps(i16 collection, i16 sequence, i32 *out);
+// The colour of pixel index of the first row of the sequence's first picture;
+// white (65535 each, flags 0) without one.
+void get_collection_palette_color(i16 collection, i16 sequence, i16 index, u16 color[4]);
+// The collection's colour table as stored ("color table"), none without one.
+const void *get_collection_color_table(i16 collection, i32 unused);
+u16 get_shapes_pixel_format();
 
 // One shading-ramp slot (0..4): kind, value and colour (red, green, blue, flags).
 struct shading_ramp {

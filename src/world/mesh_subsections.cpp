@@ -9,3 +9,6 @@ bool mesh_subsection_model_collision(const world_point3d &, world_point3d *, i16
 {
     return false;
 }
+
+void select_visible_mesh_subsections(const render_view *) {}
+void prepare_visible_mesh_subsections() {}

@@ -7,3 +7,5 @@ void update_particle_system() {}
 void initialize_particle_systems() {}
 void initialize_particle_systems_for_new_map(tag) {}
 void dispose_particle_systems() {}
+
+void draw_particle_system(const render_view *) {}

@@ -1,6 +1,7 @@
 #include "dialogs/bitmaps.h"
 
 #include "dialogs/rectangles.h"
+#include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
@@ -22,6 +23,17 @@ struct bitmap_deleter {
     void operator()(bitmap *map) const { dispose_pointer(map); }
 };
 using bitmap_ptr = std::unique_ptr<bitmap, bitmap_deleter>;
+
+// The collections module builds the transparency tables at start-up.
+const u8 *transparency_table()
+{
+    static const u8 *table = [] {
+        initialize_definitions();
+        initialize_shapes();
+        return get_transparency_table(0);
+    }();
+    return table;
+}
 
 bitmap_ptr make(i16 width, i16 height, i16 format, u16 flags = 0)
 {
@@ -128,7 +140,7 @@ TEST(Bitmaps, TransferModeTable)
 TEST(Bitmaps, TransferPixels)
 {
     lookups l;
-    const u8 *table = get_transparency_table(0);
+    const u8 *table = transparency_table();
     const struct {
         i16 dformat, sformat;
         u16 sflags;
@@ -332,7 +344,7 @@ TEST(Bitmaps, FillsAndLinesPerFormat)
     // Format 2 blends to alpha 0xFF; level 15 keeps the destination's channels.
     bitmap_ptr deep = make(2, 1, PIXEL_FORMAT_8888);
     rectangle all = {0, 0, 1, 2};
-    fill_bitmap_rectangle(deep.get(), &color, &all, nullptr, 0xF000, get_transparency_table(0));
+    fill_bitmap_rectangle(deep.get(), &color, &all, nullptr, 0xF000, transparency_table());
     EXPECT_EQ(get(deep.get(), 0, 0), 0xFF000000u);
     // An 8-bit line takes the red field's low byte; level bitmaps are never drawn into.
     bitmap_ptr indexed = make(4, 4, PIXEL_FORMAT_INDEXED);

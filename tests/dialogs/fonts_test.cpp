@@ -53,6 +53,7 @@ protected:
         ASSERT_TRUE(folder->write_local(tags, &error)) << error;
         ASSERT_TRUE(folder->mount());
         initialize_definitions();
+        initialize_shapes();
         initialize_string_lists();
         initialize_fonts();
         initialize_string_lists_for_new_map();
@@ -74,6 +75,7 @@ protected:
     {
         dispose_fonts();
         dispose_string_lists();
+        dispose_shapes();
         folder.reset();
     }
 

@@ -6,6 +6,7 @@
 #include "kit/data_kinds.h"
 #include "render/skeletal_animations.h"
 #include "render/skelmodel_instances.h"
+#include "support/skelmodel_fixture.h"
 #include "support/world_fixture.h"
 
 #include <gtest/gtest.h>
@@ -16,110 +17,6 @@
 #include <sstream>
 
 namespace {
-
-// A three-bone arm: root, spine one unit up, hand one unit forward of the spine.
-const char *const arm_model =
-    "animations 'tsan'\n"
-    "block \"body\" texture_stack_tag 'tful' default_scale 1.0 extents 100 -10 200 50 0 150 20 -30 250 weight 1\n"
-    "bone \"root\"\n"
-    "bone \"spine\" parent 0 rest_position 0 0 1\n"
-    "bone \"hand\" parent 1 rest_position 1 0 0\n"
-    "vertex 0 0 0 0 0 0 1 0 0\n"
-    "vertex 1 0 0 0 0 0 1 1 0\n"
-    "vertex 2 0 0 0 0 0 1 0 1\n"
-    "vertex 2 0.5 0 0 0 0 1 1 1\n"
-    "triangle 0 1 2\n"
-    "triangle 1 3 2\n"
-    "box -600 -600 -600 600 600 600\n"
-    "collision_triangle 0 0 0 512 0 0 0 512 0\n";
-
-const char *const prop_model =
-    "block \"prop\" extents 10 -5 20 0 0 0 0 0 0 weight 0\n"
-    "bone \"grip\"\n"
-    "vertex 0 0 0 0 0 0 1 0 0\n";
-
-// The arm's animation set: bones named like the model's.
-const char *const arm_animations =
-    "bone \"root\"\n"
-    "bone \"spine\" parent 0\n"
-    "bone \"hand\" parent 1\n"
-    "animation \"idle\" rate 7680 exponent 8\n"
-    "frame\n"
-    "pose 1 position 0 0 1\n"
-    "pose 2 position 1 0 0\n"
-    "frame key event 2 bone 2 tag 'tprp'\n"
-    "pose 1 position 0 0 1\n"
-    "pose 2 position 1 0 0\n"
-    "frame event 5 bone 2\n"
-    "pose 1 position 0 0 1\n"
-    "pose 2 position 1 0 0\n"
-    "animation \"walk\" flags by_distance exponent 8\n"
-    "frame length 65536\n"
-    "frame length 65536 key\n"
-    "frame length 65536\n"
-    "animation \"turn\" flags by_turning\n"
-    "frame length 8192\n"
-    "frame length 8192\n"
-    "frame length 8192 key\n"
-    "animation \"swing\" rate 7680 blend_in 0.5 interrupted 0.1 finished 0.2 flags no_reblend\n"
-    "frame\n"
-    "frame key\n"
-    "frame key\n"
-    "frame\n"
-    "state \"idle\"\n"
-    "entry \"idle\" 1\n"
-    "state \"walk\"\n"
-    "entry \"walk\" 1\n"
-    "state \"turn\"\n"
-    "entry \"turn\" 1\n"
-    "state \"swing once\" flags once\n"
-    "entry \"swing\" 1\n"
-    "state \"swing\"\n"
-    "entry \"swing\" 1\n"
-    "state \"mixed\"\n"
-    "entry \"idle\" 1\n"
-    "entry \"swing\" 3\n"
-    "state \"keep\" flags keep\n"
-    "entry \"idle\" 1\n"
-    "entry \"swing\" 1\n"
-    "state \"weightless\" total 0\n"
-    "entry \"idle\" 1\n"
-    "state \"short weights\" total 10\n"
-    "entry \"idle\" 1\n";
-
-kit_tag model_tag(const std::string &name, tag subgroup, const std::string &source)
-{
-    kit_tag result = make_kit_tag('skmd', name, {}, subgroup);
-    std::string problem;
-    EXPECT_TRUE(kit_build_model_text(source, &result.data, &problem)) << problem;
-    return result;
-}
-
-kit_tag animations_tag(const std::string &name, tag subgroup, const std::string &source)
-{
-    kit_tag result = make_kit_tag('skan', name, {}, subgroup);
-    std::string problem;
-    EXPECT_TRUE(kit_build_animations_text(source, &result.data, &problem)) << problem;
-    return result;
-}
-
-test_map arm_map(std::vector<kit_tag> extra = {})
-{
-    test_map map;
-    map.packed_tags = {model_tag("arm", 'tarm', arm_model), model_tag("prop", 'tprp', prop_model),
-        animations_tag("arm moves", 'tsan', arm_animations)};
-    for (kit_tag &t : extra) map.packed_tags.push_back(t);
-    return map;
-}
-
-// A model-based object of the arm at a point, facing 0, scale 1.
-i16 arm_object(const test_world &world, i16 model, i32 x = 1000, i32 y = 2000)
-{
-    object_creation creation = test_object_creation(world.object_definition_index("body"), x, y, 0);
-    creation.flags |= OBJECT_CREATION_MODEL_BASED;
-    creation.model_definition = model;
-    return new_object(&creation);
-}
 
 std::string log_text()
 {
@@ -174,7 +71,7 @@ TEST_F(SkeletalModelsTest, ModelRoundTripsThroughTheKit)
     // Bones found in the set by name; the texture stack resolved.
     for (i16 b = 0; b < 3; b++) EXPECT_EQ(block->bones[b].animation_bone, b);
     EXPECT_NE(block->header->texture_stack, NONE);
-    EXPECT_EQ(get_skelmodel_animation_count(arm), 4);
+    EXPECT_EQ(get_skelmodel_animation_count(arm), 5);
     EXPECT_EQ(get_skelmodel_animation_count(NONE), 0);
     EXPECT_EQ(get_skelmodel_animation_count(get_definition_index(&skeletal_model_definitions, 'tprp')), 0);
 }
@@ -342,6 +239,13 @@ TEST_F(SkeletalModelsTest, SelfAttachingModelsStopAtTheFirstRepeat)
     ASSERT_NE(child, NONE);
     EXPECT_EQ(get_skelmodel(child)->first_child, NONE);
     EXPECT_EQ(skelmodel_data_array.count, count_before + 3);
+
+    // The dependency walk ends on the cycle and leaves no model marked.
+    mark_skeletal_model_dependencies(get_definition_index(&skeletal_model_definitions, 'tmua'), 0);
+    mark_skeletal_model_dependencies(get_definition_index(&skeletal_model_definitions, 'tslf'), 0);
+    mark_skeletal_model_dependencies(NONE, 0);
+    for (i16 i = 0; i < skeletal_model_definitions.count; i++)
+        EXPECT_EQ(skeletal_model_definitions.definition_flags[i] & DEFINITION_VISITING, 0);
 }
 
 TEST_F(SkeletalModelsTest, FullArrayGivesNone)
@@ -353,6 +257,48 @@ TEST_F(SkeletalModelsTest, FullArrayGivesNone)
     }
     EXPECT_EQ(last, NONE);
     EXPECT_EQ(skelmodel_data_array.count, MAXIMUM_SKELMODELS);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SkeletalModelsTest, SegmentsHitTheCollisionTrianglesInsideTheBoxes)
+{
+    const i16 object = arm_object(*world, arm);
+    ASSERT_NE(object, NONE);
+    // Facing 0 turns model x to world y: model (100, 100, z) is world (900, 2100, z).
+    struct {
+        world_point3d from, to;
+        i32 hit;
+        world_point3d end;
+    } cases[] = {
+        {{900, 2100, 100}, {900, 2100, -100}, 1, {900, 2100, 0}},
+        {{900, 2100, -100}, {900, 2100, 100}, 1, {900, 2100, 0}},
+        {{900, 2100, 100}, {900, 2100, 50}, 0, {900, 2100, 50}},       // stops short of the plane
+        {{1000 - 400, 2400, 100}, {600, 2400, -100}, 0, {600, 2400, -100}},  // beside the triangle
+        {{900, 2100, 900}, {900, 2100, 700}, 0, {900, 2100, 700}},     // outside the box
+    };
+    for (const auto &test : cases) {
+        world_point3d end = test.to;
+        world_vector3d normal = {0, 0, 0};
+        EXPECT_EQ(skelmodel_segment_collision(&test.from, &end, 0, &normal, object), test.hit)
+            << test.from.z << " " << test.to.z;
+        EXPECT_EQ(end.x, test.end.x);
+        EXPECT_EQ(end.y, test.end.y);
+        EXPECT_EQ(end.z, test.end.z);
+        if (test.hit) {
+            EXPECT_EQ(normal.i, 0);
+            EXPECT_EQ(normal.j, 0);
+            EXPECT_EQ(std::abs(normal.k), 16384);
+        }
+    }
+    world_point3d end = {900, 2100, -100};
+    const world_point3d from = {900, 2100, 100};
+    EXPECT_EQ(skelmodel_segment_collision(&from, &end, 0, nullptr, NONE), 0);
+    // A model without boxes is never hit.
+    const i16 prop_object = arm_object(*world, get_definition_index(&skeletal_model_definitions, 'tprp'));
+    EXPECT_EQ(skelmodel_segment_collision(&from, &end, 0, nullptr, prop_object), 0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "foundation/maths.h"
 #include "foundation/tag_files.h"
 #include "kit/data_kinds.h"
+#include "foundation/random.h"
+#include "render/collections.h"
 #include "foundation/data_arrays.h"
 #include "render/skeletal_animations.h"
 #include "render/skeletal_models.h"
@@ -19,6 +21,7 @@
 #include "world/path.h"
 
 #include <array>
+#include <fstream>
 #include <cstring>
 #include <set>
 
@@ -37,6 +40,7 @@ static void start_world_modules_once()
     initialize_objects();
     initialize_paths();
     initialize_skelmodels();
+    initialize_shapes();
     allocate_data_array(&skeletal_animation_data_array);
     allocate_definitions(&media_definitions);
 }
@@ -63,6 +67,15 @@ test_world::test_world(const test_map &map, const std::vector<test_object_defini
         tags.push_back(make_kit_tag('obje', definitions[i].first, bytes, subgroup));
         definition_names.push_back(definitions[i].first);
     }
+    if (!map.collection_source.empty()) {
+        for (const auto &[name, text] : map.pictures) {
+            std::ofstream out(folder->root / name);
+            out << text;
+        }
+        kit_tag shapes = make_kit_tag('.256', "test shapes", {}, 'tcol', 4);
+        if (!kit_build_collection_text(map.collection_source, folder->root.string(), &shapes.data, &problem)) return;
+        tags.push_back(shapes);
+    }
     if (!map.packed_tags.empty() && !folder->write_monolithic("tags/large.tag", 3, map.packed_tags, &problem)) return;
     if (!folder->write_local(tags, &problem) || !folder->mount()) {
         if (problem.empty()) problem = "the tag folder did not mount";
@@ -77,6 +90,14 @@ test_world::test_world(const test_map &map, const std::vector<test_object_defini
     initialize_paths_for_new_map();
     make_data_array_valid(&skeletal_animation_data_array);
     initialize_skelmodels_for_new_map();
+    initialize_shapes_for_new_map(false);
+    if (!map.collection_source.empty()) {
+        collection = get_collection('tcol');
+        if (collection < 0) {
+            problem = "the test collection did not load: " + folder->log();
+            return;
+        }
+    }
     burning_cells.clear();
     set_stand_in_burning_cells(nullptr, 0);
     clear_error();
@@ -87,6 +108,7 @@ test_world::~test_world()
 {
     burning_cells.clear();
     set_stand_in_burning_cells(nullptr, 0);
+    dispose_shapes();
     dispose_skelmodels();
     dispose_skeletal_animations();
     dispose_paths();
@@ -135,6 +157,19 @@ void draw_cells(i32 x, i32 y, const std::vector<std::string> &rows, i16 media_he
 void set_cell_height(i32 x, i32 y, i16 height)
 {
     if (mesh_cell *cell = get_mesh_cell(x, y)) cell->height = height;
+}
+
+i32 global_draws_between(u32 before, u32 after)
+{
+    u32 saved = get_global_random_seed();
+    set_global_random_seed(before);
+    i32 draws = 0;
+    while (get_global_random_seed() != after && draws <= 64) {
+        global_random();
+        draws++;
+    }
+    set_global_random_seed(saved);
+    return draws > 64 ? -1 : draws;
 }
 
 std::string check_object_cell_lists()

@@ -22,6 +22,10 @@ struct test_map {
     u32 map_flags = 0;      // the header's flags word
     i16 height_limit = 0;   // the header's i16 at byte 112
     std::string mesh_lines; // more lines of the kit's mesh source (rect ...)
+    // A collection ('.256' 'tcol') from the kit's collection source, when given;
+    // PGM pictures it names are (name, text) pairs.
+    std::string collection_source;
+    std::vector<std::pair<std::string, std::string>> pictures;
     std::vector<kit_tag> packed_tags;  // groups kept in monolithic files only (models, animations): tags/large.tag
 };
 
@@ -37,6 +41,8 @@ public:
     std::string problem;
     // The loaded index of a definition given to the constructor, -1 when missing.
     i16 object_definition_index(const std::string &name) const;
+    // The test collection's index, -1 without one.
+    i16 collection = -1;
 
 private:
     std::unique_ptr<temporary_tag_folder> folder;
@@ -49,6 +55,9 @@ private:
 // it burning (flag 0x200; the fire stand-in names it).
 void draw_cells(i32 x, i32 y, const std::vector<std::string> &rows, i16 media_height = 256);
 void set_cell_height(i32 x, i32 y, i16 height);
+// How many draws of the global generator lie between two of its states (up to 64; -1 beyond).
+i32 global_draws_between(u32 before, u32 after);
+
 // Every cell's list holds exactly the live, uncarried objects standing in it,
 // each once. Empty when so, else what is wrong.
 std::string check_object_cell_lists();
