@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -390,6 +391,24 @@ TEST_F(TextDrawingTest, ShadowAndBlendingLevels)
     clear();
     draw_text(target, nullptr, &area, nullptr, NONE, -1, &white, "l", 0, 0);
     EXPECT_TRUE(rectangle_is_empty(&(plain = lit())));
+}
+
+TEST_F(TextDrawingTest, OffsetsContinueWhereTheLastCallEnded)
+{
+    rectangle area = {0, 0, 60, 200};
+    clear();
+    draw_text(target, nullptr, &area, nullptr, sans, -1, &white, "abc def", 0, 0);
+    std::vector<u16> whole(200 * 100);
+    for (i32 i = 0; i < 200 * 100; i++) whole[std::size_t(i)] = pixel(i % 200, i / 200);
+    clear();
+    point2d offset = {0, 0};
+    draw_text(target, &offset, &area, nullptr, sans, -1, &white, "abc ", 0, 0);
+    EXPECT_EQ(offset.x, get_text_width(sans, -1, "abc "));
+    EXPECT_EQ(offset.y, 0);
+    draw_text(target, &offset, &area, nullptr, sans, -1, &white, "def", 0, 0);
+    i32 different = 0;
+    for (i32 i = 0; i < 200 * 100; i++) different += whole[std::size_t(i)] != pixel(i % 200, i / 200);
+    EXPECT_EQ(different, 0);
 }
 
 TEST_F(TextDrawingTest, FittingAndPositions)
