@@ -451,7 +451,7 @@ static void queue_glyph(text_job &job, const font_character *record, const recta
 static void draw_glyph(text_job &job, const font_character *record, i32 x, i32 y, const rgb_color *color)
 {
     rectangle glyph = {i16(y), i16(x), i16(y + record->height), i16(x + record->width)};
-    if (i32(y) + record->height > 32767 || i32(x) + record->width > 32767) return;
+    if (y < -32768 || x < -32768 || y + record->height > 32767 || x + record->width > 32767) return;
     rectangle limit;
     if (!intersect_rectangles(&glyph, &job.area, &limit) || !intersect_rectangles(&limit, &job.clip, &limit)) return;
     rectangle bounds = {0, 0, job.target->height, job.target->width};
