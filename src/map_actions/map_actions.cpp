@@ -10,3 +10,7 @@ void for_each_map_action_parameter(tag, i16, map_action_parameter_visit, void *)
 void initialize_map_actions() {}
 void initialize_map_actions_for_new_map() {}
 void dispose_map_actions() {}
+
+// Nothing is loaded until the engine is built.
+void map_actions_load(i32, i32, void *, bool) {}
+void resolve_map_action_parameters() {}

@@ -12,6 +12,12 @@ typedef void (*map_action_parameter_visit)(const i16 *elements, i16 count, void 
 void for_each_map_action_parameter(tag action_type, i16 parameter_type, map_action_parameter_visit visit,
     void *context);
 
+// From mesh_load: the map's actions (count records of 64 bytes, then their
+// parameters, size bytes in all), swapped in place when asked.
+void map_actions_load(i32 count, i32 size, void *data, bool swap);
+// From mesh_load, after the media flags: resolves the parameters that name definitions.
+void resolve_map_action_parameters();
+
 // Hooks called by the shell and the module lifecycle; least behaviour until the module is built.
 void initialize_map_actions();
 void initialize_map_actions_for_new_map();

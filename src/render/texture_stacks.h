@@ -2,7 +2,63 @@
 #pragma once
 
 #include "foundation/basic_types.h"
+#include "foundation/byte_swapping.h"
+
+// The 'txst' tag data, big-endian: this header, stack count references, and
+// at each reference's offset a stack header followed by its texture headers.
+struct texture_stack_tag_header {
+    u16 stack_count;
+    u8 padding[2];
+};
+static_assert(sizeof(texture_stack_tag_header) == 4);
+inline constexpr byte_swap_code texture_stack_tag_header_descriptor[] = {-100, 1, -2, 2, -101};  // "txst_tagheader"
+static_assert(byte_swap_descriptor_covers<texture_stack_tag_header>(texture_stack_tag_header_descriptor));
+
+struct texture_stack_reference {
+    u32 offset;  // of the stack header, from the start of the tag data
+    u32 value_4;
+    u16 value_8;
+    u16 value_10;
+};
+static_assert(sizeof(texture_stack_reference) == 12);
+inline constexpr byte_swap_code texture_stack_reference_descriptor[] = {-100, 1, -4, -4, -2, -2, -101};  // "txst_stackref"
+static_assert(byte_swap_descriptor_covers<texture_stack_reference>(texture_stack_reference_descriptor));
+
+struct texture_stack_header {
+    u16 texture_count;
+    u8 padding[2];
+};
+static_assert(sizeof(texture_stack_header) == 4);
+inline constexpr byte_swap_code texture_stack_header_descriptor[] = {-100, 1, -2, 2, -101};  // "txst_stackheader"
+static_assert(byte_swap_descriptor_covers<texture_stack_header>(texture_stack_header_descriptor));
+
+constexpr u8 TEXTURE_ENCODING_RAW = 0;
+constexpr u8 TEXTURE_ENCODING_JPEG = 1;
+
+struct texture_header {
+    u32 offset;    // of the pixel data, from the start of its stack header
+    u32 size;
+    u8 channels;   // 1 to 4
+    u8 encoding;
+    u8 value_10;
+    u8 value_11;
+    u16 width;
+    u16 height;
+    u16 values_16[6];
+};
+static_assert(sizeof(texture_header) == 28);
+inline constexpr byte_swap_code texture_header_descriptor[] = {
+    -100, 1, -4, -4, 4, -2, -2, -2, -2, -2, -2, -2, -2, -101};  // "txst_texheader"
+static_assert(byte_swap_descriptor_covers<texture_header>(texture_header_descriptor));
+
+constexpr i32 MAXIMUM_TEXTURE_STACKS = 1024;
 
 void initialize_texture_stacks();
 void initialize_texture_stacks_for_new_map();
 void dispose_texture_stacks();
+
+// The index of the stack of that 'txst' tag, loading it on first use; -1 when
+// the tag is missing or unreadable.
+i16 get_texture_stack(tag stack_tag, bool read_ahead);
+// The number of stacks the tag holds (its first u16); 0 for -1 or an unreadable tag.
+u16 get_texture_stack_count(i16 stack_index);

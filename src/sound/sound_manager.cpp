@@ -1,11 +1,30 @@
 #include "sound/sound_manager.h"
 
+#include "foundation/definitions.h"
+#include "world/ambient_sounds.h"
+
+definition_group ambient_sound_group = {"ambient sound", 'amso', 1, 64, sizeof(ambient_sound_definition), nullptr,
+    ambient_sound_postprocess, nullptr, nullptr, ambient_sound_definition_descriptor};
+
 // Nothing to do until the module is built.
 void set_sound_muted(bool) {}
 
+void initialize_sounds_for_new_map()
+{
+    make_definitions_invalid(&ambient_sound_group);
+    make_definitions_valid(&ambient_sound_group);
+}
+
+void dispose_sounds()
+{
+    make_definitions_invalid(&ambient_sound_group);
+}
+
 // Least behaviour until the module is built.
-void initialize_sounds_for_new_map() {}
 void load_map_sounds() {}
-void dispose_sounds() {}
 void update_sound_manager(i16) {}
 void adjust_sound_volume(i16) {}
+
+// Silent until the module is built.
+void play_sound(i16, i16, const world_point3d *, u16) {}
+void stop_object_sounds(i16) {}

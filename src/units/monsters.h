@@ -2,6 +2,9 @@
 #pragma once
 
 #include "foundation/basic_types.h"
+
+struct marker_data;
+struct marker_palette_entry;
 #include "foundation/data_arrays.h"
 #include "foundation/maths.h"
 
@@ -103,3 +106,11 @@ void initialize_monsters();
 void initialize_monsters_for_new_map();
 void dispose_monsters();
 void preload_monster_animations();
+
+// The "Unit" marker type's procedures: the palette entry's unit definition,
+// and a unit made from its marker (index written back; -1 when none).
+void unit_marker_palette_proc(marker_palette_entry *entry);
+i16 new_monster(marker_data *marker);
+
+// Marks what the unit's definition and colour permutation use, for preloading.
+void mark_monster_object_dependencies(i16 monster_index);

@@ -2,4 +2,8 @@
 
 #include "foundation/definitions.h"
 
-definition_group media_definitions = {"media", 'medi', 1, 2, 256, nullptr, nullptr, nullptr, nullptr, nullptr};
+definition_group media_definitions = {"media", 'medi', 1, 2, sizeof(media_definition), nullptr, nullptr, nullptr,
+    nullptr, media_definition_descriptor};
+
+// Least behaviour until the module is built.
+void start_media_ambient_group(i16) {}

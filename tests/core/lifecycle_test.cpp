@@ -12,6 +12,7 @@
 #include "core/shell.h"
 #include "foundation/errors.h"
 #include "support/tag_folder.h"
+#include "support/test_map.h"
 
 namespace {
 
@@ -40,17 +41,17 @@ public:
     {
         folder = std::make_unique<temporary_tag_folder>("kest-lifecycle");
         std::string error;
-        ASSERT_TRUE(folder->write_local({make_kit_tag('mesh', "mesa", {1, 2, 3, 4}, 'mesa'),
-                                            make_kit_tag('mesh', "mesb", {5, 6, 7, 8}, 'mesb'),
-                                            make_kit_tag('prel', "mesa", prel_with_no_entries(), 'mesa'),
-                                            // The statistics' lists that every game loads.
-                                            make_kit_text_tag('stli', "innn", "names\n", 'innn'),
-                                            make_kit_text_tag('stli', "innr", "rules\n", 'innr'),
-                                            make_kit_text_tag('stli', "inne", "clock\n", 'inne'),
-                                            // The name of the last recording.
-                                            make_kit_text_tag('stli', "inrf", "Last Recording\n", 'inrf')},
-            &error))
-            << error;
+        ASSERT_TRUE(write_test_map_definitions(folder.get(), &error)) << error;
+        std::vector<kit_tag> tags;
+        tags.insert(tags.end(), {make_test_mesh_tag('mesa', "mesa"), make_test_mesh_tag('mesb', "mesb"),
+                                    make_kit_tag('prel', "mesa", prel_with_no_entries(), 'mesa'),
+                                    // The statistics' lists that every game loads.
+                                    make_kit_text_tag('stli', "innn", "names\n", 'innn'),
+                                    make_kit_text_tag('stli', "innr", "rules\n", 'innr'),
+                                    make_kit_text_tag('stli', "inne", "clock\n", 'inne'),
+                                    // The name of the last recording.
+                                    make_kit_text_tag('stli', "inrf", "Last Recording\n", 'inrf')});
+        ASSERT_TRUE(folder->write_local(tags, &error)) << error;
         lifecycle_trace = record_step;
         initialize_kest();
         lifecycle_trace = nullptr;

@@ -1,4 +1,5 @@
 #include "kit/content_kit.h"
+#include "kit/data_kinds.h"
 
 #include "foundation/errors.h"
 #include "foundation/files.h"
@@ -168,3 +169,55 @@ TEST_F(KitTest, TheProgramReportsRefusalsAndBuildsTrees)
 }
 
 }  // namespace
+
+// The fields kind writes a definition through its group's record and
+// descriptor: named fields, elements, unnamed bytes by offset, tags none unless given.
+TEST_F(KitTest, FieldsSourceWritesTheRecordBigEndian)
+{
+    write("water.fields", "# the lake\n"
+                          "shading_ramp_value -2\n"
+                          "shading_ramp_color 1 2 0x300 65535\n"
+                          "projectile_group_tags[6] 'spla'\n"
+                          "@0 0x01020304 @98 7\n");
+    kit_manifest manifest;
+    std::string error;
+    ASSERT_TRUE(parse("output local \"game\"\ntag 'medi' \"water\" version 1 fields \"water.fields\"\n", &manifest,
+        &error))
+        << error;
+    const std::vector<u8> &data = manifest.outputs[0].tags[0].data;
+    ASSERT_EQ(data.size(), 256u);
+    auto u16_at = [&](std::size_t at) { return u32(data[at] << 8 | data[at + 1]); };
+    auto u32_at = [&](std::size_t at) { return u16_at(at) << 16 | u16_at(at + 2); };
+    EXPECT_EQ(u16_at(88), 0xFFFEu);
+    EXPECT_EQ(u16_at(90), 1u);
+    EXPECT_EQ(u16_at(94), 0x300u);
+    EXPECT_EQ(u16_at(96), 0xFFFFu);
+    EXPECT_EQ(u32_at(24 + 6 * 4), u32('spla'));
+    EXPECT_EQ(u32_at(24), 0xFFFFFFFFu);   // unnamed tags stay none
+    EXPECT_EQ(u32_at(100), 0xFFFFFFFFu);
+    EXPECT_EQ(data[0], 0x04);             // raw bytes take one value each, as they stand
+    EXPECT_EQ(data[98], 7);
+
+    struct refusal_case {
+        const char *source;
+        const char *expected;
+    };
+    const refusal_case cases[] = {
+        {"shading_ramp_value 40000\n", "line 1: '40000' does not fit 'shading_ramp_value'"},
+        {"\nshading_ramp_color 1 2\n", "line 2: 'shading_ramp_color' takes 4 values"},
+        {"colour 1\n", "line 1: the media record has no field 'colour'"},
+        {"projectile_group_tags[16] 'spla'\n", "past the field's 16 elements"},
+        {"@90 1 2 3 4 5 @256 1\n", "'@256' is not an offset inside the media record"},
+        {"@92 1\n@89 1\n", "line 2: offset 89 is not the start of a field"},
+    };
+    for (const refusal_case &c : cases) {
+        std::vector<u8> bytes;
+        std::string problem;
+        EXPECT_FALSE(kit_build_fields_text(c.source, 'medi', &bytes, &problem)) << c.source;
+        EXPECT_NE(problem.find(c.expected), std::string::npos) << problem;
+    }
+    std::vector<u8> bytes;
+    std::string problem;
+    EXPECT_FALSE(kit_build_fields_text("", 'zzzz', &bytes, &problem));
+    EXPECT_NE(problem.find("no record of group 'zzzz'"), std::string::npos) << problem;
+}

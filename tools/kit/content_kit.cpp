@@ -307,11 +307,13 @@ bool kit_check_tags(const std::vector<kit_tag> &tags, const std::string &source_
     for (std::size_t at = 0; at < tags.size(); at++) {
         const kit_tag &t = tags[at];
         const tag_group_folder *row = find_tag_group_folder(t.group_tag);
-        if (!row) {
-            *error = cite(source_name, t.line) + "the group " + code_text(t.group_tag) + " has no folder";
+        // Groups without a local folder (texture stacks, models) live only in monolithic files.
+        if (!row && !monolithic) {
+            *error = cite(source_name, t.line) + "the group " + code_text(t.group_tag) +
+                     " has no folder (its tags go into monolithic files only)";
             return false;
         }
-        if (monolithic && (row->flags & TAG_FOLDER_TOP_LEVEL)) {
+        if (monolithic && row && (row->flags & TAG_FOLDER_TOP_LEVEL)) {
             *error = cite(source_name, t.line) + "tags of " + code_text(t.group_tag) +
                      " are never packed into a monolithic file";
             return false;
@@ -449,19 +451,47 @@ bool kit_write_monolithic_file(const std::string &file_path, u16 kind, u16 word,
         *error = cite(source_name, 0) + "kind must be 1 to 4 and the description at most 63 characters";
         return false;
     }
+    // Tags of groups without a folder are staged as local tags of a carrier
+    // group that the manifest does not use, packed by the game's writer, and
+    // given their own group again in the packed file's tag headers.
+    std::vector<kit_tag> staged = tags;
+    std::vector<tag> real_groups(tags.size(), 0);
+    tag carrier = 0;
+    for (tag candidate : {tag('meli'), tag('phys'), tag('temp')}) {
+        bool used = false;
+        for (const kit_tag &t : tags) used |= t.group_tag == candidate;
+        if (!used) {
+            carrier = candidate;
+            break;
+        }
+    }
+    for (std::size_t at = 0; at < staged.size(); at++) {
+        if (find_tag_group_folder(staged[at].group_tag)) continue;
+        if (!carrier) {
+            *error = cite(source_name, staged[at].line) + "no free carrier group to stage " +
+                     code_text(staged[at].group_tag) + " tags";
+            return false;
+        }
+        real_groups[at] = staged[at].group_tag;
+        staged[at].group_tag = carrier;
+        if (!staged[at].has_subgroup) {
+            staged[at].has_subgroup = true;
+            staged[at].subgroup_tag = tag_identifier_from_name(staged[at].name.c_str());
+        }
+    }
     fs::path staging;
     if (!make_staging_folder(&staging)) {
         *error = cite(source_name, 0) + "couldn't make a staging folder";
         return false;
     }
-    bool ok = kit_write_local_tags(staging.string(), tags, error, source_name);
+    bool ok = kit_write_local_tags(staging.string(), staged, error, source_name);
+    std::vector<tag> subgroups = resolve_subgroups(staged);
     if (ok) {
         tag_files_initialize();
         tag_files_open(false, nullptr, 0, NONE);
-        std::vector<tag> subgroups = resolve_subgroups(tags);
         std::vector<tag_handle> handles;
         for (std::size_t at = 0; at < tags.size() && ok; at++) {
-            tag_handle handle = find_tag(tags[at].group_tag, subgroups[at]);
+            tag_handle handle = find_tag(staged[at].group_tag, subgroups[at]);
             if (handle == NONE) {
                 *error = cite(source_name, tags[at].line) + "the staged tag \"" + tags[at].name + "\" did not mount";
                 ok = false;
@@ -477,6 +507,26 @@ bool kit_write_monolithic_file(const std::string &file_path, u16 kind, u16 word,
             ok = false;
         }
         tag_files_close_all();
+    }
+    if (ok && carrier) {
+        file_specification packed;
+        initialize_file_specification(&packed, file_root_program);
+        tag_file_header file_header;
+        std::vector<tag_header> headers;
+        ok = set_file_name(&packed, file_name.c_str()) && open_file(&packed, file_mode_read_write) &&
+             read_valid_tag_file_header(&packed, &file_header);
+        if (ok) {
+            headers.resize(file_header.tag_count);
+            ok = read_tag_file_tag_headers(&packed, &file_header, headers.data());
+        }
+        for (std::size_t at = 0; ok && at < staged.size(); at++) {
+            if (!real_groups[at]) continue;
+            for (tag_header &header : headers)
+                if (header.group_tag == carrier && header.subgroup_tag == subgroups[at]) header.group_tag = real_groups[at];
+        }
+        ok = ok && write_tag_file_tag_headers(&packed, &file_header, headers.data());
+        close_file(&packed);
+        if (!ok) *error = cite(source_name, 0) + "couldn't regroup the staged tags of \"" + file_name + "\"";
     }
     if (ok) {
         std::error_code code;

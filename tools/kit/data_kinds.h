@@ -23,3 +23,29 @@ bool kit_read_whole_file(const std::string &path, std::vector<u8> *bytes);
 // of hex digits, with '#' comments.
 bool kit_build_bytes(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
 bool kit_build_hex(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+
+// "fields": a fixed-size definition of the tag's group from name-value lines
+// (kit/record_fields.h lists the records it knows).
+bool kit_build_fields(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+bool kit_build_fields_text(const std::string &text, tag group_tag, std::vector<u8> *data, std::string *problem);
+
+// "mesh": a map from its readable source (tools/kit/mesh_source.cpp). Files the
+// source names are read from folder.
+bool kit_build_mesh(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+bool kit_build_mesh_text(const std::string &text, const std::string &folder, std::vector<u8> *data, std::string *problem);
+
+// "txst": a texture stack of raw textures (tools/kit/txst_source.cpp).
+bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+
+// '.256' collections, 'skmd' skeletal models and 'skan' animation sets from
+// readable sources (see their modules for the statements). The _text forms
+// serve tests that build fixtures in code; folder is where files named by
+// the source are read.
+bool kit_build_collection(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+bool kit_build_collection_text(const std::string &text, const std::string &folder, std::vector<u8> *data,
+    std::string *problem);
+bool kit_read_pgm(const std::vector<u8> &bytes, i32 *width, i32 *height, std::vector<u8> *pixels, std::string *problem);
+bool kit_build_model(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+bool kit_build_model_text(const std::string &text, std::vector<u8> *data, std::string *problem);
+bool kit_build_animations(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+bool kit_build_animations_text(const std::string &text, std::vector<u8> *data, std::string *problem);

@@ -1,0 +1,280 @@
+#include "kit/record_fields.h"
+
+#include "world/media.h"
+#include "world/objects.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+static const kit_field media_fields[] = {
+    KIT_FIELD(media_definition, projectile_group_tags, kit_field_tag),
+    KIT_FIELD(media_definition, shading_ramp_value, kit_field_i16),
+    KIT_FIELD(media_definition, shading_ramp_color, kit_field_u16),
+    KIT_FIELD(media_definition, ambient_group_tag, kit_field_tag),
+};
+
+static const kit_field object_fields[] = {
+    KIT_FIELD(object_definition, flags, kit_field_u16),
+    KIT_FIELD(object_definition, gravity, kit_field_i16),
+    KIT_FIELD(object_definition, elasticity, kit_field_i16),
+    KIT_FIELD(object_definition, terminal_velocity, kit_field_i16),
+    KIT_FIELD(object_definition, base_vitality, kit_field_i16),
+    KIT_FIELD(object_definition, random_vitality_range, kit_field_i16),
+    KIT_FIELD(object_definition, base_scale, kit_field_i16),
+    KIT_FIELD(object_definition, random_scale_range, kit_field_i16),
+    KIT_FIELD(object_definition, damage_modifiers, kit_field_i16),
+    KIT_FIELD(object_definition, damage_threshold, kit_field_i16),
+};
+
+// The groups the 'fields' kind writes: one row per record.
+static const std::array kit_field_records = {
+    kit_record{'medi', "media", sizeof(media_definition), media_definition_descriptor, media_fields,
+        i32(count_of(media_fields))},
+    kit_record{'obje', "object", sizeof(object_definition), object_definition_descriptor, object_fields,
+        i32(count_of(object_fields))},
+};
+
+const kit_record *kit_find_field_record(tag group_tag)
+{
+    for (const kit_record &record : kit_field_records)
+        if (record.group_tag == group_tag) return &record;
+    return nullptr;
+}
+
+bool kit_split_words(const std::string &line, std::vector<std::string> *words, std::string *problem)
+{
+    words->clear();
+    std::size_t at = 0;
+    while (at < line.size()) {
+        char c = line[at];
+        if (c == '#') break;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            at++;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            std::size_t end = line.find(c, at + 1);
+            if (end == std::string::npos) {
+                *problem = std::string("unclosed ") + (c == '"' ? "text" : "code");
+                return false;
+            }
+            words->push_back(line.substr(at, end - at + 1));
+            at = end + 1;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r' && line[end] != '#')
+            end++;
+        words->push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return true;
+}
+
+bool kit_parse_value(const std::string &word, i64 *value)
+{
+    if (word == "none") {
+        *value = -1;
+        return true;
+    }
+    if (word.size() == 6 && word.front() == '\'' && word.back() == '\'') {
+        *value = i64(make_tag(word[1], word[2], word[3], word[4]));
+        return true;
+    }
+    if (word.empty()) return false;
+    const char *text = word.c_str();
+    char *end = nullptr;
+    i64 parsed = std::strtoll(text, &end, 0);
+    if (*end != 0 || end == text) return false;
+    *value = parsed;
+    return true;
+}
+
+std::vector<u8> kit_new_record(const kit_record &record)
+{
+    std::vector<u8> bytes(std::size_t(record.size), 0);
+    for (i32 i = 0; i < record.field_count; i++) {
+        const kit_field &field = record.fields[i];
+        if (field.type == kit_field_tag) std::memset(bytes.data() + field.offset, 0xFF, std::size_t(field.count) * 4);
+    }
+    return bytes;
+}
+
+static bool value_fits(i64 value, kit_field_type type)
+{
+    switch (type) {
+    case kit_field_i8: return value >= -128 && value <= 127;
+    case kit_field_u8: return value >= -1 && value <= 255;
+    case kit_field_i16: return value >= -32768 && value <= 32767;
+    case kit_field_u16: return value >= -1 && value <= 65535;
+    case kit_field_i32: return value >= INT32_MIN && value <= INT32_MAX;
+    default: return value >= INT32_MIN && value <= i64(UINT32_MAX);
+    }
+}
+
+static void store_value(u8 *at, i64 value, i32 width)
+{
+    if (width == 1) {
+        *at = u8(value);
+    } else if (width == 2) {
+        u16 v = u16(value);
+        std::memcpy(at, &v, 2);
+    } else {
+        u32 v = u32(value);
+        std::memcpy(at, &v, 4);
+    }
+}
+
+// The width (1, 2 or 4) of what the descriptor holds at the offset; 0 when the
+// offset is outside the record or inside a swapped field.
+static i32 width_at(byte_swap_descriptor descriptor, i32 offset)
+{
+    // Flattened walk of one level of groups: enough for the records here.
+    struct frame {
+        i32 start_code;
+        i32 remaining;
+    };
+    frame stack[8];
+    i32 depth = 0;
+    i32 position = 0;
+    i32 at = 0;
+    if (descriptor[at] != BYTE_SWAP_GROUP) return 0;
+    stack[depth++] = {at + 2, descriptor[at + 1]};
+    at += 2;
+    while (depth > 0) {
+        byte_swap_code code = descriptor[at];
+        if (code == BYTE_SWAP_END) {
+            frame &top = stack[depth - 1];
+            if (--top.remaining > 0) {
+                at = top.start_code;
+            } else {
+                depth--;
+                at++;
+            }
+            continue;
+        }
+        if (code == BYTE_SWAP_GROUP) {
+            if (depth == 8) return 0;
+            stack[depth++] = {at + 2, descriptor[at + 1]};
+            at += 2;
+            continue;
+        }
+        i32 width = code == BYTE_SWAP_2 ? 2 : code == BYTE_SWAP_4 ? 4 : code;
+        if (offset >= position && offset < position + width) {
+            if (code > 0) return 1;
+            return offset == position ? width : 0;
+        }
+        position += width;
+        at++;
+    }
+    return 0;
+}
+
+bool kit_set_record_field(const kit_record &record, std::vector<u8> *bytes, const std::vector<std::string> &words,
+    std::size_t *at, std::string *problem)
+{
+    const std::string &name = words[*at];
+    (*at)++;
+    if (name.size() > 1 && name[0] == '@') {
+        i64 offset;
+        if (!kit_parse_value(name.substr(1), &offset) || offset < 0 || offset >= record.size) {
+            *problem = "'" + name + "' is not an offset inside the " + record.name + " record";
+            return false;
+        }
+        bool any = false;
+        while (*at < words.size()) {
+            i64 value;
+            if (!kit_parse_value(words[*at], &value)) break;
+            i32 width = width_at(record.descriptor, i32(offset));
+            if (width == 0) {
+                *problem = "offset " + std::to_string(offset) + " is not the start of a field";
+                return false;
+            }
+            store_value(bytes->data() + offset, value, width);
+            offset += width;
+            (*at)++;
+            any = true;
+            if (offset >= record.size) break;
+        }
+        if (!any) {
+            *problem = "'" + name + "' needs a value";
+            return false;
+        }
+        return true;
+    }
+
+    std::string base = name;
+    i64 element = -1;
+    std::size_t bracket = name.find('[');
+    if (bracket != std::string::npos) {
+        if (name.back() != ']' || !kit_parse_value(name.substr(bracket + 1, name.size() - bracket - 2), &element)) {
+            *problem = "'" + name + "' is not name[index]";
+            return false;
+        }
+        base = name.substr(0, bracket);
+    }
+    const kit_field *field = nullptr;
+    for (i32 i = 0; i < record.field_count; i++)
+        if (base == record.fields[i].name) field = &record.fields[i];
+    if (!field) {
+        *problem = "the " + std::string(record.name) + " record has no field '" + base + "'";
+        return false;
+    }
+    if (field->type == kit_field_text) {
+        if (*at >= words.size() || words[*at].size() < 2 || words[*at][0] != '"') {
+            *problem = "'" + name + "' takes a quoted text";
+            return false;
+        }
+        std::string text = words[(*at)++];
+        text = text.substr(1, text.size() - 2);
+        if (text.size() >= field->count) {
+            *problem = "'" + name + "' holds at most " + std::to_string(field->count - 1) + " characters";
+            return false;
+        }
+        std::memset(bytes->data() + field->offset, 0, field->count);
+        std::memcpy(bytes->data() + field->offset, text.data(), text.size());
+        return true;
+    }
+    const i32 width = kit_field_type_size(field->type);
+    i64 first = 0, count = field->count;
+    if (element >= 0) {
+        if (element >= field->count) {
+            *problem = "'" + name + "' is past the field's " + std::to_string(field->count) + " elements";
+            return false;
+        }
+        first = element;
+        count = 1;
+    }
+    for (i64 i = 0; i < count; i++) {
+        if (field->type == kit_field_f32) {
+            char *end = nullptr;
+            const char *text = *at < words.size() ? words[*at].c_str() : "";
+            f32 number = std::strtof(text, &end);
+            if (end == text || *end != 0) {
+                *problem = "'" + name + "' takes " + std::to_string(count) + " number" + (count > 1 ? "s" : "");
+                return false;
+            }
+            std::memcpy(bytes->data() + field->offset + (first + i) * width, &number, 4);
+            (*at)++;
+            continue;
+        }
+        i64 value;
+        if (*at >= words.size() || !kit_parse_value(words[*at], &value)) {
+            *problem = "'" + name + "' takes " + std::to_string(count) + " value" + (count > 1 ? "s" : "");
+            return false;
+        }
+        if (!value_fits(value, field->type)) {
+            *problem = "'" + words[*at] + "' does not fit '" + name + "'";
+            return false;
+        }
+        store_value(bytes->data() + field->offset + (first + i) * width, value, width);
+        (*at)++;
+    }
+    return true;
+}
+
+void kit_swap_record(const kit_record &record, std::vector<u8> *bytes)
+{
+    byte_swap_data(record.name, bytes->data(), record.size, 1, record.descriptor);
+}
