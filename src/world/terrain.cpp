@@ -227,6 +227,16 @@ bool trace_line_through_cells(const world_point2d &from_point, const world_point
         const i32 slope = dx * 256 / dy;
         const i32 c = from.x - ((from.y * slope) >> 8);
         const i32 step = end_y > y ? 1 : -1;
+        if (step < 0) {
+            // Each step reads where the line leaves the new row; walking back,
+            // the start row's own exit must be read too, or a cell is skipped.
+            i32 exit_x = ((((y * MESH_CELL_SIZE) * slope) >> 8) + c) >> MESH_CELL_SHIFT;
+            exit_x = exit_x < 0 ? 0 : exit_x >= width ? width - 1 : exit_x;
+            if (exit_x != x) {
+                x = exit_x;
+                if (visit(x, y)) return true;
+            }
+        }
         while (y != end_y) {
             const i32 next_y = y + step;
             i32 next_x = ((((next_y * MESH_CELL_SIZE) * slope) >> 8) + c) >> MESH_CELL_SHIFT;
@@ -242,6 +252,14 @@ bool trace_line_through_cells(const world_point2d &from_point, const world_point
         const i32 slope = dy * 256 / dx;
         const i32 c = from.y - ((from.x * slope) >> 8);
         const i32 step = end_x > x ? 1 : -1;
+        if (step < 0) {
+            i32 exit_y = ((((x * MESH_CELL_SIZE) * slope) >> 8) + c) >> MESH_CELL_SHIFT;
+            exit_y = exit_y < 0 ? 0 : exit_y >= height ? height - 1 : exit_y;
+            if (exit_y != y) {
+                y = exit_y;
+                if (visit(x, y)) return true;
+            }
+        }
         while (x != end_x) {
             const i32 next_x = x + step;
             i32 next_y = ((((next_x * MESH_CELL_SIZE) * slope) >> 8) + c) >> MESH_CELL_SHIFT;

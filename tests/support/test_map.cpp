@@ -19,19 +19,82 @@ bool write_test_map_definitions(temporary_tag_folder *folder, std::string *error
     return folder->write_monolithic(stack_file, 3, tags, error);
 }
 
+static const char *const TEST_MESH_HEADER =
+    "header full_texture_stack_tag 'tful' pre_collapsed_texture_stack_tag 'tpre' media_tag 'tmed'\n";
+
 std::string test_mesh_source()
 {
-    return "size 1 1\n"
-           "header full_texture_stack_tag 'tful' pre_collapsed_texture_stack_tag 'tpre' media_tag 'tmed'\n";
+    return std::string("size 1 1\n") + TEST_MESH_HEADER;
 }
 
 kit_tag make_test_mesh_tag(tag subgroup, const std::string &name, const std::string &more_lines, std::string *problem)
 {
     kit_tag mesh = make_kit_tag('mesh', name, {}, subgroup, 11);
+    // Lines that begin with their own size replace the one block.
+    std::string size = "size 1 1\n", rest = more_lines;
+    if (more_lines.compare(0, 5, "size ") == 0) {
+        const std::size_t end = more_lines.find('\n');
+        size = end == std::string::npos ? more_lines + "\n" : more_lines.substr(0, end + 1);
+        rest = end == std::string::npos ? "" : more_lines.substr(end + 1);
+    }
     std::string why;
-    if (!kit_build_mesh_text(test_mesh_source() + more_lines, ".", &mesh.data, &why)) {
+    if (!kit_build_mesh_text(size + TEST_MESH_HEADER + rest, ".", &mesh.data, &why)) {
         mesh.data.clear();
         if (problem) *problem = why;
     }
     return mesh;
+}
+
+#include "foundation/definitions.h"
+#include "foundation/maths.h"
+#include "foundation/string_lists.h"
+#include "render/texture_stacks.h"
+#include "sound/sound_definitions.h"
+#include "sound/sound_manager.h"
+#include "world/connectors.h"
+#include "world/markers.h"
+#include "world/media.h"
+#include "world/mesh.h"
+
+void initialize_test_map_modules()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    initialize_maths();
+    initialize_string_lists();
+    allocate_definitions(&media_definitions);
+    initialize_texture_stacks();
+    initialize_sound_definitions();
+    initialize_connectors();
+    initialize_markers();
+    initialize_mesh();
+}
+
+void prepare_test_map_load()
+{
+    initialize_test_map_modules();
+    dispose_mesh();
+    initialize_string_lists_for_new_map();
+    initialize_texture_stacks_for_new_map();
+    initialize_sounds_for_new_map();
+    initialize_connectors_for_new_map();
+    make_definitions_invalid(&media_definitions);
+    make_definitions_valid(&media_definitions);
+}
+
+bool load_test_map(temporary_tag_folder *folder, const std::vector<kit_tag> &tags, tag mesh_tag, std::string *error)
+{
+    if (!write_test_map_definitions(folder, error) || !folder->write_local(tags, error)) return false;
+    folder->mount();
+    prepare_test_map_load();
+    return mesh_load(mesh_tag);
+}
+
+void unload_test_map()
+{
+    dispose_mesh();
+    make_definitions_invalid(&media_definitions);
+    dispose_string_lists();
+    dispose_texture_stacks();
 }

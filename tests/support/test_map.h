@@ -16,8 +16,19 @@ class temporary_tag_folder;
 bool write_test_map_definitions(temporary_tag_folder *folder, std::string *error,
     const std::string &stack_file = "tags/large_localized.tag");
 // The source of a flat mesh of one 32 x 32-cell block naming them.
+// (make_test_mesh_tag: lines that begin with "size" give their own size.)
 std::string test_mesh_source();
 // A version-11 'mesh' tag built from test_mesh_source() followed by the given
 // lines; an empty tag when the kit refuses them (the kit's message in problem).
 kit_tag make_test_mesh_tag(tag subgroup, const std::string &name, const std::string &more_lines = "",
     std::string *problem = nullptr);
+
+// Start-up of the modules a mesh load touches (once per process).
+void initialize_test_map_modules();
+// The new-map steps before mesh_load: the groups the mesh resolves become valid and empty.
+void prepare_test_map_load();
+// In a fresh folder: writes the definitions and the tags, mounts, prepares and
+// loads the mesh. The result of mesh_load.
+bool load_test_map(temporary_tag_folder *folder, const std::vector<kit_tag> &tags, tag mesh_tag, std::string *error);
+// End of map for the modules above.
+void unload_test_map();

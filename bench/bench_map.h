@@ -1,0 +1,101 @@
+// Shared by the benchmarks that load a map: a game folder in a temporary
+// directory with a kit-built mesh, its media and texture stacks, the modules a
+// load touches started, and the mesh loaded. Header-only: every bench is a
+// program of its own.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/definitions.h"
+#include "foundation/errors.h"
+#include "foundation/files.h"
+#include "foundation/maths.h"
+#include "foundation/string_lists.h"
+#include "foundation/tag_files.h"
+#include "kit/content_kit.h"
+#include "kit/data_kinds.h"
+#include "render/texture_stacks.h"
+#include "sound/sound_definitions.h"
+#include "sound/sound_manager.h"
+#include "world/connectors.h"
+#include "world/markers.h"
+#include "world/media.h"
+#include "world/mesh.h"
+
+struct bench_map {
+    std::filesystem::path root;
+    ~bench_map()
+    {
+        dispose_mesh();
+        tag_files_close_all();
+        std::error_code ignored;
+        if (!root.empty()) std::filesystem::remove_all(root, ignored);
+    }
+};
+
+inline kit_tag bench_kit_tag(tag group, const std::string &name, tag subgroup, u16 version)
+{
+    kit_tag t;
+    t.group_tag = group;
+    t.name = name;
+    t.version = version;
+    t.has_subgroup = true;
+    t.subgroup_tag = subgroup;
+    return t;
+}
+
+// Writes and mounts the map ('bnch') from the mesh source lines that follow
+// its size line; false when the kit refuses anything.
+inline bool write_bench_map(bench_map *map, const std::string &mesh_source)
+{
+    map->root = std::filesystem::temp_directory_path() / ("kest-bench-map-" + std::to_string(std::rand()));
+    std::filesystem::create_directories(map->root / "tags");
+    std::string problem;
+    kit_tag media = bench_kit_tag('medi', "bench media", 'bmed', 1);
+    kit_tag full = bench_kit_tag('txst', "bench full", 'bful', 1), pre = bench_kit_tag('txst', "bench pre", 'bpre', 1);
+    kit_tag mesh = bench_kit_tag('mesh', "bench", 'bnch', 11);
+    const std::string stack = "texture 4 4 3\n";
+    const std::vector<u8> stack_source(stack.begin(), stack.end());
+    const std::string header = "header full_texture_stack_tag 'bful' pre_collapsed_texture_stack_tag 'bpre' media_tag 'bmed'\n";
+    const std::size_t size_end = mesh_source.find('\n') + 1;
+    if (!kit_build_fields_text("", 'medi', &media.data, &problem) || !kit_build_txst(stack_source, ".", &full, &problem) ||
+        !kit_build_txst(stack_source, ".", &pre, &problem) ||
+        !kit_build_mesh_text(mesh_source.substr(0, size_end) + header + mesh_source.substr(size_end), ".", &mesh.data,
+            &problem))
+        return false;
+    if (!kit_write_local_tags(map->root.string(), {media, mesh}, &problem) ||
+        !kit_write_monolithic_file((map->root / "tags" / "small.tag").string(), 3, 0, "bench", {full, pre}, &problem))
+        return false;
+    initialize_error_log("Kest III bench");
+    set_program_folder(map->root.string().c_str());
+    tag_files_initialize();
+    tag_files_open(false, nullptr, 0, NONE);
+    clear_error();
+
+    initialize_definitions();
+    initialize_maths();
+    initialize_string_lists();
+    allocate_definitions(&media_definitions);
+    initialize_texture_stacks();
+    initialize_sound_definitions();
+    initialize_connectors();
+    initialize_markers();
+    initialize_mesh();
+    return true;
+}
+
+// The new-map steps the mesh needs, then mesh_load.
+inline bool load_bench_map()
+{
+    dispose_mesh();
+    initialize_string_lists_for_new_map();
+    initialize_texture_stacks_for_new_map();
+    initialize_sounds_for_new_map();
+    initialize_connectors_for_new_map();
+    make_definitions_invalid(&media_definitions);
+    make_definitions_valid(&media_definitions);
+    return mesh_load('bnch');
+}
