@@ -12,6 +12,7 @@
 #include "units/monsters.h"
 #include "units/projectiles.h"
 #include "units/visibility.h"
+#include "world/artifacts.h"
 #include "world/explosions.h"
 #include "world/mesh.h"
 #include "world/mesh_subsections.h"
@@ -815,6 +816,14 @@ bool damage_object(i16 object_index, const damage_definition *damage, i32 amount
     }
     const object_definition *definition = definition_of(object);
     const i16 *m = definition->damage_modifiers;
+    // A unit carrying an artifact takes the artifact's modifiers instead.
+    if (object->kind == object_kind_unit && object->owner_index >= 0 && object->owner_index < MAXIMUM_MONSTERS &&
+        object->owner_index < monster_data_array.high_index) {
+        auto *monster = static_cast<monster_data *>(get_data_array_element(&monster_data_array, object->owner_index));
+        const i16 *artifact = monster && monster->artifact >= 0 ? get_artifact_damage_modifiers(monster->artifact)
+                                                                : nullptr;
+        if (artifact) m = artifact;
+    }
     if ((damage->flags & DAMAGE_MAY_STUN) && m[damage_modifier_stun]) flags |= DAMAGE_OUT_STUNS;
     if ((damage->flags & DAMAGE_SPECIAL_EFFECT) && m[damage_modifier_special]) flags |= DAMAGE_OUT_SPECIAL;
     if (damage->flags & DAMAGE_FLAG_0x20) flags |= DAMAGE_OUT_MARKED;

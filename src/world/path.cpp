@@ -323,6 +323,12 @@ static void build_path_waypoints(path_data *path, i16 end, const path_request *r
     for (i16 node = end; path_nodes[node].parent >= 0; node = path_nodes[node].parent)
         path_directions[count++] = u8(path_nodes[node].direction);
     path->flags = request->flags;
+    if (count == 0) {
+        // A search that ends where it began leads nowhere: stay.
+        path->waypoint_x = request->start_x;
+        path->waypoint_y = request->start_y;
+        return;
+    }
 
     world_point2d corners[MAXIMUM_CORNERS];
     i32 corner_count = 0;

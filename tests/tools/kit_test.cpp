@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -220,4 +221,105 @@ TEST_F(KitTest, FieldsSourceWritesTheRecordBigEndian)
     std::string problem;
     EXPECT_FALSE(kit_build_fields_text("", 'zzzz', &bytes, &problem));
     EXPECT_NE(problem.find("no record of group 'zzzz'"), std::string::npos) << problem;
+}
+
+// A mesh from its source in a manifest: heights from the PGM, the header's
+// layout filled in, and the statements' refusals citing their lines.
+TEST_F(KitTest, MeshSourceLaysOutTheDataBlock)
+{
+    std::string pgm = "P2\n# two rows of steps\n32 32\n100\n";
+    for (i32 y = 0; y < 32; y++)
+        for (i32 x = 0; x < 32; x++) pgm += std::to_string(x == 0 ? 0 : y) + (x == 31 ? "\n" : " ");
+    write("hills.pgm", pgm);
+    write("hills.mesh", "size 1 1\n"
+                        "header media_tag 'lake' string_list_tag none @88 230 25\n"
+                        "heights \"hills.pgm\" base -100 step 4\n"
+                        "rect 0 0 0 0 ground 9 surface 3 level 2 media 1\n"
+                        "palette type 3 definition_tag 'ogre' value 1\n"
+                        "marker type 3 position 1 2 3\nmarker type 0\n");
+    kit_manifest manifest;
+    std::string error;
+    ASSERT_TRUE(parse("output local \"game\"\ntag 'mesh' \"hills\" version 11 mesh \"hills.mesh\"\n", &manifest, &error))
+        << error;
+    const std::vector<u8> &data = manifest.outputs[0].tags[0].data;
+    auto u16_at = [&](std::size_t at) { return u32(data[at] << 8 | data[at + 1]); };
+    auto u32_at = [&](std::size_t at) { return u16_at(at) << 16 | u16_at(at + 2); };
+    const u32 cells = 32 * 32 * 12;
+    ASSERT_EQ(data.size(), 1024u + cells + 32 + 2 * 64);
+    EXPECT_EQ(u16_at(8), 1u);
+    EXPECT_EQ(u32_at(4), u32('lake'));
+    EXPECT_EQ(u32_at(0), 0xFFFFFFFFu);    // tags are none unless given
+    EXPECT_EQ(u32_at(140), 0xFFFFFFFFu);
+    EXPECT_EQ(u16_at(88), 230u);
+    EXPECT_EQ(u16_at(90), 25u);
+    EXPECT_EQ(u32_at(24), 1024u);
+    EXPECT_EQ(u32_at(28), cells + 32 + 128);
+    EXPECT_EQ(u32_at(36), 1u);
+    EXPECT_EQ(u32_at(40), cells);
+    EXPECT_EQ(u32_at(52), 2u);
+    EXPECT_EQ(u32_at(56), cells + 32);
+    EXPECT_EQ(u32_at(132), cells + 32 + 128);  // the empty blocks sit at the end
+    const std::size_t block = 1024;
+    EXPECT_EQ(u16_at(block + 0), 9u);                                  // cell (0,0): the rectangle won
+    EXPECT_EQ(u16_at(block + 4) & 0x1800, 0x0800u);
+    EXPECT_EQ(u16_at(block + 8), 3u);
+    EXPECT_EQ(u16_at(block + 10), 2u);
+    EXPECT_EQ(u16_at(block + (5 * 32 + 3) * 12), u32(-100 + 5 * 4) & 0xFFFF);  // cell (3,5) from the PGM
+    EXPECT_EQ(u16_at(block + (1 * 32 + 3) * 12 + 10), 0xFFFFu);                // no level unless given
+    EXPECT_EQ(u32_at(block + cells + 4), u32('ogre'));
+    EXPECT_EQ(u32_at(block + cells + 32 + 16), 2u);                           // marker position y
+
+    struct refusal_case {
+        const char *source;
+        const char *expected;
+    };
+    const refusal_case cases[] = {
+        {"rect 0 0 1 1 ground 5\n", "line 1: the map's size comes first"},
+        {"size 0 1\n", "line 1: the size is 1 to 16 blocks each way"},
+        {"size 1 1\nsize 1 1\n", "line 2: the size is given once"},
+        {"size 1 1\nrect 0 0 32 0 ground 1\n", "line 2: the rectangle is not inside the map"},
+        {"size 1 1\nrect 0 0 0 0 colour 1\n", "line 2: unknown rectangle setting 'colour'"},
+        {"size 1 1\nmarker type 3 colour 1\n", "line 2: the marker record has no field 'colour'"},
+        {"size 1 1\n\nheader @1 1\n", "line 3: offset 1 is not the start of a field"},
+        {"size 1 1\nheights \"hills.pgm\" base 0 step 2000\n", "line 2: a height is outside 16 bits"},
+        {"size 2 1\nheights \"hills.pgm\" base 0 step 1\n", "the map 64 x 32 cells"},
+        {"size 1 1\nlake 1\n", "line 2: unknown statement 'lake'"},
+        {"", "the source gives no size"},
+    };
+    for (const refusal_case &c : cases) {
+        std::vector<u8> bytes;
+        std::string problem;
+        EXPECT_FALSE(kit_build_mesh_text(c.source, folder.string(), &bytes, &problem)) << c.source;
+        EXPECT_NE(problem.find(c.expected), std::string::npos) << problem;
+    }
+}
+
+// A texture stack: the header, its references and per stack its textures, big-endian.
+TEST_F(KitTest, TextureStackSourceWritesItsRecords)
+{
+    kit_tag stack;
+    stack.group_tag = 'txst';
+    const std::string source = "texture 2 2 3 fill 7\nstack\ntexture 1 1 1\ntexture 1 2 4\n";
+    std::string problem;
+    ASSERT_TRUE(kit_build_txst(std::vector<u8>(source.begin(), source.end()), ".", &stack, &problem)) << problem;
+    const std::vector<u8> &d = stack.data;
+    auto u16_at = [&](std::size_t at) { return u32(d[at] << 8 | d[at + 1]); };
+    auto u32_at = [&](std::size_t at) { return u16_at(at) << 16 | u16_at(at + 2); };
+    EXPECT_EQ(u16_at(0), 2u);
+    const u32 first = u32_at(4), second = u32_at(16);
+    EXPECT_EQ(first, 4u + 2 * 12);
+    EXPECT_EQ(u16_at(first), 1u);
+    EXPECT_EQ(u32_at(first + 4), 4u + 28);   // pixels after the stack's one texture header
+    EXPECT_EQ(u32_at(first + 8), 12u);
+    EXPECT_EQ(d[first + 12], 3);
+    EXPECT_EQ(d[first + 4 + 28], 7);
+    EXPECT_EQ(second, first + 4 + 28 + 12);
+    EXPECT_EQ(u16_at(second), 2u);
+    EXPECT_EQ(u16_at(second + 4 + 28 + 12), 1u);  // second texture's width
+    EXPECT_EQ(u16_at(second + 4 + 28 + 14), 2u);  // and height
+    EXPECT_EQ(d.size(), second + 4 + 2 * 28 + 1 + 8);
+
+    for (const char *bad : {"", "texture 0 4 3\n", "texture 4 4 5\n", "stack 2\n"}) {
+        EXPECT_FALSE(kit_build_txst(std::vector<u8>(bad, bad + std::strlen(bad)), ".", &stack, &problem)) << bad;
+    }
 }

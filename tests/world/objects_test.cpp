@@ -4,6 +4,8 @@
 #include "foundation/random.h"
 #include "render/collections.h"
 #include "render/skelmodel_instances.h"
+#include "render/skeletal_models.h"
+#include "support/skelmodel_fixture.h"
 #include "support/world_fixture.h"
 #include "world/explosions.h"
 #include "world/mesh.h"
@@ -256,10 +258,12 @@ TEST_F(ObjectsTest, PhysicsCases)
         ASSERT_GE(self, 0);
         if (c.scene) c.scene(self);
         u32 contact = 0;
+        u32 seed = get_global_random_seed();
         for (i32 tick = 0; tick < c.ticks; tick++) {
             contact = update_object_physics(self);
             ASSERT_EQ(check_object_cell_lists(), "");
         }
+        EXPECT_EQ(get_global_random_seed(), seed) << "physics draws nothing";
         const object_data *o = get_object(self);
         EXPECT_EQ(o->position.x, c.expected_position.x);
         EXPECT_EQ(o->position.y, c.expected_position.y);
@@ -360,16 +364,35 @@ TEST_F(ObjectsTest, ManyMovingObjectsKeepTheCellListsWhole)
     }
 }
 
-// The model stand-in numbers live instances: no instance or slot is freed
-// twice, and none is left behind.
-TEST_F(ObjectsTest, ClonesReplacesAndCarriersOwnWhatTheyHold)
-{
-    auto model_object = [&](i32 x) {
+// Objects of a one-bone model: the instance array numbers live instances, so
+// no instance or slot is freed twice and none is left behind.
+class ObjectOwnershipTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(world.loaded) << world.problem;
+        model = get_definition_index(&skeletal_model_definitions, 'tprp');
+        ASSERT_GE(model, 0);
+    }
+    i16 model_object(i32 x)
+    {
         object_creation creation = test_object_creation(world.object_definition_index("ball"), x, 8000, 0);
         creation.flags = OBJECT_CREATION_MODEL_BASED;
-        creation.model_definition = 0;
+        creation.model_definition = model;
         return new_object(&creation);
-    };
+    }
+    static test_map prop_map()
+    {
+        test_map map;
+        map.packed_tags = {model_tag("prop", 'tprp', prop_model)};
+        return map;
+    }
+    test_world world{prop_map(), definitions};
+    i16 model = -1;
+};
+
+TEST_F(ObjectOwnershipTest, ClonesReplacesAndCarriersOwnWhatTheyHold)
+{
     i16 source = model_object(8000);
     ASSERT_GE(source, 0);
     EXPECT_EQ(skelmodel_data_array.count, 1);
@@ -405,8 +428,8 @@ TEST_F(ObjectsTest, ClonesReplacesAndCarriersOwnWhatTheyHold)
     i16 target_carried = model_object(10000);
     unlink_object_from_cell(target_carried);
     get_object(target)->carried_object = target_carried;
-    i16 replacement = model_object(20000);
-    i16 replacement_carried = model_object(20000);
+    i16 replacement = model_object(12000);
+    i16 replacement_carried = model_object(12000);
     unlink_object_from_cell(replacement_carried);
     get_object(replacement)->carried_object = replacement_carried;
     get_object(replacement)->vitality = 7;
@@ -420,7 +443,7 @@ TEST_F(ObjectsTest, ClonesReplacesAndCarriersOwnWhatTheyHold)
     EXPECT_EQ(get_object(target)->model_instance, instance);
     EXPECT_EQ(get_object(target)->carried_object, target_carried);
     EXPECT_EQ(get_object(target)->vitality, 7);
-    EXPECT_EQ(get_object(target)->position.x, 20000);
+    EXPECT_EQ(get_object(target)->position.x, 12000);
     EXPECT_EQ(check_object_cell_lists(), "");
 
     // A source carrying its target leaves the target behind.
@@ -436,13 +459,13 @@ TEST_F(ObjectsTest, ClonesReplacesAndCarriersOwnWhatTheyHold)
     EXPECT_EQ(object_data_array.count, 0);
 }
 
-TEST_F(ObjectsTest, FullArraysLeaveNothingBehind)
+TEST_F(ObjectOwnershipTest, FullArraysLeaveNothingBehind)
 {
     std::vector<i16> instances;
-    for (i16 i; (i = new_skelmodel(0, nullptr, nullptr, nullptr, nullptr, false)) >= 0;) instances.push_back(i);
+    for (i16 i; (i = new_skelmodel(model, nullptr, nullptr, nullptr, nullptr, false)) >= 0;) instances.push_back(i);
     object_creation creation = test_object_creation(-1, 5000, 5000, 0);
     creation.flags = OBJECT_CREATION_MODEL_BASED;
-    creation.model_definition = 0;
+    creation.model_definition = model;
     EXPECT_EQ(new_object(&creation), -1);
     EXPECT_EQ(object_data_array.count, 0);
     EXPECT_EQ(get_first_object_in_cell(5000 / CELL, 5000 / CELL), -1);
@@ -690,6 +713,53 @@ TEST_F(ObjectAnimationTest, TransferStates)
     set_object_sequence(object, 0, 256, 3, 0, SEQUENCE_RANDOM_TRANSFER_PHASE);
     EXPECT_EQ(o->transfer_period, 1);
     EXPECT_EQ(o->transfer_phase, 0);
+}
+
+// Key points turn with the facing asked for, scale with the object and mirror
+// with its flags; the frame's offsets are forward, lateral and up.
+TEST_F(ObjectAnimationTest, KeyPointsScaleMirrorAndTurn)
+{
+    set_object_sequence(object, 0, 256, 0, 0, 0);
+    const sequence_data *walk = get_collection_sequence(world.collection, 0);
+    sequence_frame_data *frame = get_sequence_frame_data(walk, world.collection, 0, 2);
+    ASSERT_NE(frame, nullptr);
+    frame->key_forward = 100;
+    frame->key_lateral = 40;
+    frame->key_up = 30;
+    struct key_case {
+        u16 scale;
+        u32 flags;
+        angle facing;
+        i32 dx, dy, dz;
+    };
+    const key_case cases[] = {
+        {256, 0, 0, 100, 40, 30},
+        {512, 0, 0, 200, 80, 60},
+        {256, OBJECT_MIRRORED_X, 0, -100, 40, 30},
+        {256, OBJECT_MIRRORED_Y, 0, 100, -40, 30},
+        {256, 0, 16384, -40, 100, 30},
+        {256, 0, 32768, -100, -40, 30},
+    };
+    object_data *o = get_object(object);
+    for (const key_case &c : cases) {
+        o->scale = c.scale;
+        o->flags = (o->flags & ~(OBJECT_MIRRORED_X | OBJECT_MIRRORED_Y)) | c.flags;
+        world_point3d point;
+        get_object_key_point(object, 0, 2, c.facing, &point);
+        EXPECT_EQ(point.x - o->position.x, c.dx) << c.scale << " " << c.flags << " " << c.facing;
+        EXPECT_EQ(point.y - o->position.y, c.dy);
+        EXPECT_EQ(point.z - o->position.z, c.dz);
+    }
+    // -1 takes the current sequence and frame; another frame has its own point.
+    o->scale = 256;
+    o->flags &= ~(OBJECT_MIRRORED_X | OBJECT_MIRRORED_Y);
+    o->frame = 2;
+    world_point3d point;
+    get_object_key_point(object, -1, -1, 0, &point);
+    EXPECT_EQ(point.x - o->position.x, 100);
+    o->frame = 1;
+    get_object_key_point(object, -1, -1, 0, &point);
+    EXPECT_NE(point.x - o->position.x, 100);
 }
 
 }  // namespace
