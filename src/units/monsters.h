@@ -111,3 +111,6 @@ void preload_monster_animations();
 // and a unit made from its marker (index written back; -1 when none).
 void unit_marker_palette_proc(marker_palette_entry *entry);
 i16 new_monster(marker_data *marker);
+
+// Marks what the unit's definition and colour permutation use, for preloading.
+void mark_monster_object_dependencies(i16 monster_index);

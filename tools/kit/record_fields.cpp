@@ -1,6 +1,7 @@
 #include "kit/record_fields.h"
 
 #include "world/media.h"
+#include "world/objects.h"
 
 #include <array>
 #include <cstdlib>
@@ -13,10 +14,25 @@ static const kit_field media_fields[] = {
     KIT_FIELD(media_definition, ambient_group_tag, kit_field_tag),
 };
 
+static const kit_field object_fields[] = {
+    KIT_FIELD(object_definition, flags, kit_field_u16),
+    KIT_FIELD(object_definition, gravity, kit_field_i16),
+    KIT_FIELD(object_definition, elasticity, kit_field_i16),
+    KIT_FIELD(object_definition, terminal_velocity, kit_field_i16),
+    KIT_FIELD(object_definition, base_vitality, kit_field_i16),
+    KIT_FIELD(object_definition, random_vitality_range, kit_field_i16),
+    KIT_FIELD(object_definition, base_scale, kit_field_i16),
+    KIT_FIELD(object_definition, random_scale_range, kit_field_i16),
+    KIT_FIELD(object_definition, damage_modifiers, kit_field_i16),
+    KIT_FIELD(object_definition, damage_threshold, kit_field_i16),
+};
+
 // The groups the 'fields' kind writes: one row per record.
 static const std::array kit_field_records = {
     kit_record{'medi', "media", sizeof(media_definition), media_definition_descriptor, media_fields,
         i32(count_of(media_fields))},
+    kit_record{'obje', "object", sizeof(object_definition), object_definition_descriptor, object_fields,
+        i32(count_of(object_fields))},
 };
 
 const kit_record *kit_find_field_record(tag group_tag)
@@ -231,6 +247,18 @@ bool kit_set_record_field(const kit_record &record, std::vector<u8> *bytes, cons
         count = 1;
     }
     for (i64 i = 0; i < count; i++) {
+        if (field->type == kit_field_f32) {
+            char *end = nullptr;
+            const char *text = *at < words.size() ? words[*at].c_str() : "";
+            f32 number = std::strtof(text, &end);
+            if (end == text || *end != 0) {
+                *problem = "'" + name + "' takes " + std::to_string(count) + " number" + (count > 1 ? "s" : "");
+                return false;
+            }
+            std::memcpy(bytes->data() + field->offset + (first + i) * width, &number, 4);
+            (*at)++;
+            continue;
+        }
         i64 value;
         if (*at >= words.size() || !kit_parse_value(words[*at], &value)) {
             *problem = "'" + name + "' takes " + std::to_string(count) + " value" + (count > 1 ? "s" : "");
