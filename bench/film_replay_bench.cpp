@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -12,15 +13,12 @@
 #include "core/commands.h"
 #include "core/command_dispatcher.h"
 #include "core/game_data.h"
-#include "core/players.h"
 #include "core/recording.h"
 #include "core/saved_games.h"
-#include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "foundation/files.h"
-#include "foundation/random.h"
-#include "foundation/string_lists.h"
 #include "foundation/tag_files.h"
+#include "support/scripted_start.h"
 
 namespace fs = std::filesystem;
 
@@ -32,13 +30,11 @@ tag saved_tag = NONE_TAG;
 
 void start(const game_setup &setup)
 {
-    dispose_recording();
-    initialize_recording_for_new_map(&setup);
-    set_global_random_seed(setup.parameters.head.random_seed);
-    initialize_game_data(&setup);
-    game_globals->sync_countdown = SYNC_CHECK_COUNTDOWN;
-    initialize_players_for_new_map(i16(setup.player_count), nullptr, setup.local_player_index);
-    initialize_commands_for_new_map();
+    std::string failure;
+    if (start_scripted_game(setup, &failure) != scripted_game_started) {
+        std::fprintf(stderr, "the scripted game did not start as its setup says: %s\n", failure.c_str());
+        std::abort();
+    }
 }
 
 void frame(i16 records)
@@ -60,22 +56,13 @@ void set_up()
     set_program_folder(folder.string().c_str());
     tag_files_initialize();
     tag_files_open(false, nullptr, 0, NONE);
-    tag_handle names = create_local_tag('stli', "inrf", 1);
-    const char text[] = "last recording\r\nbench save\r\n";
-    tag_file_write(&names, 0, sizeof(text) - 1, text);
-    tag_files_open(false, nullptr, 0, NONE);
-    initialize_definitions();
-    initialize_string_lists();
-    initialize_string_lists_for_new_map();
-    allocate_game_data();
-    initialize_commands();
-    initialize_recording();
+    std::string failure;
+    if (!write_scripted_game_tags(&failure) || !start_program_for_scripted_games(folder, &failure)) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        std::abort();
+    }
 
-    game_setup setup = {};
-    initialize_game_setup(&setup, game_kind_local, 'mesa');
-    setup.parameters.head.time_limit = 0;
-    setup.player_count = 2;
-    start(setup);
+    start(make_scripted_setup(game_kind_local, SCRIPTED_MESH, 0x1234567));
     alignas(8) u8 buffer[64];
     u8 payload[40] = {};
     while (game_globals->game_time < RECORDED_TICKS) {
@@ -87,7 +74,7 @@ void set_up()
     }
     save_game();
     saved_tag = get_recording_globals()->saved_game_tag;
-    stop_recording();
+    end_scripted_game();
     clear_error();
 }
 
@@ -110,7 +97,7 @@ void BM_saved_game_catch_up(benchmark::State &state)
         while (!recording_is_not_playing()) update_game(1800);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         ticks += game_globals->game_time;
-        stop_recording();
+        end_scripted_game();
         clear_error();
     }
     state.counters["ticks"] = double(ticks);

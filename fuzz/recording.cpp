@@ -33,12 +33,13 @@ static u16 play(const u8 *data, std::size_t size)
     game_setup setup;
     u16 state = 0xFFFF;
     if (open_recording(subgroup, &setup, true)) {
-        sr::start_game(setup);
-        game_globals->speed_index = 9;
-        // A whole valid film plays out well within these frames.
-        for (int frame = 0; frame < 96 && !recording_is_not_playing(); frame++) sr::frame(1);
+        if (sr::start_game(setup)) {
+            game_globals->speed_index = 9;
+            // A whole valid film plays out well within these frames.
+            for (int frame = 0; frame < 96 && !recording_is_not_playing(); frame++) sr::frame(1);
+        }
         state = get_recording_globals()->state;
-        dispose_recording();
+        end_scripted_game();
     }
     clear_error();
     return state;

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     sr::put_big_endian_u16(bytes, 4968, width);
     sr::put_big_endian_u16(bytes, 4970, height);
     valid = sr::describe(std::move(bytes));
-    dispose_recording();
+    end_scripted_game();
     clear_error();
     // The unchanged saved game must replay to its end and record on, or the
     // fuzzing reaches nothing.
@@ -56,19 +56,20 @@ static u16 play(const u8 *data, std::size_t size)
     saved_game_extras extras;
     u16 state = 0xFFFF;
     if (open_saved_game(handle, &setup, &extras)) {
-        sr::start_game(setup);
-        // The shell's catch-up: as many ticks a call as the commands allow.
-        // Going on recording writes a whole new last recording: only inputs
-        // with bit 6 of their second byte (and the valid saved game) get there.
-        bool to_the_end = size < 2 || (data[1] & 0x40);
-        set_maximum_ticks_per_frame(1800);
-        for (int call = 0; call < 64 && !recording_is_not_playing(); call++) {
-            if (!to_the_end && get_recording_globals()->state == recording_state_all_read) break;
-            update_game(1800);
+        if (sr::start_game(setup)) {
+            // The shell's catch-up: as many ticks a call as the commands allow.
+            // Going on recording writes a whole new last recording: only inputs
+            // with bit 6 of their second byte (and the valid saved game) get there.
+            bool to_the_end = size < 2 || (data[1] & 0x40);
+            set_maximum_ticks_per_frame(1800);
+            for (int call = 0; call < 64 && !recording_is_not_playing(); call++) {
+                if (!to_the_end && get_recording_globals()->state == recording_state_all_read) break;
+                update_game(1800);
+            }
+            set_maximum_ticks_per_frame(0xFFFF);
         }
-        set_maximum_ticks_per_frame(0xFFFF);
         state = get_recording_globals()->state;
-        dispose_recording();
+        end_scripted_game();
     }
     clear_error();
     return state;

@@ -4,6 +4,7 @@
 // that most inputs pass the header and section checks and reach playback.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,53 +14,40 @@
 
 #include "fuzz_tag_folder.h"
 
-#include "core/alliances.h"
 #include "core/command_dispatcher.h"
 #include "core/commands.h"
 #include "core/game_data.h"
-#include "core/players.h"
 #include "core/recording.h"
-#include "foundation/definitions.h"
 #include "foundation/errors.h"
-#include "foundation/files.h"
-#include "foundation/random.h"
-#include "foundation/string_lists.h"
 #include "foundation/tag_files.h"
+#include "support/scripted_start.h"
 
 namespace scripted_recording {
 
-// A fresh game folder with the recording names and the modules a game needs.
+// A fresh game folder with the tags every scripted game reads, and the
+// program started in it.
 inline void set_up(const char *prefix)
 {
     open_fuzz_tag_folder(prefix);
-    tag_handle names = create_local_tag('stli', "inrf", 1);
-    static const char text[] = "last recording\r\nmy saved game\r\n";
-    if (names == NONE || !tag_file_write(&names, 0, sizeof(text) - 1, text)) std::abort();
-    tag_info info;
-    if (!get_tag_info(names, &info) || info.subgroup_tag != 'inrf') std::abort();
-    initialize_definitions();
-    initialize_string_lists();
-    initialize_string_lists_for_new_map();
-    allocate_game_data();
-    initialize_commands();
-    initialize_recording();
+    std::string failure;
+    if (!write_scripted_game_tags(&failure) || !start_program_for_scripted_games(fuzz_folder, &failure)) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        std::abort();
+    }
 }
 
-// Starts a game of that setup as the lifecycle would (recording hook included).
-inline void start_game(const game_setup &setup)
+// Starts a game of the setup through the shared start helper. A setup the
+// program refuses is no fault (the shell goes back to its menu), but a game
+// unlike the setup that started it is.
+inline bool start_game(const game_setup &setup)
 {
-    dispose_recording();
-    dispose_commands();
-    initialize_recording_for_new_map(&setup);
-    set_global_random_seed(setup.parameters.head.random_seed);
-    initialize_game_data(&setup);
-    // As the lifecycle does: the players are built from a copy of the setup's records.
-    network_player_data players[MAXIMUM_PLAYERS];
-    std::memcpy(players, setup.players, sizeof(players));
-    initialize_players_for_new_map(i16(setup.player_count), players, setup.local_player_index);
-    initialize_commands_for_new_map();
-    clear_alliances();
-    map_loaded_flag = 1;
+    std::string failure;
+    scripted_start_result result = start_scripted_game(setup, &failure);
+    if (result == scripted_game_unlike_setup) {
+        std::fprintf(stderr, "the game is not its setup's: %s\n", failure.c_str());
+        std::abort();
+    }
+    return result == scripted_game_started;
 }
 
 inline void frame(i16 records)
@@ -72,14 +60,7 @@ inline void frame(i16 records)
 // recording is left running.
 inline void play_local_game(u32 ticks)
 {
-    game_setup setup;
-    std::memset(&setup, 0, sizeof(setup));
-    initialize_game_setup(&setup, game_kind_local, 'mesa');
-    setup.parameters.head.time_limit = 0;
-    setup.parameters.head.random_seed = 0x1234567;
-    setup.player_count = 2;
-    setup.local_player_index = 0;
-    start_game(setup);
+    if (!start_game(make_scripted_setup(game_kind_local, SCRIPTED_MESH, 0x1234567))) std::abort();
     static const u16 payload_sizes[] = {4, 40, 300, 12, 0, 90};
     u32 counter = 0;
     for (u32 frames = 0; game_globals->game_time < ticks && frames < ticks * 4 + 100; frames++) {

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "core/core_internal.h"
 #include "core/game_data.h"
 #include "core/players.h"
 #include "foundation/string_lists.h"
+#include "foundation/strings.h"
 #include "interface/announcer.h"
 #include "interface/console.h"
 #include "units/monster_definitions.h"
@@ -42,13 +42,6 @@ i32 teams_allied(i16 team_a, i16 team_b)
     if (team_a == team_b) return 1;
     if (!team_in_range(team_a) || !team_in_range(team_b)) return 0;
     return alliance_matrix[team_a][team_b] ? 1 : 0;
-}
-
-static const monster_data *get_monster(i16 unit)
-{
-    if (unit < 0 || unit >= MAXIMUM_MONSTERS || !monster_data_array.elements) return nullptr;
-    const monster_data *monster = static_cast<const monster_data *>(get_data_array_element(&monster_data_array, unit));
-    return monster && monster->identifier ? monster : nullptr;
 }
 
 static bool allied_with_nobody(const monster_data *monster)
@@ -107,46 +100,4 @@ void break_all_alliances()
             return;
         }
     }
-}
-
-void format_tag_text(char *out, i32 size, const char *format, const tag_text_argument *arguments, i32 count)
-{
-    if (!out || size <= 0) return;
-    i32 used = 0;
-    auto put = [&](char c) {
-        if (used < size - 1) out[used++] = c;
-    };
-    i32 next = 0;
-    for (const char *at = format ? format : ""; *at; at++) {
-        if (*at != '%') {
-            put(*at);
-            continue;
-        }
-        char conversion = at[1];
-        if (conversion == '%') {
-            put('%');
-            at++;
-        } else if (next < count && conversion == 's' && arguments[next].text) {
-            for (const char *text = arguments[next].text; *text; text++) put(*text);
-            next++;
-            at++;
-        } else if (next < count && conversion == 'd' && !arguments[next].text) {
-            char digits[16];
-            i64 value = arguments[next].number;
-            bool negative = value < 0;
-            if (negative) value = -value;
-            i32 n = 0;
-            do {
-                digits[n++] = char('0' + value % 10);
-                value /= 10;
-            } while (value);
-            if (negative) put('-');
-            while (n) put(digits[--n]);
-            next++;
-            at++;
-        } else {
-            put('%');
-        }
-    }
-    out[used] = 0;
 }

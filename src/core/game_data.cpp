@@ -1,6 +1,7 @@
 #include "core/game_data.h"
 
 #include <array>
+#include <cstring>
 #include <new>
 
 #include "core/command_dispatcher.h"
@@ -55,10 +56,6 @@ static constexpr std::array<u16, 4> default_maximum_ticks_per_frame = {4, 30, 4,
 static constexpr u32 SYNC_SAMPLE_INTERVAL = 512;
 static constexpr u32 MAP_FLAG_FIXED_SPEED = 0x800000;
 
-static constexpr byte_swap_code new_game_parameter_data_descriptor[] = {
-    BYTE_SWAP_GROUP, 1, -2, -2, -4, -4, -4, -2, -2, -2, -2, -4, -4, -4, -4, -2, -2, BYTE_SWAP_END};
-static_assert(byte_swap_descriptor_covers<new_game_parameter_data>(new_game_parameter_data_descriptor));
-
 static constexpr game_parameters make_default_game_setup()
 {
     game_parameters parameters = {};
@@ -91,13 +88,14 @@ void byte_swap_new_game_parameter_data(void *data)
 
 void byte_swap_game_setup(game_setup *setup)
 {
-    byte_swap_new_game_parameter_data(&setup->parameters.head);
-    byte_swap_array("game setup", &setup->player_count, 2, BYTE_SWAP_2);
-    for (network_player_data &player : setup->players) byte_swap_network_player_data(&player);
+    byte_swap_data("game setup", setup, sizeof(*setup), 1, game_setup_descriptor.data());
 }
 
 void initialize_game_setup(game_setup *setup, u16 game_kind, tag mesh_tag)
 {
+    // All of it: a setup that served a larger game before must not carry its
+    // players into the next game's film.
+    std::memset(setup, 0, sizeof(*setup));
     setup->parameters = default_game_setup;
     setup->parameters.head.game_kind = game_kind;
     setup->parameters.head.mesh_tag = u32(mesh_tag);

@@ -8,6 +8,7 @@
 
 #include "core/players.h"
 #include "foundation/basic_types.h"
+#include "foundation/byte_swapping.h"
 
 // game_data flags.
 constexpr u32 GAME_FLAG_END_HELD = 0x1;
@@ -100,6 +101,10 @@ struct new_game_parameter_data {
 };
 static_assert(sizeof(new_game_parameter_data) == 44);
 
+inline constexpr byte_swap_code new_game_parameter_data_descriptor[] = {
+    BYTE_SWAP_GROUP, 1, -2, -2, -4, -4, -4, -2, -2, -2, -2, -4, -4, -4, -4, -2, -2, BYTE_SWAP_END};
+static_assert(byte_swap_descriptor_covers<new_game_parameter_data>(new_game_parameter_data_descriptor));
+
 constexpr u32 GAME_PARAMETERS_SIZE = 2092;  // 523 words
 
 struct game_parameters {
@@ -119,6 +124,12 @@ struct game_setup {
 static_assert(sizeof(game_setup) == 4860);
 static_assert(offsetof(game_setup, player_count) == 2092);
 static_assert(offsetof(game_setup, players) == 2096);
+
+// The parameters past their head travel as they are.
+inline constexpr auto game_setup_descriptor = byte_swap_join(1, new_game_parameter_data_descriptor,
+    sizeof(game_parameters::rest), BYTE_SWAP_2, BYTE_SWAP_2, byte_swap_join(MAXIMUM_PLAYERS, network_player_data_descriptor),
+    sizeof(game_setup::raw));
+static_assert(byte_swap_descriptor_covers<game_setup>(game_setup_descriptor));
 
 // The defaults of the new-game parameters.
 extern const game_parameters default_game_setup;

@@ -5,13 +5,13 @@
 #include <new>
 
 #include "core/alliances.h"
-#include "core/core_internal.h"
 #include "core/game_data.h"
 #include "core/players.h"
 #include "core/shell.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/heap_sort.h"
 #include "foundation/string_lists.h"
+#include "foundation/strings.h"
 #include "foundation/system.h"
 #include "interface/announcer.h"
 #include "interface/camera_transitions.h"
@@ -21,6 +21,7 @@
 #include "net/network_game.h"
 #include "render/frame.h"
 #include "units/monster_definitions.h"
+#include "units/monster_damage.h"
 #include "units/monsters.h"
 #include "world/flags.h"
 #include "world/mesh.h"

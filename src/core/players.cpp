@@ -11,16 +11,6 @@
 #include "map_actions/map_actions.h"
 #include "world/markers.h"
 
-static constexpr byte_swap_code player_appearance_data_descriptor[] = {
-    BYTE_SWAP_GROUP, 1, -2, -2, -2, -2, 32, 32, 36, -2, -2, -2, -2, -2, -2, -2, -2, 8, BYTE_SWAP_END};
-static_assert(byte_swap_descriptor_covers<player_appearance_data>(player_appearance_data_descriptor));
-
-// The appearance follows as its own call, so only the first 40 bytes are described here.
-static constexpr byte_swap_code network_player_head_descriptor[] = {
-    BYTE_SWAP_GROUP, 1, -2, -2, -2, -2, -4, -4, -4, -4, -4, -2, 6, -2, 2, BYTE_SWAP_END};
-static_assert(byte_swap_descriptor_size(network_player_head_descriptor) == 40);
-static_assert(offsetof(network_player_data, appearance) == 40);
-
 static constexpr tag RESERVE_TEAMS_ACTION = 'prta';
 static constexpr i16 TEAM_LIST_PARAMETER = 5;
 static constexpr u32 NO_FLAG_PLAYER_IDENTIFIER = 0x7FFFFFFF;
@@ -144,8 +134,8 @@ void byte_swap_player_appearance_data(void *data)
 
 void byte_swap_network_player_data(void *record)
 {
-    byte_swap_data("network player data", record, 40, 1, network_player_head_descriptor);
-    byte_swap_player_appearance_data(static_cast<u8 *>(record) + offsetof(network_player_data, appearance));
+    byte_swap_data("network player data", record, sizeof(network_player_data), 1,
+        network_player_data_descriptor.data());
 }
 
 // ---------------------------------------------------------------- reserved teams

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/basic_types.h"
+#include "foundation/byte_swapping.h"
 #include "foundation/data_arrays.h"
 
 constexpr i16 MAXIMUM_PLAYERS = 16;
@@ -21,6 +22,10 @@ struct player_appearance_data {
     u8 raw_end[8];
 };
 static_assert(sizeof(player_appearance_data) == 132);
+
+inline constexpr byte_swap_code player_appearance_data_descriptor[] = {
+    BYTE_SWAP_GROUP, 1, -2, -2, -2, -2, 32, 32, 36, -2, -2, -2, -2, -2, -2, -2, -2, 8, BYTE_SWAP_END};
+static_assert(byte_swap_descriptor_covers<player_appearance_data>(player_appearance_data_descriptor));
 
 // network_player_data flags.
 constexpr u16 NETWORK_PLAYER_NOT_PLAYING = 0x40;
@@ -47,6 +52,12 @@ struct network_player_data {
     player_appearance_data appearance;
 };
 static_assert(sizeof(network_player_data) == 172);
+
+// The two raw runs travel in the sender's order.
+inline constexpr auto network_player_data_descriptor = byte_swap_join(1, BYTE_SWAP_2, BYTE_SWAP_2, BYTE_SWAP_2,
+    BYTE_SWAP_2, BYTE_SWAP_4, BYTE_SWAP_4, BYTE_SWAP_4, BYTE_SWAP_4, BYTE_SWAP_4, BYTE_SWAP_2, 6, BYTE_SWAP_2, 2,
+    player_appearance_data_descriptor);
+static_assert(byte_swap_descriptor_covers<network_player_data>(network_player_data_descriptor));
 
 // player_data flags.
 constexpr u16 PLAYER_NOT_PLAYING = 0x4;

@@ -22,6 +22,12 @@ static const char *const SOURCE = "recording";
 static constexpr i16 recording_block_header_descriptor[] = {-100, 1, -4, -2, -2, -101};
 static_assert(byte_swap_descriptor_covers<recording_block_header>(recording_block_header_descriptor));
 
+// The time text is not swapped.
+static constexpr auto recording_header_descriptor = byte_swap_join(1, BYTE_SWAP_2, BYTE_SWAP_2, BYTE_SWAP_4,
+    BYTE_SWAP_4, BYTE_SWAP_4, BYTE_SWAP_4, BYTE_SWAP_4, BYTE_SWAP_4, BYTE_SWAP_4, BYTE_SWAP_4, game_setup_descriptor,
+    BYTE_SWAP_4, BYTE_SWAP_4, sizeof(recording_header::time_text));
+static_assert(byte_swap_descriptor_covers<recording_header>(recording_header_descriptor));
+
 static constexpr u32 MAXIMUM_INITIALIZER_SECTION_SIZE = MONSTER_INITIALIZER_SIZE * MAXIMUM_MONSTER_INITIALIZERS;
 
 recording_command_trace_procedure recording_command_trace = nullptr;
@@ -82,10 +88,7 @@ void byte_swap_recording_block_header(recording_block_header *header)
 
 void byte_swap_recording_header(recording_header *header)
 {
-    byte_swap_array("new game data", &header->version, 2, BYTE_SWAP_2);
-    byte_swap_array("new game data", &header->first_block_offset, 8, BYTE_SWAP_4);
-    byte_swap_game_setup(&header->setup);
-    byte_swap_array("new game data", header->reserved, 2, BYTE_SWAP_4);
+    byte_swap_data("new game data", header, sizeof(*header), 1, recording_header_descriptor.data());
 }
 
 static void format_time_text(char *text, std::size_t size)

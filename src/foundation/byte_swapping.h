@@ -3,6 +3,7 @@
 // append and take such records and NUL-terminated strings within a buffer.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 #include "foundation/basic_types.h"
@@ -100,6 +101,69 @@ template <typename record, std::size_t N>
 constexpr bool byte_swap_descriptor_covers(const byte_swap_code (&descriptor)[N])
 {
     return byte_swap_descriptor_size(descriptor) == i32(sizeof(record));
+}
+
+template <std::size_t N>
+constexpr i32 byte_swap_descriptor_size(const std::array<byte_swap_code, N> &descriptor)
+{
+    byte_swap_detail::group_walk walk = byte_swap_detail::walk_group(descriptor.data(), i32(N), 0, 0);
+    return walk.bytes < 0 || walk.end != i32(N) ? -1 : i32(walk.bytes);
+}
+
+template <typename record, std::size_t N>
+constexpr bool byte_swap_descriptor_covers(const std::array<byte_swap_code, N> &descriptor)
+{
+    return byte_swap_descriptor_size(descriptor) == i32(sizeof(record));
+}
+
+namespace byte_swap_detail {
+
+// The codes a part of a joined descriptor adds: a descriptor adds its own, a
+// single code (a field kind or a run of bytes) one.
+template <typename part>
+struct part_codes {
+    static constexpr std::size_t count = 1;
+};
+template <std::size_t N>
+struct part_codes<byte_swap_code[N]> {
+    static constexpr std::size_t count = N;
+};
+template <std::size_t N>
+struct part_codes<std::array<byte_swap_code, N>> {
+    static constexpr std::size_t count = N;
+};
+
+template <typename code>
+constexpr void append(byte_swap_code *codes, std::size_t &at, code single)
+{
+    codes[at++] = byte_swap_code(single);
+}
+template <std::size_t N>
+constexpr void append(byte_swap_code *codes, std::size_t &at, const byte_swap_code (&part)[N])
+{
+    for (std::size_t i = 0; i < N; i++) codes[at++] = part[i];
+}
+template <std::size_t N>
+constexpr void append(byte_swap_code *codes, std::size_t &at, const std::array<byte_swap_code, N> &part)
+{
+    for (std::size_t i = 0; i < N; i++) codes[at++] = part[i];
+}
+
+}  // namespace byte_swap_detail
+
+// One group of `count` repetitions of the parts in turn, each a descriptor
+// or a single code: a record made of other records reuses their descriptors.
+//   constexpr auto outer_descriptor = byte_swap_join(1, BYTE_SWAP_4, inner_descriptor, 12);
+template <typename... parts>
+constexpr auto byte_swap_join(byte_swap_code count, const parts &...part)
+{
+    std::array<byte_swap_code, 3 + (byte_swap_detail::part_codes<parts>::count + ... + 0)> codes{};
+    std::size_t at = 0;
+    codes[at++] = BYTE_SWAP_GROUP;
+    codes[at++] = count;
+    (byte_swap_detail::append(codes.data(), at, part), ...);
+    codes[at] = BYTE_SWAP_END;
+    return codes;
 }
 
 // Run-time measure of a descriptor (bytes covered by one record).

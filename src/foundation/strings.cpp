@@ -135,3 +135,45 @@ void dispose_and_clear_pointer(void **pointer)
         dispose_pointer(*pointer);
     *pointer = nullptr;
 }
+
+void format_tag_text(char *out, i32 size, const char *format, const tag_text_argument *arguments, i32 count)
+{
+    if (!out || size <= 0) return;
+    i32 used = 0;
+    auto put = [&](char c) {
+        if (used < size - 1) out[used++] = c;
+    };
+    i32 next = 0;
+    for (const char *at = format ? format : ""; *at; at++) {
+        if (*at != '%') {
+            put(*at);
+            continue;
+        }
+        char conversion = at[1];
+        if (conversion == '%') {
+            put('%');
+            at++;
+        } else if (next < count && conversion == 's' && arguments[next].text) {
+            for (const char *text = arguments[next].text; *text; text++) put(*text);
+            next++;
+            at++;
+        } else if (next < count && conversion == 'd' && !arguments[next].text) {
+            char digits[16];
+            i64 value = arguments[next].number;
+            bool negative = value < 0;
+            if (negative) value = -value;
+            i32 n = 0;
+            do {
+                digits[n++] = char('0' + value % 10);
+                value /= 10;
+            } while (value);
+            if (negative) put('-');
+            while (n) put(digits[--n]);
+            next++;
+            at++;
+        } else {
+            put('%');
+        }
+    }
+    out[used] = 0;
+}

@@ -1,5 +1,6 @@
 // Names and four-character codes, case-insensitive comparison, bounded length
-// and formatting, and pointer helpers over the program's allocator.
+// and formatting (texts from the tag files too), and pointer helpers over the
+// program's allocator.
 #pragma once
 
 #include "foundation/basic_types.h"
@@ -25,6 +26,17 @@ void append_formatted_string(char *string, i32 capacity, const char *format, ...
 // Formats into a 256-byte buffer; a result of 255 characters or more gives
 // "string too long" instead.
 void format_string(char *buffer, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// One argument of a text from the tag files: a text for %s or a number for %d.
+struct tag_text_argument {
+    const char *text;  // NULL for a number
+    i32 number;
+};
+
+// Formats a text from the tag files, which is never a printf format: only a
+// %s or %d that matches the next unused argument takes it; every other '%'
+// is written as it stands ("%%" gives one). Always NUL-terminates.
+void format_tag_text(char *out, i32 size, const char *format, const tag_text_argument *arguments, i32 count);
 
 // Frees the block when there is one and sets the pointer to NULL.
 void dispose_and_clear_pointer(void **pointer);

@@ -42,10 +42,6 @@ const tag_group_folder tag_group_folders[NUMBER_OF_TAG_GROUP_FOLDERS] = {
     {"connectors", 1, 'conn', 1, 0},
     {"preloaded data", 0, 'prel', 1, 0},
     {"formations", 0, 'form', 1, 0},
-    // Skeletal models and their animation sets only ever came packed; local
-    // folders let the content kit stage them like every other group.
-    {"skeletal models", 1, 'skmd', 1, 0},
-    {"skeletal animations", 1, 'skan', 1, 0},
 };
 
 const tag_group_folder *find_tag_group_folder(tag group_tag)

@@ -123,7 +123,7 @@ struct tag_group_folder {
     u8 file_class;
 };
 
-constexpr i32 NUMBER_OF_TAG_GROUP_FOLDERS = 37;
+constexpr i32 NUMBER_OF_TAG_GROUP_FOLDERS = 35;
 extern const tag_group_folder tag_group_folders[NUMBER_OF_TAG_GROUP_FOLDERS];
 
 // The group's row, or NULL when the group has no folder.

@@ -1,20 +1,18 @@
 // The tag file layer: mounts base, patch, plugin, map cache and local tag
 // files, answers which tag holds a (group, subgroup) pair, and reads, writes,
-// creates, renames and deletes tags. Also the plugin lists of game setups,
-// the maps the mounted files offer, the content value and the single-instance
-// marker.
+// creates, renames and deletes tags. Also the content value and the
+// single-instance marker. Its plugins and entry points, and its writer of
+// monolithic files, are modules of their own that come with this header.
 #pragma once
 
 #include "foundation/basic_types.h"
 #include "foundation/tag_file_formats.h"
+#include "foundation/tag_file_plugins.h"
+#include "foundation/tag_file_writer.h"
 
 struct file_specification;
 
 constexpr i32 TAG_FILE_READ_AHEAD_SIZE = 16384;
-constexpr i32 ENCODED_PLUGIN_LIST_SIZE = 2048;
-constexpr i32 MAXIMUM_ENCODED_PLUGINS = 256;   // a decoded list never holds more
-constexpr i32 MAXIMUM_TAG_FILE_ENTRY_POINTS = 512;
-constexpr i32 MAXIMUM_TAG_FILE_PLUGINS = 512;
 constexpr i16 PLUGIN_SELECTOR_ALL_PATCHES = 5;
 
 // A search pattern or a tag's description. As a pattern an empty name and -1
@@ -25,31 +23,6 @@ struct tag_info {
     i16 file_class;
     i16 type;
     i32 size;
-    tag group_tag;
-    tag subgroup_tag;
-};
-
-// One map offered by the mounted files.
-struct tag_file_entry_point_listing {
-    u16 plugin_index;  // -1 for base files and local meshes
-    u16 revision;
-    char description[TAG_FILE_DESCRIPTION_SIZE];
-    tag mesh_tag;
-    u32 word;
-    char name[TAG_NAME_SIZE];
-};
-static_assert(sizeof(tag_file_entry_point_listing) == 108);
-
-struct plugin_info {
-    char name[TAG_NAME_SIZE];
-    char web_address[TAG_FILE_DESCRIPTION_SIZE];
-    u32 content_checksum;
-    u32 game_content;   // the file holds game content
-    u32 from_patches;   // always mounted: a rebuilt game plugin list leaves it out
-};
-static_assert(sizeof(plugin_info) == 108);
-
-struct tag_reference {
     tag group_tag;
     tag subgroup_tag;
 };
@@ -91,35 +64,8 @@ bool delete_local_tag(tag_handle handle);
 // of the lower-cased name over four spaces ("big ogre lord" gives 'biol').
 tag tag_identifier_from_name(const char *name);
 
-bool open_plugin(i16 plugin_index);
-void close_plugin();
-// Whether opening or closing a plugin changed the mounted set since the last
-// tag_files_open, so that the shell mounts afresh before its next screen.
-bool tag_files_remount_wanted();
-i32 get_plugin_count();
-bool get_plugin_info(i16 plugin_index, plugin_info *info);
-u32 get_plugin_checksum();
-
-// Into a 2048-byte buffer; the size written, or 0 when the list does not fit
-// or names no known plugin.
-i32 encode_plugin_list(const i16 *plugin_indices, i16 count, void *buffer);
-// indices holds MAXIMUM_ENCODED_PLUGINS. The missing plugins are listed in
-// missing_text (cut to missing_text_size); true when every one was found.
-bool decode_plugin_list(i16 *plugin_indices, i16 *count, const void *list, i32 size, char *missing_text,
-    i32 missing_text_size);
-
-// The count; records (at most 512) only when the output is not NULL.
-i32 get_tag_file_entry_points(tag_file_entry_point_listing *records);
-
 void compute_tag_files_checksum();
 u32 get_tag_files_content_value();
-
-// Packs the tags into a new monolithic file (any file of that name is replaced).
-bool write_monolithic_tag_file(file_specification *target, const char *description, u16 kind, u16 word,
-    const tag_handle *handles, i32 count);
-// The map's tags that lie on the install volume go to "tags\cache" (kind 4),
-// which is then mounted.
-bool write_map_cache(const tag_reference *references, i32 count);
 
 // Creates "local\kest3" and holds it exclusively; false while another copy of
 // the game or its map tools holds it, or when the marker cannot be created.

@@ -90,6 +90,15 @@ constexpr u16 SKAN_EVENT_KEY_FRAME = 0x800;
 constexpr u16 SKAN_EVENT_BONE_MASK = 0x7FF;
 constexpr i32 skan_frame_stride(i32 bones) { return 12 + ((14 * bones + 3) & ~3); }
 
+// The 'skan' records the kit writes and the loader swaps, by label.
+struct skan_record_layout {
+    const char *label;
+    i32 size;
+    byte_swap_descriptor descriptor;
+};
+extern const skan_record_layout skan_record_layouts[];
+extern const i32 skan_record_layout_count;
+
 // A loaded set, checked: the places of its records in the converted tag.
 struct skan_set;
 

@@ -7,6 +7,7 @@
 #include "foundation/definitions.h"
 #include "foundation/tag_file_formats.h"
 
+constexpr i32 MAXIMUM_SKELMODEL_DEFINITIONS = 350;
 constexpr i32 MAXIMUM_SKELMODEL_BLOCKS = 16;
 constexpr i32 MAXIMUM_SKELMODEL_LODS = 12;
 constexpr i32 MAXIMUM_LOD_VERTICES = 4224;
@@ -95,6 +96,9 @@ struct skmd_bone {
 };
 static_assert(sizeof(skmd_bone) == 176);
 extern const byte_swap_descriptor skmd_bone_descriptor;
+extern const byte_swap_descriptor skmd_collision_box_descriptor;
+extern const byte_swap_descriptor skmd_collision_triangle_descriptor;
+extern const byte_swap_descriptor skmd_lod_header_descriptor;
 
 // "complex collision boxes": ten u16; "complex collision tris": twelve u16, four u32.
 struct skmd_collision_box {
@@ -166,6 +170,7 @@ void mark_skeletal_model_dependencies(i16 definition, void *accumulator);
 skeletal_model_definition *get_skelmodel_definition(i16 definition);
 // The loaded block, none when the definition is not ready or the block is not there.
 const skmd_block_view *get_skelmodel_block(i16 definition, i16 block);
+i16 get_skelmodel_block_count(i16 definition);
 // The "skelanims" index of the model's animation set, -1 none.
 i16 get_skelmodel_animation_set(i16 definition);
 // The number of animations of the model's set (0 without a set).

@@ -16,3 +16,5 @@ i16 projectile_marker_placement_proc(marker_data *) { return NONE; }
 void mark_projectile_object_dependencies(i16) {}
 void mark_projectile_dependencies(i16, i32) {}
 bool projectile_survives_damage(i16) { return false; }
+
+i16 new_projectile(const projectile_spec *) { return -1; }

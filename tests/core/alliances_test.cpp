@@ -9,7 +9,6 @@
 #include "core/alliances.h"
 #include "core/command_dispatcher.h"
 #include "core/commands.h"
-#include "core/core_internal.h"
 #include "core/game_data.h"
 #include "core/players.h"
 #include "foundation/definitions.h"
@@ -224,28 +223,4 @@ TEST_F(alliances, alliance_commands_toggle_through_the_dispatcher)
     EXPECT_EQ(teams_allied(0, 1), 1);
     EXPECT_EQ(get_next_outgoing_command(), nullptr);
     dispose_commands();
-}
-
-TEST(tag_texts, only_matching_conversions_take_arguments)
-{
-    const tag_text_argument text_and_number[] = {{"x%dy", 0}, {nullptr, -42}};
-    struct {
-        const char *format;
-        const char *expected;
-    } cases[] = {
-        {"%s=%d", "x%dy=-42"},
-        {"%d %s", "%d x%dy"},          // a number where a text is due is no match
-        {"%s %s %d", "x%dy %s -42"},   // the second %s may not take the number
-        {"100%% %", "100% %"},
-        {"%n%p%08x%", "%n%p%08x%"},
-        {"", ""},
-    };
-    for (const auto &c : cases) {
-        char out[64];
-        format_tag_text(out, sizeof(out), c.format, text_and_number, 2);
-        EXPECT_STREQ(out, c.expected) << c.format;
-    }
-    char small[5];
-    format_tag_text(small, sizeof(small), "%s and more", text_and_number, 2);
-    EXPECT_STREQ(small, "x%dy");
 }

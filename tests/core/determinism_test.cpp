@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/game_data.h"
+#include "core/game_statistics.h"
+#include "core/players.h"
 #include "core/recording.h"
 #include "foundation/errors.h"
 #include "foundation/files.h"
@@ -67,6 +69,9 @@ TEST_F(Determinism, a_film_replays_tick_for_tick_here_and_in_a_second_process)
     ASSERT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
     std::vector<tick_digest> expected = ticks_of(recorded, length);
     ASSERT_EQ(expected.size(), length);
+    // The game compared is the setup's, players and all.
+    EXPECT_EQ(expected.back().player_count, 2u);
+    EXPECT_EQ(expected.back().local_player, 0u);
     recorded.sort_commands();
 
     for (u16 speed : {u16(5), u16(5), u16(9)}) {
@@ -74,8 +79,7 @@ TEST_F(Determinism, a_film_replays_tick_for_tick_here_and_in_a_second_process)
         ASSERT_TRUE(replay(last_recording_tag(), true, &replayed, speed));
         EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC) << speed;
         std::vector<tick_digest> ticks = ticks_of(replayed, length);
-        ASSERT_EQ(ticks.size(), expected.size()) << speed;
-        for (size_t i = 0; i < ticks.size(); i++) ASSERT_EQ(ticks[i], expected[i]) << "speed " << speed << " tick " << i;
+        EXPECT_EQ(first_difference(expected, ticks), "") << "speed " << speed;
         replayed.sort_commands();
         EXPECT_EQ(replayed.commands, recorded.commands) << speed;
         end_scripted_game();
@@ -94,10 +98,105 @@ TEST_F(Determinism, a_film_replays_tick_for_tick_here_and_in_a_second_process)
                           "' --gtest_filter=Determinism.child_replay > '" + folder + "/output' 2>&1";
     int status = std::system(command.c_str());
     EXPECT_EQ(status, 0) << command;
-    std::vector<tick_digest> child = read_digests(result);
-    ASSERT_EQ(child.size(), expected.size());
-    for (size_t i = 0; i < child.size(); i++) ASSERT_EQ(child[i], expected[i]) << "second process, tick " << i;
+    EXPECT_EQ(first_difference(expected, read_digests(result)), "") << "second process";
     remove_folder(folder);
+}
+
+// A change to one player's state in the replay alone: the comparison must
+// fail at the tick of the change and name what changed.
+TEST_F(Determinism, a_change_in_the_replay_alone_fails_at_its_tick_naming_the_field)
+{
+    if (std::getenv("KEST_DETERMINISM_CHILD")) GTEST_SKIP() << "the child's own run";
+    scripted_game_options options;
+    options.ticks = 600;
+    game_trace recorded = play_scripted_game(options);
+    u32 length = game_globals->game_time;
+    std::vector<tick_digest> expected = ticks_of(recorded, length);
+    ASSERT_EQ(expected.size(), length);
+
+    constexpr u32 CHANGED_TICK = 300;
+    struct change_case {
+        const char *field;
+        void (*change)();
+    };
+    const change_case cases[] = {
+        {nullptr, [] {}},
+        {"statistics", [] { const_cast<player_statistics *>(get_player_statistics())[1].kills += 1; }},
+        {"players", [] { get_player_data(1)->flags |= PLAYER_NOT_PLAYING; }},
+        {"players", [] { get_player_data(0)->appearance.player_name[0] ^= 1; }},
+        {"local player", [] { local_player_index = 1; }},
+    };
+    for (const change_case &c : cases) {
+        game_trace replayed;
+        replayed.before_tick = [&c](u32 time) {
+            if (time == CHANGED_TICK) c.change();
+        };
+        ASSERT_TRUE(replay(last_recording_tag(), true, &replayed));
+        std::string difference = first_difference(expected, ticks_of(replayed, length));
+        if (!c.field) {
+            EXPECT_EQ(difference, "") << "nothing changed";
+        } else {
+            std::string at = "tick " + std::to_string(CHANGED_TICK) + ": " + c.field + " ";
+            EXPECT_EQ(difference.substr(0, at.size()), at) << difference;
+        }
+        end_scripted_game();
+    }
+}
+
+// The start helper's own check must see a game that is not its setup's.
+TEST_F(Determinism, a_game_unlike_its_setup_is_caught)
+{
+    struct change_case {
+        const char *name;
+        void (*change)(game_setup &setup);
+        const char *failure;  // the start of the check's message
+    };
+    const change_case cases[] = {
+        {"another player count", [](game_setup &s) { s.player_count = 3; }, "2 players for the setup's 3"},
+        {"another local player", [](game_setup &s) { s.local_player_index = 1; }, "local player 0"},
+        {"another name", [](game_setup &s) { std::strcpy(s.players[1].appearance.player_name, "Nobody"); },
+            "no player is the setup's record 1"},
+        {"another identifier", [](game_setup &s) { s.players[0].player_identifier = 7; },
+            "no player is the setup's record 0"},
+    };
+    for (u16 kind : {game_kind_local, game_kind_network}) {
+        scripted_game_options options;
+        options.kind = kind;
+        options.players = 4;
+        options.local_player = 2;
+        game_setup setup = scripted_setup(options);
+        ASSERT_TRUE(start_test_game(setup));
+        EXPECT_EQ(get_player_count(), 4);
+        EXPECT_EQ(local_player_index, 2);
+        std::string failure;
+        options.players = 2;
+        options.local_player = 0;
+        setup = scripted_setup(options);
+        ASSERT_FALSE(check_scripted_start(setup, &failure)) << "the setup of another game";
+
+        ASSERT_TRUE(start_test_game(setup));
+        for (const change_case &c : cases) {
+            game_setup changed = setup;
+            c.change(changed);
+            EXPECT_FALSE(check_scripted_start(changed, &failure)) << c.name;
+            EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << c.name << ": " << failure;
+        }
+        report_error(error_data_corrupted, "test", __LINE__, "a pending error");
+        EXPECT_FALSE(check_scripted_start(setup, &failure));
+        EXPECT_EQ(failure, "an error of kind 10 is pending");
+        clear_error();
+        end_scripted_game();
+    }
+}
+
+TEST_F(Determinism, a_setup_the_program_refuses_is_reported_as_refused)
+{
+    scripted_game_options options;
+    options.mesh = 'nope';
+    std::string failure;
+    EXPECT_EQ(start_scripted_game(scripted_setup(options), &failure), scripted_game_refused);
+    EXPECT_NE(failure.find("new-map sequence failed"), std::string::npos) << failure;
+    clear_error();
 }
 
 // Run only as the second process.

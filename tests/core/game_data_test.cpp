@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -626,6 +627,18 @@ TEST_F(game_update, a_network_game_runs_through_the_loopback)
     EXPECT_TRUE(game.flags & GAME_FLAG_OUT_OF_SYNC);
 }
 
+// (tick, player) of every command of the other players, as dispatched.
+std::vector<std::pair<i32, i32>> other_players_commands_run()
+{
+    std::vector<std::pair<i32, i32>> ran;
+    i32 tick = -1;
+    for (const trace_entry &entry : trace_log) {
+        if (entry.first == "execute_commands") tick = entry.second;
+        if (entry.first == "dispatch_command" && entry.second > 0) ran.emplace_back(tick, entry.second);
+    }
+    return ran;
+}
+
 TEST_F(game_update, relayed_players_commands_run_in_stamp_order)
 {
     make_players(3);
@@ -635,31 +648,38 @@ TEST_F(game_update, relayed_players_commands_run_in_stamp_order)
     u32 clock = game.real_time_counter;
     ASSERT_GT(clock, game.game_time);
 
-    // Relayed out of stamp order, as two peers' streams may interleave: one
-    // stamped ahead of the clock, one for the clock now (still ahead of the
-    // game), and two with equal stamps that keep their arrival order.
     struct relayed {
         i8 player;
-        u32 stamp;
+        u32 stamp;  // after the clock
     };
-    const relayed commands[] = {{2, clock + 6}, {1, clock + 3}, {1, clock}, {2, clock + 3}, {1, clock + 3}};
-    for (const relayed &r : commands) {
-        alignas(4) u8 command[COMMAND_HEADER_SIZE];
-        set_command_header(command, {u16(COMMAND_HEADER_SIZE), empty_command, r.player, r.stamp});
-        ASSERT_TRUE(relay_network_command(command, sizeof(command)));
-    }
+    auto relay = [](u32 clock, std::initializer_list<relayed> commands) {
+        for (const relayed &r : commands) {
+            alignas(4) u8 command[COMMAND_HEADER_SIZE];
+            set_command_header(command, {u16(COMMAND_HEADER_SIZE), empty_command, r.player, clock + r.stamp});
+            ASSERT_TRUE(relay_network_command(command, sizeof(command)));
+        }
+    };
+    // Relayed out of stamp order, as two peers' streams may interleave: one
+    // stamped ahead of the clock, one for the clock now (still ahead of the
+    // game), and two with equal stamps that keep their arrival order. The
+    // clock moves one count a frame: one stamp falls due at a time.
+    relay(clock, {{2, 6}, {1, 3}, {1, 0}, {2, 3}, {1, 3}});
     for (int i = 0; i < 30; i++) frame(1);
-
-    // (tick, player) of every command of the other players, as dispatched.
-    std::vector<std::pair<i32, i32>> ran;
-    i32 tick = -1;
-    for (const trace_entry &entry : trace_log) {
-        if (entry.first == "execute_commands") tick = entry.second;
-        if (entry.first == "dispatch_command" && entry.second > 0) ran.emplace_back(tick, entry.second);
-    }
     const std::vector<std::pair<i32, i32>> expected = {
         {i32(clock), 1}, {i32(clock + 3), 1}, {i32(clock + 3), 2}, {i32(clock + 3), 1}, {i32(clock + 6), 2}};
-    EXPECT_EQ(ran, expected);
+    EXPECT_EQ(other_players_commands_run(), expected);
+    EXPECT_FALSE(game.flags & GAME_FLAG_OUT_OF_SYNC);
+
+    // A frame that drains several input records makes several stamps due at
+    // once: they still reach the queue in stamp order.
+    trace_log.clear();
+    clock = game.real_time_counter;
+    relay(clock, {{1, 3}, {2, 1}, {1, 2}, {1, 1}});
+    frame(4);
+    for (int i = 0; i < 30; i++) frame(1);
+    const std::vector<std::pair<i32, i32>> expected_at_once = {
+        {i32(clock + 1), 2}, {i32(clock + 1), 1}, {i32(clock + 2), 1}, {i32(clock + 3), 1}};
+    EXPECT_EQ(other_players_commands_run(), expected_at_once);
     EXPECT_FALSE(game.flags & GAME_FLAG_OUT_OF_SYNC);
 }
 
@@ -701,10 +721,19 @@ TEST_F(game_update, the_loopback_refuses_malformed_commands)
 
 TEST_F(game_update, game_setup_defaults_and_byte_order)
 {
-    game_setup s = {};
-    s.player_count = 7;
+    // A setup that served a 16-player game before keeps nothing of it, so
+    // that one game always writes the same bytes.
+    game_setup s;
+    std::memset(&s, 0xAB, sizeof(s));
     initialize_game_setup(&s, game_kind_film, 'mesh');
-    EXPECT_EQ(s.player_count, 7);  // only the parameters are set
+    game_setup fresh = {};
+    initialize_game_setup(&fresh, game_kind_film, 'mesh');
+    EXPECT_EQ(std::memcmp(&s, &fresh, sizeof(s)), 0);
+    EXPECT_EQ(s.player_count, 0);
+    EXPECT_EQ(s.local_player_index, 0);
+    const u8 *after_parameters = reinterpret_cast<const u8 *>(&s) + sizeof(s.parameters);
+    EXPECT_EQ(std::count(after_parameters, after_parameters + sizeof(s) - sizeof(s.parameters), 0),
+        i64(sizeof(s) - sizeof(s.parameters)));
     EXPECT_EQ(s.parameters.head.game_kind, game_kind_film);
     EXPECT_EQ(s.parameters.head.parameter_flags, 0x6030u);
     EXPECT_EQ(s.parameters.head.mesh_tag, u32('mesh'));
@@ -714,6 +743,7 @@ TEST_F(game_update, game_setup_defaults_and_byte_order)
     initialize_game_setup(&s, game_kind_demo, 'mesh');
     EXPECT_EQ(s.parameters.head.parameter_flags, 0x6030u);
 
+    s.player_count = 7;
     s.local_player_index = 1;
     s.players[0].requested_team = 3;
     s.players[0].player_identifier = 0x01020304;

@@ -86,6 +86,7 @@ struct team_case {
     std::vector<i16> captains;
     i16 local_team;
     i16 local_captain;
+    i16 local_player;  // the local player index after the build
 };
 
 }  // namespace
@@ -94,28 +95,28 @@ TEST_F(players, team_formation_table)
 {
     const std::vector<team_case> cases = {
         {"loners on their requested teams", {{1, -1, 0}, {2, -1, 1}, {3, -1, 2}, {4, -1, 3}}, 2, 4, 0, 0, 0, 0,
-            {0, 1, 2, 3}, {1, 1, 1, 1}, {0, 1, 2, 3}, 2, 1},
-        {"no unit markers: no teams", {{1, -1, 0}, {2, 1, 0}}, 0, 0, 0, 0, 0, 0, {-1, -1}, {}, {}, -1, 0},
+            {0, 1, 2, 3}, {1, 1, 1, 1}, {0, 1, 2, 3}, 2, 1, 2},
+        {"no unit markers: no teams", {{1, -1, 0}, {2, 1, 0}}, 0, 0, 0, 0, 0, 0, {-1, -1}, {}, {}, -1, 0, 0},
         {"captain, member and a loner on a taken team", {{1, 1, 1}, {2, 1, 3}, {3, -1, 1}}, 1, 4, 0, 0, 0, 0,
-            {1, 1, 2}, {0, 2, 1, 0}, {-1, 0, 2, -1}, 1, 0},
+            {1, 1, 2}, {0, 2, 1, 0}, {-1, 0, 2, -1}, 1, 0, 1},
         {"reserved and out-of-range requests move on", {{1, -1, 1}, {2, -1, 1}, {3, -1, 9}}, 0, 4, 0x2, 1, 0, 0,
-            {2, 3, 0}, {1, 0, 1, 1}, {2, -1, 0, 1}, 2, 1},
+            {2, 3, 0}, {1, 0, 1, 1}, {2, -1, 0, 1}, 2, 1, 0},
         {"all teams reserved: nobody gets one", {{1, -1, 0}, {2, -1, 1}}, 0, 2, 0x3, 2, 0, 0, {-1, -1}, {0, 0},
-            {-1, -1}, -1, 0},
+            {-1, -1}, -1, 0, 0},
         {"more loners than teams without balancing: last has none", {{1, -1, 0}, {2, -1, 0}, {3, -1, 0}}, 2, 2, 0, 0,
-            0x80, 0, {0, 1, -1}, {1, 1}, {0, 1}, -1, 1},
+            0x80, 0, {0, 1, -1}, {1, 1}, {0, 1}, -1, 1, 2},
         {"team limit word folds two teams into one", {{1, 1, 0}, {2, 1, 0}, {3, 3, 1}, {4, 3, 1}}, 3, 4, 0, 0, 0, 1,
-            {1, 1, 1, 1}, {0, 4, 0, 0}, {-1, 2, -1, -1}, 1, 0},
+            {1, 1, 1, 1}, {0, 4, 0, 0}, {-1, 2, -1, -1}, 1, 0, 3},
         {"a lone leader becomes a loner with a team of his own", {{1, 1, 2}, {2, -1, 2}}, 0, 3, 0, 0, 0, 0, {2, 0},
-            {1, 0, 1}, {1, -1, 0}, 2, 1},
+            {1, 0, 1}, {1, -1, 0}, 2, 1, 0},
         {"not playing and whoever joins him go last, without a team",
             {{10, -1, 0, NETWORK_PLAYER_NOT_PLAYING}, {11, 10, 0}, {12, -1, 1}}, 2, 2, 0, 0, 0, 0, {1, -1, -1},
-            {0, 1}, {-1, 0}, 1, 1},
+            {0, 1}, {-1, 0}, 1, 1, 0},
         {"local index past the count means no local player", {{1, -1, 0}, {2, -1, 1}}, 5, 2, 0, 0, 0, 0, {0, 1},
-            {1, 1}, {0, 1}, -1, 0},
-        {"the demo's 0xFFFF local index", {{1, -1, 0}}, -1, 1, 0, 0, 0, 0, {0}, {1}, {0}, -1, 0},
+            {1, 1}, {0, 1}, -1, 0, -1},
+        {"the demo's 0xFFFF local index", {{1, -1, 0}}, -1, 1, 0, 0, 0, 0, {0}, {1}, {0}, -1, 0, -1},
         {"a member of a member not yet placed has no team to join", {{1, 1, 0}, {3, 2, 0}, {2, 1, 0}}, 0, 2, 0, 0,
-            0x80, 0, {0, -1, 0}, {2, 0}, {0, -1}, 0, 1},
+            0x80, 0, {0, -1, 0}, {2, 0}, {0, -1}, 0, 1, 0},
     };
     for (const team_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +128,7 @@ TEST_F(players, team_formation_table)
         std::vector<i16> captains;
         for (i16 t = 0; t < get_team_count(); t++) captains.push_back(get_team_captain(t));
         EXPECT_EQ(captains, c.captains);
+        EXPECT_EQ(local_player_index, c.local_player);
         EXPECT_EQ(local_team_index, c.local_team);
         EXPECT_EQ(local_player_is_captain, c.local_captain);
         i16 in_play = 0;
@@ -138,7 +140,7 @@ TEST_F(players, team_formation_table)
         for (i16 p = 0; p < get_player_count(); p++)
             EXPECT_EQ(get_player_data(p)->starting_team, get_player_team(p));
         // Without a local player, parameter flag 4 goes unless 0x80 keeps it.
-        bool keeps_flag_4 = local_player_index != -1 || (c.parameter_flags & 0x80);
+        bool keeps_flag_4 = c.local_player != -1 || (c.parameter_flags & 0x80);
         EXPECT_EQ((game.parameter_flags & GAME_PARAMETER_FLAG_4) != 0, keeps_flag_4);
     }
 }

@@ -342,6 +342,8 @@ TEST_F(RecordingTest, a_film_whose_tag_vanishes_stops_recording_at_its_last_whol
 
 TEST_F(RecordingTest, the_default_names_come_from_inrf)
 {
+    // The string lists are loaded with each map.
+    ASSERT_TRUE(start_test_game(scripted_setup({})));
     EXPECT_STREQ(get_default_recording_name(0), LAST_RECORDING_NAME);
     EXPECT_STREQ(get_default_recording_name(1), DEFAULT_SAVED_GAME_NAME);
     EXPECT_STREQ(get_default_recording_name(2), "Untitled Replay");

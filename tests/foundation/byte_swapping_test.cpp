@@ -38,6 +38,24 @@ static_assert(byte_swap_descriptor_size(nested_twice) == 2 * (1 + 2 * (2 + 2 * 1
 static_assert(byte_swap_descriptor_covers<nested_record>(nested_record_descriptor));
 static_assert(!byte_swap_descriptor_covers<nested_record>(nested));
 
+// A joined descriptor is the group written out by hand: the parts' codes in
+// turn, each inner descriptor kept whole as a nested group.
+constexpr byte_swap_code three_shorts[] = {-100, 3, -2, -101};
+constexpr auto joined_record = byte_swap_join(1, BYTE_SWAP_4, three_shorts, 2);
+constexpr auto joined_twice = byte_swap_join(2, 1, byte_swap_join(2, BYTE_SWAP_2, byte_swap_join(2, 1)), BYTE_SWAP_4);
+constexpr bool same_codes(const byte_swap_code *a, const byte_swap_code *b, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; i++)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+static_assert(joined_record.size() == std::size(nested_record_descriptor));
+static_assert(same_codes(joined_record.data(), nested_record_descriptor, joined_record.size()));
+static_assert(byte_swap_descriptor_covers<nested_record>(joined_record));
+static_assert(joined_twice.size() == std::size(nested_twice));
+static_assert(same_codes(joined_twice.data(), nested_twice, joined_twice.size()));
+static_assert(byte_swap_descriptor_size(byte_swap_join(1, three_shorts, byte_swap_code(-7))) == -1);
+
 constexpr byte_swap_code code_zero[] = {-100, 1, 0, -101};
 constexpr byte_swap_code code_minus_one[] = {-100, 1, -1, -101};
 constexpr byte_swap_code code_minus_three[] = {-100, 1, -3, -101};

@@ -161,3 +161,27 @@ TEST(Strings, ResizePointerCases)
 }
 
 }  // namespace
+
+TEST(tag_texts, only_matching_conversions_take_arguments)
+{
+    const tag_text_argument text_and_number[] = {{"x%dy", 0}, {nullptr, -42}};
+    struct {
+        const char *format;
+        const char *expected;
+    } cases[] = {
+        {"%s=%d", "x%dy=-42"},
+        {"%d %s", "%d x%dy"},          // a number where a text is due is no match
+        {"%s %s %d", "x%dy %s -42"},   // the second %s may not take the number
+        {"100%% %", "100% %"},
+        {"%n%p%08x%", "%n%p%08x%"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        char out[64];
+        format_tag_text(out, sizeof(out), c.format, text_and_number, 2);
+        EXPECT_STREQ(out, c.expected) << c.format;
+    }
+    char small[5];
+    format_tag_text(small, sizeof(small), "%s and more", text_and_number, 2);
+    EXPECT_STREQ(small, "x%dy");
+}

@@ -201,8 +201,7 @@ TEST(tag_file_formats, handles_and_group_folders)
     EXPECT_EQ(recordings->flags, TAG_FOLDER_TOP_LEVEL | TAG_FOLDER_RENUMBER);
     EXPECT_EQ(find_tag_group_folder('.256')->file_class, 1);
     EXPECT_EQ(find_tag_group_folder('stli')->file_class, 2);
-    EXPECT_EQ(find_tag_group_folder('form'), &tag_group_folders[34]);
-    EXPECT_EQ(find_tag_group_folder('skan'), &tag_group_folders[NUMBER_OF_TAG_GROUP_FOLDERS - 1]);
+    EXPECT_EQ(find_tag_group_folder('form'), &tag_group_folders[NUMBER_OF_TAG_GROUP_FOLDERS - 1]);
     EXPECT_EQ(find_tag_group_folder('nope'), nullptr);
     for (i32 i = 0; i < NUMBER_OF_TAG_GROUP_FOLDERS; i++) {
         for (i32 j = i + 1; j < NUMBER_OF_TAG_GROUP_FOLDERS; j++) {

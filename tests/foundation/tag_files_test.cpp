@@ -449,6 +449,47 @@ TEST_F(TagFilesTest, ReadAheadFailureReturnsFalse)
     EXPECT_FALSE(tag_file_read(handle, 30000, 100, bytes));
 }
 
+// The first load of a window (another file's window before, a read before the
+// window's start, no window yet) fails as the reload does: no stale bytes.
+TEST_F(TagFilesTest, ReadAheadFailureOnTheFirstWindowLoadReturnsFalse)
+{
+    struct first_load_case {
+        const char *name;
+        u32 window_offset;  // of the read that places the window before the file shrinks
+        bool window_in_other_file;
+    };
+    const first_load_case cases[] = {
+        {"backwards in the same file", 30000, false},
+        {"after another file's window", 0, true},
+        {"no window yet", 0, false},
+    };
+    for (const first_load_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tag_files_close_all();
+        kit_tag big = make_tag_of('unit', "big", "", 'bigg');
+        big.data = pattern_bytes(40000, 11);
+        kit_tag other = make_tag_of('unit', "other", "", 'othr');
+        other.data = pattern_bytes(20000, 13);
+        monolithic("tags/small.tag", tag_file_kind_base, {big});
+        monolithic("tags/large.tag", tag_file_kind_base, {other});
+        ASSERT_TRUE(open());
+        tag_handle handle = find_tag('unit', 'bigg');
+        u8 bytes[100];
+        if (c.window_in_other_file) {
+            ASSERT_TRUE(tag_file_read_ahead(find_tag('unit', 'othr'), c.window_offset, 100, bytes));
+        } else if (c.window_offset) {
+            ASSERT_TRUE(tag_file_read_ahead(handle, c.window_offset, 100, bytes));
+        }
+        fs::resize_file(root / "tags/small.tag", 1000);  // the file shrinks under the mount
+        std::memset(bytes, 0, sizeof(bytes));
+        EXPECT_FALSE(tag_file_read_ahead(handle, 20000, 100, bytes));
+        // Nothing of the old window was handed out as the tag's bytes.
+        EXPECT_EQ(std::count(bytes, bytes + sizeof(bytes), 0), 100);
+        EXPECT_FALSE(tag_file_read_ahead(handle, 20050, 10, bytes));
+        clear_error();
+    }
+}
+
 // ---------------------------------------------------------------- content value
 
 // Descriptors of this process open on the file.

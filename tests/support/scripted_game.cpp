@@ -1,6 +1,10 @@
 #include "support/scripted_game.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/alliances.h"
@@ -33,10 +37,58 @@ u32 mix_bytes(u32 hash, const void *data, size_t size)
     return hash;
 }
 
+u32 hash_players()
+{
+    u32 hash = 0;
+    for (i16 i = 0; i < get_player_count(); i++) {
+        const player_data *player = get_player_data(i);
+        for (u32 value : {u32(player->identifier), u32(player->flags), u32(player->team), u32(player->starting_team),
+                 u32(player->player_word), player->player_identifier, player->external_identifier})
+            hash = mix(hash, value);
+        hash = mix_bytes(hash, &player->appearance, sizeof(player->appearance));
+    }
+    return hash;
+}
+
+u32 hash_teams()
+{
+    u32 hash = 0;
+    for (i16 i = 0; i < get_team_count(); i++) {
+        const team_data *team = get_team_data(i);
+        for (u32 value : {u32(team->identifier), u32(team->flags), team->word_4, team->flag_score, team->word_12,
+                 team->peak_time, team->words_20[0], team->words_20[1], u32(team->special_count),
+                 u32(team->flag_count), u32(team->peak_flag_count), u32(team->player_count),
+                 u32(team->initial_player_count), u32(team->word_38), u32(team->score), team->score_time,
+                 u32(team->captain)})
+            hash = mix(hash, value);
+    }
+    return hash;
+}
+
+u32 hash_alliances()
+{
+    u32 hash = 0;
+    for (i16 a = 0; a < MAXIMUM_TEAMS; a++)
+        for (i16 b = 0; b < MAXIMUM_TEAMS; b++) hash = mix(hash, u32(teams_allied(a, b)));
+    return hash;
+}
+
+u32 hash_statistics()
+{
+    u32 hash = 0;
+    if (const damage_block *totals = get_statistics_totals()) hash = mix_bytes(hash, totals, sizeof(*totals));
+    if (const player_statistics *players = get_player_statistics())
+        hash = mix_bytes(hash, players, sizeof(*players) * size_t(std::max<i16>(get_player_count(), 0)));
+    if (const team_statistics *teams = get_team_statistics())
+        hash = mix_bytes(hash, teams, sizeof(*teams) * size_t(std::max<i16>(get_team_count(), 0)));
+    return hash;
+}
+
 void take_digest(const char *step, i32)
 {
     if (!current_trace || std::strcmp(step, "execute_commands") != 0) return;
     const game_data *game = game_globals;
+    if (current_trace->before_tick) current_trace->before_tick(game->game_time);
     tick_digest digest = {};
     digest.game_time = game->game_time;
     digest.global_seed = get_global_random_seed();
@@ -45,35 +97,14 @@ void take_digest(const char *step, i32)
     digest.time_remaining = game->time_remaining;
     digest.game_state = game->game_state;
     digest.out_of_sync = game->flags & GAME_FLAG_OUT_OF_SYNC;
-    digest.players = u32(get_player_count()) | u32(get_team_count()) << 8 | u32(u8(local_player_index)) << 16 |
-                     u32(u8(local_team_index)) << 24;
-    u32 hash = 0;
-    for (i16 a = 0; a < MAXIMUM_TEAMS; a++)
-        for (i16 b = 0; b < MAXIMUM_TEAMS; b++) hash = mix(hash, u32(teams_allied(a, b)));
-    for (i16 i = 0; i < MAXIMUM_PLAYERS; i++) {
-        const player_data *player = get_player_data(i);
-        if (!player) continue;
-        for (u32 value : {u32(player->identifier), u32(player->flags), u32(player->team), u32(player->starting_team),
-                 u32(player->player_word), player->player_identifier, player->external_identifier})
-            hash = mix(hash, value);
-        hash = mix_bytes(hash, &player->appearance, sizeof(player->appearance));
-    }
-    for (i16 i = 0; i < MAXIMUM_TEAMS; i++) {
-        const team_data *team = get_team_data(i);
-        if (!team) continue;
-        for (u32 value : {u32(team->identifier), u32(team->flags), team->word_4, team->flag_score, team->word_12,
-                 team->peak_time, team->words_20[0], team->words_20[1], u32(team->special_count),
-                 u32(team->flag_count), u32(team->peak_flag_count), u32(team->player_count),
-                 u32(team->initial_player_count), u32(team->word_38), u32(team->score), team->score_time,
-                 u32(team->captain)})
-            hash = mix(hash, value);
-    }
-    if (const damage_block *totals = get_statistics_totals()) hash = mix_bytes(hash, totals, sizeof(*totals));
-    if (const player_statistics *players = get_player_statistics())
-        hash = mix_bytes(hash, players, sizeof(*players) * size_t(std::max<i16>(get_player_count(), 0)));
-    if (const team_statistics *teams = get_team_statistics())
-        hash = mix_bytes(hash, teams, sizeof(*teams) * size_t(std::max<i16>(get_team_count(), 0)));
-    digest.state_hash = hash;
+    digest.player_count = u32(get_player_count());
+    digest.team_count = u32(get_team_count());
+    digest.local_player = u32(local_player_index);
+    digest.local_team = u32(local_team_index);
+    digest.players = hash_players();
+    digest.teams = hash_teams();
+    digest.alliances = hash_alliances();
+    digest.statistics = hash_statistics();
     current_trace->ticks.push_back(digest);
 }
 
@@ -130,19 +161,45 @@ void game_trace::sort_commands()
     });
 }
 
+std::string first_difference(const std::vector<tick_digest> &expected, const std::vector<tick_digest> &actual)
+{
+    struct field {
+        const char *name;
+        u32 tick_digest::*member;
+    };
+    static constexpr field fields[] = {{"game time", &tick_digest::game_time},
+        {"global seed", &tick_digest::global_seed}, {"sample seed", &tick_digest::sample_seed},
+        {"sample time", &tick_digest::sample_time}, {"time remaining", &tick_digest::time_remaining},
+        {"game state", &tick_digest::game_state}, {"out of sync", &tick_digest::out_of_sync},
+        {"player count", &tick_digest::player_count}, {"team count", &tick_digest::team_count},
+        {"local player", &tick_digest::local_player}, {"local team", &tick_digest::local_team},
+        {"players", &tick_digest::players}, {"teams", &tick_digest::teams}, {"alliances", &tick_digest::alliances},
+        {"statistics", &tick_digest::statistics}};
+    static_assert(sizeof(fields) / sizeof(fields[0]) * sizeof(u32) == sizeof(tick_digest), "a field is not compared");
+    size_t common = std::min(expected.size(), actual.size());
+    char text[160];
+    for (size_t i = 0; i < common; i++) {
+        for (const field &f : fields) {
+            u32 want = expected[i].*f.member, got = actual[i].*f.member;
+            if (want == got) continue;
+            std::snprintf(text, sizeof(text), "tick %u: %s 0x%X != 0x%X", expected[i].game_time, f.name, want, got);
+            return text;
+        }
+    }
+    if (expected.size() != actual.size()) {
+        std::snprintf(text, sizeof(text), "%zu ticks != %zu ticks", expected.size(), actual.size());
+        return text;
+    }
+    return {};
+}
+
 scripted_game_folder::scripted_game_folder()
 {
     folder = std::make_unique<temporary_tag_folder>("kest-recording");
-    std::string error;
-    folder->write_local({make_kit_text_tag('stli', "recording names",
-        std::string(LAST_RECORDING_NAME) + "\r\n" + DEFAULT_SAVED_GAME_NAME + "\r\n", 'inrf')}, &error);
     folder->mount();
-    initialize_definitions();
-    initialize_string_lists();
-    initialize_string_lists_for_new_map();
-    allocate_game_data();
-    initialize_commands();
-    initialize_recording();
+    std::string failure;
+    if (!write_scripted_game_tags(&failure) || !start_program_for_scripted_games(folder->root, &failure))
+        ADD_FAILURE() << failure << "\n" << folder->log();
     environment_folder = this;
 }
 
@@ -154,7 +211,12 @@ scripted_game_folder::~scripted_game_folder()
 void set_up_scripted_games()
 {
     static scripted_game_folder *folder = nullptr;
-    if (!folder) folder = new scripted_game_folder();  // lives as long as the program
+    if (!folder) {
+        // The folder lives as long as the program and goes after the exit
+        // handlers that the program's start-up registers (they write to it).
+        std::atexit([] { delete folder; });
+        folder = new scripted_game_folder();
+    }
     clear_error();
 }
 
@@ -166,37 +228,16 @@ void tear_down_scripted_games()
 
 game_setup scripted_setup(const scripted_game_options &options)
 {
-    game_setup setup;
-    std::memset(&setup, 0, sizeof(setup));
-    initialize_game_setup(&setup, options.kind, options.mesh);
-    setup.parameters.head.time_limit = 0;
-    setup.parameters.head.random_seed = options.seed;
-    setup.player_count = 2;
-    setup.local_player_index = 0;
-    return setup;
+    return make_scripted_setup(options.kind, options.mesh, options.seed, options.players, options.local_player);
 }
 
-void start_scripted_game(const game_setup &setup)
+bool start_test_game(const game_setup &setup)
 {
-    dispose_recording();
-    dispose_commands();
-    initialize_recording_for_new_map(&setup);
-    set_global_random_seed(setup.parameters.head.random_seed);
-    initialize_game_data(&setup);
-    game_globals->shell_state = 2;
-    game_globals->sync_countdown = SYNC_CHECK_COUNTDOWN;
-    i16 count = i16(setup.player_count);
-    initialize_players_for_new_map(count, nullptr, setup.local_player_index);
-    initialize_commands_for_new_map();
-    clear_alliances();
-    map_loaded_flag = 1;
+    std::string failure;
     command_counter = 0;
-    if (setup.parameters.head.game_kind == game_kind_network) start_network_game();
-}
-
-void end_scripted_game()
-{
-    dispose_recording();
+    if (start_scripted_game(setup, &failure) == scripted_game_started) return true;
+    ADD_FAILURE() << "the scripted game did not start as its setup says: " << failure;
+    return false;
 }
 
 void play_more(const scripted_game_options &options, u32 ticks, game_trace *trace)
@@ -217,7 +258,7 @@ void play_more(const scripted_game_options &options, u32 ticks, game_trace *trac
 game_trace play_scripted_game(const scripted_game_options &options)
 {
     game_trace trace;
-    start_scripted_game(scripted_setup(options));
+    if (!start_test_game(scripted_setup(options))) return trace;
     play_more(options, options.stop_after ? options.stop_after : options.ticks, &trace);
     if (!options.stop_after) stop_recording();
     return trace;
@@ -227,7 +268,7 @@ bool replay(tag subgroup, bool is_film, game_trace *trace, u16 speed, u32 extra_
 {
     game_setup setup;
     if (!open_recording(subgroup, &setup, is_film)) return false;
-    start_scripted_game(setup);
+    if (!start_test_game(setup)) return false;
     trace_scope scope(trace);
     game_globals->speed_index = speed;
     u32 length = get_recording_globals()->length;

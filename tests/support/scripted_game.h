@@ -4,35 +4,47 @@
 // films they leave, with a digest of the game taken at every tick.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/game_data.h"
 #include "foundation/basic_types.h"
+#include "support/scripted_start.h"
 #include "support/tag_folder.h"
 
-constexpr const char *LAST_RECORDING_NAME = "last recording";
-constexpr const char *DEFAULT_SAVED_GAME_NAME = "my saved game";
-
-// One tick's view of the game, taken before the tick runs.
+// One tick's view of the game, taken before the tick runs. Each field is a
+// u32 so that the comparison can name the one that differs.
 struct tick_digest {
     u32 game_time;
     u32 global_seed;
     u32 sample_seed;
     u32 sample_time;
     u32 time_remaining;
-    u16 game_state;
+    u32 game_state;
     u32 out_of_sync;
-    u32 players;   // player and team counts, local player and team
-    u32 state_hash;  // players, teams, alliances and statistics
+    u32 player_count;
+    u32 team_count;
+    u32 local_player;
+    u32 local_team;
+    u32 players;     // a hash of every player's record
+    u32 teams;       // a hash of every team's record
+    u32 alliances;   // a hash of the alliance matrix
+    u32 statistics;  // a hash of the damage totals and the standings
     bool operator==(const tick_digest &) const = default;
 };
+
+// Where two runs of one game part: "tick 120: alliances 0x1 != 0x2", or a
+// difference in the number of ticks; empty when every tick is the same.
+std::string first_difference(const std::vector<tick_digest> &expected, const std::vector<tick_digest> &actual);
 
 struct game_trace {
     std::vector<tick_digest> ticks;
     // Each command handed to the incoming queue, in host order, sorted by time then bytes.
     std::vector<std::vector<u8>> commands;
+    // When set, runs before each tick's digest is taken (a test's change to the game).
+    std::function<void(u32 game_time)> before_tick;
     void sort_commands();
 };
 
@@ -42,6 +54,8 @@ struct scripted_game_options {
     u32 ticks = 600;
     u32 seed = 0x1234567;
     u16 speed = 5;
+    i16 players = 2;
+    i16 local_player = 0;
     // Commands of these payload sizes are sent in turn, `per_frame` each frame.
     std::vector<u16> payload_sizes = {4, 40, 300, 12, 700, 0};
     i32 per_frame = 1;
@@ -62,8 +76,9 @@ public:
 void set_up_scripted_games();
 void tear_down_scripted_games();
 
-// Starts a game of that setup as the lifecycle would (recording hook included).
-void start_scripted_game(const game_setup &setup);
+// Starts a game of the setup through the shared start helper; a start that
+// is not the setup's game fails the running test and returns false.
+bool start_test_game(const game_setup &setup);
 game_setup scripted_setup(const scripted_game_options &options);
 // Plays a scripted game; with options.stop_after 0 it also stops the recording.
 game_trace play_scripted_game(const scripted_game_options &options);
@@ -71,8 +86,6 @@ game_trace play_scripted_game(const scripted_game_options &options);
 void play_more(const scripted_game_options &options, u32 ticks, game_trace *trace);
 // Replays a film ('reco') or saved game ('save') until it is done; false when it could not open.
 bool replay(tag subgroup, bool is_film, game_trace *trace, u16 speed = 5, u32 extra_ticks = 0);
-// Ends the running game as the lifecycle would.
-void end_scripted_game();
 
 tag last_recording_tag();
 std::vector<u8> read_tag_bytes(tag group, tag subgroup);

@@ -1,0 +1,231 @@
+// Scripted games start the way the program starts a game: the program's own
+// start-up once in a mounted game folder, then for each game the new-map
+// sequence from a game setup and its player records, as the shell's game
+// state runs it. The tests, the benchmarks and the fuzz targets all start
+// their games here; header-only, since each benchmark and fuzz target is a
+// program of its own.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "core/game_data.h"
+#include "core/lifecycle.h"
+#include "core/players.h"
+#include "core/recording.h"
+#include "core/shell.h"
+#include "foundation/errors.h"
+#include "foundation/tag_files.h"
+#include "net/network_game.h"
+
+constexpr const char *LAST_RECORDING_NAME = "last recording";
+constexpr const char *DEFAULT_SAVED_GAME_NAME = "my saved game";
+
+// The maps scripted games are played on: any map, and the one whose local
+// games are not recorded.
+constexpr tag SCRIPTED_MESH = 'mesa';
+constexpr tag SCRIPTED_UNRECORDED_MESH = LAST_RECORDING_MESH_NOT_RECORDED;
+
+enum scripted_start_result {
+    scripted_game_started,
+    scripted_game_refused,      // the new-map sequence failed, as it may for a corrupt setup
+    scripted_game_unlike_setup, // it ran, but the game is not the one the setup describes
+};
+
+namespace scripted_start_detail {
+
+inline bool fail(std::string *failure, const char *text)
+{
+    if (failure) *failure = text;
+    return false;
+}
+
+inline bool write_tag(tag group, const char *name, const std::string &bytes, std::string *failure)
+{
+    tag_handle handle = create_local_tag(group, name, 1);
+    if (handle == NONE || (!bytes.empty() && !tag_file_write(&handle, 0, u32(bytes.size()), bytes.data())))
+        return fail(failure, "a tag of the scripted game folder could not be written");
+    return true;
+}
+
+// The player of the running game made from the setup's record, or -1.
+inline i16 player_from_record(const network_player_data &record)
+{
+    for (i16 p = 0; p < get_player_count(); p++)
+        if (get_player_data(p)->player_identifier == record.player_identifier) return p;
+    return -1;
+}
+
+} // namespace scripted_start_detail
+
+// Writes into the mounted game folder the tags that every scripted game reads:
+// the recordings' names, the statistics' lists and the maps.
+inline bool write_scripted_game_tags(std::string *failure)
+{
+    using scripted_start_detail::write_tag;
+    std::string names = std::string(LAST_RECORDING_NAME) + "\r\n" + DEFAULT_SAVED_GAME_NAME + "\r\n";
+    // Until the mesh loader reads them, a map is a mesh tag of that name.
+    return write_tag('stli', "inrf", names, failure) && write_tag('stli', "innn", "names\r\n", failure) &&
+           write_tag('stli', "innr", "rules\r\n", failure) && write_tag('stli', "inne", "clock\r\n", failure) &&
+           write_tag('mesh', "mesa", "", failure) && write_tag('mesh', "rt00", "", failure);
+}
+
+// Runs the program's start-up once in the mounted game folder `folder` (it
+// ends with no map loaded, as before the shell's first state); false with the
+// reason when it leaves an error. The program opens its log in the working
+// folder, so that is the game folder while it starts, and the caller's again
+// afterwards.
+inline bool start_program_for_scripted_games(const std::filesystem::path &folder, std::string *failure)
+{
+    static bool started = false;
+    if (started) return true;
+    std::error_code error;
+    std::filesystem::path caller = std::filesystem::current_path(error);
+    std::filesystem::current_path(folder, error);
+    if (error) return scripted_start_detail::fail(failure, "the game folder could not be entered");
+    initialize_kest();
+    started = true;
+    std::filesystem::current_path(caller, error);
+    if (i16 kind = get_pending_error_kind()) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "the start-up left an error of kind %d", int(kind));
+        return scripted_start_detail::fail(failure, text);
+    }
+    return true;
+}
+
+// A setup of that kind and map without a time limit, with `player_count`
+// players who each ask for a team of their own; `local_player` is theirs.
+inline game_setup make_scripted_setup(u16 kind, tag mesh, u32 seed, i16 player_count = 2, i16 local_player = 0)
+{
+    game_setup setup;
+    initialize_game_setup(&setup, kind, mesh);
+    setup.parameters.head.time_limit = 0;
+    setup.parameters.head.random_seed = seed;
+    setup.player_count = u16(player_count);
+    setup.local_player_index = local_player;
+    for (i16 i = 0; i < player_count && i < MAXIMUM_PLAYERS; i++) {
+        network_player_data &record = setup.players[i];
+        record.requested_team = i;
+        record.captain_identifier = NO_CAPTAIN_IDENTIFIER;
+        record.player_identifier = u32(101 + i);
+        record.external_identifier = u32(9001 + i);
+        record.player_word = u16(i);
+        std::snprintf(record.appearance.player_name, sizeof(record.appearance.player_name), "Player %d", i + 1);
+        std::snprintf(record.appearance.team_name, sizeof(record.appearance.team_name), "Team %d", i + 1);
+        std::memcpy(record.appearance.primary_colour, team_colour_palette[(3 * i) % TEAM_COLOUR_COUNT],
+            sizeof(record.appearance.primary_colour));
+        std::memcpy(record.appearance.secondary_colour, team_colour_palette[(3 * i + 1) % TEAM_COLOUR_COUNT],
+            sizeof(record.appearance.secondary_colour));
+    }
+    return setup;
+}
+
+// Whether the running game is the one the setup describes: no error pending,
+// a player for each record (names and identifiers), the setup's local player,
+// and teams as the records ask for them where the map has those teams.
+inline bool check_scripted_start(const game_setup &setup, std::string *failure)
+{
+    using scripted_start_detail::fail;
+    using scripted_start_detail::player_from_record;
+    char text[160];
+    if (i16 kind = get_pending_error_kind()) {
+        std::snprintf(text, sizeof(text), "an error of kind %d is pending", int(kind));
+        return fail(failure, text);
+    }
+    if (get_player_count() != i16(setup.player_count)) {
+        std::snprintf(text, sizeof(text), "%d players for the setup's %d", int(get_player_count()),
+            int(setup.player_count));
+        return fail(failure, text);
+    }
+    i16 count = get_player_count();
+    for (i16 i = 0; i < count; i++) {
+        const network_player_data &record = setup.players[i];
+        i16 p = player_from_record(record);
+        if (p < 0 || std::strncmp(get_player_data(p)->appearance.player_name, record.appearance.player_name,
+                         sizeof(record.appearance.player_name) - 1) != 0) {
+            std::snprintf(text, sizeof(text), "no player is the setup's record %d", int(i));
+            return fail(failure, text);
+        }
+    }
+
+    i16 expected_local = -1;
+    if (setup.local_player_index >= 0 && setup.local_player_index < count) {
+        i16 p = player_from_record(setup.players[setup.local_player_index]);
+        if (!(get_player_data(p)->flags & PLAYER_NOT_PLAYING)) expected_local = p;
+    }
+    if (local_player_index != expected_local) {
+        std::snprintf(text, sizeof(text), "local player %d for the setup's %d (record %d)", int(local_player_index),
+            int(expected_local), int(setup.local_player_index));
+        return fail(failure, text);
+    }
+
+    i16 teams = get_team_count();
+    i16 members = 0;
+    for (i16 p = 0; p < count; p++) {
+        i16 team = get_player_team(p);
+        if (team < -1 || team >= teams) return fail(failure, "a player is on a team the map does not have");
+        if (team >= 0) members++;
+    }
+    i16 counted = 0;
+    for (i16 t = 0; t < teams; t++) counted = i16(counted + get_team_player_count(t));
+    if (counted != members) return fail(failure, "the teams' player counts miss players");
+    if (local_team_index != get_player_team(local_player_index))
+        return fail(failure, "the local team is not the local player's");
+    // Players alone who each ask for a different free team of the map hold it.
+    u32 reserved = 0;
+    get_reserved_teams(&reserved, nullptr);
+    u32 asked = 0;
+    bool all_granted = true;
+    for (i16 i = 0; i < count; i++) {
+        const network_player_data &record = setup.players[i];
+        i16 team = record.requested_team;
+        if (record.captain_identifier != NO_CAPTAIN_IDENTIFIER || (record.flags & NETWORK_PLAYER_NOT_PLAYING) ||
+            team < 0 || team >= teams || (reserved & (1u << team)) || (asked & (1u << team)))
+            all_granted = false;
+        else
+            asked |= 1u << team;
+    }
+    if (all_granted) {
+        for (i16 i = 0; i < count; i++) {
+            if (get_player_team(player_from_record(setup.players[i])) != setup.players[i].requested_team) {
+                std::snprintf(text, sizeof(text), "record %d did not get its team %d", int(i),
+                    int(setup.players[i].requested_team));
+                return fail(failure, text);
+            }
+        }
+    }
+    return true;
+}
+
+// Ends the running game's map as leaving the shell's game state does.
+inline void end_scripted_game()
+{
+    dispose_kest();
+}
+
+// Starts a game of the setup as the shell's game state does: the previous
+// map ends, then the new-map sequence runs on the setup (which makes the
+// players from a copy of its records and starts the last recording), and a
+// network game starts its networking. The program's start-up must have run.
+inline scripted_start_result start_scripted_game(const game_setup &setup, std::string *failure)
+{
+    end_scripted_game();
+    stop_recording();
+    if (!initialize_kest_for_new_map(&setup)) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "the new-map sequence failed (error kind %d)", int(get_pending_error_kind()));
+        scripted_start_detail::fail(failure, text);
+        return scripted_game_refused;
+    }
+    game_globals->shell_state = shell_state_game;
+    game_globals->real_time_counter = 0;
+    if (game_globals->game_kind == game_kind_network && !start_network_game()) {
+        scripted_start_detail::fail(failure, "the network game did not start");
+        return scripted_game_refused;
+    }
+    return check_scripted_start(setup, failure) ? scripted_game_started : scripted_game_unlike_setup;
+}
