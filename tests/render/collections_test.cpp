@@ -311,3 +311,25 @@ TEST(CollectionRecords, DescriptorsCoverTheirRecords)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CollectionsTest, DemoProjectileShapesLoad)
+{
+    std::vector<u8> source;
+    const std::string folder = std::string(KEST_SOURCE_DIR) + "/content/collections";
+    ASSERT_TRUE(kit_read_whole_file(folder + "/projectiles.collection", &source));
+    std::vector<u8> data;
+    std::string problem;
+    ASSERT_TRUE(kit_build_collection_text(std::string(source.begin(), source.end()), folder, &data, &problem)) << problem;
+    mount({make_kit_tag('.256', "projectile shapes", data, 'dprj', 4)});
+    const i16 c = get_collection('dprj');
+    ASSERT_NE(c, NONE);
+    EXPECT_STREQ(get_sequence_reference(c, 0)->name, "arrow");
+    EXPECT_STREQ(get_sequence_reference(c, 1)->name, "grenade");
+    EXPECT_EQ(get_sequence_frame_count(c, 1, 1), 2);
+    EXPECT_EQ(get_collection_sequence(c, 1)->key_frame, 1);
+    EXPECT_EQ(get_sequence_frame(c, 1, 0, 1, nullptr, nullptr), 1);
+}
+
+}  // namespace

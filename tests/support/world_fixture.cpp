@@ -8,6 +8,8 @@
 #include "kit/data_kinds.h"
 #include "foundation/random.h"
 #include "render/collections.h"
+#include "foundation/data_arrays.h"
+#include "render/skeletal_animations.h"
 #include "render/skeletal_models.h"
 #include "render/skelmodel_instances.h"
 #include "support/test_map.h"
@@ -39,6 +41,7 @@ static void start_world_modules_once()
     initialize_paths();
     initialize_skelmodels();
     initialize_shapes();
+    allocate_data_array(&skeletal_animation_data_array);
     allocate_definitions(&media_definitions);
 }
 
@@ -73,6 +76,7 @@ test_world::test_world(const test_map &map, const std::vector<test_object_defini
         if (!kit_build_collection_text(map.collection_source, folder->root.string(), &shapes.data, &problem)) return;
         tags.push_back(shapes);
     }
+    if (!map.packed_tags.empty() && !folder->write_monolithic("tags/large.tag", 3, map.packed_tags, &problem)) return;
     if (!folder->write_local(tags, &problem) || !folder->mount()) {
         if (problem.empty()) problem = "the tag folder did not mount";
         return;
@@ -84,6 +88,7 @@ test_world::test_world(const test_map &map, const std::vector<test_object_defini
     }
     initialize_objects_for_new_map();
     initialize_paths_for_new_map();
+    make_data_array_valid(&skeletal_animation_data_array);
     initialize_skelmodels_for_new_map();
     initialize_shapes_for_new_map(false);
     if (!map.collection_source.empty()) {
@@ -105,6 +110,7 @@ test_world::~test_world()
     set_stand_in_burning_cells(nullptr, 0);
     dispose_shapes();
     dispose_skelmodels();
+    dispose_skeletal_animations();
     dispose_paths();
     dispose_objects();
     dispose_mesh();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/basic_types.h"
+#include "kit/content_kit.h"
 #include "support/tag_folder.h"
 #include "world/objects.h"
 
@@ -25,6 +26,7 @@ struct test_map {
     // PGM pictures it names are (name, text) pairs.
     std::string collection_source;
     std::vector<std::pair<std::string, std::string>> pictures;
+    std::vector<kit_tag> packed_tags;  // groups kept in monolithic files only (models, animations): tags/large.tag
 };
 
 // (name, fields source) of an 'obje' definition.
