@@ -29,8 +29,10 @@ inline void remove_fuzz_tag_folder()
     std::filesystem::remove_all(fuzz_folder, ignored);
 }
 
-// Creates the folder, makes it current, starts the log in it and mounts its
-// (empty) tag files.
+// Creates the folder, starts the log in it and mounts its (empty) tag files.
+// The log opens in the working folder, which is the game folder only while
+// it opens: the caller's relative paths (a corpus, an artifact prefix) must
+// keep naming what they named.
 inline void open_fuzz_tag_folder(const char *prefix, void (*cleanup)() = nullptr)
 {
     // Runs rewrite tag files all the time: memory is the place for them.
@@ -41,8 +43,10 @@ inline void open_fuzz_tag_folder(const char *prefix, void (*cleanup)() = nullptr
                   (std::string(prefix) + "-" + std::to_string(std::random_device{}()) +
                       std::to_string(std::random_device{}()));
     std::filesystem::create_directories(fuzz_folder);
+    std::filesystem::path caller = std::filesystem::current_path(error);
     std::filesystem::current_path(fuzz_folder);
     initialize_error_log("Kest III");
+    std::filesystem::current_path(caller, error);
     set_program_folder(fuzz_folder.string().c_str());
     tag_files_initialize();
     tag_files_open(false, nullptr, 0, NONE);

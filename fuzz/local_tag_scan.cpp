@@ -3,6 +3,7 @@
 #include "fuzz_tag_folder.h"
 
 #include "foundation/files.h"
+#include "foundation/strings.h"
 #include "foundation/tag_files.h"
 
 #include <cstdlib>
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     valid_file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (valid_file.size() != 104) std::abort();
     tag_files_open(false, nullptr, 0, NONE);
-    if (find_tag('save', tag_identifier_from_name("fuzz")) == NONE) std::abort();
+    if (find_tag('save', string_to_tag("fuzz", NEW_TAG_IDENTIFIER_FILL)) == NONE) std::abort();
     tag_files_close_all();
     // A second saved game with the same subgroup tag exercises renumbering.
     write_bytes(folder / "saved games" / "another", valid_file);

@@ -4,6 +4,7 @@
 #include "fuzz_tag_folder.h"
 
 #include "foundation/files.h"
+#include "foundation/strings.h"
 #include "foundation/tag_files.h"
 
 #include <cstdio>
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     fs::create_directories(folder / "tags");
 
     u8 mesh[200] = {};
-    put_u32(mesh + 140, tag_identifier_from_name("strings"));
+    put_u32(mesh + 140, string_to_tag("strings", NEW_TAG_IDENTIFIER_FILL));
     std::vector<u8> big(20000);
     for (std::size_t i = 0; i < big.size(); i++) big[i] = u8(i * 7);
     tag_handle handles[4] = {create_local_tag('mesh', "fuzz map", 11), create_local_tag('stli', "strings", 1),

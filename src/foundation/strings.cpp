@@ -17,18 +17,19 @@ static bool is_word_separator(char c)
     return c != 0 && std::strchr(" \t\n()[]{}?!:;-", c) != nullptr;
 }
 
-tag string_to_tag(const char *name)
+tag string_to_tag(const char *name, u8 fill)
 {
     constexpr i32 MAXIMUM_NAME_CHARACTERS = 32;
     char copy[MAXIMUM_NAME_CHARACTERS + 1];
     i32 length = 0;
+    if (!name) name = "";
     while (length < MAXIMUM_NAME_CHARACTERS && name[length]) {
         copy[length] = lower_case(name[length]);
         length++;
     }
     copy[length] = 0;
 
-    u8 bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    u8 bytes[4] = {fill, fill, fill, fill};
     i32 position = 0;
     i32 i = 0;
     while (position <= 3) {

@@ -7,9 +7,13 @@
 
 constexpr i32 FORMAT_STRING_LIMIT = 255;  // format_string's buffer holds 256 bytes
 
-// Up to three words of the name, lower-cased: "screen preferences" gives 'scpr';
-// positions no word fills stay 0xFF.
-tag string_to_tag(const char *name);
+// The fill of a new local tag's subgroup tag ("a" gives 'a   ').
+constexpr u8 NEW_TAG_IDENTIFIER_FILL = ' ';
+// Up to three words of the name's first 32 characters, lower-cased: "screen
+// preferences" gives 'scpr', "big ogre lord" 'biol'. Positions no word fills
+// take `fill`: 0xFF where a name looks a tag up, NEW_TAG_IDENTIFIER_FILL for
+// the subgroup tag a new local tag takes before collisions.
+tag string_to_tag(const char *name, u8 fill = 0xFF);
 // Right-justified in four characters; "" for -1. Six rotating buffers per
 // thread: the text stays valid until six further calls on the same thread.
 const char *tag_to_string(tag code);

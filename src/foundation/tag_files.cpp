@@ -269,30 +269,6 @@ static bool delete_local_file_of(i32 index)
     return true;
 }
 
-tag tag_identifier_from_name(const char *name)
-{
-    char copy[TAG_NAME_SIZE];
-    copy_name(copy, name ? name : "", TAG_NAME_SIZE);
-    for (char &c : copy)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-
-    u8 code[4] = {' ', ' ', ' ', ' '};
-    static const char separators[] = " \t\n()[]{}?!:;-";
-    i32 position = 0;
-    const char *at = copy;
-    while (*at && position <= 3) {
-        while (*at && std::strchr(separators, *at)) at++;
-        if (!*at) break;
-        const char *word = at;
-        while (*at && !std::strchr(separators, *at)) at++;
-        i32 length = i32(at - word);
-        i32 take = length < 4 - position ? length : 4 - position;
-        std::memcpy(code + position, word, std::size_t(take));
-        position = position + 1 < 2 ? 2 : position + 1;
-    }
-    return read_big_endian_u32(code);
-}
-
 static tag_handle create_local_tag_with(tag group, const char *requested_name, u16 version, bool keep_subgroup,
     tag kept_subgroup)
 {
@@ -323,7 +299,7 @@ static tag_handle create_local_tag_with(tag group, const char *requested_name, u
     if (keep_subgroup) {
         subgroup = kept_subgroup;
     } else if (!found) {
-        subgroup = tag_identifier_from_name(name);
+        subgroup = string_to_tag(name, NEW_TAG_IDENTIFIER_FILL);
         while (group_has_subgroup(group, subgroup)) subgroup++;
     }
 

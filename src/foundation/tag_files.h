@@ -60,9 +60,6 @@ void close_local_tag_file();
 
 tag_handle create_local_tag(tag group_tag, const char *name, u16 version);
 bool delete_local_tag(tag_handle handle);
-// The subgroup tag a new local tag takes before collisions: up to three words
-// of the lower-cased name over four spaces ("big ogre lord" gives 'biol').
-tag tag_identifier_from_name(const char *name);
 
 void compute_tag_files_checksum();
 u32 get_tag_files_content_value();

@@ -324,7 +324,7 @@ void initialize_action_queue()
     if (!queue) {
         void *block = allocate_pointer(sizeof(action_queue));
         if (!block) {
-            report_error(error_out_of_memory, __FILE__, __LINE__, "couldn't allocate #%d bytes for action_queue.",
+            report_error(error_out_of_memory, "action_queue", __LINE__, "couldn't allocate #%d bytes for action_queue.",
                 i32(sizeof(action_queue)));
             return;
         }

@@ -107,7 +107,7 @@ template <typename T>
 T *allocate_settings(const char *format)
 {
     T *block = static_cast<T *>(allocate_pointer(sizeof(T)));
-    if (!block) report_error(error_out_of_memory, __FILE__, __LINE__, format, i32(sizeof(T)));
+    if (!block) report_error(error_out_of_memory, "keyboard_configurations", __LINE__, format, i32(sizeof(T)));
     return block;
 }
 

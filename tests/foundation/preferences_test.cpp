@@ -197,13 +197,13 @@ TEST_F(PreferencesTest, WriteWithoutDataDoesNothing)
     EXPECT_EQ(get_pending_error_kind(), error_none);
 }
 
-// Records are found by string_to_tag and created by the tag layer's own
-// identifier: for the program's nine names both must agree.
+// Records are found by string_to_tag and created with the new-tag fill: for
+// the program's nine names both must agree (every position is filled).
 TEST(PreferenceNames, LookupAndCreationGiveTheSameSubgroupTag)
 {
     const char *names[] = {"game", "input", "networking", "screen preferences", "windowed mode", "progress", "sound",
         "display options", "Orbhaven"};
-    for (const char *name : names) EXPECT_EQ(string_to_tag(name), tag_identifier_from_name(name)) << name;
+    for (const char *name : names) EXPECT_EQ(string_to_tag(name), string_to_tag(name, NEW_TAG_IDENTIFIER_FILL)) << name;
 }
 
 }  // namespace

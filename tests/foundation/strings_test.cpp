@@ -31,6 +31,18 @@ TEST(Strings, StringToTagUsesUpToThreeWords)
     };
     for (const auto &c : cases)
         EXPECT_EQ(string_to_tag(c.name), c.expected) << '"' << c.name << '"';
+
+    // A new local tag's subgroup tag: the same words over spaces.
+    struct { const char *name; tag expected; } new_tag_cases[] = {
+        {"big ogre lord", 'biol'},
+        {"Game", 'game'},
+        {"a", 'a   '},
+        {"a b c", 'a bc'},
+        {"", '    '},
+        {nullptr, '    '},
+    };
+    for (const auto &c : new_tag_cases)
+        EXPECT_EQ(string_to_tag(c.name, NEW_TAG_IDENTIFIER_FILL), c.expected) << (c.name ? c.name : "NULL");
 }
 
 TEST(Strings, TagToString)

@@ -229,10 +229,6 @@ TEST_F(TagFilesTest, RenumberedGroupsKeepEveryLocalTag)
 TEST_F(TagFilesTest, CreateLocalTagDerivesReplacesAndPersists)
 {
     ASSERT_TRUE(open());
-    EXPECT_EQ(tag_identifier_from_name("big ogre lord"), u32('biol'));
-    EXPECT_EQ(tag_identifier_from_name("Game"), u32('game'));
-    EXPECT_EQ(tag_identifier_from_name("a"), u32('a   '));
-
     tag_handle first = create_local_tag('unit', "big ogre lord", 2);
     ASSERT_NE(first, NONE);
     tag_info info;

@@ -13,12 +13,9 @@
 #include "core/game_statistics.h"
 #include "core/players.h"
 #include "core/recording.h"
-#include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"
-#include "foundation/string_lists.h"
 #include "foundation/tag_files.h"
-#include "net/network_game.h"
 
 namespace {
 

@@ -175,11 +175,13 @@ inline bool check_scripted_start(const game_setup &setup, std::string *failure)
     if (counted != members) return fail(failure, "the teams' player counts miss players");
     if (local_team_index != get_player_team(local_player_index))
         return fail(failure, "the local team is not the local player's");
-    // Players alone who each ask for a different free team of the map hold it.
+    // Players alone who each ask for a different free team of the map hold
+    // it, unless the setup's team limit makes them share.
     u32 reserved = 0;
     get_reserved_teams(&reserved, nullptr);
     u32 asked = 0;
-    bool all_granted = true;
+    i16 team_limit = i16(game_globals->second_parameter_word);
+    bool all_granted = !(team_limit > 0 && count > team_limit);
     for (i16 i = 0; i < count; i++) {
         const network_player_data &record = setup.players[i];
         i16 team = record.requested_team;

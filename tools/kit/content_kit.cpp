@@ -359,7 +359,7 @@ static std::vector<tag> resolve_subgroups(const std::vector<kit_tag> &tags)
         if (tags[at].has_subgroup) subgroups[at] = tags[at].subgroup_tag;
     for (std::size_t at = 0; at < tags.size(); at++) {
         if (tags[at].has_subgroup) continue;
-        tag subgroup = tag_identifier_from_name(tags[at].name.c_str());
+        tag subgroup = string_to_tag(tags[at].name.c_str(), NEW_TAG_IDENTIFIER_FILL);
         while (taken(tags[at].group_tag, subgroup, at)) subgroup++;
         subgroups[at] = subgroup;
     }
