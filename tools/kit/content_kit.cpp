@@ -476,7 +476,7 @@ bool kit_write_monolithic_file(const std::string &file_path, u16 kind, u16 word,
         staged[at].group_tag = carrier;
         if (!staged[at].has_subgroup) {
             staged[at].has_subgroup = true;
-            staged[at].subgroup_tag = tag_identifier_from_name(staged[at].name.c_str());
+            staged[at].subgroup_tag = string_to_tag(staged[at].name.c_str(), NEW_TAG_IDENTIFIER_FILL);
         }
     }
     fs::path staging;
