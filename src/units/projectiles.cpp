@@ -18,3 +18,4 @@ void mark_projectile_dependencies(i16, i32) {}
 bool projectile_survives_damage(i16) { return false; }
 
 i16 new_projectile(const projectile_spec *) { return -1; }
+void damage_projectile(const damage_definition *, damage_origin *, i16) {}

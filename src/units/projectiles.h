@@ -24,6 +24,11 @@ void mark_projectile_dependencies(i16 projectile_definition_index, i32 argument)
 // Whether the projectile's definition keeps it from dying of damage (its flag 0x20000).
 bool projectile_survives_damage(i16 projectile_index);
 
+struct damage_definition;
+struct damage_origin;
+// Damage dealt to a projectile's object (flying or resting).
+void damage_projectile(const damage_definition *damage, damage_origin *origin, i16 object_index);
+
 #include "foundation/maths.h"
 
 constexpr u16 PROJECTILE_SPEC_REUSE_MODEL = 0x20;
