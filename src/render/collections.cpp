@@ -1,6 +1,9 @@
 #include "render/collections.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "foundation/errors.h"
 #include "foundation/maths.h"
@@ -183,6 +186,19 @@ static bool check_collection_data(const collection_definition *definition, const
             return refuse("colour table");
     }
 
+    // Every record is swapped in place once: regions that overlap (two
+    // references to one sequence, an array over another) would be swapped twice.
+    std::vector<std::pair<u64, u64>> regions;
+    auto add_region = [&regions](u64 offset, u64 bytes) {
+        if (bytes) regions.push_back({offset, offset + bytes});
+    };
+    for (i32 k = 0; k < COLLECTION_ARRAY_6; k++) {
+        const collection_data_descriptor &array = definition->arrays[k];
+        add_region(array.offset, k == COLLECTION_COLOR_TABLES
+                                     ? (array.count ? 32 + 8 * u64(be32(data + array.offset)) : 0)
+                                     : u64(array.count) * u64(array_record_sizes[k]));
+    }
+
     const i32 references = i32(definition->arrays[COLLECTION_BITMAP_REFERENCES].count);
     const i32 instances = i32(definition->arrays[COLLECTION_BITMAP_INSTANCES].count);
     const u8 *reference_base = data + definition->arrays[COLLECTION_BITMAP_REFERENCES].offset;
@@ -190,6 +206,7 @@ static bool check_collection_data(const collection_definition *definition, const
         const u8 *reference = reference_base + 128 * i;
         if (!region_inside(be32(reference + 64), be32(reference + 68), size, 4) || be32(reference + 68) < 52)
             return refuse("bitmap");
+        add_region(be32(reference + 64), be32(reference + 68));
     }
     const u8 *instance_base = data + definition->arrays[COLLECTION_BITMAP_INSTANCES].offset;
     for (i32 i = 0; i < instances; i++) {
@@ -203,9 +220,13 @@ static bool check_collection_data(const collection_definition *definition, const
         if (!region_inside(offset, 64, size, 4)) return refuse("sequence");
         const u8 *sequence = data + offset;
         i16 views = i16(be16(sequence + 8)), frames = i16(be16(sequence + 10));
-        if (views < 1 || frames < 1) continue;
+        if (views < 1 || frames < 1) {
+            add_region(offset, 64);
+            continue;
+        }
         u64 bytes = 64 + u64(frames) * u64(sequence_frame_size(views));
         if (!region_inside(offset, bytes, size, 4)) return refuse("sequence frames");
+        add_region(offset, bytes);
         for (i32 f = 0; f < frames; f++) {
             const u8 *indices = sequence + 64 + i64(f) * sequence_frame_size(views) + 46;
             for (i32 v = 0; v < views; v++) {
@@ -214,6 +235,9 @@ static bool check_collection_data(const collection_definition *definition, const
             }
         }
     }
+    std::sort(regions.begin(), regions.end());
+    for (std::size_t i = 1; i < regions.size(); i++)
+        if (regions[i].first < regions[i - 1].second) return refuse("records overlap");
     return true;
 }
 
@@ -371,19 +395,19 @@ static void compute_sequence_geometry(i16 collection, collection_definition *def
             for (i32 v = 0; v < views; v++) {
                 i16 index;
                 std::memcpy(&index, frame_bytes + 46 + 2 * v, 2);
-                if (index == NONE) continue;
+                if (index < 0 || index >= array_count(definition, COLLECTION_BITMAP_INSTANCES)) continue;
                 bitmap_instance *instance = &instances[index];
                 bool mirrored_copy = false;
                 if (v >= unmirrored && (sequence->flags & SEQUENCE_MIRRORED)) {
                     i16 source_index;
                     std::memcpy(&source_index, frame_bytes + 46 + 2 * get_mirrored_view_source(views, v), 2);
-                    if (source_index != NONE) {
+                    if (source_index >= 0 && source_index < array_count(definition, COLLECTION_BITMAP_INSTANCES)) {
                         *instance = instances[source_index];
                         instance->flags ^= 1;
                         mirrored_copy = true;
                     }
                 }
-                if (instance->bitmap != NONE) {
+                if (instance->bitmap >= 0 && instance->bitmap < array_count(definition, COLLECTION_BITMAP_REFERENCES)) {
                     const bitmap_reference &bitmap = bitmaps[instance->bitmap];
                     const i64 w = bitmap.width, h = bitmap.height, ox = instance->origin[0], oy = instance->origin[1];
                     instance->top = clamp_i16((oy * s) >> 16);

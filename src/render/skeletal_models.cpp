@@ -157,6 +157,9 @@ static bool convert_skelmodel_block(u8 *block, u32 size, skmd_block_view *view, 
     view->triangles = reinterpret_cast<const skmd_collision_triangle *>(block + triangles);
     view->real_vertex_counts = reinterpret_cast<const u16 *>(block + real_counts);
 
+    // Each LOD block is swapped in place once: they may not overlap each
+    // other or the block's own arrays.
+    u64 lod_starts[MAXIMUM_SKELMODEL_LODS], lod_ends[MAXIMUM_SKELMODEL_LODS];
     for (u32 k = 0; k < lods; k++) {
         skmd_lod_entry &entry = header->lods[k];
         const u32 a = entry.first_collapsible, b = entry.vertex_count;
@@ -176,6 +179,11 @@ static bool convert_skelmodel_block(u8 *block, u32 size, skmd_block_view *view, 
         const u64 counts = references + 2 * u64(w);
         const u64 quads = align(u32(counts + b), 16);
         if (counts + b > size || quads + 16 * u64(q) > size) return refuse("LOD arrays");
+        if (lod < end) return refuse("LOD block over the model's arrays");
+        for (u32 other = 0; other < k; other++)
+            if (lod < lod_ends[other] && lod_starts[other] < quads + 16 * u64(q)) return refuse("LOD blocks overlap");
+        lod_starts[k] = lod;
+        lod_ends[k] = quads + 16 * u64(q);
         byte_swap_array("triangles", block + triangle_list, i32(3 * t), BYTE_SWAP_2);
         byte_swap_array("weights_per_bone", block + weights, i32(bones), BYTE_SWAP_2);
         byte_swap_array("edge_collapse", block + collapse, i32(b - a), BYTE_SWAP_2);

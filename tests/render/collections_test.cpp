@@ -258,6 +258,9 @@ TEST_F(CollectionsTest, CorruptBlocksAreRefusedBeforeSwapping)
         {"instance index", first_sequence + 64 + 46, 2, 6},
         {"bitmap index", instances + 28, 2, 2},
         {"bitmap size", references + 68, 4, 0x100000},
+        {"two references share a sequence", sequences + 128 + 64, 4, get32(good, sequences + 64)},
+        {"instances over the references", array_field(COLLECTION_BITMAP_INSTANCES, 1), 4,
+            get32(good, array_field(COLLECTION_BITMAP_REFERENCES, 1))},
     };
     std::vector<kit_tag> tags;
     for (std::size_t i = 0; i < count_of(patches); i++) {

@@ -4,6 +4,8 @@
 #include "foundation/random.h"
 #include "render/collections.h"
 #include "render/skelmodel_instances.h"
+#include "render/skeletal_models.h"
+#include "support/skelmodel_fixture.h"
 #include "support/world_fixture.h"
 #include "world/explosions.h"
 #include "world/mesh.h"
@@ -362,16 +364,35 @@ TEST_F(ObjectsTest, ManyMovingObjectsKeepTheCellListsWhole)
     }
 }
 
-// The model stand-in numbers live instances: no instance or slot is freed
-// twice, and none is left behind.
-TEST_F(ObjectsTest, ClonesReplacesAndCarriersOwnWhatTheyHold)
-{
-    auto model_object = [&](i32 x) {
+// Objects of a one-bone model: the instance array numbers live instances, so
+// no instance or slot is freed twice and none is left behind.
+class ObjectOwnershipTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(world.loaded) << world.problem;
+        model = get_definition_index(&skeletal_model_definitions, 'tprp');
+        ASSERT_GE(model, 0);
+    }
+    i16 model_object(i32 x)
+    {
         object_creation creation = test_object_creation(world.object_definition_index("ball"), x, 8000, 0);
         creation.flags = OBJECT_CREATION_MODEL_BASED;
-        creation.model_definition = 0;
+        creation.model_definition = model;
         return new_object(&creation);
-    };
+    }
+    static test_map prop_map()
+    {
+        test_map map;
+        map.packed_tags = {model_tag("prop", 'tprp', prop_model)};
+        return map;
+    }
+    test_world world{prop_map(), definitions};
+    i16 model = -1;
+};
+
+TEST_F(ObjectOwnershipTest, ClonesReplacesAndCarriersOwnWhatTheyHold)
+{
     i16 source = model_object(8000);
     ASSERT_GE(source, 0);
     EXPECT_EQ(skelmodel_data_array.count, 1);
@@ -407,8 +428,8 @@ TEST_F(ObjectsTest, ClonesReplacesAndCarriersOwnWhatTheyHold)
     i16 target_carried = model_object(10000);
     unlink_object_from_cell(target_carried);
     get_object(target)->carried_object = target_carried;
-    i16 replacement = model_object(20000);
-    i16 replacement_carried = model_object(20000);
+    i16 replacement = model_object(12000);
+    i16 replacement_carried = model_object(12000);
     unlink_object_from_cell(replacement_carried);
     get_object(replacement)->carried_object = replacement_carried;
     get_object(replacement)->vitality = 7;
@@ -422,7 +443,7 @@ TEST_F(ObjectsTest, ClonesReplacesAndCarriersOwnWhatTheyHold)
     EXPECT_EQ(get_object(target)->model_instance, instance);
     EXPECT_EQ(get_object(target)->carried_object, target_carried);
     EXPECT_EQ(get_object(target)->vitality, 7);
-    EXPECT_EQ(get_object(target)->position.x, 20000);
+    EXPECT_EQ(get_object(target)->position.x, 12000);
     EXPECT_EQ(check_object_cell_lists(), "");
 
     // A source carrying its target leaves the target behind.
@@ -438,13 +459,13 @@ TEST_F(ObjectsTest, ClonesReplacesAndCarriersOwnWhatTheyHold)
     EXPECT_EQ(object_data_array.count, 0);
 }
 
-TEST_F(ObjectsTest, FullArraysLeaveNothingBehind)
+TEST_F(ObjectOwnershipTest, FullArraysLeaveNothingBehind)
 {
     std::vector<i16> instances;
-    for (i16 i; (i = new_skelmodel(0, nullptr, nullptr, nullptr, nullptr, false)) >= 0;) instances.push_back(i);
+    for (i16 i; (i = new_skelmodel(model, nullptr, nullptr, nullptr, nullptr, false)) >= 0;) instances.push_back(i);
     object_creation creation = test_object_creation(-1, 5000, 5000, 0);
     creation.flags = OBJECT_CREATION_MODEL_BASED;
-    creation.model_definition = 0;
+    creation.model_definition = model;
     EXPECT_EQ(new_object(&creation), -1);
     EXPECT_EQ(object_data_array.count, 0);
     EXPECT_EQ(get_first_object_in_cell(5000 / CELL, 5000 / CELL), -1);
