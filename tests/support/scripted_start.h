@@ -51,12 +51,14 @@ inline bool write_tag(tag group, const char *name, const std::string &bytes, std
     return true;
 }
 
-// The player of the running game made from the setup's record, or -1.
-inline i16 player_from_record(const network_player_data &record)
+// Whether the player could have been made from the record: the same
+// identifier and name. Records of a corrupt setup may share both.
+inline bool player_is_record(i16 player, const network_player_data &record)
 {
-    for (i16 p = 0; p < get_player_count(); p++)
-        if (get_player_data(p)->player_identifier == record.player_identifier) return p;
-    return -1;
+    const player_data *data = get_player_data(player);
+    return data && data->player_identifier == record.player_identifier &&
+           std::strncmp(data->appearance.player_name, record.appearance.player_name,
+               sizeof(record.appearance.player_name) - 1) == 0;
 }
 
 } // namespace scripted_start_detail
@@ -130,7 +132,7 @@ inline game_setup make_scripted_setup(u16 kind, tag mesh, u32 seed, i16 player_c
 inline bool check_scripted_start(const game_setup &setup, std::string *failure)
 {
     using scripted_start_detail::fail;
-    using scripted_start_detail::player_from_record;
+    using scripted_start_detail::player_is_record;
     char text[160];
     if (i16 kind = get_pending_error_kind()) {
         std::snprintf(text, sizeof(text), "an error of kind %d is pending", int(kind));
@@ -142,24 +144,35 @@ inline bool check_scripted_start(const game_setup &setup, std::string *failure)
         return fail(failure, text);
     }
     i16 count = get_player_count();
+    // Each record is a player of its own; players keep the records' order
+    // (those who do not play go last), so records alike match in turn.
+    bool matched[MAXIMUM_PLAYERS] = {};
+    i16 record_player[MAXIMUM_PLAYERS];
     for (i16 i = 0; i < count; i++) {
-        const network_player_data &record = setup.players[i];
-        i16 p = player_from_record(record);
-        if (p < 0 || std::strncmp(get_player_data(p)->appearance.player_name, record.appearance.player_name,
-                         sizeof(record.appearance.player_name) - 1) != 0) {
+        i16 p = 0;
+        while (p < count && (matched[p] || !player_is_record(p, setup.players[i]))) p++;
+        if (p == count) {
             std::snprintf(text, sizeof(text), "no player is the setup's record %d", int(i));
             return fail(failure, text);
         }
+        matched[p] = true;
+        record_player[i] = p;
     }
 
-    i16 expected_local = -1;
-    if (setup.local_player_index >= 0 && setup.local_player_index < count) {
-        i16 p = player_from_record(setup.players[setup.local_player_index]);
-        if (!(get_player_data(p)->flags & PLAYER_NOT_PLAYING)) expected_local = p;
-    }
-    if (local_player_index != expected_local) {
-        std::snprintf(text, sizeof(text), "local player %d for the setup's %d (record %d)", int(local_player_index),
-            int(expected_local), int(setup.local_player_index));
+    // The local record's player, or none when that record does not play.
+    i16 local_record = setup.local_player_index;
+    bool local_expected = local_record >= 0 && local_record < count;
+    bool local_not_playing = false;
+    for (i16 p = 0; p < count && local_expected; p++)
+        if (player_is_record(p, setup.players[local_record]) && (get_player_data(p)->flags & PLAYER_NOT_PLAYING))
+            local_not_playing = true;
+    bool local_right = local_player_index == -1
+        ? !local_expected || local_not_playing
+        : local_expected && player_is_record(local_player_index, setup.players[local_record]) &&
+              !(get_player_data(local_player_index)->flags & PLAYER_NOT_PLAYING);
+    if (!local_right) {
+        std::snprintf(text, sizeof(text), "local player %d for the setup's record %d", int(local_player_index),
+            int(local_record));
         return fail(failure, text);
     }
 
@@ -193,7 +206,7 @@ inline bool check_scripted_start(const game_setup &setup, std::string *failure)
     }
     if (all_granted) {
         for (i16 i = 0; i < count; i++) {
-            if (get_player_team(player_from_record(setup.players[i])) != setup.players[i].requested_team) {
+            if (get_player_team(record_player[i]) != setup.players[i].requested_team) {
                 std::snprintf(text, sizeof(text), "record %d did not get its team %d", int(i),
                     int(setup.players[i].requested_team));
                 return fail(failure, text);
