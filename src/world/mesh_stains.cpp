@@ -6,3 +6,5 @@ void allocate_mesh_stains() {}
 void dispose_mesh_stains() {}
 
 void exchange_mesh_stain(const world_point3d *, u8[4]) {}
+
+void add_mesh_stain(const world_point3d *, u8, u8, u8, u8) {}

@@ -15,3 +15,7 @@ void dispose_mesh_stains();
 // Exchanges stain colour between the ground at the point and a tint (r, g,
 // b, a). Least behaviour until terrain stains are built: nothing changes.
 void exchange_mesh_stain(const world_point3d *point, u8 tint[4]);
+
+// Stains the terrain at the point (strength 1..255). Least behaviour until
+// stains are built: nothing.
+void add_mesh_stain(const world_point3d *point, u8 red, u8 green, u8 blue, u8 strength);

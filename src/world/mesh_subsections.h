@@ -15,3 +15,8 @@ void dispose_mesh_subsections();
 // On a hit: true, end moved to the hit point and normal set (16384 = 1.0).
 bool mesh_subsection_model_collision(const world_point3d &start, world_point3d *end, i16 radius,
     world_vector3d *normal, i16 object_index);
+
+// A mark of a random texture of the stack, at a random rotation, at the
+// point. The two draws of the global generator are made in this order;
+// least behaviour until marks are stamped: nothing else.
+void add_random_terrain_mark(i16 texture_stack, const world_point3d *point);
