@@ -10,6 +10,7 @@
 #include "units/projectile_definitions.h"
 #include "units/projectiles.h"
 #include "world/explosions.h"
+#include "world/markers.h"
 #include "world/objects.h"
 
 #include <memory>
@@ -45,10 +46,12 @@ class ProjectilesTest : public ::testing::Test {
 protected:
     std::unique_ptr<test_world> world;
 
-    void load(std::vector<test_projectile_tag> definitions, const std::vector<std::string> &lake = {})
+    void load(std::vector<test_projectile_tag> definitions, const std::vector<std::string> &lake = {},
+        const std::string &mesh_lines = "")
     {
         for (const test_projectile_tag &witness : witness_tags()) definitions.push_back(witness);
         test_map map;
+        map.mesh_lines = mesh_lines;
         std::string problem;
         ASSERT_TRUE(build_projectile_tags(definitions, &map.packed_tags, &problem)) << problem;
         world = std::make_unique<test_world>(map, objects);
@@ -347,6 +350,45 @@ TEST_F(ProjectilesTest, NearestUnitForAProjectile)
     get_object(get_monster(near)->object)->flags |= 0x2000000;
     EXPECT_EQ(find_nearest_unit_for_projectile(&at, 2), NONE);
     EXPECT_EQ(find_nearest_unit_for_projectile(&at, 0), far);  // below 1 means 4 cells
+}
+
+// Projectile markers: a resolved entry places its projectile (a still one
+// settles at once, flag 4 detonates at the first tick); a missing one places
+// nothing.
+TEST_F(ProjectilesTest, MarkersPlaceProjectiles)
+{
+    load({{'proj', 'arow', witnessed + "object_tag 'obac' flags 0x100"}, {'proj', 'kegg', witnessed}}, {},
+        "palette type 9 definition_tag 'arow'\n"
+        "palette type 9 definition_tag 'kegg'\n"
+        "palette type 9 definition_tag 'gone'\n"
+        "marker type 9 palette_index 0 position 8000 8000 0 facing 100\n"
+        "marker type 9 palette_index 1 position 9000 8000 0 flags 4\n"
+        "marker type 9 palette_index 2 position 9500 8000 0\n"
+        "marker type 9 palette_index 1 position 9000 9000 0 velocity 0 0 30\n");
+    initialize_markers_for_new_map();
+    for (i16 n = 0; n < 3; n++) projectile_marker_palette_proc(get_marker_palette_entry(9, n));
+    EXPECT_EQ(get_marker_palette_entry(9, 2)->definition_index, 0xFFFF);
+    std::vector<marker_data *> markers;
+    marker_iterator iterator;
+    initialize_marker_iterator(&iterator, 9, MARKER_ANY, MARKER_ANY);
+    while (marker_data *marker = get_next_marker(&iterator)) markers.push_back(marker);
+    ASSERT_EQ(markers.size(), 4u);
+    for (marker_data *marker : markers) projectile_marker_placement_proc(marker);
+
+    const object_data *arrow = get_object(i16(markers[0]->data_index));
+    ASSERT_NE(arrow, nullptr);
+    EXPECT_EQ(arrow->kind, object_kind_projectile_item);
+    EXPECT_EQ(arrow->identifier, markers[0]->data_identifier);
+    EXPECT_EQ(object_data_array.count, 3) << "the missing entry places nothing";
+    EXPECT_EQ(get_marker_palette_entry(9, 0)->counter, 1);
+    EXPECT_EQ(get_marker_palette_entry(9, 1)->counter, 2);
+    const object_data *thrown = get_object(i16(markers[3]->data_index));
+    ASSERT_NE(thrown, nullptr);
+    EXPECT_EQ(thrown->kind, object_kind_projectile) << "a marker with a k velocity flies";
+    EXPECT_EQ(count_of('mkdt'), 0);
+    update_projectiles();
+    EXPECT_EQ(count_of('mkdt'), 1) << "the keg goes off at the first tick";
+    EXPECT_EQ(count_of('kegg'), 1);
 }
 
 } // namespace
