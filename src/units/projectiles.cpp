@@ -583,11 +583,13 @@ void detonate_projectile(const world_point3d *point, i16 strength, i16 index, i1
         remove_projectile(index, identifier);
         return;
     }
-    if (definition->dud_chance && chance(definition->dud_chance)) {
+    detonation_depth++;
+    if (chance(definition->dud_chance)) {
+        // A dud's fizzle may make instant hits too: it counts as a level.
         fizzle_projectile(index);
+        detonation_depth--;
         return;
     }
-    detonation_depth++;
     projectile->flags |= PROJECTILE_DETONATING;
     object_data *object = live_object(projectile->object);
     const bool no_stain = object && (object->flags & OBJECT_FLAG_NO_STAIN);

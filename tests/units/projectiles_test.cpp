@@ -391,4 +391,14 @@ TEST_F(ProjectilesTest, MarkersPlaceProjectiles)
     EXPECT_EQ(count_of('kegg'), 1);
 }
 
+// A dud whose fizzle makes an instant hit of itself ends too.
+TEST_F(ProjectilesTest, DudsThatFizzleIntoThemselvesStop)
+{
+    load({{'proj', 'dudd', "object_tag 'obab' speed_scale_base 256 flags 0x80000000 dud_chance 65535 "
+                           "fizzle_projectile_tag 'dudd'"}});
+    EXPECT_EQ(launch(spec_at(definition('dudd'), {MIDDLE, MIDDLE, 2000})), NONE);
+    EXPECT_EQ(projectile_data_array.count, 0);
+    EXPECT_EQ(object_data_array.count, 0);
+}
+
 } // namespace
