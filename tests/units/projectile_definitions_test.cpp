@@ -22,9 +22,8 @@ class ProjectileDefinitionsTest : public ::testing::Test {
 protected:
     std::unique_ptr<test_world> world;
 
-    void load(const std::vector<test_projectile_tag> &definitions)
+    void load(const std::vector<test_projectile_tag> &definitions, test_map map = {})
     {
-        test_map map;
         std::string problem;
         ASSERT_TRUE(build_projectile_tags(definitions, &map.packed_tags, &problem)) << problem;
         world = std::make_unique<test_world>(map, objects);
@@ -222,6 +221,40 @@ TEST(ProjectileDescriptors, RunTimeBytesAreNotSwapped)
     EXPECT_EQ(group.sound_index, 0x5566);
     EXPECT_EQ(group.parts[14].chance, 0x0403);
     EXPECT_EQ(group.parts[14].projectile_index, 0x7788);
+}
+
+// A collection appearance writes the log line each time such a definition
+// loads, checks the three sequences against the collection, and adds a colour
+// table unless the projectile shares its source's.
+TEST_F(ProjectileDefinitionsTest, ClassicCollections)
+{
+    test_map map;
+    map.collection_source = "color 10 20 30\n"
+                            "bitmap \"dot\" \"dot.pgm\"\n"
+                            "instance origin 0 0 key_point 0 0 bitmap 0\n"
+                            "sequence \"fly\"\nframe 0\n"
+                            "sequence \"spin\"\nframe 0\n";
+    map.pictures = {{"dot.pgm", "P2\n1 1\n255\n0\n"}};
+    load({{'proj', 'clas', plain + "appearance_tag 'tcol' flight_sequence 0 second_sequence 1"},
+             {'proj', 'shar', plain + "flags 1 appearance_tag 'tcol' flight_sequence 1"},
+             {'proj', 'badq', plain + "appearance_tag 'tcol' third_sequence 2"},
+             {'proj', 'nocl', plain + "appearance_tag 'gone'"}},
+        map);
+    const projectile_definition *classic = get_projectile_definition(projectile('clas'));
+    ASSERT_NE(classic, nullptr);
+    EXPECT_EQ(classic->collection_index, world->collection);
+    EXPECT_EQ(classic->model_index, NONE);
+    EXPECT_EQ(classic->flight_sequence, 0);
+    const projectile_definition *shared = get_projectile_definition(projectile('shar'));
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->color_table_index, NONE);
+    EXPECT_EQ(projectile('badq'), NONE);
+    EXPECT_EQ(projectile('nocl'), NONE);
+    EXPECT_EQ(raw_projectile('nocl')->collection_index, NONE);
+    const std::string log = world->log();
+    EXPECT_NE(log.find("uses a classic collection"), std::string::npos) << log;
+    EXPECT_NE(log.find("(clas) uses a classic collection"), std::string::npos) << log;
+    EXPECT_NE(log.find("(shar) uses a classic collection"), std::string::npos) << log;
 }
 
 } // namespace
