@@ -3,7 +3,11 @@
 #include "foundation/definitions.h"
 #include "foundation/random.h"
 #include "foundation/strings.h"
+#include "kit/content_kit.h"
+#include "render/collections.h"
 #include "support/projectile_fixture.h"
+#include "support/tag_folder.h"
+#include "support/test_map.h"
 #include "support/unit_fakes.h"
 #include "support/world_fixture.h"
 #include "units/monsters.h"
@@ -11,8 +15,10 @@
 #include "units/projectiles.h"
 #include "world/explosions.h"
 #include "world/markers.h"
+#include "world/mesh.h"
 #include "world/objects.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -399,6 +405,56 @@ TEST_F(ProjectilesTest, DudsThatFizzleIntoThemselvesStop)
     EXPECT_EQ(launch(spec_at(definition('dudd'), {MIDDLE, MIDDLE, 2000})), NONE);
     EXPECT_EQ(projectile_data_array.count, 0);
     EXPECT_EQ(object_data_array.count, 0);
+}
+
+// The demo data set: its projectiles load; on the valley the arrows lie
+// settled, the keg goes off at the first tick and throws its debris, and a
+// blade strike without a target makes nothing.
+TEST(DemoProjectiles, ArrowsLieAboutAndTheKegGoesOff)
+{
+    const std::filesystem::path manifest_path = std::filesystem::path(KEST_SOURCE_DIR) / "content" / "demo.kit";
+    test_world modules{test_map{}};  // starts the world's modules once
+    ASSERT_TRUE(modules.loaded) << modules.problem;
+    temporary_tag_folder folder("kest-demo-projectiles");
+    kit_manifest manifest;
+    std::string error;
+    ASSERT_TRUE(kit_read_manifest(manifest_path.string(), &manifest, &error)) << error;
+    ASSERT_TRUE(kit_build(manifest, folder.root.string(), &error)) << error;
+    folder.mount();
+    prepare_test_map_load();
+    ASSERT_TRUE(mesh_load('50vo')) << folder.log();
+    initialize_objects_for_new_map();
+    initialize_shapes_for_new_map(false);
+    start_projectile_modules();
+    for (tag name : {tag('darr'), tag('dstk'), tag('dgre'), tag('ddeb'), tag('dkeg')}) {
+        const i16 index = get_definition_index(&projectile_definitions, name);
+        EXPECT_TRUE(definition_is_ready(&projectile_definitions, index)) << tag_to_string(name) << folder.log();
+    }
+    EXPECT_TRUE(definition_is_ready(&projectile_group_definitions,
+        get_definition_index(&projectile_group_definitions, 'dbri')));
+
+    initialize_markers_for_new_map();
+    for (i16 n = 0; get_marker_palette_entry(9, n); n++) projectile_marker_palette_proc(get_marker_palette_entry(9, n));
+    marker_iterator iterator;
+    initialize_marker_iterator(&iterator, 9, MARKER_ANY, MARKER_ANY);
+    while (marker_data *marker = get_next_marker(&iterator)) projectile_marker_placement_proc(marker);
+    i32 resting = 0;
+    for (i16 o = 0; o < object_data_array.high_index; o++)
+        if (object_data *object = get_object(o); object && object->kind == object_kind_projectile_item) resting++;
+    EXPECT_EQ(resting, 3);
+    EXPECT_EQ(projectile_data_array.count, 1);
+    update_projectiles();
+    EXPECT_EQ(explosion_data_array.count, 1) << "the keg's front";
+    EXPECT_GE(projectile_data_array.count, 5) << "its debris";
+
+    projectile_spec strike = {};
+    strike.definition = get_definition_index(&projectile_definitions, 'dstk');
+    strike.position = {14000, 14000, 0};
+    strike.owner = strike.source_projectile = strike.source_object = strike.target = NONE;
+    EXPECT_EQ(new_projectile(&strike), NONE);
+    stop_projectile_modules();
+    dispose_objects();
+    unload_test_map();
 }
 
 } // namespace
