@@ -168,6 +168,18 @@ inline constexpr byte_swap_code monster_definition_descriptor[] = {BYTE_SWAP_GRO
     408, 60, BYTE_SWAP_END};
 static_assert(byte_swap_descriptor_covers<monster_definition>(monster_definition_descriptor));
 
+// The whole stored form of a skeletal definition, attacks swapped as the
+// post-load check swaps them back: for writers of 'mons' tags.
+inline constexpr byte_swap_code monster_definition_skeletal_descriptor[] = {BYTE_SWAP_GROUP, 1,
+    -4, -4, BYTE_SWAP_GROUP, 28, -2, BYTE_SWAP_END, 8, 16, -2, -2, 16,
+    -2, -2, -2, -2, -2, -2, -2, 2, -2, -2, -2, -2, -4, -2, -2,
+    BYTE_SWAP_GROUP, 4, -2, -2, -4, -2, -2, 32, -2, -2, -2, -2, -2, -2, -2, -2, -2, -2, BYTE_SWAP_END,
+    -4, 4, -4, 4, -2, -2, -4, -4, -4, -4, -4, 2, -2, 2, -2,
+    BYTE_SWAP_GROUP, 10, -4, BYTE_SWAP_END, -4, -4, -4, -2, -2, -2, -2, 10, 2,
+    -4, -4, -4, -4, -2, -2, -2, -2, -4, -2, -2, -2, -2, -4,
+    408, 60, BYTE_SWAP_END};
+static_assert(byte_swap_descriptor_covers<monster_definition>(monster_definition_skeletal_descriptor));
+
 // "monster" ('mons', version 1, 1024 definitions of 1024 bytes).
 extern definition_group monster_definitions;
 
