@@ -221,7 +221,7 @@ void mark_projectile_dependencies(i16 index, i32 argument)
     if (!enter(&projectile_definitions, index)) return;
     auto *definition = static_cast<projectile_definition *>(get_definition(&projectile_definitions, index));
     if (definition->model_marker == PROJECTILE_SKELETAL_MODEL_MARKER && definition->model_index != NONE)
-        mark_skeletal_model_dependencies(definition->model_index, reinterpret_cast<void *>(intptr_t(argument)));
+        mark_skeletal_model_dependencies(definition->model_index, argument);
     mark_projectile_group_dependencies(definition->detonation_group_index, argument);
     mark_projectile_dependencies(definition->fizzle_projectile_index, argument);
     mark_projectile_group_dependencies(definition->fizzle_group_index, argument);

@@ -189,8 +189,13 @@ static bool cell_is_liquid_above(const world_point3d &point)
     return cell && (cell->flags & 0x1800) && cell->media_height > point.z;
 }
 
+static void (*projectile_observer)(const projectile_spec *) = nullptr;
+
+void set_stand_in_projectile_observer(void (*observer)(const projectile_spec *)) { projectile_observer = observer; }
+
 i16 new_projectile(const projectile_spec *spec)
 {
+    if (spec && projectile_observer) projectile_observer(spec);
     if (!spec || spec->definition == NONE) return NONE;
     projectile_definition *definition = get_projectile_definition(spec->definition);
     if (!definition || projectile_data_array.high_index < 0) return NONE;

@@ -57,6 +57,8 @@ static_assert(sizeof(projectile_spec) == 64);
 
 // A projectile from the record; -1 when none can be made (then nothing is left behind).
 i16 new_projectile(const projectile_spec *spec);
+// Tests may watch every creation record handed to new_projectile (none by default).
+void set_stand_in_projectile_observer(void (*observer)(const projectile_spec *spec));
 
 constexpr i16 MAXIMUM_PROJECTILES = 8192;
 
