@@ -57,7 +57,7 @@ void set_up()
     tag_files_initialize();
     tag_files_open(false, nullptr, 0, NONE);
     std::string failure;
-    if (!write_scripted_game_tags(&failure) || !start_program_for_scripted_games(folder, &failure)) {
+    if (!write_scripted_game_tags(folder, &failure) || !start_program_for_scripted_games(folder, &failure)) {
         std::fprintf(stderr, "%s\n", failure.c_str());
         std::abort();
     }

@@ -75,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             copy_sequence_attributes(collection, s, 0);
         }
         get_collection_shading_table(collection, 0, 3);
+        add_collection_color_table(collection, &info, 0, 0, 0);
+        dispose_shading_table(build_shading_table(collection, nullptr, false, nullptr));
         for (i32 i = 0; i < 66; i++) add_collection_color_table(collection, &info, 1, 0, 0);
     }
     clear_error();

@@ -30,7 +30,7 @@ inline void set_up(const char *prefix)
 {
     open_fuzz_tag_folder(prefix);
     std::string failure;
-    if (!write_scripted_game_tags(&failure) || !start_program_for_scripted_games(fuzz_folder, &failure)) {
+    if (!write_scripted_game_tags(fuzz_folder, &failure) || !start_program_for_scripted_games(fuzz_folder, &failure)) {
         std::fprintf(stderr, "%s\n", failure.c_str());
         std::abort();
     }

@@ -51,18 +51,9 @@ static_assert(sizeof(color_table_header) == 32);
 extern const byte_swap_descriptor color_table_header_descriptor;
 extern const byte_swap_descriptor rgb_color_descriptor;
 
-// The bytes a header and its row table take.
-constexpr i32 get_bitmap_header_size(i32 height, u16 flags) { return flags & BITMAP_SINGLE_ADDRESS ? 52 : 48 + 4 * height; }
-
-// Converts a collection's stored bitmap (size bytes) for drawing. Least
-// behaviour until the 2D layer lands: the header is converted, the pixels are
-// left for drawing, which nothing in the simulation does.
-void fix_up_collection_bitmap(void *data, u32 size);
-
 constexpr i32 MAXIMUM_COLOR_TABLE_COLORS = 256;
 
-// A colour table as the screen keeps it in memory: the header's words and a
-// full set of colours.
+// A whole colour table in memory: the header's fields, then room for 256 colours.
 struct color_table {
     u32 color_count;
     u32 time_stamp;
@@ -71,3 +62,11 @@ struct color_table {
     rgb_color colors[MAXIMUM_COLOR_TABLE_COLORS];
 };
 static_assert(sizeof(color_table) == 2080);
+
+// The bytes a header and its row table take.
+constexpr i32 get_bitmap_header_size(i32 height, u16 flags) { return flags & BITMAP_SINGLE_ADDRESS ? 52 : 48 + 4 * height; }
+
+// Converts a collection's stored bitmap (size bytes) for drawing. Least
+// behaviour until the 2D layer lands: the header is converted, the pixels are
+// left for drawing, which nothing in the simulation does.
+void fix_up_collection_bitmap(void *data, u32 size);

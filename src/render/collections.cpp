@@ -11,6 +11,8 @@
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "dialogs/bitmaps.h"
+#include "render/shading_tables.h"
+#include "render/screen.h"
 #include "world/collection_references.h"
 
 static const char *const SOURCE = "collections";
@@ -574,7 +576,28 @@ void copy_sequence_attributes(i16 collection, i16 from_sequence, i16 to_sequence
 
 // ---- colour and shading tables ----
 
-i16 add_collection_color_table(i16 collection, const void *hue_colors, i16 kind, i32, i32)
+// The collection's colour table in a private copy: the stored count, at most
+// 256 colours, zeros after them. Hue changes are not applied yet.
+static void copy_collection_colors(i16 collection, const collection_definition *definition, const void *,
+    color_table *copy)
+{
+    std::memset(copy, 0, sizeof(*copy));
+    if (array_count(definition, COLLECTION_COLOR_TABLES) == 0) return;
+    const u8 *table = array_base(collection, definition, COLLECTION_COLOR_TABLES);
+    u32 count;
+    std::memcpy(&count, table, 4);
+    if (count > u32(MAXIMUM_COLOR_TABLE_COLORS)) count = MAXIMUM_COLOR_TABLE_COLORS;
+    std::memcpy(copy, table, 32);
+    copy->color_count = count;
+    std::memcpy(copy->colors, table + 32, 8 * std::size_t(count));
+}
+
+static rgb_color ramp_color(const shading_ramp &ramp)
+{
+    return {ramp.color[0], ramp.color[1], ramp.color[2], ramp.color[3]};
+}
+
+i16 add_collection_color_table(i16 collection, const void *hue_colors, i16 kind, i32 a, i32 b)
 {
     collection_definition *definition = loaded_collection(collection);
     if (!definition || !sides[collection].tables_ready) return NONE;
@@ -585,7 +608,6 @@ i16 add_collection_color_table(i16 collection, const void *hue_colors, i16 kind,
             MAXIMUM_COLOR_TABLES_PER_COLLECTION, name);
         return NONE;
     }
-    // The table's rows are the renderer's to fill; the simulation only needs the number.
     const u32 size = kind == 0 ? shapes_globals.full_table_size : shapes_globals.ramp_table_size;
     u8 *table = static_cast<u8 *>(allocate_pointer(size));
     if (!table) {
@@ -595,10 +617,55 @@ i16 add_collection_color_table(i16 collection, const void *hue_colors, i16 kind,
         return NONE;
     }
     std::memset(table, 0, size);
+    color_table colors;
+    copy_collection_colors(collection, definition, hue_colors, &colors);
     const i16 number = i16(definition->color_table_count);
     sides[collection].tables[number] = table;
     definition->color_table_count++;
+    const i16 depth = i16(shapes_globals.depth), format = i16(shapes_globals.pixel_format);
+    if (kind == 0) {
+        build_linear_shading_table(depth, format, i16(shapes_globals.shade_count), &colors, table);
+    } else {
+        for (i16 slot = 0; slot < i16(count_of(shading_ramps)); slot++) {
+            const shading_ramp &ramp = shading_ramps[slot];
+            const rgb_color color = ramp_color(ramp);
+            build_shading_row(depth, format, &colors, table + i64(slot) * shapes_globals.row_size, ramp.kind,
+                ramp.value, &color, a, b);
+        }
+    }
     return number;
+}
+
+u8 *build_shading_table(i16 collection, const void *hue_colors, bool use_screen_depth, const bitmap *target)
+{
+    i16 depth = i16(shapes_globals.depth), format = i16(shapes_globals.pixel_format);
+    if (use_screen_depth) {
+        depth = get_screen_depth();
+        format = depth == 32 ? SHADING_FORMAT_8888 : SHADING_FORMAT_555;
+    } else if (target) {
+        depth = target->bits_per_pixel;
+        format = target->pixel_format;
+    }
+    u8 *table = static_cast<u8 *>(allocate_pointer(1024));
+    if (!table) return nullptr;
+    std::memset(table, 0, 1024);
+    color_table colors;
+    std::memset(&colors, 0, sizeof(colors));
+    if (const collection_definition *definition = loaded_collection(collection))
+        copy_collection_colors(collection, definition, hue_colors, &colors);
+    build_shading_row(depth, format, &colors, table, SHADING_ROW_PLAIN, 0, nullptr, 0, 0);
+    return table;
+}
+
+void dispose_shading_table(u8 *table)
+{
+    if (table) dispose_pointer(table);
+}
+
+const u8 *get_transparency_table(i16 which)
+{
+    if (!shapes_globals.transparency_tables || which < 0 || which > 1) return nullptr;
+    return shapes_globals.transparency_tables + i32(which) * TRANSPARENCY_TABLE_SIZE;
 }
 
 const u8 *get_collection_shading_table(i16 collection, i16 table, i16 shade)
@@ -652,25 +719,7 @@ const void *get_collection_color_table(i16 collection, i32)
                : nullptr;
 }
 
-u8 *build_shading_table(i16, const void *, bool, const bitmap *)
-{
-    u8 *table = static_cast<u8 *>(allocate_pointer(1024));
-    if (table) std::memset(table, 0, 1024);
-    return table;
-}
-
-void dispose_shading_table(u8 *table)
-{
-    if (table) dispose_pointer(table);
-}
-
 u16 get_shapes_pixel_format() { return shapes_globals.pixel_format; }
-
-const u8 *get_transparency_table(i16 k)
-{
-    if (!shapes_globals.transparency_tables || (k != 0 && k != 1)) return nullptr;
-    return shapes_globals.transparency_tables + 16384 * k;
-}
 
 // ---- lifecycle ----
 
@@ -678,13 +727,15 @@ void initialize_shapes()
 {
     allocate_definitions(&collection_definitions);
     allocate_definitions(&collection_reference_definitions);
-    shapes_globals.transparency_tables = static_cast<u8 *>(allocate_pointer(32768));
+    if (!shapes_globals.transparency_tables)
+        shapes_globals.transparency_tables = static_cast<u8 *>(allocate_pointer(32768));
     if (!shapes_globals.transparency_tables) {
         report_error(error_out_of_memory, SOURCE, __LINE__, "couldn't allocate #%d bytes for transparency tables",
             32768);
         return;
     }
-    std::memset(shapes_globals.transparency_tables, 0, 32768);
+    build_transparency_table(0, shapes_globals.transparency_tables);
+    build_transparency_table(1, shapes_globals.transparency_tables + TRANSPARENCY_TABLE_SIZE);
     shapes_globals.valid = 0;
 }
 

@@ -9,6 +9,8 @@
 #include "foundation/definitions.h"
 #include "foundation/tag_file_formats.h"
 
+struct bitmap;
+
 constexpr i32 MAXIMUM_COLLECTIONS = 256;
 constexpr i32 MAXIMUM_COLOR_TABLES_PER_COLLECTION = 64;
 constexpr i32 MAXIMUM_COLLECTION_RECORDS = 32767;
@@ -194,6 +196,14 @@ void unload_collection(i16 collection);
 // The number of a further colour table of the collection (0 for the plain
 // colours once one exists), or -1 when 64 are there or none can be allocated.
 i16 add_collection_color_table(i16 collection, const void *hue_colors, i16 kind, i32 a, i32 b);
+// A 1024-byte row of 256 pixel values of the collection's colours, in the
+// screen's depth when asked, else the target bitmap's, else the collections';
+// none when out of memory. Freed with dispose_shading_table.
+u8 *build_shading_table(i16 collection, const void *hue_colors, bool use_screen_depth, const bitmap *target);
+void dispose_shading_table(u8 *table);
+// Transparency table 0 (blend) or 1 (brightness-weighted), 16384 bytes; none
+// for another number.
+const u8 *get_transparency_table(i16 which);
 // Table n, or row shade of it; none when n is out of range.
 const u8 *get_collection_shading_table(i16 collection, i16 table, i16 shade);
 
@@ -210,13 +220,7 @@ i32 prepare_sequence_bitmaps(i16 collection, i16 sequence, i32 *out);
 void get_collection_palette_color(i16 collection, i16 sequence, i16 index, u16 color[4]);
 // The collection's colour table as stored ("color table"), none without one.
 const void *get_collection_color_table(i16 collection, i32 unused);
-// A 1024-byte table of 256 pixel values (zeroed until the renderer fills
-// rows), none when out of memory; freed with dispose_shading_table.
-u8 *build_shading_table(i16 collection, const void *hue_colors, bool use_screen_depth, const bitmap *target);
-void dispose_shading_table(u8 *table);
 u16 get_shapes_pixel_format();
-// Transparency table k (0 or 1), 16384 bytes each; none before start-up.
-const u8 *get_transparency_table(i16 k);
 
 // One shading-ramp slot (0..4): kind, value and colour (red, green, blue, flags).
 struct shading_ramp {

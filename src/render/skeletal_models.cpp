@@ -402,3 +402,5 @@ void dispose_skelmodels()
     for (i16 i = 0; i < MAXIMUM_SKELMODEL_DEFINITIONS; i++) free_skelmodel_blocks(i);
     make_definitions_invalid(&skeletal_model_definitions);
 }
+
+void start_skelmodel_frame() {}

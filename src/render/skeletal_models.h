@@ -180,3 +180,7 @@ i32 get_skelmodel_animation_count(i16 definition);
 
 // 2 to the power k, for k = -32..32.
 f32 power_of_two(i32 k);
+
+// Start of a drawn frame: the per-frame transform pool is handed out from its
+// first record again. Least behaviour until model drawing is built: no pool yet.
+void start_skelmodel_frame();

@@ -18,3 +18,6 @@ i16 get_sprite_index(tag sprite_tag)
 }
 
 i16 new_sprite(i16, i16) { return NONE; }
+
+void prepare_sprite_frame(const render_view *) {}
+void cull_sprites(const render_view *) {}

@@ -3,6 +3,8 @@
 
 #include "foundation/basic_types.h"
 
+struct render_view;
+
 struct marker_data;
 struct marker_palette_entry;
 
@@ -51,3 +53,7 @@ void mark_local_projectile_group_chain(i16 group);
 // Marks what a group definition needs (its model, its chained group); least
 // behaviour until the groups are built: nothing.
 void mark_local_projectile_group_dependencies(i16 definition, i32 argument);
+
+// Per drawn frame: advances every live group by the view's ticks and draws it.
+// Least behaviour until the groups are built: there are none.
+void draw_local_projectile_groups(const render_view *view);

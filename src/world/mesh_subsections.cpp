@@ -20,3 +20,6 @@ void add_random_terrain_mark(i16 texture_stack, const world_point3d *)
     (void)texture;
     (void)rotation;
 }
+
+void select_visible_mesh_subsections(const render_view *) {}
+void prepare_visible_mesh_subsections() {}

@@ -9,3 +9,5 @@ void initialize_particle_systems_for_new_map(tag) {}
 void dispose_particle_systems() {}
 
 u16 get_particle_density_at_point(const world_point3d *) { return 0; }
+
+void draw_particle_system(const render_view *) {}

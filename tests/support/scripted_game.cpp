@@ -195,7 +195,7 @@ scripted_game_folder::scripted_game_folder()
     folder = std::make_unique<temporary_tag_folder>("kest-recording");
     folder->mount();
     std::string failure;
-    if (!write_scripted_game_tags(&failure) || !start_program_for_scripted_games(folder->root, &failure))
+    if (!write_scripted_game_tags(folder->root, &failure) || !start_program_for_scripted_games(folder->root, &failure))
         ADD_FAILURE() << failure << "\n" << folder->log();
     environment_folder = this;
 }

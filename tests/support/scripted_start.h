@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "core/game_data.h"
 #include "core/lifecycle.h"
@@ -18,7 +20,10 @@
 #include "core/recording.h"
 #include "core/shell.h"
 #include "foundation/errors.h"
+#include "foundation/files.h"
 #include "foundation/tag_files.h"
+#include "kit/content_kit.h"
+#include "kit/data_kinds.h"
 #include "net/network_game.h"
 
 constexpr const char *LAST_RECORDING_NAME = "last recording";
@@ -61,18 +66,75 @@ inline bool player_is_record(i16 player, const network_player_data &record)
                sizeof(record.appearance.player_name) - 1) == 0;
 }
 
+
+// The maps' media and texture stacks, and the maps themselves: one flat block,
+// built by the content kit. The map has no unit palette, so it names no teams:
+// a team without units would lose at once and end the game.
+inline bool build_scripted_map_tags(std::vector<kit_tag> *stacks, std::vector<kit_tag> *locals, std::string *failure)
+{
+    auto tag_of = [](tag group, const char *name, tag subgroup, u16 version) {
+        kit_tag result;
+        result.group_tag = group;
+        result.name = name;
+        result.version = version;
+        result.has_subgroup = true;
+        result.subgroup_tag = subgroup;
+        return result;
+    };
+    std::string problem;
+    for (const auto &[name, subgroup] : {std::pair{"scripted full stack", tag('sful')}, {"scripted pre stack", 'spre'}}) {
+        kit_tag stack = tag_of('txst', name, subgroup, 1);
+        const std::string source = "texture 4 4 3\n";
+        if (!kit_build_txst(std::vector<u8>(source.begin(), source.end()), ".", &stack, &problem))
+            return fail(failure, "the scripted maps' texture stacks could not be built");
+        stacks->push_back(std::move(stack));
+    }
+    // Local tags take their subgroups from their names.
+    kit_tag media = tag_of('medi', "smed", 'smed', 1);
+    if (!kit_build_fields_text("", 'medi', &media.data, &problem))
+        return fail(failure, "the scripted maps' media could not be built");
+    locals->push_back(std::move(media));
+    const std::string map =
+        "size 1 1\n"
+        "header full_texture_stack_tag 'sful' pre_collapsed_texture_stack_tag 'spre' media_tag 'smed'\n";
+    for (const auto &[name, subgroup] : {std::pair{"mesa", SCRIPTED_MESH}, {"rt00", SCRIPTED_UNRECORDED_MESH}}) {
+        kit_tag mesh = tag_of('mesh', name, subgroup, 11);
+        if (!kit_build_mesh_text(map, ".", &mesh.data, &problem))
+            return fail(failure, "the scripted maps could not be built");
+        locals->push_back(std::move(mesh));
+    }
+    return true;
+}
+
 } // namespace scripted_start_detail
 
-// Writes into the mounted game folder the tags that every scripted game reads:
-// the recordings' names, the statistics' lists and the maps.
-inline bool write_scripted_game_tags(std::string *failure)
+// Writes into the game folder `folder` the tags that every scripted game reads
+// (the recordings' names, the statistics' lists and the maps) and mounts it.
+// Texture stacks live only in base files, so that one is written first.
+inline bool write_scripted_game_tags(const std::filesystem::path &folder, std::string *failure)
 {
     using scripted_start_detail::write_tag;
+    std::vector<kit_tag> stacks, locals;
+    if (!scripted_start_detail::build_scripted_map_tags(&stacks, &locals, failure)) return false;
+    std::error_code ignored;
+    std::filesystem::create_directories(folder / "tags", ignored);
+    std::string error;
+    if (!kit_write_monolithic_file((folder / "tags" / "large_localized.tag").string(), 3, 0, "", stacks, &error))
+        return scripted_start_detail::fail(failure, "the scripted maps' base file could not be written");
+    set_program_folder(folder.string().c_str());
+    tag_files_initialize();
+    tag_files_open(false, nullptr, 0, NONE);
+    clear_error();  // the other base files are missing, which is no concern here
+    for (const kit_tag &local : locals) {
+        const std::string bytes(local.data.begin(), local.data.end());
+        tag_handle handle = create_local_tag(local.group_tag, local.name.c_str(), local.version);
+        if (handle == NONE || find_tag(local.group_tag, local.subgroup_tag) != handle ||
+            !tag_file_write(&handle, 0, u32(bytes.size()), bytes.data()))
+            return scripted_start_detail::fail(failure, "a map of the scripted game folder could not be written");
+    }
     std::string names = std::string(LAST_RECORDING_NAME) + "\r\n" + DEFAULT_SAVED_GAME_NAME + "\r\n";
-    // Until the mesh loader reads them, a map is a mesh tag of that name.
     return write_tag('stli', "inrf", names, failure) && write_tag('stli', "innn", "names\r\n", failure) &&
-           write_tag('stli', "innr", "rules\r\n", failure) && write_tag('stli', "inne", "clock\r\n", failure) &&
-           write_tag('mesh', "mesa", "", failure) && write_tag('mesh', "rt00", "", failure);
+           write_tag('stli', "innr", "rules\r\n", failure) && write_tag('stli', "inne", "clock\r\n", failure);
 }
 
 // Runs the program's start-up once in the mounted game folder `folder` (it
