@@ -824,6 +824,27 @@ static void emit_trail(i16 index, projectile_data *projectile, const projectile_
     new_projectile(&spec);
 }
 
+u32 update_lightning_projectile(i16 index, i16 *hit_object, bool *detonate)
+{
+    if (hit_object) *hit_object = NONE;
+    if (detonate) *detonate = false;
+    projectile_data *projectile = get_projectile(index);
+    object_data *object = projectile ? live_object(projectile->object) : nullptr;
+    if (!object) return 0;
+    // The bolt's end: its target unit's centre, else its target point.
+    world_point3d end = projectile->target_point;
+    object_data *target = monster_object(projectile->target);
+    if (target) object_centre(target, &end);
+    scaled_direction3d(&object->velocity, end, object->position, 128);
+    object->radius = 128;
+    object->lower_extent = -64;
+    object->upper_extent = 64;
+    const u32 contact = update_object_physics(projectile->object);
+    if (target && hit_object) *hit_object = get_monster(projectile->target)->object;
+    if (detonate) *detonate = true;
+    return contact;
+}
+
 enum outcome { outcome_none, outcome_settle, outcome_detonate, outcome_fizzle };
 
 static void update_projectile(i16 index)
@@ -921,10 +942,10 @@ static void update_projectile(i16 index)
     u32 contact = 0;
     i16 contact_sound = NONE;
     if ((dflags & PROJECTILE_LIGHTNING) && projectile->lightning != NONE) {
-        // 7. Bolts are not drawn yet: a bolt projectile detonates on its target.
-        object_data *target = monster_object(projectile->target);
-        hit_object = target ? get_monster(projectile->target)->object : NONE;
-        result = outcome_detonate;
+        bool detonate = false;
+        contact = update_lightning_projectile(index, &hit_object, &detonate);
+        if (!(projectile = get_projectile_checked(index, identifier)) || !live_object(object_index)) return;
+        if (detonate) result = outcome_detonate;
     } else if (result == outcome_none) {
         // 8. Flight.
         if (!(object->flags & OBJECT_AT_REST)) {

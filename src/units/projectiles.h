@@ -141,6 +141,9 @@ i16 new_inert_projectile(bool flag, i16 object_index, i16 delay, i16 transfer_pe
 void release_projectile_owner(i16 projectile_index);
 i16 find_nearest_unit_for_projectile(const world_point3d *point, i16 radius);
 void steer_guided_projectile(i16 projectile_index);
+// One tick of a bolt's projectile: its object is aimed at the bolt's end and
+// moves; the contact flags, the object hit (-1 none) and whether it detonates.
+u32 update_lightning_projectile(i16 projectile_index, i16 *hit_object, bool *detonate);
 // Unit event callback: the unit no longer owns or is aimed at by any projectile.
 void projectile_monster_event(i16 monster_index, i32 argument);
 // The alternative trail projectiles ('indc' A, 'inst' B), -1 when missing.
