@@ -23,3 +23,6 @@ i16 get_unslotted_flag_count()
 void initialize_flags() {}
 void initialize_flags_for_new_map() {}
 void dispose_flags() {}
+
+void damage_flag(i16, const damage_definition *, damage_origin *) {}
+void mark_object_as_flag(i16) {}

@@ -14,3 +14,10 @@ i16 get_unslotted_flag_count();
 void initialize_flags();
 void initialize_flags_for_new_map();
 void dispose_flags();
+
+struct damage_definition;
+struct damage_origin;
+// A flag object touched by damage. Least behaviour until flags are built: nothing.
+void damage_flag(i16 object_index, const damage_definition *damage, damage_origin *origin);
+// Offers a settled object to the flags. Least behaviour: nothing.
+void mark_object_as_flag(i16 object_index);

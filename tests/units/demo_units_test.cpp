@@ -17,6 +17,9 @@
 #include "world/objects.h"
 #include "world/path.h"
 
+#include "render/collections.h"
+#include "support/projectile_fixture.h"
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -44,6 +47,10 @@ TEST(DemoUnits, the_demo_valley_places_two_teams_of_three_kinds)
     initialize_paths_for_new_map();
     make_data_array_valid(&skeletal_animation_data_array);
     initialize_skelmodels_for_new_map();
+    // The kinds' attacks name the demo's projectiles (and their shapes).
+    initialize_shapes();
+    initialize_shapes_for_new_map(false);
+    start_projectile_modules();
     ASSERT_TRUE(make_test_players({0, 1}));
 
     std::vector<i16> placed = place_test_units();
