@@ -482,6 +482,28 @@ void remove_monster_of_marker(i16 marker_identifier, i16)
     fire_monster_event_callbacks(index, 0);
 }
 
+i16 restore_monster_of_marker(i16 marker_identifier, i16)
+{
+    marker_data *marker = get_marker_by_identifier(UNIT_MARKER_TYPE, marker_identifier);
+    if (!marker) return -1;
+    marker->flags &= ~PLACEMENT_INACTIVE;
+    const i16 index = i16(marker->data_index);
+    monster_data *monster = marker->data_index != NO_MARKER_DATA ? get_monster(index) : nullptr;
+    if (!monster || monster->identifier != marker->data_identifier) return new_monster(marker);
+    monster->flags &= ~MONSTER_FLAG_OUT_OF_PLAY;
+    if (object_data *body = monster_object(monster)) body->flags &= ~OBJECT_HIDDEN;
+    return index;
+}
+
+void set_monster_invisible(i16 monster_index, bool invisible)
+{
+    monster_data *monster = get_monster(monster_index);
+    if (!monster) return;
+    constexpr u32 bits = 0x4 | 0x8 | 0x10;
+    if (invisible) monster->flags2 |= bits;
+    else monster->flags2 &= ~bits;
+}
+
 void start_monster_taunt(i16) {}
 void start_monster_celebration(i16) {}
 u32 monster_can_pick_up_object(i16, i16, u16) { return 0; }

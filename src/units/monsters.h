@@ -169,6 +169,12 @@ u8 compute_monster_terrain(i16 monster_index);
 void change_monster_owner(i16 monster_index, i16 player, i16 flag);
 // Takes the marker's unit out of play and hides its object.
 void remove_monster_of_marker(i16 marker_identifier, i16 mode);
+// The marker's unit back in play (made from the marker when it has none): its
+// index, or -1. Least behaviour until the unit queries are built: no appearance group.
+i16 restore_monster_of_marker(i16 marker_identifier, i16 mode);
+// flags2 0x4, 0x8 and 0x10 together. Least behaviour until the unit queries
+// are built: the object is not marked for either side.
+void set_monster_invisible(i16 monster_index, bool invisible);
 void start_monster_taunt(i16 monster_index);
 void start_monster_celebration(i16 monster_index);
 // 0 when it cannot; least behaviour until pick-up is built: 0.
