@@ -173,6 +173,13 @@ TEST(MapActionTypes, ctrl_hides_shows_ignores_removes_restores_and_heals_its_sub
     EXPECT_EQ(execute_map_action(scripted_action(5)), MAP_ACTION_SUCCESS);
     EXPECT_EQ(body->vitality, i16((i32(maximum) * 32768) >> 16));
     EXPECT_EQ(execute_map_action(scripted_action(6)), 0);  // other tags change nothing
+
+    // The same subjects as objects: identifiers that name no unit are dropped.
+    i16 objects[8] = {};
+    EXPECT_EQ(map_action_get_object_list(scripted_action(7), 'subj', NONE_TAG, NONE_TAG, objects), 2);
+    EXPECT_EQ(objects[0], first->object);
+    EXPECT_EQ(objects[1], second->object);
+    EXPECT_EQ(map_action_get_object_list(scripted_action(7), NONE_TAG, 'subj', NONE_TAG, objects), 0);
 }
 
 // The demo valley's script, built from content/ as scripts/make_demo_data builds it.
