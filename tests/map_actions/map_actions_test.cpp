@@ -227,6 +227,9 @@ TEST(MapActionEngine, identifiers_are_compared_whole_and_deleted_actions_vanish)
     EXPECT_EQ(find_map_action_by_identifier(0x8000), -1);
     EXPECT_EQ(get_map_action_globals()->used_bytes, used - bytes);
     EXPECT_STREQ(get_map_action_name(scripted_action(1)), "b");
+    // A name the map does not end is not read on.
+    map_action_set_parameter(scripted_action(1), 'name', parameter_bytes, 2, "AB");
+    EXPECT_STREQ(get_map_action_name(scripted_action(1)), "<unnamed action>");
 }
 
 TEST(MapActionEngine, copies_names_and_forms)
