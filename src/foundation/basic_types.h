@@ -12,6 +12,7 @@ typedef std::int32_t i32;
 typedef std::uint32_t u32;
 typedef std::int64_t i64;
 typedef std::uint64_t u64;
+typedef float f32;
 
 // A four-character code such as 'mesh': written most significant byte first.
 typedef u32 tag;

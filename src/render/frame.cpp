@@ -1,5 +1,17 @@
 #include "render/frame.h"
 
+#include "world/mesh.h"
+#include "world/terrain.h"
+
+bool point_is_submerged(i32 x, i32 y)
+{
+    const mesh_cell *cell = get_mesh_cell(x >> 3, y >> 3);
+    if (!cell || !(cell->flags & CELL_MEDIA_BITS)) return false;
+    i32 world_x = x << 6, world_y = y << 6;
+    return mesh_height_at_point(world_x, world_y, HEIGHT_MODE_MEDIA) >
+           mesh_height_at_point(world_x, world_y, HEIGHT_MODE_GROUND);
+}
+
 // Nothing to do until the module is built.
 void update_screen_flash() {}
 

@@ -3,6 +3,11 @@
 
 #include "foundation/basic_types.h"
 
+// 1 when the point (x, y in 1/8-cell units) lies in a cell with liquid media
+// whose surface is above the ground there. Reads only the mesh, so the
+// simulation may ask it.
+bool point_is_submerged(i32 x, i32 y);
+
 // Per-tick step of the full-screen colour flash.
 void update_screen_flash();
 

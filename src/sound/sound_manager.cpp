@@ -24,3 +24,7 @@ void dispose_sounds()
 void load_map_sounds() {}
 void update_sound_manager(i16) {}
 void adjust_sound_volume(i16) {}
+
+// Silent until the module is built.
+void play_sound(i16, i16, const world_point3d *, u16) {}
+void stop_object_sounds(i16) {}

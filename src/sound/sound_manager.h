@@ -18,3 +18,11 @@ void load_map_sounds();
 void dispose_sounds();
 void update_sound_manager(i16 ticks);
 void adjust_sound_volume(i16 mode);
+
+#include "foundation/maths.h"
+
+// Starts a sound (channel -1: any) at a world position, or unpositioned for
+// none; volume 256 is full.
+void play_sound(i16 sound_index, i16 channel, const world_point3d *position, u16 volume);
+// Every sound playing for the object stops or is detached.
+void stop_object_sounds(i16 object_index);

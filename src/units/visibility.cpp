@@ -2,3 +2,6 @@
 
 // Least behaviour until the module is built.
 void initialize_monster_visibility_for_new_map() {}
+
+// Every cell is visible until the module is built.
+u8 get_cell_visibility(i32, i32) { return 3; }

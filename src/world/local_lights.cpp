@@ -7,3 +7,9 @@ void update_local_lights() {}
 void initialize_local_lights() {}
 void initialize_local_lights_for_new_map() {}
 void dispose_local_lights() {}
+
+i16 new_local_light(i16) { return -1; }
+void attach_local_light_to_skelmodel(i16, i16, i16) {}
+void release_local_light_to_world(i16) {}
+i16 get_next_skelmodel_local_light(i16) { return -1; }
+i16 get_local_light_radius(i16) { return 0; }

@@ -14,3 +14,33 @@ void update_local_projectile_groups_without_drawing(i16 ticks);
 // The "local projectile group" marker type's procedures.
 void local_projectile_group_marker_palette_proc(marker_palette_entry *entry);
 i16 place_local_projectile_group_marker(marker_data *marker);
+
+#include "foundation/maths.h"
+
+// Group creation record.
+struct local_projectile_group_spec {
+    i16 definition;
+    u16 flags;
+    world_point3d point;
+    u8 unused_16[8];
+    i16 followed_object;
+    u16 followed_identifier;
+    i16 copied_object;
+    u16 copied_identifier;
+    u16 opacity;
+    angle facing;
+    u16 word;
+    u8 unused_38[2];
+};
+static_assert(sizeof(local_projectile_group_spec) == 40);
+
+// Services the skeletal models call; least behaviour until the groups are
+// built: no group is ever made, so no model carries one.
+i16 new_local_projectile_group(const local_projectile_group_spec *spec);
+void attach_local_projectile_group_to_skelmodel(i16 group, i16 instance, i16 attachment_point);
+void detach_local_projectile_group_from_skelmodel(i16 group);
+void stop_local_projectile_group(i16 group);
+// The next group on the same instance's list, -1 at the end.
+i16 get_next_skelmodel_local_projectile_group(i16 group);
+// Sets flag 4 on the group and on the groups chained behind it.
+void mark_local_projectile_group_chain(i16 group);

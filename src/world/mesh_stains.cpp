@@ -4,3 +4,5 @@
 void initialize_mesh_stains() {}
 void allocate_mesh_stains() {}
 void dispose_mesh_stains() {}
+
+void exchange_mesh_stain(const world_point3d *, u8[4]) {}

@@ -9,3 +9,9 @@ void initialize_mesh_stains();
 void allocate_mesh_stains();
 // End of map.
 void dispose_mesh_stains();
+
+#include "foundation/maths.h"
+
+// Exchanges stain colour between the ground at the point and a tint (r, g,
+// b, a). Least behaviour until terrain stains are built: nothing changes.
+void exchange_mesh_stain(const world_point3d *point, u8 tint[4]);

@@ -7,3 +7,11 @@
 bool build_mesh_subsections();
 // End of map.
 void dispose_mesh_subsections();
+
+#include "foundation/maths.h"
+
+// The swept sphere of the radius from start to end against the solid models
+// listed in the subsections the segment crosses (never the object itself).
+// On a hit: true, end moved to the hit point and normal set (16384 = 1.0).
+bool mesh_subsection_model_collision(const world_point3d &start, world_point3d *end, i16 radius,
+    world_vector3d *normal, i16 object_index);

@@ -11,3 +11,7 @@ void dispose_scenery() {}
 // No scenery is placed until the module is built.
 void scenery_marker_palette_proc(marker_palette_entry *) {}
 i16 place_scenery_marker(marker_data *) { return NONE; }
+
+// No animated scenery exists until the module is built.
+void delete_animated_scenery(i16) {}
+void mark_scenery_object_dependencies(i16) {}

@@ -16,3 +16,8 @@ void dispose_scenery();
 // The "Scenery" marker type's procedures.
 void scenery_marker_palette_proc(marker_palette_entry *entry);
 i16 place_scenery_marker(marker_data *marker);
+
+// Frees an "anim. scenery" element (-1 does nothing).
+void delete_animated_scenery(i16 animated_scenery_index);
+// Marks what the scenery record's definition uses, for preloading.
+void mark_scenery_object_dependencies(i16 scenery_index);

@@ -14,6 +14,9 @@ static const std::array kit_data_kinds = {
     kit_data_kind{"fields", kit_build_fields},
     kit_data_kind{"mesh", kit_build_mesh},
     kit_data_kind{"txst", kit_build_txst},
+    kit_data_kind{"collection", kit_build_collection},
+    kit_data_kind{"model", kit_build_model},
+    kit_data_kind{"animations", kit_build_animations},
 };
 
 const kit_data_kind *kit_find_data_kind(const std::string &keyword)

@@ -36,3 +36,16 @@ bool kit_build_mesh_text(const std::string &text, const std::string &folder, std
 
 // "txst": a texture stack of raw textures (tools/kit/txst_source.cpp).
 bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+
+// '.256' collections, 'skmd' skeletal models and 'skan' animation sets from
+// readable sources (see their modules for the statements). The _text forms
+// serve tests that build fixtures in code; folder is where files named by
+// the source are read.
+bool kit_build_collection(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+bool kit_build_collection_text(const std::string &text, const std::string &folder, std::vector<u8> *data,
+    std::string *problem);
+bool kit_read_pgm(const std::vector<u8> &bytes, i32 *width, i32 *height, std::vector<u8> *pixels, std::string *problem);
+bool kit_build_model(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+bool kit_build_model_text(const std::string &text, std::vector<u8> *data, std::string *problem);
+bool kit_build_animations(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+bool kit_build_animations_text(const std::string &text, std::vector<u8> *data, std::string *problem);

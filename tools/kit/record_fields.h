@@ -20,6 +20,7 @@ enum kit_field_type : u8 {
     kit_field_u32,
     kit_field_tag,    // a four-character code or none; none unless given
     kit_field_text,   // a quoted text, NUL-padded
+    kit_field_f32,    // a decimal number stored as a 32-bit float
 };
 
 struct kit_field {
@@ -41,7 +42,7 @@ struct kit_record {
 constexpr i32 kit_field_type_size(kit_field_type type)
 {
     return type == kit_field_i16 || type == kit_field_u16 ? 2
-           : type == kit_field_i32 || type == kit_field_u32 || type == kit_field_tag ? 4
+           : type == kit_field_i32 || type == kit_field_u32 || type == kit_field_tag || type == kit_field_f32 ? 4
                                                                                   : 1;
 }
 

@@ -1,0 +1,503 @@
+#include "render/skelmodel_instances.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "foundation/data_arrays.h"
+#include "foundation/random.h"
+#include "render/bone_physics.h"
+#include "render/render_internal.h"
+#include "render/skeletal_animations.h"
+#include "render/skeletal_models.h"
+#include "render/skins.h"
+#include "render/texture_stacks.h"
+#include "world/local_lights.h"
+#include "world/local_projectile_groups.h"
+#include "world/objects.h"
+
+data_array skelmodel_data_array = {"skelmodels", MAXIMUM_SKELMODELS, i16(sizeof(skelmodel)), 0};
+
+constexpr u32 OBJECT_MARKS_PROJECTILE_GROUPS = 0x4000000;
+constexpr i32 MAXIMUM_TREE_DEPTH = 64;
+
+skelmodel *get_skelmodel(i16 instance)
+{
+    if (instance < 0 || instance >= skelmodel_data_array.high_index) return nullptr;
+    return static_cast<skelmodel *>(get_data_array_element(&skelmodel_data_array, instance));
+}
+
+object_data *skelmodel_owner_object(const skelmodel *model)
+{
+    if (!model || !(model->flags & SKELMODEL_OWNER_OBJECT) || model->owner < 0 || model->owner >= MAXIMUM_OBJECTS ||
+        object_data_array.high_index < 0 || model->owner >= object_data_array.high_index)
+        return nullptr;
+    return get_object(model->owner);
+}
+
+static const skmd_block_view *block_of(const skelmodel *model)
+{
+    return model ? get_skelmodel_block(model->definition, model->block) : nullptr;
+}
+
+static u16 draw(bool local, u32 modulus)
+{
+    return u16((local ? local_random() : global_random()) % modulus);
+}
+
+// The chain of definitions being created, so that a model attaching itself
+// (directly or through others) stops instead of filling the array.
+struct creation_chain {
+    i16 definitions[MAXIMUM_TREE_DEPTH];
+    i32 depth;
+};
+
+static i16 create_skelmodel(i16 definition, i16 *block_choices, i16 *variant_choices, i16 *counter,
+    const skelmodel_colors *colors, bool local_random, creation_chain *chain)
+{
+    if (!get_skelmodel_definition(definition) || chain->depth >= MAXIMUM_TREE_DEPTH) return NONE;
+    for (i32 i = 0; i < chain->depth; i++)
+        if (chain->definitions[i] == definition) return NONE;
+    const i16 instance = new_data_array_element(&skelmodel_data_array);
+    if (instance == NONE) return NONE;
+    skelmodel *model = get_skelmodel(instance);
+    const skeletal_model_definition *record = get_skelmodel_definition(definition);
+    const i16 blocks = get_skelmodel_block_count(definition);
+
+    i16 block = block_choices && counter ? block_choices[*counter] : i16(NONE);
+    if (block < 0 || block >= blocks) {
+        u32 total = 0;
+        for (i32 k = 0; k < blocks; k++) total += record->blocks[k].weight;
+        block = 0;
+        if (total > 0) {
+            i64 r = draw(local_random, total);
+            for (i16 k = 0; k < blocks; k++) {
+                r -= record->blocks[k].weight;
+                if (r < 0) {
+                    block = k;
+                    break;
+                }
+            }
+        }
+    }
+    if (blocks == 0) block = NONE;
+    const skmd_block_view *view = get_skelmodel_block(definition, block);
+    const u16 stacks = view ? get_texture_stack_count(view->header->texture_stack) : 0;
+    i16 variant = variant_choices && counter ? variant_choices[*counter] : i16(NONE);
+    if (variant < 0 || variant >= stacks) variant = stacks > 0 ? i16(draw(local_random, stacks)) : i16(0);
+    if (counter) {
+        if (block_choices) block_choices[*counter] = block;
+        if (variant_choices) variant_choices[*counter] = variant;
+        (*counter)++;
+    }
+
+    model->flags = local_random ? SKELMODEL_LOCAL_RANDOM : 0;
+    model->owner = model->parent = model->parent_bone = model->pool_record = NONE;
+    model->first_child = model->next_sibling = model->previous_sibling = NONE;
+    model->first_light = model->first_projectile_group = NONE;
+    model->definition = definition;
+    model->block = block;
+    model->variant = variant;
+    model->skin = view ? get_skin(view->header->texture_stack, variant, colors) : i16(NONE);
+    model->requested_state = model->animation = model->blend_from_animation = NONE;
+    model->frame = model->blend_from_frame = NONE;
+    model->death_animation = NONE;
+    model->fraction = 0;
+    model->rate = SKELMODEL_RATE_ONE;
+    model->blend_weight = 0.0f;
+    model->blend_time = -1.0f;
+    model->changed = 0;
+    model->detail = 256;
+    model->scale = view ? view->header->default_scale : 1.0f;
+    model->radius = model->light_radius = 0;
+    model->bone_transforms = NONE;
+    model->opacity = 255;
+    model->colors = colors ? *colors : skelmodel_colors{};
+
+    chain->definitions[chain->depth++] = definition;
+    for (u32 b = 0; view && b < view->header->bone_count; b++) {
+        const skmd_bone &bone = view->bones[b];
+        if (bone.attachment == NONE) continue;
+        switch (bone.flags & SKMD_ATTACHMENT_KIND_MASK) {
+        case SKMD_ATTACH_MODEL: {
+            i16 child = create_skelmodel(bone.attachment, block_choices, variant_choices, counter, colors, local_random,
+                chain);
+            if (child != NONE) attach_skelmodel_to_parent(child, instance, i16(b));
+            break;
+        }
+        case SKMD_ATTACH_LOCAL_LIGHT: {
+            i16 light = new_local_light(bone.attachment);
+            if (light != NONE) attach_local_light_to_skelmodel(light, instance, i16(b));
+            break;
+        }
+        case SKMD_ATTACH_LOCAL_PROJECTILE_GROUP: {
+            local_projectile_group_spec spec = {};
+            spec.definition = bone.attachment;
+            spec.followed_object = spec.copied_object = NONE;
+            i16 group = new_local_projectile_group(&spec);
+            if (group != NONE) attach_local_projectile_group_to_skelmodel(group, instance, i16(b));
+            break;
+        }
+        default: break;
+        }
+    }
+    chain->depth--;
+    update_skelmodel_bounds(instance);
+    return instance;
+}
+
+i16 new_skelmodel(i16 definition, i16 *block_choices, i16 *variant_choices, i16 *choice_counter,
+    const skelmodel_colors *colors, bool local_random)
+{
+    creation_chain chain = {};
+    return create_skelmodel(definition, block_choices, variant_choices, choice_counter, colors, local_random, &chain);
+}
+
+static void detach_from_parent(skelmodel *model)
+{
+    skelmodel *parent = get_skelmodel(model->parent);
+    if (!parent) return;
+    if (skelmodel *previous = get_skelmodel(model->previous_sibling)) previous->next_sibling = model->next_sibling;
+    else parent->first_child = model->next_sibling;
+    if (skelmodel *next = get_skelmodel(model->next_sibling)) next->previous_sibling = model->previous_sibling;
+    const i16 parent_index = model->parent;
+    model->parent = model->parent_bone = model->next_sibling = model->previous_sibling = NONE;
+    const skmd_block_view *view = block_of(model);
+    model->scale = view ? view->header->default_scale : 1.0f;
+    update_skelmodel_bounds(parent_index);
+}
+
+static void detach_from_owner(i16 instance, skelmodel *model)
+{
+    if (object_data *object = skelmodel_owner_object(model))
+        if (object->model_instance == instance) object->model_instance = NONE;
+    model->owner = NONE;
+    model->flags &= u16(~(SKELMODEL_OWNER_OBJECT | SKELMODEL_OWNER_LOCAL_PROJECTILE));
+}
+
+void detach_skelmodel(i16 instance)
+{
+    skelmodel *model = get_skelmodel(instance);
+    if (!model) return;
+    detach_from_parent(model);
+    detach_from_owner(instance, model);
+}
+
+void delete_skelmodel(i16 instance)
+{
+    skelmodel *model = get_skelmodel(instance);
+    if (!model) return;
+    model->pool_record = NONE;
+    detach_skelmodel(instance);
+    for (i16 light = model->first_light, guard = 0; light != NONE && guard < 1024; guard++) {
+        const i16 next = get_next_skelmodel_local_light(light);
+        release_local_light_to_world(light);
+        light = next;
+    }
+    model->first_light = NONE;
+    while (model->first_child != NONE) {
+        const i16 child = model->first_child;
+        if (!get_skelmodel(child)) {
+            model->first_child = NONE;
+            break;
+        }
+        delete_skelmodel(child);
+    }
+    for (i16 group = model->first_projectile_group, guard = 0; group != NONE && guard < 1024; guard++) {
+        const i16 next = get_next_skelmodel_local_projectile_group(group);
+        stop_local_projectile_group(group);
+        detach_local_projectile_group_from_skelmodel(group);
+        group = next;
+    }
+    model->first_projectile_group = NONE;
+    delete_data_array_element(&skelmodel_data_array, instance);
+}
+
+static i16 clamp_i16(i64 value) { return i16(value < -32768 ? -32768 : value > 32767 ? 32767 : value); }
+
+void attach_skelmodel_to_object(i16 instance, i16 object_index)
+{
+    skelmodel *model = get_skelmodel(instance);
+    if (!model || object_index < 0 || object_index >= MAXIMUM_OBJECTS) return;
+    object_data *object = get_object(object_index);
+    if (!object) return;
+    object->model_instance = instance;
+    model->owner = object_index;
+    model->flags = u16((model->flags | SKELMODEL_OWNER_OBJECT) & ~SKELMODEL_OWNER_LOCAL_PROJECTILE);
+    if (const skmd_block_view *view = block_of(model)) {
+        object->radius = clamp_i16((i64(view->header->extents[0]) * object->scale) >> 8);
+        object->lower_extent = clamp_i16((i64(view->header->extents[1]) * object->scale) >> 8);
+        object->upper_extent = clamp_i16((i64(view->header->extents[2]) * object->scale) >> 8);
+    }
+    update_skelmodel_bounds(instance);
+    if (object->flags & OBJECT_MARKS_PROJECTILE_GROUPS) skelmodel_mark_projectile_groups(instance);
+}
+
+void attach_skelmodel_to_local_projectile(i16 instance, i16 local_projectile)
+{
+    skelmodel *model = get_skelmodel(instance);
+    if (!model) return;
+    model->owner = local_projectile;
+    model->flags = u16((model->flags | SKELMODEL_OWNER_LOCAL_PROJECTILE) & ~SKELMODEL_OWNER_OBJECT);
+    update_skelmodel_bounds(instance);
+}
+
+static i16 root_of(i16 instance)
+{
+    for (i32 depth = 0; depth < MAXIMUM_TREE_DEPTH; depth++) {
+        const skelmodel *model = get_skelmodel(instance);
+        if (!model || model->parent == NONE) return instance;
+        instance = model->parent;
+    }
+    return instance;
+}
+
+static bool on_parent_chain(i16 instance, i16 candidate)
+{
+    for (i32 depth = 0; depth < MAXIMUM_TREE_DEPTH && instance != NONE; depth++) {
+        if (instance == candidate) return true;
+        const skelmodel *model = get_skelmodel(instance);
+        instance = model ? model->parent : i16(NONE);
+    }
+    return false;
+}
+
+void attach_skelmodel_to_parent(i16 child, i16 parent, i16 bone)
+{
+    skelmodel *model = get_skelmodel(child);
+    skelmodel *parent_model = get_skelmodel(parent);
+    if (!model || !parent_model || on_parent_chain(parent, child)) return;
+    detach_from_parent(model);
+    model->next_sibling = parent_model->first_child;
+    model->previous_sibling = NONE;
+    if (skelmodel *next = get_skelmodel(parent_model->first_child)) next->previous_sibling = child;
+    parent_model->first_child = child;
+    model->scale = 1.0f;
+    model->parent = parent;
+    model->parent_bone = bone;
+    update_skelmodel_bounds(child);
+    const object_data *owner = skelmodel_owner_object(get_skelmodel(root_of(child)));
+    if (owner && (owner->flags & OBJECT_MARKS_PROJECTILE_GROUPS)) skelmodel_mark_projectile_groups(child);
+}
+
+void update_skelmodel_bounds(i16 instance)
+{
+    for (i32 depth = 0; depth < MAXIMUM_TREE_DEPTH && instance != NONE; depth++) {
+        skelmodel *model = get_skelmodel(instance);
+        if (!model) return;
+        i64 child_radius = 0, light_radius = 0;
+        for (i16 child = model->first_child, guard = 0; child != NONE && guard < MAXIMUM_SKELMODELS; guard++) {
+            const skelmodel *record = get_skelmodel(child);
+            if (!record) break;
+            if (2 * i64(record->radius) > child_radius) child_radius = 2 * i64(record->radius);
+            if (record->light_radius > light_radius) light_radius = record->light_radius;
+            child = record->next_sibling;
+        }
+        for (i16 light = model->first_light, guard = 0; light != NONE && guard < 1024; guard++) {
+            if (get_local_light_radius(light) > light_radius) light_radius = get_local_light_radius(light);
+            light = get_next_skelmodel_local_light(light);
+        }
+        i64 e1 = 0, low = 0, high = 0;
+        if (const skmd_block_view *view = block_of(model)) {
+            const i32 *x = view->header->extents;
+            e1 = std::max<i64>(x[0], 0);
+            i64 e2 = std::min<i64>(x[1], 0), e3 = std::max<i64>(x[2], 0);
+            e1 = std::max<i64>(e1, x[3]), e2 = std::min<i64>(e2, x[4]), e3 = std::max<i64>(e3, x[5]);
+            e1 = std::max<i64>(e1, x[6]), low = std::min<i64>(e2, x[7]), high = std::max<i64>(e3, x[8]);
+        }
+        // Extents come from the file: the sums are kept in 64 bits and clamped.
+        const u64 square = u64(e1) * u64(e1) + u64((high - low) * (high - low) / 4);
+        const i64 root = square > 0xFFFFFFFFull ? 65536 : i64(isqrt(u32(square)));
+        model->radius = i16(std::min<i64>(child_radius + root, 32767));
+        model->light_radius = i16(std::min<i64>(light_radius, 32767));
+        if (object_data *object = skelmodel_owner_object(model))
+            object->radius = i16(std::min<i64>((i64(model->radius) * object->scale) >> 8, 32767));
+        instance = model->parent;
+    }
+}
+
+void skelmodel_mark_projectile_groups(i16 instance)
+{
+    skelmodel *model = get_skelmodel(instance);
+    if (!model) return;
+    for (i16 group = model->first_projectile_group, guard = 0; group != NONE && guard < 1024; guard++) {
+        mark_local_projectile_group_chain(group);
+        group = get_next_skelmodel_local_projectile_group(group);
+    }
+    for (i16 child = model->first_child, guard = 0; child != NONE && guard < MAXIMUM_SKELMODELS; guard++) {
+        skelmodel_mark_projectile_groups(child);
+        const skelmodel *record = get_skelmodel(child);
+        child = record ? record->next_sibling : i16(NONE);
+    }
+}
+
+static bool tree_match(i16 instance, i16 definition, bool any_owner, bool match_animation_set, i32 depth, i16 *found)
+{
+    const skelmodel *model = get_skelmodel(instance);
+    if (!model || depth > MAXIMUM_TREE_DEPTH) return false;
+    const bool owner_ok = any_owner || depth == 0 || model->owner == NONE;
+    if (owner_ok && (model->definition == definition ||
+        (match_animation_set && get_skelmodel_animation_set(model->definition) != NONE &&
+         get_skelmodel_animation_set(model->definition) == get_skelmodel_animation_set(definition)))) {
+        *found = instance;
+        return true;
+    }
+    for (i16 child = model->first_child, guard = 0; child != NONE && guard < MAXIMUM_SKELMODELS; guard++) {
+        if (tree_match(child, definition, any_owner, match_animation_set, depth + 1, found)) return true;
+        const skelmodel *record = get_skelmodel(child);
+        child = record ? record->next_sibling : i16(NONE);
+    }
+    return false;
+}
+
+i16 find_skelmodel_in_tree(i16 instance, i16 identifier, i16 definition, bool any_owner, bool match_animation_set)
+{
+    const skelmodel *model = get_skelmodel(instance);
+    if (!model || (identifier != 0 && model->identifier != identifier)) return NONE;
+    i16 found = NONE;
+    tree_match(instance, definition, any_owner, match_animation_set, 0, &found);
+    return found;
+}
+
+// ---- the tick pose ----
+
+struct placement {
+    f32 rotation[3][3];  // carries the scale
+    f32 translation[3];
+};
+
+static void identity(placement *p, f32 scale)
+{
+    std::memset(p, 0, sizeof(*p));
+    for (i32 i = 0; i < 3; i++) p->rotation[i][i] = scale;
+}
+
+static void compose(placement *out, const placement &parent, const f32 local_rotation[3][3], const f32 local_position[3])
+{
+    placement result;
+    multiply_matrix3x3(result.rotation, parent.rotation, local_rotation);
+    for (i32 i = 0; i < 3; i++)
+        result.translation[i] = parent.rotation[i][0] * local_position[0] + parent.rotation[i][1] * local_position[1] +
+                                parent.rotation[i][2] * local_position[2] + parent.translation[i];
+    *out = result;
+}
+
+// Bone k's pose relative to the placement of its instance's root.
+static void bone_pose(const skelmodel *model, i16 instance, const skmd_bone &bone, f32 rotation[3][3], f32 position[3])
+{
+    f32 q[4];
+    if (bone.animation_bone == NONE || !sample_skelmodel_bone(instance, bone.animation_bone, position, q)) {
+        for (i32 i = 0; i < 3; i++) position[i] = bone.rest_position[i];
+        for (i32 i = 0; i < 4; i++) q[i] = bone.rest_rotation[i];
+    }
+    (void)model;
+    quaternion_to_matrix(rotation, q);
+}
+
+static bool bone_placement(i16 instance, i16 bone, const placement &root, placement *out)
+{
+    const skelmodel *model = get_skelmodel(instance);
+    const skmd_block_view *view = block_of(model);
+    *out = root;
+    if (!view || bone < 0 || u32(bone) >= view->header->bone_count) return bone == NONE;
+    // Parents lie below their bone (checked at load): the chain ends at the root.
+    i16 chain[64];
+    i32 length = 0;
+    for (i16 b = bone; b != NONE && length < 64; b = view->bones[b].parent) chain[length++] = b;
+    if (length == 64) return false;
+    for (i32 i = length - 1; i >= 0; i--) {
+        f32 rotation[3][3], position[3];
+        bone_pose(model, instance, view->bones[chain[i]], rotation, position);
+        compose(out, *out, rotation, position);
+    }
+    return true;
+}
+
+static void root_placement(i16 instance, i32 depth, placement *out)
+{
+    const skelmodel *model = get_skelmodel(instance);
+    if (!model) {
+        identity(out, 1.0f);
+        return;
+    }
+    if (model->parent != NONE && depth < MAXIMUM_TREE_DEPTH) {
+        placement parent_root;
+        root_placement(model->parent, depth + 1, &parent_root);
+        bone_placement(model->parent, model->parent_bone, parent_root, out);
+        for (i32 i = 0; i < 3; i++)
+            for (i32 j = 0; j < 3; j++) out->rotation[i][j] *= model->scale;
+        return;
+    }
+    const object_data *object = skelmodel_owner_object(model);
+    if (!object) {
+        identity(out, model->scale);
+        return;
+    }
+    fixed_matrix3x3 fixed;
+    build_rotation_matrix(fixed, object->facing, angle(object->pitch), angle(object->roll));
+    const f32 scale = f32(object->scale) / 256.0f * model->scale;
+    for (i32 i = 0; i < 3; i++)
+        for (i32 j = 0; j < 3; j++) {
+            f32 value = f32(fixed[i][j]) / 16384.0f;
+            if ((j == 0 && (object->flags & OBJECT_MIRRORED_X)) || (j == 2 && (object->flags & OBJECT_MIRRORED_Y)))
+                value = -value;
+            out->rotation[i][j] = value * scale;
+        }
+    out->translation[0] = f32(object->position.x) / 512.0f;
+    out->translation[1] = f32(object->position.y) / 512.0f;
+    out->translation[2] = f32(object->position.z) / 512.0f;
+}
+
+static i32 to_world(f32 value, i32 fallback)
+{
+    const f32 scaled = value * 512.0f;
+    if (!std::isfinite(scaled)) return fallback;
+    if (scaled > 2147483520.0f) return 2147483647;
+    if (scaled < -2147483520.0f) return -2147483647;
+    return i32(scaled);
+}
+
+void get_skelmodel_bone_position(world_point3d *out, i16 instance, i16 bone)
+{
+    const skelmodel *model = get_skelmodel(instance);
+    const object_data *owner = skelmodel_owner_object(get_skelmodel(root_of(instance)));
+    const world_point3d fallback = owner ? owner->position : world_point3d{0, 0, 0};
+    *out = fallback;
+    if (!model) return;
+    placement root, pose;
+    root_placement(instance, 0, &root);
+    if (!bone_placement(instance, bone, root, &pose)) pose = root;
+    out->x = to_world(pose.translation[0], fallback.x);
+    out->y = to_world(pose.translation[1], fallback.y);
+    out->z = to_world(pose.translation[2], fallback.z);
+}
+
+void get_skelmodel_attachment_point(i16 instance, i16 attachment, world_point3d *out)
+{
+    get_skelmodel_bone_position(out, instance, attachment);
+}
+
+void get_skelmodel_attachment_key_point(i16 instance, i16 attachment, world_vector3d *out)
+{
+    *out = {0, 0, 0};
+    const skelmodel *model = get_skelmodel(instance);
+    if (!model || attachment == NONE) return;
+    placement root, pose;
+    identity(&root, model->scale);
+    if (!bone_placement(instance, attachment, root, &pose) || attachment < 0) return;
+    auto clamp = [](f32 value) -> i16 {
+        const f32 scaled = value * 512.0f;
+        if (!std::isfinite(scaled)) return 0;
+        return i16(scaled > 32767.0f ? 32767 : scaled < -32768.0f ? -32768 : i32(scaled));
+    };
+    out->i = clamp(pose.translation[0]);
+    out->j = clamp(pose.translation[1]);
+    out->k = clamp(pose.translation[2]);
+}
+
+i32 skelmodel_segment_collision(const world_point3d *, world_point3d *, i32, world_vector3d *, i16) { return 0; }
+
+// Drawing: least behaviour until the model renderer lands.
+f32 skelmodel_ray_distance(i16, const f32[3], const f32[3]) { return SKELMODEL_RAY_NO_HIT; }
+void pose_skelmodel(i16) {}
+void draw_skelmodels(i16, u16, u16) {}
+void update_detail_scale() {}

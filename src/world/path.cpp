@@ -1,0 +1,491 @@
+#include "world/path.h"
+
+#include "foundation/errors.h"
+#include "foundation/system.h"
+#include "units/monsters.h"
+#include "world/fire_cells.h"
+#include "world/mesh.h"
+#include "world/objects.h"
+
+data_array path_data_array = {"path", MAXIMUM_PATHS, i16(sizeof(path_data)), 0};
+
+// Search nodes link by index into the pool; g and f are kept in 32 bits so
+// that fire penalties cannot wrap them and reorder the open list.
+struct path_node {
+    i16 parent;
+    i16 direction;         // by which the node was entered, -1 for the start node
+    u16 directions;        // mask of the directions that may leave it
+    i16 x, y;              // window-relative cell
+    i16 steps;
+    i32 g, f;
+};
+
+constexpr i32 VISITED_SET_BYTES = PATH_WINDOW_SIZE * PATH_WINDOW_SIZE / 8;
+constexpr i32 PATH_DIRECTIONS_BYTES = 4 + MAXIMUM_PATH_NODES;
+constexpr i32 MAXIMUM_CORNERS = 23;
+constexpr i32 STRAIGHT_COST = 16;
+constexpr i32 DIAGONAL_COST = 22;
+constexpr i32 MAXIMUM_WALK_PIECE = 30720;
+
+static path_node *path_nodes = nullptr;
+static u32 *visited_cells = nullptr;
+// The open list: a binary heap of node indices keyed by (f, newest first),
+// which pops the same nodes in the same order as a list sorted by f with each
+// new node inserted before the first of equal f.
+static i16 *open_heap = nullptr;
+// The directions of the path being turned into waypoints.
+static u8 *path_directions = nullptr;
+
+static path_search_statistics last_statistics;
+static u32 *expansion_order = nullptr;
+
+struct path_direction {
+    i8 dx, dy;
+    u16 bit;
+};
+static constexpr path_direction directions[8] = {
+    {1, 1, 0x01}, {1, -1, 0x02}, {-1, -1, 0x04}, {-1, 1, 0x08},
+    {0, 1, 0x10}, {1, 0, 0x20}, {0, -1, 0x40}, {-1, 0, 0x80},
+};
+
+static i32 map_width() { return get_mesh_width(); }
+static i32 map_height() { return get_mesh_height(); }
+
+static bool cell_in_map(i32 x, i32 y)
+{
+    return x >= 0 && y >= 0 && x < map_width() && y < map_height();
+}
+
+static u16 cell_flags(i32 x, i32 y)
+{
+    return get_mesh_cell(x, y)->flags;
+}
+
+static bool type_forbidden(u16 forbidden, u32 type)
+{
+    return (forbidden >> type) & 1;
+}
+
+void initialize_paths()
+{
+    i32 node_bytes = i32(sizeof(path_node)) * MAXIMUM_PATH_NODES;
+    path_nodes = static_cast<path_node *>(allocate_pointer(std::size_t(node_bytes)));
+    open_heap = static_cast<i16 *>(allocate_pointer(sizeof(i16) * MAXIMUM_PATH_NODES));
+    expansion_order = static_cast<u32 *>(allocate_pointer(sizeof(u32) * MAXIMUM_PATH_NODES));
+    if (!path_nodes || !open_heap || !expansion_order)
+        report_error(error_out_of_memory, "path", __LINE__, "couldn't allocate #%d bytes for pathfinding nodes.",
+            node_bytes);
+    visited_cells = static_cast<u32 *>(allocate_pointer(VISITED_SET_BYTES));
+    if (!visited_cells)
+        report_error(error_out_of_memory, "path", __LINE__, "couldn't allocate #%d bytes for pathfinding visited list.",
+            VISITED_SET_BYTES);
+    // Taken once here rather than per path: the search never allocates.
+    path_directions = static_cast<u8 *>(allocate_pointer(PATH_DIRECTIONS_BYTES));
+    if (!path_directions)
+        report_error(error_out_of_memory, "path", __LINE__, "couldn't allocate #%d bytes for path data.",
+            PATH_DIRECTIONS_BYTES);
+    allocate_data_array(&path_data_array);
+}
+
+void initialize_paths_for_new_map()
+{
+    make_data_array_valid(&path_data_array);
+}
+
+void dispose_paths()
+{
+    make_data_array_invalid(&path_data_array);
+}
+
+path_data *get_path(i16 path_handle)
+{
+    if (path_handle < 0 || path_handle >= MAXIMUM_PATHS || path_data_array.high_index < 0 ||
+        path_handle >= path_data_array.high_index)
+        return nullptr;
+    return static_cast<path_data *>(get_data_array_element(&path_data_array, path_handle));
+}
+
+void delete_path(i16 *path_handle)
+{
+    if (get_path(*path_handle))
+        delete_data_array_element(&path_data_array, *path_handle);
+    *path_handle = -1;
+}
+
+i16 get_unit_fire_modifier(i16 unit_index)
+{
+    i16 definition_index = -1;
+    if (unit_index >= 0 && unit_index < MAXIMUM_MONSTERS && monster_data_array.high_index > unit_index) {
+        auto *monster = static_cast<monster_data *>(get_data_array_element(&monster_data_array, unit_index));
+        if (monster && monster->object >= 0 && monster->object < MAXIMUM_OBJECTS &&
+            object_data_array.high_index > monster->object) {
+            object_data *object = get_object(monster->object);
+            if (object) definition_index = object->definition_index;
+        }
+    }
+    return get_object_definition(definition_index)->damage_modifiers[damage_modifier_fire];
+}
+
+static bool cell_is_burning(i32 x, i32 y, u16 flags)
+{
+    return (flags & CELL_HAS_FIRE) && fire_cell_at(i16(x), i16(y));
+}
+
+bool cell_is_passable(u16 forbidden, bool ignore_fire, i32 x, i32 y)
+{
+    if (!cell_in_map(x, y)) return false;
+    u16 flags = cell_flags(x, y);
+    if (type_forbidden(forbidden, (flags >> 4) & 0xF) || type_forbidden(forbidden, flags & 0xF)) return false;
+    return ignore_fire || !cell_is_burning(x, y, flags);
+}
+
+u16 passable_directions(i32 x, i32 y, u16 forbidden)
+{
+    u16 mask = 0xFF;
+    if (x - 1 < 0) mask &= ~0x8C;
+    if (x + 1 >= map_width()) mask &= ~0x23;
+    if (y - 1 < 0) mask &= ~0x46;
+    if (y + 1 >= map_height()) mask &= ~0x19;
+    for (const path_direction &d : directions) {
+        if (!(mask & d.bit)) continue;
+        u16 flags = cell_flags(x + d.dx, y + d.dy);
+        if (type_forbidden(forbidden, (flags >> 4) & 0xF) || type_forbidden(forbidden, flags & 0xF))
+            mask &= ~d.bit;
+    }
+    u16 flags = cell_flags(x, y);
+    bool high_forbidden = type_forbidden(forbidden, (flags >> 4) & 0xF);
+    bool low_forbidden = type_forbidden(forbidden, flags & 0xF);
+    if ((x & 1) != (y & 1)) {
+        if (high_forbidden) mask &= ~(0x04 | 0x40 | 0x80);
+        if (low_forbidden) mask &= ~(0x01 | 0x10 | 0x20);
+    } else {
+        if (high_forbidden) mask &= ~(0x08 | 0x10 | 0x80);
+        if (low_forbidden) mask &= ~(0x02 | 0x20 | 0x40);
+    }
+    return mask;
+}
+
+i32 path_heuristic(i32 dx, i32 dy)
+{
+    i32 a = 16 * (dx < 0 ? -dx : dx);
+    i32 b = 16 * (dy < 0 ? -dy : dy);
+    return a > b ? a + b / 2 : b + a / 2;
+}
+
+const path_search_statistics *get_last_path_search_statistics()
+{
+    return &last_statistics;
+}
+
+const u32 *get_last_path_expansion_order(i32 *count)
+{
+    *count = last_statistics.nodes_expanded;
+    return expansion_order;
+}
+
+// Whether node a pops before node b: lower f first, the newer of equals first.
+static bool pops_before(i16 a, i16 b)
+{
+    return path_nodes[a].f != path_nodes[b].f ? path_nodes[a].f < path_nodes[b].f : a > b;
+}
+
+static void open_push(i32 *count, i16 node)
+{
+    i32 at = (*count)++;
+    while (at > 0) {
+        i32 parent = (at - 1) / 2;
+        if (!pops_before(node, open_heap[parent])) break;
+        open_heap[at] = open_heap[parent];
+        at = parent;
+    }
+    open_heap[at] = node;
+}
+
+static i16 open_pop(i32 *count)
+{
+    i16 top = open_heap[0];
+    i16 last = open_heap[--(*count)];
+    i32 at = 0;
+    for (;;) {
+        i32 child = at * 2 + 1;
+        if (child >= *count) break;
+        if (child + 1 < *count && pops_before(open_heap[child + 1], open_heap[child])) child++;
+        if (!pops_before(open_heap[child], last)) break;
+        open_heap[at] = open_heap[child];
+        at = child;
+    }
+    if (*count > 0) open_heap[at] = last;
+    return top;
+}
+
+static i32 window_origin(i32 start, i32 size)
+{
+    i32 origin = start - PATH_WINDOW_SIZE / 2;
+    if (origin < 0) return 0;
+    return origin < size - PATH_WINDOW_SIZE ? origin : size - PATH_WINDOW_SIZE;
+}
+
+static bool take_visited(i32 x, i32 y)
+{
+    u32 &word = visited_cells[y * 4 + (x >> 5)];
+    u32 bit = u32(1) << (x & 31);
+    if (word & bit) return false;
+    word |= bit;
+    return true;
+}
+
+// Index of the node the path ends at, or -1.
+static i16 search_path_grid(i16 unit_index, path_request *request, i32 *origin_x, i32 *origin_y)
+{
+    last_statistics = {};
+    if (!path_nodes || !visited_cells || !open_heap) return -1;
+    i32 ox = window_origin(request->start_cell_x, map_width());
+    i32 oy = window_origin(request->start_cell_y, map_height());
+    *origin_x = ox;
+    *origin_y = oy;
+    for (i32 i = 0; i < VISITED_SET_BYTES / 4; i++) visited_cells[i] = 0;
+    i32 fire_modifier = get_unit_fire_modifier(unit_index);
+    u16 forbidden = request->forbidden_terrain;
+    i32 goal_x = request->goal_cell_x, goal_y = request->goal_cell_y;
+
+    path_node &start = path_nodes[0];
+    start.x = i16(request->start_cell_x - ox);
+    start.y = i16(request->start_cell_y - oy);
+    start.direction = -1;
+    start.g = 0;
+    start.f = path_heuristic(request->start_cell_x - goal_x, request->start_cell_y - goal_y);
+    start.steps = 0;
+    start.directions = passable_directions(request->start_cell_x, request->start_cell_y, forbidden);
+    start.parent = -1;
+    i32 node_count = 1;
+    i32 open_count = 0;
+    open_push(&open_count, 0);
+
+    while (open_count > 0) {
+        i16 current = open_pop(&open_count);
+        const path_node node = path_nodes[current];
+        expansion_order[last_statistics.nodes_expanded++] = u32(u16(node.x + ox)) | (u32(u16(node.y + oy)) << 16);
+        i32 step = node.direction < 4 ? DIAGONAL_COST : STRAIGHT_COST;
+        for (i32 d = 0; d < 8; d++) {
+            if (!(node.directions & directions[d].bit)) continue;
+            i32 nx = node.x + directions[d].dx, ny = node.y + directions[d].dy;
+            if (nx < 0 || ny < 0 || nx >= PATH_WINDOW_SIZE || ny >= PATH_WINDOW_SIZE) {
+                request->flags |= PATH_PARTIAL;
+                last_statistics.nodes_made = node_count;
+                return current;
+            }
+            u32 &word = visited_cells[ny * 4 + (nx >> 5)];
+            if (word & (u32(1) << (nx & 31))) continue;
+            i32 cell_x = nx + ox, cell_y = ny + oy;
+            i32 cost = step;
+            if (cell_is_burning(cell_x, cell_y, cell_flags(cell_x, cell_y)))
+                cost += (cost * fire_modifier * 5) >> 8;
+            i32 g = node.g + cost;
+            i32 f = g + path_heuristic(cell_x - goal_x, cell_y - goal_y);
+            take_visited(nx, ny);
+            if (node_count >= MAXIMUM_PATH_NODES) continue;
+            i16 made = i16(node_count++);
+            path_node &next = path_nodes[made];
+            next.x = i16(nx);
+            next.y = i16(ny);
+            next.parent = current;
+            next.direction = i16(d);
+            next.directions = passable_directions(cell_x, cell_y, forbidden);
+            next.g = g;
+            next.f = f;
+            next.steps = i16(node.steps + 1);
+            if (cell_x == goal_x && cell_y == goal_y) {
+                last_statistics.nodes_made = node_count;
+                return made;
+            }
+            open_push(&open_count, made);
+        }
+    }
+    last_statistics.nodes_made = node_count;
+
+    i16 best = 0;
+    for (i32 i = 1; i < node_count; i++) {
+        if (path_nodes[i].f - path_nodes[i].g < path_nodes[best].f - path_nodes[best].g) best = i16(i);
+    }
+    if (best == 0) return -1;
+    request->flags |= PATH_PARTIAL;
+    return best;
+}
+
+static world_point2d cell_centre(i32 x, i32 y)
+{
+    return {(x << 9) | 0x100, (y << 9) | 0x100};
+}
+
+static void build_path_waypoints(path_data *path, i16 end, const path_request *request, i16 unit_index)
+{
+    i32 count = 0;
+    for (i16 node = end; path_nodes[node].parent >= 0; node = path_nodes[node].parent)
+        path_directions[count++] = u8(path_nodes[node].direction);
+    path->flags = request->flags;
+    if (count == 0) {
+        // A search that ends where it began leads nowhere: stay.
+        path->waypoint_x = request->start_x;
+        path->waypoint_y = request->start_y;
+        return;
+    }
+
+    world_point2d corners[MAXIMUM_CORNERS];
+    i32 corner_count = 0;
+    i32 x = request->start_cell_x, y = request->start_cell_y;
+    i32 previous = -1;
+    for (i32 i = count - 1; i >= 0; i--) {
+        i32 d = path_directions[i];
+        x += directions[d].dx;
+        y += directions[d].dy;
+        // Past the last corner slot the last one keeps moving along.
+        if (d != previous && corner_count < MAXIMUM_CORNERS) corner_count++;
+        corners[corner_count - 1] = cell_centre(x, y);
+        previous = d;
+    }
+
+    // String pulling; only the first kept point becomes the waypoint, and the
+    // walk tests have no side effects, so the rest need not be computed.
+    bool partial = request->flags & PATH_PARTIAL;
+    world_point2d anchor = {request->start_x, request->start_y};
+    world_point2d goal = {request->goal_x, request->goal_y};
+    i32 last_target = partial ? corner_count : corner_count + 1;
+    for (i32 i = 2; i <= last_target; i++) {
+        const world_point2d &target = i <= corner_count ? corners[i - 1] : goal;
+        if (!path_is_walkable(anchor, target, unit_index, request->forbidden_terrain)) {
+            path->waypoint_x = corners[i - 2].x;
+            path->waypoint_y = corners[i - 2].y;
+            return;
+        }
+    }
+    const world_point2d &last = partial ? corners[corner_count - 1] : goal;
+    path->waypoint_x = last.x;
+    path->waypoint_y = last.y;
+}
+
+static i32 clamp_coordinate(i32 value, i32 cells)
+{
+    i32 limit = cells * 512 - 1;
+    return value < 0 ? 0 : value > limit ? limit : value;
+}
+
+i16 find_path(i16 unit_index, path_request *request)
+{
+    if (path_data_array.high_index < 0 || !mesh_is_loaded()) return -1;
+    request->start_x = clamp_coordinate(request->start_x, map_width());
+    request->start_y = clamp_coordinate(request->start_y, map_height());
+    request->goal_x = clamp_coordinate(request->goal_x, map_width());
+    request->goal_y = clamp_coordinate(request->goal_y, map_height());
+    request->start_cell_x = i16(request->start_x >> 9);
+    request->start_cell_y = i16(request->start_y >> 9);
+    request->goal_cell_x = i16(request->goal_x >> 9);
+    request->goal_cell_y = i16(request->goal_y >> 9);
+
+    i16 handle = new_data_array_element(&path_data_array);
+    if (handle < 0) return -1;
+    path_data *path = get_path(handle);
+    path->unit_index = u32(i32(unit_index));
+    if (request->start_cell_x == request->goal_cell_x && request->start_cell_y == request->goal_cell_y) {
+        path->flags = 0;
+        path->waypoint_x = request->goal_x;
+        path->waypoint_y = request->goal_y;
+    } else {
+        i32 ox, oy;
+        i16 end = search_path_grid(unit_index, request, &ox, &oy);
+        if (end < 0) {
+            request->goal_x = request->start_x;
+            request->goal_y = request->start_y;
+            request->goal_cell_x = request->start_cell_x;
+            request->goal_cell_y = request->start_cell_y;
+            delete_data_array_element(&path_data_array, handle);
+            return -2;
+        }
+        build_path_waypoints(path, end, request, unit_index);
+    }
+
+    if (unit_index >= 0 && unit_index < MAXIMUM_MONSTERS && monster_data_array.high_index > unit_index) {
+        auto *monster = static_cast<monster_data *>(get_data_array_element(&monster_data_array, unit_index));
+        if (monster) monster->goal = {path->waypoint_x, path->waypoint_y};
+    }
+    return handle;
+}
+
+// Walks the cells from p's to q's, testing each; false at the first blocked one.
+static bool walk_piece(world_point2d p, world_point2d q, u16 forbidden, bool ignore_fire)
+{
+    i32 x = p.x >> 9, y = p.y >> 9;
+    i32 end_x = q.x >> 9, end_y = q.y >> 9;
+    if (!cell_is_passable(forbidden, ignore_fire, x, y)) return false;
+    if (y == end_y) {
+        i32 step = end_x > x ? 1 : -1;
+        while (x != end_x) {
+            x += step;
+            if (!cell_is_passable(forbidden, ignore_fire, x, y)) return false;
+        }
+        return true;
+    }
+    if (x == end_x) {
+        i32 step = end_y > y ? 1 : -1;
+        while (y != end_y) {
+            y += step;
+            if (!cell_is_passable(forbidden, ignore_fire, x, y)) return false;
+        }
+        return true;
+    }
+    i32 dx = q.x - p.x, dy = q.y - p.y;
+    if ((dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy)) {
+        i32 slope = dy * 256 / dx;
+        i32 step = dx > 0 ? 1 : -1;
+        while (x != end_x) {
+            i32 boundary = step > 0 ? (x + 1) << 9 : (x << 9) - 1;
+            i32 new_x = x + step;
+            i32 new_y = (p.y + (((boundary - p.x) * slope) >> 8)) >> 9;
+            if (new_x == end_x) new_y = end_y;
+            if (new_y != y) {
+                bool corner = step > 0 ? cell_is_passable(forbidden, ignore_fire, x, new_y)
+                                       : cell_is_passable(forbidden, ignore_fire, new_x, y);
+                if (!corner) return false;
+            }
+            x = new_x;
+            y = new_y;
+            if (!cell_is_passable(forbidden, ignore_fire, x, y)) return false;
+        }
+    } else {
+        i32 slope = dx * 256 / dy;
+        i32 step = dy > 0 ? 1 : -1;
+        while (y != end_y) {
+            i32 boundary = step > 0 ? (y + 1) << 9 : (y << 9) - 1;
+            i32 new_y = y + step;
+            i32 new_x = (p.x + (((boundary - p.y) * slope) >> 8)) >> 9;
+            if (new_y == end_y) new_x = end_x;
+            if (new_x != x) {
+                bool corner = step > 0 ? cell_is_passable(forbidden, ignore_fire, x, new_y)
+                                       : cell_is_passable(forbidden, ignore_fire, new_x, y);
+                if (!corner) return false;
+            }
+            x = new_x;
+            y = new_y;
+            if (!cell_is_passable(forbidden, ignore_fire, x, y)) return false;
+        }
+    }
+    return true;
+}
+
+bool path_is_walkable(const world_point2d &from, const world_point2d &to, i16 unit_index, u16 forbidden)
+{
+    if (!mesh_is_loaded()) return false;
+    bool ignore_fire = get_unit_fire_modifier(unit_index) == 0;
+    i32 dx = to.x - from.x, dy = to.y - from.y;
+    i32 longest = dx < 0 ? -dx : dx;
+    if ((dy < 0 ? -dy : dy) > longest) longest = dy < 0 ? -dy : dy;
+    i32 pieces = longest > MAXIMUM_WALK_PIECE ? longest / MAXIMUM_WALK_PIECE + 1 : 1;
+    world_point2d p = from;
+    for (i32 s = 1; s <= pieces; s++) {
+        i32 fraction = s * 256 / pieces;
+        world_point2d q = s == pieces ? to : world_point2d{from.x + i32((i64(dx) * fraction) >> 8),
+                                                         from.y + i32((i64(dy) * fraction) >> 8)};
+        if (!walk_piece(p, q, forbidden, ignore_fire)) return false;
+        p = q;
+    }
+    return true;
+}
