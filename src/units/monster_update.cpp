@@ -938,7 +938,8 @@ u32 move_monster_object(i16 object_index)
     if ((result & MONSTER_MOVE_TERRAIN) && !(result & MONSTER_MOVE_BLOCKED)) z = surface(x, y);
     bool was_in_media = (body->flags & OBJECT_IN_MEDIA) != 0;
     body->flags &= ~(OBJECT_IN_MEDIA | OBJECT_SUBMERGED);
-    if (point_is_submerged(x, y)) {
+    // The frame's query takes points in 64-unit steps.
+    if (point_is_submerged(x >> 6, y >> 6)) {
         body->flags |= OBJECT_IN_MEDIA;
         const mesh_cell *cell = get_mesh_cell(x >> MESH_CELL_SHIFT, y >> MESH_CELL_SHIFT);
         i32 media = mesh_height_at_point(x, y, HEIGHT_MODE_MEDIA);
@@ -1114,7 +1115,7 @@ void move_monster_one_tick(i16 index)
         i32 fx = body->position.x + ((i32(cosine(side)) * (body->radius / 2)) >> TRIG_SHIFT);
         i32 fy = body->position.y + ((i32(sine(side)) * (body->radius / 2)) >> TRIG_SHIFT);
         // The splash group waits for the media's projectile groups.
-        if (point_is_submerged(fx, fy)) (void)get_media_projectile(6);
+        if (point_is_submerged(fx >> 6, fy >> 6)) (void)get_media_projectile(6);
     }
     // 10.
     if (moved & MONSTER_MOVE_BLOCKED) {
