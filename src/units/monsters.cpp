@@ -465,8 +465,11 @@ u8 get_monster_relation_flags(i16 index)
     if (monster->owner == local) relation |= 0x4;
     bool film = game_globals && game_globals->game_kind == game_kind_film;
     if (!film && !(monster->flags & MONSTER_FLAG_MARKER_PALETTE_1)) {
-        // A player who inherited a team's captaincy orders its friendly units too.
-        bool inherited = monster->team >= 0 && get_team_captain(monster->team) == local && monster->owner != local;
+        // A player who inherited a team's captaincy from one who left orders its friendly units too.
+        const player_data *owner = monster->owner >= 0 && monster->owner < get_player_count()
+            ? get_player_data(monster->owner) : nullptr;
+        bool inherited = owner && (owner->flags & PLAYER_NOT_PLAYING) && monster->team >= 0 &&
+            get_team_captain(monster->team) == local;
         if ((relation & 0x4) || ((relation & 0x2) && inherited)) relation |= 0x1;
     }
     return relation;
