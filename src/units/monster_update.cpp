@@ -135,6 +135,19 @@ bool is_skeletal(const object_data *body)
     return body && body->model_instance >= 0;
 }
 
+// A collection unit's pose (0 standing, 1 dead, 2 lying flat) lives in the low
+// bits of its object's spare word, which nothing else of a unit's object uses;
+// the low flag bits are the animation status.
+i32 pose_of(const object_data *body)
+{
+    return body->spare & 0x3;
+}
+
+void set_pose(object_data *body, i32 pose)
+{
+    body->spare = i16((body->spare & ~0x3) | pose);
+}
+
 i32 random_speed_256()
 {
     return 192 + ((i32(global_random()) * 128) >> 16);
@@ -444,9 +457,9 @@ void set_monster_action(i16 index, i16 action, i16 parameter)
     // 7. Collection units show lying and dead by their pose bits.
     if (!is_skeletal(body)) {
         if (action == monster_action_knocked_flat || action == monster_action_dead) {
-            body->flags = (body->flags & ~0x3u) | (action == monster_action_dead ? 1u : 2u);
-        } else if (action == monster_action_down && (body->flags & 0x3)) {
-            body->flags &= ~0x3u;
+            set_pose(body, action == monster_action_dead ? 1 : 2);
+        } else if (action == monster_action_down && pose_of(body) != 0) {
+            set_pose(body, 0);
             monster->flags |= FLAG_NO_RECOVERY;
         }
     }
@@ -486,8 +499,10 @@ void choose_next_monster_action(i16 index)
         set_monster_action(index, monster_action_idle, 0);
         return;
     }
-    // 2.
+    // 2. Marked as celebrated: a count of 0 ends after one showing, and the
+    // unit must not start over at every end.
     if (may_celebrate(monster)) {
+        monster->flags |= FLAG_CELEBRATED;
         set_monster_action(index, monster_action_celebrate, 0);
         return;
     }
@@ -1067,8 +1082,9 @@ void move_monster_one_tick(i16 index)
         }
         if (remaining == 0) {
             if (action == monster_action_aim) {
-                i16 attack = choose_monster_attack(index, 0);
-                if (attack != NONE) set_monster_action(index, monster_action_attack, attack);
+                // The attack lined up when aiming began rides in the parameter.
+                i16 attack = monster->action_parameter;
+                if (attack_for(monster, attack)) set_monster_action(index, monster_action_attack, attack);
                 else choose_next_monster_action(index);
                 return;
             }
@@ -1200,17 +1216,13 @@ static i32 maximum_health(const monster_definition *definition)
     return object->base_vitality > 0 ? object->base_vitality : 1;
 }
 
+// The monsters' effect groups are projectile groups, spawned at the unit by the
+// projectiles module; until the unit update is joined with it they show nothing.
 static void start_effect(const monster_data *monster, const object_data *body, i32 kind)
 {
     (void)monster;
-    i16 group = get_monster_effect_group(kind);
-    if (group == NONE) return;
-    local_projectile_group_spec spec = {};
-    spec.definition = group;
-    spec.point = body->position;
-    spec.followed_object = NONE;
-    spec.copied_object = NONE;
-    new_local_projectile_group(&spec);
+    (void)body;
+    (void)get_monster_effect_group(kind);
 }
 
 static void bleed_or_heal(i16 index, monster_data *monster, object_data *body, const monster_definition *definition)
@@ -1371,7 +1383,7 @@ static void run_action_handler(i16 index)
             monster->action_parameter = FLAT_LYING;
             monster->action_timer = i16((ticks * knocked_flat_factor(monster, definition)) / 256);
         } else if (monster->action_parameter == FLAT_LYING) {
-            if (!skeletal) body->flags &= ~0x3u;
+            if (!skeletal) set_pose(body, 0);
             start_effect(monster, body, EFFECT_RISING);
             monster->action_parameter = FLAT_RISING;
             monster->action_timer = 30;
