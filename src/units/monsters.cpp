@@ -11,6 +11,8 @@
 #include "foundation/definitions.h"
 #include "foundation/random.h"
 #include "foundation/string_lists.h"
+#include "interface/announcer.h"
+#include "interface/game_preferences.h"
 #include "map_actions/ambient_life.h"
 #include "units/monster_attacks.h"
 #include "units/monster_damage.h"
@@ -54,6 +56,9 @@ constexpr i16 PALETTE_FLAG_32 = 0x20;
 
 constexpr i16 CAUSE_PLACED_AS_CORPSE = 46;
 constexpr u16 NETWORK_GAME_TYPE_13 = 13;
+// Announcements of a change of owner, as the local player sees it.
+constexpr i16 GAME_EVENT_UNIT_LOST = 19;
+constexpr i16 GAME_EVENT_UNIT_RECEIVED = 20;
 
 } // namespace
 
@@ -73,8 +78,29 @@ static object_data *monster_object(const monster_data *monster)
 // The monsters' own event callback: nobody keeps aiming at or blaming a unit
 // that went. Units out of play are cleared too, since the slot may be reused
 // before they come back; only units in play look for a new target.
-static void monster_event(i16 index, i32)
+static void monster_event(i16 index, i32 argument)
 {
+    // A locked game shows the 'nobd' group where a unit went, unless its
+    // marker or its kind asks for none. A local preference: nothing here draws
+    // from the synchronised generator (the group is local).
+    const monster_data *gone = get_monster(index);
+    const game_preferences *preferences = get_game_preferences();
+    if (argument != 0 && gone && preferences && (preferences->flags & GAME_PREFERENCE_LOCKED)) {
+        const marker_data *marker = get_marker_by_identifier(UNIT_MARKER_TYPE, i16(gone->identifier));
+        const monster_definition *definition = get_monster_definition(gone->definition_index);
+        const object_data *body = monster_object(gone);
+        definition_group *groups = find_definition_group('lpgr');
+        i16 group = groups && groups->count >= 0 ? get_definition_index(groups, 'nobd') : NONE;
+        if (body && definition && !(definition->flags & MONSTER_DEFINITION_NO_BLOOD_GROUP) &&
+            !(marker && (marker->flags & PLACEMENT_OUT_OF_PLAY)) && definition_is_ready(groups, group)) {
+            local_projectile_group_spec spec = {};
+            spec.definition = group;
+            spec.point = body->position;
+            spec.followed_object = NONE;
+            spec.copied_object = NONE;
+            new_local_projectile_group(&spec);
+        }
+    }
     for (i16 i = 0; i < monster_data_array.high_index; i++) {
         if (i == index) continue;
         monster_data *other = get_monster(i);
@@ -475,7 +501,7 @@ u8 get_monster_relation_flags(i16 index)
     return relation;
 }
 
-void change_monster_owner(i16 index, i16 player, i16)
+void change_monster_owner(i16 index, i16 player, i16 quiet)
 {
     monster_data *monster = get_monster(index);
     // A player from a map action or a film may lie outside the player list.
@@ -490,11 +516,13 @@ void change_monster_owner(i16 index, i16 player, i16)
     i32 cost = definition && definition->point_cost > 0 ? definition->point_cost : 0;
     add_player_unit_statistics(i16(monster->unit_index), -1, -cost);
     add_player_unit_statistics(new_type, 1, cost);
-    monster->unit_index = u16(new_type);
+    i16 old_owner = monster->owner;
+    monster->unit_index = u16(new_type);  // the colours follow the unit type when the model is drawn
     monster->owner = i8(player);
     monster->team = i8(record->team);
-    if (object_data *body = monster_object(monster)) {
-        (void)body;  // colours follow the unit type when the model is drawn
+    if (!quiet) {
+        if (old_owner == local_player_index) announce_game_event(GAME_EVENT_UNIT_LOST);
+        if (player == local_player_index) announce_game_event(GAME_EVENT_UNIT_RECEIVED);
     }
 }
 
