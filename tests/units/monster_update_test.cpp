@@ -534,3 +534,81 @@ TEST(MonsterUpdate, two_runs_of_the_same_orders_trace_alike)
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first, second);
 }
+
+// Orders on objects, given through the player's command: the unit walks to the
+// object and completes the order on its animation's key frame.
+TEST(MonsterUpdate, pick_up_and_activation_orders_complete_on_the_key_frame)
+{
+    battle_field field(unit_marker_row(0, 1, 10 * 512, 10 * 512));
+    ASSERT_TRUE(field.world.loaded) << field.world.problem;
+    i16 u = field.units[0];
+    i16 kind = field.world.object_definition_index("body");
+    get_monster_definition(unit(u)->definition_index)->fetched_item_kind = kind;
+    object_creation creation = test_object_creation(kind, 13 * 512, 11 * 512, 0);
+    creation.kind = object_kind_projectile_item;
+    creation.flags |= OBJECT_CREATION_AT_REST;
+    i16 item = new_object(&creation);
+    ASSERT_GE(item, 0);
+    object_order_data order = {0, {}, u16(item), get_object(item)->identifier};
+    ASSERT_NE(issue_pick_up_command(0, &order, 1, &u), 0);
+    ASSERT_TRUE(unit(u)->flags & MONSTER_FLAG_PICK_UP_ORDER);
+    bool picked_up_at_key_frame = false;
+    for (i32 t = 0; t < 400 && unit(u)->carried_object == NONE; t++) {
+        field.tick();
+        if (unit(u)->carried_object != NONE)
+            picked_up_at_key_frame = unit(u)->action == monster_action_pick_up && (body(u)->flags & OBJECT_KEY_FRAME);
+    }
+    EXPECT_EQ(unit(u)->carried_object, item);
+    EXPECT_TRUE(picked_up_at_key_frame);
+    EXPECT_TRUE(get_object(item)->flags & OBJECT_HIDDEN);
+    field.ticks(100);
+    EXPECT_EQ(unit(u)->action, monster_action_idle);
+
+    // A switch at the other side: turned on.
+    creation = test_object_creation(kind, 8 * 512, 12 * 512, 0);
+    creation.flags |= OBJECT_CREATION_AT_REST;
+    i16 lever = new_object(&creation);
+    ASSERT_GE(lever, 0);
+    get_object(lever)->flags2 |= OBJECT_ACTIVATABLE_IN_MODE_1;
+    object_order_data activation = {0x1, {}, u16(lever), get_object(lever)->identifier};
+    ASSERT_NE(issue_object_activation_command(0, &activation, 1, &u), 0);
+    for (i32 t = 0; t < 400 && !(get_object(lever)->flags2 & OBJECT_ACTIVATED); t++) field.tick();
+    EXPECT_TRUE(get_object(lever)->flags2 & OBJECT_ACTIVATED);
+    EXPECT_EQ(unit(u)->action, monster_action_activate);
+}
+
+TEST(MonsterUpdate, knocked_flat_falls_lies_and_rises_and_a_recovering_unit_gets_up)
+{
+    battle_field field(unit_marker_row(0, 1, 10 * 512, 10 * 512));
+    ASSERT_TRUE(field.world.loaded) << field.world.problem;
+    i16 u = field.units[0];
+    set_monster_action(u, monster_action_knocked_flat, 29);
+    std::vector<std::pair<i32, i32>> stages;  // (sub-state, tick it began)
+    for (i32 t = 0; t < 800 && unit(u)->action == monster_action_knocked_flat; t++) {
+        if (stages.empty() || stages.back().first != unit(u)->action_parameter)
+            stages.push_back({unit(u)->action_parameter, t});
+        field.tick();
+    }
+    ASSERT_EQ(stages.size(), 3u);
+    EXPECT_EQ(stages[0].first, 29);
+    EXPECT_EQ(stages[1].first, 30);
+    EXPECT_EQ(stages[2].first, 31);
+    EXPECT_EQ(stages[1].second, 31);  // the 30-tick fall, down past 0
+    // Lying: (150..359) x the object definition's word at 12 (0: the body's own) / 256 ticks.
+    i32 lying = stages[2].second - stages[1].second;
+    EXPECT_GE(lying, 1);
+    EXPECT_NE(unit(u)->action, monster_action_knocked_flat);
+
+    // A definition with a recovery share heals towards its share and gets up when the timer ends.
+    get_monster_definition(unit(u)->definition_index)->recovery_share = 128;
+    body(u)->vitality = 10;
+    unit(u)->flags &= ~0x4000000u;
+    set_monster_action(u, monster_action_down, -1);
+    i32 ticks = 0;
+    while (unit(u)->action == monster_action_down && ticks < 200) {
+        field.tick();
+        ticks++;
+    }
+    EXPECT_EQ(ticks, 76);
+    EXPECT_EQ(body(u)->vitality, 10 + 76);  // towards half of 256 by 128 / 75 = 1 a tick
+}
