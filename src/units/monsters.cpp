@@ -14,6 +14,7 @@
 #include "interface/announcer.h"
 #include "interface/game_preferences.h"
 #include "map_actions/ambient_life.h"
+#include "render/skeletal_animations.h"
 #include "units/monster_attacks.h"
 #include "units/monster_damage.h"
 #include "units/monster_definitions.h"
@@ -162,8 +163,19 @@ i16 get_monster_effect_group(i32 kind)
     return kind >= 0 && kind < NUMBER_OF_MONSTER_EFFECT_GROUPS ? effect_groups[kind] : NONE;
 }
 
-// Model animations are preloaded with the models until preloading reaches them.
-void preload_monster_animations() {}
+// The animations a unit shows first: idle, walking, turning and its two
+// idle variants.
+void preload_monster_animations()
+{
+    constexpr i32 slots[] = {0, 1, 4, 10, 11};
+    for (i16 d = 0; d < monster_definitions.count; d++) {
+        const monster_definition *definition = get_monster_definition(d);
+        if (!definition || !(definition->flags & MONSTER_DEFINITION_SKELETAL)) continue;
+        for (i32 slot : slots)
+            if (definition->action_animations[slot] >= 0)
+                preload_skelmodel_animation(definition->skeletal_model_index, definition->action_animations[slot]);
+    }
+}
 
 static void *monster_globals = nullptr;
 void cache_monster_globals() { monster_globals = get_data_array_globals(&monster_data_array); }
