@@ -558,6 +558,38 @@ void remove_monster_of_marker(i16 marker_identifier, i16 mode)
     fire_monster_event_callbacks(index, 0);
 }
 
+i16 restore_monster_of_marker(i16 marker_identifier, i16)
+{
+    marker_data *marker = get_marker_by_identifier(UNIT_MARKER_TYPE, marker_identifier);
+    if (!marker) return NONE;
+    marker->flags &= ~PLACEMENT_INACTIVE;
+    i16 index = i16(marker->data_index);
+    monster_data *monster = marker->data_index != NO_MARKER_DATA ? get_monster(index) : nullptr;
+    if (monster && monster->identifier == marker->data_identifier) {
+        monster->flags &= ~MONSTER_FLAG_OUT_OF_PLAY;
+        if (object_data *body = monster_object(monster)) body->flags &= ~OBJECT_HIDDEN;
+        return index;
+    }
+    // The appearance group is a projectile group; it waits for the projectiles module.
+    return new_monster(marker);
+}
+
+void start_monster_local_group(i16 index, tag group_tag)
+{
+    const monster_data *monster = get_monster(index);
+    const object_data *body = monster_object(monster);
+    definition_group *groups = find_definition_group('lpgr');
+    i16 group = groups && groups->count >= 0 ? get_definition_index(groups, group_tag) : NONE;
+    if (!body || !definition_is_ready(groups, group)) return;
+    local_projectile_group_spec spec = {};
+    spec.definition = group;
+    spec.point = body->position;
+    spec.followed_object = monster->object;
+    spec.followed_identifier = body->identifier;
+    spec.copied_object = NONE;
+    new_local_projectile_group(&spec);
+}
+
 i32 monster_within_reach_of_object(i16 index, i16 object_index)
 {
     const object_data *body = monster_object(get_monster(index));

@@ -490,3 +490,22 @@ TEST(Monsters, taunts_and_celebrations_wait_while_a_unit_lies_down)
     EXPECT_GE(get_monster(u)->action_parameter, 30);
     EXPECT_LE(get_monster(u)->action_parameter, 49);
 }
+
+TEST(Monsters, a_removed_unit_comes_back_through_its_marker)
+{
+    owned_units field;
+    ASSERT_TRUE(field.ready) << field.world.problem;
+    i16 u = field.placed[1];
+    u16 identifier = get_monster(u)->identifier;
+    remove_monster_of_marker(i16(identifier), -1);
+    ASSERT_TRUE(get_monster(u)->flags & MONSTER_FLAG_OUT_OF_PLAY);
+    EXPECT_EQ(restore_monster_of_marker(i16(identifier), -1), u);
+    EXPECT_FALSE(get_monster(u)->flags & MONSTER_FLAG_OUT_OF_PLAY);
+    EXPECT_FALSE(get_object(get_monster(u)->object)->flags & OBJECT_HIDDEN);
+    // Its unit gone, the marker makes a new one; an unknown marker none.
+    delete_monster(u, 0);
+    i16 again = restore_monster_of_marker(i16(identifier), -1);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(get_monster(again)->team, 0);
+    EXPECT_EQ(restore_monster_of_marker(0x7ABC, -1), NONE);
+}
