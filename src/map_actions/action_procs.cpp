@@ -8,6 +8,7 @@
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "map_actions/skeletal_animation_action.h"
+#include "units/monster_update.h"
 #include "units/monsters.h"
 #include "world/objects.h"
 
