@@ -222,11 +222,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             tick++;
         }
     }
-    // Whatever ran, every unit is still a unit with a sound record.
+    // Every order is then walked through the units' update.
+    for (i32 t = 0; t < 64; t++) {
+        update_monsters();
+        game.game_time++;
+    }
+    // Whatever ran, every unit is still a unit with a sound record, standing on the map.
+    const i32 width = get_mesh_width() * MESH_CELL_SIZE, height = get_mesh_height() * MESH_CELL_SIZE;
     for (i16 i = 0; i < monster_data_array.high_index; i++) {
         const monster_data *monster = get_monster(i);
         if (!monster) continue;
         if (monster->waypoint_count > MAXIMUM_MONSTER_WAYPOINTS || monster->name[sizeof(monster->name) - 1] != 0)
+            std::abort();
+        if (monster->waypoint_count > 0 && monster->waypoint_index >= monster->waypoint_count) std::abort();
+        const object_data *body = get_object(monster->object);
+        if (!body || body->position.x < 0 || body->position.y < 0 || body->position.x > width ||
+            body->position.y > height)
             std::abort();
     }
     clear_error();

@@ -881,3 +881,5 @@ void process_frame_event(i16 instance, i16 animation, i16 frame)
     default: break;
     }
 }
+
+void preload_skelmodel_animation(i16, i16) {}

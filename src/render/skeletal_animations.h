@@ -120,6 +120,9 @@ const skan_state_entry *skan_get_state_list(const skan_set *set, u32 state);
 
 // Instance animation.
 void set_skelmodel_animation(i16 instance, i16 state, u32 rate, u32 flags);
+// Loads ahead the frames a model's animation state plays. Least behaviour
+// until animation data streams: nothing, the sets load whole with their models.
+void preload_skelmodel_animation(i16 model_definition, i16 state);
 i32 animate_skelmodel(i16 instance);
 // Copies the pose; only between instances of one animation set.
 void copy_skelmodel_animation_state(i16 to_instance, i16 from_instance);

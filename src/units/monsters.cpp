@@ -11,13 +11,17 @@
 #include "foundation/definitions.h"
 #include "foundation/random.h"
 #include "foundation/string_lists.h"
+#include "interface/announcer.h"
+#include "interface/game_preferences.h"
 #include "map_actions/ambient_life.h"
+#include "render/skeletal_animations.h"
 #include "units/monster_attacks.h"
 #include "units/monster_damage.h"
 #include "units/monster_definitions.h"
 #include "units/monster_initializers.h"
 #include "units/unit_definitions.h"
 #include "units/visibility.h"
+#include "units/monster_update.h"
 #include "world/formations.h"
 #include "world/local_projectile_groups.h"
 #include "world/markers.h"
@@ -53,6 +57,9 @@ constexpr i16 PALETTE_FLAG_32 = 0x20;
 
 constexpr i16 CAUSE_PLACED_AS_CORPSE = 46;
 constexpr u16 NETWORK_GAME_TYPE_13 = 13;
+// Announcements of a change of owner, as the local player sees it.
+constexpr i16 GAME_EVENT_UNIT_LOST = 19;
+constexpr i16 GAME_EVENT_UNIT_RECEIVED = 20;
 
 } // namespace
 
@@ -69,19 +76,43 @@ static object_data *monster_object(const monster_data *monster)
     return get_object(monster->object);
 }
 
-// The monsters' own event callback: nobody keeps aiming at or blaming a unit that went.
-static void monster_event(i16 index, i32)
+// The monsters' own event callback: nobody keeps aiming at or blaming a unit
+// that went. Units out of play are cleared too, since the slot may be reused
+// before they come back; only units in play look for a new target.
+static void monster_event(i16 index, i32 argument)
 {
+    // A locked game shows the 'nobd' group where a unit went, unless its
+    // marker or its kind asks for none. A local preference: nothing here draws
+    // from the synchronised generator (the group is local).
+    const monster_data *gone = get_monster(index);
+    const game_preferences *preferences = get_game_preferences();
+    if (argument != 0 && gone && preferences && (preferences->flags & GAME_PREFERENCE_LOCKED)) {
+        const marker_data *marker = get_marker_by_identifier(UNIT_MARKER_TYPE, i16(gone->identifier));
+        const monster_definition *definition = get_monster_definition(gone->definition_index);
+        const object_data *body = monster_object(gone);
+        definition_group *groups = find_definition_group('lpgr');
+        i16 group = groups && groups->count >= 0 ? get_definition_index(groups, 'nobd') : NONE;
+        if (body && definition && !(definition->flags & MONSTER_DEFINITION_NO_BLOOD_GROUP) &&
+            !(marker && (marker->flags & PLACEMENT_OUT_OF_PLAY)) && definition_is_ready(groups, group)) {
+            local_projectile_group_spec spec = {};
+            spec.definition = group;
+            spec.point = body->position;
+            spec.followed_object = NONE;
+            spec.copied_object = NONE;
+            new_local_projectile_group(&spec);
+        }
+    }
     for (i16 i = 0; i < monster_data_array.high_index; i++) {
         if (i == index) continue;
         monster_data *other = get_monster(i);
-        if (!other || (other->flags & MONSTER_FLAG_OUT_OF_PLAY)) continue;
+        if (!other) continue;
         if (other->last_attacker == index) other->last_attacker = -1;
         if (other->target != index) continue;
-        i16 next = find_monster_target(i, 1);
-        if (next == NONE) next = find_monster_target(i, 2);
         other->flags &= ~(MONSTER_FLAG_ATTACK_ORDER | MONSTER_FLAG_HAS_TARGET | MONSTER_FLAG_DIRECT_ATTACK);
         other->target = -1;
+        if (other->flags & MONSTER_FLAG_OUT_OF_PLAY) continue;
+        i16 next = find_monster_target(i, 1);
+        if (next == NONE) next = find_monster_target(i, 2);
         if (next != NONE)
             set_monster_target(i, next, 0);
         else
@@ -132,9 +163,22 @@ i16 get_monster_effect_group(i32 kind)
     return kind >= 0 && kind < NUMBER_OF_MONSTER_EFFECT_GROUPS ? effect_groups[kind] : NONE;
 }
 
-// Units do not act yet.
-void update_monsters() {}
-void preload_monster_animations() {}
+// The animations a unit shows first: idle, walking, turning and its two
+// idle variants.
+void preload_monster_animations()
+{
+    constexpr i32 slots[] = {0, 1, 4, 10, 11};
+    for (i16 d = 0; d < monster_definitions.count; d++) {
+        const monster_definition *definition = get_monster_definition(d);
+        if (!definition || !(definition->flags & MONSTER_DEFINITION_SKELETAL)) continue;
+        for (i32 slot : slots)
+            if (definition->action_animations[slot] >= 0)
+                preload_skelmodel_animation(definition->skeletal_model_index, definition->action_animations[slot]);
+    }
+}
+
+static void *monster_globals = nullptr;
+void cache_monster_globals() { monster_globals = get_data_array_globals(&monster_data_array); }
 void mark_monster_object_dependencies(i16 index)
 {
     if (monster_data *monster = get_monster(index)) mark_monster_dependencies(monster->definition_index, 0);
@@ -445,31 +489,56 @@ i16 new_monster(marker_data *marker)
     return index;
 }
 
-// ---- actions (least behaviour until the per-tick update is built) ----
+// ---- queries and ownership ----
 
-void set_monster_action(i16 index, i16 action, i16 parameter)
+u8 get_monster_relation_flags(i16 index)
 {
-    if (monster_data *monster = get_monster(index)) {
-        monster->action = i8(action);
-        monster->action_parameter = u8(parameter);
+    const monster_data *monster = get_monster(index);
+    if (!monster) return 0;
+    i16 local = local_player_index;
+    const player_data *player = local >= 0 && local < get_player_count() ? get_player_data(local) : nullptr;
+    if (!player) return 0;
+    u8 relation = 0;
+    if (monster->team >= 0 && player->team >= 0 && teams_allied(monster->team, player->team)) relation |= 0x2;
+    if (monster->owner == local) relation |= 0x4;
+    bool film = game_globals && game_globals->game_kind == game_kind_film;
+    if (!film && !(monster->flags & MONSTER_FLAG_MARKER_PALETTE_1)) {
+        // A player who inherited a team's captaincy from one who left orders its friendly units too.
+        const player_data *owner = monster->owner >= 0 && monster->owner < get_player_count()
+            ? get_player_data(monster->owner) : nullptr;
+        bool inherited = owner && (owner->flags & PLAYER_NOT_PLAYING) && monster->team >= 0 &&
+            get_team_captain(monster->team) == local;
+        if ((relation & 0x4) || ((relation & 0x2) && inherited)) relation |= 0x1;
+    }
+    return relation;
+}
+
+void change_monster_owner(i16 index, i16 player, i16 quiet)
+{
+    monster_data *monster = get_monster(index);
+    // A player from a map action or a film may lie outside the player list.
+    if (!monster || player < 0 || player >= get_player_count() || monster->owner == player) return;
+    const player_data *record = get_player_data(player);
+    if (!record || (record->flags & PLAYER_NOT_PLAYING)) return;
+    const unit_definition *old_type = get_unit_definition(i16(monster->unit_index));
+    if (!old_type) return;
+    i16 new_type = find_unit_definition_variant(old_type->own_tag, player);
+    if (new_type == NONE) return;
+    const monster_definition *definition = get_monster_definition(monster->definition_index);
+    i32 cost = definition && definition->point_cost > 0 ? definition->point_cost : 0;
+    add_player_unit_statistics(i16(monster->unit_index), -1, -cost);
+    add_player_unit_statistics(new_type, 1, cost);
+    i16 old_owner = monster->owner;
+    monster->unit_index = u16(new_type);  // the colours follow the unit type when the model is drawn
+    monster->owner = i8(player);
+    monster->team = i8(record->team);
+    if (!quiet) {
+        if (old_owner == local_player_index) announce_game_event(GAME_EVENT_UNIT_LOST);
+        if (player == local_player_index) announce_game_event(GAME_EVENT_UNIT_RECEIVED);
     }
 }
 
-void choose_next_monster_action(i16 index) { set_monster_action(index, monster_action_idle, 0); }
-u8 compute_monster_terrain(i16) { return 0; }
-
-// ---- queries and ownership ----
-
-void change_monster_owner(i16 index, i16 player, i16)
-{
-    monster_data *monster = get_monster(index);
-    const player_data *record = get_player_data(player);
-    if (!monster || !record || monster->owner == player || (record->flags & PLAYER_NOT_PLAYING)) return;
-    monster->owner = i8(player);
-    monster->team = i8(record->team);
-}
-
-void remove_monster_of_marker(i16 marker_identifier, i16)
+void remove_monster_of_marker(i16 marker_identifier, i16 mode)
 {
     marker_data *marker = get_marker_by_identifier(UNIT_MARKER_TYPE, marker_identifier);
     if (!marker) return;
@@ -478,13 +547,187 @@ void remove_monster_of_marker(i16 marker_identifier, i16)
     monster_data *monster = marker->data_index != NO_MARKER_DATA ? get_monster(index) : nullptr;
     if (!monster || monster->identifier != marker->data_identifier) return;
     monster->flags |= MONSTER_FLAG_OUT_OF_PLAY;
-    if (object_data *body = monster_object(monster)) body->flags |= OBJECT_HIDDEN;
+    if (object_data *body = monster_object(monster)) {
+        if (mode >= 1 && mode <= 3) {
+            // The fading copy waits for inert projectiles; it goes at once.
+            i16 copy = clone_object(monster->object);
+            if (copy != NONE) delete_object(copy);
+        }
+        body->flags |= OBJECT_HIDDEN;
+    }
     fire_monster_event_callbacks(index, 0);
 }
 
-void start_monster_taunt(i16) {}
-void start_monster_celebration(i16) {}
-u32 monster_can_pick_up_object(i16, i16, u16) { return 0; }
+i16 restore_monster_of_marker(i16 marker_identifier, i16)
+{
+    marker_data *marker = get_marker_by_identifier(UNIT_MARKER_TYPE, marker_identifier);
+    if (!marker) return NONE;
+    marker->flags &= ~PLACEMENT_INACTIVE;
+    i16 index = i16(marker->data_index);
+    monster_data *monster = marker->data_index != NO_MARKER_DATA ? get_monster(index) : nullptr;
+    if (monster && monster->identifier == marker->data_identifier) {
+        monster->flags &= ~MONSTER_FLAG_OUT_OF_PLAY;
+        if (object_data *body = monster_object(monster)) body->flags &= ~OBJECT_HIDDEN;
+        return index;
+    }
+    // The appearance group is a projectile group; it waits for the projectiles module.
+    return new_monster(marker);
+}
+
+void start_monster_local_group(i16 index, tag group_tag)
+{
+    const monster_data *monster = get_monster(index);
+    const object_data *body = monster_object(monster);
+    definition_group *groups = find_definition_group('lpgr');
+    i16 group = groups && groups->count >= 0 ? get_definition_index(groups, group_tag) : NONE;
+    if (!body || !definition_is_ready(groups, group)) return;
+    local_projectile_group_spec spec = {};
+    spec.definition = group;
+    spec.point = body->position;
+    spec.followed_object = monster->object;
+    spec.followed_identifier = body->identifier;
+    spec.copied_object = NONE;
+    new_local_projectile_group(&spec);
+}
+
+i32 monster_within_reach_of_object(i16 index, i16 object_index)
+{
+    const object_data *body = monster_object(get_monster(index));
+    const object_data *item = object_index >= 0 && object_index < object_data_array.high_index ? get_object(object_index) : nullptr;
+    if (!body || !item || (item->flags & 0x100000)) return 0;
+    i64 dx = i64(item->position.x) - body->position.x, dy = i64(item->position.y) - body->position.y;
+    return dx * dx + dy * dy <= 256 * 256 ? 1 : 0;
+}
+
+// The projectile an item on the ground stands for, -1 when it is no item.
+static i16 item_projectile_definition(const object_data *item);
+
+u32 monster_can_pick_up_object(i16 index, i16 object_index, u16 identifier)
+{
+    const monster_data *monster = get_monster(index);
+    const monster_definition *definition = monster ? get_monster_definition(monster->definition_index) : nullptr;
+    const object_data *item = get_object_checked(object_index, identifier);
+    if (!definition || !item || item->kind != object_kind_projectile_item) return 0;
+    i16 kind = item_projectile_definition(item);
+    // Ammunition of one of its own attacks, while below the maximum.
+    for (i32 k = 0; k < definition->attack_count && k < MAXIMUM_MONSTER_ATTACKS; k++) {
+        if (kind != NONE && definition->attacks[k].projectile_index == kind)
+            return monster->ammunition < i32(definition->ammunition) ? 0x5 : 0;
+    }
+    if (monster->carried_object != NONE) return 0;
+    return definition->fetched_item_kind != NONE && definition->fetched_item_kind == kind ? 0x1 : 0;
+}
+
+static i16 item_projectile_definition(const object_data *item)
+{
+    // Items made by tests and maps name their kind by the object definition.
+    return item ? i16(item->definition_index) : i16(NONE);
+}
+
+u32 monster_pick_up_object(i16 index, i16 object_index)
+{
+    monster_data *monster = get_monster(index);
+    object_data *item = object_index >= 0 && object_index < object_data_array.high_index ? get_object(object_index) : nullptr;
+    if (!monster || !item) return 0;
+    u32 flags = monster_can_pick_up_object(index, object_index, item->identifier);
+    if (!flags) return 0;
+    item->velocity = {0, 0, 0};
+    if (flags & 0x4) {
+        if (monster->ammunition < 32767) monster->ammunition++;
+        delete_object(object_index);
+        return flags;
+    }
+    monster->carried_object = object_index;
+    unlink_object_from_cell(object_index);
+    item->flags |= OBJECT_HIDDEN;
+    return flags;
+}
+
+void refresh_monsters_around_cell(i32 cell_x, i32 cell_y)
+{
+    i32 width = get_mesh_width(), height = get_mesh_height();
+    for (i32 y = cell_y - 1; y <= cell_y + 1; y++) {
+        for (i32 x = cell_x - 1; x <= cell_x + 1; x++) {
+            // Cells round a border cell lie partly outside the mesh.
+            if (x < 0 || y < 0 || x >= width || y >= height) continue;
+            for (i16 object = get_first_object_in_cell(x, y); object != NONE;) {
+                const object_data *data = get_object(object);
+                i16 next = data->next_in_cell;
+                if (data->kind == object_kind_unit) {
+                    if (monster_data *monster = get_monster(data->owner_index)) {
+                        monster->terrain = compute_monster_terrain(data->owner_index);
+                        monster->flags |= MONSTER_FLAG_RECHECK;
+                    }
+                }
+                object = next;
+            }
+        }
+    }
+}
+
+i32 monster_has_special_attack_flag(i16 index)
+{
+    const monster_data *monster = get_monster(index);
+    const monster_definition *definition = monster ? get_monster_definition(monster->definition_index) : nullptr;
+    if (!definition) return 0;
+    for (i32 k = 0; k < definition->attack_count && k < MAXIMUM_MONSTER_ATTACKS; k++)
+        if ((definition->attacks[k].flags & MONSTER_ATTACK_SPECIAL_ABILITY) && (definition->attacks[k].flags2 & 0x1)) return 1;
+    return 0;
+}
+
+void play_monster_sound(i16 index, i16 kind)
+{
+    const monster_data *monster = get_monster(index);
+    const monster_definition *definition = monster ? get_monster_definition(monster->definition_index) : nullptr;
+    if (!definition || monster->object == NONE) return;
+    for (i32 k = 0; k < MONSTER_SOUNDS; k++) {
+        if (definition->sound_kinds[k] == kind) {
+            play_object_sound(monster->object, definition->sound_indices[k]);
+            return;
+        }
+    }
+}
+
+void play_monster_group_sound(const i16 *indices, i16 count, i16 kind)
+{
+    i16 best = NONE, best_count = 0;
+    for (i16 i = 0; i < count; i++) {
+        const monster_data *monster = get_monster(indices[i]);
+        if (!monster) continue;
+        i16 same = 0;
+        for (i16 j = 0; j < count; j++) {
+            const monster_data *other = get_monster(indices[j]);
+            if (other && other->definition_index == monster->definition_index) same++;
+        }
+        if (same > best_count) {
+            best_count = same;
+            best = indices[i];
+        }
+    }
+    if (best == NONE) return;
+    play_monster_sound(best, best_count >= 3 ? i16(kind + 1) : kind);
+}
+
+const char *get_monster_definition_name(i16 definition_index, i32 count)
+{
+    const monster_definition *definition = get_monster_definition(definition_index);
+    if (!definition || definition->kind_name_list == NONE) return "";
+    i32 strings = string_list_count(definition->kind_name_list);
+    const char *text = get_string_from_list(definition->kind_name_list, count == 1 || strings == 1 ? 0 : 1);
+    return text ? text : "";
+}
+
+const char *get_monster_name(i16 index)
+{
+    const monster_data *monster = get_monster(index);
+    if (!monster) return "";
+    if (monster->name[0]) return monster->name;
+    const monster_definition *definition = get_monster_definition(monster->definition_index);
+    if (!definition || definition->personal_name_list == NONE) return "";
+    if (monster->name_index >= string_list_count(definition->personal_name_list)) return "";
+    const char *text = get_string_from_list(definition->personal_name_list, monster->name_index);
+    return text ? text : "";
+}
 
 i32 get_monster_group_center(i16 count, const i16 *indices, i32 *x, i32 *y)
 {

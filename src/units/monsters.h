@@ -66,7 +66,7 @@ struct monster_data {
     i8 team;
     i8 owner;
     i8 action;
-    u8 action_parameter;
+    i16 action_parameter;    // i16: holds the artifact attack -69 and down's -1 (memory only)
     i16 ammunition;          // i16: the definition's u16 plus its extra, capped at 32767
     angle wanted_facing;
     i16 action_counter;
@@ -156,23 +156,55 @@ void fire_monster_event_callbacks(i16 monster_index, i32 argument);
 constexpr i32 NUMBER_OF_MONSTER_EFFECT_GROUPS = 9;
 i16 get_monster_effect_group(i32 kind);
 
-// Unit actions (owned here; the per-tick behaviour replaces these bodies).
-// Writes the action and its parameter.
+// Unit actions; their bodies live with the per-tick update (monster_update.cpp).
+// Enters the action and starts its animation.
 void set_monster_action(i16 monster_index, i16 action, i16 parameter);
-// Least behaviour: the unit goes idle.
+// Picks and enters the action that follows the one that ended.
 void choose_next_monster_action(i16 monster_index);
-// The mask of terrain samples around the unit that it may not enter; least behaviour 0.
+// The terrain samples round the unit that its mask forbids: 0x1 and 0x2 the
+// square under it (low and high nibble types), 0x10, 0x20, 0x40, 0x80 the
+// triangles across its -y, -x, +y and +x sides.
 u8 compute_monster_terrain(i16 monster_index);
+// Enters move with the parameter (ambient life).
+void perform_monster_action(i16 monster_index, i16 parameter);
 
 // Unit queries and ownership.
-// Owner and team follow the player (least behaviour until ownership is built).
+// Relation bits to the local player: 0x1 orderable, 0x2 friendly, 0x4 own; 0 an enemy.
+u8 get_monster_relation_flags(i16 monster_index);
+// The unit takes the type its kind has for the player, with owner, team and
+// colours; the statistics move with it. Nothing for the same, a missing or a gone player.
 void change_monster_owner(i16 monster_index, i16 player, i16 flag);
-// Takes the marker's unit out of play and hides its object.
+// Takes the marker's unit out of play and hides its object. Mode 0 starts the
+// definition's removal group; 1..3 leave a fading copy of the object; -1 neither.
 void remove_monster_of_marker(i16 marker_identifier, i16 mode);
+// The marker's unit comes back into play (made afresh when it has none); the
+// unit, or -1. Mode 0 would start the definition's appearance group.
+i16 restore_monster_of_marker(i16 marker_identifier, i16 mode);
+// Starts the local projectile group of that tag at the unit's object.
+void start_monster_local_group(i16 monster_index, tag group_tag);
+// Unless lying or dead: taunt 1..4 times, celebrate 30..49 times.
 void start_monster_taunt(i16 monster_index);
 void start_monster_celebration(i16 monster_index);
-// 0 when it cannot; least behaviour until pick-up is built: 0.
+// 1 when the object lacks flag 0x100000 and lies within 256 world units.
+i32 monster_within_reach_of_object(i16 monster_index, i16 object_index);
+// Pick-up flags: 0 cannot; 0x1 can; 0x4 ammunition of its own attack while below its maximum.
 u32 monster_can_pick_up_object(i16 monster_index, i16 object_index, u16 object_identifier);
+// Takes the object (hidden, carried) or, with 0x4, one ammunition (the object goes).
+u32 monster_pick_up_object(i16 monster_index, i16 object_index);
+// Every unit in the 3 x 3 cells round the cell recomputes its terrain and replans.
+void refresh_monsters_around_cell(i32 cell_x, i32 cell_y);
+// 1 when one of the definition's attacks has the special flag and second flag 0x1.
+i32 monster_has_special_attack_flag(i16 monster_index);
+// Plays the definition's sound of that kind at the unit; nothing when none has it.
+void play_monster_sound(i16 monster_index, i16 kind);
+// The most numerous kind of the list answers; with 3 or more of it, kind + 1.
+void play_monster_group_sound(const i16 *indices, i16 count, i16 kind);
+// The kind's name: singular for one (or a list of one string), else plural; "" without a list.
+const char *get_monster_definition_name(i16 definition_index, i32 count);
+// The unit's own name, else its personal name from the definition's list; "" without one.
+const char *get_monster_name(i16 monster_index);
+// New map: keeps the "monster" array's globals block.
+void cache_monster_globals();
 // Mean object position of the listed units; the largest distance of a member
 // from it along x or y. An empty list gives -1, -1 and 0.
 i32 get_monster_group_center(i16 count, const i16 *indices, i32 *x, i32 *y);

@@ -26,3 +26,4 @@ void dispose_flags() {}
 
 void damage_flag(i16, const damage_definition *, damage_origin *) {}
 void mark_object_as_flag(i16) {}
+i32 touch_flag(i16, i16, i32) { return 0; }

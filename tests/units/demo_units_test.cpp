@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "core/game_data.h"
+#include "core/players.h"
+#include "core/unit_orders.h"
 #include "foundation/definitions.h"
+#include "foundation/random.h"
 #include "foundation/errors.h"
 #include "foundation/string_lists.h"
 #include "kit/content_kit.h"
@@ -16,6 +20,7 @@
 #include "world/mesh.h"
 #include "world/objects.h"
 #include "world/path.h"
+#include "world/terrain.h"
 
 #include "render/collections.h"
 #include "support/projectile_fixture.h"
@@ -74,4 +79,148 @@ TEST(DemoUnits, the_demo_valley_places_two_teams_of_three_kinds)
         if (definition->ammunition > 0) EXPECT_TRUE(monster->ammunition >= 6 && monster->ammunition <= 9);
     }
     unload_test_map();
+}
+
+namespace {
+
+// The demo valley loaded from the demo data set with its units placed; the
+// test owns the game clock while it lives.
+struct demo_valley {
+    temporary_tag_folder folder{"kest-demo-march"};
+    game_data game{};
+    game_data *saved = game_globals;
+    std::vector<i16> placed;
+    bool loaded = false;
+
+    demo_valley()
+    {
+        const std::filesystem::path manifest_path = std::filesystem::path(KEST_SOURCE_DIR) / "content" / "demo.kit";
+        kit_manifest manifest;
+        std::string error;
+        if (!kit_read_manifest(manifest_path.string(), &manifest, &error) ||
+            !kit_build(manifest, folder.root.string(), &error))
+            return;
+        folder.mount();
+        initialize_test_map_modules();
+        initialize_objects();
+        initialize_paths();
+        initialize_skelmodels();
+        allocate_data_array(&skeletal_animation_data_array);
+        reset_fake_units();
+        prepare_test_map_load();
+        if (!mesh_load('50vo')) return;
+        initialize_objects_for_new_map();
+        initialize_paths_for_new_map();
+        make_data_array_valid(&skeletal_animation_data_array);
+        initialize_skelmodels_for_new_map();
+        if (!make_test_players({0, 1})) return;
+        game.winning_team = NO_WINNING_TEAM;
+        game.game_kind = game_kind_local;
+        game_globals = &game;
+        set_global_random_seed(0x50F0);
+        placed = place_test_units();
+        loaded = placed.size() == 8;
+    }
+    ~demo_valley()
+    {
+        game_globals = saved;
+        unload_test_map();
+    }
+    std::vector<i16> team(i8 team_index) const
+    {
+        std::vector<i16> members;
+        for (i16 index : placed)
+            if (get_monster(index)->team == team_index) members.push_back(index);
+        return members;
+    }
+    void tick()
+    {
+        update_monsters();
+        game.game_time++;
+    }
+};
+
+world_point2d position_of(i16 unit)
+{
+    const object_data *body = get_object(get_monster(unit)->object);
+    return {body->position.x, body->position.y};
+}
+
+} // namespace
+
+// The northern team marches south through the player's own command: round the
+// spur of cliff by the western pass, through the ford, each soldier keeping his
+// place in the group; then it patrols back and forth.
+TEST(DemoUnits, the_northern_team_marches_round_the_spur_and_through_the_ford)
+{
+    demo_valley valley;
+    ASSERT_TRUE(valley.loaded) << valley.folder.log();
+    std::vector<i16> north = valley.team(1);
+    ASSERT_EQ(north.size(), 4u);
+    std::vector<world_point2d> start;
+    for (i16 u : north) start.push_back(position_of(u));
+
+    const world_point2d goal = {30 * 512, 22 * 512};
+    const movement_order_data field = {0, 0, 0, {}};
+    const i16 captain = get_team_captain(1);
+    ASSERT_NE(issue_movement_command(captain, &field, i16(north.size()), north.data(), 1, &goal), 0);
+    for (i16 u : north) ASSERT_EQ(get_monster(u)->waypoint_count, 1) << u;
+
+    bool through_the_pass = false, waded = false;
+    i32 ticks = 0;
+    auto walking = [&] {
+        for (i16 u : north)
+            if (get_monster(u)->waypoint_count) return true;
+        return false;
+    };
+    while (walking() && ticks < 3000) {
+        valley.tick();
+        ticks++;
+        for (i16 u : north) {
+            world_point2d p = position_of(u);
+            ASSERT_NE(mesh_terrain_type_at_point(p), 15) << "unit " << u << " on the cliff at " << p.x << " " << p.y;
+            if ((p.y >> 9) >= 46 && (p.y >> 9) <= 47 && (p.x >> 9) < 18) through_the_pass = true;
+            if (get_object(get_monster(u)->object)->flags & OBJECT_IN_MEDIA && (p.y >> 9) >= 30 && (p.y >> 9) <= 31)
+                waded = true;
+        }
+    }
+    EXPECT_LT(ticks, 3000);
+    // The last ones turn to the order's facing.
+    for (i32 t = 0; t < 200; t++) valley.tick();
+    EXPECT_TRUE(through_the_pass);
+    EXPECT_TRUE(waded);
+    // Each stands where his order put him: the goal plus his offset from the group's centre.
+    i32 cx = 0, cy = 0;
+    for (const world_point2d &p : start) {
+        cx += p.x;
+        cy += p.y;
+    }
+    cx /= i32(start.size());
+    cy /= i32(start.size());
+    for (std::size_t k = 0; k < north.size(); k++) {
+        world_point2d p = position_of(north[k]);
+        EXPECT_NEAR(p.x, goal.x + start[k].x - cx, 200) << k;
+        EXPECT_NEAR(p.y, goal.y + start[k].y - cy, 200) << k;
+        EXPECT_EQ(get_monster(north[k])->action, monster_action_idle) << k;
+    }
+
+    // Back and forth between two points: the soldiers turn at each end.
+    const world_point2d patrol[2] = {{30 * 512, 22 * 512}, {30 * 512, 14 * 512}};
+    const movement_order_data patrolling = {MOVEMENT_PATROL | MOVEMENT_BACK_AND_FORTH, 0, 0, {}};
+    ASSERT_NE(issue_movement_command(captain, &patrolling, i16(north.size()), north.data(), 2, patrol), 0);
+    std::vector<i32> turns(north.size(), 0);
+    std::vector<i32> last_index(north.size(), 0);
+    for (i32 t = 0; t < 1500; t++) {
+        valley.tick();
+        for (std::size_t k = 0; k < north.size(); k++) {
+            i32 index = get_monster(north[k])->waypoint_index;
+            if (index != last_index[k]) turns[k]++;
+            last_index[k] = index;
+        }
+    }
+    for (std::size_t k = 0; k < north.size(); k++) {
+        EXPECT_GE(turns[k], 2) << k;
+        i8 action = get_monster(north[k])->action;
+        EXPECT_TRUE(action == monster_action_move || action == monster_action_turn) << k << " " << i32(action);
+    }
 }

@@ -303,3 +303,209 @@ TEST(Monsters, filters_and_the_group_centre)
     EXPECT_EQ(x, 1280);
     EXPECT_EQ(y, 2560);
 }
+
+// ---- queries, ownership, pick-up and marker removal ----
+
+namespace {
+
+// Players 0 and 1 on team 0 (0 its captain, the local player), player 2 on
+// team 1; two units of team 0 and one of team 1.
+struct owned_units {
+    test_world world{unit_map(1, 1,
+        unit_marker_row(0, 2, 1024, 1024) + unit_marker_row(1, 1, 1024, 4096)), unit_map_object_definitions()};
+    std::vector<i16> placed;
+    bool ready = false;
+    owned_units()
+    {
+        if (!world.loaded || !make_test_players({0, 0, 1})) return;
+        placed = place_test_units();
+        ready = placed.size() == 3;
+    }
+};
+
+} // namespace
+
+TEST(Monsters, relation_flags_to_the_local_player)
+{
+    owned_units field;
+    ASSERT_TRUE(field.ready) << field.world.problem;
+    struct relation_case {
+        const char *name;
+        i16 unit;           // index into placed
+        i8 owner;
+        u16 owner_flags;     // OR'ed into the owner's player flags
+        u16 game_kind;
+        u32 unit_flags;
+        u8 expected;
+    } cases[] = {
+        {"own unit", 0, 0, 0, game_kind_local, 0, 0x7},
+        {"an ally's unit", 1, 1, 0, game_kind_local, 0, 0x2},
+        {"a departed ally's unit under the inherited captaincy", 1, 1, PLAYER_NOT_PLAYING, game_kind_local, 0, 0x3},
+        {"an enemy", 2, 2, 0, game_kind_local, 0, 0x0},
+        {"own unit in film playback", 0, 0, 0, game_kind_film, 0, 0x6},
+        {"own unit of palette flag 1", 0, 0, 0, game_kind_local, MONSTER_FLAG_MARKER_PALETTE_1, 0x6},
+    };
+    game_data game{};
+    game_data *saved = game_globals;
+    game_globals = &game;
+    for (const relation_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        game.game_kind = c.game_kind;
+        monster_data *monster = get_monster(field.placed[c.unit]);
+        monster->owner = c.owner;
+        monster->flags = (monster->flags & ~MONSTER_FLAG_MARKER_PALETTE_1) | c.unit_flags;
+        player_data *owner = get_player_data(c.owner);
+        u16 flags = owner->flags;
+        owner->flags |= c.owner_flags;
+        EXPECT_EQ(get_monster_relation_flags(field.placed[c.unit]), c.expected);
+        owner->flags = flags;
+    }
+    game_globals = saved;
+}
+
+TEST(Monsters, a_change_of_owner_moves_the_unit_to_the_new_players_type)
+{
+    owned_units field;
+    ASSERT_TRUE(field.ready) << field.world.problem;
+    i16 u = field.placed[0];
+    monster_data *monster = get_monster(u);
+    const monster_data before = *monster;
+    // Nothing for the same player, none, one outside the list or one who left.
+    get_player_data(2)->flags |= PLAYER_NOT_PLAYING;
+    for (i16 player : {i16(0), i16(-1), i16(7), i16(2)}) {
+        SCOPED_TRACE(player);
+        change_monster_owner(u, player, 0);
+        EXPECT_EQ(monster->owner, before.owner);
+        EXPECT_EQ(monster->team, before.team);
+        EXPECT_EQ(monster->unit_index, before.unit_index);
+    }
+    get_player_data(2)->flags &= u16(~PLAYER_NOT_PLAYING);
+    change_monster_owner(u, 2, 0);
+    EXPECT_EQ(monster->owner, 2);
+    EXPECT_EQ(monster->team, 1);
+    EXPECT_EQ(monster->unit_index, u16(find_unit_definition_variant(TEST_UNIT_TAG, 2)));
+    EXPECT_NE(monster->unit_index, before.unit_index);
+}
+
+TEST(Monsters, picking_up_an_item_or_ammunition)
+{
+    owned_units field;
+    ASSERT_TRUE(field.ready) << field.world.problem;
+    i16 u = field.placed[0];
+    monster_data *monster = get_monster(u);
+    monster_definition *definition = get_monster_definition(monster->definition_index);
+    i16 body_definition = field.world.object_definition_index("body");
+    auto item_at = [&](i32 x, i32 y) {
+        object_creation creation = test_object_creation(body_definition, x, y, 0);
+        creation.kind = object_kind_projectile_item;
+        creation.flags |= OBJECT_CREATION_AT_REST;
+        return new_object(&creation);
+    };
+    // A kind the unit fetches: taken, hidden and carried.
+    definition->fetched_item_kind = body_definition;
+    i16 item = item_at(1100, 1024);
+    ASSERT_GE(item, 0);
+    EXPECT_EQ(monster_within_reach_of_object(u, item), 1);
+    EXPECT_EQ(monster_can_pick_up_object(u, item, get_object(item)->identifier), 0x1u);
+    EXPECT_EQ(monster_can_pick_up_object(u, item, u16(get_object(item)->identifier + 1)), 0u);
+    EXPECT_EQ(monster_pick_up_object(u, item), 0x1u);
+    EXPECT_EQ(monster->carried_object, item);
+    EXPECT_TRUE(get_object(item)->flags & OBJECT_HIDDEN);
+    // A second one: the hands are full.
+    i16 second = item_at(1100, 1100);
+    EXPECT_EQ(monster_can_pick_up_object(u, second, get_object(second)->identifier), 0u);
+    // Ammunition of its own attack while below the maximum: one more round, the item goes.
+    definition->attacks[0].projectile_index = body_definition;
+    definition->ammunition = 3;
+    monster->ammunition = 2;
+    EXPECT_EQ(monster_can_pick_up_object(u, second, get_object(second)->identifier), 0x5u);
+    EXPECT_EQ(monster_pick_up_object(u, second), 0x5u);
+    EXPECT_EQ(monster->ammunition, 3);
+    EXPECT_EQ(get_object_checked(second, 0), nullptr);
+    i16 third = item_at(1100, 1100);
+    EXPECT_EQ(monster_can_pick_up_object(u, third, get_object(third)->identifier), 0u);
+    // Out of reach, or marked unreachable.
+    i16 far = item_at(1024 + 300, 1024);
+    EXPECT_EQ(monster_within_reach_of_object(u, far), 0);
+    get_object(third)->flags |= 0x100000;
+    EXPECT_EQ(monster_within_reach_of_object(u, third), 0);
+}
+
+TEST(Monsters, removing_the_unit_of_a_marker_takes_it_out_of_play_in_every_mode)
+{
+    for (i16 mode : {i16(-1), i16(0), i16(1), i16(2), i16(3)}) {
+        SCOPED_TRACE(mode);
+        owned_units field;
+        ASSERT_TRUE(field.ready) << field.world.problem;
+        i16 u = field.placed[2];
+        i16 objects = object_data_array.count;
+        marker_data *marker = nullptr;
+        marker_iterator markers;
+        initialize_marker_iterator(&markers, UNIT_MARKER_TYPE, MARKER_ANY, MARKER_ANY);
+        while (marker_data *m = get_next_marker(&markers))
+            if (m->data_index == u16(u)) marker = m;
+        ASSERT_NE(marker, nullptr);
+        remove_monster_of_marker(i16(marker->identifier), mode);
+        EXPECT_TRUE(get_monster(u)->flags & MONSTER_FLAG_OUT_OF_PLAY);
+        EXPECT_TRUE(get_object(get_monster(u)->object)->flags & OBJECT_HIDDEN);
+        EXPECT_TRUE(marker->flags & 0x1);
+        // The copy that would fade waits for its projectile; nothing is left behind.
+        EXPECT_EQ(object_data_array.count, objects);
+    }
+}
+
+TEST(Monsters, refreshing_round_a_border_cell_reaches_only_cells_of_the_map)
+{
+    owned_units field;
+    ASSERT_TRUE(field.ready) << field.world.problem;
+    for (i16 u : field.placed) get_monster(u)->flags &= ~MONSTER_FLAG_RECHECK;
+    refresh_monsters_around_cell(0, 0);  // units stand in cells (2, 2) and (2, 8): none is reached
+    for (i16 u : field.placed) EXPECT_FALSE(get_monster(u)->flags & MONSTER_FLAG_RECHECK);
+    refresh_monsters_around_cell(1, 1);
+    EXPECT_TRUE(get_monster(field.placed[0])->flags & MONSTER_FLAG_RECHECK);
+    EXPECT_FALSE(get_monster(field.placed[2])->flags & MONSTER_FLAG_RECHECK);
+    refresh_monsters_around_cell(31, 31);
+    refresh_monsters_around_cell(-1, 40);
+}
+
+TEST(Monsters, taunts_and_celebrations_wait_while_a_unit_lies_down)
+{
+    owned_units field;
+    ASSERT_TRUE(field.ready) << field.world.problem;
+    i16 u = field.placed[0];
+    for (i16 lying : {i16(monster_action_down), i16(monster_action_stunned), i16(monster_action_dead),
+             i16(monster_action_knocked_flat)}) {
+        set_monster_action(u, lying, 0);
+        start_monster_taunt(u);
+        start_monster_celebration(u);
+        EXPECT_EQ(get_monster(u)->action, lying);
+    }
+    set_monster_action(u, monster_action_idle, 0);
+    start_monster_taunt(u);
+    EXPECT_EQ(get_monster(u)->action, monster_action_taunt);
+    EXPECT_GE(get_monster(u)->action_parameter, 1);
+    EXPECT_LE(get_monster(u)->action_parameter, 4);
+    start_monster_celebration(u);
+    EXPECT_EQ(get_monster(u)->action, monster_action_celebrate);
+    EXPECT_GE(get_monster(u)->action_parameter, 30);
+    EXPECT_LE(get_monster(u)->action_parameter, 49);
+}
+
+TEST(Monsters, a_removed_unit_comes_back_through_its_marker)
+{
+    owned_units field;
+    ASSERT_TRUE(field.ready) << field.world.problem;
+    i16 u = field.placed[1];
+    u16 identifier = get_monster(u)->identifier;
+    remove_monster_of_marker(i16(identifier), -1);
+    ASSERT_TRUE(get_monster(u)->flags & MONSTER_FLAG_OUT_OF_PLAY);
+    EXPECT_EQ(restore_monster_of_marker(i16(identifier), -1), u);
+    EXPECT_FALSE(get_monster(u)->flags & MONSTER_FLAG_OUT_OF_PLAY);
+    EXPECT_FALSE(get_object(get_monster(u)->object)->flags & OBJECT_HIDDEN);
+    // Its unit gone, the marker makes a new one; an unknown marker none.
+    delete_monster(u, 0);
+    i16 again = restore_monster_of_marker(i16(identifier), -1);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(get_monster(again)->team, 0);
+    EXPECT_EQ(restore_monster_of_marker(0x7ABC, -1), NONE);
+}
