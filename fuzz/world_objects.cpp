@@ -7,6 +7,7 @@
 #include "foundation/files.h"
 #include "foundation/maths.h"
 #include "foundation/random.h"
+#include "foundation/strings.h"
 #include "render/skeletal_models.h"
 #include "render/skelmodel_instances.h"
 #include "units/monsters.h"
@@ -54,9 +55,9 @@ void write_mesh()
     const i32 cells = MAP_CELLS * MAP_CELLS;
     mesh_header header;
     std::memset(&header, 0, sizeof(header));
-    header.full_texture_stack_tag = tag_identifier_from_name("full");
-    header.pre_collapsed_texture_stack_tag = tag_identifier_from_name("pre");
-    header.media_tag = tag_identifier_from_name("media");
+    header.full_texture_stack_tag = string_to_tag("full", NEW_TAG_IDENTIFIER_FILL);
+    header.pre_collapsed_texture_stack_tag = string_to_tag("pre", NEW_TAG_IDENTIFIER_FILL);
+    header.media_tag = string_to_tag("media", NEW_TAG_IDENTIFIER_FILL);
     header.width = header.height = 1;
     header.data_position = MESH_HEADER_SIZE;
     header.data_size = u32(cells * sizeof(mesh_cell));
@@ -92,7 +93,7 @@ void set_up()
     initialize_skelmodels();
     allocate_definitions(&media_definitions);
     make_definitions_valid(&media_definitions);
-    if (!mesh_load(tag_identifier_from_name("fuzz map"))) std::abort();
+    if (!mesh_load(string_to_tag("fuzz map", NEW_TAG_IDENTIFIER_FILL))) std::abort();
     clear_error();
 }
 
@@ -119,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     make_definitions_invalid(&object_definitions);
     make_definitions_valid(&object_definitions);
     if (write_fuzz_tag('obje', "fuzz object", 1, data, std::min<size_t>(size, 64)) == NONE) return 0;
-    i16 definition = get_definition_index(&object_definitions, tag_identifier_from_name("fuzz object"));
+    i16 definition = get_definition_index(&object_definitions, string_to_tag("fuzz object", NEW_TAG_IDENTIFIER_FILL));
 
     // The cell grid: flags, ground and media surface, 6 bytes a cell, repeated
     // from the bytes after the first 8.

@@ -32,7 +32,18 @@ enum monster_action : i8 {
     monster_action_flinch = 17,
 };
 
-// `flags` bits read by the command filter.
+// `flags` bits.
+constexpr u32 MONSTER_FLAG_ATTACK_ORDER = 0x1;
+constexpr u32 MONSTER_FLAG_SUCCESS_ACTION = 0x2;
+constexpr u32 MONSTER_FLAG_DIRECT_ATTACK = 0x4;
+constexpr u32 MONSTER_FLAG_HAS_TARGET = 0x8;
+constexpr u32 MONSTER_FLAG_ATTACK_LOCATION = 0x10;
+constexpr u32 MONSTER_FLAG_RECHECK = 0x20;
+constexpr u32 MONSTER_FLAG_RETURN_TO_IDLE = 0x40;
+constexpr u32 MONSTER_FLAG_PATROL = 0x200;
+constexpr u32 MONSTER_FLAG_PATROL_BACK_AND_FORTH = 0x400;
+constexpr u32 MONSTER_FLAG_FINAL_FACING = 0x1000;
+constexpr u32 MONSTER_FLAG_PICK_UP_ORDER = 0x4000;
 constexpr u32 MONSTER_FLAG_PLAYER_ORDERED = 0x8000000;
 constexpr u32 MONSTER_FLAG_MARKER_PALETTE_1 = 0x10000000;
 constexpr u32 MONSTER_FLAG_OUT_OF_PLAY = 0x40000000;
@@ -46,7 +57,7 @@ struct monster_data {
     u8 battles_survived;
     u8 name_index;
     u32 flags;
-    i8 definition_index;
+    i16 definition_index;    // i16: the group holds 1024 definitions
     u16 unit_index;
     angle final_facing;
     u8 terrain;
@@ -56,7 +67,7 @@ struct monster_data {
     i8 owner;
     i8 action;
     u8 action_parameter;
-    i8 ammunition;
+    i16 ammunition;          // i16: the definition's u16 plus its extra, capped at 32767
     angle wanted_facing;
     i16 action_counter;
     i16 path;
@@ -84,22 +95,28 @@ struct monster_data {
     i16 object;
     i16 artifact;
     u32 ambient_action;
+    u8 ambient_state[36];    // the ambient life's own block, cleared before it starts
     i16 energy;
     i16 speed;
     u16 formation_identifier;
+    i16 formation_slot;
+    angle formation_slot_facing;
     i16 effect_timer;
     i16 effect_group;
-    i16 order_source;  // source of the last order naming the unit: -1 the queue, else the direct order's
+    i16 order_source;  // low 16 bits of the issuer of the last order naming the unit: -1 the queue
 };
 
 // The data array "monster" (MAXIMUM_MONSTERS elements, with identifiers).
 extern data_array monster_data_array;
+// "artifact" ('arti', 16 definitions of 168 bytes), kept by the units' hooks.
+struct definition_group;
+extern definition_group artifact_definitions;
+
+// A live unit (out of play included); none for an index out of range or a free slot.
+monster_data *get_monster(i16 monster_index);
 
 // One tick of every unit.
 void update_monsters();
-
-// Kills every unit of the team.
-void kill_all_monsters_of_team(i16 team);
 
 // Hooks called by the shell and the module lifecycle; least behaviour until the module is built.
 void initialize_monsters();
@@ -114,3 +131,50 @@ i16 new_monster(marker_data *marker);
 
 // Marks what the unit's definition and colour permutation use, for preloading.
 void mark_monster_object_dependencies(i16 monster_index);
+
+// Fires the event callbacks, deletes the unit's object and path and frees the slot.
+void delete_monster(i16 monster_index, i32 argument);
+// A fresh identifier for the live unit: what held the old one no longer reaches it.
+void renew_monster_identifier(i16 monster_index);
+void monster_indices_to_identifiers(const i16 *indices, u16 *identifiers, i16 count);
+// Keeps, in order, the identifiers of live units; returns how many.
+i16 monster_identifiers_to_indices(const u16 *identifiers, i16 *indices, i16 count);
+
+// In-place filters over a list of monster indices; each returns the new count.
+i16 filter_out_dead_monsters(i16 *indices, i16 count);
+i16 filter_out_player_ordered_monsters(i16 *indices, i16 count);
+i16 filter_out_inactive_monsters(i16 *indices, i16 count);
+i16 filter_monsters_by_team(i16 *indices, i16 count, i16 team);
+
+constexpr i32 MAXIMUM_MONSTER_EVENT_CALLBACKS = 8;
+typedef void (*monster_event_callback)(i16 monster_index, i32 argument);
+// The new count; the count unchanged when the list is full.
+i32 register_monster_event_callback(monster_event_callback callback);
+void fire_monster_event_callbacks(i16 monster_index, i32 argument);
+
+// The nine effect projectile groups looked up at new map ('inhs' ... 'inte'), -1 when missing.
+constexpr i32 NUMBER_OF_MONSTER_EFFECT_GROUPS = 9;
+i16 get_monster_effect_group(i32 kind);
+
+// Unit actions (owned here; the per-tick behaviour replaces these bodies).
+// Writes the action and its parameter.
+void set_monster_action(i16 monster_index, i16 action, i16 parameter);
+// Least behaviour: the unit goes idle.
+void choose_next_monster_action(i16 monster_index);
+// The mask of terrain samples around the unit that it may not enter; least behaviour 0.
+u8 compute_monster_terrain(i16 monster_index);
+
+// Unit queries and ownership.
+// Owner and team follow the player (least behaviour until ownership is built).
+void change_monster_owner(i16 monster_index, i16 player, i16 flag);
+// Takes the marker's unit out of play and hides its object.
+void remove_monster_of_marker(i16 marker_identifier, i16 mode);
+void start_monster_taunt(i16 monster_index);
+void start_monster_celebration(i16 monster_index);
+// 0 when it cannot; least behaviour until pick-up is built: 0.
+u32 monster_can_pick_up_object(i16 monster_index, i16 object_index, u16 object_identifier);
+// Mean object position of the listed units; the largest distance of a member
+// from it along x or y. An empty list gives -1, -1 and 0.
+i32 get_monster_group_center(i16 count, const i16 *indices, i32 *x, i32 *y);
+// 1 when one of the two definitions lets allies pass and the two are allied.
+i32 monsters_allied_passable(i16 a, i16 b);
