@@ -98,6 +98,7 @@ void initialize_monsters()
     allocate_definitions(&artifact_definitions);
     allocate_definitions(&unit_definitions);
     initialize_paths();
+    initialize_monster_visibility();
     initialize_monster_ambient_life();
     event_callback_count = 0;
     register_monster_event_callback(monster_event);
@@ -125,6 +126,7 @@ void dispose_monsters()
     make_definitions_invalid(&artifact_definitions);
     make_definitions_invalid(&unit_definitions);
     dispose_paths();
+    dispose_monster_visibility();
 }
 
 i16 get_monster_effect_group(i32 kind)
