@@ -26,6 +26,8 @@ static bool names_nothing(tag subgroup_tag, bool zero_is_none)
 // the group, the tag or a definition that passed its checks is missing.
 static i16 lookup(tag group_tag, tag subgroup_tag)
 {
+    // String lists are read by their own loader.
+    if (group_tag == 'stli') return get_string_list(subgroup_tag);
     definition_group *group = find_definition_group(group_tag);
     if (!group || group->count < 0) return NONE;
     i16 index = get_definition_index(group, subgroup_tag);

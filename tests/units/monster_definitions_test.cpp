@@ -4,7 +4,11 @@
 #include "foundation/errors.h"
 #include "render/skeletal_models.h"
 #include "support/unit_map.h"
+#include "sound/sound_definitions.h"
+#include "sound/sound_manager.h"
+#include "support/tag_folder.h"
 #include "units/monster_definitions.h"
+#include "units/projectiles.h"
 #include "units/unit_definitions.h"
 
 #include <string>
@@ -38,6 +42,9 @@ const monster_case monster_cases[] = {
     {"a missing model refuses", "model_tag 'nmdl'\n", false, ""},
     {"a missing attack projectile refuses", "attack_0_projectile_tag 'npro'\n", false, ""},
     {"a missing sound refuses", "sound_tags[4] 'nsnd'\n", false, ""},
+    {"a projectile, a group and a sound that exist resolve",
+        "attack_0_projectile_tag 'tpro'\nremoval_projectile_tag 'tpro'\nprojectile_group_484 'tgrp'\nsound_tags[4] 'tsnd'\n",
+        true, ""},
     {"0 names no string list, local group or projectile group",
         "string_list_524 0\nlocal_projectile_group_tag 0\nprojectile_group_516 0\nprojectile_group_528 0\n", true, ""},
     {"a missing optional kind-name list does not refuse", "kind_name_list_tag 'nstl'\n", true, ""},
@@ -48,6 +55,19 @@ std::string with_count(std::string text, i32 count)
     for (std::size_t at; (at = text.find("COUNT-1")) != std::string::npos;) text.replace(at, 7, std::to_string(count - 1));
     for (std::size_t at; (at = text.find("COUNT")) != std::string::npos;) text.replace(at, 5, std::to_string(count));
     return text;
+}
+
+// The groups of projectiles and sounds that kinds of unit name, as the game keeps them.
+void start_named_groups()
+{
+    static bool started = false;
+    if (!started) {
+        initialize_projectiles();
+        initialize_sound_definitions();
+        started = true;
+    }
+    initialize_projectiles_for_new_map();
+    initialize_sounds_for_new_map();
 }
 
 i32 arm_animation_count()
@@ -68,8 +88,12 @@ TEST(MonsterDefinitions, the_post_load_check_accepts_and_refuses_by_field)
         std::string problem;
         kit_tag tag = make_monster_tag("case", 'tcas', test_monster_source(with_count(c.more_lines, count)), &problem);
         ASSERT_TRUE(problem.empty()) << problem;
-        test_world world{unit_map(1, 1, "", {tag}), unit_map_object_definitions()};
+        test_world world{unit_map(1, 1, "", {tag, make_kit_tag('proj', "projectile", std::vector<u8>(256), 'tpro', 2),
+                                                make_kit_tag('prgr', "group", std::vector<u8>(512), 'tgrp'),
+                                                make_kit_tag('soun', "sound", std::vector<u8>(64), 'tsnd')}),
+            unit_map_object_definitions()};
         ASSERT_TRUE(world.loaded) << world.problem;
+        start_named_groups();
         i16 index = get_definition_index(&monster_definitions, 'tcas');
         EXPECT_EQ(get_monster_definition(index) != nullptr, c.ready);
         if (*c.logged) {
