@@ -1,9 +1,24 @@
 #include <gtest/gtest.h>
 
+#include "core/unit_orders.h"
+#include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "foundation/maths.h"
+#include "kit/content_kit.h"
+#include "render/skeletal_animations.h"
+#include "render/skeletal_models.h"
+#include "support/tag_folder.h"
+#include "support/test_map.h"
+#include "support/unit_fakes.h"
+#include "support/unit_map.h"
+#include "units/monsters.h"
 #include "world/formations.h"
+#include "world/mesh.h"
+#include "world/objects.h"
+#include "world/path.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -256,3 +271,67 @@ TEST_F(Formations, faulty_records_lay_out_without_hanging_or_dividing_by_zero)
 }
 
 } // namespace
+
+// The demo data set: the map-wide record 'info' and the ten names load, and
+// a group order with a formation on the demo valley lays its units out.
+TEST(DemoFormations, the_demo_valley_has_its_record_and_names_and_orders_lay_out_units)
+{
+    const std::filesystem::path manifest_path = std::filesystem::path(KEST_SOURCE_DIR) / "content" / "demo.kit";
+    temporary_tag_folder folder("kest-demo-formations");
+    kit_manifest manifest;
+    std::string error;
+    ASSERT_TRUE(kit_read_manifest(manifest_path.string(), &manifest, &error)) << error;
+    ASSERT_TRUE(kit_build(manifest, folder.root.string(), &error)) << error;
+    folder.mount();
+    initialize_test_map_modules();
+    initialize_objects();
+    initialize_paths();
+    initialize_skelmodels();
+    allocate_data_array(&skeletal_animation_data_array);
+    reset_fake_units();
+    prepare_test_map_load();
+    ASSERT_TRUE(mesh_load('50vo'));
+    initialize_objects_for_new_map();
+    initialize_paths_for_new_map();
+    make_data_array_valid(&skeletal_animation_data_array);
+    initialize_skelmodels_for_new_map();
+    ASSERT_TRUE(make_test_players({0, 1}));
+    std::vector<i16> placed = place_test_units();
+
+    initialize_formations();
+    EXPECT_EQ(initialize_formations_for_new_map('info'), 1);
+    i16 record = find_definition_index(&formation_definitions, 'info');
+    ASSERT_TRUE(definition_is_ready(&formation_definitions, record)) << folder.log();
+    const auto *loaded = static_cast<const formation_record *>(get_definition(&formation_definitions, record));
+    for (i32 w = 0; w < FORMATION_RECORD_WORDS; w++)
+        EXPECT_EQ(loaded->words[w], default_formation_record.words[w]) << w;
+    EXPECT_STREQ(get_formation_name(0), "Line");
+    EXPECT_STREQ(get_formation_name(8), "Wedge");
+    EXPECT_STREQ(get_formation_name(9), "Circle");
+    EXPECT_STREQ(get_formation_name(10), "");
+
+    std::vector<i16> ours;
+    for (i16 unit : placed)
+        if (get_monster(unit)->team == 0) ours.push_back(unit);
+    ASSERT_EQ(ours.size(), 4u);
+    const world_point2d destination = {get_object(get_monster(ours[0])->object)->position.x + 4096,
+        get_object(get_monster(ours[0])->object)->position.y + 2048};
+    const movement_order_data field = {MOVEMENT_IN_FORMATION | MOVEMENT_GIVEN_FACING, 8, 16384, {}};
+    ASSERT_GT(issue_movement_command(0, &field, 4, ours.data(), 1, &destination), 0);
+    world_point2d spots[4];
+    angle facings[4];
+    lay_out_formation(0, 8, destination, spots, facings, 16384, 4);
+    std::vector<std::pair<i32, i32>> wanted, given;
+    for (i32 k = 0; k < 4; k++) wanted.emplace_back(spots[k].x, spots[k].y);
+    for (i16 unit : ours) {
+        const monster_data *monster = get_monster(unit);
+        ASSERT_EQ(monster->waypoint_count, 1);
+        given.emplace_back(monster->waypoints[0].x, monster->waypoints[0].y);
+        EXPECT_EQ(monster->final_facing, 16384);
+    }
+    std::sort(wanted.begin(), wanted.end());
+    std::sort(given.begin(), given.end());
+    EXPECT_EQ(given, wanted);
+    dispose_player_formations();
+    unload_test_map();
+}
