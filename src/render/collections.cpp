@@ -624,6 +624,54 @@ const shading_ramp *get_shading_ramp(i16 slot)
     return slot >= 0 && slot < i16(count_of(shading_ramps)) ? &shading_ramps[slot] : nullptr;
 }
 
+// ---- drawing ----
+
+bitmap *get_sequence_bitmap(i16, i16, i16, i32, i16[2], i16[2]) { return nullptr; }
+bitmap *get_collection_bitmap(i16, i16) { return nullptr; }
+void prepare_collection_bitmap(i16, i16, i32, i32 *out)
+{
+    if (out) *out = 0;
+}
+i32 prepare_sequence_bitmaps(i16 collection, i16 sequence, i32 *out)
+{
+    if (out) *out = 0;
+    const i32 count = get_sequence_frame_count(collection, sequence, 0);
+    return count > 0 ? count : 0;
+}
+void get_collection_palette_color(i16, i16, i16, u16 color[4])
+{
+    color[0] = color[1] = color[2] = 65535;
+    color[3] = 0;
+}
+
+const void *get_collection_color_table(i16 collection, i32)
+{
+    const collection_definition *definition = fixed_collection(collection);
+    return definition && array_count(definition, COLLECTION_COLOR_TABLES)
+               ? array_base(collection, definition, COLLECTION_COLOR_TABLES)
+               : nullptr;
+}
+
+u8 *build_shading_table(i16, const void *, bool, const bitmap *)
+{
+    u8 *table = static_cast<u8 *>(allocate_pointer(1024));
+    if (table) std::memset(table, 0, 1024);
+    return table;
+}
+
+void dispose_shading_table(u8 *table)
+{
+    if (table) dispose_pointer(table);
+}
+
+u16 get_shapes_pixel_format() { return shapes_globals.pixel_format; }
+
+const u8 *get_transparency_table(i16 k)
+{
+    if (!shapes_globals.transparency_tables || (k != 0 && k != 1)) return nullptr;
+    return shapes_globals.transparency_tables + 16384 * k;
+}
+
 // ---- lifecycle ----
 
 void initialize_shapes()

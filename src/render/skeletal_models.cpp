@@ -11,6 +11,7 @@
 #include "render/skeletal_animations.h"
 #include "render/skelmodel_instances.h"
 #include "render/texture_stacks.h"
+#include "world/local_projectile_groups.h"
 
 static const char *const SOURCE = "skeletal_models";
 
@@ -332,7 +333,7 @@ i32 skelmodel_postprocess(definition_group *group, i16 index, tag_handle handle,
     return 1;
 }
 
-void mark_skeletal_model_dependencies(i16 index, void *accumulator)
+void mark_skeletal_model_dependencies(i16 index, i32 argument)
 {
     if (index < 0 || index >= skeletal_model_definitions.count || !skeletal_model_definitions.definition_flags) return;
     u16 &flags = skeletal_model_definitions.definition_flags[index];
@@ -340,12 +341,14 @@ void mark_skeletal_model_dependencies(i16 index, void *accumulator)
     flags |= DEFINITION_VISITING;
     for (i32 k = 0; k < sides[index].block_count; k++) {
         const skmd_block_view &view = sides[index].views[k];
-        mark_texture_stack_skins(view.header->texture_stack, nullptr, accumulator);
+        mark_texture_stack_skins(view.header->texture_stack, argument);
         for (u32 b = 0; b < view.header->bone_count; b++) {
             const skmd_bone &bone = view.bones[b];
             if (bone.attachment == NONE) continue;
             if ((bone.flags & SKMD_ATTACHMENT_KIND_MASK) == SKMD_ATTACH_MODEL)
-                mark_skeletal_model_dependencies(bone.attachment, accumulator);
+                mark_skeletal_model_dependencies(bone.attachment, argument);
+            else if ((bone.flags & SKMD_ATTACHMENT_KIND_MASK) == SKMD_ATTACH_LOCAL_PROJECTILE_GROUP)
+                mark_local_projectile_group_dependencies(bone.attachment, argument);
         }
     }
     flags &= u16(~DEFINITION_VISITING);

@@ -164,7 +164,9 @@ void dispose_skelmodels();
 // preloading; nonzero on success.
 bool read_skelmodel_data(tag_handle handle, skeletal_model_definition *definition, bool preload);
 i32 skelmodel_postprocess(definition_group *group, i16 index, tag_handle handle, void *definition);
-void mark_skeletal_model_dependencies(i16 definition, void *accumulator);
+// Marks what the model needs (its skins, attached models and local
+// projectile groups); argument: a colour-variant list or 0.
+void mark_skeletal_model_dependencies(i16 definition, i32 argument);
 
 // A ready definition, none otherwise.
 skeletal_model_definition *get_skelmodel_definition(i16 definition);

@@ -139,7 +139,7 @@ void update_monsters() {}
 void preload_monster_animations() {}
 void mark_monster_object_dependencies(i16 index)
 {
-    if (monster_data *monster = get_monster(index)) mark_monster_dependencies(monster->definition_index, nullptr);
+    if (monster_data *monster = get_monster(index)) mark_monster_dependencies(monster->definition_index, 0);
 }
 
 // ---- event callbacks ----

@@ -36,4 +36,12 @@ void mark_projectile_object_dependencies(i16) {}
 void mark_projectile_dependencies(i16, i32) {}
 bool projectile_survives_damage(i16) { return false; }
 
-i16 new_projectile(const projectile_spec *) { return -1; }
+static void (*projectile_observer)(const projectile_spec *) = nullptr;
+
+i16 new_projectile(const projectile_spec *spec)
+{
+    if (projectile_observer) projectile_observer(spec);
+    return -1;
+}
+
+void set_stand_in_projectile_observer(void (*observer)(const projectile_spec *)) { projectile_observer = observer; }

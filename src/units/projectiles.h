@@ -50,5 +50,7 @@ struct projectile_spec {
 static_assert(sizeof(projectile_spec) == 64);
 
 // A projectile from the record; -1 when none can be made. Least behaviour
-// until projectiles are built: none is made.
+// until projectiles are built: none is made; the record goes to the observer
+// that tests may set (none by default).
 i16 new_projectile(const projectile_spec *spec);
+void set_stand_in_projectile_observer(void (*observer)(const projectile_spec *spec));

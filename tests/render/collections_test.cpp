@@ -1,6 +1,7 @@
 #include "render/collections.h"
 
 #include "foundation/errors.h"
+#include "foundation/preloading.h"
 #include "foundation/tag_files.h"
 #include "kit/data_kinds.h"
 #include "support/tag_folder.h"
@@ -333,6 +334,23 @@ TEST_F(CollectionsTest, DemoProjectileShapesLoad)
     EXPECT_EQ(get_sequence_frame_count(c, 1, 1), 2);
     EXPECT_EQ(get_collection_sequence(c, 1)->key_frame, 1);
     EXPECT_EQ(get_sequence_frame(c, 1, 0, 1, nullptr, nullptr), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CollectionsTest, PreloadedDataIsNotReadAgain)
+{
+    std::vector<u8> data;
+    ASSERT_TRUE(build(source_text(), &data));
+    mount({make_kit_tag('.256', "shapes", data, 'shap', 4)});
+    const i16 index = preload_definition(&collection_definitions, 'shap');
+    ASSERT_NE(index, NONE);
+    EXPECT_TRUE(collection_definitions.definition_flags[index] & DEFINITION_PRELOADED);
+    EXPECT_FALSE(definition_is_ready(&collection_definitions, index)) << "checked at the first request";
+    EXPECT_EQ(get_collection('shap'), index);
+    EXPECT_EQ(get_collection_sequence(index, 1)->frame_count, 2);
 }
 
 }  // namespace
