@@ -129,6 +129,7 @@ void initialize_monsters()
     allocate_definitions(&artifact_definitions);
     allocate_definitions(&unit_definitions);
     initialize_paths();
+    initialize_monster_visibility();
     initialize_monster_ambient_life();
     // Callbacks registered earlier at start-up (the projectiles') stay.
     register_monster_event_callback(monster_event);
@@ -156,6 +157,7 @@ void dispose_monsters()
     make_definitions_invalid(&artifact_definitions);
     make_definitions_invalid(&unit_definitions);
     dispose_paths();
+    dispose_monster_visibility();
 }
 
 i16 get_monster_effect_group(i32 kind)
