@@ -6,7 +6,9 @@
 #include "foundation/errors.h"
 #include "foundation/string_lists.h"
 #include "render/collections.h"
+#include "foundation/system.h"
 #include "render/opengl_frame.h"
+#include "render/opengl_state.h"
 #include "render/screen.h"
 #include "support/dialog_fixture.h"
 #include "support/gl_test_context.h"
@@ -129,6 +131,41 @@ TEST_F(DialogTexturesTest, OnlyChangedRectanglesAreSent)
     EXPECT_EQ(sub_images, 1);
     EXPECT_EQ(pixel(225, 115), 0x00FF00FFu);
     EXPECT_EQ(pixel(235, 115), 0xFF0000FFu);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DialogTexturesTest, BitmapTextureCacheProbesEverySlotThenEvictsTheHomeSlot)
+{
+    std::vector<bitmap *> maps;
+    color_table table = {};
+    table.color_count = 2;
+    table.colors[1] = {65535, 32768, 0, 0};
+    for (i32 i = 0; i < 33; i++) maps.push_back(new_bitmap(4, 4, 4, PIXEL_FORMAT_INDEXED, 0));
+    // One bitmap under 32 keys fills the cache: the odd step visits every slot.
+    for (u32 key = 0; key < 32; key++) opengl_bind_bitmap_texture(maps[0], &table, key, false);
+    std::vector<bool> used(32, false);
+    for (u32 key = 0; key < 32; key++) {
+        i32 slot = find_bitmap_texture_slot(maps[0], key);
+        ASSERT_GE(slot, 0) << key;
+        EXPECT_FALSE(used[std::size_t(slot)]) << key;
+        used[std::size_t(slot)] = true;
+    }
+    // A 33rd pair takes its home slot, and binding is still found afterwards.
+    opengl_bind_bitmap_texture(maps[1], &table, 7, false);
+    EXPECT_GE(find_bitmap_texture_slot(maps[1], 7), 0);
+    i32 lost = 0;
+    for (u32 key = 0; key < 32; key++) lost += find_bitmap_texture_slot(maps[0], key) < 0;
+    EXPECT_GE(lost, 1);
+    EXPECT_NE(folder->log().find("More than 32 bitmaps"), std::string::npos);
+    // The first bind uploads through the owner's colour table.
+    opengl_commit_state();
+    EXPECT_EQ(maps[1]->flags & BITMAP_NEEDS_UPLOAD, 0);
+    opengl_clear_bitmap_textures();
+    EXPECT_LT(find_bitmap_texture_slot(maps[1], 7), 0);
+    for (bitmap *map : maps) dispose_pointer(map);
 }
 
 }  // namespace
