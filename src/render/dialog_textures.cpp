@@ -196,6 +196,16 @@ void opengl_prepare_dialog(dialog *window)
         clear_dialogs_dirty_state_without_drawing(window);
         return;
     }
+    // What the drawing below changes must reach the tiles: the dirty area and
+    // every item marked for redrawing.
+    rectangle area = window->dirty;
+    bool any = area.top < area.bottom && area.left < area.right;
+    for (dialog_item *item = window->items; item; item = item->next) {
+        if (!(item->flags & ITEM_MARKED) || (item->flags & ITEM_HIDDEN)) continue;
+        if (any) union_rectangles(&area, &item->bounds);
+        else area = item->bounds, any = true;
+    }
+    if (any) opengl_invalidate_dialog_rect(window, &area);
     draw_dialog(window->offscreen, window);
 }
 
