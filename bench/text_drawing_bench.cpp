@@ -1,6 +1,7 @@
 // 200 lines of 60 characters in the 12-pixel interface font, drawn into a
-// 16-bit dialog bitmap and put through the glyph cache. The
-// "frames_per_33ms" counter is how many such frames fit in one frame's time.
+// 16-bit dialog bitmap, put through the glyph cache alone, and drawn on the
+// offscreen OpenGL screen. The "frames_per_33ms" counter is how many such
+// frames fit in one frame's time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,6 +20,9 @@
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "kit/data_kinds.h"
+#include "opengl_bench_context.h"
+#include "platform/opengl_calls.h"
+#include "render/opengl_text.h"
 
 namespace {
 
@@ -74,10 +78,12 @@ void text_frames(benchmark::State &state)
     } else {
         std::string lines[200];
         for (i32 i = 0; i < 200; i++) lines[i] = line_of(i);
-        bitmap *dialog = new_bitmap(640, 480, 1280, PIXEL_FORMAT_1555, 0);
+        bool cache = state.range(0) == 1, opengl = state.range(0) == 2;
+        bitmap *dialog = opengl ? new_bitmap(640, 480, 0, 9, 0) : new_bitmap(640, 480, 1280, PIXEL_FORMAT_1555, 0);
         rgb_color white = {0xFFFF, 0xFFFF, 0xFFFF, 0};
-        bool cache = state.range(0) == 1;
-        if (cache) new_glyph_cache(0);
+        if (opengl && !make_bench_context()) state.SkipWithError("no OpenGL context");
+        new_glyph_cache(0);
+        GLint bound = 0;
         auto start = std::chrono::steady_clock::now();
         for (auto _ : state) {
             for (i32 i = 0; i < 200; i++) {
@@ -88,8 +94,13 @@ void text_frames(benchmark::State &state)
                 rectangle area = {i16((i % 30) * 16), 0, i16((i % 30) * 16 + 16), 640};
                 draw_text(dialog, nullptr, &area, nullptr, font, -1, &white, lines[i].c_str(), 0, 0);
             }
+            if (opengl) gl.get_integerv(GL_TEXTURE_BINDING_2D, &bound);  // keeps the work in the frame
         }
         report(state, start);
+        if (opengl) {
+            opengl_dispose_glyph_texture();
+            dispose_bench_context();
+        }
         dispose_pointer(dialog);
         dispose_fonts();
     }
@@ -98,7 +109,8 @@ void text_frames(benchmark::State &state)
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }
-BENCHMARK(text_frames)->Arg(0)->Arg(1)->ArgNames({"glyph_cache"})->Unit(benchmark::kMicrosecond);
+// 0: software, 1: the glyph cache alone, 2: OpenGL.
+BENCHMARK(text_frames)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"target"})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

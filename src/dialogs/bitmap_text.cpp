@@ -275,6 +275,19 @@ static bool area_in_use(i32 x, i32 y, i32 width, i32 height)
     return false;
 }
 
+// Whether caching the record would release a slot (and so may overwrite texels).
+static bool caching_would_release(const font_character *record)
+{
+    if (slot_is_current(record) || cache.count == 0) return false;
+    i32 width = record->width, height = record->height;
+    if (width <= 0 || height <= 0 || width > GLYPH_CACHE_SIZE || height > GLYPH_CACHE_SIZE) return false;
+    if (cache.count == GLYPH_CACHE_SLOTS) return true;
+    i32 x = cache.x, y = cache.y;
+    if (x + width > GLYPH_CACHE_SIZE) y += cache.row_height, x = 0;
+    if (y + height > GLYPH_CACHE_SIZE) return true;
+    return area_in_use(x, y, width, height);
+}
+
 static bool cache_glyph(font_character *record)
 {
     i32 width = record->width, height = record->height;
@@ -421,7 +434,7 @@ static void queue_glyph(text_job &job, const font_character *record, const recta
 {
     font_character *mutable_record = const_cast<font_character *>(record);
     if (!slot_is_current(record)) {
-        flush_glyph_quads(job);
+        if (caching_would_release(record)) flush_glyph_quads(job);
         if (!cache_glyph(mutable_record)) return;
     }
     const glyph_cache_slot &slot = cache.slots[record->cache_slot];
@@ -438,7 +451,7 @@ static void queue_glyph(text_job &job, const font_character *record, const recta
 static void draw_glyph(text_job &job, const font_character *record, i32 x, i32 y, const rgb_color *color)
 {
     rectangle glyph = {i16(y), i16(x), i16(y + record->height), i16(x + record->width)};
-    if (i32(y) + record->height > 32767 || i32(x) + record->width > 32767) return;
+    if (y < -32768 || x < -32768 || y + record->height > 32767 || x + record->width > 32767) return;
     rectangle limit;
     if (!intersect_rectangles(&glyph, &job.area, &limit) || !intersect_rectangles(&limit, &job.clip, &limit)) return;
     rectangle bounds = {0, 0, job.target->height, job.target->width};

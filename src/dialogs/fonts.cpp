@@ -167,6 +167,8 @@ i32 postprocess_font(definition_group *group, i16 index, tag_handle handle, void
 
     font_side &side = sides[index];
     bool preloaded = group->definition_flags[index] & DEFINITION_PRELOADED;
+    // Records already walked are swapped: only a block read ahead and not yet walked is kept.
+    if (side.lead_table) free_font_side(index);
     if (!preloaded || !side.block) {
         if (!read_font_characters(handle, definition, false)) return 1;
     }

@@ -42,6 +42,9 @@ void opengl_draw_glyph_quads(bitmap *atlas, const opengl_glyph_quad *quads, i32 
         atlas_source = atlas;
         if (!atlas_texture) return;
     }
+    // A changed atlas already bound would not be bound again, nor its refresh
+    // run: dropping it from the state block makes the commit bind it anew.
+    if (atlas_texture->gl_name && (atlas->flags & BITMAP_NEEDS_UPLOAD)) opengl_forget_texture(atlas_texture, false);
     // A page of quads at a time keeps the u16 indices in range.
     const i32 page = 4096;
     std::vector<float> positions, texcoords;

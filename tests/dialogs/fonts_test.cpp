@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -392,6 +393,24 @@ TEST_F(TextDrawingTest, ShadowAndBlendingLevels)
     EXPECT_TRUE(rectangle_is_empty(&(plain = lit())));
 }
 
+TEST_F(TextDrawingTest, OffsetsContinueWhereTheLastCallEnded)
+{
+    rectangle area = {0, 0, 60, 200};
+    clear();
+    draw_text(target, nullptr, &area, nullptr, sans, -1, &white, "abc def", 0, 0);
+    std::vector<u16> whole(200 * 100);
+    for (i32 i = 0; i < 200 * 100; i++) whole[std::size_t(i)] = pixel(i % 200, i / 200);
+    clear();
+    point2d offset = {0, 0};
+    draw_text(target, &offset, &area, nullptr, sans, -1, &white, "abc ", 0, 0);
+    EXPECT_EQ(offset.x, get_text_width(sans, -1, "abc "));
+    EXPECT_EQ(offset.y, 0);
+    draw_text(target, &offset, &area, nullptr, sans, -1, &white, "def", 0, 0);
+    i32 different = 0;
+    for (i32 i = 0; i < 200 * 100; i++) different += whole[std::size_t(i)] != pixel(i % 200, i / 200);
+    EXPECT_EQ(different, 0);
+}
+
 TEST_F(TextDrawingTest, FittingAndPositions)
 {
     const char *text = "alpha beta gamma";
@@ -431,7 +450,9 @@ TEST_F(TextDrawingTest, GlyphCacheRowsPagesAndRelease)
     cache_text_glyphs(sans, -1, many.c_str(), -1);
     cache_text_glyphs(sans, 1, many.c_str(), -1);
     cache_text_glyphs(sans, 0, many.c_str(), -1);
-    EXPECT_LE(get_glyph_cache_count(), GLYPH_CACHE_SLOTS);
+    EXPECT_EQ(get_glyph_cache_count(), GLYPH_CACHE_SLOTS);
+    // 282 glyphs through 256 slots: the oldest, the first 'A', was released.
+    EXPECT_EQ(a->cache_slot, -1);
     for (i32 s = 0; s < GLYPH_CACHE_SLOTS; s++) {
         const glyph_cache_slot *live = get_glyph_cache_slot(i16(s));
         if (live->record) EXPECT_EQ(live->record->cache_slot, s);
@@ -440,6 +461,35 @@ TEST_F(TextDrawingTest, GlyphCacheRowsPagesAndRelease)
     empty_glyph_cache();
     EXPECT_EQ(get_glyph_cache_count(), 0);
     EXPECT_EQ(get_character_record(sans, -1, 'A')->cache_slot, -1);
+}
+
+TEST_F(FontsTest, GlyphsTooBigForTheAtlasAreNotCached)
+{
+    std::string source = "face dejavu/DejaVuSans.ttf\npixels 290\nencoding mac-roman\ncodes 87 105\n";
+    mount({make_kit_tag('font', "huge", build_font(source), 'huge')}, "");
+    i16 huge = get_font_index('huge');
+    ASSERT_NE(huge, NONE);
+    const font_character *w = get_character_record(huge, -1, 'W');
+    const font_character *i = get_character_record(huge, -1, 'i');
+    ASSERT_TRUE(w && i);
+    ASSERT_GT(w->width, GLYPH_CACHE_SIZE);
+    ASSERT_LE(i->width, GLYPH_CACHE_SIZE);
+    ASSERT_LE(i->height, GLYPH_CACHE_SIZE);
+    ASSERT_TRUE(new_glyph_cache(0));
+    cache_text_glyphs(huge, -1, "WiW", -1);
+    EXPECT_EQ(w->cache_slot, -1);
+    EXPECT_GE(i->cache_slot, 0);
+    EXPECT_EQ(get_glyph_cache_count(), 1);
+    // Software targets still draw it.
+    bitmap *big = new_bitmap(600, 500, 1200, PIXEL_FORMAT_1555, 0);
+    rectangle area = {0, 0, 500, 600};
+    rgb_color white = {0xFFFF, 0xFFFF, 0xFFFF, 0};
+    draw_text(big, nullptr, &area, nullptr, huge, -1, &white, "W", 0, 0);
+    i32 lit = 0;
+    for (i32 y = 0; y < 500; y++)
+        for (i32 x = 0; x < 600; x++) lit += get_bitmap_row_address(big, x, y)[1] != 0;
+    EXPECT_GT(lit, 1000);
+    dispose_pointer(big);
 }
 
 TEST_F(FontsTest, DoubleByteFontInEncodingOne)

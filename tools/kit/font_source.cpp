@@ -117,7 +117,7 @@ bool parse_font_source(const std::string &text, font_source *source, std::string
         if (keyword == "face") {
             if (!(words >> source->face)) return fail("face takes a font file");
         } else if (keyword == "pixels") {
-            if (!(words >> source->pixels) || source->pixels < 4 || source->pixels > 128) return fail("pixels takes 4..128");
+            if (!(words >> source->pixels) || source->pixels < 4 || source->pixels > 512) return fail("pixels takes 4..512");
         } else if (keyword == "leading") {
             if (!(words >> source->leading) || source->leading < 0 || source->leading > 64) return fail("leading takes 0..64");
         } else if (keyword == "styles") {
