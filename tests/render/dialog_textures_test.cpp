@@ -6,6 +6,7 @@
 #include "foundation/errors.h"
 #include "foundation/string_lists.h"
 #include "render/collections.h"
+#include "foundation/strings.h"
 #include "foundation/system.h"
 #include "render/opengl_frame.h"
 #include "render/opengl_state.h"
@@ -268,6 +269,39 @@ TEST_F(MainMenuOnScreen, PanelAndHalfOpaqueTitleFromTheDemoSources)
     clear_control_types();
     dispose_string_lists();
     dispose_shapes();
+}
+
+}  // namespace
+
+namespace {
+
+class DialogSurfaceLimits : public gl_test_context {};
+
+TEST_F(DialogSurfaceLimits, InvertedOrHugeDialogsGetNoSurfaceAndDropTheirHold)
+{
+    auto folder = std::make_unique<temporary_tag_folder>("kest-dialog-limits");
+    std::string error;
+    ASSERT_TRUE(folder->write_local({make_dialog_tag('invr', "rectangle top 10 left 50 bottom 20 right 40\n"),
+                                     make_dialog_tag('huge', "rectangle top 0 left -30000 bottom 10 right 30000\n"),
+                                     make_dialog_tag('edge', "rectangle top 0 left 0 bottom 1 right 4096\n")},
+                                    &error))
+        << error;
+    ASSERT_TRUE(folder->mount());
+    choose_screen_mode(NONE, NONE);
+    initialize_definitions();
+    initialize_string_lists();
+    register_custom_control_types();
+    for (auto [code, made] : {std::pair{tag('invr'), false}, {tag('huge'), false}, {tag('edge'), true}}) {
+        dialog *window = new_dialog(code, nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND);
+        ASSERT_NE(window, nullptr);
+        redraw_dirty_dialogs();
+        draw_dialog_bitmaps();
+        EXPECT_EQ(window->offscreen != nullptr, made) << tag_to_string(code);
+        EXPECT_EQ(window->fade_on_hold, 0u) << tag_to_string(code);
+        delete_dialog(window);
+    }
+    clear_control_types();
+    dispose_string_lists();
 }
 
 }  // namespace
