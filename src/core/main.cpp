@@ -151,22 +151,6 @@ void set_arrow_cursor()
     set_system_arrow_cursor();
 }
 
-// A stop signal ends the game as its own quit does: the state that holds a game
-// is left (the film gets its last block and length), then the exit handlers
-// save the preferences and remove the marker.
-static void quit_on_stop_signal()
-{
-    static bool logged = false;
-    i32 signal_number = stop_signal_received();
-    if (!signal_number) return;
-    if (!logged) {
-        logged = true;
-        log_message(SOURCE, __LINE__, "Quitting on %s...", stop_signal_name(signal_number));
-    }
-    // Asked again at every pass, so that no later request can take its place.
-    shell_set_next_state(shell_state_quit);
-}
-
 i32 game_main()
 {
     probe_directx();
@@ -181,10 +165,7 @@ i32 game_main()
     if (get_command_line_flags() & COMMAND_LINE_NETWORK) build_entry_point_cache();
     set_input_sampling_enabled(true);
 
-    while (game_globals && game_globals->shell_state != shell_state_quit) {
-        quit_on_stop_signal();
-        shell_iterate();
-    }
+    while (game_globals && game_globals->shell_state != shell_state_quit) shell_iterate();
 
     set_input_sampling_enabled(false);
     free_directx_library();

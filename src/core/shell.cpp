@@ -1,3 +1,4 @@
+#include "platform/stop_signals.h"
 #include "core/shell.h"
 
 #include <cstdio>
@@ -13,7 +14,9 @@
 #include "core/players.h"
 #include "core/recording.h"
 #include "core/saved_games.h"
+#include "dialogs/buttons.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/simple_controls.h"
 #include "dialogs/loading_progress.h"
 #include "foundation/errors.h"
 #include "foundation/string_lists.h"
@@ -41,6 +44,7 @@
 #include "platform/game_folder.h"
 #include "render/collections.h"
 #include "render/frame.h"
+#include "platform/window.h"
 #include "render/main_window.h"
 #include "render/opengl_frame.h"
 #include "render/screen.h"
@@ -93,6 +97,7 @@ struct slideshow_data {
     i32 delay;       // -1 waits for a click
     i32 frames_per_picture;
     bool open;
+    dialog *picture;  // 'imdc'
 };
 
 struct catch_up_data {
@@ -110,6 +115,8 @@ struct main_menu_data {
     u16 fade;
     i16 last_cursor_x, last_cursor_y;
     char version_text[96];
+    dialog *buttons;  // 'main'
+    dialog *title;    // 'maio'
 };
 
 struct shell_globals_data {
@@ -194,7 +201,11 @@ static void close_slideshow()
     trace("close_slideshow");
     shell.slideshow.open = false;
     shell.slideshow.collection = -1;
+    delete_dialog(shell.slideshow.picture);
+    shell.slideshow.picture = nullptr;
 }
+
+static void slideshow_handler(dialog *window, i16 item);
 
 static void start_slideshow(tag collection_tag, i32 frames_per_picture, i32 next_state)
 {
@@ -214,6 +225,9 @@ static void start_slideshow(tag collection_tag, i32 frames_per_picture, i32 next
     trace("slideshow", i32(slideshow.picture_count));
     if (slideshow.picture_count > 0) {
         slideshow.open = true;
+        if (find_tag('bina', 'imdc') != NONE)
+            slideshow.picture = new_dialog('imdc', slideshow_handler, nullptr, 1, DIALOG_DESIGN_UNITS | DIALOG_FIT_BACKGROUND);
+        if (slideshow.picture) set_dialog_background(slideshow.picture, slideshow.collection, 0);
         return;
     }
     trace("dispose_kest");
@@ -221,10 +235,11 @@ static void start_slideshow(tag collection_tag, i32 frames_per_picture, i32 next
     shell_set_next_state(next_state);
 }
 
-// A click on the slideshow's picture ends it with its next state.
+// A click on the slideshow's picture ends it with its next state; without its
+// dialog any click does.
 static bool slideshow_click(const action_queue_record *record)
 {
-    if (!shell.slideshow.open || !test_action_bit(record, primary_click)) return false;
+    if (!shell.slideshow.open || shell.slideshow.picture || !test_action_bit(record, primary_click)) return false;
     shell_set_next_state(shell.slideshow.next_state);
     return true;
 }
@@ -236,6 +251,14 @@ static void slideshow_idle()
     if (++slideshow.idle_count <= slideshow.delay + slideshow.frames_per_picture) return;
     slideshow.idle_count = 0;
     if (++slideshow.current_picture >= slideshow.picture_count) shell_set_next_state(slideshow.next_state);
+    else if (slideshow.picture) set_dialog_background(slideshow.picture, slideshow.collection, slideshow.current_picture);
+}
+
+// Item -1 is the idle call, once per input record (frame limit 1).
+static void slideshow_handler(dialog *, i16 item)
+{
+    if (item == NONE) slideshow_idle();
+    else shell_set_next_state(shell.slideshow.next_state);
 }
 
 // ---------------------------------------------------------------- main menu
@@ -275,17 +298,47 @@ static void show_network_warning()
     if (!preferences || !(preferences->flags & GAME_PREFERENCE_NETWORK_WARNING)) return;
     if (network_available()) return;
     check_networking_available(message, i32(sizeof(message)));
-    dialog *warning = new_dialog('flen', 0);
+    dialog *warning = new_dialog('flen', nullptr, nullptr, NONE, DIALOG_DESIGN_UNITS | DIALOG_CENTRED | DIALOG_FIT_BACKGROUND);
     if (!warning) return;
     set_static_text(warning, 3, message);
     i16 item;
     do {
         item = run_modal_dialog(warning);
-    } while (item != 1 && item != 2);
+    } while (item != 1 && item != 2 && !shell_quit_requested());
     delete_dialog(warning);
     if (item == 2) {
         preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
         save_game_preferences();
+    }
+}
+
+// The buttons' shortcut characters, item 1 first.
+static constexpr char main_menu_shortcuts[MAIN_MENU_ITEM_COUNT] = {'N', 'G', 'L', 'F', 'P', 'R', 'Q'};
+constexpr i16 MAIN_MENU_VERSION_ITEM = 8;
+constexpr i16 MAIN_MENU_VERSION_FONT = 4;
+constexpr float MAIN_MENU_TITLE_FADE_TIME = 30.0f;
+constexpr float MAIN_MENU_TITLE_OPACITY = 0.5f;
+
+static void build_main_menu_dialogs()
+{
+    main_menu_data &menu = shell.main_menu;
+    menu.buttons = new_dialog('main', main_menu_handler, nullptr, 1, DIALOG_DESIGN_UNITS);
+    if (menu.buttons) {
+        dialog *window = menu.buttons;
+        set_dialog_background(window, get_collection('MBG1'), 0);
+        set_static_text(window, MAIN_MENU_VERSION_ITEM, menu.version_text);
+        set_static_text_style(window, MAIN_MENU_VERSION_ITEM, MAIN_MENU_VERSION_FONT, 0);
+        set_dialog_cancel_item(window, MAIN_MENU_ITEM_COUNT);
+        for (i16 item = 1; item <= MAIN_MENU_ITEM_COUNT; item++) {
+            set_button_picture(window, item, get_collection(tag('MB00' + item)), 0);
+            set_dialog_item_enabled(window, item, main_menu_item_enabled(item));
+            set_dialog_item_shortcut(window, item, main_menu_shortcuts[item - 1], NONE);
+        }
+    }
+    menu.title = new_dialog('maio', nullptr, nullptr, NONE, DIALOG_DESIGN_UNITS);
+    if (menu.title) {
+        set_dialog_background(menu.title, get_collection('MTit'), 0);
+        set_dialog_fade(menu.title, MAIN_MENU_TITLE_FADE_TIME, MAIN_MENU_TITLE_OPACITY);
     }
 }
 
@@ -309,6 +362,7 @@ void open_main_menu()
     menu.fade = 0;
     std::snprintf(menu.version_text, sizeof(menu.version_text), "|iVersion 1.1 %s %s |p", __DATE__, __TIME__);
     trace("open_main_menu");
+    build_main_menu_dialogs();
     show_network_warning();
 }
 
@@ -317,6 +371,9 @@ void dispose_main_menu()
     if (!shell.main_menu.open) return;
     trace("dispose_main_menu");
     shell.main_menu.open = false;
+    delete_dialog(shell.main_menu.buttons);
+    delete_dialog(shell.main_menu.title);
+    shell.main_menu.buttons = shell.main_menu.title = nullptr;
 }
 
 static void start_title_music()
@@ -371,19 +428,6 @@ void main_menu_click(i16 item)
     if (network_main_menu_rebuild_requested()) shell_set_next_state(shell_state_main_menu);
 }
 
-// The buttons' shortcut keys, item 1 first.
-static constexpr u16 main_menu_shortcuts[MAIN_MENU_ITEM_COUNT] = {78, 71, 76, 70, 80, 82, 81};
-
-static bool main_menu_shortcut(u16 key)
-{
-    for (i16 item = 1; item <= MAIN_MENU_ITEM_COUNT; item++) {
-        if (main_menu_shortcuts[item - 1] != key) continue;
-        main_menu_click(item);
-        return true;
-    }
-    return false;
-}
-
 u16 main_menu_idle()
 {
     main_menu_data &menu = shell.main_menu;
@@ -399,6 +443,17 @@ void main_menu_mouse_moved()
 {
     shell.main_menu.idle_counter = 0;
     shell.main_menu.fade = 0;
+}
+
+// Item -1 is the dialog's idle call, once per input record (frame limit 1).
+void main_menu_handler(dialog *window, i16 item)
+{
+    if (item != NONE) {
+        main_menu_click(item);
+        return;
+    }
+    u16 fade = main_menu_idle();
+    for (i16 button = 1; button <= MAIN_MENU_ITEM_COUNT; button++) set_button_fade(window, button, fade);
 }
 
 // ---------------------------------------------------------------- starting games
@@ -769,8 +824,31 @@ static void apply_pending_state()
     }
 }
 
+// A stop signal ends the game as its own quit does: the state that holds a game
+// is left (the film gets its last block and length), then the exit handlers
+// save the preferences and remove the marker. Every pass asks, the main loop's
+// and those of modal dialogs alike.
+static void quit_on_stop_signal()
+{
+    static bool logged = false;
+    i32 signal_number = stop_signal_received();
+    if (!signal_number) return;
+    if (!logged) {
+        logged = true;
+        log_message(SOURCE, __LINE__, "Quitting on %s...", stop_signal_name(signal_number));
+    }
+    // Asked again at every pass, so that no later request can take its place.
+    shell_set_next_state(shell_state_quit);
+}
+
+bool shell_quit_requested()
+{
+    return shell.pending_state == shell_state_quit || (game_globals && game_globals->shell_state == shell_state_quit);
+}
+
 i32 shell_iterate()
 {
+    quit_on_stop_signal();
     process_system_events();
     apply_pending_state();
     i32 records = process_action_queue();
@@ -801,6 +879,13 @@ void shell_draw_interface_frame()
 {
     draw_overlay();
     opengl_end_frame();
+}
+
+static bool any_dialog_shown()
+{
+    for (dialog *window = get_first_dialog(); window; window = window->next)
+        if (window->state_flags & DIALOG_STATE_SHOWN) return true;
+    return false;
 }
 
 void shell_update_frame(i32 elapsed_records)
@@ -834,11 +919,12 @@ void shell_update_frame(i32 elapsed_records)
         update_recording_snapshot();
     }
 
-    if (shell.slideshow.open) slideshow_idle();
-    if (shell.main_menu.open) main_menu_idle();
-
+    if (shell.slideshow.open && !shell.slideshow.picture) slideshow_idle();
+    bool shown = any_dialog_shown();
+    // Without a world behind them the dialogs draw over a cleared frame.
+    if (!world && shown) clear_window_buffers();
     draw_overlay();
-    if (is_game_view_active() || world || movie_asks_for_frame()) opengl_end_frame();
+    if (is_game_view_active() || world || shown || movie_asks_for_frame()) opengl_end_frame();
 
     update_sound_manager(i16(n));
     handle_error();
@@ -959,7 +1045,6 @@ void handle_game_input_record(action_queue_record *record)
         main_menu_mouse_moved();
     }
     if (handle_in_game_key(record) || slideshow_click(record) || dispatch_dialog_event(record)) return;
-    if (shell.main_menu.open && main_menu_shortcut(record->key_code)) return;
     if (!is_game_view_active()) return;
     update_mouse_camera_control(record);
     sniff_player_input(record);

@@ -35,6 +35,8 @@ void shell_set_next_state(i32 state);
 bool shell_state_change_pending();
 // The request waiting, -1 for none.
 i32 shell_pending_state();
+// Whether the game is quitting or about to: loops of their own (modal dialogs) end.
+bool shell_quit_requested();
 
 // One pass of the loop; returns handle_error's result.
 i32 shell_iterate();
@@ -85,6 +87,9 @@ bool main_menu_item_enabled(i16 item);
 void main_menu_click(i16 item);
 // One idle call: returns the buttons' fade level (0 none, 0xFFFF fully faded).
 u16 main_menu_idle();
+struct dialog;
+// The 'main' dialog's item hit procedure: buttons, and item -1 for idle.
+void main_menu_handler(dialog *window, i16 item);
 void main_menu_mouse_moved();
 // Networking may be offered: never with command-line flags 0x10 and 0x20 both set.
 bool network_available();

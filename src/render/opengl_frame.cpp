@@ -1,16 +1,42 @@
 #include "render/opengl_frame.h"
 
 #include "render/main_window.h"
+#include "interface/mouse_cursor.h"
+#include "render/dialog_textures.h"
+#include "platform/opengl_calls.h"
 
 static u32 frame_counter = 0;
 
-// Least behaviour until the world frame is built: one displayed frame, shown.
-void opengl_begin_overlay(i16, i16) {}
-void opengl_end_overlay() {}
+static bool overlay_open = false;
+
+// The 2D overlay draws in screen pixels, y downwards.
+void opengl_begin_overlay(i16 width, i16 height)
+{
+    if (!opengl_context_exists() || overlay_open) return;
+    overlay_open = true;
+    gl.matrix_mode(GL_PROJECTION);
+    gl.push_matrix();
+    gl.load_identity();
+    gl.ortho(0, width, height, 0, -1, 1);
+    gl.matrix_mode(GL_MODELVIEW);
+    gl.push_matrix();
+    gl.load_identity();
+}
+
+void opengl_end_overlay()
+{
+    if (!overlay_open) return;
+    overlay_open = false;
+    gl.matrix_mode(GL_PROJECTION);
+    gl.pop_matrix();
+    gl.matrix_mode(GL_MODELVIEW);
+    gl.pop_matrix();
+}
 
 void opengl_end_frame()
 {
     frame_counter++;
+    if (opengl_context_exists()) draw_software_cursor();
     swap_screen_buffers();
 }
 
@@ -26,6 +52,6 @@ bool bitmap_mode_is_opengl(i16 mode)
     return mode >= 5 && mode <= 9;
 }
 
-void opengl_frame_set_up() {}
+void opengl_frame_set_up() { opengl_clear_bitmap_textures(); }
 void opengl_draw_world_frame(const render_view *) {}
-void opengl_free_map_textures() {}
+void opengl_free_map_textures() { opengl_clear_bitmap_textures(); }
