@@ -48,8 +48,9 @@ inline kit_tag bench_kit_tag(tag group, const std::string &name, tag subgroup, u
 }
 
 // Writes and mounts the map ('bnch') from the mesh source lines that follow
-// its size line; false when the kit refuses anything.
-inline bool write_bench_map(bench_map *map, const std::string &mesh_source)
+// its size line, with more tags packed beside its texture stacks; false when
+// the kit refuses anything.
+inline bool write_bench_map(bench_map *map, const std::string &mesh_source, const std::vector<kit_tag> &packed = {})
 {
     map->root = std::filesystem::temp_directory_path() / ("kest-bench-map-" + std::to_string(std::rand()));
     std::filesystem::create_directories(map->root / "tags");
@@ -67,7 +68,11 @@ inline bool write_bench_map(bench_map *map, const std::string &mesh_source)
             &problem))
         return false;
     if (!kit_write_local_tags(map->root.string(), {media, mesh}, &problem) ||
-        !kit_write_monolithic_file((map->root / "tags" / "small.tag").string(), 3, 0, "bench", {full, pre}, &problem))
+        !kit_write_monolithic_file((map->root / "tags" / "small.tag").string(), 3, 0, "bench", [&] {
+            std::vector<kit_tag> tags = {full, pre};
+            tags.insert(tags.end(), packed.begin(), packed.end());
+            return tags;
+        }(), &problem))
         return false;
     initialize_error_log("Kest III bench");
     set_program_folder(map->root.string().c_str());

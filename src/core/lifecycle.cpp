@@ -21,6 +21,7 @@
 #include "foundation/preloading.h"
 #include "foundation/random.h"
 #include "foundation/string_lists.h"
+#include "foundation/strings.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "interface/action_queue.h"
@@ -76,6 +77,8 @@
 #include "world/particle_systems.h"
 #include "world/scenery.h"
 #include "world/wind.h"
+
+static const char *const SOURCE = "kest";
 
 lifecycle_trace_procedure lifecycle_trace = nullptr;
 
@@ -262,7 +265,11 @@ static bool load_map(const game_setup *setup)
     STEP(initialize_lightning_for_new_map());
     STEP(advance_loading_progress());
 
-    if (!STEP(mesh_load(mesh))) return false;
+    if (!STEP(mesh_load(mesh))) {
+        if (find_tag('mesh', mesh) == NONE)
+            report_error(error_data_missing, SOURCE, __LINE__, "the mesh '%s' of the map is missing.", tag_to_string(mesh));
+        return false;
+    }
 
     STEP(load_map_sounds());
     STEP(initialize_ambient_sounds_for_new_map());
@@ -356,7 +363,9 @@ bool initialize_kest_for_new_map(const game_setup *setup)
     STEP(flush_action_queue());
 
     bool ready = STEP(handle_error()) == 0;
-    if (ready && setup) ready = load_map(setup) && STEP(handle_error()) == 0;
+    if (ready && setup) ready = load_map(setup) && STEP(begin_new_recording()) && STEP(handle_error()) == 0;
+    // A map that failed leaves the last recording as it was.
+    if (setup && !ready) STEP(abandon_new_recording());
     STEP(end_loading_progress());
     return ready;
 }

@@ -17,10 +17,14 @@
 #include "platform/events.h"
 #include "platform/game_folder.h"
 #include "platform/single_instance.h"
+#include "platform/stop_signals.h"
 #include "platform/window.h"
 #include "render/main_window.h"
 
+static const char *const SOURCE = "main";
+
 static std::string command_line;
+static std::string game_folder;
 static bool video_library_loaded = false;
 
 constexpr i16 STRING_LIST_INDEX = 128;
@@ -67,6 +71,7 @@ static void show_string_entry(i16 index)
 [[noreturn]] void WinMain(int argc, char **argv)
 {
     store_command_line(argc, argv);
+    install_stop_signal_handlers();
 
     if (acquire_single_instance_lock() == single_instance_held_elsewhere) {
         show_string_entry(ENTRY_ALREADY_RUNNING);
@@ -79,12 +84,10 @@ static void show_string_entry(i16 index)
         std::fprintf(stderr, "Kest III cannot start: its game folder (the current folder) no longer exists.\n");
         end_program(1);
     case game_folder_unwritable:
-        std::fprintf(stderr,
-                     "Kest III: the game folder %s is not writable; the game runs without its log "
-                     "and cannot save.\n",
-                     folder);
-        break;
     case game_folder_usable:
+        // Whether the game can run without writing here is known only once
+        // start-up has tried: it says so then, once.
+        game_folder = folder;
         break;
     }
 
@@ -148,17 +151,40 @@ void set_arrow_cursor()
     set_system_arrow_cursor();
 }
 
+// A stop signal ends the game as its own quit does: the state that holds a game
+// is left (the film gets its last block and length), then the exit handlers
+// save the preferences and remove the marker.
+static void quit_on_stop_signal()
+{
+    static bool logged = false;
+    i32 signal_number = stop_signal_received();
+    if (!signal_number) return;
+    if (!logged) {
+        logged = true;
+        log_message(SOURCE, __LINE__, "Quitting on %s...", stop_signal_name(signal_number));
+    }
+    // Asked again at every pass, so that no later request can take its place.
+    shell_set_next_state(shell_state_quit);
+}
+
 i32 game_main()
 {
     probe_directx();
     register_custom_control_types();
     initialize_kest();
+    // Start-up has refused already when it could not create its marker.
+    if (!error_log_is_open())
+        std::fprintf(stderr, "Kest III: couldn't create its log \"kest_log.txt\" in the game folder %s; the game "
+                             "runs without it.\n", game_folder.empty() ? "(unknown)" : game_folder.c_str());
     initialize_network_protocols();
     shell_start();
     if (get_command_line_flags() & COMMAND_LINE_NETWORK) build_entry_point_cache();
     set_input_sampling_enabled(true);
 
-    while (game_globals && game_globals->shell_state != shell_state_quit) shell_iterate();
+    while (game_globals && game_globals->shell_state != shell_state_quit) {
+        quit_on_stop_signal();
+        shell_iterate();
+    }
 
     set_input_sampling_enabled(false);
     free_directx_library();

@@ -255,28 +255,61 @@ void initialize_recording()
     std::atexit(exit_handler);
 }
 
+// A new map's film waits until the map has loaded: until then the last
+// recording stays as it was, so a map that fails to load does not wipe it.
+static struct {
+    bool staged;
+    game_setup setup;
+    void *initializers;
+    u32 initializer_size;
+} new_recording = {};
+
+static void discard_staged_recording()
+{
+    if (new_recording.initializers) dispose_pointer(new_recording.initializers);
+    new_recording.initializers = nullptr;
+    new_recording.initializer_size = 0;
+    new_recording.staged = false;
+}
+
 void initialize_recording_for_new_map(const game_setup *setup)
 {
+    discard_staged_recording();
     if (!setup || !recording_initialized) return;
     const new_game_parameter_data &head = setup->parameters.head;
     if (head.game_kind != game_kind_network && head.game_kind != game_kind_local) return;
     if (head.game_kind == game_kind_local && head.mesh_tag == LAST_RECORDING_MESH_NOT_RECORDED) return;
 
+    // The units carried over are the ones of this moment, whenever the film is written.
+    std::memcpy(&new_recording.setup, setup, sizeof(new_recording.setup));
+    get_monster_initializer_data(&new_recording.initializers, &new_recording.initializer_size);
+    if (!new_recording.initializers) new_recording.initializer_size = 0;
+    new_recording.staged = true;
+    recording.state = recording_state_recording;
+    recording.group_tag = 'reco';
+    recording.subgroup_tag = NONE_TAG;
+    recording.file_offset = 0;
+    recording.buffered_bytes = 0;
+    recording.buffered_commands = 0;
+}
+
+// Replaces the last recording with the staged one; false (and no longer
+// recording) when it cannot be written.
+static bool create_staged_recording()
+{
+    if (!new_recording.staged) return true;
+    const game_setup *setup = &new_recording.setup;
+    u32 initializer_size = new_recording.initializer_size;
     tag_handle handle = create_local_tag('reco', get_default_recording_name(0), RECORDING_VERSION);
-    if (handle == NONE) {
-        report_error(error_file_create, SOURCE, __LINE__, "couldn't create new recording");
-        return;
-    }
-    void *initializers = nullptr;
-    u32 initializer_size = 0;
-    get_monster_initializer_data(&initializers, &initializer_size);
-    if (!initializers) initializer_size = 0;
+    bool written = handle != NONE;
+    if (!written) report_error(error_file_create, SOURCE, __LINE__, "couldn't create new recording");
 
     // Zero pages of the program image: no allocation or clearing at every new map.
     static const u8 blank_snapshot[SNAPSHOT_SIZE] = {};
     recording_header header;
-    bool written = write_recording_header(&handle, 0, setup, 0, initializer_size, 0, SAVED_GAME_SECTION_SIZE) &&
-                   read_recording_header(handle, &header);
+    written = written &&
+              write_recording_header(&handle, 0, setup, 0, initializer_size, 0, SAVED_GAME_SECTION_SIZE) &&
+              read_recording_header(handle, &header);
     if (written) {
         saved_game_header blank_header;
         std::memset(&blank_header, 0, sizeof(blank_header));
@@ -287,20 +320,37 @@ void initialize_recording_for_new_map(const game_setup *setup)
             report_error(error_file_write, SOURCE, __LINE__, "Unable to write the save game header header");
         if (!tag_file_write(&handle, header.saved_game_offset + SAVED_GAME_HEADER_SIZE, SNAPSHOT_SIZE, blank_snapshot))
             report_error(error_file_write, SOURCE, __LINE__, "Unable to game snapshot");
-        if (initializer_size && !tag_file_write(&handle, header.initializer_offset, initializer_size, initializers)) {
+        if (initializer_size &&
+            !tag_file_write(&handle, header.initializer_offset, initializer_size, new_recording.initializers)) {
             report_error(error_file_write, SOURCE, __LINE__, "Unable to write the monster_initializers");
             written = false;
         }
     }
-    if (initializers) dispose_pointer(initializers);
-    if (!written) return;
+    discard_staged_recording();
+    if (!written) {
+        recording.state = recording_state_idle;
+        recording.buffered_bytes = 0;
+        recording.buffered_commands = 0;
+        return false;
+    }
 
     tag_info info;
     get_tag_info(handle, &info);
-    recording.state = recording_state_recording;
-    recording.group_tag = 'reco';
     recording.subgroup_tag = info.subgroup_tag;
     recording.file_offset = header.first_block_offset;
+    return true;
+}
+
+bool begin_new_recording()
+{
+    return create_staged_recording();
+}
+
+void abandon_new_recording()
+{
+    if (!new_recording.staged) return;
+    discard_staged_recording();
+    recording.state = recording_state_idle;
     recording.buffered_bytes = 0;
     recording.buffered_commands = 0;
 }
@@ -333,7 +383,7 @@ u32 write_buffered_block(tag_handle *handle, u32 offset)
 // False when the block could not be written; the buffer then stays as it was.
 static bool flush(bool last)
 {
-    if (!recording.buffer) return false;
+    if (!recording.buffer || !create_staged_recording()) return false;
     if (!last && recording.buffered_bytes == 0) return true;
     tag_handle handle = find_tag(recording.group_tag, recording.subgroup_tag);
     if (handle == NONE) {
@@ -617,7 +667,7 @@ bool continue_recording_from_saved_game()
     game_setup setup = saved_header.setup;
     setup.parameters.head.game_kind = game_kind_local;
     initialize_recording_for_new_map(&setup);
-    if (recording.state != recording_state_recording) return false;
+    if (recording.state != recording_state_recording || !begin_new_recording()) return false;
     recording.state = recording_state_idle;  // nothing is recorded until the copy is whole
 
     tag_handle last = find_tag('reco', recording.subgroup_tag);

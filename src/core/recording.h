@@ -82,8 +82,15 @@ struct recording_globals {
 
 // Start-up: globals, buffer, exit handler.
 void initialize_recording();
-// New-map hook: starts recording a network or local game into the last recording.
+// New-map hook: starts recording a network or local game. The last recording
+// is replaced only once the map has loaded (begin_new_recording, or the first
+// block written); a map that fails leaves it as it was (abandon_new_recording).
 void initialize_recording_for_new_map(const game_setup *setup);
+// The map is ready: the film replaces the last recording now; false when it
+// cannot be written (no longer recording).
+bool begin_new_recording();
+// The map failed to load: nothing was recorded, the last recording stays.
+void abandon_new_recording();
 // End-of-map hook.
 void dispose_recording();
 // Exit handler too: acts only while recording.

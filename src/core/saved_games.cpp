@@ -193,6 +193,8 @@ bool save_game()
 {
     if (!game_can_be_saved()) return false;
     recording_globals *recording = recording_globals_block();
+    // A game being played has its film; one not yet written is written now.
+    if (recording->state == recording_state_recording) begin_new_recording();
     tag_handle current = recording->state == recording_state_recording
                              ? find_tag(recording->group_tag, recording->subgroup_tag)
                              : tag_handle(NONE);

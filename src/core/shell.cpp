@@ -38,6 +38,7 @@
 #include "net/metaserver.h"
 #include "net/network_front_end.h"
 #include "net/network_game.h"
+#include "platform/game_folder.h"
 #include "render/collections.h"
 #include "render/frame.h"
 #include "render/main_window.h"
@@ -124,6 +125,9 @@ struct shell_globals_data {
 };
 
 static shell_globals_data shell;
+
+// One input record's time: the input thread queues 30 a second.
+constexpr u32 IDLE_PASS_WAIT_MS = 34;
 
 void shell_clear_globals()
 {
@@ -610,6 +614,21 @@ static void leave_state(u16 state)
     }
 }
 
+// Without its data the game can show nothing, not even the picture that asks
+// for the disc: say where it looked and what it did not find.
+static void report_missing_game_data()
+{
+    char game_folder[1024];
+    check_game_folder(game_folder, sizeof(game_folder));
+    char places[600], missing[256];
+    describe_base_file_search(game_folder, places, i32(sizeof(places)), missing, i32(sizeof(missing)));
+    char text[1200];
+    std::snprintf(text, sizeof(text), "Kest III found no game data: it looked in %s; missing: %s.", places, missing);
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
+    log_message(SOURCE, __LINE__, "%s", text);
+}
+
 static void enter_state(u16 state, u16 previous)
 {
     trace("enter", state);
@@ -696,6 +715,7 @@ static void enter_state(u16 state, u16 previous)
         shell_set_next_state(shell_state_main_menu);
         break;
     case shell_state_waiting_for_data:
+        report_missing_game_data();
         start_slideshow('InCD', 15, shell_state_leaving);
         break;
     default:
@@ -755,6 +775,11 @@ i32 shell_iterate()
     apply_pending_state();
     i32 records = process_action_queue();
     shell_update_frame(records);
+    // Until frames are paced by the display, a pass with no input record has
+    // nothing new to draw (no tick ran, no input came; only a movie keeps its
+    // own clock): wait for the next record or event instead of spinning. The
+    // game's time comes from the records and does not change.
+    if (records == 0 && !movie_asks_for_frame() && !shell_state_change_pending()) wait_for_input(IDLE_PASS_WAIT_MS);
     return handle_error();
 }
 

@@ -51,10 +51,9 @@ static_assert(sizeof(color_table_header) == 32);
 extern const byte_swap_descriptor color_table_header_descriptor;
 extern const byte_swap_descriptor rgb_color_descriptor;
 
-// A whole colour table in memory, as the screen keeps its world, visible and
-// interface tables.
 constexpr i32 MAXIMUM_COLOR_TABLE_COLORS = 256;
 
+// A whole colour table in memory: the header's fields, then room for 256 colours.
 struct color_table {
     u32 color_count;
     u32 time_stamp;

@@ -315,6 +315,12 @@ void close_error_log()
     }
 }
 
+bool error_log_is_open()
+{
+    std::lock_guard<std::mutex> hold(error_lock);
+    return error_record_pointer && error_record_pointer->log;
+}
+
 i16 get_pending_error_kind()
 {
     std::lock_guard<std::mutex> hold(error_lock);

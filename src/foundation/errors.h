@@ -40,6 +40,8 @@ void clear_error();
 void set_error_map_flag(u32 flag);
 void write_to_log(const char *text, bool time_stamp);
 void close_error_log();
+// False when the log could not be created (an unwritable game folder).
+bool error_log_is_open();
 
 // The pending kind, 0 when none (for the loop and for tests).
 i16 get_pending_error_kind();

@@ -89,7 +89,7 @@ static unsigned_type rounded_square_root(unsigned_type n)
 }
 
 // The same rounding as isqrt, for sums that do not fit 32 bits.
-static u64 isqrt64(u64 n)
+u64 isqrt64(u64 n)
 {
     return rounded_square_root(n);
 }

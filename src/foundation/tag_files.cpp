@@ -516,11 +516,18 @@ bool file_in_folder(i16 root, const char *folder1, const char *folder2, const ch
 
 // ---------------------------------------------------------------- open and close
 
+// Bytes a reader refused, kept beside their tag for the player to look at.
+static bool local_file_is_kept_refusal(const char *name)
+{
+    std::size_t length = std::strlen(name);
+    return length > 4 && std::strcmp(name + length - 4, KEPT_REFUSAL_EXTENSION) == 0;
+}
+
 static void scan_local_file(const tag_group_folder *row, file_specification *spec)
 {
     char name[FILE_PATH_SIZE];
     file_name_of(spec, name, sizeof(name));
-    if (names_equal(name, "vssver.scc")) return;
+    if (names_equal(name, "vssver.scc") || local_file_is_kept_refusal(name)) return;
     char stored[TAG_NAME_SIZE] = {};
     copy_name(stored, name, TAG_NAME_SIZE);
     if (std::strlen(name) >= TAG_NAME_SIZE || !tag_name_is_sanitized(stored)) {
@@ -705,6 +712,35 @@ bool tag_files_open(bool restricted, const i16 *plugin_indices, i16 plugin_count
 bool tag_files_base_files_found()
 {
     return globals.all_base_files_found;
+}
+
+void describe_base_file_search(const char *game_folder, char *places, i32 places_size, char *missing,
+    i32 missing_size)
+{
+    if (places && places_size > 0) places[0] = 0;
+    if (missing && missing_size > 0) missing[0] = 0;
+    append_formatted_string(places, places_size, "\"%s/tags\"", game_folder && game_folder[0] ? game_folder : ".");
+    file_specification folder;
+    char install[FILE_PATH_SIZE * 2];
+    initialize_file_specification(&folder, file_root_install);
+    if (volume_available(file_root_install) && add_folder_to_specification(&folder, "install") &&
+        add_folder_to_specification(&folder, "tags") &&
+        get_file_specification_name(&folder, file_name_folder, install, i32(sizeof(install)))) {
+        for (char &c : install)
+            if (c == '\\') c = '/';
+        append_formatted_string(places, places_size, " and \"%s\"", install);
+    } else {
+        append_formatted_string(places, places_size, " (no volume \"kest3\" was found)");
+    }
+    bool first = true;
+    for (const char *name : base_file_names) {
+        tag_file_header header;
+        if (tag_header_array && mount_base_file(name, &header, true) != NONE) continue;
+        file_specification file;
+        bool there = file_in_folder(file_root_program, "tags", nullptr, name, &file) && file_exists(&file);
+        append_formatted_string(missing, missing_size, "%s%s%s", first ? "" : ", ", name, there ? " (unusable)" : "");
+        first = false;
+    }
 }
 
 void compute_tag_files_checksum()
@@ -991,6 +1027,13 @@ bool delete_local_tag(tag_handle handle)
     if (!delete_local_file_of(index)) return false;
     remove_tag_header(index);
     return true;
+}
+
+bool get_local_tag_file(tag_handle handle, file_specification *spec)
+{
+    const tag_header *header = resolve_header(handle);
+    return header && !(header->flags & TAG_HEADER_HIDDEN) && header->owning_file == NONE &&
+           local_tag_specification(header->group_tag, header->name, spec);
 }
 
 // ---------------------------------------------------------------- single-instance marker

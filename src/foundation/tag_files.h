@@ -35,6 +35,11 @@ bool tag_files_open(bool restricted, const i16 *plugin_indices, i16 plugin_count
 void tag_files_close_all();
 // Whether every base file was found by the last tag_files_open.
 bool tag_files_base_files_found();
+// For the player: where the base files are looked for (the folder "tags" of
+// the game folder, given as the system names it, and the install volume), and
+// those missing (or there but unusable), comma-separated.
+void describe_base_file_search(const char *game_folder, char *places, i32 places_size, char *missing,
+    i32 missing_size);
 
 tag_handle find_tag(tag group_tag, tag subgroup_tag);
 // Writes at most maximum handles (no limit with -1, only without output).
@@ -60,6 +65,11 @@ void close_local_tag_file();
 
 tag_handle create_local_tag(tag group_tag, const char *name, u16 version);
 bool delete_local_tag(tag_handle handle);
+// The file of a local tag; false for a tag of a monolithic file.
+bool get_local_tag_file(tag_handle handle, file_specification *spec);
+// A local file whose name ends so is never mounted: it holds a tag's bytes
+// that a reader refused ("game.bad" beside the preferences "game").
+constexpr const char *KEPT_REFUSAL_EXTENSION = ".bad";
 
 void compute_tag_files_checksum();
 u32 get_tag_files_content_value();

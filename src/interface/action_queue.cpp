@@ -2,8 +2,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "core/game_data.h"
 #include "core/shell.h"
@@ -12,6 +14,7 @@
 #include "interface/input_devices.h"
 #include "interface/keyboard_configurations.h"
 #include "interface/selection.h"
+#include "platform/events.h"
 
 namespace {
 
@@ -398,6 +401,27 @@ i32 drain_action_queue(action_record_handler handler)
         if (handler) handler(record);
     }
     return count;
+}
+
+static bool records_pending()
+{
+    return pending_count(queue->read_index.load(std::memory_order_relaxed),
+               queue->write_index.load(std::memory_order_acquire)) > 0;
+}
+
+void wait_for_input(u32 milliseconds)
+{
+    // Records and window events are looked for this often while the wait
+    // lasts, so neither waits on the other.
+    constexpr u32 CHECK_INTERVAL_MS = 4;
+    if (!queue || sampler_task.load() == NONE || !sampling_enabled.load(std::memory_order_acquire)) return;
+    const u32 start = machine_tick_count();
+    while (!records_pending() && !system_events_pending()) {
+        u32 waited = machine_tick_count() - start;
+        if (waited >= milliseconds) return;
+        u32 rest = milliseconds - waited;
+        std::this_thread::sleep_for(std::chrono::milliseconds(rest < CHECK_INTERVAL_MS ? rest : CHECK_INTERVAL_MS));
+    }
 }
 
 void flush_action_queue()

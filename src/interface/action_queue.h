@@ -66,6 +66,11 @@ i32 process_action_queue();
 i32 drain_action_queue(action_record_handler handler);
 void flush_action_queue();
 
+// For a pass of the main loop that had nothing to do: waits until the input
+// thread queues its next record or a window event arrives, at most the given
+// time. Returns at once while sampling is off (nothing would come).
+void wait_for_input(u32 milliseconds);
+
 // Action bits of a record. Actions outside 0-63 are never set and test false;
 // value bits would lie past bit 31 for an action n with (n & 31) = 31, so it has none.
 bool test_action_bit(const action_queue_record *record, i32 n);

@@ -1,10 +1,17 @@
 #include "interface/observer.h"
 
+#include "render/frame.h"
+
 // Least behaviour until the module is built.
 void initialize_observer() {}
 bool initialize_observer_for_new_map(tag) { return true; }
 void dispose_observer() {}
-void build_observer_view(render_view *, i16) {}
+// Only the ticks the frame covers until the camera is built; with no bitmap
+// to draw into, the renderer draws no world.
+void build_observer_view(render_view *view, i16 elapsed)
+{
+    if (view) view->elapsed_ticks = elapsed;
+}
 void get_observer_position(observer_position *) {}
 void set_observer_position(const observer_position *) {}
 i32 get_observer_zoom() { return 0; }

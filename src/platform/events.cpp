@@ -55,3 +55,10 @@ i32 pump_system_events()
     input_devices_publish_snapshot();
     return count;
 }
+
+bool system_events_pending()
+{
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+    SDL_PumpEvents();
+    return SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
+}

@@ -19,3 +19,6 @@ system_event_handling classify_system_event(const SDL_Event &event);
 // Takes every pending event off the queue, hands the input events on, publishes
 // the input snapshot; returns the number of events taken.
 i32 pump_system_events();
+
+// Whether a window event waits to be pumped (false before video starts).
+bool system_events_pending();

@@ -218,14 +218,17 @@ bool platform_same_entry(const char *a, const char *b)
 
 i32 platform_open(const char *native, bool read, bool write, bool exclusive)
 {
-    int flags = O_CLOEXEC | (read && write ? O_RDWR : (write ? O_WRONLY : O_RDONLY));
+    // Without blocking: a named pipe would wait for a writer for ever (a
+    // device for who knows what) before the type check below refuses it.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (read && write ? O_RDWR : (write ? O_WRONLY : O_RDONLY));
     int descriptor;
     do {
         descriptor = open(native, flags);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return -1;
     struct stat status;
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(descriptor);
         return -1;
     }

@@ -17,4 +17,4 @@ void quaternion_to_matrix(f32 out[3][3], const f32 q[4])
     out[2][2] = 1.0f - 2.0f * (x * x + y * y);
 }
 
-void mark_texture_stack_skins(i16, const void *, void *) {}
+void mark_texture_stack_skins(i16, i32) {}

@@ -12,4 +12,4 @@ void quaternion_to_matrix(f32 out[3][3], const f32 q[4]);
 // Prepares the skins of every stack of the texture stack for each colour
 // variant of the list (none: no colours). Least behaviour until skins are
 // drawn: nothing to prepare.
-void mark_texture_stack_skins(i16 texture_stack, const void *variants, void *accumulator);
+void mark_texture_stack_skins(i16 texture_stack, i32 variants);

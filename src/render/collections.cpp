@@ -1,6 +1,9 @@
 #include "render/collections.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "foundation/errors.h"
 #include "foundation/maths.h"
@@ -8,6 +11,8 @@
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "dialogs/bitmaps.h"
+#include "render/shading_tables.h"
+#include "render/screen.h"
 #include "world/collection_references.h"
 
 static const char *const SOURCE = "collections";
@@ -183,6 +188,19 @@ static bool check_collection_data(const collection_definition *definition, const
             return refuse("colour table");
     }
 
+    // Every record is swapped in place once: regions that overlap (two
+    // references to one sequence, an array over another) would be swapped twice.
+    std::vector<std::pair<u64, u64>> regions;
+    auto add_region = [&regions](u64 offset, u64 bytes) {
+        if (bytes) regions.push_back({offset, offset + bytes});
+    };
+    for (i32 k = 0; k < COLLECTION_ARRAY_6; k++) {
+        const collection_data_descriptor &array = definition->arrays[k];
+        add_region(array.offset, k == COLLECTION_COLOR_TABLES
+                                     ? (array.count ? 32 + 8 * u64(be32(data + array.offset)) : 0)
+                                     : u64(array.count) * u64(array_record_sizes[k]));
+    }
+
     const i32 references = i32(definition->arrays[COLLECTION_BITMAP_REFERENCES].count);
     const i32 instances = i32(definition->arrays[COLLECTION_BITMAP_INSTANCES].count);
     const u8 *reference_base = data + definition->arrays[COLLECTION_BITMAP_REFERENCES].offset;
@@ -190,6 +208,7 @@ static bool check_collection_data(const collection_definition *definition, const
         const u8 *reference = reference_base + 128 * i;
         if (!region_inside(be32(reference + 64), be32(reference + 68), size, 4) || be32(reference + 68) < 52)
             return refuse("bitmap");
+        add_region(be32(reference + 64), be32(reference + 68));
     }
     const u8 *instance_base = data + definition->arrays[COLLECTION_BITMAP_INSTANCES].offset;
     for (i32 i = 0; i < instances; i++) {
@@ -203,9 +222,13 @@ static bool check_collection_data(const collection_definition *definition, const
         if (!region_inside(offset, 64, size, 4)) return refuse("sequence");
         const u8 *sequence = data + offset;
         i16 views = i16(be16(sequence + 8)), frames = i16(be16(sequence + 10));
-        if (views < 1 || frames < 1) continue;
+        if (views < 1 || frames < 1) {
+            add_region(offset, 64);
+            continue;
+        }
         u64 bytes = 64 + u64(frames) * u64(sequence_frame_size(views));
         if (!region_inside(offset, bytes, size, 4)) return refuse("sequence frames");
+        add_region(offset, bytes);
         for (i32 f = 0; f < frames; f++) {
             const u8 *indices = sequence + 64 + i64(f) * sequence_frame_size(views) + 46;
             for (i32 v = 0; v < views; v++) {
@@ -214,6 +237,9 @@ static bool check_collection_data(const collection_definition *definition, const
             }
         }
     }
+    std::sort(regions.begin(), regions.end());
+    for (std::size_t i = 1; i < regions.size(); i++)
+        if (regions[i].first < regions[i - 1].second) return refuse("records overlap");
     return true;
 }
 
@@ -371,19 +397,19 @@ static void compute_sequence_geometry(i16 collection, collection_definition *def
             for (i32 v = 0; v < views; v++) {
                 i16 index;
                 std::memcpy(&index, frame_bytes + 46 + 2 * v, 2);
-                if (index == NONE) continue;
+                if (index < 0 || index >= array_count(definition, COLLECTION_BITMAP_INSTANCES)) continue;
                 bitmap_instance *instance = &instances[index];
                 bool mirrored_copy = false;
                 if (v >= unmirrored && (sequence->flags & SEQUENCE_MIRRORED)) {
                     i16 source_index;
                     std::memcpy(&source_index, frame_bytes + 46 + 2 * get_mirrored_view_source(views, v), 2);
-                    if (source_index != NONE) {
+                    if (source_index >= 0 && source_index < array_count(definition, COLLECTION_BITMAP_INSTANCES)) {
                         *instance = instances[source_index];
                         instance->flags ^= 1;
                         mirrored_copy = true;
                     }
                 }
-                if (instance->bitmap != NONE) {
+                if (instance->bitmap >= 0 && instance->bitmap < array_count(definition, COLLECTION_BITMAP_REFERENCES)) {
                     const bitmap_reference &bitmap = bitmaps[instance->bitmap];
                     const i64 w = bitmap.width, h = bitmap.height, ox = instance->origin[0], oy = instance->origin[1];
                     instance->top = clamp_i16((oy * s) >> 16);
@@ -550,7 +576,28 @@ void copy_sequence_attributes(i16 collection, i16 from_sequence, i16 to_sequence
 
 // ---- colour and shading tables ----
 
-i16 add_collection_color_table(i16 collection, const void *hue_colors, i16 kind, i32, i32)
+// The collection's colour table in a private copy: the stored count, at most
+// 256 colours, zeros after them. Hue changes are not applied yet.
+static void copy_collection_colors(i16 collection, const collection_definition *definition, const void *,
+    color_table *copy)
+{
+    std::memset(copy, 0, sizeof(*copy));
+    if (array_count(definition, COLLECTION_COLOR_TABLES) == 0) return;
+    const u8 *table = array_base(collection, definition, COLLECTION_COLOR_TABLES);
+    u32 count;
+    std::memcpy(&count, table, 4);
+    if (count > u32(MAXIMUM_COLOR_TABLE_COLORS)) count = MAXIMUM_COLOR_TABLE_COLORS;
+    std::memcpy(copy, table, 32);
+    copy->color_count = count;
+    std::memcpy(copy->colors, table + 32, 8 * std::size_t(count));
+}
+
+static rgb_color ramp_color(const shading_ramp &ramp)
+{
+    return {ramp.color[0], ramp.color[1], ramp.color[2], ramp.color[3]};
+}
+
+i16 add_collection_color_table(i16 collection, const void *hue_colors, i16 kind, i32 a, i32 b)
 {
     collection_definition *definition = loaded_collection(collection);
     if (!definition || !sides[collection].tables_ready) return NONE;
@@ -561,7 +608,6 @@ i16 add_collection_color_table(i16 collection, const void *hue_colors, i16 kind,
             MAXIMUM_COLOR_TABLES_PER_COLLECTION, name);
         return NONE;
     }
-    // The table's rows are the renderer's to fill; the simulation only needs the number.
     const u32 size = kind == 0 ? shapes_globals.full_table_size : shapes_globals.ramp_table_size;
     u8 *table = static_cast<u8 *>(allocate_pointer(size));
     if (!table) {
@@ -571,10 +617,55 @@ i16 add_collection_color_table(i16 collection, const void *hue_colors, i16 kind,
         return NONE;
     }
     std::memset(table, 0, size);
+    color_table colors;
+    copy_collection_colors(collection, definition, hue_colors, &colors);
     const i16 number = i16(definition->color_table_count);
     sides[collection].tables[number] = table;
     definition->color_table_count++;
+    const i16 depth = i16(shapes_globals.depth), format = i16(shapes_globals.pixel_format);
+    if (kind == 0) {
+        build_linear_shading_table(depth, format, i16(shapes_globals.shade_count), &colors, table);
+    } else {
+        for (i16 slot = 0; slot < i16(count_of(shading_ramps)); slot++) {
+            const shading_ramp &ramp = shading_ramps[slot];
+            const rgb_color color = ramp_color(ramp);
+            build_shading_row(depth, format, &colors, table + i64(slot) * shapes_globals.row_size, ramp.kind,
+                ramp.value, &color, a, b);
+        }
+    }
     return number;
+}
+
+u8 *build_shading_table(i16 collection, const void *hue_colors, bool use_screen_depth, const bitmap *target)
+{
+    i16 depth = i16(shapes_globals.depth), format = i16(shapes_globals.pixel_format);
+    if (use_screen_depth) {
+        depth = get_screen_depth();
+        format = depth == 32 ? SHADING_FORMAT_8888 : SHADING_FORMAT_555;
+    } else if (target) {
+        depth = target->bits_per_pixel;
+        format = target->pixel_format;
+    }
+    u8 *table = static_cast<u8 *>(allocate_pointer(1024));
+    if (!table) return nullptr;
+    std::memset(table, 0, 1024);
+    color_table colors;
+    std::memset(&colors, 0, sizeof(colors));
+    if (const collection_definition *definition = loaded_collection(collection))
+        copy_collection_colors(collection, definition, hue_colors, &colors);
+    build_shading_row(depth, format, &colors, table, SHADING_ROW_PLAIN, 0, nullptr, 0, 0);
+    return table;
+}
+
+void dispose_shading_table(u8 *table)
+{
+    if (table) dispose_pointer(table);
+}
+
+const u8 *get_transparency_table(i16 which)
+{
+    if (!shapes_globals.transparency_tables || which < 0 || which > 1) return nullptr;
+    return shapes_globals.transparency_tables + i32(which) * TRANSPARENCY_TABLE_SIZE;
 }
 
 const u8 *get_collection_shading_table(i16 collection, i16 table, i16 shade)
@@ -600,19 +691,51 @@ const shading_ramp *get_shading_ramp(i16 slot)
     return slot >= 0 && slot < i16(count_of(shading_ramps)) ? &shading_ramps[slot] : nullptr;
 }
 
+// ---- drawing ----
+
+bitmap *get_sequence_bitmap(i16, i16, i16, i32, i16[2], i16[2]) { return nullptr; }
+bitmap *get_collection_bitmap(i16, i16) { return nullptr; }
+void prepare_collection_bitmap(i16, i16, i32, i32 *out)
+{
+    if (out) *out = 0;
+}
+i32 prepare_sequence_bitmaps(i16 collection, i16 sequence, i32 *out)
+{
+    if (out) *out = 0;
+    const i32 count = get_sequence_frame_count(collection, sequence, 0);
+    return count > 0 ? count : 0;
+}
+void get_collection_palette_color(i16, i16, i16, u16 color[4])
+{
+    color[0] = color[1] = color[2] = 65535;
+    color[3] = 0;
+}
+
+const void *get_collection_color_table(i16 collection, i32)
+{
+    const collection_definition *definition = fixed_collection(collection);
+    return definition && array_count(definition, COLLECTION_COLOR_TABLES)
+               ? array_base(collection, definition, COLLECTION_COLOR_TABLES)
+               : nullptr;
+}
+
+u16 get_shapes_pixel_format() { return shapes_globals.pixel_format; }
+
 // ---- lifecycle ----
 
 void initialize_shapes()
 {
     allocate_definitions(&collection_definitions);
     allocate_definitions(&collection_reference_definitions);
-    shapes_globals.transparency_tables = static_cast<u8 *>(allocate_pointer(32768));
+    if (!shapes_globals.transparency_tables)
+        shapes_globals.transparency_tables = static_cast<u8 *>(allocate_pointer(32768));
     if (!shapes_globals.transparency_tables) {
         report_error(error_out_of_memory, SOURCE, __LINE__, "couldn't allocate #%d bytes for transparency tables",
             32768);
         return;
     }
-    std::memset(shapes_globals.transparency_tables, 0, 32768);
+    build_transparency_table(0, shapes_globals.transparency_tables);
+    build_transparency_table(1, shapes_globals.transparency_tables + TRANSPARENCY_TABLE_SIZE);
     shapes_globals.valid = 0;
 }
 

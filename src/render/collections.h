@@ -9,6 +9,8 @@
 #include "foundation/definitions.h"
 #include "foundation/tag_file_formats.h"
 
+struct bitmap;
+
 constexpr i32 MAXIMUM_COLLECTIONS = 256;
 constexpr i32 MAXIMUM_COLOR_TABLES_PER_COLLECTION = 64;
 constexpr i32 MAXIMUM_COLLECTION_RECORDS = 32767;
@@ -194,8 +196,31 @@ void unload_collection(i16 collection);
 // The number of a further colour table of the collection (0 for the plain
 // colours once one exists), or -1 when 64 are there or none can be allocated.
 i16 add_collection_color_table(i16 collection, const void *hue_colors, i16 kind, i32 a, i32 b);
+// A 1024-byte row of 256 pixel values of the collection's colours, in the
+// screen's depth when asked, else the target bitmap's, else the collections';
+// none when out of memory. Freed with dispose_shading_table.
+u8 *build_shading_table(i16 collection, const void *hue_colors, bool use_screen_depth, const bitmap *target);
+void dispose_shading_table(u8 *table);
+// Transparency table 0 (blend) or 1 (brightness-weighted), 16384 bytes; none
+// for another number.
+const u8 *get_transparency_table(i16 which);
 // Table n, or row shade of it; none when n is out of range.
 const u8 *get_collection_shading_table(i16 collection, i16 table, i16 shade);
+
+// Drawing, least behaviour until the 2D pictures are drawn: no bitmap is
+// prepared or handed out.
+struct bitmap;
+bitmap *get_sequence_bitmap(i16 collection, i16 sequence, i16 facing, i32 time, i16 origin[2], i16 key_point[2]);
+bitmap *get_collection_bitmap(i16 collection, i16 bitmap_index);
+void prepare_collection_bitmap(i16 collection, i16 bitmap_index, i32 unused, i32 *out);
+// frames × views of the sequence (nothing for a count below 1).
+i32 prepare_sequence_bitmaps(i16 collection, i16 sequence, i32 *out);
+// The colour of pixel index of the first row of the sequence's first picture;
+// white (65535 each, flags 0) while no picture is prepared.
+void get_collection_palette_color(i16 collection, i16 sequence, i16 index, u16 color[4]);
+// The collection's colour table as stored ("color table"), none without one.
+const void *get_collection_color_table(i16 collection, i32 unused);
+u16 get_shapes_pixel_format();
 
 // One shading-ramp slot (0..4): kind, value and colour (red, green, blue, flags).
 struct shading_ramp {

@@ -20,3 +20,12 @@ u32 opengl_get_frame_counter()
 }
 
 bitmap *opengl_describe_screen_bitmap(const screen_state_data *) { return nullptr; }
+
+bool bitmap_mode_is_opengl(i16 mode)
+{
+    return mode >= 5 && mode <= 9;
+}
+
+void opengl_frame_set_up() {}
+void opengl_draw_world_frame(const render_view *) {}
+void opengl_free_map_textures() {}

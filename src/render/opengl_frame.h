@@ -3,6 +3,8 @@
 
 #include "foundation/basic_types.h"
 
+struct render_view;
+
 struct bitmap;
 struct screen_state_data;
 
@@ -14,3 +16,13 @@ void opengl_end_frame();
 u32 opengl_get_frame_counter();
 // The bitmap that stands for the OpenGL screen; none until the world frame is built.
 bitmap *opengl_describe_screen_bitmap(const screen_state_data *screen);
+
+// 1 for the OpenGL pixel modes 5..9.
+bool bitmap_mode_is_opengl(i16 mode);
+// Per map and after a context change; least behaviour until the world frame
+// is built: nothing is set up.
+void opengl_frame_set_up();
+// The world drawn through OpenGL; least behaviour: nothing is drawn.
+void opengl_draw_world_frame(const render_view *view);
+// End of map: the map's textures go; least behaviour: there are none.
+void opengl_free_map_textures();

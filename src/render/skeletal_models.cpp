@@ -11,6 +11,7 @@
 #include "render/skeletal_animations.h"
 #include "render/skelmodel_instances.h"
 #include "render/texture_stacks.h"
+#include "world/local_projectile_groups.h"
 
 static const char *const SOURCE = "skeletal_models";
 
@@ -157,6 +158,9 @@ static bool convert_skelmodel_block(u8 *block, u32 size, skmd_block_view *view, 
     view->triangles = reinterpret_cast<const skmd_collision_triangle *>(block + triangles);
     view->real_vertex_counts = reinterpret_cast<const u16 *>(block + real_counts);
 
+    // Each LOD block is swapped in place once: they may not overlap each
+    // other or the block's own arrays.
+    u64 lod_starts[MAXIMUM_SKELMODEL_LODS], lod_ends[MAXIMUM_SKELMODEL_LODS];
     for (u32 k = 0; k < lods; k++) {
         skmd_lod_entry &entry = header->lods[k];
         const u32 a = entry.first_collapsible, b = entry.vertex_count;
@@ -176,6 +180,11 @@ static bool convert_skelmodel_block(u8 *block, u32 size, skmd_block_view *view, 
         const u64 counts = references + 2 * u64(w);
         const u64 quads = align(u32(counts + b), 16);
         if (counts + b > size || quads + 16 * u64(q) > size) return refuse("LOD arrays");
+        if (lod < end) return refuse("LOD block over the model's arrays");
+        for (u32 other = 0; other < k; other++)
+            if (lod < lod_ends[other] && lod_starts[other] < quads + 16 * u64(q)) return refuse("LOD blocks overlap");
+        lod_starts[k] = lod;
+        lod_ends[k] = quads + 16 * u64(q);
         byte_swap_array("triangles", block + triangle_list, i32(3 * t), BYTE_SWAP_2);
         byte_swap_array("weights_per_bone", block + weights, i32(bones), BYTE_SWAP_2);
         byte_swap_array("edge_collapse", block + collapse, i32(b - a), BYTE_SWAP_2);
@@ -324,7 +333,7 @@ i32 skelmodel_postprocess(definition_group *group, i16 index, tag_handle handle,
     return 1;
 }
 
-void mark_skeletal_model_dependencies(i16 index, void *accumulator)
+void mark_skeletal_model_dependencies(i16 index, i32 argument)
 {
     if (index < 0 || index >= skeletal_model_definitions.count || !skeletal_model_definitions.definition_flags) return;
     u16 &flags = skeletal_model_definitions.definition_flags[index];
@@ -332,12 +341,14 @@ void mark_skeletal_model_dependencies(i16 index, void *accumulator)
     flags |= DEFINITION_VISITING;
     for (i32 k = 0; k < sides[index].block_count; k++) {
         const skmd_block_view &view = sides[index].views[k];
-        mark_texture_stack_skins(view.header->texture_stack, nullptr, accumulator);
+        mark_texture_stack_skins(view.header->texture_stack, argument);
         for (u32 b = 0; b < view.header->bone_count; b++) {
             const skmd_bone &bone = view.bones[b];
             if (bone.attachment == NONE) continue;
             if ((bone.flags & SKMD_ATTACHMENT_KIND_MASK) == SKMD_ATTACH_MODEL)
-                mark_skeletal_model_dependencies(bone.attachment, accumulator);
+                mark_skeletal_model_dependencies(bone.attachment, argument);
+            else if ((bone.flags & SKMD_ATTACHMENT_KIND_MASK) == SKMD_ATTACH_LOCAL_PROJECTILE_GROUP)
+                mark_local_projectile_group_dependencies(bone.attachment, argument);
         }
     }
     flags &= u16(~DEFINITION_VISITING);
@@ -391,3 +402,5 @@ void dispose_skelmodels()
     for (i16 i = 0; i < MAXIMUM_SKELMODEL_DEFINITIONS; i++) free_skelmodel_blocks(i);
     make_definitions_invalid(&skeletal_model_definitions);
 }
+
+void start_skelmodel_frame() {}

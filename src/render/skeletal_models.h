@@ -164,7 +164,9 @@ void dispose_skelmodels();
 // preloading; nonzero on success.
 bool read_skelmodel_data(tag_handle handle, skeletal_model_definition *definition, bool preload);
 i32 skelmodel_postprocess(definition_group *group, i16 index, tag_handle handle, void *definition);
-void mark_skeletal_model_dependencies(i16 definition, void *accumulator);
+// Marks what the model needs (its skins, attached models and local
+// projectile groups); argument: a colour-variant list or 0.
+void mark_skeletal_model_dependencies(i16 definition, i32 argument);
 
 // A ready definition, none otherwise.
 skeletal_model_definition *get_skelmodel_definition(i16 definition);
@@ -178,3 +180,7 @@ i32 get_skelmodel_animation_count(i16 definition);
 
 // 2 to the power k, for k = -32..32.
 f32 power_of_two(i32 k);
+
+// Start of a drawn frame: the per-frame transform pool is handed out from its
+// first record again. Least behaviour until model drawing is built: no pool yet.
+void start_skelmodel_frame();

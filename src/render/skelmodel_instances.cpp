@@ -1,6 +1,8 @@
 #include "render/skelmodel_instances.h"
 
 #include <cmath>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/data_arrays.h"
@@ -494,7 +496,146 @@ void get_skelmodel_attachment_key_point(i16 instance, i16 attachment, world_vect
     out->k = clamp(pose.translation[2]);
 }
 
-i32 skelmodel_segment_collision(const world_point3d *, world_point3d *, i32, world_vector3d *, i16) { return 0; }
+// ---- collision ----
+// Integer throughout: the answer steers the game, so every machine must agree.
+
+struct object_frame {
+    fixed_matrix3x3 rotation;  // model to world, 16384 = 1.0
+    world_point3d origin;
+    i64 scale;                 // 256 = 1.0
+};
+
+static void to_local(const object_frame &frame, const world_point3d &point, i64 out[3])
+{
+    const i64 d[3] = {i64(point.x) - frame.origin.x, i64(point.y) - frame.origin.y, i64(point.z) - frame.origin.z};
+    for (i32 j = 0; j < 3; j++) {
+        const i64 rotated = (frame.rotation[0][j] * d[0] + frame.rotation[1][j] * d[1] + frame.rotation[2][j] * d[2]) >> 14;
+        out[j] = rotated * 256 / frame.scale;
+    }
+}
+
+static i32 clamp_i32(i64 value) { return i32(value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : value); }
+
+static world_point3d to_world(const object_frame &frame, const i64 local[3])
+{
+    i64 scaled[3];
+    for (i32 j = 0; j < 3; j++) scaled[j] = local[j] * frame.scale / 256;
+    i64 world[3];
+    for (i32 i = 0; i < 3; i++)
+        world[i] = ((frame.rotation[i][0] * scaled[0] + frame.rotation[i][1] * scaled[1] + frame.rotation[i][2] * scaled[2]) >> 14);
+    return {clamp_i32(world[0] + frame.origin.x), clamp_i32(world[1] + frame.origin.y), clamp_i32(world[2] + frame.origin.z)};
+}
+
+// Boxes only prune: a box is passed over when the swept segment lies wholly
+// outside it on one axis; its children are looked at only when it is reached.
+static bool box_reached(const skmd_block_view *block, i32 box, const i64 from[3], const i64 to[3], i64 radius, i32 depth)
+{
+    if (box < 0 || box >= block->header->collision_box_count || depth > block->header->collision_box_count) return false;
+    const skmd_collision_box &record = block->boxes[box];
+    for (i32 axis = 0; axis < 3; axis++) {
+        const i64 low = std::min(from[axis], to[axis]) - radius, high = std::max(from[axis], to[axis]) + radius;
+        if (high < record.minimum[axis] || low > record.maximum[axis]) return false;
+    }
+    if (record.child_count <= 0) return true;
+    for (i32 child = 0; child < record.child_count; child++)
+        if (box_reached(block, record.first_child + child, from, to, radius, depth + 1)) return true;
+    return false;
+}
+
+static void cross(const i64 a[3], const i64 b[3], i64 out[3])
+{
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+static i64 dot(const i64 a[3], const i64 b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+i32 skelmodel_segment_collision(const world_point3d *start, world_point3d *end, i32 radius, world_vector3d *normal,
+    i16 object_index)
+{
+    if (object_index < 0 || object_index >= MAXIMUM_OBJECTS || object_data_array.high_index <= object_index) return 0;
+    const object_data *object = get_object(object_index);
+    const skelmodel *model = object ? get_skelmodel(object->model_instance) : nullptr;
+    const skmd_block_view *block = block_of(model);
+    if (!block || block->header->collision_box_count == 0) return 0;
+    object_frame frame;
+    build_rotation_matrix(frame.rotation, object->facing, angle(object->pitch), angle(object->roll));
+    frame.origin = object->position;
+    frame.scale = object->scale > 0 ? object->scale : 256;
+    // Coordinates stay far below 2^20 here, so the products below fit 64 bits.
+    auto clamp_local = [](i64 v) { return v < -(1 << 20) ? -(1 << 20) : v > (1 << 20) ? (1 << 20) : v; };
+    i64 from[3], to[3];
+    to_local(frame, *start, from);
+    to_local(frame, *end, to);
+    for (i32 i = 0; i < 3; i++) from[i] = clamp_local(from[i]), to[i] = clamp_local(to[i]);
+    if (!box_reached(block, 0, from, to, i64(radius) * 256 / frame.scale, 0)) return 0;
+
+    const i64 direction[3] = {to[0] - from[0], to[1] - from[1], to[2] - from[2]};
+    i64 best_numerator = 0, best_denominator = 0, best_normal[3] = {0, 0, 0};
+    bool hit = false;
+    for (i32 t = 0; t < block->header->collision_triangle_count; t++) {
+        const skmd_collision_triangle &triangle = block->triangles[t];
+        i64 corner[3][3];
+        for (i32 c = 0; c < 3; c++)
+            for (i32 axis = 0; axis < 3; axis++) corner[c][axis] = triangle.corners[c][axis];
+        const i64 e1[3] = {corner[1][0] - corner[0][0], corner[1][1] - corner[0][1], corner[1][2] - corner[0][2]};
+        const i64 e2[3] = {corner[2][0] - corner[0][0], corner[2][1] - corner[0][1], corner[2][2] - corner[0][2]};
+        i64 n[3];
+        cross(e1, e2, n);
+        i64 denominator = dot(n, direction);
+        if (denominator == 0) continue;
+        const i64 to_corner[3] = {corner[0][0] - from[0], corner[0][1] - from[1], corner[0][2] - from[2]};
+        i64 numerator = dot(n, to_corner);
+        if (denominator < 0) numerator = -numerator, denominator = -denominator;
+        if (numerator < 0 || numerator > denominator) continue;
+        // The nearest hit wins: compare numerator / denominator without dividing.
+        if (hit && (__int128)numerator * best_denominator >= (__int128)best_numerator * denominator) continue;
+        i64 point[3];
+        for (i32 axis = 0; axis < 3; axis++)
+            point[axis] = from[axis] + i64((__int128)direction[axis] * numerator / denominator);
+        bool inside = true;
+        i32 sign = 0;
+        for (i32 edge = 0; edge < 3 && inside; edge++) {
+            const i64 *a = corner[edge], *b = corner[(edge + 1) % 3];
+            const i64 along[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+            const i64 toward[3] = {point[0] - a[0], point[1] - a[1], point[2] - a[2]};
+            i64 c[3];
+            cross(along, toward, c);
+            const __int128 side = (__int128)c[0] * n[0] + (__int128)c[1] * n[1] + (__int128)c[2] * n[2];
+            const i32 s = side > 0 ? 1 : side < 0 ? -1 : 0;
+            if (s != 0 && sign != 0 && s != sign) inside = false;
+            if (s != 0) sign = s;
+        }
+        if (!inside) continue;
+        hit = true;
+        best_numerator = numerator;
+        best_denominator = denominator;
+        for (i32 axis = 0; axis < 3; axis++) best_normal[axis] = n[axis];
+    }
+    if (!hit) return 0;
+    i64 point[3];
+    for (i32 axis = 0; axis < 3; axis++)
+        point[axis] = from[axis] + i64((__int128)direction[axis] * best_numerator / best_denominator);
+    *end = to_world(frame, point);
+    if (normal) {
+        i64 n[3] = {best_normal[0], best_normal[1], best_normal[2]};
+        while (std::abs(n[0]) >= 32768 || std::abs(n[1]) >= 32768 || std::abs(n[2]) >= 32768)
+            for (i64 &v : n) v /= 2;
+        i64 world_n[3];
+        for (i32 i = 0; i < 3; i++)
+            world_n[i] = (frame.rotation[i][0] * n[0] + frame.rotation[i][1] * n[1] + frame.rotation[i][2] * n[2]) >> 14;
+        const u64 square = u64(world_n[0] * world_n[0] + world_n[1] * world_n[1] + world_n[2] * world_n[2]);
+        const i64 length = square > 0xFFFFFFFFull ? 65536 : i64(isqrt(u32(square)));
+        if (length > 0) {
+            normal->i = i16(std::clamp<i64>(world_n[0] * 16384 / length, -16384, 16384));
+            normal->j = i16(std::clamp<i64>(world_n[1] * 16384 / length, -16384, 16384));
+            normal->k = i16(std::clamp<i64>(world_n[2] * 16384 / length, -16384, 16384));
+        } else {
+            *normal = {0, 0, 16384};
+        }
+    }
+    return 1;
+}
 
 // Drawing: least behaviour until the model renderer lands.
 f32 skelmodel_ray_distance(i16, const f32[3], const f32[3]) { return SKELMODEL_RAY_NO_HIT; }

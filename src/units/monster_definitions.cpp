@@ -211,7 +211,7 @@ void mark_monster_dependencies(i16 index, void *argument)
     if (flags & DEFINITION_VISITING) return;
     flags |= DEFINITION_VISITING;
     if (definition->flags & MONSTER_DEFINITION_SKELETAL)
-        mark_skeletal_model_dependencies(definition->skeletal_model_index, argument);
+        mark_skeletal_model_dependencies(definition->skeletal_model_index, i32(reinterpret_cast<intptr_t>(argument)));
     for (i16 a = 0; a < definition->attack_count; a++)
         mark_projectile_dependencies(definition->attacks[a].projectile_index, 0);
     mark_projectile_dependencies(definition->removal_projectile_index, 0);

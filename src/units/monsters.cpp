@@ -130,7 +130,7 @@ void initialize_monsters()
     allocate_definitions(&unit_definitions);
     initialize_paths();
     initialize_monster_ambient_life();
-    event_callback_count = 0;
+    // Callbacks registered earlier at start-up (the projectiles') stay.
     register_monster_event_callback(monster_event);
 }
 

@@ -28,3 +28,5 @@ bool fire_cell_at(i16 cell_x, i16 cell_y)
     }
     return false;
 }
+
+void ignite_cell(i16, i16, i16, i16, i16) {}

@@ -17,3 +17,7 @@ constexpr u16 CELL_HAS_FIRE = 0x0200;
 bool fire_cell_at(i16 cell_x, i16 cell_y);
 // Until fire cells are built, tests name the burning cells here ({x, y} pairs).
 void set_stand_in_burning_cells(const i16 (*cells)[2], i32 count);
+
+// Sets the cell burning when its terrain catches. Least behaviour until fire
+// spreads: nothing.
+void ignite_cell(i16 source_word, i16 attacker, i16 attacker_identifier, i16 cell_x, i16 cell_y);

@@ -13,3 +13,6 @@ void attach_local_light_to_skelmodel(i16, i16, i16) {}
 void release_local_light_to_world(i16) {}
 i16 get_next_skelmodel_local_light(i16) { return -1; }
 i16 get_local_light_radius(i16) { return 0; }
+
+void reset_frame_local_lights() {}
+void apply_world_local_lights() {}

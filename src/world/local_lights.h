@@ -20,3 +20,8 @@ void release_local_light_to_world(i16 light);
 i16 get_next_skelmodel_local_light(i16 light);
 // The reach of the light's definition, 0..32767.
 i16 get_local_light_radius(i16 light);
+
+// Renderer side, per drawn frame: forget last frame's applied lights, then
+// apply the free-standing ones. Least behaviour until local lights are built.
+void reset_frame_local_lights();
+void apply_world_local_lights();

@@ -28,3 +28,6 @@ void detach_local_projectile_group_from_skelmodel(i16) {}
 void stop_local_projectile_group(i16) {}
 i16 get_next_skelmodel_local_projectile_group(i16) { return -1; }
 void mark_local_projectile_group_chain(i16) {}
+void mark_local_projectile_group_dependencies(i16, i32) {}
+
+void draw_local_projectile_groups(const render_view *) {}

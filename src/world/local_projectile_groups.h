@@ -3,6 +3,8 @@
 
 #include "foundation/basic_types.h"
 
+struct render_view;
+
 struct marker_data;
 struct marker_palette_entry;
 
@@ -48,3 +50,10 @@ void stop_local_projectile_group(i16 group);
 i16 get_next_skelmodel_local_projectile_group(i16 group);
 // Sets flag 4 on the group and on the groups chained behind it.
 void mark_local_projectile_group_chain(i16 group);
+// Marks what a group definition needs (its model, its chained group); least
+// behaviour until the groups are built: nothing.
+void mark_local_projectile_group_dependencies(i16 definition, i32 argument);
+
+// Per drawn frame: advances every live group by the view's ticks and draws it.
+// Least behaviour until the groups are built: there are none.
+void draw_local_projectile_groups(const render_view *view);

@@ -8,6 +8,12 @@ struct marker_palette_entry;
 
 void update_animated_scenery();
 
+struct damage_definition;
+struct damage_origin;
+// Damage dealt to a scenery object. Least behaviour until breaking is built:
+// the object takes it through damage_object.
+void damage_scenery(i16 object_index, const damage_definition *damage, damage_origin *origin);
+
 // Hooks called by the shell and the module lifecycle; least behaviour until the module is built.
 void initialize_scenery();
 void initialize_scenery_for_new_map();

@@ -7,3 +7,9 @@ void update_wind() {}
 void initialize_wind() {}
 void load_wind(tag) {}
 void dispose_wind() {}
+
+bool get_wind_velocity(i32 out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+    return false;
+}

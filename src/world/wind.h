@@ -9,3 +9,7 @@ void update_wind();
 void initialize_wind();
 void load_wind(tag wind_tag);
 void dispose_wind();
+
+// The map's wind (8.8 per component); false (and zero) without wind. Least
+// behaviour until wind is built: none.
+bool get_wind_velocity(i32 out[3]);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -182,7 +184,7 @@ TEST(lifecycle, the_three_sequences_call_every_hook_in_order)
         "advance_loading_progress", "update_statistics", "map_actions_update", "initialize_formations_for_new_map",
         "mark_object_dependencies", "count_skin_texels",
         "initialize_game_interface_for_new_map", "open_unit_selection_panel", "set_arrow_cursor",
-        "handle_error", "end_loading_progress"};
+        "begin_new_recording", "handle_error", "end_loading_progress"};
 
     std::vector<std::string> expected_start_up = start_up;
     expected_start_up.insert(expected_start_up.end(), end_of_map.begin(), end_of_map.end());
@@ -210,17 +212,38 @@ TEST(lifecycle, without_a_setup_only_the_world_is_cleared)
     EXPECT_EQ(trace.back(), "end_loading_progress");
 }
 
+std::string last_recording_bytes()
+{
+    std::ifstream stream(environment->folder->root / "recordings" / "Last Recording", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << stream.rdbuf();
+    return bytes.str();
+}
+
 TEST(lifecycle, a_missing_mesh_fails_the_load_and_still_ends_the_progress_bar)
 {
+    // A game played before leaves its film.
+    game_setup played = local_setup('mesb');
+    bool loaded = false;
+    traced_load(&played, &loaded);
+    ASSERT_TRUE(loaded);
+    traced_dispose();
+    const std::string film = last_recording_bytes();
+    ASSERT_GT(film.size(), 4968u);
+
     game_setup setup = local_setup('nope');
-    bool loaded = true;
+    loaded = true;
     std::vector<std::string> trace = traced_load(&setup, &loaded);
     EXPECT_FALSE(loaded);
     EXPECT_TRUE(contains(trace, "mesh_load"));
     EXPECT_FALSE(contains(trace, "load_map_sounds"));
     EXPECT_EQ(trace.back(), "end_loading_progress");
+    EXPECT_EQ(get_pending_error_kind(), error_data_missing);
+    EXPECT_NE(environment->folder->log().find("Data Missing in kest"), std::string::npos);
+    EXPECT_NE(environment->folder->log().find("'nope'"), std::string::npos) << environment->folder->log();
     clear_error();
     traced_dispose();
+    EXPECT_EQ(last_recording_bytes(), film) << "the failed map replaced the last film";
 }
 
 TEST(lifecycle, the_same_mesh_twice_mounts_its_preload_set_once)

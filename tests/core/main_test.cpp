@@ -3,20 +3,143 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "core/command_dispatcher.h"
 #include "core/command_line.h"
+#include "core/game_data.h"
 #include "core/main.h"
+#include "core/players.h"
+#include "core/recording.h"
+#include "core/shell.h"
+#include "core/unit_orders.h"
 #include "foundation/system.h"
+#include "foundation/tag_file_formats.h"
+#include "interface/game_preferences.h"
 #include "platform/single_instance.h"
+#include "platform/stop_signals.h"
+#include "support/demo_data.h"
 #include "support/program_runner.h"
 
 namespace {
+
+std::vector<unsigned char> file_bytes(const std::filesystem::path &path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+u32 big_u32(const std::vector<unsigned char> &bytes, std::size_t at)
+{
+    return u32(bytes[at]) << 24 | u32(bytes[at + 1]) << 16 | u32(bytes[at + 2]) << 8 | bytes[at + 3];
+}
+
+u16 big_u16(const std::vector<unsigned char> &bytes, std::size_t at)
+{
+    return u16(bytes[at] << 8 | bytes[at + 1]);
+}
+
+// What a walk over a film's blocks found.
+struct film_walk {
+    bool found = false;
+    u32 length = 0;
+    i32 blocks = 0;
+    bool last_flag = false;
+    bool reached_end = false;     // the last block ends where the file ends
+    bool commands_fit = false;    // every block is whole commands, counted right, in time order
+    u32 last_command_time = 0;
+    std::map<u8, i32> commands;   // by type
+};
+
+// The one film in the folder's "recordings".
+film_walk walk_film(const std::string &game_folder)
+{
+    film_walk walk;
+    std::vector<std::filesystem::path> films;
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator(game_folder + "/recordings", ignored))
+        films.push_back(entry.path());
+    if (films.size() != 1) return walk;
+    std::vector<unsigned char> bytes = file_bytes(films[0]);
+    const std::size_t data = LOCAL_TAG_DATA_OFFSET;
+    if (bytes.size() < data + RECORDING_HEADER_SIZE) return walk;
+    walk.found = true;
+    walk.length = big_u32(bytes, data + 8);
+    std::size_t at = data + big_u32(bytes, data + 4);
+    walk.commands_fit = true;
+    u32 previous_time = 0;
+    while (at + RECORDING_BLOCK_HEADER_SIZE <= bytes.size()) {
+        u32 flags = big_u32(bytes, at);
+        std::size_t end = at + RECORDING_BLOCK_HEADER_SIZE + big_u16(bytes, at + 4);
+        i32 count = big_u16(bytes, at + 6);
+        walk.blocks++;
+        if (end > bytes.size()) {
+            walk.commands_fit = false;
+            break;
+        }
+        std::size_t command = at + RECORDING_BLOCK_HEADER_SIZE;
+        for (; command + 8 <= end && count > 0; count--) {
+            u16 size = big_u16(bytes, command);
+            u32 time = big_u32(bytes, command + 4);
+            if (size < 8 || time < previous_time) walk.commands_fit = false;
+            if (size < 8) break;
+            previous_time = walk.last_command_time = time;
+            walk.commands[bytes[command + 2]]++;
+            command += size;
+        }
+        if (command != end || count != 0) walk.commands_fit = false;
+        at = end;
+        if (flags & RECORDING_BLOCK_LAST) {
+            walk.last_flag = true;
+            break;
+        }
+    }
+    walk.reached_end = walk.last_flag && at == bytes.size();
+    return walk;
+}
+
+bool file_present(const std::string &path)
+{
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+}
+
+bool folder_has_files(const std::string &path)
+{
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored) && !std::filesystem::is_empty(path, ignored);
+}
+
+// Nothing went wrong that the log or a sanitizer would tell.
+void expect_clean_reports(const program_run_result &run)
+{
+    EXPECT_EQ(run.log.find("Error:"), std::string::npos) << run.log;
+    EXPECT_FALSE(std::regex_search(run.log, std::regex("(halt|pause) in "))) << run.log;
+    EXPECT_EQ(run.standard_error.find("Sanitizer"), std::string::npos) << run.standard_error;
+    EXPECT_EQ(run.standard_error.find("runtime error"), std::string::npos) << run.standard_error;
+}
+
+program_run_options on_demo_data()
+{
+    program_run_options options;
+    options.prepare = [](const std::string &folder) {
+        std::string error;
+        ASSERT_TRUE(write_demo_data(folder, &error)) << error;
+    };
+    return options;
+}
 
 std::string first_line(const std::string &text)
 {
@@ -83,6 +206,46 @@ TEST(program, host_option_starts_and_ends_as_well)
     EXPECT_TRUE(run.log_present);
 }
 
+TEST(program, without_its_data_it_says_where_it_looked_and_what_is_missing)
+{
+    enum class in_tags { nothing, broken_large_file, pipe_as_small_file };
+    struct missing_case {
+        std::vector<std::string> arguments;
+        in_tags put;
+        const char *missing;
+    };
+    const missing_case cases[] = {
+        {{}, in_tags::nothing, "missing: small.tag, large.tag, small_localized.tag, large_localized.tag."},
+        {{"-host"}, in_tags::nothing, "missing: small.tag, large.tag, small_localized.tag, large_localized.tag."},
+        {{"-join", "10.0.0.1"}, in_tags::nothing,
+            "missing: small.tag, large.tag, small_localized.tag, large_localized.tag."},
+        {{}, in_tags::broken_large_file,
+            "missing: small.tag, large.tag (unusable), small_localized.tag, large_localized.tag."},
+        // A named pipe would block a reader that opens it for ever.
+        {{}, in_tags::pipe_as_small_file,
+            "missing: small.tag (unusable), large.tag, small_localized.tag, large_localized.tag."},
+    };
+    for (const missing_case &c : cases) {
+        program_run_options options;
+        options.arguments = c.arguments;
+        options.timeout_seconds = 60;
+        std::string folder;
+        options.prepare = [&](const std::string &game_folder) {
+            folder = game_folder;
+            if (c.put == in_tags::broken_large_file) std::ofstream(game_folder + "/tags/large.tag") << "not a tag file";
+            if (c.put == in_tags::pipe_as_small_file) ASSERT_EQ(mkfifo((game_folder + "/tags/small.tag").c_str(), 0600), 0);
+        };
+        program_run_result run = run_game(options);
+        SCOPED_TRACE(run.standard_error);
+        expect_clean_end(run, 0);
+        const std::string looked = "Kest III found no game data: it looked in \"" + folder + "/tags\"";
+        EXPECT_NE(run.standard_error.find(looked), std::string::npos);
+        EXPECT_NE(run.standard_error.find(c.missing), std::string::npos);
+        EXPECT_NE(run.log.find(looked), std::string::npos) << run.log;
+        EXPECT_NE(run.log.find(c.missing), std::string::npos) << run.log;
+    }
+}
+
 TEST(program, second_copy_shows_entry_21_and_exits_with_0)
 {
     std::string runtime = make_temporary_folder("kest-runtime");
@@ -135,18 +298,38 @@ TEST(program, missing_game_folder_is_reported_not_crashed_on)
     EXPECT_NE(run.standard_error.find("no longer exists"), std::string::npos) << run.standard_error;
 }
 
-TEST(program, unwritable_game_folder_is_reported_not_crashed_on)
+TEST(program, an_unwritable_game_folder_gets_one_accurate_message)
 {
-    program_run_options options;
-    options.folder = game_folder_setup::unwritable;
-    program_run_result run = run_game(options);
-    // Later start-up steps may refuse a folder they cannot write to; what counts
-    // here is the message and an orderly end.
-    ASSERT_TRUE(run.started);
-    EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.signal, 0) << run.standard_error;
-    EXPECT_NE(run.standard_error.find("is not writable"), std::string::npos) << run.standard_error;
-    EXPECT_FALSE(run.log_present);
+    struct folder_case {
+        const char *name;
+        mode_t local_mode;     // of "local", where the marker goes
+        int status;
+        const char *message;   // the one about the folder
+        const char *not_said;
+    };
+    const folder_case cases[] = {
+        {"nothing can be written", 0555, 255, "couldn't create the file \"local\\kest3\"", "runs without"},
+        {"only the marker's folder is writable", 0777, 0, "couldn't create its log \"kest_log.txt\" in the game folder",
+            "couldn't create the file"},
+    };
+    for (const folder_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        program_run_options options;
+        options.folder = game_folder_setup::unwritable;
+        options.prepare = [&c](const std::string &folder) {
+            chmod(folder.c_str(), 0755);  // so that a test not run as root can make "local"
+            mkdir((folder + "/local").c_str(), 0755);
+            chmod((folder + "/local").c_str(), c.local_mode);
+            chmod(folder.c_str(), 0555);
+        };
+        program_run_result run = run_game(options);
+        expect_clean_end(run, c.status);
+        EXPECT_FALSE(run.log_present);
+        EXPECT_NE(run.standard_error.find(c.message), std::string::npos) << run.standard_error;
+        EXPECT_EQ(run.standard_error.find(c.message), run.standard_error.rfind(c.message)) << run.standard_error;
+        EXPECT_EQ(run.standard_error.find(c.not_said), std::string::npos) << run.standard_error;
+        EXPECT_EQ(run.standard_error.find("not writable"), std::string::npos) << run.standard_error;
+    }
 }
 
 TEST(probe, decision_follows_the_system_and_the_interfaces_found)
@@ -192,5 +375,129 @@ TEST(command_line, arguments_join_into_the_text_the_parser_reads)
         EXPECT_STREQ(get_command_line(), c.text);
         shell_start();
         EXPECT_EQ(get_command_line_flags(), c.flags) << c.text;
+    }
+}
+
+// ---------------------------------------------------------------- an orderly stop
+
+namespace {
+
+constexpr u32 TICKS_BEFORE_THE_STOP = 200;
+constexpr i16 DIFFICULTY_CHANGED_IN_PLAY = 4;
+constexpr const char *PLAYED_MARK = "played-enough";
+
+// In the child: every fifth frame of the local game toggles an alliance, as a
+// player's order would, and the difficulty changes in memory only (so that
+// only the exit path can store it). The mark file tells the test to stop it.
+void play_with_orders(const char *step, i32)
+{
+    static u32 frames = 0;
+    static bool marked = false;
+    if (std::strcmp(step, "update_game") != 0 || !game_globals || game_globals->game_kind != game_kind_local) return;
+    if (++frames % 5 == 0) {
+        alliance_command_data field = {};
+        field.team_a = local_team_index;
+        field.team_b = 1;
+        issue_alliance_command(-1, &field);
+    }
+    if (game_preferences *preferences = get_game_preferences()) preferences->difficulty = DIFFICULTY_CHANGED_IN_PLAY;
+    if (!marked && game_globals->game_time >= TICKS_BEFORE_THE_STOP) {
+        marked = true;
+        if (std::FILE *mark = std::fopen(PLAYED_MARK, "w")) std::fclose(mark);
+    }
+}
+
+} // namespace
+
+TEST(orderly_stop, a_signal_in_a_local_game_ends_it_through_the_exit_path)
+{
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        program_run_options options = on_demo_data();
+        options.child_main = [] {
+            const char *argv[] = {"kest", "-mesh", "50vo"};
+            shell_trace = play_with_orders;
+            WinMain(3, const_cast<char **>(argv));
+        };
+        options.stop_signal = signal_number;
+        options.ready_to_stop = [](const std::string &folder) { return file_present(folder + "/" + PLAYED_MARK); };
+        film_walk film;
+        bool marker_left = true;
+        std::vector<unsigned char> preferences;
+        options.inspect = [&](const std::string &folder) {
+            film = walk_film(folder);
+            marker_left = file_present(folder + "/local/kest3");
+            preferences = file_bytes(folder + "/preferences/game");
+        };
+        program_run_result run = run_game(options);
+        expect_clean_end(run, 0);
+        EXPECT_TRUE(run.stop_sent);
+        expect_clean_reports(run);
+        EXPECT_NE(run.log.find(std::string("Quitting on ") + stop_signal_name(signal_number)), std::string::npos)
+            << run.log;
+
+        ASSERT_TRUE(film.found);
+        EXPECT_GE(film.length, TICKS_BEFORE_THE_STOP);
+        EXPECT_TRUE(film.last_flag);
+        EXPECT_TRUE(film.reached_end);
+        EXPECT_TRUE(film.commands_fit);
+        EXPECT_GT(film.blocks, 0);
+        EXPECT_GE(film.commands[alliance_command], 10);
+        // Orders given in the last frames were stamped for a few ticks ahead.
+        EXPECT_LE(film.last_command_time, film.length + 30);
+        EXPECT_GE(film.commands[sync_check_command], 1);
+
+        EXPECT_FALSE(marker_left);
+        ASSERT_EQ(preferences.size(), LOCAL_TAG_DATA_OFFSET + sizeof(game_preferences));
+        EXPECT_EQ(i16(big_u16(preferences, LOCAL_TAG_DATA_OFFSET + 4)), DIFFICULTY_CHANGED_IN_PLAY);
+    }
+}
+
+// ---------------------------------------------------------------- the play path
+
+TEST(play_path, the_game_runs_on_the_demo_data_until_ctrl_c)
+{
+    struct play_case {
+        const char *name;
+        std::vector<std::string> arguments;
+        const char *ready_path;  // in the game folder: the game has got this far
+        bool film;
+    };
+    const play_case cases[] = {
+        {"main menu", {}, "preferences/game", false},
+        {"a game on the demo map", {"-mesh", "50vo"}, "recordings", true},
+    };
+    for (const play_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        program_run_options options = on_demo_data();
+        options.arguments = c.arguments;
+        options.stop_signal = SIGINT;
+        std::string ready_path = c.ready_path;
+        // A file or folder with something in it.
+        options.ready_to_stop = [ready_path](const std::string &folder) {
+            return folder_has_files(folder + "/" + ready_path);
+        };
+        // Long enough for a sync check: one every 170 ticks.
+        options.stop_delay_ms = c.film ? 7000 : 1500;
+        film_walk film;
+        bool marker_left = true;
+        options.inspect = [&](const std::string &folder) {
+            film = walk_film(folder);
+            marker_left = file_present(folder + "/local/kest3");
+        };
+        program_run_result run = run_game(options);
+        expect_clean_end(run, 0);
+        EXPECT_TRUE(run.stop_sent);
+        ASSERT_TRUE(run.log_present);
+        expect_clean_reports(run);
+        EXPECT_NE(run.log.find("Quitting on SIGINT"), std::string::npos) << run.log;
+        EXPECT_FALSE(marker_left);
+        EXPECT_EQ(film.found, c.film);
+        if (!c.film) continue;
+        EXPECT_GT(film.length, 170u);
+        EXPECT_TRUE(film.last_flag);
+        EXPECT_TRUE(film.reached_end);
+        EXPECT_TRUE(film.commands_fit);
+        EXPECT_GE(film.commands[sync_check_command], 1);
     }
 }

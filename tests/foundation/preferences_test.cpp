@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +134,71 @@ TEST_F(PreferencesTest, RefusedRecordsGiveTheDefaultsAndStayOnDisk)
         EXPECT_EQ(get_pending_error_kind(), error_none);
         EXPECT_EQ(find_tag('pref', string_to_tag("test record")) != NONE, c.present);
     }
+}
+
+std::string read_whole_file(const std::filesystem::path &path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << stream.rdbuf();
+    return stream ? bytes.str() : std::string();
+}
+
+// A refused record must not vanish without trace when the defaults are written over it.
+TEST_F(PreferencesTest, RefusedRecordsAreLoggedAndKeptBesideTheRecord)
+{
+    struct kept_case {
+        const char *what;
+        u16 version;
+        u32 size;
+        i16 level;
+        const char *found_and_expected;
+    };
+    const kept_case cases[] = {
+        {"other version", 1, 16, 1, "found version 1 of #16 bytes, expected version 2 of #16 bytes"},
+        {"one byte short", 2, 15, 1, "found version 2 of #15 bytes, expected version 2 of #16 bytes"},
+        {"refused by validation", 2, 16, 10, "refused by its check"},
+    };
+    for (const kept_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        folder.reset();
+        folder = std::make_unique<temporary_tag_folder>("kest-preferences");
+        stored_tag(stored(0x01020304, c.level, "stored", c.size), c.version);
+        const std::filesystem::path record = folder->root / "preferences" / "test record";
+        const std::string original = read_whole_file(record);
+        ASSERT_FALSE(original.empty());
+        preferences_release(&definition);
+
+        ASSERT_NE(get(), nullptr);
+        EXPECT_EQ(get()->level, 3);
+        std::string log = folder->log();
+        EXPECT_NE(log.find("test record preferences"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.found_and_expected), std::string::npos) << log;
+        EXPECT_EQ(read_whole_file(folder->root / "preferences" / "test record.bad"), original);
+
+        // Written back: the defaults stand in the record, the refused bytes beside
+        // it, and a new mount takes only the record.
+        preferences_write(&definition);
+        EXPECT_EQ(read_whole_file(folder->root / "preferences" / "test record.bad"), original);
+        ASSERT_TRUE(folder->mount());
+        EXPECT_EQ(get_pending_error_kind(), error_none);
+        tag_info pattern;
+        reset_tag_info(&pattern);
+        pattern.group_tag = 'pref';
+        EXPECT_EQ(find_matching_tags(&pattern, nullptr, -1), 1);
+        preferences_release(&definition);
+        defaults_calls = 0;
+        EXPECT_EQ(get()->level, 3);
+        EXPECT_EQ(defaults_calls, 0);
+    }
+}
+
+TEST_F(PreferencesTest, AMissingRecordIsNoRefusal)
+{
+    ASSERT_TRUE(folder->mount());
+    ASSERT_NE(get(), nullptr);
+    EXPECT_EQ(folder->log().find("preferences are"), std::string::npos) << folder->log();
+    EXPECT_FALSE(std::filesystem::exists(folder->root / "preferences" / "test record.bad"));
 }
 
 TEST_F(PreferencesTest, WithoutDefaultsOrValidationTheRecordIsZeroOrTaken)

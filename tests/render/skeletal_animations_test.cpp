@@ -8,6 +8,7 @@
 #include "render/skelmodel_instances.h"
 #include "support/skelmodel_fixture.h"
 #include "support/world_fixture.h"
+#include "units/projectiles.h"
 
 #include <gtest/gtest.h>
 
@@ -415,6 +416,89 @@ TEST(DemoSoldier, PlaysEveryStateToItsEnd)
         if (std::strstr(record->name, "attack")) EXPECT_TRUE(key) << record->name;
         delete_object(object);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<projectile_spec> launched;
+void record_launch(const projectile_spec *spec) { launched.push_back(*spec); }
+
+// A stand-in for the projectile definitions: the launch reads only the
+// hand-over mark (u16 at 144) and the model to hand over (u16 at 248).
+definition_group fake_projectiles = {"projectile", 'proj', 2, 8, 256, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+TEST(SkeletalAnimationEvents, ProjectilesLaunchFromTheBoneOfTickPoseOnly)
+{
+    const std::vector<u8> zeros(256, 0);
+    const char *const throwing = "bone \"root\"\nbone \"spine\" parent 0\nbone \"hand\" parent 1\n"
+                                 "animation \"throw\" rate 7680 exponent 8\n"
+                                 "frame\npose 1 position 0 0 1\npose 2 position 1 0 0\n"
+                                 "frame key event 6 bone 2 tag 'tpj0'\npose 1 position 0 0 1\npose 2 position 1 0 0\n"
+                                 "frame event 6 bone 2 tag 'tpj1'\npose 1 position 0 0 1\npose 2 position 1 0 0\n"
+                                 "state \"throw\"\nentry \"throw\" 1\n";
+    const std::string thrower = std::string(arm_model).replace(std::string(arm_model).find("'tsan'"), 6, "'tthr'") +
+                                "bone \"spare\"\n";
+    test_map map = arm_map({model_tag("thrower", 'tthw', thrower), animations_tag("throws", 'tthr', throwing)});
+    test_world world(map, {{"body", ""}});
+    ASSERT_TRUE(world.loaded) << world.problem;
+    // Two loaded definitions, the second handing the held prop over.
+    allocate_definitions(&fake_projectiles);
+    make_definitions_valid(&fake_projectiles);
+    const i16 prop = get_definition_index(&skeletal_model_definitions, 'tprp');
+    const i16 plain_index = new_definition(&fake_projectiles, 'tpj0', zeros.data());
+    const i16 handing_index = new_definition(&fake_projectiles, 'tpj1', zeros.data());
+    fake_projectiles.definition_flags[plain_index] |= DEFINITION_LOADED | DEFINITION_READY;
+    fake_projectiles.definition_flags[handing_index] |= DEFINITION_LOADED | DEFINITION_READY;
+    u8 *handing = static_cast<u8 *>(get_definition(&fake_projectiles, handing_index));
+    const u16 mark = 0xFEDC, prop_field = u16(prop);
+    std::memcpy(handing + 144, &mark, 2);
+    std::memcpy(handing + 248, &prop_field, 2);
+
+    const i16 model = get_definition_index(&skeletal_model_definitions, 'tthw');
+    ASSERT_TRUE(definition_is_ready(&skeletal_model_definitions, model));
+    const i16 object = arm_object(world, model);
+    get_object(object)->kind = object_kind_unit;
+    get_object(object)->owner_index = 7;
+    const i16 instance = get_object(object)->model_instance;
+    get_skelmodel(instance)->colors.word = 0x12345678;
+    const i16 held = new_skelmodel(prop, nullptr, nullptr, nullptr, nullptr, false);
+    attach_skelmodel_to_parent(held, instance, 2);
+
+    launched.clear();
+    set_stand_in_projectile_observer(record_launch);
+    set_skelmodel_animation(instance, 0, SKELMODEL_RATE_ONE, 0);
+    animate_skelmodel(instance);
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0].definition, plain_index);
+    EXPECT_EQ(launched[0].flags, 0);
+    EXPECT_EQ(launched[0].position.x, 1000);
+    EXPECT_EQ(launched[0].position.y, 2000 + 512);
+    EXPECT_EQ(launched[0].position.z, 512);
+    EXPECT_EQ(launched[0].orientation[0], 512) << "height over the flat ground";
+    EXPECT_EQ(launched[0].damage_word, 256);
+    EXPECT_EQ(launched[0].owner, 7);
+    EXPECT_EQ(launched[0].source_projectile, NONE);
+    EXPECT_EQ(launched[0].source_object, object);
+    EXPECT_EQ(launched[0].target, NONE);
+    EXPECT_EQ(launched[0].model, u16(NONE));
+    EXPECT_EQ(launched[0].color, 0x12345678u);
+    // The next frame hands the held prop over; the stand-in takes nothing, so it goes.
+    animate_skelmodel(instance);
+    ASSERT_EQ(launched.size(), 2u);
+    EXPECT_EQ(launched[1].flags, PROJECTILE_SPEC_REUSE_MODEL);
+    EXPECT_EQ(launched[1].model, u16(held));
+    EXPECT_EQ(get_skelmodel(held), nullptr);
+
+    // A visual instance launches nothing.
+    launched.clear();
+    const i16 visual = new_skelmodel(model, nullptr, nullptr, nullptr, nullptr, true);
+    set_skelmodel_animation(visual, 0, SKELMODEL_RATE_ONE, 0);
+    for (i32 i = 0; i < 4; i++) animate_skelmodel(visual);
+    EXPECT_TRUE(launched.empty());
+    set_stand_in_projectile_observer(nullptr);
+    make_definitions_invalid(&fake_projectiles);
 }
 
 }  // namespace

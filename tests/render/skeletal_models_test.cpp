@@ -239,6 +239,13 @@ TEST_F(SkeletalModelsTest, SelfAttachingModelsStopAtTheFirstRepeat)
     ASSERT_NE(child, NONE);
     EXPECT_EQ(get_skelmodel(child)->first_child, NONE);
     EXPECT_EQ(skelmodel_data_array.count, count_before + 3);
+
+    // The dependency walk ends on the cycle and leaves no model marked.
+    mark_skeletal_model_dependencies(get_definition_index(&skeletal_model_definitions, 'tmua'), 0);
+    mark_skeletal_model_dependencies(get_definition_index(&skeletal_model_definitions, 'tslf'), 0);
+    mark_skeletal_model_dependencies(NONE, 0);
+    for (i16 i = 0; i < skeletal_model_definitions.count; i++)
+        EXPECT_EQ(skeletal_model_definitions.definition_flags[i] & DEFINITION_VISITING, 0);
 }
 
 TEST_F(SkeletalModelsTest, FullArrayGivesNone)
@@ -250,6 +257,48 @@ TEST_F(SkeletalModelsTest, FullArrayGivesNone)
     }
     EXPECT_EQ(last, NONE);
     EXPECT_EQ(skelmodel_data_array.count, MAXIMUM_SKELMODELS);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SkeletalModelsTest, SegmentsHitTheCollisionTrianglesInsideTheBoxes)
+{
+    const i16 object = arm_object(*world, arm);
+    ASSERT_NE(object, NONE);
+    // Facing 0 turns model x to world y: model (100, 100, z) is world (900, 2100, z).
+    struct {
+        world_point3d from, to;
+        i32 hit;
+        world_point3d end;
+    } cases[] = {
+        {{900, 2100, 100}, {900, 2100, -100}, 1, {900, 2100, 0}},
+        {{900, 2100, -100}, {900, 2100, 100}, 1, {900, 2100, 0}},
+        {{900, 2100, 100}, {900, 2100, 50}, 0, {900, 2100, 50}},       // stops short of the plane
+        {{1000 - 400, 2400, 100}, {600, 2400, -100}, 0, {600, 2400, -100}},  // beside the triangle
+        {{900, 2100, 900}, {900, 2100, 700}, 0, {900, 2100, 700}},     // outside the box
+    };
+    for (const auto &test : cases) {
+        world_point3d end = test.to;
+        world_vector3d normal = {0, 0, 0};
+        EXPECT_EQ(skelmodel_segment_collision(&test.from, &end, 0, &normal, object), test.hit)
+            << test.from.z << " " << test.to.z;
+        EXPECT_EQ(end.x, test.end.x);
+        EXPECT_EQ(end.y, test.end.y);
+        EXPECT_EQ(end.z, test.end.z);
+        if (test.hit) {
+            EXPECT_EQ(normal.i, 0);
+            EXPECT_EQ(normal.j, 0);
+            EXPECT_EQ(std::abs(normal.k), 16384);
+        }
+    }
+    world_point3d end = {900, 2100, -100};
+    const world_point3d from = {900, 2100, 100};
+    EXPECT_EQ(skelmodel_segment_collision(&from, &end, 0, nullptr, NONE), 0);
+    // A model without boxes is never hit.
+    const i16 prop_object = arm_object(*world, get_definition_index(&skeletal_model_definitions, 'tprp'));
+    EXPECT_EQ(skelmodel_segment_collision(&from, &end, 0, nullptr, prop_object), 0);
 }
 
 }  // namespace

@@ -107,10 +107,24 @@ program_run_result run_game(const program_run_options &options)
         if (chdir(folder.c_str()) != 0) _exit(126);
         if (options.folder == game_folder_setup::missing && rmdir(folder.c_str()) != 0) _exit(126);
         if (drop_privileges && (setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0)) _exit(126);
+        // A test run from a background job inherits ignored stop signals; the game must see them.
+        for (int number : {SIGINT, SIGTERM, SIGHUP}) std::signal(number, SIG_DFL);
+        if (options.child_main) {
+            for (const std::string &entry : environment) {
+                std::size_t equals = entry.find('=');
+                setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+            }
+            options.child_main();
+            _exit(125);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     result.started = true;
+
+    auto started = std::chrono::steady_clock::now();
+    bool ready = !options.ready_to_stop;
+    auto ready_since = started;
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     int status = 0;
@@ -121,7 +135,18 @@ program_run_result run_game(const program_run_options &options)
             result.started = false;
             break;
         }
-        if (std::chrono::steady_clock::now() > deadline) {
+        auto now = std::chrono::steady_clock::now();
+        if (options.stop_signal && !result.stop_sent) {
+            if (!ready && options.ready_to_stop(folder)) {
+                ready = true;
+                ready_since = now;
+            }
+            if (ready && now - ready_since >= std::chrono::milliseconds(options.stop_delay_ms)) {
+                kill(child, options.stop_signal);
+                result.stop_sent = true;
+            }
+        }
+        if (now > deadline) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
             result.timed_out = true;

@@ -24,7 +24,16 @@ struct program_run_options {
     int timeout_seconds = 120;
     // Called with the game folder before the child starts (to put files there).
     std::function<void(const std::string &folder)> prepare;
-    // Called with the game folder after the child ended, before it is removed.
+    // When set, the child runs this in a fork of the test program (in the game
+    // folder, with the environment below) instead of the game's executable; it
+    // must end the process itself.
+    std::function<void()> child_main;
+    // Sent once, stop_delay_ms after ready_to_stop (polled with the game
+    // folder) first holds; with no ready_to_stop, stop_delay_ms after the start.
+    int stop_signal = 0;
+    std::function<bool(const std::string &folder)> ready_to_stop;
+    int stop_delay_ms = 0;
+    // Called with the game folder once the child has ended, before it is removed.
     std::function<void(const std::string &folder)> inspect;
 };
 
@@ -37,6 +46,7 @@ struct program_run_result {
     std::string standard_error;
     std::string log;       // "kest_log.txt" of the game folder, "" when absent
     bool log_present = false;
+    bool stop_sent = false;
 };
 
 program_run_result run_game(const program_run_options &options);

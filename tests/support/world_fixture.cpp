@@ -118,6 +118,8 @@ test_world::~test_world()
     clear_error();
 }
 
+std::string test_world::log() const { return folder ? folder->log() : std::string(); }
+
 i16 test_world::object_definition_index(const std::string &name) const
 {
     for (std::size_t i = 0; i < definition_names.size(); i++) {

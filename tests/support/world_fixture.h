@@ -43,6 +43,8 @@ public:
     i16 object_definition_index(const std::string &name) const;
     // The test collection's index, -1 without one.
     i16 collection = -1;
+    // What the game wrote to its log so far.
+    std::string log() const;
 
 private:
     std::unique_ptr<temporary_tag_folder> folder;

@@ -323,3 +323,53 @@ TEST_F(KitTest, TextureStackSourceWritesItsRecords)
         EXPECT_FALSE(kit_build_txst(std::vector<u8>(bad, bad + std::strlen(bad)), ".", &stack, &problem)) << bad;
     }
 }
+
+// The model, animation and collection sources refuse what they cannot write.
+TEST(KitModelSources, RefusalsNameTheLine)
+{
+    struct {
+        const char *kind;
+        const char *source;
+        const char *problem;
+    } cases[] = {
+        {"model", "bone \"a\"\n", "line 1: 'bone' comes before any block"},
+        {"model", "block \"b\"\nvertex 0 0 0 0 0 0 1 0 0\n", "line 2: vertex names no bone before it"},
+        {"model", "block \"b\"\nbone \"a\" colour 3\n", "line 2: the skmd_bone record has no field 'colour'"},
+        {"model", "block \"b\"\nlowest 0\n", "line 2: lowest takes a vertex count of at least 1"},
+        {"model", "block \"b\"\nbone \"a\"\nlowest 3\n", "lowest is above its vertex count"},
+        {"animations", "animation \"a\" flags sideways\n", "line 1: unknown animation flag in 'sideways'"},
+        {"animations", "frame\n", "line 1: a frame belongs to an animation"},
+        {"animations", "animation \"a\"\nframe\npose 0\n", "line 3: pose takes a bone index"},
+        {"animations", "state \"s\"\nentry \"nothing\" 1\n", "state \"s\" names no animation \"nothing\""},
+        {"collection", "frame 0\n", "line 1: a frame belongs to a sequence"},
+        {"collection", "sequence \"s\"\nframe 0 1\nframe 0\n", "sequence \"s\": every frame lists one instance per view"},
+        {"collection", "bitmap \"b\" \"missing.pgm\"\n", "line 1: couldn't read"},
+        {"collection", "scale 3\n", "line 1: 'scale' comes before any instance or sequence"},
+    };
+    for (const auto &test : cases) {
+        std::vector<u8> data;
+        std::string problem;
+        const std::string kind = test.kind;
+        const bool built = kind == "model"        ? kit_build_model_text(test.source, &data, &problem)
+                           : kind == "animations" ? kit_build_animations_text(test.source, &data, &problem)
+                                                  : kit_build_collection_text(test.source, ".", &data, &problem);
+        EXPECT_FALSE(built) << test.source;
+        EXPECT_NE(problem.find(test.problem), std::string::npos) << problem;
+    }
+    // PGM pictures: plain (P2) only, every value within the maximum.
+    const struct {
+        const char *text;
+        bool read;
+    } pictures[] = {
+        {"P2 2 1 9 3 9", true}, {"P5 2 1 9 3 9", false}, {"P2 2 1 9 3 10", false}, {"P2 2 1 9 3", false},
+        {"P2 # size next\n2 1 9 0 1", true}, {"P2 0 1 9", false},
+    };
+    for (const auto &picture : pictures) {
+        std::string text = picture.text;
+        i32 width = 0, height = 0;
+        std::vector<u8> pixels;
+        std::string why;
+        EXPECT_EQ(kit_read_pgm(std::vector<u8>(text.begin(), text.end()), &width, &height, &pixels, &why), picture.read)
+            << picture.text;
+    }
+}

@@ -22,6 +22,9 @@
 #include "world/path.h"
 #include "world/terrain.h"
 
+#include "render/collections.h"
+#include "support/projectile_fixture.h"
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -49,6 +52,10 @@ TEST(DemoUnits, the_demo_valley_places_two_teams_of_three_kinds)
     initialize_paths_for_new_map();
     make_data_array_valid(&skeletal_animation_data_array);
     initialize_skelmodels_for_new_map();
+    // The kinds' attacks name the demo's projectiles (and their shapes).
+    initialize_shapes();
+    initialize_shapes_for_new_map(false);
+    start_projectile_modules();
     ASSERT_TRUE(make_test_players({0, 1}));
 
     std::vector<i16> placed = place_test_units();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "kit/data_kinds.h"
+
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "render/skeletal_models.h"
@@ -88,8 +90,12 @@ TEST(MonsterDefinitions, the_post_load_check_accepts_and_refuses_by_field)
         std::string problem;
         kit_tag tag = make_monster_tag("case", 'tcas', test_monster_source(with_count(c.more_lines, count)), &problem);
         ASSERT_TRUE(problem.empty()) << problem;
-        test_world world{unit_map(1, 1, "", {tag, make_kit_tag('proj', "projectile", std::vector<u8>(256), 'tpro', 2),
-                                                make_kit_tag('prgr', "group", std::vector<u8>(512), 'tgrp'),
+        // A projectile of the map's object and a group of no parts.
+        std::vector<u8> projectile, group;
+        ASSERT_TRUE(kit_build_fields_text("object_tag 'obaa'\n", 'proj', &projectile, &problem)) << problem;
+        ASSERT_TRUE(kit_build_fields_text("part_count 0\n", 'prgr', &group, &problem)) << problem;
+        test_world world{unit_map(1, 1, "", {tag, make_kit_tag('proj', "projectile", projectile, 'tpro', 2),
+                                                make_kit_tag('prgr', "group", group, 'tgrp'),
                                                 make_kit_tag('soun', "sound", std::vector<u8>(64), 'tsnd')}),
             unit_map_object_definitions()};
         ASSERT_TRUE(world.loaded) << world.problem;

@@ -78,6 +78,7 @@ template <typename T>
 static void append(std::vector<u8> *bytes, const T *data, std::size_t count, byte_swap_descriptor descriptor = nullptr,
     byte_swap_code code = 0)
 {
+    if (count == 0) return;
     std::size_t at = bytes->size();
     bytes->resize(at + sizeof(T) * count);
     if (count == 0) return;  // an empty list may come with no storage at all

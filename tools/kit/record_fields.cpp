@@ -1,5 +1,6 @@
 #include "kit/record_fields.h"
 
+#include "units/projectile_definitions.h"
 #include "units/monster_definitions.h"
 #include "units/unit_definitions.h"
 #include "world/media.h"
@@ -27,6 +28,83 @@ static const kit_field object_fields[] = {
     KIT_FIELD(object_definition, random_scale_range, kit_field_i16),
     KIT_FIELD(object_definition, damage_modifiers, kit_field_i16),
     KIT_FIELD(object_definition, damage_threshold, kit_field_i16),
+};
+
+static const kit_field projectile_fields[] = {
+    KIT_FIELD(projectile_definition, flags, kit_field_u32),
+    KIT_FIELD(projectile_definition, appearance_tag, kit_field_tag),
+    KIT_FIELD(projectile_definition, flight_sequence, kit_field_i16),
+    KIT_FIELD(projectile_definition, second_sequence, kit_field_i16),
+    KIT_FIELD(projectile_definition, third_sequence, kit_field_i16),
+    KIT_FIELD(projectile_definition, media_contact_kind, kit_field_i16),
+    KIT_FIELD(projectile_definition, detonation_group_tag, kit_field_tag),
+    KIT_FIELD(projectile_definition, trail_tag, kit_field_tag),
+    KIT_FIELD(projectile_definition, trail_period, kit_field_i16),
+    KIT_FIELD(projectile_definition, trail_limit, kit_field_i16),
+    KIT_FIELD(projectile_definition, object_tag, kit_field_tag),
+    KIT_FIELD(projectile_definition, speed_scale_base, kit_field_i16),
+    KIT_FIELD(projectile_definition, speed_scale_range, kit_field_i16),
+    KIT_FIELD(projectile_definition, velocity_jitter, kit_field_i16),
+    KIT_FIELD(projectile_definition, item_kind, kit_field_i16),
+    KIT_FIELD(projectile_definition, importance, kit_field_u16),
+    KIT_FIELD(projectile_definition, dud_chance, kit_field_u16),
+    KIT_FIELD(projectile_definition, contact_detonation_chance, kit_field_u16),
+    KIT_FIELD(projectile_definition, media_detonation_chance, kit_field_u16),
+    KIT_FIELD(projectile_definition, minimum_strength, kit_field_i16),
+    KIT_FIELD(projectile_definition, item_class, kit_field_i16),
+    KIT_FIELD(projectile_definition, lightning_tag, kit_field_tag),
+    KIT_FIELD(projectile_definition, sound_tags, kit_field_tag),
+    KIT_FIELD(projectile_definition, sequence_rate_base, kit_field_i16),
+    KIT_FIELD(projectile_definition, sequence_rate_range, kit_field_i16),
+    KIT_FIELD(projectile_definition, lifetime_base, kit_field_i16),
+    KIT_FIELD(projectile_definition, lifetime_range, kit_field_i16),
+    KIT_FIELD(projectile_definition, initial_trail_chance, kit_field_u16),
+    KIT_FIELD(projectile_definition, trail_chance_goal, kit_field_u16),
+    KIT_FIELD(projectile_definition, trail_chance_step, kit_field_u16),
+    KIT_FIELD(projectile_definition, homing_turn_rate, kit_field_i16),
+    KIT_FIELD(projectile_definition, fizzle_projectile_tag, kit_field_tag),
+    KIT_FIELD(projectile_definition, fizzle_group_tag, kit_field_tag),
+    KIT_FIELD(projectile_definition, contact_mark_tag, kit_field_tag),
+    KIT_FIELD(projectile_definition, artifact_tag, kit_field_tag),
+    KIT_FIELD(projectile_definition, further_group_tag, kit_field_tag),
+    KIT_FIELD(projectile_definition, detonation_mark_tag, kit_field_tag),
+    KIT_FIELD(projectile_definition, launch_delay_base, kit_field_i16),
+    KIT_FIELD(projectile_definition, launch_delay_range, kit_field_i16),
+    KIT_FIELD(projectile_definition, local_group_tag, kit_field_tag),
+    KIT_FIELD(projectile_definition, target_search_radius, kit_field_i16),
+    KIT_FIELD(projectile_definition, model_marker, kit_field_i16),
+    KIT_FIELD(projectile_definition, stain, kit_field_u8),
+    kit_field{"damage_type", u16(offsetof(projectile_definition, damage) + offsetof(damage_definition, type)), kit_field_u16, 1},
+    kit_field{"damage_flags", u16(offsetof(projectile_definition, damage) + offsetof(damage_definition, flags)), kit_field_u16, 1},
+    kit_field{"damage_base_amount", u16(offsetof(projectile_definition, damage) + offsetof(damage_definition, base_amount)), kit_field_i16, 1},
+    kit_field{"damage_random_amount", u16(offsetof(projectile_definition, damage) + offsetof(damage_definition, random_amount)), kit_field_i16, 1},
+    kit_field{"damage_base_radius", u16(offsetof(projectile_definition, damage) + offsetof(damage_definition, base_radius)), kit_field_i16, 1},
+    kit_field{"damage_random_radius", u16(offsetof(projectile_definition, damage) + offsetof(damage_definition, random_radius)), kit_field_i16, 1},
+    kit_field{"damage_front_speed", u16(offsetof(projectile_definition, damage) + offsetof(damage_definition, front_speed)), kit_field_i16, 1},
+    kit_field{"damage_push_factor", u16(offsetof(projectile_definition, damage) + offsetof(damage_definition, push_factor)), kit_field_i16, 1},
+};
+
+// A part's fields are named "part<n>_<field>".
+#define KIT_GROUP_PART_FIELD(n, member, type)                                                                     \
+    kit_field{"part" #n "_" #member,                                                                             \
+        u16(offsetof(projectile_group_definition, parts) + n * sizeof(projectile_group_part) +                   \
+            offsetof(projectile_group_part, member)),                                                            \
+        type, 1}
+#define KIT_GROUP_PART(n)                                                                                        \
+    KIT_GROUP_PART_FIELD(n, projectile_tag, kit_field_tag), KIT_GROUP_PART_FIELD(n, flags, kit_field_u32),          \
+        KIT_GROUP_PART_FIELD(n, count_base, kit_field_i16), KIT_GROUP_PART_FIELD(n, count_range, kit_field_i16),    \
+        KIT_GROUP_PART_FIELD(n, height_fraction_base, kit_field_i16),                                              \
+        KIT_GROUP_PART_FIELD(n, height_fraction_range, kit_field_i16), KIT_GROUP_PART_FIELD(n, chance, kit_field_u16)
+
+static const kit_field projectile_group_fields[] = {
+    KIT_FIELD(projectile_group_definition, flags, kit_field_u32),
+    KIT_FIELD(projectile_group_definition, part_count, kit_field_i16),
+    KIT_FIELD(projectile_group_definition, mesh_effect_tag, kit_field_tag),
+    KIT_FIELD(projectile_group_definition, sound_tag, kit_field_tag),
+    KIT_FIELD(projectile_group_definition, local_group_tag, kit_field_tag),
+    KIT_GROUP_PART(0), KIT_GROUP_PART(1), KIT_GROUP_PART(2), KIT_GROUP_PART(3), KIT_GROUP_PART(4),
+    KIT_GROUP_PART(5), KIT_GROUP_PART(6), KIT_GROUP_PART(7), KIT_GROUP_PART(8), KIT_GROUP_PART(9),
+    KIT_GROUP_PART(10), KIT_GROUP_PART(11), KIT_GROUP_PART(12), KIT_GROUP_PART(13), KIT_GROUP_PART(14),
 };
 
 // A monster definition's attack n: "attack_<n>_<field>".
@@ -135,6 +213,10 @@ static const std::array kit_field_records = {
         i32(count_of(media_fields))},
     kit_record{'obje', "object", sizeof(object_definition), object_definition_descriptor, object_fields,
         i32(count_of(object_fields))},
+    kit_record{'proj', "projectile", sizeof(projectile_definition), projectile_definition_descriptor,
+        projectile_fields, i32(count_of(projectile_fields))},
+    kit_record{'prgr', "projectile group", sizeof(projectile_group_definition),
+        projectile_group_definition_descriptor, projectile_group_fields, i32(count_of(projectile_group_fields))},
     kit_record{'mons', "monster", sizeof(monster_definition), monster_definition_skeletal_descriptor, monster_fields,
         i32(count_of(monster_fields))},
     kit_record{'unit', "unit", sizeof(unit_definition), unit_definition_descriptor, unit_fields,

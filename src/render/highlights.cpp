@@ -1,0 +1,3 @@
+#include "render/highlights.h"
+
+void clear_highlights() {}

@@ -1,0 +1,43 @@
+#include "support/projectile_fixture.h"
+
+#include "foundation/strings.h"
+#include "kit/data_kinds.h"
+#include "support/tag_folder.h"
+#include "units/projectile_definitions.h"
+#include "units/projectiles.h"
+#include "world/explosions.h"
+
+bool build_projectile_tags(const std::vector<test_projectile_tag> &definitions, std::vector<kit_tag> *out,
+    std::string *problem)
+{
+    for (const test_projectile_tag &definition : definitions) {
+        std::vector<u8> bytes;
+        if (!kit_build_fields_text(definition.fields, definition.group, &bytes, problem)) {
+            *problem = tag_to_string(definition.subgroup) + std::string(": ") + *problem;
+            return false;
+        }
+        const u16 version = definition.group == 'proj' ? PROJECTILE_DEFINITION_VERSION
+                                                       : PROJECTILE_GROUP_DEFINITION_VERSION;
+        out->push_back(make_kit_tag(definition.group, tag_to_string(definition.subgroup), bytes, definition.subgroup,
+            version));
+    }
+    return true;
+}
+
+void start_projectile_modules()
+{
+    static bool started = false;
+    if (!started) {
+        initialize_explosions();
+        initialize_projectiles();
+        started = true;
+    }
+    initialize_explosions_for_new_map();
+    initialize_projectiles_for_new_map();
+}
+
+void stop_projectile_modules()
+{
+    dispose_projectiles();
+    dispose_explosions();
+}
