@@ -189,7 +189,8 @@ const monster_attack *attack_for(const monster_data *monster, i16 attack)
     if (attack == ARTIFACT_ATTACK) {
         if (monster->artifact < 0) return nullptr;
         const u8 *artifact = static_cast<const u8 *>(get_definition(&artifact_definitions, monster->artifact));
-        return artifact ? reinterpret_cast<const monster_attack *>(artifact + 100) : nullptr;
+        // The artifact's attack record sits at byte 84 of its definition.
+        return artifact ? reinterpret_cast<const monster_attack *>(artifact + 84) : nullptr;
     }
     if (attack < 0 || attack >= definition->attack_count || attack >= MAXIMUM_MONSTER_ATTACKS) return nullptr;
     return &definition->attacks[attack];

@@ -698,6 +698,22 @@ i32 monster_has_special_attack_flag(i16 index)
     return 0;
 }
 
+i16 get_monster_special_ability(i16 index, i16 *name_list)
+{
+    if (name_list) *name_list = NONE;
+    const monster_data *monster = get_monster(index);
+    const monster_definition *definition = monster ? get_monster_definition(monster->definition_index) : nullptr;
+    if (!definition) return NONE;
+    i16 attack = choose_monster_attack(index, 2);
+    if (attack < 0 || attack >= definition->attack_count || attack >= MAXIMUM_MONSTER_ATTACKS) return NONE;
+    const monster_attack &record = definition->attacks[attack];
+    if (name_list) *name_list = definition->string_list_432_index;
+    if ((record.flags & 0x20) && monster->carried_object == NONE) return NONE;
+    if ((record.flags & 0x10) && monster->ammunition <= 0) return NONE;
+    if (record.energy_cost > monster->energy) return NONE;
+    return (record.flags & 0x40) ? 0 : 1;
+}
+
 void play_monster_sound(i16 index, i16 kind)
 {
     const monster_data *monster = get_monster(index);
