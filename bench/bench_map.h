@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ inline kit_tag bench_kit_tag(tag group, const std::string &name, tag subgroup, u
 // the kit refuses anything.
 inline bool write_bench_map(bench_map *map, const std::string &mesh_source, const std::vector<kit_tag> &packed = {})
 {
-    map->root = std::filesystem::temp_directory_path() / ("kest-bench-map-" + std::to_string(std::rand()));
+    map->root = std::filesystem::temp_directory_path() / ("kest-bench-map-" + std::to_string(std::random_device()()));
     std::filesystem::create_directories(map->root / "tags");
     std::string problem;
     kit_tag media = bench_kit_tag('medi', "bench media", 'bmed', 1);

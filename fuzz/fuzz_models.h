@@ -87,7 +87,6 @@ inline bool write_fuzz_packed_tags(const std::vector<kit_tag> &tags)
     std::filesystem::create_directories(fuzz_folder / "tags");
     std::string error;
     const bool ok = kit_write_monolithic_file((fuzz_folder / "tags" / "small.tag").string(), 3, 0, "", tags, &error);
-    std::filesystem::current_path(fuzz_folder);
     set_program_folder(fuzz_folder.string().c_str());
     tag_files_open(false, nullptr, 0, NONE);
     return ok;

@@ -12,6 +12,8 @@
 #include "foundation/maths.h"
 #include "foundation/string_lists.h"
 #include "fuzz_tag_folder.h"
+#include "core/game_data.h"
+#include "map_actions/map_actions.h"
 #include "render/texture_stacks.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"
@@ -116,6 +118,8 @@ void set_up()
     initialize_connectors();
     initialize_markers();
     initialize_mesh();
+    allocate_game_data();
+    initialize_map_actions();
     std::vector<u8> media(sizeof(media_definition), 0xFF);
     write_fuzz_tag('medi', "fmed", 1, media.data(), media.size());
     write_stack_file();
@@ -132,6 +136,7 @@ bool load_fuzz_mesh(const std::vector<u8> &mesh)
     initialize_texture_stacks_for_new_map();
     initialize_sounds_for_new_map();
     initialize_connectors_for_new_map();
+    initialize_map_actions_for_new_map();
     make_definitions_invalid(&media_definitions);
     make_definitions_valid(&media_definitions);
     return mesh_load(make_tag('f', 'u', 'z', 'z'));

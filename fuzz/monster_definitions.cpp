@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     i16 monster = get_definition_index(&monster_definitions, monster_tag);
     if (monster_definition *definition = get_monster_definition(monster)) {
-        mark_monster_dependencies(monster, nullptr);
+        mark_monster_dependencies(monster, 0);
         enumerate_monster_references(&monster_definitions, monster, definition, [](tag, tag, i16 *, u32) {});
     }
     const u16 colour[4] = {1, 2, 3, 0};

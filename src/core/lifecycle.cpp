@@ -378,6 +378,7 @@ i32 dispose_kest()
     STEP(close_unit_selection_panel());
     STEP(dispose_observer());
     STEP(make_definitions_invalid(&formation_definitions));
+    STEP(dispose_player_formations());
     STEP(dispose_camera_transitions());
     STEP(make_definitions_invalid(&media_definitions));
 

@@ -146,12 +146,18 @@ struct reserved_teams {
     i16 count;
 };
 
-static void reserve_listed_teams(const i16 *elements, i16 count, void *context)
+// 'prta' lists are integers: the network game type, then the teams it reserves.
+static void reserve_listed_teams(const void *elements, i16 count, void *context)
 {
     reserved_teams *reserved = static_cast<reserved_teams *>(context);
-    if (!elements || count < 2 || elements[0] != i16(reserved->network_game_type)) return;
+    const u8 *bytes = static_cast<const u8 *>(elements);
+    if (!bytes || count < 2) return;
+    i32 game_type;
+    std::memcpy(&game_type, bytes, 4);
+    if (game_type != i32(reserved->network_game_type)) return;
     for (i16 i = 1; i < count; i++) {
-        i16 team = elements[i];
+        i32 team;
+        std::memcpy(&team, bytes + 4 * i, 4);
         if (team < 0 || team >= MAXIMUM_TEAMS) continue;
         if (!(reserved->mask & (1u << team))) reserved->count++;
         reserved->mask |= 1u << team;

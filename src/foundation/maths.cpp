@@ -88,10 +88,11 @@ static unsigned_type rounded_square_root(unsigned_type n)
     return remainder > root ? root + 1 : root;
 }
 
-// The same rounding as isqrt, for sums that do not fit 32 bits.
-u64 isqrt64(u64 n)
+u32 isqrt64(u64 n)
 {
-    return rounded_square_root(n);
+    // The root of the largest values rounds up to 2^32, one past the range.
+    u64 root = rounded_square_root(n);
+    return root > 0xFFFFFFFFu ? 0xFFFFFFFFu : u32(root);
 }
 
 u32 isqrt(u32 n)

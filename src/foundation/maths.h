@@ -68,8 +68,8 @@ angle arctangent(i32 dx, i32 dy);
 
 // Rounded to the nearest integer: isqrt(2) = 1, isqrt(3) = 2.
 u32 isqrt(u32 n);
-// The same rounding, for sums that do not fit 32 bits.
-u64 isqrt64(u64 n);
+// The same rounding for values that do not fit 32 bits (at most 0xFFFFFFFF).
+u32 isqrt64(u64 n);
 
 i32 distance2d(const world_point2d &a, const world_point2d &b);  // at most 32767
 // 32767 when a component difference is out of ±32767, else the unclamped root.

@@ -13,6 +13,9 @@ void set_hud_centered_message(const char *title, const char *text, i32 duration)
 // Formats a message and adds it to the console as a line of no player;
 // replace_last overwrites the newest line.
 void console_printf(i32 replace_last, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The printed lines kept: their count, and line n counted back from the newest ("" past them).
+i16 get_console_line_count();
+const char *get_console_line(i16 n);
 
 // Hooks called by the shell and the module lifecycle; least behaviour until the module is built.
 void initialize_console();

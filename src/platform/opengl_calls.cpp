@@ -29,6 +29,11 @@ void load_opengl_functions()
     gl.normal_pointer = glNormalPointer;
     gl.tex_coord_pointer = glTexCoordPointer;
     gl.draw_elements = glDrawElements;
+    gl.matrix_mode = glMatrixMode;
+    gl.push_matrix = glPushMatrix;
+    gl.pop_matrix = glPopMatrix;
+    gl.load_identity = glLoadIdentity;
+    gl.ortho = glOrtho;
     gl.gen_textures = glGenTextures;
     gl.delete_textures = glDeleteTextures;
     gl.bind_texture = glBindTexture;

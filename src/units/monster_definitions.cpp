@@ -202,7 +202,7 @@ i32 postprocess_monster_definition(definition_group *, i16, tag_handle handle, v
     return 1;
 }
 
-void mark_monster_dependencies(i16 index, void *argument)
+void mark_monster_dependencies(i16 index, i32 argument)
 {
     if (index < 0 || index >= monster_definitions.count || !monster_definitions.definition_flags) return;
     monster_definition *definition = get_monster_definition(index);
@@ -211,10 +211,10 @@ void mark_monster_dependencies(i16 index, void *argument)
     if (flags & DEFINITION_VISITING) return;
     flags |= DEFINITION_VISITING;
     if (definition->flags & MONSTER_DEFINITION_SKELETAL)
-        mark_skeletal_model_dependencies(definition->skeletal_model_index, i32(reinterpret_cast<intptr_t>(argument)));
+        mark_skeletal_model_dependencies(definition->skeletal_model_index, argument);
     for (i16 a = 0; a < definition->attack_count; a++)
-        mark_projectile_dependencies(definition->attacks[a].projectile_index, 0);
-    mark_projectile_dependencies(definition->removal_projectile_index, 0);
+        mark_projectile_dependencies(definition->attacks[a].projectile_index, argument);
+    mark_projectile_dependencies(definition->removal_projectile_index, argument);
     // Projectile groups and local projectile groups are marked by their own
     // modules' walks once those exist; their indices are kept above.
     flags &= u16(~DEFINITION_VISITING);

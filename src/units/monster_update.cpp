@@ -325,7 +325,7 @@ i16 move_parameter(const monster_data *monster)
 void succeed_success_action(const monster_data *monster)
 {
     if (monster->success_action == NONE) return;
-    i16 action = map_action_index_from_identifier(u16(monster->success_action));
+    i16 action = find_map_action_by_identifier(u16(monster->success_action));
     if (action != NONE) map_action_succeed(action);
 }
 

@@ -130,6 +130,7 @@ void initialize_monsters()
     allocate_definitions(&artifact_definitions);
     allocate_definitions(&unit_definitions);
     initialize_paths();
+    initialize_monster_visibility();
     initialize_monster_ambient_life();
     // Callbacks registered earlier at start-up (the projectiles') stay.
     register_monster_event_callback(monster_event);
@@ -157,6 +158,7 @@ void dispose_monsters()
     make_definitions_invalid(&artifact_definitions);
     make_definitions_invalid(&unit_definitions);
     dispose_paths();
+    dispose_monster_visibility();
 }
 
 i16 get_monster_effect_group(i32 kind)
@@ -182,7 +184,7 @@ static void *monster_globals = nullptr;
 void cache_monster_globals() { monster_globals = get_data_array_globals(&monster_data_array); }
 void mark_monster_object_dependencies(i16 index)
 {
-    if (monster_data *monster = get_monster(index)) mark_monster_dependencies(monster->definition_index, nullptr);
+    if (monster_data *monster = get_monster(index)) mark_monster_dependencies(monster->definition_index, 0);
 }
 
 // ---- event callbacks ----

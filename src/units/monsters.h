@@ -104,6 +104,9 @@ struct monster_data {
     i16 effect_timer;
     i16 effect_group;
     i16 order_source;  // low 16 bits of the issuer of the last order naming the unit: -1 the queue
+    // Read by obstacle avoidance; 0 until something gives them a meaning.
+    i16 avoidance_priority;  // a moving ally facing the same way steps aside for a higher one
+    u8 avoidance_state;      // bit 0x4: the unit is no obstacle to others
 };
 
 // The data array "monster" (MAXIMUM_MONSTERS elements, with identifiers).

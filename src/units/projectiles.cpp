@@ -370,6 +370,8 @@ i16 new_projectile(const projectile_spec *spec)
         if (dflags & PROJECTILE_MARKS_TARGET) target_object->flags |= OBJECT_FLAG_TARGETED;
         if (network_game() && (target_object->flags & OBJECT_FLAG_SHARED)) object->flags |= OBJECT_FLAG_SHARED;
     }
+    if ((object->flags & OBJECT_FLAG_SHARED) && object->model_instance != NONE)
+        skelmodel_mark_projectile_groups(object->model_instance);
     if (spec->flags & PROJECTILE_TRAIL_A) object->tint = u8((object->tint & ~7) | 1);
     if (spec->flags & PROJECTILE_TRAIL_B) object->tint = u8((object->tint & ~7) | 4);
     if (dflags & PROJECTILE_STARTS_AT_TARGET) projectile->flags |= PROJECTILE_DETONATING;

@@ -24,6 +24,6 @@ void initialize_flags() {}
 void initialize_flags_for_new_map() {}
 void dispose_flags() {}
 
-i32 touch_flag(i16, i16, i32) { return 0; }
 void damage_flag(i16, const damage_definition *, damage_origin *) {}
 void mark_object_as_flag(i16) {}
+i32 touch_flag(i16, i16, i32) { return 0; }

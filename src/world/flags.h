@@ -15,12 +15,11 @@ void initialize_flags();
 void initialize_flags_for_new_map();
 void dispose_flags();
 
-// A unit touches a flag object: 1, or 0 for a post. Least behaviour until flags are built: 0.
-i32 touch_flag(i16 unit_index, i16 object_index, i32 value);
-
 struct damage_definition;
 struct damage_origin;
 // A flag object touched by damage. Least behaviour until flags are built: nothing.
 void damage_flag(i16 object_index, const damage_definition *damage, damage_origin *origin);
 // Offers a settled object to the flags. Least behaviour: nothing.
 void mark_object_as_flag(i16 object_index);
+// A unit touches a flag object: 1, or 0 for a post. Least behaviour until flags are built: 0.
+i32 touch_flag(i16 unit_index, i16 object_index, i32 value);

@@ -419,8 +419,9 @@ bool mesh_load(tag mesh_tag)
     byte_swap_data("connectors", mesh.connectors, MESH_CONNECTOR_SIZE, mesh.connector_count, mesh_connector_descriptor);
 
     build_media_coverage_region(mesh.media_coverage, i32(header->media_coverage_size));
-    map_actions_load(i32(header->map_action_count), i32(header->map_actions_size),
-        block_at<u8>(header->map_actions_offset, header->map_actions_size), true);
+    if (!map_actions_load(i32(header->map_action_count), i32(header->map_actions_size),
+            block_at<u8>(header->map_actions_offset, header->map_actions_size), true))
+        return false;
     for (i32 i = 0; i < cell_count; i++) mesh.cells[i].first_object = NO_CELL_OBJECT;
     derive_media_flags();
     resolve_map_action_parameters();

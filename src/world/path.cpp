@@ -1,7 +1,11 @@
 #include "world/path.h"
 
+#include <cstdlib>
+
+#include "core/alliances.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"
+#include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "world/fire_cells.h"
 #include "world/mesh.h"
@@ -490,11 +494,329 @@ bool path_is_walkable(const world_point2d &from, const world_point2d &to, i16 un
     return true;
 }
 
+// ---------------------------------------------------------------- obstacle avoidance
+//
+// The search above plans round terrain only; units and solid objects are
+// avoided here, locally, each time a unit takes its next waypoint. Integer
+// arithmetic, fixed orders and no random draws, like the search.
+
+namespace {
+
+constexpr i32 OBSTACLE_WINDOW = 16;
+constexpr i32 ARRIVED_DISTANCE = 128;
+constexpr i32 ARRIVED_DISTANCE_WITH_TARGET = 512;
+constexpr i32 STEERING_REACH = 8192;
+constexpr i32 DETOUR_SEARCH_LIMIT = 20;
+constexpr i32 NO_DETOUR = -1;
+constexpr u32 OBJECT_NOT_AN_OBSTACLE = 0x800000;
+constexpr u8 AVOIDANCE_STATE_NO_OBSTACLE = 0x4;
+
+struct avoidance_state {
+    i16 count;
+    path_obstacle obstacles[MAXIMUM_PATH_OBSTACLES];
+    world_point2d start;
+    i32 object_radius;
+    i32 definition_radius;
+    i16 unit_index;
+    i32 searches;
+    world_point2d detours[2];
+};
+
+avoidance_state avoidance;
+
+i64 squared(i64 v) { return v * v; }
+
+i64 exact_distance(const world_point2d &a, const world_point2d &b)
+{
+    return i64(isqrt64(u64(squared(i64(a.x) - b.x) + squared(i64(a.y) - b.y))));
+}
+
+i32 own_radius(const path_obstacle &entry)
+{
+    return (entry.flags & PATH_OBSTACLE_PASSABLE_ALLY) ? avoidance.definition_radius : avoidance.object_radius;
+}
+
+i32 clamp_into(i32 value, i32 low, i32 high) { return value < low ? low : value > high ? high : value; }
+
+// Whether the other unit is left out of the obstacles, as the unit sees it.
+bool unit_is_ignored(const monster_data *monster, const monster_definition *definition, i16 other_index,
+    const object_data *own, const object_data *body)
+{
+    const monster_data *other = get_monster(other_index);
+    const monster_definition *other_definition = other ? get_monster_definition(other->definition_index) : nullptr;
+    if (!other || !other_definition) return true;
+    if ((definition->target_kind != 0) != (other_definition->target_kind != 0)) return true;
+    if (body->flags & OBJECT_NOT_AN_OBSTACLE) return true;
+    if (other->action == monster_action_move && monsters_allied(avoidance.unit_index, other_index) &&
+        absolute_angle_difference(own->facing, body->facing) < 16384) {
+        i64 apart = squared(i64(own->position.x) - body->position.x) + squared(i64(own->position.y) - body->position.y);
+        if (monster->avoidance_priority <= other->avoidance_priority || apart > squared(1024)) return true;
+    }
+    if (other->avoidance_state & AVOIDANCE_STATE_NO_OBSTACLE) return true;
+    if (other->action == monster_action_idle && (other->flags & MONSTER_FLAG_RECHECK)) return true;
+    if (monster->flags & MONSTER_FLAG_HAS_TARGET) {
+        const monster_data *target = get_monster(monster->target);
+        if (target && other->definition_index == target->definition_index &&
+            !monsters_allied(avoidance.unit_index, other_index))
+            return true;
+    }
+    return false;
+}
+
+// The solid objects of a 16 × 16-cell window biased toward the unit's
+// facing: 4 to 12 cells behind it, the rest ahead. At most 64, in row order.
+void gather_path_obstacles(const monster_data *monster, const monster_definition *definition, const object_data *own)
+{
+    avoidance.count = 0;
+    u32 g = (u32(own->facing) + 8192) & 0xFFFF;
+    u32 quadrant = g >> 14, t = (g & 0x3FFF) * 2 + 16384;
+    u32 wx = 0, wy = 0;
+    switch (quadrant) {
+    case 0: wx = 16384, wy = 65536 - t; break;
+    case 1: wx = t, wy = 16384; break;
+    case 2: wx = 49152, wy = t; break;
+    default: wx = 65536 - t, wy = 49152; break;
+    }
+    i32 left = (own->position.x >> MESH_CELL_SHIFT) - i32((wx * OBSTACLE_WINDOW) >> 16);
+    i32 top = (own->position.y >> MESH_CELL_SHIFT) - i32((wy * OBSTACLE_WINDOW) >> 16);
+    left = clamp_into(left, 0, map_width() - OBSTACLE_WINDOW > 0 ? map_width() - OBSTACLE_WINDOW : 0);
+    top = clamp_into(top, 0, map_height() - OBSTACLE_WINDOW > 0 ? map_height() - OBSTACLE_WINDOW : 0);
+
+    for (i32 y = top; y < top + OBSTACLE_WINDOW && y < map_height(); y++) {
+        for (i32 x = left; x < left + OBSTACLE_WINDOW && x < map_width(); x++) {
+            for (i16 o = get_first_object_in_cell(x, y); o != NONE; o = get_object(o)->next_in_cell) {
+                if (avoidance.count >= MAXIMUM_PATH_OBSTACLES) break;
+                const object_data *body = get_object(o);
+                if ((body->flags & OBJECT_HIDDEN) || !(body->flags & OBJECT_SOLID) || o == monster->object) continue;
+                u16 flags = 0;
+                i32 radius = body->radius;
+                if (body->kind == object_kind_unit) {
+                    i16 other_index = body->owner_index;
+                    if (unit_is_ignored(monster, definition, other_index, own, body)) continue;
+                    const monster_data *other = get_monster(other_index);
+                    if (monsters_allied_passable(avoidance.unit_index, other_index)) {
+                        flags |= PATH_OBSTACLE_PASSABLE_ALLY;
+                        radius = u16(get_monster_definition(other->definition_index)->allied_radius);
+                    }
+                    if (other->action == monster_action_move || other->action == monster_action_turn ||
+                        (other->flags & MONSTER_FLAG_RECHECK))
+                        flags |= PATH_OBSTACLE_TRANSIENT;
+                } else if ((monster->flags & MONSTER_FLAG_PICK_UP_ORDER) && o == monster->order_object &&
+                           body->identifier == u16(monster->order_object_identifier)) {
+                    continue;
+                }
+                avoidance.obstacles[avoidance.count++] = {flags, body->position.x, body->position.y, u16(radius), u16(o)};
+            }
+        }
+    }
+}
+
+// Pulls the goal back toward the unit in tenths while a standing obstacle covers it.
+void pull_waypoint_clear(const monster_data *monster, world_point2d *goal)
+{
+    if (monster->flags & MONSTER_FLAG_HAS_TARGET) return;
+    const world_point2d wanted = *goal;
+    const world_point2d &start = avoidance.start;
+    for (i32 k = 9; k >= 0; k--) {
+        bool covered = false;
+        for (i16 i = 0; i < avoidance.count && !covered; i++) {
+            const path_obstacle &entry = avoidance.obstacles[i];
+            if (entry.flags & PATH_OBSTACLE_TRANSIENT) continue;
+            i64 reach = own_radius(entry) + i64(entry.radius) + 95;
+            covered = squared(i64(goal->x) - entry.x) + squared(i64(goal->y) - entry.y) < squared(reach);
+        }
+        if (!covered) return;
+        goal->x = i32(start.x + (i64(wanted.x) - start.x) * k / 10);
+        goal->y = i32(start.y + (i64(wanted.y) - start.y) * k / 10);
+    }
+}
+
+world_point2d point_along(const world_point2d &from, i64 length, angle direction)
+{
+    return {i32(from.x + ((length * cosine(direction)) >> TRIG_SHIFT)),
+        i32(from.y + ((length * sine(direction)) >> TRIG_SHIFT))};
+}
+
+// The obstacle that most blocks the line from the start to the point (the
+// widest half-angle, or the first one touching the unit), with its two
+// tangent points; false when the line is clear.
+bool first_obstacle_on_line(const world_point2d &point, world_point2d *a_out, world_point2d *b_out)
+{
+    const world_point2d &start = avoidance.start;
+    i64 dx = i64(point.x) - start.x, dy = i64(point.y) - start.y;
+    i64 d = i64(isqrt64(u64(dx * dx + dy * dy)));
+    i16 winner = NONE;
+    i32 best = -1;
+    bool winner_touches = false;
+    i64 winner_distance = 0, winner_r = 0;
+    angle winner_bearing = 0;
+    for (i16 i = 0; i < avoidance.count; i++) {
+        path_obstacle &entry = avoidance.obstacles[i];
+        i64 r = own_radius(entry) + i64(entry.radius);
+        i64 scale = d > 0 ? ((r + 85 + d) << 16) / d : 0;
+        i64 ex = (dx * scale) >> 16, ey = (dy * scale) >> 16;
+        // The closest point of the extended segment to the obstacle's centre.
+        i64 cx = i64(entry.x) - start.x, cy = i64(entry.y) - start.y;
+        i64 length2 = ex * ex + ey * ey;
+        i64 px = 0, py = 0;
+        if (length2 > 0) {
+            i64 dot = cx * ex + cy * ey;
+            if (dot >= length2) {
+                px = ex;
+                py = ey;
+            } else if (dot > 0) {
+                // 128-bit: the product may pass 63 bits on far points.
+                px = i64((__int128(ex) * dot) / length2);
+                py = i64((__int128(ey) * dot) / length2);
+            }
+        }
+        if (squared(cx - px) + squared(cy - py) >= squared(r + 85)) continue;
+        i64 distance = i64(isqrt64(u64(cx * cx + cy * cy)));
+        i32 half;
+        bool touching = false;
+        if (distance >= r + 255) {
+            half = arcsine(i32(((r + 255) << 14) / distance));
+        } else if (distance < r + 95) {
+            half = 16384;
+            touching = true;
+        } else {
+            half = arcsine(i32(((r + 95) * 16384) / distance));
+        }
+        if (touching || half > best) {
+            winner = i;
+            best = half;
+            winner_distance = distance;
+            winner_r = r;
+            winner_bearing = arctangent(i32(cx), i32(cy));
+            winner_touches = touching;
+        }
+        if (touching) break;
+    }
+    if (winner == NONE) return false;
+    path_obstacle &entry = avoidance.obstacles[winner];
+    i64 length;
+    if (winner_distance <= winner_r + 85)
+        length = own_radius(entry) + 256;
+    else if (winner_distance >= winner_r + 255)
+        length = i64(isqrt64(u64(squared(winner_distance) - squared(winner_r + 255)))) + 256;
+    else
+        length = i64(isqrt64(u64(squared(winner_distance) - squared(winner_r + 85)))) + 256;
+    *a_out = point_along(start, length, angle(winner_bearing + best));
+    *b_out = point_along(start, length, angle(winner_bearing - best));
+    // Passed once, a touching obstacle counts only by the unit's own size.
+    if (winner_touches) entry.radius = 0;
+    return true;
+}
+
+// Follows the tangent points of the blocking obstacles on one side until a
+// clear line is found (at most 20 searches); true when the line to the
+// point itself was blocked.
+bool find_detour_point(const world_point2d &point, i32 side)
+{
+    if (++avoidance.searches > DETOUR_SEARCH_LIMIT) return false;
+    world_point2d a, b;
+    if (!first_obstacle_on_line(point, &a, &b)) {
+        avoidance.detours[side] = point;
+        return false;
+    }
+    const world_point2d &start = avoidance.start;
+    i64 cross = (i64(point.y) - start.y) * (i64(a.x) - start.x) - (i64(point.x) - start.x) * (i64(a.y) - start.y);
+    bool s = cross < 1;
+    find_detour_point(side == 0 ? (s ? a : b) : (s ? b : a), side);
+    return true;
+}
+
+bool point_is_usable(const world_point2d &point, u16 forbidden)
+{
+    u16 flags = cell_flags(point.x >> MESH_CELL_SHIFT, point.y >> MESH_CELL_SHIFT);
+    return !type_forbidden(forbidden, (flags >> 4) & 0xF) && !type_forbidden(forbidden, flags & 0xF);
+}
+
+void steer_around_obstacles(monster_data *monster, const monster_definition *definition)
+{
+    const world_point2d &start = avoidance.start;
+    world_point2d goal = monster->goal;
+    i64 distance = exact_distance(start, goal);
+    if (distance > STEERING_REACH) {
+        goal.x = i32(start.x + (i64(goal.x) - start.x) * STEERING_REACH / distance);
+        goal.y = i32(start.y + (i64(goal.y) - start.y) * STEERING_REACH / distance);
+        monster->goal = goal;
+    }
+    for (world_point2d &detour : avoidance.detours) detour = {NO_DETOUR, NO_DETOUR};
+    if (avoidance.count == 0) return;
+
+    avoidance.searches = 0;
+    bool found = find_detour_point(goal, 0);
+    if (found) {
+        avoidance.searches = 0;
+        found = find_detour_point(goal, 1);
+    }
+    world_point2d *detours = avoidance.detours;
+    if (detours[0].x == NO_DETOUR || detours[1].x == NO_DETOUR) return;
+
+    bool usable[2];
+    for (i32 side = 0; side < 2; side++) {
+        detours[side].x = clamp_coordinate(detours[side].x, map_width());
+        detours[side].y = clamp_coordinate(detours[side].y, map_height());
+        usable[side] = point_is_usable(detours[side], definition->impassable_terrain);
+    }
+    i32 chosen;
+    if (usable[0] && usable[1]) {
+        angle to_goal = arctangent(goal.x - start.x, goal.y - start.y);
+        i32 turn0 = absolute_angle_difference(arctangent(detours[0].x - start.x, detours[0].y - start.y), to_goal);
+        i32 turn1 = absolute_angle_difference(arctangent(detours[1].x - start.x, detours[1].y - start.y), to_goal);
+        chosen = turn0 < turn1 ? 0 : 1;
+    } else if (usable[0] || usable[1]) {
+        chosen = usable[0] ? 0 : 1;
+    } else {
+        monster->flags |= MONSTER_FLAG_DETOURING;
+        return;
+    }
+    monster->goal = detours[chosen];
+    if (!found) {
+        monster->last_attacker = NONE;
+        monster->flags &= ~MONSTER_FLAG_DETOURING;
+    } else {
+        monster->flags |= MONSTER_FLAG_DETOURING;
+    }
+}
+
+} // namespace
+
 void advance_monster_path(i16 unit_index)
 {
-    if (unit_index < 0 || unit_index >= MAXIMUM_MONSTERS || monster_data_array.high_index <= unit_index) return;
-    auto *monster = static_cast<monster_data *>(get_data_array_element(&monster_data_array, unit_index));
-    if (!monster) return;
+    monster_data *monster = get_monster(unit_index);
+    if (!monster || monster->object < 0 || monster->object >= MAXIMUM_OBJECTS) return;
+    const object_data *own = get_object(monster->object);
+    if (!own) return;
     const path_data *path = get_path(monster->path);
-    if (path) monster->goal = {path->waypoint_x, path->waypoint_y};
+    avoidance.count = 0;
+    if (!path) {
+        monster->goal = {own->position.x, own->position.y};
+        return;
+    }
+    const monster_definition *definition = get_monster_definition(monster->definition_index);
+    monster->goal = {path->waypoint_x, path->waypoint_y};
+    if (!definition) return;
+    avoidance.unit_index = unit_index;
+    avoidance.start = {own->position.x, own->position.y};
+    avoidance.object_radius = own->radius;
+    avoidance.definition_radius = u16(definition->allied_radius);
+    gather_path_obstacles(monster, definition, own);
+    pull_waypoint_clear(monster, &monster->goal);
+
+    i32 dx = std::abs(own->position.x - monster->goal.x), dy = std::abs(own->position.y - monster->goal.y);
+    if ((dx < ARRIVED_DISTANCE && dy < ARRIVED_DISTANCE) ||
+        ((monster->flags & MONSTER_FLAG_HAS_TARGET) && dx < ARRIVED_DISTANCE_WITH_TARGET &&
+            dy < ARRIVED_DISTANCE_WITH_TARGET)) {
+        monster->flags &= ~MONSTER_FLAG_DETOURING;
+        return;
+    }
+    steer_around_obstacles(monster, definition);
+}
+
+const path_obstacle *get_path_obstacles(i32 *count)
+{
+    if (count) *count = avoidance.count;
+    return avoidance.obstacles;
 }

@@ -72,6 +72,21 @@ const path_search_statistics *get_last_path_search_statistics();
 // the open list (world cells, x in the low 16 bits); at most MAXIMUM_PATH_NODES.
 const u32 *get_last_path_expansion_order(i32 *count);
 
-// Copies the unit's path's current waypoint into its `goal`. Least behaviour
-// until obstacle avoidance is built: no detour round objects.
+// Obstacle avoidance. The unit's goal becomes its path's waypoint, pulled
+// out of any obstacle covering it and, when solid objects stand between the
+// unit and its goal, a detour point beside them; unit flag 0x80 is set while
+// a detour is in use. Without a path the goal is where the unit stands.
+constexpr u32 MONSTER_FLAG_DETOURING = 0x80;
+constexpr i32 MAXIMUM_PATH_OBSTACLES = 64;
 void advance_monster_path(i16 unit_index);
+
+// The obstacles of the last call, in the order they were gathered. For tests.
+struct path_obstacle {
+    u16 flags;   // 0x1 an ally passed through; 0x2 transient (moving, turning or about to)
+    i32 x, y;
+    u16 radius;
+    u16 object_index;
+};
+constexpr u16 PATH_OBSTACLE_PASSABLE_ALLY = 0x1;
+constexpr u16 PATH_OBSTACLE_TRANSIENT = 0x2;
+const path_obstacle *get_path_obstacles(i32 *count);

@@ -134,7 +134,7 @@ TEST(lifecycle, the_three_sequences_call_every_hook_in_order)
         "handle_error", "dispose_kest"};
     const std::vector<std::string> end_of_map = {
         "set_error_map_flag", "dispose_preloading", "dispose_sounds", "close_unit_selection_panel",
-        "dispose_observer", "make_definitions_invalid(&formation_definitions)", "dispose_camera_transitions",
+        "dispose_observer", "make_definitions_invalid(&formation_definitions)", "dispose_player_formations", "dispose_camera_transitions",
         "make_definitions_invalid(&media_definitions)",
         "dispose_fire_cells", "dispose_mesh", "dispose_commands", "dispose_particle_systems", "dispose_wind",
         "dispose_lightning", "dispose_connectors", "dispose_mesh_effects", "dispose_map_actions", "stop_statistics",

@@ -321,9 +321,10 @@ TEST_F(orders, a_formation_order_gives_slots_once_and_keeps_them_for_the_next)
         EXPECT_EQ(unit(a)->formation_identifier, formation);
         slots.push_back(unit(a)->formation_slot);
     }
-    // Every slot lies on the same point here, so the slots go in order, each
-    // to the unit nearest that point: the last of the row is nearest.
-    EXPECT_EQ(slots, (std::vector<i16>{2, 1, 0}));
+    // A row of three (the default rows hold four, so the slots go nearest
+    // first): the middle slot, on the point, takes the unit nearest it, the
+    // last of the row; slot 2 comes next and takes the nearer of the others.
+    EXPECT_EQ(slots, (std::vector<i16>{0, 2, 1}));
     ASSERT_GT(issue_movement_command(0, &field, 3, ours.data(), 1, &far_point), 0);
     EXPECT_EQ(unit(ours[0])->formation_identifier, formation);
     // A turn of more than a quarter forms the group anew.

@@ -162,6 +162,20 @@ TEST_F(Maths, IsqrtRoundsToNearest)
     }
 }
 
+// The wide root agrees with isqrt wherever both apply, and keeps its rounding
+// past 32 bits up to the top of its range.
+TEST_F(Maths, Isqrt64MatchesIsqrtAndRoundsAbove32Bits)
+{
+    for (u64 n = 0; n < (u64(1) << 32); n += 65521) EXPECT_EQ(isqrt64(n), isqrt(u32(n))) << n;
+    for (u32 n : {0u, 1u, 2u, 3u, 0xFFFFFFFEu, 0xFFFFFFFFu}) EXPECT_EQ(isqrt64(n), isqrt(n)) << n;
+    for (u64 r : {u64(65536), u64(3000000), u64(0xFFFFFFFE)}) {
+        EXPECT_EQ(isqrt64(r * r), r);
+        EXPECT_EQ(isqrt64(r * r + r), r);
+        EXPECT_EQ(isqrt64(r * r + r + 1), r + 1);
+    }
+    EXPECT_EQ(isqrt64(~u64(0)), 0xFFFFFFFFu);
+}
+
 TEST_F(Maths, DistancesAndTheirClamps)
 {
     struct { world_point2d a, b; i32 expected; } flat[] = {

@@ -13,9 +13,11 @@
 #include "core/game_statistics.h"
 #include "core/players.h"
 #include "core/recording.h"
+#include "foundation/crc.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "foundation/tag_files.h"
+#include "map_actions/map_actions.h"
 
 namespace {
 
@@ -81,6 +83,23 @@ u32 hash_statistics()
     return hash;
 }
 
+u32 hash_map_actions()
+{
+    const map_action_globals *globals = get_map_action_globals();
+    if (!globals || !globals->valid) return 0;
+    u32 hash = 0;
+    for (i16 i = 0; i < map_action_data_array.high_index; i++) {
+        const map_action *action = get_map_action(i);
+        if (!action) continue;
+        const u32 fields[3] = {action->identifier, action->flags, action->next_time};
+        hash = mix_bytes(hash, fields, sizeof(fields));
+    }
+    u32 crc;
+    crc_start(&crc);
+    crc_update(&crc, globals->parameter_buffer, globals->used_bytes);
+    return mix_bytes(hash, &crc, sizeof(crc));
+}
+
 void take_digest(const char *step, i32)
 {
     if (!current_trace || std::strcmp(step, "execute_commands") != 0) return;
@@ -102,6 +121,7 @@ void take_digest(const char *step, i32)
     digest.teams = hash_teams();
     digest.alliances = hash_alliances();
     digest.statistics = hash_statistics();
+    digest.map_actions = hash_map_actions();
     current_trace->ticks.push_back(digest);
 }
 
@@ -171,7 +191,7 @@ std::string first_difference(const std::vector<tick_digest> &expected, const std
         {"player count", &tick_digest::player_count}, {"team count", &tick_digest::team_count},
         {"local player", &tick_digest::local_player}, {"local team", &tick_digest::local_team},
         {"players", &tick_digest::players}, {"teams", &tick_digest::teams}, {"alliances", &tick_digest::alliances},
-        {"statistics", &tick_digest::statistics}};
+        {"statistics", &tick_digest::statistics}, {"map actions", &tick_digest::map_actions}};
     static_assert(sizeof(fields) / sizeof(fields[0]) * sizeof(u32) == sizeof(tick_digest), "a field is not compared");
     size_t common = std::min(expected.size(), actual.size());
     char text[160];

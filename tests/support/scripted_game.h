@@ -32,6 +32,7 @@ struct tick_digest {
     u32 teams;       // a hash of every team's record
     u32 alliances;   // a hash of the alliance matrix
     u32 statistics;  // a hash of the damage totals and the standings
+    u32 map_actions; // each action's identifier, flags and next time, and a CRC of the used parameters
     bool operator==(const tick_digest &) const = default;
 };
 

@@ -52,6 +52,8 @@ kit_tag make_test_mesh_tag(tag subgroup, const std::string &name, const std::str
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "world/connectors.h"
+#include "map_actions/map_actions.h"
+#include "support/map_action_builder.h"
 #include "world/markers.h"
 #include "world/media.h"
 #include "world/mesh.h"
@@ -69,6 +71,7 @@ void initialize_test_map_modules()
     initialize_connectors();
     initialize_markers();
     initialize_mesh();
+    start_map_action_engine_once();
 }
 
 void prepare_test_map_load()
@@ -79,6 +82,7 @@ void prepare_test_map_load()
     initialize_texture_stacks_for_new_map();
     initialize_sounds_for_new_map();
     initialize_connectors_for_new_map();
+    initialize_map_actions_for_new_map();
     make_definitions_invalid(&media_definitions);
     make_definitions_valid(&media_definitions);
 }

@@ -30,7 +30,10 @@ i16 add_fake_monster_definition(i16 monster_class, i16 point_cost, i16 base_vita
     monster.kind_name_list = -1;
     monster.personal_name_list = -1;
     monster.object_definition_index = object_index;
-    return new_definition(&monster_definitions, make_tag('m', 'o', char('0' + monster_definitions.count % 64), 'n'), &monster);
+    i16 index = new_definition(&monster_definitions, make_tag('m', 'o', char('0' + monster_definitions.count % 64), 'n'), &monster);
+    // Added whole, as a loaded and checked definition would be: readers that ask for a ready one find it.
+    if (index >= 0) monster_definitions.definition_flags[index] |= DEFINITION_READY;
+    return index;
 }
 
 i16 add_fake_unit_definition(i16 monster_definition_index, i16 owner)

@@ -1,5 +1,8 @@
 #include "support/world_fixture.h"
 
+#include "map_actions/map_actions.h"
+#include "support/map_action_builder.h"
+
 #include "foundation/byte_swapping.h"
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
@@ -43,6 +46,7 @@ static void start_world_modules_once()
     initialize_shapes();
     allocate_data_array(&skeletal_animation_data_array);
     allocate_definitions(&media_definitions);
+    start_map_action_engine_once();
 }
 
 test_world::test_world(const test_map &map, const std::vector<test_object_definition> &definitions)
@@ -82,6 +86,7 @@ test_world::test_world(const test_map &map, const std::vector<test_object_defini
         return;
     }
     make_definitions_valid(&media_definitions);
+    initialize_map_actions_for_new_map();
     if (!mesh_load(TEST_MESH_TAG)) {
         problem = "the test mesh did not load: " + folder->log();
         return;

@@ -3,6 +3,7 @@
 #include "foundation/random.h"
 #include "support/unit_fakes.h"
 #include "support/world_fixture.h"
+#include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "world/fire_cells.h"
 #include "world/mesh.h"
@@ -420,3 +421,339 @@ TEST(PathReferenceTest, SeededRandomMapsSearchNodeForNode)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- obstacle avoidance
+
+namespace {
+
+class AvoidanceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(world.loaded) << world.problem; }
+    test_world world{test_map{2, 2}, unit_definitions};
+
+    // Every object, path and unit of the last case goes.
+    static void fresh()
+    {
+        for (i16 o = 0; o < object_data_array.high_index; o++)
+            if (get_data_array_element(&object_data_array, o)) delete_object(o);
+        for (i16 p = 0; p < path_data_array.high_index; p++)
+            if (get_path(p)) {
+                i16 handle = p;
+                delete_path(&handle);
+            }
+        reset_fake_units();
+    }
+    static object_data *body(i16 unit) { return get_object(unit_record(unit)->object); }
+    static monster_definition *kind(i16 unit)
+    {
+        return get_monster_definition(unit_record(unit)->definition_index);
+    }
+    static void place(i16 object, i32 x, i32 y)
+    {
+        unlink_object_from_cell(object);
+        get_object(object)->position.x = x;
+        get_object(object)->position.y = y;
+        link_object_to_cell(object);
+    }
+    // A solid unit of radius 100 at the point, of team 0 unless told.
+    i16 unit_at(i32 x, i32 y, angle facing = 0, i16 team = 0)
+    {
+        i16 unit = make_unit(world, "careful", x >> 9, y >> 9);
+        unit_record(unit)->team = i8(team);
+        place(unit_record(unit)->object, x, y);
+        body(unit)->flags = (body(unit)->flags | OBJECT_SOLID) & ~OBJECT_HIDDEN;
+        body(unit)->radius = 100;
+        body(unit)->facing = facing;
+        kind(unit)->allied_radius = 40;
+        kind(unit)->impassable_terrain = FORBID_15;
+        unit_record(unit)->action = monster_action_idle;
+        unit_record(unit)->target = NONE;
+        unit_record(unit)->last_attacker = 7;
+        unit_record(unit)->path = NONE;
+        unit_record(unit)->order_object = NONE;
+        return unit;
+    }
+    // A solid object that is no unit.
+    i16 solid_at(i32 x, i32 y, i16 radius)
+    {
+        object_creation creation = test_object_creation(world.object_definition_index("careful"), x, y, 0);
+        i16 object = new_object(&creation);
+        get_object(object)->flags = (get_object(object)->flags | OBJECT_SOLID) & ~OBJECT_HIDDEN;
+        get_object(object)->radius = radius;
+        return object;
+    }
+    static void give_waypoint(i16 unit, i32 x, i32 y)
+    {
+        monster_data *monster = unit_record(unit);
+        if (monster->path == NONE) monster->path = new_data_array_element(&path_data_array);
+        get_path(monster->path)->waypoint_x = x;
+        get_path(monster->path)->waypoint_y = y;
+    }
+    static std::vector<path_obstacle> obstacles()
+    {
+        i32 count = 0;
+        const path_obstacle *list = get_path_obstacles(&count);
+        return std::vector<path_obstacle>(list, list + count);
+    }
+};
+
+constexpr i32 X = 20 * 512 + 256, Y = 20 * 512 + 256;
+
+TEST_F(AvoidanceTest, WithoutAPathTheGoalIsWhereTheUnitStandsAndFarGoalsComeTo8192)
+{
+    i16 unit = unit_at(X, Y);
+    unit_record(unit)->goal = {1, 2};
+    advance_monster_path(unit);
+    EXPECT_EQ(unit_record(unit)->goal.x, X);
+    EXPECT_EQ(unit_record(unit)->goal.y, Y);
+
+    // Nothing in the way: the waypoint itself, brought to 8192 along the line.
+    give_waypoint(unit, X + 20000, Y + 15000);
+    unit_record(unit)->flags |= MONSTER_FLAG_DETOURING;
+    advance_monster_path(unit);
+    EXPECT_EQ(unit_record(unit)->goal.x, X + 20000 * 8192 / 25000);
+    EXPECT_EQ(unit_record(unit)->goal.y, Y + 15000 * 8192 / 25000);
+    EXPECT_TRUE(unit_record(unit)->flags & MONSTER_FLAG_DETOURING);  // unchanged without obstacles
+    EXPECT_TRUE(obstacles().empty());
+}
+
+// A goal within 128 (512 with a target) clears the detour flag; a goal in a
+// standing obstacle is pulled back in tenths until clear, at the latest onto
+// the unit; transient obstacles and units with a target do not pull.
+TEST_F(AvoidanceTest, GoalsArePulledOutOfObstaclesInTenths)
+{
+    struct pull_case {
+        const char *name;
+        i32 obstacle_dx;         // obstacle radius 200 on the line, the waypoint on it
+        bool moving_unit;        // the obstacle is a moving unit (transient) instead
+        bool has_target;
+        i32 goal_dx;
+        bool detouring;
+    } cases[] = {
+        {"pulled to two tenths: 400 from the obstacle's centre", 500, false, false, 100, false},
+        {"pulled onto the unit itself", 200, false, false, 0, false},
+        {"a goal within 128 stays", 100, true, false, 100, false},
+        {"a unit with a target is not pulled, and stops within 512", 500, false, true, 500, false},
+    };
+    for (const pull_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        i16 unit = unit_at(X, Y);
+        if (c.moving_unit) {
+            i16 other = unit_at(X + c.obstacle_dx, Y, 0, 1);
+            body(other)->radius = 200;
+            unit_record(other)->action = monster_action_move;
+        } else {
+            solid_at(X + c.obstacle_dx, Y, 200);
+        }
+        if (c.has_target) unit_record(unit)->flags |= MONSTER_FLAG_HAS_TARGET;
+        give_waypoint(unit, X + c.obstacle_dx, Y);
+        unit_record(unit)->flags |= MONSTER_FLAG_DETOURING;
+        advance_monster_path(unit);
+        EXPECT_EQ(unit_record(unit)->goal.x, X + c.goal_dx);
+        EXPECT_EQ(unit_record(unit)->goal.y, Y);
+        EXPECT_EQ((unit_record(unit)->flags & MONSTER_FLAG_DETOURING) != 0, c.detouring);
+        EXPECT_EQ(obstacles().size(), 1u);
+    }
+}
+
+// An obstacle a little off the line: the detour passes on the side that
+// turns the unit least, and the detour flag stays set while it is used.
+TEST_F(AvoidanceTest, DetoursPassOnTheSideThatTurnsLeast)
+{
+    for (i32 side : {1, -1}) {
+        SCOPED_TRACE(side);
+        fresh();
+        i16 unit = unit_at(X, Y);
+        solid_at(X + 1536, Y - side * 100, 300);
+        give_waypoint(unit, X + 5120, Y);
+        advance_monster_path(unit);
+        const world_point2d goal = unit_record(unit)->goal;
+        EXPECT_GT(goal.x, X + 1000);
+        EXPECT_LT(goal.x, X + 2500);
+        EXPECT_GT(side * (goal.y - Y), 500) << goal.y;
+        EXPECT_TRUE(unit_record(unit)->flags & MONSTER_FLAG_DETOURING);
+        EXPECT_EQ(unit_record(unit)->last_attacker, 7);
+        // The detour point itself is clear of the obstacle.
+        i64 dx = goal.x - X - 1536, dy = goal.y - (Y - side * 100);
+        EXPECT_GT(dx * dx + dy * dy, i64(400) * 400);
+    }
+}
+
+TEST_F(AvoidanceTest, HemmedInByForbiddenTerrainTheUnitKeepsItsGoalAndTheDetourFlag)
+{
+    // Only row 20 is open ground; the obstacle stands in it.
+    std::vector<std::string> rows(64, std::string(64, '#'));
+    draw_cells(0, 0, rows);
+    draw_cells(0, 20, {std::string(64, '0')});
+    i16 unit = unit_at(X, Y);
+    solid_at(X + 1536, Y, 300);
+    give_waypoint(unit, X + 5120, Y);
+    advance_monster_path(unit);
+    EXPECT_EQ(unit_record(unit)->goal.x, X + 5120);
+    EXPECT_EQ(unit_record(unit)->goal.y, Y);
+    EXPECT_TRUE(unit_record(unit)->flags & MONSTER_FLAG_DETOURING);
+
+    // With open ground on one side only, the detour takes that side, though
+    // the obstacle leans the other way.
+    for (i32 open_side : {1, -1}) {
+        SCOPED_TRACE(open_side);
+        draw_cells(0, 0, std::vector<std::string>(64, std::string(64, '#')));
+        draw_cells(0, open_side > 0 ? 20 : 0, std::vector<std::string>(open_side > 0 ? 44 : 21, std::string(64, '0')));
+        fresh();
+        unit = unit_at(X, Y);
+        solid_at(X + 1536, Y + open_side * 50, 300);
+        give_waypoint(unit, X + 5120, Y);
+        advance_monster_path(unit);
+        EXPECT_GT(open_side * (unit_record(unit)->goal.y - Y), 500);
+        EXPECT_TRUE(unit_record(unit)->flags & MONSTER_FLAG_DETOURING);
+    }
+}
+
+// The window: 16 x 16 cells, 4 to 12 behind the facing, clamped into the map.
+TEST_F(AvoidanceTest, TheWindowLeansAheadAndKeepsTheFirst64ObjectsInRowOrder)
+{
+    struct window_case {
+        angle facing;
+        i32 cell_x, cell_y;
+        i32 left, top;
+    } cases[] = {
+        {0, 20, 20, 16, 12},       // east: 4 behind, 8 either side
+        {8192, 20, 20, 16, 16},    // north-east: 4 behind in both
+        {16384, 20, 20, 12, 16},
+        {32768, 20, 20, 8, 12},    // west: 12 behind on the east side of the window
+        {49152, 20, 20, 12, 8},
+        {0, 1, 1, 0, 0},           // clamped at the map's edges
+        {32768, 62, 62, 48, 48},
+    };
+    for (const window_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.facing << " at " << c.cell_x << ", " << c.cell_y);
+        fresh();
+        i16 unit = unit_at(centre(c.cell_x), centre(c.cell_y), c.facing);
+        i16 inside[] = {solid_at(centre(c.left), centre(c.top), 10),
+            solid_at(centre(c.left + 15), centre(c.top + 15), 10)};
+        if (c.left > 0) solid_at(centre(c.left - 1), centre(c.top), 10);
+        if (c.left + 16 < 64) solid_at(centre(c.left + 16), centre(c.top + 15), 10);
+        if (c.top + 16 < 64) solid_at(centre(c.left), centre(c.top + 16), 10);
+        give_waypoint(unit, centre(c.cell_x) + 300, centre(c.cell_y));
+        advance_monster_path(unit);
+        std::vector<i16> seen;
+        for (const path_obstacle &o : obstacles()) seen.push_back(i16(o.object_index));
+        std::vector<i16> expected(std::begin(inside), std::end(inside));
+        EXPECT_EQ(seen, expected);
+    }
+
+    // A wall of 70 objects, one a cell, rows 12 to 16 of the window of a unit
+    // facing east at cell (20, 20): only the first 64 in row order count.
+    fresh();
+    i16 unit = unit_at(X, Y);
+    std::vector<i16> wall;
+    for (i32 i = 69; i >= 0; i--) wall.insert(wall.begin(), solid_at(centre(16 + i % 16), centre(12 + i / 16), 5));
+    give_waypoint(unit, X + 3000, Y);
+    advance_monster_path(unit);
+    std::vector<i16> seen;
+    for (const path_obstacle &o : obstacles()) seen.push_back(i16(o.object_index));
+    EXPECT_EQ(seen, std::vector<i16>(wall.begin(), wall.begin() + 64));
+}
+
+// Which other units and objects the gathering leaves out, and how it marks the rest.
+TEST_F(AvoidanceTest, TheGatheringSkipsAndMarksOtherUnitsByTheirState)
+{
+    struct gathering_case {
+        const char *name;
+        void (*setup)(i16 unit, i16 other);
+        bool kept;
+        u16 flags;
+        u16 radius;
+    } cases[] = {
+        {"an idle enemy", [](i16, i16) {}, true, 0, 100},
+        {"an idle ally", [](i16, i16 o) { unit_record(o)->team = 0; }, true, 0, 100},
+        {"one kind with a target kind, the other without", [](i16, i16 o) { kind(o)->target_kind = 2; }, false, 0, 0},
+        {"both kinds with target kinds", [](i16 u, i16 o) { kind(u)->target_kind = 1; kind(o)->target_kind = 2; },
+            true, 0, 100},
+        {"an object flagged no obstacle", [](i16, i16 o) { body(o)->flags |= 0x800000; }, false, 0, 0},
+        {"a hidden object", [](i16, i16 o) { body(o)->flags |= OBJECT_HIDDEN; }, false, 0, 0},
+        {"an object that is not solid", [](i16, i16 o) { body(o)->flags &= ~OBJECT_SOLID; }, false, 0, 0},
+        {"a unit of state 0x4", [](i16, i16 o) { unit_record(o)->avoidance_state = 0x4; }, false, 0, 0},
+        {"an idle unit rechecking", [](i16, i16 o) { unit_record(o)->flags |= MONSTER_FLAG_RECHECK; }, false, 0, 0},
+        {"a moving enemy", [](i16, i16 o) { unit_record(o)->action = monster_action_move; }, true, 0x2, 100},
+        {"a turning enemy", [](i16, i16 o) { unit_record(o)->action = monster_action_turn; }, true, 0x2, 100},
+        {"an attacking enemy rechecking", [](i16, i16 o) {
+             unit_record(o)->action = monster_action_attack;
+             unit_record(o)->flags |= MONSTER_FLAG_RECHECK;
+         }, true, 0x2, 100},
+        {"a moving ally facing our way, our priority not above its", [](i16, i16 o) {
+             unit_record(o)->team = 0;
+             unit_record(o)->action = monster_action_move;
+         }, false, 0, 0},
+        {"a moving ally facing our way, our priority higher, near", [](i16 u, i16 o) {
+             unit_record(o)->team = 0;
+             unit_record(o)->action = monster_action_move;
+             unit_record(u)->avoidance_priority = 1;
+         }, true, 0x2, 100},
+        {"a moving ally facing the other way", [](i16, i16 o) {
+             unit_record(o)->team = 0;
+             unit_record(o)->action = monster_action_move;
+             body(o)->facing = 32768;
+         }, true, 0x2, 100},
+        {"an ally that lets allies pass", [](i16, i16 o) {
+             unit_record(o)->team = 0;
+             kind(o)->flags |= MONSTER_DEFINITION_ALLIES_PASS;
+             kind(o)->allied_radius = 33;
+         }, true, 0x1, 33},
+        {"an enemy that lets allies pass", [](i16, i16 o) { kind(o)->flags |= MONSTER_DEFINITION_ALLIES_PASS; },
+            true, 0, 100},
+        {"an enemy of the kind we attack", [](i16 u, i16 o) {
+             unit_record(u)->flags |= MONSTER_FLAG_HAS_TARGET;
+             unit_record(u)->target = o;
+         }, false, 0, 0},
+        {"an ally of the kind we attack", [](i16 u, i16 o) {
+             unit_record(u)->flags |= MONSTER_FLAG_HAS_TARGET;
+             unit_record(u)->target = o;
+             unit_record(o)->team = 0;
+         }, true, 0, 100},
+        {"the kind we would attack, without a target flag", [](i16 u, i16 o) { unit_record(u)->target = o; },
+            true, 0, 100},
+    };
+    for (const gathering_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        i16 unit = unit_at(X, Y);
+        i16 other = unit_at(X + 700, Y, 0, 1);
+        c.setup(unit, other);
+        give_waypoint(unit, X + 3000, Y);
+        advance_monster_path(unit);
+        std::vector<path_obstacle> seen = obstacles();
+        ASSERT_EQ(seen.size(), c.kept ? 1u : 0u);
+        if (!c.kept) continue;
+        EXPECT_EQ(seen[0].object_index, u16(unit_record(other)->object));
+        EXPECT_EQ(seen[0].flags, c.flags);
+        EXPECT_EQ(seen[0].radius, c.radius);
+        EXPECT_EQ(seen[0].x, X + 700);
+    }
+
+    // A moving ally more than 1024 away is left out whatever our priority.
+    fresh();
+    i16 unit = unit_at(X, Y);
+    i16 other = unit_at(X + 1100, Y);
+    unit_record(other)->action = monster_action_move;
+    unit_record(unit)->avoidance_priority = 5;
+    give_waypoint(unit, X + 3000, Y);
+    advance_monster_path(unit);
+    EXPECT_TRUE(obstacles().empty());
+
+    // The object a unit is ordered to pick up is no obstacle to it.
+    fresh();
+    unit = unit_at(X, Y);
+    i16 item = solid_at(X + 600, Y, 50);
+    unit_record(unit)->order_object = item;
+    unit_record(unit)->order_object_identifier = i16(get_object(item)->identifier);
+    give_waypoint(unit, X + 3000, Y);
+    advance_monster_path(unit);
+    EXPECT_EQ(obstacles().size(), 1u);
+    unit_record(unit)->flags |= MONSTER_FLAG_PICK_UP_ORDER;
+    advance_monster_path(unit);
+    EXPECT_TRUE(obstacles().empty());
+}
+
+} // namespace

@@ -8,12 +8,14 @@
 //       media <0-3>  flags <bits>  killed
 //   palette <field> <values...> ...             one marker palette entry
 //   marker <field> <values...> ...              one marker
+//   action ... / param ...                      the map's script (kit/map_action_source.h)
 //
-// The kit lays out the data block (cells, palette, markers; empty actions,
+// The kit lays out the data block (cells, palette, markers, actions; empty
 // coverage, LOD and connectors), fills every offset, count and size, gives
 // each triangle the normal table entry nearest its true normal, and writes
 // the header and the block big-endian through the game's descriptors.
 #include "kit/data_kinds.h"
+#include "kit/map_action_source.h"
 #include "kit/record_fields.h"
 
 #include "foundation/maths.h"
@@ -100,6 +102,7 @@ struct mesh_source {
     std::vector<mesh_cell> cells;
     std::vector<std::vector<u8>> palette;
     std::vector<std::vector<u8>> markers;
+    kit_map_actions script;
 };
 
 bool read_integer(const std::vector<std::string> &words, std::size_t at, i64 *value, std::string *problem)
@@ -302,6 +305,8 @@ bool kit_build_mesh_text(const std::string &text, const std::string &folder, std
                 }
             } else if (statement == "rect") {
                 ok = apply_rect(&mesh, words, &why);
+            } else if (statement == "action" || statement == "param") {
+                ok = kit_map_action_statement(&mesh.script, words, &why);
             } else {
                 why = "unknown statement '" + statement + "'";
                 ok = false;
@@ -329,11 +334,16 @@ bool kit_build_mesh_text(const std::string &text, const std::string &folder, std
         }
     }
 
-    // Layout: cells, palette, markers, then the empty blocks.
+    std::vector<u8> actions;
+    u32 action_count = 0;
+    if (!kit_build_map_action_block(mesh.script, &actions, &action_count, problem)) return false;
+
+    // Layout: cells, palette, markers, actions, then the empty blocks.
     const u32 cells_bytes = u32(mesh.cells.size() * sizeof(mesh_cell));
     const u32 palette_offset = cells_bytes;
     const u32 markers_offset = palette_offset + u32(mesh.palette.size() * sizeof(marker_palette_entry));
-    const u32 end = markers_offset + u32(mesh.markers.size() * sizeof(marker_data));
+    const u32 actions_offset = markers_offset + u32(mesh.markers.size() * sizeof(marker_data));
+    const u32 end = actions_offset + u32(actions.size());
     std::vector<u8> &h = mesh.header;
     put_u32(h, offsetof(mesh_header, cells_offset), 0);
     put_u32(h, offsetof(mesh_header, data_position), MESH_HEADER_SIZE);
@@ -342,9 +352,9 @@ bool kit_build_mesh_text(const std::string &text, const std::string &folder, std
     put_u32(h, offsetof(mesh_header, marker_palette_offset), palette_offset);
     put_u32(h, offsetof(mesh_header, marker_count), u32(mesh.markers.size()));
     put_u32(h, offsetof(mesh_header, markers_offset), markers_offset);
-    put_u32(h, offsetof(mesh_header, map_action_count), 0);
-    put_u32(h, offsetof(mesh_header, map_actions_offset), end);
-    put_u32(h, offsetof(mesh_header, map_actions_size), 0);
+    put_u32(h, offsetof(mesh_header, map_action_count), action_count);
+    put_u32(h, offsetof(mesh_header, map_actions_offset), actions_offset);
+    put_u32(h, offsetof(mesh_header, map_actions_size), u32(actions.size()));
     put_u32(h, offsetof(mesh_header, media_coverage_offset), end);
     put_u32(h, offsetof(mesh_header, media_coverage_size), 0);
     put_u32(h, offsetof(mesh_header, lod_offset), end);
@@ -373,6 +383,7 @@ bool kit_build_mesh_text(const std::string &text, const std::string &folder, std
         byte_swap_data("marker data", &marker, sizeof(marker), 1, marker_data_descriptor);
         std::memcpy(out + markers_offset + i * sizeof(marker_data), &marker, sizeof(marker));
     }
+    if (!actions.empty()) std::memcpy(out + actions_offset, actions.data(), actions.size());
     return true;
 }
 

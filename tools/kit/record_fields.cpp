@@ -3,6 +3,7 @@
 #include "units/projectile_definitions.h"
 #include "units/monster_definitions.h"
 #include "units/unit_definitions.h"
+#include "world/formations.h"
 #include "world/media.h"
 #include "world/objects.h"
 
@@ -207,6 +208,30 @@ static const kit_field unit_fields[] = {
     KIT_COLOUR_FIELDS(3),
 };
 
+// The formation record's twenty words, by what each layout reads.
+static const kit_field formation_fields[] = {
+    kit_field{"line_width", 0, kit_field_i16, 1},
+    kit_field{"line_spacing", 2, kit_field_i16, 1},
+    kit_field{"wide_line_width", 4, kit_field_i16, 1},
+    kit_field{"wide_line_spacing", 6, kit_field_i16, 1},
+    kit_field{"deep_line_width", 8, kit_field_i16, 1},
+    kit_field{"deep_line_spacing", 10, kit_field_i16, 1},
+    kit_field{"staggered_width", 12, kit_field_i16, 1},
+    kit_field{"staggered_spacing", 14, kit_field_i16, 1},
+    kit_field{"square_spacing", 16, kit_field_i16, 1},
+    kit_field{"scattered_spacing", 18, kit_field_i16, 1},
+    kit_field{"scattered_unused", 20, kit_field_i16, 1},
+    kit_field{"arc_minimum_radius", 22, kit_field_i16, 1},
+    kit_field{"arc_spacing", 24, kit_field_i16, 1},
+    kit_field{"narrow_arc_span", 26, kit_field_i16, 1},
+    kit_field{"wide_arc_span", 28, kit_field_i16, 1},
+    kit_field{"wedge_half_width", 30, kit_field_i16, 1},
+    kit_field{"wedge_lateral_step", 32, kit_field_i16, 1},
+    kit_field{"wedge_depth_step", 34, kit_field_i16, 1},
+    kit_field{"circle_spacing", 36, kit_field_i16, 1},
+    kit_field{"spare", 38, kit_field_i16, 1},
+};
+
 // The groups the 'fields' kind writes: one row per record.
 static const std::array kit_field_records = {
     kit_record{'medi', "media", sizeof(media_definition), media_definition_descriptor, media_fields,
@@ -221,6 +246,8 @@ static const std::array kit_field_records = {
         i32(count_of(monster_fields))},
     kit_record{'unit', "unit", sizeof(unit_definition), unit_definition_descriptor, unit_fields,
         i32(count_of(unit_fields))},
+    kit_record{'form', "formation", sizeof(formation_record), formation_record_tag_descriptor, formation_fields,
+        i32(count_of(formation_fields))},
 };
 
 const kit_record *kit_find_field_record(tag group_tag)

@@ -1,0 +1,329 @@
+#include "units/spatial_groups.h"
+
+#include <array>
+#include <cstring>
+
+#include "core/alliances.h"
+#include "foundation/errors.h"
+#include "foundation/system.h"
+#include "interface/console.h"
+#include "units/monster_definitions.h"
+#include "units/monsters.h"
+#include "world/mesh.h"
+#include "world/objects.h"
+
+namespace {
+
+constexpr u32 MONSTER_FLAG2_NOT_SUMMARIZED = 0x10;
+constexpr i16 NEVER_GROUPED_CLASS = 5;
+constexpr i32 GROUP_RESERVE = 856;  // a group's room checked before each fill
+constexpr i32 SUPERGROUP_REACH = 2048;
+constexpr i32 SUPERGROUP_MEMBER_REACH = 768;
+constexpr i32 SEARCH_ANGLE = 8192;
+
+struct spatial_group_globals {
+    i16 first_group, first_supergroup;
+    i16 group_count, supergroup_count, member_count;
+    i32 used;  // bytes of the budget taken
+    std::array<spatial_group, MAXIMUM_SPATIAL_GROUPS> groups;
+    std::array<spatial_supergroup, MAXIMUM_SPATIAL_GROUPS> supergroups;
+    std::array<i16, MAXIMUM_MONSTERS + 16> members;
+    std::array<u8, MAXIMUM_MONSTERS / 8> visited;
+};
+
+spatial_group_globals *globals = nullptr;
+
+template <typename integer> integer clamp_wide(i64 value, i64 low, i64 high)
+{
+    return integer(value < low ? low : value > high ? high : value);
+}
+
+bool visited(i16 unit) { return globals->visited[unit >> 3] & (1 << (unit & 7)); }
+void visit(i16 unit) { globals->visited[unit >> 3] |= u8(1 << (unit & 7)); }
+
+const object_data *unit_object(const monster_data *monster)
+{
+    if (!monster || monster->object < 0 || monster->object >= MAXIMUM_OBJECTS) return nullptr;
+    return get_object(monster->object);
+}
+
+i16 definition_class(i16 definition_index)
+{
+    const monster_definition *definition = get_monster_definition(definition_index);
+    return definition ? definition->class_ : NEVER_GROUPED_CLASS;
+}
+
+i64 exact_distance(const world_point2d &a, const world_point2d &b)
+{
+    i64 dx = i64(a.x) - b.x, dy = i64(a.y) - b.y;
+    return i64(isqrt64(u64(dx * dx + dy * dy)));
+}
+
+// Appends to the fill every ungrouped visible unit of the team and kind that
+// stands in the 3 x 3 cells around the member's cell.
+void gather_neighbours(i16 member, i16 team, i16 definition, i16 *count)
+{
+    const object_data *body = unit_object(get_monster(member));
+    if (!body) return;
+    i32 width = get_mesh_width(), height = get_mesh_height();
+    i32 left = (body->position.x >> MESH_CELL_SHIFT) - 1, top = (body->position.y >> MESH_CELL_SHIFT) - 1;
+    if (left > width - 3) left = width - 3;
+    if (top > height - 3) top = height - 3;
+    if (left < 0) left = 0;
+    if (top < 0) top = 0;
+    for (i32 y = top; y < top + 3 && y < height; y++) {
+        for (i32 x = left; x < left + 3 && x < width; x++) {
+            for (i16 o = get_first_object_in_cell(x, y); o != NONE; o = get_object(o)->next_in_cell) {
+                const object_data *object = get_object(o);
+                if (object->kind != object_kind_unit || (object->flags & OBJECT_HIDDEN)) continue;
+                i16 unit = object->owner_index;
+                const monster_data *monster = get_monster(unit);
+                if (!monster || monster->object != o || visited(unit)) continue;
+                if ((monster->flags2 & MONSTER_FLAG2_NOT_SUMMARIZED) || monster->team != team ||
+                    monster->definition_index != definition)
+                    continue;
+                if (globals->member_count + *count >= i32(globals->members.size())) return;
+                visit(unit);
+                globals->members[globals->member_count + (*count)++] = unit;
+            }
+        }
+    }
+}
+
+void summarise_group(spatial_group *group)
+{
+    const i16 *members = &globals->members[group->first_member];
+    i64 sum_x = 0, sum_y = 0, velocity_x = 0, velocity_y = 0, cos_sum = 0, sin_sum = 0;
+    i32 min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+    for (i16 i = 0; i < group->count; i++) {
+        const object_data *body = unit_object(get_monster(members[i]));
+        sum_x += body->position.x;
+        sum_y += body->position.y;
+        velocity_x += body->velocity.i;
+        velocity_y += body->velocity.j;
+        cos_sum += cosine(body->facing);
+        sin_sum += sine(body->facing);
+        if (i == 0 || body->position.x < min_x) min_x = body->position.x;
+        if (i == 0 || body->position.x > max_x) max_x = body->position.x;
+        if (i == 0 || body->position.y < min_y) min_y = body->position.y;
+        if (i == 0 || body->position.y > max_y) max_y = body->position.y;
+    }
+    group->centre = {i32(sum_x / group->count), i32(sum_y / group->count)};
+    group->velocity_x = clamp_wide<i16>(velocity_x / group->count, -32768, 32767);
+    group->velocity_y = clamp_wide<i16>(velocity_y / group->count, -32768, 32767);
+    group->facing = arctangent(i32(cos_sum / group->count), i32(sin_sum / group->count));
+    i64 radius = 0;
+    for (i64 extent : {i64(group->centre.x) - min_x, i64(max_x) - group->centre.x, i64(group->centre.y) - min_y,
+             i64(max_y) - group->centre.y})
+        if (extent > radius) radius = extent;
+    group->radius = clamp_wide<u16>(radius, 0, 65535);
+    const monster_definition *definition = get_monster_definition(group->definition);
+    group->strength = clamp_wide<u16>(i64(definition->power) * group->count, 0, 65535);
+    group->reach = clamp_wide<u16>(definition->back_off_distance, 0, 65535);
+}
+
+// Whether some member of one group stands within 768 of a member of the other.
+bool groups_touch(const spatial_group &a, const spatial_group &b)
+{
+    for (i16 i = 0; i < a.count; i++) {
+        const object_data *p = unit_object(get_monster(globals->members[a.first_member + i]));
+        for (i16 j = 0; j < b.count; j++) {
+            const object_data *q = unit_object(get_monster(globals->members[b.first_member + j]));
+            i64 dx = i64(p->position.x) - q->position.x, dy = i64(p->position.y) - q->position.y;
+            if (dx < 0) dx = -dx;
+            if (dy < 0) dy = -dy;
+            i64 distance = dx > dy ? dx + dy / 2 : dy + dx / 2;
+            if (distance < SUPERGROUP_MEMBER_REACH) return true;
+        }
+    }
+    return false;
+}
+
+void summarise_supergroup(spatial_supergroup *super)
+{
+    i64 strength = 0, count = 0;
+    for (i16 k = 0; k < super->group_count; k++) {
+        const spatial_group &group = globals->groups[super->groups[k]];
+        strength += group.strength;
+        count += group.count;
+    }
+    // Groups of no strength weigh one each, so the means stay defined.
+    auto weight = [strength](const spatial_group &group) -> i64 { return strength > 0 ? group.strength : 1; };
+    i64 total = 0, x = 0, y = 0, velocity_x = 0, velocity_y = 0, cos_sum = 0, sin_sum = 0;
+    for (i16 k = 0; k < super->group_count; k++) {
+        const spatial_group &group = globals->groups[super->groups[k]];
+        i64 w = weight(group);
+        total += w;
+        x += w * group.centre.x;
+        y += w * group.centre.y;
+        velocity_x += w * group.velocity_x;
+        velocity_y += w * group.velocity_y;
+        cos_sum += w * cosine(group.facing);
+        sin_sum += w * sine(group.facing);
+    }
+    super->strength = clamp_wide<u16>(strength, 0, 65535);
+    super->count = clamp_wide<u16>(count, 0, 65535);
+    super->centre = {i32(x / total), i32(y / total)};
+    super->velocity_x = clamp_wide<i16>(velocity_x / total, -32768, 32767);
+    super->velocity_y = clamp_wide<i16>(velocity_y / total, -32768, 32767);
+    super->facing = arctangent(i32(cos_sum / total), i32(sin_sum / total));
+    i64 radius = 0, reach = 0;
+    for (i16 k = 0; k < super->group_count; k++) {
+        const spatial_group &group = globals->groups[super->groups[k]];
+        i64 distance = exact_distance(super->centre, group.centre);
+        if (distance + group.radius > radius) radius = distance + group.radius;
+        if (distance + group.reach > reach) reach = distance + group.reach;
+    }
+    super->radius = clamp_wide<i16>(radius, 0, 32767);
+    super->reach = clamp_wide<i16>(reach, 0, 32767);
+}
+
+void build_supergroups()
+{
+    i16 last = NONE;
+    for (i16 seed = globals->first_group; seed != NONE; seed = globals->groups[seed].next) {
+        spatial_group &first = globals->groups[seed];
+        if (first.flags & SPATIAL_GROUP_TAKEN) continue;
+        if (globals->used + SPATIAL_SUPERGROUP_SIZE > SPATIAL_GROUP_BUFFER_SIZE) {
+            console_printf(0, "### spatial supergroups overflowed internal buffer");
+            return;
+        }
+        i16 index = globals->supergroup_count++;
+        spatial_supergroup *super = &globals->supergroups[index];
+        std::memset(super, 0, sizeof(*super));
+        super->team = u16(first.team);
+        super->first_group = u16(seed);
+        super->next = NONE;
+        first.flags |= SPATIAL_GROUP_TAKEN;
+        super->groups[super->group_count++] = seed;
+        for (i16 k = 0; k < super->group_count; k++) {
+            const spatial_group &in_hand = globals->groups[super->groups[k]];
+            for (i16 other = globals->first_group; other != NONE; other = globals->groups[other].next) {
+                spatial_group &candidate = globals->groups[other];
+                if ((candidate.flags & SPATIAL_GROUP_TAKEN) || candidate.team != first.team ||
+                    candidate.definition == first.definition)
+                    continue;
+                i64 gap = exact_distance(in_hand.centre, candidate.centre) - in_hand.radius - candidate.radius;
+                if (gap >= SUPERGROUP_REACH || !groups_touch(in_hand, candidate)) continue;
+                // Past sixteen a group is taken but belongs to no supergroup.
+                candidate.flags |= SPATIAL_GROUP_TAKEN;
+                if (super->group_count < MAXIMUM_SUPERGROUP_GROUPS) super->groups[super->group_count++] = other;
+            }
+        }
+        for (i16 k = 0; k < super->group_count; k++) globals->groups[super->groups[k]].supergroup = index;
+        summarise_supergroup(super);
+        if (last == NONE)
+            globals->first_supergroup = index;
+        else
+            globals->supergroups[last].next = index;
+        last = index;
+        globals->used += SPATIAL_SUPERGROUP_SIZE;
+    }
+}
+
+void empty_lists()
+{
+    globals->first_group = globals->first_supergroup = NONE;
+    globals->group_count = globals->supergroup_count = globals->member_count = 0;
+    globals->used = 0;
+}
+
+} // namespace
+
+void initialize_spatial_groups()
+{
+    if (globals) return;
+    globals = static_cast<spatial_group_globals *>(allocate_pointer(sizeof(spatial_group_globals)));
+    if (!globals) {
+        report_error(error_out_of_memory, "spatial_groups", __LINE__, "couldn't allocate #%d bytes for spatial groups buffer",
+            SPATIAL_GROUP_BUFFER_SIZE);
+        return;
+    }
+    empty_lists();
+}
+
+void initialize_spatial_groups_for_new_map()
+{
+    if (globals) empty_lists();
+}
+
+void build_spatial_groups()
+{
+    if (!globals) return;
+    empty_lists();
+    globals->visited.fill(0);
+    i16 last = NONE;
+    for (i16 i = 0; i < monster_data_array.high_index; i++) {
+        const monster_data *monster = get_monster(i);
+        if (!monster || visited(i) || (monster->flags2 & MONSTER_FLAG2_NOT_SUMMARIZED)) continue;
+        const object_data *body = unit_object(monster);
+        if (!body || (body->flags & OBJECT_HIDDEN) || definition_class(monster->definition_index) == NEVER_GROUPED_CLASS)
+            continue;
+        if (globals->used + GROUP_RESERVE > SPATIAL_GROUP_BUFFER_SIZE) {
+            console_printf(0, "### spatial groups overflowed internal buffer");
+            break;
+        }
+        i16 index = globals->group_count++;
+        spatial_group *group = &globals->groups[index];
+        std::memset(group, 0, sizeof(*group));
+        group->team = monster->team;
+        group->definition = monster->definition_index;
+        group->next = group->supergroup = NONE;
+        group->first_member = globals->member_count;
+        visit(i);
+        globals->members[globals->member_count] = i;
+        i16 count = 1;
+        for (i16 m = 0; m < count && count < MAXIMUM_SPATIAL_GROUP_MEMBERS; m++)
+            gather_neighbours(globals->members[globals->member_count + m], group->team, group->definition, &count);
+        group->count = count;
+        globals->member_count = i16(globals->member_count + count);
+        summarise_group(group);
+        if (last == NONE)
+            globals->first_group = index;
+        else
+            globals->groups[last].next = index;
+        last = index;
+        globals->used += SPATIAL_GROUP_SIZE + 2 * count;
+    }
+    build_supergroups();
+}
+
+i16 get_first_spatial_group() { return globals ? globals->first_group : NONE; }
+i16 get_first_spatial_supergroup() { return globals ? globals->first_supergroup : NONE; }
+
+const spatial_group *get_spatial_group(i16 group)
+{
+    return globals && group >= 0 && group < globals->group_count ? &globals->groups[group] : nullptr;
+}
+
+const spatial_supergroup *get_spatial_supergroup(i16 supergroup)
+{
+    return globals && supergroup >= 0 && supergroup < globals->supergroup_count ? &globals->supergroups[supergroup]
+                                                                               : nullptr;
+}
+
+const i16 *get_spatial_group_members(i16 group)
+{
+    const spatial_group *record = get_spatial_group(group);
+    return record ? &globals->members[record->first_member] : nullptr;
+}
+
+i16 find_spatial_group_in_direction(const world_point2d &point, i16 reference_group, i16 team)
+{
+    const spatial_group *reference = get_spatial_group(reference_group);
+    if (!reference) return NONE;
+    i64 rx = i64(reference->centre.x) - point.x, ry = i64(reference->centre.y) - point.y;
+    i64 reference_distance = rx * rx + ry * ry;
+    angle direction = arctangent(i32(reference->centre.x - point.x), i32(reference->centre.y - point.y));
+    for (i16 g = globals->first_group; g != NONE; g = globals->groups[g].next) {
+        const spatial_group &group = globals->groups[g];
+        if (g == reference_group || definition_class(group.definition) != 0 || group.team != reference->team) continue;
+        if (teams_allied(group.team, team)) continue;
+        i64 dx = i64(group.centre.x) - point.x, dy = i64(group.centre.y) - point.y;
+        if (dx * dx + dy * dy - group.radius >= reference_distance) continue;
+        angle bearing = arctangent(i32(group.centre.x - point.x), i32(group.centre.y - point.y));
+        if (absolute_angle_difference(bearing, direction) > SEARCH_ANGLE) continue;
+        return g;
+    }
+    return NONE;
+}

@@ -1,0 +1,58 @@
+#include "support/map_action_builder.h"
+
+#include "core/game_data.h"
+#include "foundation/errors.h"
+#include "kit/map_action_source.h"
+#include "map_actions/map_actions.h"
+
+bool build_map_action_block(const std::string &source, std::vector<u8> *block, u32 *count, std::string *problem)
+{
+    std::string why;
+    const bool built = kit_build_map_action_block_text(source, block, count, &why);
+    if (!built && problem) *problem = why;
+    return built;
+}
+
+void start_map_action_engine_once()
+{
+    static bool started = false;
+    if (started) return;
+    started = true;
+    allocate_game_data();
+    initialize_map_actions();
+}
+
+static void start_map()
+{
+    start_map_action_engine_once();
+    dispose_map_actions();
+    initialize_map_actions_for_new_map();
+    game_globals->game_time = 0;
+    game_globals->game_kind = game_kind_local;
+}
+
+void start_empty_map_action_map() { start_map(); }
+
+bool load_map_action_script(const std::string &source, std::string *problem)
+{
+    std::vector<u8> block;
+    u32 count = 0;
+    if (!build_map_action_block(source, &block, &count, problem)) return false;
+    start_map();
+    if (!map_actions_load(i32(count), i32(block.size()), block.data(), true)) {
+        if (problem) *problem = "the engine refused the block";
+        clear_error();
+        return false;
+    }
+    resolve_map_action_parameters();
+    return true;
+}
+
+void set_map_action_test_time(u32 time) { game_globals->game_time = time; }
+
+void run_map_actions_until(u32 last)
+{
+    for (; game_globals->game_time <= last; game_globals->game_time++) map_actions_update();
+}
+
+i16 scripted_action(i32 n) { return find_map_action_by_identifier(u16(0x8000 + n)); }
