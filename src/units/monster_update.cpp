@@ -15,6 +15,7 @@
 #include "units/monster_attacks.h"
 #include "units/monster_damage.h"
 #include "units/monster_definitions.h"
+#include "units/projectiles.h"
 #include "units/monsters.h"
 #include "units/visibility.h"
 #include "world/flags.h"
@@ -188,7 +189,8 @@ const monster_attack *attack_for(const monster_data *monster, i16 attack)
     if (attack == ARTIFACT_ATTACK) {
         if (monster->artifact < 0) return nullptr;
         const u8 *artifact = static_cast<const u8 *>(get_definition(&artifact_definitions, monster->artifact));
-        return artifact ? reinterpret_cast<const monster_attack *>(artifact + 100) : nullptr;
+        // The artifact's attack record sits at byte 84 of its definition.
+        return artifact ? reinterpret_cast<const monster_attack *>(artifact + 84) : nullptr;
     }
     if (attack < 0 || attack >= definition->attack_count || attack >= MAXIMUM_MONSTER_ATTACKS) return nullptr;
     return &definition->attacks[attack];
@@ -1130,8 +1132,20 @@ void move_monster_one_tick(i16 index)
         angle side = angle(body->facing + ((body->frame & 1) ? 0x4000 : 0xC000));
         i32 fx = body->position.x + ((i32(cosine(side)) * (body->radius / 2)) >> TRIG_SHIFT);
         i32 fy = body->position.y + ((i32(sine(side)) * (body->radius / 2)) >> TRIG_SHIFT);
-        // The splash group waits for the media's projectile groups.
-        if (point_is_submerged(fx >> 6, fy >> 6)) (void)get_media_projectile(6);
+        i16 splash = point_is_submerged(fx >> 6, fy >> 6) ? get_media_projectile(6) : i16(NONE);
+        if (splash != NONE) {
+            projectile_group_spawn spawn = {};
+            spawn.flags = SPAWN_AT_POINT;
+            spawn.definition = splash;
+            spawn.color_source_object = NONE;
+            spawn.object = NONE;
+            spawn.owner = index;
+            spawn.point = {fx, fy, mesh_height_at_point(fx, fy, HEIGHT_MODE_MEDIA)};
+            new_projectile_group(&spawn);
+            monster = live_monster(index);
+            body = monster_body(monster);
+            if (!monster || !body) return;
+        }
     }
     // 10.
     if (moved & MONSTER_MOVE_BLOCKED) {
@@ -1216,18 +1230,24 @@ static i32 maximum_health(const monster_definition *definition)
     return object->base_vitality > 0 ? object->base_vitality : 1;
 }
 
-// The monsters' effect groups are projectile groups, spawned at the unit by the
-// projectiles module; until the unit update is joined with it they show nothing.
-static void start_effect(const monster_data *monster, const object_data *body, i32 kind)
+// The monsters' effect groups (down, rising, knocked flat) play at the unit.
+static void start_effect(i16 index, const monster_data *monster, i32 kind)
 {
-    (void)monster;
-    (void)body;
-    (void)get_monster_effect_group(kind);
+    i16 group = get_monster_effect_group(kind);
+    if (group == NONE) return;
+    projectile_group_spawn spawn = {};
+    spawn.definition = group;
+    spawn.color_source_object = NONE;
+    spawn.object = monster->object;
+    spawn.owner = index;
+    new_projectile_group(&spawn);
 }
 
 static void bleed_or_heal(i16 index, monster_data *monster, object_data *body, const monster_definition *definition)
 {
-    start_effect(monster, body, EFFECT_DOWN);
+    start_effect(index, monster, EFFECT_DOWN);
+    monster = live_monster(index);
+    if (!monster || !monster_body(monster)) return;
     i32 maximum = maximum_health(definition);
     bool bleeding = definition->recovery_share == 0;
     if (bleeding && body->vitality >= 0) {
@@ -1376,7 +1396,9 @@ static void run_action_handler(i16 index)
         if (monster->action_parameter == DEAD_FALLING && monster->action_timer < 0) monster->action_parameter = DEAD_CORPSE;
         break;
     case monster_action_knocked_flat:
-        start_effect(monster, body, EFFECT_KNOCKED_FLAT);
+        start_effect(index, monster, EFFECT_KNOCKED_FLAT);
+        monster = live_monster(index);
+        if (!monster || !monster_body(monster)) return;
         if (monster->action_timer >= 0) break;
         if (monster->action_parameter == FLAT_FALLING) {
             i32 ticks = 150 + ((i32(global_random()) * 210) >> 16);
@@ -1384,7 +1406,9 @@ static void run_action_handler(i16 index)
             monster->action_timer = i16((ticks * knocked_flat_factor(monster, definition)) / 256);
         } else if (monster->action_parameter == FLAT_LYING) {
             if (!skeletal) set_pose(body, 0);
-            start_effect(monster, body, EFFECT_RISING);
+            start_effect(index, monster, EFFECT_RISING);
+            monster = live_monster(index);
+            if (!monster) return;
             monster->action_parameter = FLAT_RISING;
             monster->action_timer = 30;
         } else {

@@ -19,6 +19,7 @@
 #include "units/monster_damage.h"
 #include "units/monster_definitions.h"
 #include "units/monster_initializers.h"
+#include "units/projectiles.h"
 #include "units/unit_definitions.h"
 #include "units/visibility.h"
 #include "units/monster_update.h"
@@ -493,6 +494,24 @@ i16 new_monster(marker_data *marker)
 
 // ---- queries and ownership ----
 
+// The definition's appearance and removal groups (offsets 1010 and 1012).
+constexpr i32 MONSTER_GROUP_APPEARANCE = 5;
+constexpr i32 MONSTER_GROUP_REMOVAL = 6;
+
+static void start_monster_definition_group(i16 index, i32 which)
+{
+    const monster_data *monster = get_monster(index);
+    const monster_definition *definition = monster ? get_monster_definition(monster->definition_index) : nullptr;
+    if (!definition || definition->projectile_group_indices[which] == NONE) return;
+    projectile_group_spawn spawn = {};
+    spawn.definition = definition->projectile_group_indices[which];
+    spawn.color_source_object = NONE;
+    spawn.object = monster->object;
+    spawn.owner = index;
+    new_projectile_group(&spawn);
+}
+
+
 u8 get_monster_relation_flags(i16 index)
 {
     const monster_data *monster = get_monster(index);
@@ -549,31 +568,35 @@ void remove_monster_of_marker(i16 marker_identifier, i16 mode)
     monster_data *monster = marker->data_index != NO_MARKER_DATA ? get_monster(index) : nullptr;
     if (!monster || monster->identifier != marker->data_identifier) return;
     monster->flags |= MONSTER_FLAG_OUT_OF_PLAY;
+    if (mode == 0) start_monster_definition_group(index, MONSTER_GROUP_REMOVAL);
+    monster = get_monster(index);
+    if (!monster) return;
     if (object_data *body = monster_object(monster)) {
         if (mode >= 1 && mode <= 3) {
-            // The fading copy waits for inert projectiles; it goes at once.
+            // A copy of the object stays behind and fades, held by an inert projectile.
+            i16 ticks = mode == 1 ? 30 : mode == 2 ? 60 : i16(30 + ((i32(global_random()) * 30) >> 16));
             i16 copy = clone_object(monster->object);
-            if (copy != NONE) delete_object(copy);
+            if (copy != NONE && new_inert_projectile(false, copy, 0, ticks) == NONE) delete_object(copy);
         }
         body->flags |= OBJECT_HIDDEN;
     }
     fire_monster_event_callbacks(index, 0);
 }
 
-i16 restore_monster_of_marker(i16 marker_identifier, i16)
+i16 restore_monster_of_marker(i16 marker_identifier, i16 mode)
 {
     marker_data *marker = get_marker_by_identifier(UNIT_MARKER_TYPE, marker_identifier);
     if (!marker) return NONE;
     marker->flags &= ~PLACEMENT_INACTIVE;
     i16 index = i16(marker->data_index);
     monster_data *monster = marker->data_index != NO_MARKER_DATA ? get_monster(index) : nullptr;
-    if (monster && monster->identifier == marker->data_identifier) {
-        monster->flags &= ~MONSTER_FLAG_OUT_OF_PLAY;
-        if (object_data *body = monster_object(monster)) body->flags &= ~OBJECT_HIDDEN;
-        return index;
-    }
-    // The appearance group is a projectile group; it waits for the projectiles module.
-    return new_monster(marker);
+    if (!monster || monster->identifier != marker->data_identifier) index = new_monster(marker);
+    monster = get_monster(index);
+    if (!monster) return NONE;
+    monster->flags &= ~MONSTER_FLAG_OUT_OF_PLAY;
+    if (object_data *body = monster_object(monster)) body->flags &= ~OBJECT_HIDDEN;
+    if (mode == 0) start_monster_definition_group(index, MONSTER_GROUP_APPEARANCE);
+    return get_monster(index) ? index : i16(NONE);
 }
 
 void start_monster_local_group(i16 index, tag group_tag)
@@ -675,6 +698,22 @@ i32 monster_has_special_attack_flag(i16 index)
     for (i32 k = 0; k < definition->attack_count && k < MAXIMUM_MONSTER_ATTACKS; k++)
         if ((definition->attacks[k].flags & MONSTER_ATTACK_SPECIAL_ABILITY) && (definition->attacks[k].flags2 & 0x1)) return 1;
     return 0;
+}
+
+i16 get_monster_special_ability(i16 index, i16 *name_list)
+{
+    if (name_list) *name_list = NONE;
+    const monster_data *monster = get_monster(index);
+    const monster_definition *definition = monster ? get_monster_definition(monster->definition_index) : nullptr;
+    if (!definition) return NONE;
+    i16 attack = choose_monster_attack(index, 2);
+    if (attack < 0 || attack >= definition->attack_count || attack >= MAXIMUM_MONSTER_ATTACKS) return NONE;
+    const monster_attack &record = definition->attacks[attack];
+    if (name_list) *name_list = definition->string_list_432_index;
+    if ((record.flags & 0x20) && monster->carried_object == NONE) return NONE;
+    if ((record.flags & 0x10) && monster->ammunition <= 0) return NONE;
+    if (record.energy_cost > monster->energy) return NONE;
+    return (record.flags & 0x40) ? 0 : 1;
 }
 
 void play_monster_sound(i16 index, i16 kind)

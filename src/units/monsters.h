@@ -198,6 +198,11 @@ u32 monster_pick_up_object(i16 monster_index, i16 object_index);
 void refresh_monsters_around_cell(i32 cell_x, i32 cell_y);
 // 1 when one of the definition's attacks has the special flag and second flag 0x1.
 i32 monster_has_special_attack_flag(i16 monster_index);
+// The unit's special ability (its attack of mode 2): -1 none or not usable now
+// (it needs a carried object, ammunition or more energy), 0 one that lasts
+// while ordered (attack flag 0x40), 1 ready. name_list: the definition's string
+// list at 432 that names it, -1 with none.
+i16 get_monster_special_ability(i16 monster_index, i16 *name_list);
 // Plays the definition's sound of that kind at the unit; nothing when none has it.
 void play_monster_sound(i16 monster_index, i16 kind);
 // The most numerous kind of the list answers; with 3 or more of it, kind + 1.

@@ -89,6 +89,12 @@ void order_walk(i16 index, std::vector<world_point2d> points, u16 flags = 0, ang
     set_monster_movement_order(index, i16(points.size()), points.data(), flags, facing);
 }
 
+// A corridor one cell wide along row 10, between walls of type 15 in rows 9 and 11.
+void draw_corridor()
+{
+    draw_cells(4, 9, {std::string(16, '#'), std::string(16, '.'), std::string(16, '#')});
+}
+
 // Walks until the unit is idle (or the limit); the ticks taken, -1 at the limit.
 i32 walk_until_idle(battle_field &field, i16 index, i32 limit, std::vector<world_point2d> *trail = nullptr)
 {
@@ -184,11 +190,12 @@ TEST(MonsterUpdate, a_unit_walked_into_the_edge_band_leaves_play)
 
 TEST(MonsterUpdate, a_unit_blocked_thirty_ticks_pauses_thirty_and_walks_again)
 {
-    battle_field field(unit_marker_row(0, 1, 10 * 512, 10 * 512));
+    battle_field field(unit_marker_row(0, 1, 10 * 512, 10 * 512 + 256));
     ASSERT_TRUE(field.world.loaded) << field.world.problem;
     i16 u = field.units[0];
+    draw_corridor();
     // A solid rock that covers the way: the unit meets it head first.
-    object_creation rock = test_object_creation(field.world.object_definition_index("body"), 12 * 512 + 256, 10 * 512, 0);
+    object_creation rock = test_object_creation(field.world.object_definition_index("body"), 12 * 512 + 256, 10 * 512 + 256, 0);
     rock.flags |= OBJECT_CREATION_AT_REST;
     i16 rock_index = new_object(&rock);
     ASSERT_GE(rock_index, 0);
@@ -197,8 +204,8 @@ TEST(MonsterUpdate, a_unit_blocked_thirty_ticks_pauses_thirty_and_walks_again)
     get_object(rock_index)->radius = 100;
     get_object(rock_index)->upper_extent = 2000;
     get_object(rock_index)->lower_extent = 2000;
-    // No path round it (the path finder plans round terrain only).
-    order_walk(u, {{16 * 512, 10 * 512}});
+    // In the corridor there is no way round it.
+    order_walk(u, {{16 * 512, 10 * 512 + 256}});
     i32 paused_at = -1;
     for (i32 t = 0; t < 400 && paused_at < 0; t++) {
         field.tick();
@@ -219,22 +226,23 @@ TEST(MonsterUpdate, units_that_meet_head_on_stop_unless_allies_may_pass)
 {
     for (bool passable : {false, true}) {
         SCOPED_TRACE(passable ? "allies pass" : "allies block");
-        std::string more = passable ? "flags 0x600000\nallied_radius 0\n" : "";
-        battle_field field(unit_marker_row(0, 1, 10 * 512, 10 * 512) +
-                            unit_marker_row(0, 1, 14 * 512, 10 * 512, 0x8000));
+        battle_field field(unit_marker_row(0, 1, 8 * 512, 10 * 512 + 256) +
+                           unit_marker_row(0, 1, 14 * 512, 10 * 512 + 256, 0x8000));
         ASSERT_TRUE(field.world.loaded) << field.world.problem;
         ASSERT_EQ(field.units.size(), 2u);
+        draw_corridor();
         if (passable) get_monster_definition(unit(field.units[0])->definition_index)->flags |= MONSTER_DEFINITION_ALLIES_PASS;
         i16 a = field.units[0], b = field.units[1];
-        order_walk(a, {{16 * 512, 10 * 512}});
-        order_walk(b, {{8 * 512, 10 * 512}});
+        order_walk(a, {{16 * 512, 10 * 512 + 256}});
+        order_walk(b, {{6 * 512, 10 * 512 + 256}});
         bool crossed = false;
         for (i32 t = 0; t < 300; t++) {
             field.tick();
             if (body(a)->position.x > body(b)->position.x) crossed = true;
             i64 dx = i64(body(a)->position.x) - body(b)->position.x;
+            // One step of 64 inside the reach at most, where the contact is first seen.
             if (!passable && dx < 0 && !crossed)
-                EXPECT_GE(-dx, body(a)->radius + body(b)->radius + 85 - 256 - 1) << t;
+                EXPECT_GE(-dx, body(a)->radius + body(b)->radius + 85 - 64) << t;
         }
         EXPECT_EQ(crossed, passable);
     }

@@ -7,6 +7,7 @@
 #include "foundation/random.h"
 #include "support/unit_map.h"
 #include "units/monster_definitions.h"
+#include "units/projectiles.h"
 #include "units/monsters.h"
 #include "units/unit_definitions.h"
 #include "world/markers.h"
@@ -437,6 +438,10 @@ TEST(Monsters, removing_the_unit_of_a_marker_takes_it_out_of_play_in_every_mode)
         SCOPED_TRACE(mode);
         owned_units field;
         ASSERT_TRUE(field.ready) << field.world.problem;
+        // The holders of the copies live in the projectile array.
+        if (!projectile_data_array.elements) allocate_data_array(&projectile_data_array);
+        make_data_array_invalid(&projectile_data_array);
+        make_data_array_valid(&projectile_data_array);
         i16 u = field.placed[2];
         i16 objects = object_data_array.count;
         marker_data *marker = nullptr;
@@ -449,8 +454,18 @@ TEST(Monsters, removing_the_unit_of_a_marker_takes_it_out_of_play_in_every_mode)
         EXPECT_TRUE(get_monster(u)->flags & MONSTER_FLAG_OUT_OF_PLAY);
         EXPECT_TRUE(get_object(get_monster(u)->object)->flags & OBJECT_HIDDEN);
         EXPECT_TRUE(marker->flags & 0x1);
-        // The copy that would fade waits for its projectile; nothing is left behind.
-        EXPECT_EQ(object_data_array.count, objects);
+        // Modes 1 to 3 leave a copy of the body held by an inert projectile, fading for 30, 60 or 30..60 ticks.
+        EXPECT_EQ(object_data_array.count, objects + (mode >= 1 ? 1 : 0));
+        if (mode >= 1) {
+            const projectile_data *holder = get_projectile(0);
+            ASSERT_NE(holder, nullptr);
+            const object_data *copy = get_object(holder->object);
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(copy->kind, object_kind_projectile_record);
+            EXPECT_FALSE(copy->flags & OBJECT_HIDDEN);
+            if (mode < 3) EXPECT_EQ(copy->transfer_period, mode == 1 ? 30 : 60);
+            else EXPECT_TRUE(copy->transfer_period >= 30 && copy->transfer_period < 60);
+        }
     }
 }
 
