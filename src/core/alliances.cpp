@@ -44,13 +44,6 @@ i32 teams_allied(i16 team_a, i16 team_b)
     return alliance_matrix[team_a][team_b] ? 1 : 0;
 }
 
-static const monster_data *get_monster(i16 unit)
-{
-    if (unit < 0 || unit >= MAXIMUM_MONSTERS || !monster_data_array.elements) return nullptr;
-    const monster_data *monster = static_cast<const monster_data *>(get_data_array_element(&monster_data_array, unit));
-    return monster && monster->identifier ? monster : nullptr;
-}
-
 static bool allied_with_nobody(const monster_data *monster)
 {
     if (monster->flags2 & MONSTER_FLAG2_UNALLIED) return true;

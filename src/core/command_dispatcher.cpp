@@ -108,9 +108,9 @@ void *build_player_left_command(void *buffer, u32 capacity, i8 player)
     return buffer;
 }
 
-i16 filter_command_subjects(const void *command, i16 unit_count, i16 *unit_indices, i16 player)
+i16 filter_command_subjects(const void *command, i16 unit_count, i16 *unit_indices, i32 issuer)
 {
-    bool from_queue = player == -1;
+    bool from_queue = issuer == -1;
     i8 command_player = get_command_player(command);
     // A team captain may also order his team's units.
     i16 team = from_queue ? get_team_captained_by(command_player) : -1;
@@ -130,7 +130,7 @@ i16 filter_command_subjects(const void *command, i16 unit_count, i16 *unit_indic
                 && (monster->owner == command_player || (team != -1 && monster->team == team));
             if (keep) monster->flags |= MONSTER_FLAG_PLAYER_ORDERED;
         }
-        monster->order_source = player;
+        monster->order_source = i16(u16(issuer));
         if (keep) unit_indices[kept++] = index;
     }
     return kept;

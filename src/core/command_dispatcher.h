@@ -60,5 +60,6 @@ void execute_sync_check_command(void *command);
 void *build_player_left_command(void *buffer, u32 capacity, i8 player);
 
 // Keeps, in order, the listed units that may obey a command given to the
-// executor with `player` (-1 for a command from the queue); returns the new count.
-i16 filter_command_subjects(const void *command, i16 unit_count, i16 *unit_indices, i16 player);
+// executor by the issuer (-1 for a command from the queue; see unit_orders.h);
+// returns the new count. Every listed unit records the issuer's low 16 bits.
+i16 filter_command_subjects(const void *command, i16 unit_count, i16 *unit_indices, i32 issuer);

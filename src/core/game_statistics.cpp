@@ -21,6 +21,7 @@
 #include "net/network_game.h"
 #include "render/frame.h"
 #include "units/monster_definitions.h"
+#include "units/monster_damage.h"
 #include "units/monsters.h"
 #include "world/flags.h"
 #include "world/mesh.h"

@@ -312,6 +312,7 @@ static bool load_map(const game_setup *setup)
     STEP(advance_loading_progress());
     STEP(advance_loading_progress());
     STEP(preload_monster_animations());
+    STEP(cache_monster_globals());
     STEP(advance_loading_progress());
     STEP(update_statistics());
     STEP(map_actions_update());

@@ -204,10 +204,9 @@ void set_data_array_element_identifier(data_array *array, i16 index, data_identi
     u16 wanted = u16(identifier);
     if (wanted == 0)
         return;
-    // Only 0x8000..0xFFFF may name a live element.
-    if (!identifier_is_live(wanted))
-        wanted = u16(next_data_array_identifier(array));
-
+    // Any non-zero identifier may be given: units keep their marker's number
+    // (from 1000). The table is shared by identifiers that differ only in bit
+    // 15, so a taken entry gives a fresh identifier instead.
     if (array->identifier_table) {
         u16 entry = *identifier_entry(array, wanted);
         if (entry != UNUSED_IDENTIFIER_ENTRY && entry != u16(index))

@@ -24,3 +24,7 @@ void set_console_text(const char *text);
 struct console_history_entry;
 // The typed-message history kept with a saved game: at most 10 entries; the count in use.
 void get_console_message_history(console_history_entry *entries, i16 *count);
+
+// Adds a chat line said by the player (-1 none); the text is never a format.
+// Least behaviour until chat lines are built: nothing is shown.
+void console_add_message(i32 replace_last, i16 player, const char *text);

@@ -7,3 +7,5 @@ void dispose_overhead_map() {}
 void set_overhead_map_open(bool) {}
 bool overhead_map_is_open() { return false; }
 bool overhead_map_handle_input(action_queue_record *) { return false; }
+void add_overhead_map_mark_points(i16, i16, const u8 *) {}
+void clear_overhead_map_marks(i16) {}

@@ -11,3 +11,8 @@ void dispose_overhead_map();
 void set_overhead_map_open(bool open);
 bool overhead_map_is_open();
 bool overhead_map_handle_input(action_queue_record *record);
+
+// The player's marks on the overhead map (points of 2 raw bytes each).
+// Least behaviour until marks are built: nothing is kept.
+void add_overhead_map_mark_points(i16 player, i16 count, const u8 *points);
+void clear_overhead_map_marks(i16 flag);

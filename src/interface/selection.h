@@ -9,3 +9,7 @@ void initialize_selection();
 struct action_queue_record;
 
 void update_selection(action_queue_record *record);
+
+// Stores the units as the local selection group (film playback). Least
+// behaviour until groups are built: nothing.
+void store_selection_group(i16 group, i16 count, const u16 *identifiers);

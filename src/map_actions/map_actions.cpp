@@ -14,3 +14,6 @@ void dispose_map_actions() {}
 // Nothing is loaded until the engine is built.
 void map_actions_load(i32, i32, void *, bool) {}
 void resolve_map_action_parameters() {}
+
+i16 map_action_index_from_identifier(u16) { return -1; }
+void map_action_succeed(i16) {}

@@ -22,3 +22,9 @@ void resolve_map_action_parameters();
 void initialize_map_actions();
 void initialize_map_actions_for_new_map();
 void dispose_map_actions();
+
+// The map action with that identifier, -1 none. Least behaviour until the
+// engine is built: none.
+i16 map_action_index_from_identifier(u16 identifier);
+// The map action succeeds. Least behaviour: nothing.
+void map_action_succeed(i16 map_action_index);

@@ -3,3 +3,4 @@
 // Least behaviour until the module is built.
 void initialize_logo_cache() {}
 void unpin_all_logos() {}
+i16 add_logo_from_collection(i16, i16, i16) { return -1; }

@@ -5,3 +5,7 @@
 
 void initialize_logo_cache();
 void unpin_all_logos();
+
+// The logo table's entry of a texture stack's frame; -1 when none could be
+// added. Least behaviour until the cache is built: none.
+i16 add_logo_from_collection(i16 texture_stack, i16 entry, i16 frame);

@@ -9,8 +9,11 @@ bool read_sound_permutations(tag_handle, sound_definition *, bool)
     return false;
 }
 
+definition_group sound_definitions = {"sound", 'soun', 1, 1024, 64, nullptr, nullptr, nullptr, nullptr, nullptr};
+
 // Least behaviour until the module is built: the sound manager's groups.
 void initialize_sound_definitions()
 {
     allocate_definitions(&ambient_sound_group);
+    allocate_definitions(&sound_definitions);
 }

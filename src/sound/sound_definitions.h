@@ -5,6 +5,11 @@
 #include "foundation/tag_file_formats.h"
 
 struct sound_definition;
+struct definition_group;
+
+// "sound" ('soun', version 1, 1024 definitions of 64 bytes), loaded whole
+// until sounds are built, so that what names them resolves.
+extern definition_group sound_definitions;
 
 // Reads the sound's permutation list, through the read-ahead window when
 // preloading; nonzero on success.

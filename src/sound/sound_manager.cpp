@@ -1,6 +1,7 @@
 #include "sound/sound_manager.h"
 
 #include "foundation/definitions.h"
+#include "sound/sound_definitions.h"
 #include "world/ambient_sounds.h"
 
 definition_group ambient_sound_group = {"ambient sound", 'amso', 1, 64, sizeof(ambient_sound_definition), nullptr,
@@ -11,13 +12,16 @@ void set_sound_muted(bool) {}
 
 void initialize_sounds_for_new_map()
 {
-    make_definitions_invalid(&ambient_sound_group);
-    make_definitions_valid(&ambient_sound_group);
+    for (definition_group *group : {&ambient_sound_group, &sound_definitions}) {
+        make_definitions_invalid(group);
+        make_definitions_valid(group);
+    }
 }
 
 void dispose_sounds()
 {
     make_definitions_invalid(&ambient_sound_group);
+    make_definitions_invalid(&sound_definitions);
 }
 
 // Least behaviour until the module is built.

@@ -13,3 +13,6 @@ void get_monster_initializer_data(void **data, u32 *size)
     if (data) *data = nullptr;
     if (size) *size = 0;
 }
+void mark_monster_initializers_unused() {}
+monster_initializer *find_monster_initializer(i16) { return nullptr; }
+void place_team_units(i16, i16, const u16 *, bool) {}

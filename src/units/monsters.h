@@ -32,7 +32,18 @@ enum monster_action : i8 {
     monster_action_flinch = 17,
 };
 
-// `flags` bits read by the command filter.
+// `flags` bits.
+constexpr u32 MONSTER_FLAG_ATTACK_ORDER = 0x1;
+constexpr u32 MONSTER_FLAG_SUCCESS_ACTION = 0x2;
+constexpr u32 MONSTER_FLAG_DIRECT_ATTACK = 0x4;
+constexpr u32 MONSTER_FLAG_HAS_TARGET = 0x8;
+constexpr u32 MONSTER_FLAG_ATTACK_LOCATION = 0x10;
+constexpr u32 MONSTER_FLAG_RECHECK = 0x20;
+constexpr u32 MONSTER_FLAG_RETURN_TO_IDLE = 0x40;
+constexpr u32 MONSTER_FLAG_PATROL = 0x200;
+constexpr u32 MONSTER_FLAG_PATROL_BACK_AND_FORTH = 0x400;
+constexpr u32 MONSTER_FLAG_FINAL_FACING = 0x1000;
+constexpr u32 MONSTER_FLAG_PICK_UP_ORDER = 0x4000;
 constexpr u32 MONSTER_FLAG_PLAYER_ORDERED = 0x8000000;
 constexpr u32 MONSTER_FLAG_MARKER_PALETTE_1 = 0x10000000;
 constexpr u32 MONSTER_FLAG_OUT_OF_PLAY = 0x40000000;
@@ -46,7 +57,7 @@ struct monster_data {
     u8 battles_survived;
     u8 name_index;
     u32 flags;
-    i8 definition_index;
+    i16 definition_index;    // i16: the group holds 1024 definitions
     u16 unit_index;
     angle final_facing;
     u8 terrain;
@@ -55,8 +66,8 @@ struct monster_data {
     i8 team;
     i8 owner;
     i8 action;
-    u8 action_parameter;
-    i8 ammunition;
+    i16 action_parameter;    // i16: holds the artifact attack -69 and down's -1 (memory only)
+    i16 ammunition;          // i16: the definition's u16 plus its extra, capped at 32767
     angle wanted_facing;
     i16 action_counter;
     i16 path;
@@ -84,22 +95,28 @@ struct monster_data {
     i16 object;
     i16 artifact;
     u32 ambient_action;
+    u8 ambient_state[36];    // the ambient life's own block, cleared before it starts
     i16 energy;
     i16 speed;
     u16 formation_identifier;
+    i16 formation_slot;
+    angle formation_slot_facing;
     i16 effect_timer;
     i16 effect_group;
-    i16 order_source;  // source of the last order naming the unit: -1 the queue, else the direct order's
+    i16 order_source;  // low 16 bits of the issuer of the last order naming the unit: -1 the queue
 };
 
 // The data array "monster" (MAXIMUM_MONSTERS elements, with identifiers).
 extern data_array monster_data_array;
+// "artifact" ('arti', 16 definitions of 168 bytes), kept by the units' hooks.
+struct definition_group;
+extern definition_group artifact_definitions;
+
+// A live unit (out of play included); none for an index out of range or a free slot.
+monster_data *get_monster(i16 monster_index);
 
 // One tick of every unit.
 void update_monsters();
-
-// Kills every unit of the team.
-void kill_all_monsters_of_team(i16 team);
 
 // Hooks called by the shell and the module lifecycle; least behaviour until the module is built.
 void initialize_monsters();
@@ -114,3 +131,77 @@ i16 new_monster(marker_data *marker);
 
 // Marks what the unit's definition and colour permutation use, for preloading.
 void mark_monster_object_dependencies(i16 monster_index);
+
+// Fires the event callbacks, deletes the unit's object and path and frees the slot.
+void delete_monster(i16 monster_index, i32 argument);
+// A fresh identifier for the live unit: what held the old one no longer reaches it.
+void renew_monster_identifier(i16 monster_index);
+void monster_indices_to_identifiers(const i16 *indices, u16 *identifiers, i16 count);
+// Keeps, in order, the identifiers of live units; returns how many.
+i16 monster_identifiers_to_indices(const u16 *identifiers, i16 *indices, i16 count);
+
+// In-place filters over a list of monster indices; each returns the new count.
+i16 filter_out_dead_monsters(i16 *indices, i16 count);
+i16 filter_out_player_ordered_monsters(i16 *indices, i16 count);
+i16 filter_out_inactive_monsters(i16 *indices, i16 count);
+i16 filter_monsters_by_team(i16 *indices, i16 count, i16 team);
+
+constexpr i32 MAXIMUM_MONSTER_EVENT_CALLBACKS = 8;
+typedef void (*monster_event_callback)(i16 monster_index, i32 argument);
+// The new count; the count unchanged when the list is full.
+i32 register_monster_event_callback(monster_event_callback callback);
+void fire_monster_event_callbacks(i16 monster_index, i32 argument);
+
+// The nine effect projectile groups looked up at new map ('inhs' ... 'inte'), -1 when missing.
+constexpr i32 NUMBER_OF_MONSTER_EFFECT_GROUPS = 9;
+i16 get_monster_effect_group(i32 kind);
+
+// Unit actions; their bodies live with the per-tick update (monster_update.cpp).
+// Enters the action and starts its animation.
+void set_monster_action(i16 monster_index, i16 action, i16 parameter);
+// Picks and enters the action that follows the one that ended.
+void choose_next_monster_action(i16 monster_index);
+// The terrain samples round the unit that its mask forbids: 0x1 and 0x2 the
+// square under it (low and high nibble types), 0x10, 0x20, 0x40, 0x80 the
+// triangles across its -y, -x, +y and +x sides.
+u8 compute_monster_terrain(i16 monster_index);
+// Enters move with the parameter (ambient life).
+void perform_monster_action(i16 monster_index, i16 parameter);
+
+// Unit queries and ownership.
+// Relation bits to the local player: 0x1 orderable, 0x2 friendly, 0x4 own; 0 an enemy.
+u8 get_monster_relation_flags(i16 monster_index);
+// The unit takes the type its kind has for the player, with owner, team and
+// colours; the statistics move with it. Nothing for the same, a missing or a gone player.
+void change_monster_owner(i16 monster_index, i16 player, i16 flag);
+// Takes the marker's unit out of play and hides its object. Mode 0 starts the
+// definition's removal group; 1..3 leave a fading copy of the object; -1 neither.
+void remove_monster_of_marker(i16 marker_identifier, i16 mode);
+// Unless lying or dead: taunt 1..4 times, celebrate 30..49 times.
+void start_monster_taunt(i16 monster_index);
+void start_monster_celebration(i16 monster_index);
+// 1 when the object lacks flag 0x100000 and lies within 256 world units.
+i32 monster_within_reach_of_object(i16 monster_index, i16 object_index);
+// Pick-up flags: 0 cannot; 0x1 can; 0x4 ammunition of its own attack while below its maximum.
+u32 monster_can_pick_up_object(i16 monster_index, i16 object_index, u16 object_identifier);
+// Takes the object (hidden, carried) or, with 0x4, one ammunition (the object goes).
+u32 monster_pick_up_object(i16 monster_index, i16 object_index);
+// Every unit in the 3 x 3 cells round the cell recomputes its terrain and replans.
+void refresh_monsters_around_cell(i32 cell_x, i32 cell_y);
+// 1 when one of the definition's attacks has the special flag and second flag 0x1.
+i32 monster_has_special_attack_flag(i16 monster_index);
+// Plays the definition's sound of that kind at the unit; nothing when none has it.
+void play_monster_sound(i16 monster_index, i16 kind);
+// The most numerous kind of the list answers; with 3 or more of it, kind + 1.
+void play_monster_group_sound(const i16 *indices, i16 count, i16 kind);
+// The kind's name: singular for one (or a list of one string), else plural; "" without a list.
+const char *get_monster_definition_name(i16 definition_index, i32 count);
+// The unit's own name, else its personal name from the definition's list; "" without one.
+const char *get_monster_name(i16 monster_index);
+// New map: keeps the "monster" array's globals block.
+void cache_monster_globals();
+// Mean object position of the listed units; the largest distance of a member
+// from it along x or y. An empty list gives -1, -1 and 0.
+i32 get_monster_group_center(i16 count, const i16 *indices, i32 *x, i32 *y);
+// 1 when one of the two definitions lets allies pass and the two are allied.
+i32 monsters_allied_passable(i16 a, i16 b);

@@ -1,12 +1,31 @@
 #include "units/projectiles.h"
 
+#include "units/projectile_definitions.h"
+
 // Nothing to do until the module is built.
 void update_projectiles() {}
 
-// Least behaviour until the module is built.
-void initialize_projectiles() {}
-void initialize_projectiles_for_new_map() {}
-void dispose_projectiles() {}
+// Least behaviour until the module is built: the definition groups that
+// kinds of unit name are kept.
+void initialize_projectiles()
+{
+    allocate_definitions(&projectile_definitions);
+    allocate_definitions(&projectile_group_definitions);
+}
+
+void initialize_projectiles_for_new_map()
+{
+    for (definition_group *group : {&projectile_definitions, &projectile_group_definitions}) {
+        make_definitions_invalid(group);
+        make_definitions_valid(group);
+    }
+}
+
+void dispose_projectiles()
+{
+    make_definitions_invalid(&projectile_definitions);
+    make_definitions_invalid(&projectile_group_definitions);
+}
 
 // No projectile is placed until the module is built.
 void projectile_marker_palette_proc(marker_palette_entry *) {}

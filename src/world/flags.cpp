@@ -23,3 +23,5 @@ i16 get_unslotted_flag_count()
 void initialize_flags() {}
 void initialize_flags_for_new_map() {}
 void dispose_flags() {}
+
+i32 touch_flag(i16, i16, i32) { return 0; }

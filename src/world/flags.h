@@ -14,3 +14,6 @@ i16 get_unslotted_flag_count();
 void initialize_flags();
 void initialize_flags_for_new_map();
 void dispose_flags();
+
+// A unit touches a flag object: 1, or 0 for a post. Least behaviour until flags are built: 0.
+i32 touch_flag(i16 unit_index, i16 object_index, i32 value);

@@ -1,9 +1,21 @@
 #include "world/local_projectile_groups.h"
 
+#include "foundation/definitions.h"
+
+// Loaded whole until the groups are built, so that what names them resolves.
+definition_group local_projectile_group_definitions = {"local proj group", 'lpgr', 1, 128, 128, nullptr, nullptr,
+    nullptr, nullptr, nullptr};
+
 // Least behaviour until the module is built.
-void initialize_local_projectile_groups() {}
-void initialize_local_projectile_groups_for_new_map() {}
-void dispose_local_projectile_groups() {}
+void initialize_local_projectile_groups() { allocate_definitions(&local_projectile_group_definitions); }
+
+void initialize_local_projectile_groups_for_new_map()
+{
+    make_definitions_invalid(&local_projectile_group_definitions);
+    make_definitions_valid(&local_projectile_group_definitions);
+}
+
+void dispose_local_projectile_groups() { make_definitions_invalid(&local_projectile_group_definitions); }
 void update_local_projectile_groups_without_drawing(i16) {}
 
 // No group is placed until the module is built.

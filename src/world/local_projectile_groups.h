@@ -8,6 +8,10 @@ struct render_view;
 struct marker_data;
 struct marker_palette_entry;
 
+// "local proj group" ('lpgr', version 1, 128 definitions of 128 bytes).
+struct definition_group;
+extern definition_group local_projectile_group_definitions;
+
 void initialize_local_projectile_groups();
 void initialize_local_projectile_groups_for_new_map();
 void dispose_local_projectile_groups();

@@ -7,3 +7,5 @@ definition_group media_definitions = {"media", 'medi', 1, 2, sizeof(media_defini
 
 // Least behaviour until the module is built.
 void start_media_ambient_group(i16) {}
+
+i16 get_media_projectile(i16) { return -1; }

@@ -35,3 +35,7 @@ extern definition_group media_definitions;
 
 // From mesh_load: starts the media's ambient local projectile group.
 void start_media_ambient_group(i16 media_index);
+
+// The current map's media projectile group for a contact kind; -1 none
+// (least behaviour until media effects are built).
+i16 get_media_projectile(i16 contact_kind);

@@ -489,3 +489,12 @@ bool path_is_walkable(const world_point2d &from, const world_point2d &to, i16 un
     }
     return true;
 }
+
+void advance_monster_path(i16 unit_index)
+{
+    if (unit_index < 0 || unit_index >= MAXIMUM_MONSTERS || monster_data_array.high_index <= unit_index) return;
+    auto *monster = static_cast<monster_data *>(get_data_array_element(&monster_data_array, unit_index));
+    if (!monster) return;
+    const path_data *path = get_path(monster->path);
+    if (path) monster->goal = {path->waypoint_x, path->waypoint_y};
+}

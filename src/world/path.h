@@ -71,3 +71,7 @@ const path_search_statistics *get_last_path_search_statistics();
 // The cells expanded by the last search, in the order they were taken from
 // the open list (world cells, x in the low 16 bits); at most MAXIMUM_PATH_NODES.
 const u32 *get_last_path_expansion_order(i32 *count);
+
+// Copies the unit's path's current waypoint into its `goal`. Least behaviour
+// until obstacle avoidance is built: no detour round objects.
+void advance_monster_path(i16 unit_index);

@@ -180,7 +180,7 @@ TEST(lifecycle, the_three_sequences_call_every_hook_in_order)
         "backup_monster_initializers", "create_marker_objects",
         "handle_error", "setup_render_for_map", "initialize_monster_visibility_for_new_map",
         "initialize_camera_transitions_for_new_map", "initialize_sniffing_for_new_map", "create_mesh_connectors",
-        "advance_loading_progress", "advance_loading_progress", "preload_monster_animations",
+        "advance_loading_progress", "advance_loading_progress", "preload_monster_animations", "cache_monster_globals",
         "advance_loading_progress", "update_statistics", "map_actions_update", "initialize_formations_for_new_map",
         "mark_object_dependencies", "count_skin_texels",
         "initialize_game_interface_for_new_map", "open_unit_selection_panel", "set_arrow_cursor",

@@ -81,11 +81,9 @@ struct model {
     {
         if (wanted == 0)
             return;
-        if (wanted < 0x8000)
-            wanted = take();
         if (table) {
             for (i32 other = 0; other < i32(slots.size()); other++)
-                if (other != index && slots[other] == wanted) {
+                if (other != index && slots[other] != 0 && (slots[other] & 0x7FFF) == (wanted & 0x7FFF)) {
                     wanted = take();
                     break;
                 }
@@ -343,13 +341,16 @@ const sequence sequences[] = {
     {"wrap after 0xFFFF never gives 0", 4,
         {{op_set_next, 0xFFFE}, {op_new, 0}, {op_new, 1}, {op_new, 2}},
         {{0, 0xFFFE}, {1, 0xFFFF}, {2, 0x8000}}, {{0, 0xFFFE}, {1, 0xFFFF}, {2, 0x8000}}},
-    {"set identifier: free, taken, below 0x8000, zero, the next one", 8,
+    // Units keep their markers' numbers (from 1000), so any non-zero identifier is taken as given.
+    {"set identifier: free, taken, below 0x8000 kept, zero, the next one", 8,
         {{op_new, 0}, {op_new, 1}, {op_new, 2}, {op_set, 0, 0x9000}, {op_set, 1, 0x9000}, {op_set, 2, 0x1234},
             {op_set, 2, 0}, {op_set, 0, 0x8005}, {op_new, 3}},
-        // Advancing past the taken 0x8005 goes through the allocator, which with a
-        // table skips it and so uses up 0x8006 as well.
-        {{0, 0x8005}, {1, 0x8003}, {2, 0x8004}, {3, 0x8007}},
-        {{0, 0x8005}, {1, 0x8003}, {2, 0x8004}, {3, 0x8006}}},
+        {{0, 0x8005}, {1, 0x8003}, {2, 0x1234}, {3, 0x8004}},
+        {{0, 0x8005}, {1, 0x8003}, {2, 0x1234}, {3, 0x8004}}},
+    // With a table, identifiers that differ only in bit 15 share an entry: the second gets a fresh one.
+    {"set identifier: 1000 and 0x8000 + 1000 share a table entry", 8,
+        {{op_new, 0}, {op_new, 1}, {op_set, 0, 1000}, {op_set, 1, 0x8000 + 1000}},
+        {{0, 1000}, {1, 0x8002}}, {{0, 1000}, {1, 0x8000 + 1000}}},
     {"set identifier to its own", 8,
         {{op_new, 0}, {op_set, 0, 0x8000}}, {{0, 0x8000}}, {{0, 0x8000}}},
     {"add copies identifiers; 0xFFFF wraps the next to 0x8000", 8,

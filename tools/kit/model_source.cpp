@@ -81,6 +81,7 @@ static void append(std::vector<u8> *bytes, const T *data, std::size_t count, byt
     if (count == 0) return;
     std::size_t at = bytes->size();
     bytes->resize(at + sizeof(T) * count);
+    if (count == 0) return;  // an empty list may come with no storage at all
     std::memcpy(bytes->data() + at, data, sizeof(T) * count);
     if (descriptor) byte_swap_data("kit", bytes->data() + at, sizeof(T), i32(count), descriptor);
     if (code) byte_swap_array("kit", bytes->data() + at, i32(sizeof(T) * count / (code == BYTE_SWAP_2 ? 2 : 4)), code);

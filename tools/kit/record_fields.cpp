@@ -1,5 +1,7 @@
 #include "kit/record_fields.h"
 
+#include "units/monster_definitions.h"
+#include "units/unit_definitions.h"
 #include "world/media.h"
 #include "world/objects.h"
 
@@ -27,12 +29,116 @@ static const kit_field object_fields[] = {
     KIT_FIELD(object_definition, damage_threshold, kit_field_i16),
 };
 
+// A monster definition's attack n: "attack_<n>_<field>".
+#define KIT_ATTACK_FIELD(n, member, type)                                                                        \
+    kit_field{"attack_" #n "_" #member,                                                                          \
+        u16(offsetof(monster_definition, attacks) + n * sizeof(monster_attack) + offsetof(monster_attack, member)), \
+        type, u16(sizeof(static_cast<monster_attack *>(nullptr)->member) / std::size_t(kit_field_type_size(type)))}
+#define KIT_ATTACK_FIELDS(n)                                                                                     \
+    KIT_ATTACK_FIELD(n, flags, kit_field_u16), KIT_ATTACK_FIELD(n, release_threshold, kit_field_u16),            \
+        KIT_ATTACK_FIELD(n, projectile_tag, kit_field_tag), KIT_ATTACK_FIELD(n, minimum_range, kit_field_i16),   \
+        KIT_ATTACK_FIELD(n, maximum_range, kit_field_i16), kit_field{"attack_" #n "_animation",                 \
+            u16(offsetof(monster_definition, attacks) + n * sizeof(monster_attack) + offsetof(monster_attack, animation)), \
+            kit_field_u8, 1},         \
+        KIT_ATTACK_FIELD(n, repetitions, kit_field_i16), KIT_ATTACK_FIELD(n, shot_speed, kit_field_i16),         \
+        KIT_ATTACK_FIELD(n, shot_speed_range, kit_field_i16), KIT_ATTACK_FIELD(n, aim_spread, kit_field_i16),    \
+        KIT_ATTACK_FIELD(n, recovery_ticks, kit_field_i16),                                                      \
+        KIT_ATTACK_FIELD(n, pause_reduction_per_level, kit_field_i16),                                           \
+        KIT_ATTACK_FIELD(n, spread_reduction_per_level, kit_field_i16),                                          \
+        KIT_ATTACK_FIELD(n, energy_cost, kit_field_i16), KIT_ATTACK_FIELD(n, flags2, kit_field_u16)
+
+// Skeletal definitions only: a collection definition's sequence entries are
+// not written by the kit.
+static const kit_field monster_fields[] = {
+    KIT_FIELD(monster_definition, flags, kit_field_u32),
+    KIT_FIELD(monster_definition, model_tag, kit_field_tag),
+    KIT_FIELD(monster_definition, action_animations, kit_field_i16),
+    KIT_FIELD(monster_definition, terrain_passability, kit_field_i8),
+    KIT_FIELD(monster_definition, allied_radius, kit_field_i16),
+    KIT_FIELD(monster_definition, terrain_speed, kit_field_u8),
+    KIT_FIELD(monster_definition, word_108, kit_field_i16),
+    KIT_FIELD(monster_definition, alert_radius, kit_field_i16),
+    KIT_FIELD(monster_definition, close_range, kit_field_i16),
+    KIT_FIELD(monster_definition, recovery_share, kit_field_i16),
+    KIT_FIELD(monster_definition, ammunition, kit_field_u16),
+    KIT_FIELD(monster_definition, extra_ammunition, kit_field_i16),
+    KIT_FIELD(monster_definition, search_range, kit_field_i16),
+    KIT_FIELD(monster_definition, turn_rate, kit_field_u16),
+    KIT_FIELD(monster_definition, speed, kit_field_i16),
+    KIT_FIELD(monster_definition, object_flag_chance, kit_field_u16),
+    KIT_FIELD(monster_definition, target_kind, kit_field_u16),
+    KIT_FIELD(monster_definition, object_tag, kit_field_tag),
+    KIT_FIELD(monster_definition, attack_count, kit_field_i16),
+    KIT_FIELD(monster_definition, fetched_item_kind, kit_field_i16),
+    KIT_ATTACK_FIELDS(0),
+    KIT_ATTACK_FIELDS(1),
+    KIT_ATTACK_FIELDS(2),
+    KIT_ATTACK_FIELDS(3),
+    KIT_FIELD(monster_definition, ambient_life, kit_field_tag),
+    KIT_FIELD(monster_definition, projectile_group_404, kit_field_tag),
+    KIT_FIELD(monster_definition, word_412, kit_field_i16),
+    KIT_FIELD(monster_definition, word_414, kit_field_i16),
+    KIT_FIELD(monster_definition, hit_projectile_group, kit_field_tag),
+    KIT_FIELD(monster_definition, projectile_group_420, kit_field_tag),
+    KIT_FIELD(monster_definition, kind_name_list_tag, kit_field_tag),
+    KIT_FIELD(monster_definition, personal_name_list_tag, kit_field_tag),
+    KIT_FIELD(monster_definition, string_list_432, kit_field_tag),
+    KIT_FIELD(monster_definition, class_, kit_field_i16),
+    KIT_FIELD(monster_definition, experience_value, kit_field_i16),
+    KIT_FIELD(monster_definition, sound_tags, kit_field_tag),
+    KIT_FIELD(monster_definition, projectile_group_484, kit_field_tag),
+    KIT_FIELD(monster_definition, projectile_group_488, kit_field_tag),
+    KIT_FIELD(monster_definition, removal_projectile_tag, kit_field_tag),
+    KIT_FIELD(monster_definition, sight_class, kit_field_i16),
+    KIT_FIELD(monster_definition, power, kit_field_i16),
+    KIT_FIELD(monster_definition, back_off_distance, kit_field_i16),
+    KIT_FIELD(monster_definition, point_cost, kit_field_i16),
+    KIT_FIELD(monster_definition, sound_kinds, kit_field_u8),
+    KIT_FIELD(monster_definition, projectile_group_516, kit_field_tag),
+    KIT_FIELD(monster_definition, local_projectile_group_tag, kit_field_tag),
+    KIT_FIELD(monster_definition, string_list_524, kit_field_tag),
+    KIT_FIELD(monster_definition, projectile_group_528, kit_field_tag),
+    KIT_FIELD(monster_definition, maximum_energy, kit_field_u16),
+    KIT_FIELD(monster_definition, energy_regeneration, kit_field_i16),
+    KIT_FIELD(monster_definition, word_536, kit_field_i16),
+    KIT_FIELD(monster_definition, word_538, kit_field_i16),
+    KIT_FIELD(monster_definition, collection_540, kit_field_tag),
+    KIT_FIELD(monster_definition, experience_per_level, kit_field_i16),
+    KIT_FIELD(monster_definition, leadership, kit_field_i16),
+    KIT_FIELD(monster_definition, leadership_radius, kit_field_i16),
+    KIT_FIELD(monster_definition, dodge_chance, kit_field_u16),
+    KIT_FIELD(monster_definition, collection_552, kit_field_tag),
+};
+
+// A unit definition's colour entry n: "colour_<n>_<field>".
+#define KIT_COLOUR_FIELD(n, member, type)                                                                        \
+    kit_field{"colour_" #n "_" #member,                                                                          \
+        u16(offsetof(unit_definition, colour_entries) + n * sizeof(unit_colour_entry)                           \
+            + offsetof(unit_colour_entry, member)),                                                              \
+        type, u16(sizeof(static_cast<unit_colour_entry *>(nullptr)->member) / std::size_t(kit_field_type_size(type)))}
+#define KIT_COLOUR_FIELDS(n)                                                                                     \
+    KIT_COLOUR_FIELD(n, insignia_stack_tag, kit_field_tag), KIT_COLOUR_FIELD(n, primary, kit_field_u16),        \
+        KIT_COLOUR_FIELD(n, secondary, kit_field_u16)
+
+static const kit_field unit_fields[] = {
+    KIT_FIELD(unit_definition, monster_tag, kit_field_tag),
+    KIT_FIELD(unit_definition, colour_count, kit_field_i32),
+    KIT_COLOUR_FIELDS(0),
+    KIT_COLOUR_FIELDS(1),
+    KIT_COLOUR_FIELDS(2),
+    KIT_COLOUR_FIELDS(3),
+};
+
 // The groups the 'fields' kind writes: one row per record.
 static const std::array kit_field_records = {
     kit_record{'medi', "media", sizeof(media_definition), media_definition_descriptor, media_fields,
         i32(count_of(media_fields))},
     kit_record{'obje', "object", sizeof(object_definition), object_definition_descriptor, object_fields,
         i32(count_of(object_fields))},
+    kit_record{'mons', "monster", sizeof(monster_definition), monster_definition_skeletal_descriptor, monster_fields,
+        i32(count_of(monster_fields))},
+    kit_record{'unit', "unit", sizeof(unit_definition), unit_definition_descriptor, unit_fields,
+        i32(count_of(unit_fields))},
 };
 
 const kit_record *kit_find_field_record(tag group_tag)

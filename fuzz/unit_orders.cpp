@@ -1,0 +1,234 @@
+// Unit order commands, as peers and films send them, through the dispatcher
+// and the executors on a small map with two teams of units. The input is a
+// list of commands: type (taken modulo 16, plus 2), a player byte, an issuer
+// selector (0 the queue, else a direct order with an issuer from the next
+// two bytes), a payload length and the payload bytes as they travel.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/command_dispatcher.h"
+#include "core/commands.h"
+#include "core/game_data.h"
+#include "core/players.h"
+#include "core/unit_orders.h"
+#include "foundation/definitions.h"
+#include "foundation/maths.h"
+#include "foundation/random.h"
+#include "fuzz_tag_folder.h"
+#include "kit/content_kit.h"
+#include "kit/data_kinds.h"
+#include "render/skeletal_animations.h"
+#include "render/skeletal_models.h"
+#include "render/skelmodel_instances.h"
+#include "units/monster_definitions.h"
+#include "units/monsters.h"
+#include "units/unit_definitions.h"
+#include "world/markers.h"
+#include "world/media.h"
+#include "world/mesh.h"
+#include "world/objects.h"
+#include "world/path.h"
+
+namespace {
+
+const char *const model_source =
+    "animations 'fsan'\n"
+    "block \"body\" extents 10 -5 20 0 0 0 0 0 0 weight 0\n"
+    "bone \"root\"\n"
+    "vertex 0 0 0 0 0 0 1 0 0\n";
+const char *const animations_source =
+    "bone \"root\"\n"
+    "animation \"idle\"\n"
+    "frame\n"
+    "frame\n"
+    "state \"idle\"\n"
+    "entry \"idle\" 1\n";
+const char *const monster_source =
+    "flags 0x200000\nmodel_tag 'fmdl'\nobject_tag 'fobj'\nspeed 256\nmaximum_energy 10\n"
+    "action_animations 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nattack_count 1\n";
+
+game_data game{};
+
+std::vector<u8> build(const char *kind, tag group, const std::string &source)
+{
+    std::vector<u8> bytes;
+    std::string problem;
+    bool ok = std::strcmp(kind, "model") == 0        ? kit_build_model_text(source, &bytes, &problem)
+              : std::strcmp(kind, "animations") == 0 ? kit_build_animations_text(source, &bytes, &problem)
+              : std::strcmp(kind, "mesh") == 0       ? kit_build_mesh_text(source, ".", &bytes, &problem)
+                                                     : kit_build_fields_text(source, group, &bytes, &problem);
+    if (!ok) std::abort();
+    return bytes;
+}
+
+kit_tag packed(tag group, tag subgroup, const char *name, std::vector<u8> bytes, u16 version = 1)
+{
+    kit_tag t;
+    t.group_tag = group;
+    t.name = name;
+    t.version = version;
+    t.has_subgroup = true;
+    t.subgroup_tag = subgroup;
+    t.data = std::move(bytes);
+    return t;
+}
+
+void set_up()
+{
+    open_fuzz_tag_folder("kest-fuzz-unit-orders");
+    std::string mesh = "size 1 1\nheader full_texture_stack_tag 'fful' pre_collapsed_texture_stack_tag 'fpre' "
+                       "media_tag 'fmed'\n"
+                       "palette type 3 definition_tag 'funi' value 0 network_game_type_mask 0xFFFFFFFF\n"
+                       "palette type 3 definition_tag 'funi' value 1 network_game_type_mask 0xFFFFFFFF\n";
+    for (i32 i = 0; i < 6; i++)
+        mesh += "marker type 3 palette_index " + std::to_string(i % 2) + " position " + std::to_string(2048 + 1024 * i) +
+                " " + std::to_string(3000 + 6000 * (i % 2)) + " 0\n";
+    std::vector<kit_tag> tags = {
+        packed('medi', 'fmed', "fuzz media", build("fields", 'medi', "")),
+        packed('mesh', 'fmap', "fuzz map", build("mesh", 'mesh', mesh), MESH_VERSION),
+        packed('skmd', 'fmdl', "fuzz model", build("model", 'skmd', model_source)),
+        packed('skan', 'fsan', "fuzz moves", build("animations", 'skan', animations_source)),
+        packed('obje', 'fobj', "fuzz body", build("fields", 'obje', "base_vitality 100\n")),
+        packed('mons', 'fmon', "fuzz soldier", build("fields", 'mons', monster_source)),
+        packed('unit', 'funi', "fuzz unit", build("fields", 'unit', "monster_tag 'fmon'\n"), 2),
+    };
+    for (const auto &[name, subgroup] : {std::pair{"fuzz full", tag('fful')}, {"fuzz pre", tag('fpre')}}) {
+        kit_tag stack = packed('txst', subgroup, name, {});
+        std::string source = "texture 4 4 3\n", problem;
+        if (!kit_build_txst(std::vector<u8>(source.begin(), source.end()), ".", &stack, &problem)) std::abort();
+        tags.push_back(stack);
+    }
+    std::string error;
+    std::filesystem::create_directories(fuzz_folder / "tags");
+    if (!kit_write_monolithic_file((fuzz_folder / "tags" / "large.tag").string(), 3, 0, "", tags, &error)) std::abort();
+    set_program_folder(fuzz_folder.string().c_str());
+    tag_files_initialize();
+    tag_files_open(false, nullptr, 0, NONE);
+
+    initialize_maths();
+    initialize_definitions();
+    initialize_mesh();
+    initialize_objects();
+    initialize_paths();
+    initialize_skelmodels();
+    allocate_data_array(&skeletal_animation_data_array);
+    allocate_definitions(&media_definitions);
+    allocate_definitions(&monster_definitions);
+    allocate_definitions(&unit_definitions);
+    allocate_data_array_with_identifiers(&monster_data_array);
+    make_definitions_valid(&media_definitions);
+    for (definition_group *group : {&object_definitions, &monster_definitions, &unit_definitions})
+        make_definitions_valid(group);
+    if (!mesh_load('fmap')) std::abort();
+    initialize_objects_for_new_map();
+    initialize_paths_for_new_map();
+    make_data_array_valid(&skeletal_animation_data_array);
+    initialize_skelmodels_for_new_map();
+
+    network_player_data records[2] = {};
+    for (i16 i = 0; i < 2; i++) {
+        records[i].requested_team = i;
+        records[i].player_identifier = u32(101 + i);
+        records[i].captain_identifier = records[i].player_identifier;
+    }
+    initialize_players();
+    if (!build_players_and_teams(2, records, 0, 2, 0, 0)) std::abort();
+    game_globals = &game;
+    game.game_kind = game_kind_local;
+    game.game_state = game_state_untimed;
+    if (!initialize_commands()) std::abort();
+    clear_error();
+}
+
+// Every run starts from the same six units.
+void place_units()
+{
+    for (i16 i = 0; i < monster_data_array.high_index; i++) delete_monster(i, 0);
+    make_data_array_invalid(&monster_data_array);
+    make_data_array_valid(&monster_data_array);
+    make_data_array_invalid(&object_data_array);
+    make_data_array_valid(&object_data_array);
+    make_data_array_valid(&path_data_array);
+    make_data_array_valid(&skelmodel_data_array);
+    initialize_markers_for_new_map();
+    marker_palette_iterator palettes;
+    initialize_marker_palette_iterator(&palettes, UNIT_MARKER_TYPE, NONE_TAG);
+    while (marker_palette_entry *entry = get_next_marker_palette_entry(&palettes)) unit_marker_palette_proc(entry);
+    marker_iterator markers;
+    initialize_marker_iterator(&markers, UNIT_MARKER_TYPE, MARKER_ANY, MARKER_ANY);
+    while (marker_data *marker = get_next_marker(&markers)) new_monster(marker);
+    if (monster_data_array.count != 6) std::abort();
+}
+
+typedef void (*direct_executor)(void *command, i32 issuer);
+direct_executor direct_executor_of(u8 type)
+{
+    switch (type) {
+    case general_order_command: return execute_general_order_command;
+    case movement_command: return execute_movement_command;
+    case attack_command: return execute_attack_command;
+    case attack_location_command: return execute_attack_location_command;
+    case pick_up_command: return execute_pick_up_command;
+    case object_activation_command: return execute_object_activation_command;
+    case rename_command: return execute_rename_command;
+    case rotation_command: return execute_rotation_command;
+    case detach_command: return execute_detach_command;
+    case formation_settings_command: return execute_formation_settings_command;
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool ready = (set_up(), true);
+    (void)ready;
+    if (size > 8192) return 0;
+    initialize_commands_for_new_map();
+    place_units();
+    set_global_random_seed(0x5EED);
+    u32 tick = 1;
+    for (size_t at = 0; at + 5 <= size;) {
+        const u8 type = u8(2 + data[at] % 16);
+        const i8 player = i8(i32(data[at + 1] % 3) - 1);
+        const u8 selector = data[at + 2];
+        const u16 length = u16(data[at + 3] << 8 | data[at + 4]) % 2048;
+        at += 5;
+        i32 issuer = -1;
+        if (selector && at + 2 <= size) {
+            issuer = i32(u16(data[at] << 8 | data[at + 1]));
+            if (selector & 0x80) issuer = -2;
+            at += 2;
+        }
+        const size_t taken = length < size - at ? length : size - at;
+        alignas(4) u8 buffer[COMMAND_BUFFER_SIZE];
+        command_writer writer;
+        begin_command(&writer, buffer, sizeof(buffer), type);
+        if (taken > 0) append_command_data(&writer, u32(taken), data + at, nullptr);
+        at += taken;
+        if (writer.failed) continue;
+        set_command_player(buffer, player);
+        direct_executor direct = direct_executor_of(type);
+        if (issuer != -1 && direct) {
+            direct(buffer, issuer);
+        } else {
+            set_command_time(buffer, tick);
+            if (receive_command(buffer)) execute_commands(tick);
+            tick++;
+        }
+    }
+    // Whatever ran, every unit is still a unit with a sound record.
+    for (i16 i = 0; i < monster_data_array.high_index; i++) {
+        const monster_data *monster = get_monster(i);
+        if (!monster) continue;
+        if (monster->waypoint_count > MAXIMUM_MONSTER_WAYPOINTS || monster->name[sizeof(monster->name) - 1] != 0)
+            std::abort();
+    }
+    clear_error();
+    return 0;
+}

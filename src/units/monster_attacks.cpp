@@ -1,0 +1,22 @@
+#include "units/monster_attacks.h"
+
+#include "units/monsters.h"
+
+i16 find_monster_target(i16, i16) { return -1; }
+
+i32 set_monster_target(i16 monster_index, i16 target, i16)
+{
+    monster_data *monster = get_monster(monster_index);
+    if (!monster || !get_monster(target)) return 0;
+    monster->target = target;
+    monster->flags |= MONSTER_FLAG_ATTACK_ORDER | MONSTER_FLAG_HAS_TARGET;
+    return 1;
+}
+
+bool find_monster_retreat_destination(i16, world_point2d *, angle *) { return false; }
+
+i16 choose_monster_attack(i16, i16) { return -1; }
+i32 monster_attack_range_test(i16) { return 0; }
+i32 fire_monster_attack(i16, i16, i16) { return 0; }
+i32 fire_monster_on_the_move(i16) { return 0; }
+bool get_monster_intercept_point(i16, world_point2d *) { return false; }

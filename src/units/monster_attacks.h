@@ -1,0 +1,26 @@
+// Targets and attacks of units.
+#pragma once
+
+#include "foundation/basic_types.h"
+#include "foundation/maths.h"
+
+// A target for the unit by search mode, -1 when none. Least behaviour until
+// targeting is built: none.
+i16 find_monster_target(i16 monster_index, i16 mode);
+// The attack check: 1 when the candidate is (now) the unit's target. Least
+// behaviour until targeting is built: it always is (`target`, flags 0x9).
+i32 set_monster_target(i16 monster_index, i16 target, i16 reason);
+// Where the unit retreats to, and its facing there; false when nowhere.
+// Least behaviour: nowhere.
+bool find_monster_retreat_destination(i16 monster_index, world_point2d *destination, angle *facing);
+// An attack index of the unit's definition (or -69, the carried artifact's)
+// for the mode; -1 none. Least behaviour: none.
+i16 choose_monster_attack(i16 monster_index, i16 mode);
+// Negative too close, 0 in range, positive the distance still to cover. Least behaviour: in range.
+i32 monster_attack_range_test(i16 monster_index);
+// 1 when the attack was lined up or released. Least behaviour: nothing fires.
+i32 fire_monster_attack(i16 monster_index, i16 attack, i16 reason);
+// 1 when an attack fired on the move. Least behaviour: none.
+i32 fire_monster_on_the_move(i16 monster_index);
+// The lead point on the unit's target; false when none (least behaviour).
+bool get_monster_intercept_point(i16 monster_index, world_point2d *point);

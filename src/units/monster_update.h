@@ -1,0 +1,32 @@
+// The per-tick unit update: the staggered and full passes over the units,
+// the seventeen actions and their handlers, and walking with collision.
+// `update_monsters`, `set_monster_action`, `choose_next_monster_action` and
+// `compute_monster_terrain` are declared with the unit records (monsters.h).
+#pragma once
+
+#include "foundation/basic_types.h"
+
+// Bits returned by move_monster_object (the blocker's object index in the upper 16 bits with 0x4).
+constexpr u32 MONSTER_MOVE_BLOCKED = 0x4;
+constexpr u32 MONSTER_MOVE_HEAD_ON = 0x8;
+constexpr u32 MONSTER_MOVE_TERRAIN = 0x10;
+constexpr u32 MONSTER_MOVE_EDGE_BAND = 0x20;
+constexpr u32 MONSTER_MOVE_SPECIAL = 0x40;
+constexpr u32 MONSTER_MOVE_CHANGED_CELL = 0x80;
+constexpr u32 MONSTER_MOVE_ENTERED_MEDIA = 0x100;
+constexpr u32 MONSTER_MOVE_LEFT_MEDIA = 0x200;
+
+// World units kept between a unit and the mesh's edges; a unit pushed into it leaves play.
+constexpr i32 MONSTER_EDGE_BAND = 992;
+
+// One tick of a unit in move, turn, engage or aim.
+void move_monster_one_tick(i16 monster_index);
+// Moves a unit's object by its velocity with collision; result bits above.
+u32 move_monster_object(i16 object_index);
+// Chooses where the unit goes next and asks for a path there (flags 0x20).
+void replan_monster_movement(i16 monster_index);
+// The unit stands at its destination: pick-up, activation or the next waypoint.
+void arrive_monster(i16 monster_index);
+void reach_monster_waypoint(i16 monster_index);
+// Makes the unit invisible (flags2 0x4) or visible again.
+void set_monster_invisible(i16 monster_index, bool invisible);
