@@ -202,7 +202,7 @@ i32 postprocess_monster_definition(definition_group *, i16, tag_handle handle, v
     return 1;
 }
 
-void mark_monster_dependencies(i16 index, void *argument)
+void mark_monster_dependencies(i16 index, i32 argument)
 {
     if (index < 0 || index >= monster_definitions.count || !monster_definitions.definition_flags) return;
     monster_definition *definition = get_monster_definition(index);

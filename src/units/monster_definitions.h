@@ -189,7 +189,7 @@ void enumerate_monster_references(definition_group *group, i16 index, void *defi
 // The post-load check: 1 accepted, 0 refused.
 i32 postprocess_monster_definition(definition_group *group, i16 index, tag_handle handle, void *definition);
 // Marks, for preloading, what the definition uses.
-void mark_monster_dependencies(i16 definition_index, void *argument);
+void mark_monster_dependencies(i16 definition_index, i32 argument);
 
 // A ready definition; none for -1, a missing or a refused one.
 monster_definition *get_monster_definition(i16 definition_index);

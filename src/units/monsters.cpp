@@ -98,6 +98,7 @@ static void monster_event(i16 index, i32)
 void initialize_monsters()
 {
     allocate_data_array_with_identifiers(&monster_data_array);
+    initialize_monster_initializers();
     allocate_definitions(&monster_definitions);
     allocate_definitions(&artifact_definitions);
     allocate_definitions(&unit_definitions);
@@ -143,7 +144,7 @@ static void *monster_globals = nullptr;
 void cache_monster_globals() { monster_globals = get_data_array_globals(&monster_data_array); }
 void mark_monster_object_dependencies(i16 index)
 {
-    if (monster_data *monster = get_monster(index)) mark_monster_dependencies(monster->definition_index, nullptr);
+    if (monster_data *monster = get_monster(index)) mark_monster_dependencies(monster->definition_index, 0);
 }
 
 // ---- event callbacks ----
