@@ -29,11 +29,17 @@ void load_opengl_functions()
     gl.normal_pointer = glNormalPointer;
     gl.tex_coord_pointer = glTexCoordPointer;
     gl.draw_elements = glDrawElements;
+    gl.matrix_mode = glMatrixMode;
+    gl.push_matrix = glPushMatrix;
+    gl.pop_matrix = glPopMatrix;
+    gl.load_identity = glLoadIdentity;
+    gl.ortho = glOrtho;
     gl.gen_textures = glGenTextures;
     gl.delete_textures = glDeleteTextures;
     gl.bind_texture = glBindTexture;
     gl.tex_parameteri = glTexParameteri;
     gl.tex_image_2d = glTexImage2D;
+    gl.tex_sub_image_2d = glTexSubImage2D;
     gl.build_2d_mipmaps = gluBuild2DMipmaps;
     gl.get_string = glGetString;
     gl.get_integerv = glGetIntegerv;

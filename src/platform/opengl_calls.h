@@ -31,6 +31,13 @@ struct opengl_function_table {
     void (*tex_coord_pointer)(GLint components, GLenum type, GLsizei stride, const void *pointer);
     void (*draw_elements)(GLenum mode, GLsizei count, GLenum type, const void *indices);
 
+    // Matrices, for drawers that push a projection of their own.
+    void (*matrix_mode)(GLenum mode);
+    void (*push_matrix)();
+    void (*pop_matrix)();
+    void (*load_identity)();
+    void (*ortho)(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble near_value, GLdouble far_value);
+
     // Textures.
     void (*gen_textures)(GLsizei count, GLuint *names);
     void (*delete_textures)(GLsizei count, const GLuint *names);
@@ -38,6 +45,8 @@ struct opengl_function_table {
     void (*tex_parameteri)(GLenum target, GLenum name, GLint value);
     void (*tex_image_2d)(GLenum target, GLint level, GLint internal_format, GLsizei width, GLsizei height,
                          GLint border, GLenum format, GLenum type, const void *pixels);
+    void (*tex_sub_image_2d)(GLenum target, GLint level, GLint x, GLint y, GLsizei width, GLsizei height,
+                             GLenum format, GLenum type, const void *pixels);
     GLint (*build_2d_mipmaps)(GLenum target, GLint internal_format, GLsizei width, GLsizei height, GLenum format,
                               GLenum type, const void *pixels);
 

@@ -678,6 +678,56 @@ const u8 *get_collection_shading_table(i16 collection, i16 table, i16 shade)
     return shade == NONE ? base : base + i64(shade) * shapes_globals.row_size;
 }
 
+// ---- bitmaps ----
+
+constexpr u16 BITMAP_PREPARED = 0x2000;
+
+bitmap *get_collection_bitmap(i16 collection, i16 bitmap_index)
+{
+    collection_definition *definition = fixed_collection(collection);
+    if (!definition || bitmap_index < 0 || bitmap_index >= array_count(definition, COLLECTION_BITMAP_REFERENCES))
+        return nullptr;
+    const bitmap_reference *reference =
+        reinterpret_cast<const bitmap_reference *>(array_base(collection, definition, COLLECTION_BITMAP_REFERENCES)) +
+        bitmap_index;
+    bitmap *map = reinterpret_cast<bitmap *>(sides[collection].data + reference->offset);
+    if (!(map->flags & BITMAP_PREPARED)) {
+        map->flags |= BITMAP_PREPARED;
+        i16 owner[2] = {collection, bitmap_index};
+        std::memcpy(map->kept_18, owner, sizeof(owner));
+        // Plain 8-bit pictures learn whether index 0 (transparent) occurs.
+        if (!(map->flags & 0x1E) && map->bits_per_pixel == 8) {
+            bool found = false;
+            for (i32 y = 0; y < map->height && !found; y++) {
+                const u8 *row = get_bitmap_row_address(map, 0, y);
+                for (i32 x = 0; x < map->width && !found; x++) found = row[x] == 0;
+            }
+            if (found) map->flags |= BITMAP_TRANSPARENT;
+        }
+    }
+    return map;
+}
+
+void prepare_collection_bitmap(i16 collection, i16 bitmap_index, i32, i32 *value)
+{
+    get_collection_bitmap(collection, bitmap_index);
+    if (value) *value = 0;
+}
+
+bitmap *get_sequence_bitmap(i16 collection, i16 sequence, i16 facing, i32 time, i16 origin[2], i16 key_point[2])
+{
+    i16 index = get_sequence_frame(collection, sequence, facing, time, origin, key_point);
+    return index == NONE ? nullptr : get_collection_bitmap(collection, index);
+}
+
+i32 prepare_sequence_bitmaps(i16 collection, i16 sequence, i32 *value)
+{
+    i32 count = get_sequence_frame_count(collection, sequence, 0);
+    for (i32 t = 0; t < count; t++) get_sequence_bitmap(collection, sequence, NONE, t, nullptr, nullptr);
+    if (value) *value = 0;
+    return count;
+}
+
 void set_shading_ramp(i16 slot, i16 kind, u16 value, const u16 color[4])
 {
     if (slot < 0 || slot >= i16(count_of(shading_ramps))) return;
@@ -693,22 +743,19 @@ const shading_ramp *get_shading_ramp(i16 slot)
 
 // ---- drawing ----
 
-bitmap *get_sequence_bitmap(i16, i16, i16, i32, i16[2], i16[2]) { return nullptr; }
-bitmap *get_collection_bitmap(i16, i16) { return nullptr; }
-void prepare_collection_bitmap(i16, i16, i32, i32 *out)
-{
-    if (out) *out = 0;
-}
-i32 prepare_sequence_bitmaps(i16 collection, i16 sequence, i32 *out)
-{
-    if (out) *out = 0;
-    const i32 count = get_sequence_frame_count(collection, sequence, 0);
-    return count > 0 ? count : 0;
-}
-void get_collection_palette_color(i16, i16, i16, u16 color[4])
+void get_collection_palette_color(i16 collection, i16 sequence, i16 index, u16 color[4])
 {
     color[0] = color[1] = color[2] = 65535;
     color[3] = 0;
+    const bitmap *map = get_sequence_bitmap(collection, sequence, 0, 0, nullptr, nullptr);
+    const color_table *table = static_cast<const color_table *>(get_collection_color_table(collection, 0));
+    if (!map || !table || index < 0 || index >= map->width || map->height < 1 || map->bits_per_pixel != 8 ||
+        (map->flags & BITMAP_RUN_LENGTH))
+        return;
+    u8 entry = get_bitmap_row_address(map, index, 0)[0];
+    if (entry >= table->color_count) return;
+    const rgb_color &c = table->colors[entry];
+    color[0] = c.red, color[1] = c.green, color[2] = c.blue, color[3] = c.flags;
 }
 
 const void *get_collection_color_table(i16 collection, i32)

@@ -4,6 +4,9 @@
 // from here; drawing reads the prepared bitmaps.
 #pragma once
 
+struct bitmap;
+struct color_table;
+
 #include "foundation/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/definitions.h"
@@ -207,16 +210,17 @@ const u8 *get_transparency_table(i16 which);
 // Table n, or row shade of it; none when n is out of range.
 const u8 *get_collection_shading_table(i16 collection, i16 table, i16 shade);
 
-// Drawing, least behaviour until the 2D pictures are drawn: no bitmap is
-// prepared or handed out.
+// A collection's bitmaps, prepared on first use (flag 0x2000, owner, and
+// flag 0x2 when a pixel of index 0 is found); none for an index out of range.
 struct bitmap;
-bitmap *get_sequence_bitmap(i16 collection, i16 sequence, i16 facing, i32 time, i16 origin[2], i16 key_point[2]);
 bitmap *get_collection_bitmap(i16 collection, i16 bitmap_index);
 void prepare_collection_bitmap(i16 collection, i16 bitmap_index, i32 unused, i32 *out);
-// frames × views of the sequence (nothing for a count below 1).
+// The prepared bitmap of a frame (arguments as get_sequence_frame), or none.
+bitmap *get_sequence_bitmap(i16 collection, i16 sequence, i16 facing, i32 time, i16 origin[2], i16 key_point[2]);
+// Prepares every (frame, view) bitmap of the sequence; frames × views (0 below 1).
 i32 prepare_sequence_bitmaps(i16 collection, i16 sequence, i32 *out);
 // The colour of pixel index of the first row of the sequence's first picture;
-// white (65535 each, flags 0) while no picture is prepared.
+// white (65535 each, flags 0) without one.
 void get_collection_palette_color(i16 collection, i16 sequence, i16 index, u16 color[4]);
 // The collection's colour table as stored ("color table"), none without one.
 const void *get_collection_color_table(i16 collection, i32 unused);

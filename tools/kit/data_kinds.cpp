@@ -17,6 +17,9 @@ static const std::array kit_data_kinds = {
     kit_data_kind{"collection", kit_build_collection},
     kit_data_kind{"model", kit_build_model},
     kit_data_kind{"animations", kit_build_animations},
+    kit_data_kind{"font", kit_build_font},
+    kit_data_kind{"shift-jis-text", kit_build_shift_jis_text},
+    kit_data_kind{"dialog", kit_build_dialog},
 };
 
 const kit_data_kind *kit_find_data_kind(const std::string &keyword)

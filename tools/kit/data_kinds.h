@@ -49,3 +49,17 @@ bool kit_build_model(const std::vector<u8> &source, const std::string &folder, k
 bool kit_build_model_text(const std::string &text, std::vector<u8> *data, std::string *problem);
 bool kit_build_animations(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
 bool kit_build_animations_text(const std::string &text, std::vector<u8> *data, std::string *problem);
+
+// "font": a 'font' tag rendered through FreeType from a font file's source
+// (tools/kit/font_source.cpp); "shift-jis text": a UTF-8 text file stored as
+// CP932 bytes (string lists of double-byte maps).
+bool kit_build_font(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+bool kit_build_font_text(const std::string &text, std::vector<u8> *data, std::string *problem);
+bool kit_build_shift_jis_text(const std::vector<u8> &source, const std::string &folder, kit_tag *tag,
+    std::string *problem);
+bool kit_convert_utf8_to_cp932(const std::string &text, std::string *out);
+
+// "dialog": a 'bina' dialog from named header and item fields
+// (tools/kit/dialog_source.cpp).
+bool kit_build_dialog(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+bool kit_build_dialog_text(const std::string &text, std::vector<u8> *data, std::string *problem);
