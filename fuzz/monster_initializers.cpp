@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/game_data.h"
+#include "core/game_statistics.h"
 #include "foundation/system.h"
 #include "units/monster_initializers.h"
 
