@@ -577,3 +577,44 @@ TEST(UnitTrading, placement_takes_surplus_from_the_last_markers_and_refills_in_o
     mark_monster_initializers_unused();
     EXPECT_EQ(get_team_points_left(0), 0);
 }
+
+// Two levels of a series on one map: the survivors of the first come back at
+// the veteran markers of the second with their names and experience.
+TEST(MonsterInitializers, survivors_come_back_at_the_veteran_markers_of_the_next_level)
+{
+    const std::string mesh = palette_line("tunt", 4, 0) + palette_line("tunt", 8, 0) + markers(2, 2, 512) +
+        markers(3, 2, 768, "flags 1");
+    ASSERT_TRUE(initialize_monster_initializers());
+    reset_monster_initializers();
+    game_setting setting{GAME_PARAMETER_VETERANS};
+    {
+        test_world first{unit_map(1, 1, mesh), unit_map_object_definitions()};
+        ASSERT_TRUE(first.loaded) << first.problem;
+        ASSERT_TRUE(make_test_players({0, 1}));
+        mark_monster_initializers_unused();
+        std::vector<i16> placed = place_test_units();
+        ASSERT_EQ(placed.size(), 2u);  // no veterans yet: the slots stay empty
+        const char *names[] = {"Ash", "Birch"};
+        for (i32 i = 0; i < 2; i++) {
+            monster_data *unit = get_monster(placed[std::size_t(i)]);
+            unit->experience = u8(5 + 4 * i);
+            std::snprintf(unit->name, sizeof(unit->name), "%s", names[i]);
+        }
+        capture_veteran_monsters();
+    }
+    ASSERT_EQ(current_records().size(), 2u);
+    test_world second{unit_map(1, 1, mesh), unit_map_object_definitions()};
+    ASSERT_TRUE(second.loaded) << second.problem;
+    ASSERT_TRUE(make_test_players({0, 1}));
+    mark_monster_initializers_unused();
+    std::vector<i16> placed = place_test_units();
+    ASSERT_EQ(placed.size(), 2u);  // both veterans went to the first markers; none is left for the slots
+    const monster_data *first_unit = get_monster(placed[0]);
+    const monster_data *second_unit = get_monster(placed[1]);
+    EXPECT_STREQ(first_unit->name, "Birch");
+    EXPECT_EQ(first_unit->experience, 9);
+    EXPECT_EQ(first_unit->battles_survived, 1);
+    EXPECT_STREQ(second_unit->name, "Ash");
+    EXPECT_EQ(second_unit->experience, 5);
+    for (const monster_initializer &record : current_records()) EXPECT_NE(record.monster_index, -1);
+}
