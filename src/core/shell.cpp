@@ -41,6 +41,7 @@
 #include "net/network_front_end.h"
 #include "net/network_game.h"
 #include "platform/game_folder.h"
+#include "platform/stop_signals.h"
 #include "render/collections.h"
 #include "render/frame.h"
 #include "platform/window.h"
@@ -286,7 +287,7 @@ static void show_network_warning()
     i16 item;
     do {
         item = run_modal_dialog(warning);
-    } while (item != 1 && item != 2);
+    } while (item != 1 && item != 2 && !stop_signal_received());
     delete_dialog(warning);
     if (item == 2) {
         preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;

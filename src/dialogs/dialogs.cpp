@@ -7,6 +7,7 @@
 #include "foundation/system.h"
 #include "interface/action_queue.h"
 #include "interface/interface_definition.h"
+#include "platform/stop_signals.h"
 #include "render/collections.h"
 #include "render/dialog_textures.h"
 #include "render/screen.h"
@@ -396,7 +397,8 @@ i16 run_modally(dialog *window, i16 frame_limit, bool always_modal_state)
     }
     dialog_shell_iterate();
     i32 counter = frame_limit;
-    while (run.hit_item == NONE && !run.ended) {
+    // A stop signal ends the run: the main loop must get to quit.
+    while (run.hit_item == NONE && !run.ended && !stop_signal_received()) {
         if (frame_limit != NONE && --counter < 0) break;
         dialog_shell_iterate();
     }
