@@ -83,9 +83,11 @@ struct panel_world {
     std::unique_ptr<test_world> world;
     game_data game{};
     game_data *saved = game_globals;
-    explicit panel_world(const std::string &points_format = "%d points left", bool with_dialog = true)
+    explicit panel_world(const std::string &points_format = "%d points left", bool with_dialog = true,
+        const std::string &only_mesh = "", i32 cheap_cost = 3)
     {
-        std::vector<kit_tag> tags = {make_monster_tag("cheap", 'tmo2', test_monster_source("point_cost 3\n")),
+        std::vector<kit_tag> tags = {make_monster_tag("cheap", 'tmo2',
+                                         test_monster_source("point_cost " + std::to_string(cheap_cost) + "\n")),
             make_monster_tag("free", 'tmo0', test_monster_source("point_cost 0\n")),
             make_unit_tag("cheap unit", 'tun2', "monster_tag 'tmo2'\n"),
             make_unit_tag("free unit", 'tun0', "monster_tag 'tmo0'\n"),
@@ -94,6 +96,7 @@ struct panel_world {
         std::string mesh = palette_line("tunt", 2, 0) + palette_line("tun2", 2, 0) + palette_line("tun0", 2, 0) +
             palette_line("tunt", 0x12, 0) + markers(2, 2, 512) + markers(2, 2, 640, "flags 1") + markers(3, 1, 768) +
             markers(3, 2, 896, "flags 1") + markers(4, 1, 1024) + markers(4, 1, 1152, "flags 1") + markers(5, 1, 1280);
+        if (!only_mesh.empty()) mesh = only_mesh;
         world = std::make_unique<test_world>(unit_map(1, 1, mesh, tags), unit_map_object_definitions());
         EXPECT_TRUE(world->loaded) << world->problem;
         EXPECT_TRUE(make_test_players({0, 0, 1}));
@@ -348,4 +351,25 @@ TEST(UnitSelectionPanel, stat_controls_make_and_free_their_record)
     draw_stat_control(nullptr, 5, nullptr);
     // Other messages go to the default procedure, which answers a focus query with 0.
     EXPECT_EQ(stat_control_proc(control_message_focus, nullptr, 5, nullptr), default_control_proc(control_message_focus, nullptr, 5, nullptr));
+}
+
+// Points past 16 bits: 36000 points of units, all of them given back; a
+// 16-bit sum would leave a negative balance and an upper limit below 0.
+TEST(UnitSelectionPanel, large_armies_keep_their_points)
+{
+    panel_world w("%d points left", true,
+        palette_line("tun2", 2, 0) + markers(2, 3, 512) + markers(2, 1, 640, "flags 1"), 12000);
+    open_unit_selection_panel();
+    ASSERT_NE(w.window(), nullptr);
+    EXPECT_EQ(w.value(0), 3);
+    EXPECT_EQ(w.upper(0), 3);
+    w.set(0, 0);
+    EXPECT_EQ(w.upper(0), 3);
+    w.set(0, 1);
+    EXPECT_EQ(w.upper(0), 3);
+    commit_unit_selection_panel();
+    EXPECT_EQ(w.sent(), 1);
+    // Fill spends the 24000 left again.
+    EXPECT_EQ(w.live()[0], 3);
+    EXPECT_EQ(get_team_points_left(0), 0);
 }
