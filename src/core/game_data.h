@@ -21,6 +21,8 @@ constexpr u32 GAME_FLAG_FROZEN = 0x1000;
 
 // Parameter flags read by the game core.
 constexpr u32 GAME_PARAMETER_FLAG_4 = 0x4;
+constexpr u32 GAME_PARAMETER_UNIT_TRADING = 0x10;        // captains choose their units before the start
+constexpr u32 GAME_PARAMETER_VETERANS = 0x20;            // units placed may be stored veterans
 constexpr u32 GAME_PARAMETER_CAMPAIGN = 0x80;             // units carry over only with a winning captain
 constexpr u32 GAME_PARAMETER_RESTORE_VETERANS = 0x20000;
 constexpr u32 GAME_PARAMETER_PATCH_LEVEL_SHIFT = 18;      // bits 18-19

@@ -343,7 +343,10 @@ bool initialize_kest_for_new_map(const game_setup *setup)
         mount_setup_tag_files(setup);
         if (!(setup->parameters.head.parameter_flags & PARAMETER_KEEP_SERIES)) {
             STEP(clear_series_table());
-            STEP(reset_monster_initializers());
+            // A film or a saved game's catch-up starts from the veterans its
+            // recording carries, already what this game began with.
+            if (setup->parameters.head.game_kind != game_kind_film && !is_saved_game_catch_up_active())
+                STEP(reset_monster_initializers());
         }
         STEP(set_global_random_seed(setup->parameters.head.random_seed));
         STEP(initialize_game_data(setup));

@@ -282,7 +282,7 @@ void initialize_recording_for_new_map(const game_setup *setup)
 
     // The units carried over are the ones of this moment, whenever the film is written.
     std::memcpy(&new_recording.setup, setup, sizeof(new_recording.setup));
-    get_monster_initializer_data(&new_recording.initializers, &new_recording.initializer_size);
+    get_monster_initializer_data(&new_recording.initializers, &new_recording.initializer_size, &head);
     if (!new_recording.initializers) new_recording.initializer_size = 0;
     new_recording.staged = true;
     recording.state = recording_state_recording;

@@ -1,4 +1,3 @@
-#include "platform/stop_signals.h"
 #include "core/shell.h"
 
 #include <cstdio>
@@ -42,6 +41,7 @@
 #include "net/network_front_end.h"
 #include "net/network_game.h"
 #include "platform/game_folder.h"
+#include "platform/stop_signals.h"
 #include "render/collections.h"
 #include "render/frame.h"
 #include "platform/window.h"

@@ -13,3 +13,11 @@ void toggle_interface_panel(i16) {}
 void step_interface_panels() {}
 void open_hints_dialog() {}
 void run_paged_modal_screen() {}
+
+static bool interface_panels_shown = true;
+static bool group_bar_shown = true;
+
+bool get_interface_panels_shown() { return interface_panels_shown; }
+void show_interface_panels(bool shown) { interface_panels_shown = shown; }
+bool get_group_bar_shown() { return group_bar_shown; }
+void show_group_bar(bool shown) { group_bar_shown = shown; }

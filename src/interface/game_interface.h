@@ -15,3 +15,10 @@ void toggle_interface_panel(i16 panel);
 void step_interface_panels();
 void open_hints_dialog();
 void run_paged_modal_screen();
+
+// The main bars and the selection-group bar; both shown at start. Least
+// behaviour until the bars are drawn: the flags are kept.
+bool get_interface_panels_shown();
+void show_interface_panels(bool shown);
+bool get_group_bar_shown();
+void show_group_bar(bool shown);

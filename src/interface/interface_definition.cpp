@@ -12,3 +12,5 @@ void play_interface_sound(i16 index)
 {
     if (play_interface_sound_seam) play_interface_sound_seam(index);
 }
+
+i16 get_interface_font(i16) { return 0; }

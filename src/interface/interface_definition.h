@@ -13,3 +13,7 @@ void load_interface_sounds();
 void play_interface_sound(i16 index);
 // Test seam: when set, called with each index played.
 extern void (*play_interface_sound_seam)(i16 index);
+
+// The interface font of a size class (0..7). Least behaviour until the
+// interface's fonts are built: font 0.
+i16 get_interface_font(i16 size_class);

@@ -126,6 +126,7 @@ static void monster_event(i16 index, i32 argument)
 void initialize_monsters()
 {
     allocate_data_array_with_identifiers(&monster_data_array);
+    initialize_monster_initializers();
     allocate_definitions(&monster_definitions);
     allocate_definitions(&artifact_definitions);
     allocate_definitions(&unit_definitions);

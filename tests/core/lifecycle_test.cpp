@@ -340,3 +340,36 @@ TEST(lifecycle, keeping_the_series_skips_the_statistics_reset)
     EXPECT_FALSE(contains(trace, "reset_monster_initializers"));
     traced_dispose();
 }
+
+// A film or a saved game's catch-up starts from the veterans its recording
+// carries: a new series clears the table but keeps those.
+TEST(lifecycle, playback_keeps_the_veterans_its_recording_loaded)
+{
+    struct series_case {
+        const char *name;
+        u16 kind;
+        bool catch_up;
+        bool reset;
+    };
+    const series_case cases[] = {
+        {"a new local series", game_kind_local, false, true},
+        {"a film of one", game_kind_film, false, false},
+        {"a saved game catching up", game_kind_local, true, false},
+    };
+    for (const series_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.catch_up) {
+            saved_game_extras extras = {};
+            begin_saved_game_catch_up(&extras);
+        }
+        game_setup setup = local_setup('mesb', c.kind);
+        setup.parameters.head.parameter_flags &= ~0x40u;
+        bool loaded = false;
+        std::vector<std::string> trace = traced_load(&setup, &loaded);
+        shell_clear_globals();
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(contains(trace, "clear_series_table"));
+        EXPECT_EQ(contains(trace, "reset_monster_initializers"), c.reset);
+        traced_dispose();
+    }
+}
