@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ bench_folder &base_file()
 {
     static bench_folder folder;
     if (folder.ready) return folder;
-    folder.root = fs::temp_directory_path() / ("kest-tag-files-bench-" + std::to_string(std::rand()));
+    folder.root = fs::temp_directory_path() / ("kest-tag-files-bench-" + std::to_string(std::random_device()()));
     fs::create_directories(folder.root / "local" / "units");
     fs::create_directories(folder.root / "local" / "objects");
     set_program_folder(folder.root.string().c_str());
