@@ -150,9 +150,13 @@ bool build_dialog_from_tag(dialog *window, tag dialog_tag, rectangle *bounds, i1
     u32 position = 0;
     for (i32 i = 0; i < header.control_count && !window->deleted; i++) {
         // Texts are scanned inside the block; a missing one is empty.
+        // The last text may run to the end of the block without its NUL: the
+        // position then passes the end, and every text after it is the empty
+        // one at the end.
+        if (position > text_size) position = text_size;
         const char *text = texts + position;
-        std::size_t length = position < text_size ? std::strlen(text) : 0;
-        position = position < text_size ? u32(position + length + 1) : text_size;
+        std::size_t length = std::strlen(text);
+        position = u32(position + length + 1);
         control_definition definition = definitions[i];
         apply_scaling(scaling, &definition.bounds);
         create_dialog_item(window, &definition, resolve_dialog_text(dialog_tag, text), id_offset);

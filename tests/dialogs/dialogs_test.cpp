@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -153,6 +154,26 @@ TEST(DialogBuilder, BadTagsMakeNoDialog)
     dialog *window = new_dialog('good', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(created_texts(), (std::vector<std::string>{"", ""}));
+}
+
+// Regression: a first text that runs to the end of the block without its NUL
+// left the next item's text past the end of the buffer.
+TEST(DialogBuilder, ATextWithoutItsNulAtTheEndLeavesTheRestEmpty)
+{
+    std::vector<u8> bytes;
+    std::string problem;
+    ASSERT_TRUE(kit_build_dialog_text("rectangle top 0 left 0 bottom 100 right 100\n"
+                                      "item 'logc' id 1 text \"open\"\nitem 'logc' id 2\nitem 'logc' id 3\n",
+                                      &bytes, &problem));
+    // The texts are "open", "", "" with their NULs: cut the block after "open".
+    const auto at = std::search(bytes.begin(), bytes.end(), std::begin("open"), std::end("open") - 2);
+    ASSERT_NE(at, bytes.end());
+    bytes.erase(at + 4, bytes.end());
+    dialog_fixture fixture({make_kit_tag('bina', "cut", bytes, 'cutt')});
+    ASSERT_TRUE(fixture.mounted);
+    dialog *window = new_dialog('cutt', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(created_texts(), (std::vector<std::string>{"open", "", ""}));
 }
 
 TEST(DialogBuilder, CountZeroSetsTheRectangleAndUnknownTypesAreNotMade)
