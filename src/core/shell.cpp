@@ -13,7 +13,9 @@
 #include "core/players.h"
 #include "core/recording.h"
 #include "core/saved_games.h"
+#include "dialogs/buttons.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/simple_controls.h"
 #include "dialogs/loading_progress.h"
 #include "foundation/errors.h"
 #include "foundation/string_lists.h"
@@ -41,6 +43,7 @@
 #include "platform/game_folder.h"
 #include "render/collections.h"
 #include "render/frame.h"
+#include "platform/window.h"
 #include "render/main_window.h"
 #include "render/opengl_frame.h"
 #include "render/screen.h"
@@ -110,6 +113,8 @@ struct main_menu_data {
     u16 fade;
     i16 last_cursor_x, last_cursor_y;
     char version_text[96];
+    dialog *buttons;  // 'main'
+    dialog *title;    // 'maio'
 };
 
 struct shell_globals_data {
@@ -275,7 +280,7 @@ static void show_network_warning()
     if (!preferences || !(preferences->flags & GAME_PREFERENCE_NETWORK_WARNING)) return;
     if (network_available()) return;
     check_networking_available(message, i32(sizeof(message)));
-    dialog *warning = new_dialog('flen', 0);
+    dialog *warning = new_dialog('flen', nullptr, nullptr, NONE, DIALOG_DESIGN_UNITS | DIALOG_CENTRED | DIALOG_FIT_BACKGROUND);
     if (!warning) return;
     set_static_text(warning, 3, message);
     i16 item;
@@ -286,6 +291,36 @@ static void show_network_warning()
     if (item == 2) {
         preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
         save_game_preferences();
+    }
+}
+
+// The buttons' shortcut characters, item 1 first.
+static constexpr char main_menu_shortcuts[MAIN_MENU_ITEM_COUNT] = {'N', 'G', 'L', 'F', 'P', 'R', 'Q'};
+constexpr i16 MAIN_MENU_VERSION_ITEM = 8;
+constexpr i16 MAIN_MENU_VERSION_FONT = 4;
+constexpr float MAIN_MENU_TITLE_FADE_TIME = 30.0f;
+constexpr float MAIN_MENU_TITLE_OPACITY = 0.5f;
+
+static void build_main_menu_dialogs()
+{
+    main_menu_data &menu = shell.main_menu;
+    menu.buttons = new_dialog('main', main_menu_handler, nullptr, 1, DIALOG_DESIGN_UNITS);
+    if (menu.buttons) {
+        dialog *window = menu.buttons;
+        set_dialog_background(window, get_collection('MBG1'), 0);
+        set_static_text(window, MAIN_MENU_VERSION_ITEM, menu.version_text);
+        set_static_text_style(window, MAIN_MENU_VERSION_ITEM, MAIN_MENU_VERSION_FONT, 0);
+        set_dialog_cancel_item(window, MAIN_MENU_ITEM_COUNT);
+        for (i16 item = 1; item <= MAIN_MENU_ITEM_COUNT; item++) {
+            set_button_picture(window, item, get_collection(tag('MB00' + item)), 0);
+            set_dialog_item_enabled(window, item, main_menu_item_enabled(item));
+            set_dialog_item_shortcut(window, item, main_menu_shortcuts[item - 1], NONE);
+        }
+    }
+    menu.title = new_dialog('maio', nullptr, nullptr, NONE, DIALOG_DESIGN_UNITS);
+    if (menu.title) {
+        set_dialog_background(menu.title, get_collection('MTit'), 0);
+        set_dialog_fade(menu.title, MAIN_MENU_TITLE_FADE_TIME, MAIN_MENU_TITLE_OPACITY);
     }
 }
 
@@ -309,6 +344,7 @@ void open_main_menu()
     menu.fade = 0;
     std::snprintf(menu.version_text, sizeof(menu.version_text), "|iVersion 1.1 %s %s |p", __DATE__, __TIME__);
     trace("open_main_menu");
+    build_main_menu_dialogs();
     show_network_warning();
 }
 
@@ -317,6 +353,9 @@ void dispose_main_menu()
     if (!shell.main_menu.open) return;
     trace("dispose_main_menu");
     shell.main_menu.open = false;
+    delete_dialog(shell.main_menu.buttons);
+    delete_dialog(shell.main_menu.title);
+    shell.main_menu.buttons = shell.main_menu.title = nullptr;
 }
 
 static void start_title_music()
@@ -371,19 +410,6 @@ void main_menu_click(i16 item)
     if (network_main_menu_rebuild_requested()) shell_set_next_state(shell_state_main_menu);
 }
 
-// The buttons' shortcut keys, item 1 first.
-static constexpr u16 main_menu_shortcuts[MAIN_MENU_ITEM_COUNT] = {78, 71, 76, 70, 80, 82, 81};
-
-static bool main_menu_shortcut(u16 key)
-{
-    for (i16 item = 1; item <= MAIN_MENU_ITEM_COUNT; item++) {
-        if (main_menu_shortcuts[item - 1] != key) continue;
-        main_menu_click(item);
-        return true;
-    }
-    return false;
-}
-
 u16 main_menu_idle()
 {
     main_menu_data &menu = shell.main_menu;
@@ -399,6 +425,17 @@ void main_menu_mouse_moved()
 {
     shell.main_menu.idle_counter = 0;
     shell.main_menu.fade = 0;
+}
+
+// Item -1 is the dialog's idle call, once per input record (frame limit 1).
+void main_menu_handler(dialog *window, i16 item)
+{
+    if (item != NONE) {
+        main_menu_click(item);
+        return;
+    }
+    u16 fade = main_menu_idle();
+    for (i16 button = 1; button <= MAIN_MENU_ITEM_COUNT; button++) set_button_fade(window, button, fade);
 }
 
 // ---------------------------------------------------------------- starting games
@@ -803,6 +840,13 @@ void shell_draw_interface_frame()
     opengl_end_frame();
 }
 
+static bool any_dialog_shown()
+{
+    for (dialog *window = get_first_dialog(); window; window = window->next)
+        if (window->state_flags & DIALOG_STATE_SHOWN) return true;
+    return false;
+}
+
 void shell_update_frame(i32 elapsed_records)
 {
     idle_metaserver_client();
@@ -835,10 +879,11 @@ void shell_update_frame(i32 elapsed_records)
     }
 
     if (shell.slideshow.open) slideshow_idle();
-    if (shell.main_menu.open) main_menu_idle();
-
+    bool shown = any_dialog_shown();
+    // Without a world behind them the dialogs draw over a cleared frame.
+    if (!world && shown) clear_window_buffers();
     draw_overlay();
-    if (is_game_view_active() || world || movie_asks_for_frame()) opengl_end_frame();
+    if (is_game_view_active() || world || shown || movie_asks_for_frame()) opengl_end_frame();
 
     update_sound_manager(i16(n));
     handle_error();
@@ -959,7 +1004,6 @@ void handle_game_input_record(action_queue_record *record)
         main_menu_mouse_moved();
     }
     if (handle_in_game_key(record) || slideshow_click(record) || dispatch_dialog_event(record)) return;
-    if (shell.main_menu.open && main_menu_shortcut(record->key_code)) return;
     if (!is_game_view_active()) return;
     update_mouse_camera_control(record);
     sniff_player_input(record);

@@ -85,6 +85,9 @@ bool main_menu_item_enabled(i16 item);
 void main_menu_click(i16 item);
 // One idle call: returns the buttons' fade level (0 none, 0xFFFF fully faded).
 u16 main_menu_idle();
+struct dialog;
+// The 'main' dialog's item hit procedure: buttons, and item -1 for idle.
+void main_menu_handler(dialog *window, i16 item);
 void main_menu_mouse_moved();
 // Networking may be offered: never with command-line flags 0x10 and 0x20 both set.
 bool network_available();

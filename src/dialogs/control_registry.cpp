@@ -1,4 +1,67 @@
 #include "dialogs/control_registry.h"
 
-// No dialog controls exist yet; the dialog framework registers its types here.
-void register_custom_control_types() {}
+#include "foundation/system.h"
+
+#include <cstring>
+
+namespace {
+
+struct control_type {
+    u32 code;
+    control_proc procedure;
+};
+
+struct {
+    control_type *types;
+    i16 count;
+} registry;
+
+}  // namespace
+
+const u32 standard_control_type_codes[STANDARD_CONTROL_TYPE_COUNT] = {
+    'butt', 'stat', 'bitm', 'radi', 'chek', 'edit', 'list', 'popu', 'slst',
+    'pass', 'colr', 'prog', 'slid', 'numb', 'tabc', 'sacc', 'kbls',
+};
+const u32 custom_control_type_codes[CUSTOM_CONTROL_TYPE_COUNT] = {
+    'chat', 'plli', 'pbli', 'poli', 'bann', 'cgrf', 'cstt', 'ched', 'room', 'game', 'map_', 'popm', 'gaml',
+    'snap', 'ipop', 'STAT', 'prol', 'keyb', 'lstg', 'repo', 'lstp', 'lstm', 'roli', 'logo', 'plig',
+};
+
+bool register_control_type(u32 code, control_proc procedure)
+{
+    if (find_control_type(code)) return true;
+    std::size_t size = sizeof(control_type) * std::size_t(registry.count + 1);
+    void *grown = registry.types ? resize_pointer(registry.types, size) : allocate_pointer(size);
+    if (!grown) return false;
+    registry.types = static_cast<control_type *>(grown);
+    registry.types[registry.count++] = {code, procedure};
+    return true;
+}
+
+control_proc find_control_type(u32 code)
+{
+    for (i16 i = 0; i < registry.count; i++)
+        if (registry.types[i].code == code) return registry.types[i].procedure;
+    return nullptr;
+}
+
+void clear_control_types()
+{
+    if (registry.types) dispose_pointer(registry.types);
+    registry.types = nullptr;
+    registry.count = 0;
+}
+
+// Controls not built yet stand on the default procedure until their own is registered.
+void register_standard_control_types()
+{
+    for (u32 code : standard_control_type_codes)
+        if (!register_control_type(code, default_control_proc)) return;
+}
+
+void register_custom_control_types()
+{
+    register_standard_control_types();
+    for (u32 code : custom_control_type_codes)
+        if (!register_control_type(code, default_control_proc)) return;
+}

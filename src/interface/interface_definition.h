@@ -7,3 +7,9 @@ void initialize_interface();
 void initialize_interface_for_new_map(tag interface_tag);
 void dispose_interface();
 void load_interface_sounds();
+
+// Plays interface sound number index. Least behaviour until the interface's
+// sounds are built: nothing is heard.
+void play_interface_sound(i16 index);
+// Test seam: when set, called with each index played.
+extern void (*play_interface_sound_seam)(i16 index);

@@ -39,6 +39,7 @@ void load_opengl_functions()
     gl.bind_texture = glBindTexture;
     gl.tex_parameteri = glTexParameteri;
     gl.tex_image_2d = glTexImage2D;
+    gl.tex_sub_image_2d = glTexSubImage2D;
     gl.build_2d_mipmaps = gluBuild2DMipmaps;
     gl.get_string = glGetString;
     gl.get_integerv = glGetIntegerv;

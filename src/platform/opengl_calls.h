@@ -45,6 +45,8 @@ struct opengl_function_table {
     void (*tex_parameteri)(GLenum target, GLenum name, GLint value);
     void (*tex_image_2d)(GLenum target, GLint level, GLint internal_format, GLsizei width, GLsizei height,
                          GLint border, GLenum format, GLenum type, const void *pixels);
+    void (*tex_sub_image_2d)(GLenum target, GLint level, GLint x, GLint y, GLsizei width, GLsizei height,
+                             GLenum format, GLenum type, const void *pixels);
     GLint (*build_2d_mipmaps)(GLenum target, GLint internal_format, GLsizei width, GLsizei height, GLenum format,
                               GLenum type, const void *pixels);
 

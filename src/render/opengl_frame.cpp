@@ -1,12 +1,35 @@
 #include "render/opengl_frame.h"
 
 #include "render/main_window.h"
+#include "platform/opengl_calls.h"
 
 static u32 frame_counter = 0;
 
-// Least behaviour until the world frame is built: one displayed frame, shown.
-void opengl_begin_overlay(i16, i16) {}
-void opengl_end_overlay() {}
+static bool overlay_open = false;
+
+// The 2D overlay draws in screen pixels, y downwards.
+void opengl_begin_overlay(i16 width, i16 height)
+{
+    if (!opengl_context_exists() || overlay_open) return;
+    overlay_open = true;
+    gl.matrix_mode(GL_PROJECTION);
+    gl.push_matrix();
+    gl.load_identity();
+    gl.ortho(0, width, height, 0, -1, 1);
+    gl.matrix_mode(GL_MODELVIEW);
+    gl.push_matrix();
+    gl.load_identity();
+}
+
+void opengl_end_overlay()
+{
+    if (!overlay_open) return;
+    overlay_open = false;
+    gl.matrix_mode(GL_PROJECTION);
+    gl.pop_matrix();
+    gl.matrix_mode(GL_MODELVIEW);
+    gl.pop_matrix();
+}
 
 void opengl_end_frame()
 {

@@ -132,6 +132,12 @@ static void rec_tex_image_2d(GLenum target, GLint level, GLint internal_format, 
     record("glTexImage2D", {target, level, internal_format, w, h, border, format, type});
     original.tex_image_2d(target, level, internal_format, w, h, border, format, type, pixels);
 }
+static void rec_tex_sub_image_2d(GLenum target, GLint level, GLint x, GLint y, GLsizei w, GLsizei h, GLenum format,
+                                 GLenum type, const void *pixels)
+{
+    record("glTexSubImage2D", {target, level, x, y, w, h, format, type});
+    original.tex_sub_image_2d(target, level, x, y, w, h, format, type, pixels);
+}
 static GLint rec_build_2d_mipmaps(GLenum target, GLint internal_format, GLsizei w, GLsizei h, GLenum format,
                                   GLenum type, const void *pixels)
 {
@@ -175,6 +181,7 @@ void start_recording_gl_calls()
     gl.bind_texture = rec_bind_texture;
     gl.tex_parameteri = rec_tex_parameteri;
     gl.tex_image_2d = rec_tex_image_2d;
+    gl.tex_sub_image_2d = rec_tex_sub_image_2d;
     gl.build_2d_mipmaps = rec_build_2d_mipmaps;
     if (original.active_texture) gl.active_texture = rec_active_texture;
     if (original.client_active_texture) gl.client_active_texture = rec_client_active_texture;

@@ -19,6 +19,7 @@ static const std::array kit_data_kinds = {
     kit_data_kind{"animations", kit_build_animations},
     kit_data_kind{"font", kit_build_font},
     kit_data_kind{"shift-jis-text", kit_build_shift_jis_text},
+    kit_data_kind{"dialog", kit_build_dialog},
 };
 
 const kit_data_kind *kit_find_data_kind(const std::string &keyword)

@@ -58,3 +58,8 @@ bool kit_build_font_text(const std::string &text, std::vector<u8> *data, std::st
 bool kit_build_shift_jis_text(const std::vector<u8> &source, const std::string &folder, kit_tag *tag,
     std::string *problem);
 bool kit_convert_utf8_to_cp932(const std::string &text, std::string *out);
+
+// "dialog": a 'bina' dialog from named header and item fields
+// (tools/kit/dialog_source.cpp).
+bool kit_build_dialog(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+bool kit_build_dialog_text(const std::string &text, std::vector<u8> *data, std::string *problem);
