@@ -1,6 +1,7 @@
 #include "render/opengl_frame.h"
 
 #include "render/main_window.h"
+#include "interface/mouse_cursor.h"
 #include "platform/opengl_calls.h"
 
 static u32 frame_counter = 0;
@@ -34,6 +35,7 @@ void opengl_end_overlay()
 void opengl_end_frame()
 {
     frame_counter++;
+    if (opengl_context_exists()) draw_software_cursor();
     swap_screen_buffers();
 }
 

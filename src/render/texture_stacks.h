@@ -62,3 +62,12 @@ void dispose_texture_stacks();
 i16 get_texture_stack(tag stack_tag, bool read_ahead);
 // The number of stacks the tag holds (its first u16); 0 for -1 or an unreadable tag.
 u16 get_texture_stack_count(i16 stack_index);
+
+// The loading half: the whole 'txst' tag read and converted, its references,
+// stack headers and texture headers checked to lie inside it without
+// overlapping. The block is freed with dispose_pointer; none (kind 10 or 11
+// reported) when the tag is missing or does not hold together.
+void *load_texture_stack_data(tag stack_tag, bool read_ahead, u32 *size);
+// The header and pixels of texture number texture of stack number stack in
+// such a block; none when out of range or when its pixels leave the block.
+const u8 *find_stack_texture(const void *data, u32 size, i32 stack, i32 texture, texture_header *header);

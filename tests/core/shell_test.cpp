@@ -17,6 +17,10 @@
 #include "core/recording.h"
 #include "core/saved_games.h"
 #include "core/shell.h"
+#include "dialogs/control_registry.h"
+#include "dialogs/dialogs.h"
+#include "kit/data_kinds.h"
+#include "render/screen.h"
 #include "foundation/errors.h"
 #include "foundation/tag_files.h"
 #include "interface/action_queue.h"
@@ -732,4 +736,89 @@ TEST(shell_process, a_second_instance_is_refused_with_255)
                   "Kest III, Kiln, or Lanthorn is already running. Please exit the other application and try again."),
         std::string::npos)
         << result.standard_error;
+}
+
+namespace {
+
+std::vector<u8> dialog_bytes(const std::string &source)
+{
+    std::vector<u8> data;
+    std::string problem;
+    EXPECT_TRUE(kit_build_dialog_text(source, &data, &problem)) << problem;
+    return data;
+}
+
+} // namespace
+
+TEST_F(ShellTest, main_menu_dialogs_take_the_pointer_and_the_keys)
+{
+    std::string error;
+    std::string buttons = "rectangle top 0 left 0 bottom 1200 right 1600\n";
+    for (i32 item = 1; item <= 7; item++)
+        buttons += "item 'butt' id " + std::to_string(item) + " top " + std::to_string(item * 120) +
+                   " left 100 bottom " + std::to_string(item * 120 + 100) + " right 500\n";
+    buttons += "item 'stat' id 8 top 1100 left 0 bottom 1160 right 1600\n";
+    ASSERT_TRUE(environment->folder->write_local(
+                    {make_kit_tag('bina', "main", dialog_bytes(buttons), 'main'),
+                     make_kit_tag('bina', "maio", dialog_bytes("rectangle top 0 left 0 bottom 100 right 100\n"), 'maio')},
+                    &error))
+        << error;
+    ASSERT_TRUE(environment->folder->mount());
+    ASSERT_GT(get_screen_width(), 0);
+    register_custom_control_types();  // as main does
+
+    shell_set_next_state(shell_state_main_menu);
+    shell_iterate();
+    ASSERT_TRUE(main_menu_is_open());
+    dialog *menu = get_first_dialog();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(menu->next, nullptr);
+    EXPECT_EQ(menu->next->fade_time, 30.0f);
+    EXPECT_EQ(menu->next->maximum_opacity, 0.5f);
+    EXPECT_EQ(is_dialog_item_enabled(menu, 2), main_menu_item_enabled(2));
+    // Nothing takes input until the fades are over: the title's lasts 113 frame-counter steps.
+    draw_dialog_bitmaps();
+    game_globals->real_time_counter += 100;
+    update_dialog_animations();
+    EXPECT_TRUE(dialogs_are_animating());
+    game_globals->real_time_counter += 20;
+    update_dialog_animations();
+    EXPECT_FALSE(dialogs_are_animating());
+
+    auto feed = [](action_queue_record record) {
+        handle_game_input_record(&record);
+        action_queue_record idle = key_record(NO_KEY_CODE, false);
+        handle_game_input_record(&idle);  // the flash step
+    };
+    calls.clear();
+    feed(key_record(78, false));  // Page Up is no shortcut any more
+    EXPECT_EQ(count_calls("main_menu_action"), 0);
+    action_queue_record q = key_record(200, false);
+    q.typed_character = 'q';
+    feed(q);
+    EXPECT_EQ(shell_pending_state(), shell_state_leaving);
+    shell_set_next_state(NONE);
+    feed(key_record(0, false));  // Escape clicks the cancel item, 7
+    EXPECT_EQ(shell_pending_state(), shell_state_leaving);
+    shell_set_next_state(NONE);
+
+    // A click at item 4's centre: design (170, 300) .. (170 + ..) scaled to the screen.
+    rectangle item;
+    ASSERT_TRUE(get_dialog_item_rectangle(menu, 4, &item));
+    rectangle view;
+    get_screen_view_rectangle(&view);
+    action_queue_record press = key_record(NO_KEY_CODE, false, {primary_click, primary_button});
+    press.cursor_x = i16(view.left + menu->bounds.left + (item.left + item.right) / 2);
+    press.cursor_y = i16(view.top + menu->bounds.top + (item.top + item.bottom) / 2);
+    handle_game_input_record(&press);
+    action_queue_record release = press;
+    release.action_bits[0] = release.action_bits[1] = 0;
+    feed(release);
+    ASSERT_EQ(count_calls("main_menu_action"), 1);
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), std::pair<std::string, i32>("main_menu_action", 4)) != calls.end(),
+              true);
+
+    shell_set_next_state(shell_state_quit);
+    shell_iterate();
+    EXPECT_EQ(get_first_dialog(), nullptr);
 }

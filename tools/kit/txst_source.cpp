@@ -2,6 +2,8 @@
 //
 //   stack                                  starts a stack (the first texture starts one too)
 //   texture <width> <height> <channels> [fill <byte>]
+//   texture <width> <height> <channels> bytes "<file.pgm>"   the texture's bytes in
+//                                          order, as the values of a plain PGM
 //
 // Written through the texture stack records and their descriptors: the tag
 // header, the stack references, and per stack its header, its texture headers
@@ -19,6 +21,7 @@ namespace {
 struct kit_texture {
     u16 width, height;
     u8 channels, fill;
+    std::vector<u8> bytes;  // empty: filled
 };
 
 template <typename record, std::size_t N>
@@ -31,7 +34,7 @@ void append_record(std::vector<u8> *out, record value, const byte_swap_code (&de
 
 }  // namespace
 
-bool kit_build_txst(const std::vector<u8> &source, const std::string &, kit_tag *tag, std::string *problem)
+bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem)
 {
     std::vector<std::vector<kit_texture>> stacks;
     std::istringstream lines(std::string(source.begin(), source.end()));
@@ -42,6 +45,27 @@ bool kit_build_txst(const std::vector<u8> &source, const std::string &, kit_tag 
         bool ok = kit_split_words(line, &words, &why);
         if (ok && !words.empty()) {
             i64 v[4] = {0, 0, 0, 0x80};
+            if (words[0] == "texture" && words.size() == 6 && words[4] == "bytes" && kit_parse_value(words[1], &v[0]) &&
+                kit_parse_value(words[2], &v[1]) && kit_parse_value(words[3], &v[2]) && v[0] >= 1 && v[0] <= 1024 &&
+                v[1] >= 1 && v[1] <= 1024 && v[2] >= 1 && v[2] <= 4) {
+                std::vector<u8> file, values;
+                i32 width = 0, height = 0;
+                std::string name = words[5];
+                if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+                if (!kit_read_whole_file(folder + "/" + name, &file) ||
+                    !kit_read_pgm(file, &width, &height, &values, &why)) {
+                    *problem = "line " + std::to_string(number) + ": " + (why.empty() ? "cannot read " + name : why);
+                    return false;
+                }
+                if (i64(values.size()) != v[0] * v[1] * v[2]) {
+                    *problem = "line " + std::to_string(number) + ": the picture holds " + std::to_string(values.size()) +
+                               " bytes, not width x height x channels";
+                    return false;
+                }
+                if (stacks.empty()) stacks.emplace_back();
+                stacks.back().push_back({u16(v[0]), u16(v[1]), u8(v[2]), 0, values});
+                continue;
+            }
             if (words[0] == "stack" && words.size() == 1) {
                 stacks.emplace_back();
             } else if (words[0] == "texture" && (words.size() == 4 || (words.size() == 6 && words[4] == "fill")) &&
@@ -50,7 +74,7 @@ bool kit_build_txst(const std::vector<u8> &source, const std::string &, kit_tag 
                        v[0] >= 1 && v[0] <= 1024 && v[1] >= 1 && v[1] <= 1024 && v[2] >= 1 && v[2] <= 4 &&
                        v[3] >= 0 && v[3] <= 255) {
                 if (stacks.empty()) stacks.emplace_back();
-                stacks.back().push_back({u16(v[0]), u16(v[1]), u8(v[2]), u8(v[3])});
+                stacks.back().push_back({u16(v[0]), u16(v[1]), u8(v[2]), u8(v[3]), {}});
             } else {
                 why = "expected: stack, or texture <width 1-1024> <height 1-1024> <channels 1-4> [fill <byte>]";
                 ok = false;
@@ -85,8 +109,10 @@ bool kit_build_txst(const std::vector<u8> &source, const std::string &, kit_tag 
             append_record(&out, header, texture_header_descriptor);
             pixels += size;
         }
-        for (const kit_texture &texture : stack)
-            out.insert(out.end(), std::size_t(texture.width) * texture.height * texture.channels, texture.fill);
+        for (const kit_texture &texture : stack) {
+            if (!texture.bytes.empty()) out.insert(out.end(), texture.bytes.begin(), texture.bytes.end());
+            else out.insert(out.end(), std::size_t(texture.width) * texture.height * texture.channels, texture.fill);
+        }
     }
     return true;
 }
