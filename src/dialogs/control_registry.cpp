@@ -2,6 +2,7 @@
 
 #include "dialogs/buttons.h"
 #include "dialogs/simple_controls.h"
+#include "dialogs/slider.h"
 #include "foundation/system.h"
 
 #include <cstring>
@@ -64,6 +65,7 @@ const control_type built_control_types[] = {
     {'sacc', bar_gauge_control_proc},
     {'prog', progress_bar_control_proc},
     {'snap', snap_control_proc},
+    {'slid', slider_control_proc},
 };
 
 }  // namespace
