@@ -96,6 +96,7 @@ struct slideshow_data {
     i32 delay;       // -1 waits for a click
     i32 frames_per_picture;
     bool open;
+    dialog *picture;  // 'imdc'
 };
 
 struct catch_up_data {
@@ -199,7 +200,11 @@ static void close_slideshow()
     trace("close_slideshow");
     shell.slideshow.open = false;
     shell.slideshow.collection = -1;
+    delete_dialog(shell.slideshow.picture);
+    shell.slideshow.picture = nullptr;
 }
+
+static void slideshow_handler(dialog *window, i16 item);
 
 static void start_slideshow(tag collection_tag, i32 frames_per_picture, i32 next_state)
 {
@@ -219,6 +224,9 @@ static void start_slideshow(tag collection_tag, i32 frames_per_picture, i32 next
     trace("slideshow", i32(slideshow.picture_count));
     if (slideshow.picture_count > 0) {
         slideshow.open = true;
+        if (find_tag('bina', 'imdc') != NONE)
+            slideshow.picture = new_dialog('imdc', slideshow_handler, nullptr, 1, DIALOG_DESIGN_UNITS | DIALOG_FIT_BACKGROUND);
+        if (slideshow.picture) set_dialog_background(slideshow.picture, slideshow.collection, 0);
         return;
     }
     trace("dispose_kest");
@@ -226,10 +234,11 @@ static void start_slideshow(tag collection_tag, i32 frames_per_picture, i32 next
     shell_set_next_state(next_state);
 }
 
-// A click on the slideshow's picture ends it with its next state.
+// A click on the slideshow's picture ends it with its next state; without its
+// dialog any click does.
 static bool slideshow_click(const action_queue_record *record)
 {
-    if (!shell.slideshow.open || !test_action_bit(record, primary_click)) return false;
+    if (!shell.slideshow.open || shell.slideshow.picture || !test_action_bit(record, primary_click)) return false;
     shell_set_next_state(shell.slideshow.next_state);
     return true;
 }
@@ -241,6 +250,14 @@ static void slideshow_idle()
     if (++slideshow.idle_count <= slideshow.delay + slideshow.frames_per_picture) return;
     slideshow.idle_count = 0;
     if (++slideshow.current_picture >= slideshow.picture_count) shell_set_next_state(slideshow.next_state);
+    else if (slideshow.picture) set_dialog_background(slideshow.picture, slideshow.collection, slideshow.current_picture);
+}
+
+// Item -1 is the idle call, once per input record (frame limit 1).
+static void slideshow_handler(dialog *, i16 item)
+{
+    if (item == NONE) slideshow_idle();
+    else shell_set_next_state(shell.slideshow.next_state);
 }
 
 // ---------------------------------------------------------------- main menu
@@ -878,7 +895,7 @@ void shell_update_frame(i32 elapsed_records)
         update_recording_snapshot();
     }
 
-    if (shell.slideshow.open) slideshow_idle();
+    if (shell.slideshow.open && !shell.slideshow.picture) slideshow_idle();
     bool shown = any_dialog_shown();
     // Without a world behind them the dialogs draw over a cleared frame.
     if (!world && shown) clear_window_buffers();

@@ -1035,13 +1035,17 @@ void idle_dialogs()
 {
     busy_guard guard;
     dialog *modal = modal_dialog();
-    for (dialog *window = dialogs.first; window; window = window->next) {
-        if (modal && modal != ALL_DIALOGS_MODAL && window != modal) continue;
-        for (dialog_item *item = window->items; item; item = item->next) {
+    // Collected first: a control may delete its dialog, or another, while idling.
+    dialog *collected[MAXIMUM_DISPATCHED_DIALOGS];
+    i32 count = 0;
+    for (dialog *window = dialogs.first; window && count < MAXIMUM_DISPATCHED_DIALOGS; window = window->next)
+        if (!modal || modal == ALL_DIALOGS_MODAL || window == modal) collected[count++] = window;
+    for (i32 i = 0; i < count; i++) {
+        dialog *window = collected[i];
+        for (dialog_item *item = window->items; item && still_open(window); item = item->next) {
             if (!(item->flags & ITEM_WANTS_IDLE)) continue;
             u8 scratch[64] = {};
             if (send(window, item, control_message_idle, scratch) && still_open(window)) redraw_item(window, item);
-            if (!still_open(window)) break;
         }
     }
 }

@@ -196,6 +196,16 @@ void opengl_prepare_dialog(dialog *window)
         clear_dialogs_dirty_state_without_drawing(window);
         return;
     }
+    // What the drawing below changes must reach the tiles: the dirty area and
+    // every item marked for redrawing.
+    rectangle area = window->dirty;
+    bool any = area.top < area.bottom && area.left < area.right;
+    for (dialog_item *item = window->items; item; item = item->next) {
+        if (!(item->flags & ITEM_MARKED) || (item->flags & ITEM_HIDDEN)) continue;
+        if (any) union_rectangles(&area, &item->bounds);
+        else area = item->bounds, any = true;
+    }
+    if (any) opengl_invalidate_dialog_rect(window, &area);
     draw_dialog(window->offscreen, window);
 }
 
@@ -323,6 +333,134 @@ bool opengl_draw_dialog(dialog *window)
         window->last_animation_frame = get_dialog_frame_counter();
     }
     return true;
+}
+
+// ---------------------------------------------------------------- the bitmap texture cache
+
+namespace {
+
+constexpr i32 BITMAP_TEXTURE_SLOTS = 32;
+
+struct bitmap_texture_slot {
+    bitmap *map;
+    const color_table *owner;
+    u32 key;
+    bool with_alpha;
+    opengl_texture *texture;
+};
+
+bitmap_texture_slot bitmap_slots[BITMAP_TEXTURE_SLOTS];
+
+u32 fold(u64 value)
+{
+    return u32(value >> 11 ^ value ^ value >> 22);
+}
+
+i32 home_slot(const bitmap *map)
+{
+    return i32(fold(reinterpret_cast<uintptr_t>(map)) & 0xFF) % BITMAP_TEXTURE_SLOTS;
+}
+
+i32 probe_step(u32 key)
+{
+    return i32((fold(key) | ~u32(0x1E)) % BITMAP_TEXTURE_SLOTS);
+}
+
+void convert_bitmap_texture(opengl_texture *texture)
+{
+    bitmap_texture_slot *slot = static_cast<bitmap_texture_slot *>(texture->source);
+    bitmap *map = slot ? slot->map : nullptr;
+    if (!map) return;
+    i32 tw = i32(texture->width), th = i32(texture->height);
+    if (u64(tw) * u64(th) * 4 > OPENGL_TEXTURE_SCRATCH_SIZE) return;
+    u8 *out = opengl_get_texture_scratch_buffer();
+    std::memset(out, 0, std::size_t(tw) * std::size_t(th) * 4);
+    const color_table *table = slot->owner;
+    bool plain = !(map->flags & BITMAP_RUN_LENGTH);
+    for (i32 y = 0; plain && y < map->height && y < th; y++) {
+        const u8 *row = get_bitmap_row_address(map, 0, y);
+        for (i32 x = 0; x < map->width && x < tw; x++) {
+            u8 *texel = out + (std::size_t(y) * std::size_t(tw) + std::size_t(x)) * 4;
+            if (map->bits_per_pixel == 8 || (map->flags & BITMAP_LEVELS_8)) {
+                i32 step = map->bits_per_pixel / 8;
+                u8 index = row[x * step];
+                if (table && index < table->color_count) {
+                    texel[0] = u8(table->colors[index].red >> 8);
+                    texel[1] = u8(table->colors[index].green >> 8);
+                    texel[2] = u8(table->colors[index].blue >> 8);
+                }
+                texel[3] = slot->with_alpha && step == 2 ? u8((row[x * step + 1] & 15) * 17) : 255;
+            } else if (map->bits_per_pixel == 16) {
+                u16 p;
+                std::memcpy(&p, row + 2 * x, 2);
+                u32 r = (p >> 10) & 31, g = (p >> 5) & 31, b = p & 31;
+                texel[0] = u8((r << 3) | (r >> 2)), texel[1] = u8((g << 3) | (g >> 2)), texel[2] = u8((b << 3) | (b >> 2));
+                texel[3] = slot->with_alpha && (map->flags & BITMAP_OWN_OPACITY) && !(p & 0x8000) ? 0 : 255;
+            }
+        }
+    }
+    if (slot->with_alpha) opengl_upload_texture(texture, out, tw, th, GL_RGBA8, 4, 4, false, false, true, true, 0);
+    else opengl_upload_texture(texture, out, tw, th, GL_RGBA8, 5, 1, true, false, true, true, 0);
+    map->flags &= u16(~BITMAP_NEEDS_UPLOAD);
+}
+
+void refresh_bitmap_texture(opengl_texture *texture)
+{
+    bitmap_texture_slot *slot = static_cast<bitmap_texture_slot *>(texture->source);
+    if (slot && slot->map && (slot->map->flags & BITMAP_NEEDS_UPLOAD)) convert_bitmap_texture(texture);
+}
+
+void empty_slot(bitmap_texture_slot *slot)
+{
+    if (slot->texture) opengl_delete_texture(slot->texture);
+    *slot = {};
+}
+
+}  // namespace
+
+i32 find_bitmap_texture_slot(const bitmap *map, u32 key)
+{
+    i32 at = home_slot(map), step = probe_step(key);
+    for (i32 probe = 0; probe < BITMAP_TEXTURE_SLOTS; probe++, at = (at + step) % BITMAP_TEXTURE_SLOTS) {
+        if (!bitmap_slots[at].map) return NONE;
+        if (bitmap_slots[at].map == map && bitmap_slots[at].key == key) return at;
+    }
+    return NONE;
+}
+
+void opengl_bind_bitmap_texture(bitmap *map, const color_table *owner, u32 key, bool with_alpha)
+{
+    if (!map) return;
+    i32 at = home_slot(map), step = probe_step(key), found = NONE;
+    for (i32 probe = 0; probe < BITMAP_TEXTURE_SLOTS; probe++, at = (at + step) % BITMAP_TEXTURE_SLOTS) {
+        bitmap_texture_slot &slot = bitmap_slots[at];
+        if (!slot.map || (slot.map == map && slot.key == key)) {
+            found = at;
+            break;
+        }
+    }
+    if (found == NONE) {
+        // Every slot is taken: the home slot gives way rather than the search going on for ever.
+        found = home_slot(map);
+        log_message(__FILE__, __LINE__, "More than %d bitmaps drawn as textures; one is made again", BITMAP_TEXTURE_SLOTS);
+        empty_slot(&bitmap_slots[found]);
+    }
+    bitmap_texture_slot &slot = bitmap_slots[found];
+    if (!slot.map) {
+        slot = {map, owner, key, with_alpha, nullptr};
+        map->flags |= BITMAP_NEEDS_UPLOAD;
+        i32 width = 1, height = 1;
+        while (width < map->width) width *= 2;
+        while (height < map->height) height *= 2;
+        slot.texture = opengl_new_texture(width, height, &slot, convert_bitmap_texture, refresh_bitmap_texture);
+    }
+    slot.owner = owner;
+    opengl_set_texture(0, slot.texture);
+}
+
+void opengl_clear_bitmap_textures()
+{
+    for (bitmap_texture_slot &slot : bitmap_slots) empty_slot(&slot);
 }
 
 u64 get_dialog_texels_sent()

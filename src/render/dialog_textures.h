@@ -31,6 +31,17 @@ void opengl_dispose_dialog(dialog *window);
 // False when there was nothing to draw (no surface or no tiles, or no context).
 bool opengl_draw_dialog(dialog *window);
 
+// The bitmap texture cache: 32 (bitmap, key) slots. Binds the texture of the
+// pair on unit 0, making it on first use; owner is the colour table of 8-bit
+// pixels. A 33rd pair takes its home slot from the pair there (logged).
+struct bitmap;
+struct color_table;
+void opengl_bind_bitmap_texture(bitmap *map, const color_table *owner, u32 key, bool with_alpha);
+// Map start and end: every slot is emptied and its texture deleted.
+void opengl_clear_bitmap_textures();
+// The slot a pair sits in, -1 when it has none (tests).
+i32 find_bitmap_texture_slot(const bitmap *map, u32 key);
+
 // Texels sent to OpenGL by dialog tiles so far (tests and benchmarks).
 u64 get_dialog_texels_sent();
 // Test seam: take the 32-bit path as a driver without packed BGRA would.

@@ -2,6 +2,7 @@
 
 #include "render/main_window.h"
 #include "interface/mouse_cursor.h"
+#include "render/dialog_textures.h"
 #include "platform/opengl_calls.h"
 
 static u32 frame_counter = 0;
@@ -51,6 +52,6 @@ bool bitmap_mode_is_opengl(i16 mode)
     return mode >= 5 && mode <= 9;
 }
 
-void opengl_frame_set_up() {}
+void opengl_frame_set_up() { opengl_clear_bitmap_textures(); }
 void opengl_draw_world_frame(const render_view *) {}
-void opengl_free_map_textures() {}
+void opengl_free_map_textures() { opengl_clear_bitmap_textures(); }

@@ -105,6 +105,17 @@ TEST(DialogBuilder, RectanglesScaleToTheScreenAndStretch)
     }
 }
 
+TEST(DialogBuilder, ZeroSizedHeaderIsNotStretched)
+{
+    dialog_fixture fixture({make_dialog_tag('flat', "rectangle top 10 left 10 bottom 10 right 90\n"
+                                                    "item 'logc' id 1 top 1 left 2 bottom 3 right 4\n")});
+    dialog *window = new_dialog('flat', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND | DIALOG_STRETCHED);
+    ASSERT_NE(window, nullptr);
+    rectangle item;
+    ASSERT_TRUE(get_dialog_item_rectangle(window, 1, &item));
+    EXPECT_EQ((std::vector<i16>{item.top, item.left, item.bottom, item.right}), (std::vector<i16>{1, 2, 3, 4}));
+}
+
 TEST(DialogBuilder, BadTagsMakeNoDialog)
 {
     const std::string good = "rectangle top 0 left 0 bottom 100 right 100\nitem 'logc' id 1\nitem 'logc' id 2\n";
@@ -465,6 +476,31 @@ TEST_F(DialogProtocol, FadesRunOnTheFrameCounter)
     dialog_test_frame++;
     update_dialog_animations();
     EXPECT_NEAR(ripple->opacity, 2.0f / 30.0f, 1e-6);
+}
+
+TEST_F(DialogProtocol, IdleItemsMayDeleteTheirDialog)
+{
+    static dialog *victim;
+    control_proc deleting = [](i16 message, dialog *window, i16 item, void *data) -> uintptr_t {
+        if (message == control_message_wants_idle) return 1;
+        if (message == control_message_idle) {
+            logged_control_messages.push_back("9:" + std::to_string(item));
+            delete_dialog(victim);
+            return 1;
+        }
+        return default_control_proc(message, window, item, data);
+    };
+    victim = open('keys');
+    dialog *other = open('twoi');
+    rectangle r = {0, 0, 10, 10};
+    register_control_type('idlc', deleting);
+    add_dialog_item(victim, 'idlc', 7, &r, "");
+    add_dialog_item(other, 'idlc', 8, &r, "");
+    logged_control_messages.clear();
+    idle_dialogs();
+    // The deleted dialog's items are destroyed once the pass is over, not during it.
+    EXPECT_EQ(logged_control_messages, (std::vector<std::string>{"9:7", "9:8", "2:3", "2:2", "2:1"}));
+    EXPECT_EQ(get_first_dialog(), other);
 }
 
 TEST_F(DialogProtocol, FrameLimitCallsTheIdleItemOncePerRecord)
