@@ -74,7 +74,10 @@ void open_display(const char *text)
     if (find_tag('bina', 'diba') == NONE || find_tag('.256', 'LSBg') == NONE) return;
     i16 pictures = get_collection('LSBg');
     state.background = new_dialog('diba', nullptr, nullptr, NONE, BACKGROUND_FLAGS);
-    if (state.background) set_dialog_background(state.background, pictures, 0);
+    if (state.background) {
+        set_dialog_background(state.background, pictures, 0);
+        own_background(state.background, 0);
+    }
     state.bar_dialog = new_dialog('diba', nullptr, nullptr, NONE, BAR_FLAGS);
     if (state.bar_dialog) {
         rectangle bar = {BAR_TOP, BAR_LEFT, BAR_BOTTOM, BAR_RIGHT};
