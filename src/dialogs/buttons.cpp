@@ -61,7 +61,8 @@ bitmap *cached_picture(button_record *record, i16 view)
     if (record->cached[view]) return record->cached[view];
     const bitmap *frame = get_sequence_bitmap(record->collection, record->sequence, view, 0, nullptr, nullptr);
     if (!frame || frame->width <= 0 || frame->height <= 0) return nullptr;
-    bitmap *picture = new_bitmap(frame->width, frame->height, i16(frame->width * 2), PIXEL_FORMAT_1555, 0);
+    // Bit 15 marks the picture's own pixels: the rest shows what lies beneath.
+    bitmap *picture = new_bitmap(frame->width, frame->height, i16(frame->width * 2), PIXEL_FORMAT_1555, BITMAP_OWN_OPACITY);
     if (!picture) return nullptr;
     u8 *shading = build_shading_table(record->collection, nullptr, false, picture);
     if (!shading) {
@@ -84,12 +85,44 @@ bitmap *cached_picture(button_record *record, i16 view)
     return picture;
 }
 
+// 0 for an enabled button without fade (a factor of 255 would leave it 1/256
+// translucent, and true-colour pictures are not drawn translucent at all),
+// exactly half for a disabled one.
 u16 button_translucency(const dialog_item *item, const button_record *record)
 {
     u32 disabled = item->flags & ITEM_DISABLED ? 128 : 0;
     u32 fade = record->fade > 65535 ? 65535 : record->fade;
-    u32 t = 65535 - (((255 - disabled) * (65535 - fade)) >> 8);
+    u32 t = 65535 - (((256 - disabled) * (65535 - fade)) >> 8);
     return u16(t > 65535 ? 65535 : t);
+}
+
+// The screen-scaled picture over the target, blended at the translucency's
+// level where it is not opaque (the transfers draw true-colour pictures only
+// opaque).
+void draw_scaled_picture(bitmap *target, const bitmap *picture, const point2d *at, const rectangle *clip,
+                         u16 translucency)
+{
+    if (translucency >= 0xF000) return;
+    i32 level = translucency >> 12;
+    if (level == 0 || target->bits_per_pixel != 16 || target->pixel_format != PIXEL_FORMAT_1555) {
+        draw_bitmap(target, at, picture, clip, nullptr, 0, nullptr);
+        return;
+    }
+    rectangle limit = {0, 0, target->height, target->width};
+    if (clip && !intersect_rectangles(&limit, clip, &limit)) return;
+    const u8 *table = get_transparency_table(0);
+    for (i32 y = 0; y < picture->height; y++) {
+        i32 ty = at->y + y;
+        if (ty < limit.top || ty >= limit.bottom) continue;
+        const u8 *row = get_bitmap_row_address(const_cast<bitmap *>(picture), 0, y);
+        for (i32 x = 0; x < picture->width; x++) {
+            i32 tx = at->x + x;
+            if (tx < limit.left || tx >= limit.right) continue;
+            u16 pixel;
+            std::memcpy(&pixel, row + 2 * x, 2);
+            if (pixel & 0x8000) put_bitmap_pixel(target, tx, ty, pixel, level, table);
+        }
+    }
 }
 
 void draw_button(dialog *window, dialog_item *item, button_record *record, bitmap *target)
@@ -131,7 +164,7 @@ void draw_button(dialog *window, dialog_item *item, button_record *record, bitma
         bitmap *picture = cached_picture(record, i16(view % views));
         if (picture) {
             point2d at = {item->bounds.left, item->bounds.top};
-            draw_bitmap(target, &at, picture, &item->bounds, nullptr, translucency, get_transparency_table(0));
+            draw_scaled_picture(target, picture, &at, &item->bounds, translucency);
             if (record->style & BUTTON_CHECK_BOX_LAYOUT)
                 label_area.left = i16(item->bounds.left + picture->width + CHECK_BOX_LABEL_GAP);
         }

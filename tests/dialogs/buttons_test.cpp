@@ -303,3 +303,43 @@ TEST_F(ButtonsTest, ProgressBarFillsItsLevelOfTheWidth)
 }
 
 }  // namespace
+
+namespace {
+
+// In dialogs of design units the view's picture is scaled to the screen and
+// put at the item's top-left corner.
+TEST_F(ButtonsTest, ScaledDialogsShowTheViewPictureAtTheCorner)
+{
+    dialog *scaled = new_dialog('btns', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND | DIALOG_DESIGN_UNITS);
+    ASSERT_NE(scaled, nullptr);
+    settle_dialogs();
+    set_button_picture(scaled, 4, art, 3);
+    rectangle r;
+    get_dialog_item_rectangle(scaled, 4, &r);
+    bitmap *target = new_bitmap(300, 200, 600, PIXEL_FORMAT_1555, 0);
+    invalidate_dialog(scaled);
+    draw_dialog(target, scaled);
+    u16 pixel;
+    std::memcpy(&pixel, get_bitmap_row_address(target, r.left, r.top), 2);
+    EXPECT_EQ(pixel & 0x7FFF, 0x7C00);
+    set_button_state(scaled, 4, 1);
+    draw_dialog(target, scaled);
+    std::memcpy(&pixel, get_bitmap_row_address(target, r.left, r.top), 2);
+    EXPECT_EQ(pixel & 0x7FFF, 0x001F);
+    // Disabled: blended half over the black beneath; faded out: not drawn.
+    set_dialog_item_enabled(scaled, 4, false);
+    invalidate_dialog(scaled);
+    draw_dialog(target, scaled);
+    std::memcpy(&pixel, get_bitmap_row_address(target, r.left, r.top), 2);
+    EXPECT_GT(pixel & 31, 8);
+    EXPECT_LT(pixel & 31, 24);
+    set_dialog_item_enabled(scaled, 4, true);
+    set_button_fade(scaled, 4, 65535);
+    invalidate_dialog(scaled);
+    draw_dialog(target, scaled);
+    std::memcpy(&pixel, get_bitmap_row_address(target, r.left, r.top), 2);
+    EXPECT_EQ(pixel & 0x7FFF, 0);
+    dispose_pointer(target);
+}
+
+}  // namespace
