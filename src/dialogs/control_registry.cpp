@@ -1,6 +1,7 @@
 #include "dialogs/control_registry.h"
 
 #include "dialogs/buttons.h"
+#include "dialogs/edit_text.h"
 #include "dialogs/simple_controls.h"
 #include "dialogs/slider.h"
 #include "foundation/system.h"
@@ -66,6 +67,8 @@ const control_type built_control_types[] = {
     {'prog', progress_bar_control_proc},
     {'snap', snap_control_proc},
     {'slid', slider_control_proc},
+    {'edit', edit_text_control_proc},
+    {'pass', password_control_proc},
 };
 
 }  // namespace

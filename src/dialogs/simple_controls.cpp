@@ -3,6 +3,7 @@
 #include "dialogs/bitmap_text.h"
 #include "dialogs/buttons.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/edit_text.h"
 #include "foundation/system.h"
 #include "interface/interface_definition.h"
 #include "render/collections.h"
@@ -195,6 +196,17 @@ uintptr_t radio_control_proc(i16 message, dialog *window, i16 id, void *data)
         set_button_text_color(window, id, &color);
     }
     return result;
+}
+
+uintptr_t password_control_proc(i16 message, dialog *window, i16 id, void *data)
+{
+    if (message != control_message_create || !data) return edit_text_control_proc(message, window, id, data);
+    const control_creation_data *creation = static_cast<const control_creation_data *>(data);
+    if (!creation->definition) return 0;
+    control_definition hidden = *creation->definition;
+    hidden.flags |= TEXT_BUFFER_HIDDEN;
+    control_creation_data changed = {&hidden, creation->text};
+    return edit_text_control_proc(message, window, id, &changed);
 }
 
 uintptr_t get_control_data(dialog *window, i16 item)

@@ -1,5 +1,5 @@
 // Static text ('stat'), the bar gauge ('sacc'), the progress bar ('prog'),
-// the placeholder 'snap' and the radio button ('radi').
+// the placeholder 'snap', the password field ('pass') and the radio button ('radi').
 #pragma once
 
 #include "foundation/basic_types.h"
@@ -46,6 +46,8 @@ uintptr_t static_text_control_proc(i16 message, dialog *window, i16 item, void *
 uintptr_t bar_gauge_control_proc(i16 message, dialog *window, i16 item, void *data);
 uintptr_t progress_bar_control_proc(i16 message, dialog *window, i16 item, void *data);
 uintptr_t snap_control_proc(i16 message, dialog *window, i16 item, void *data);
+// An 'edit' field whose text shows one '*' per character.
+uintptr_t password_control_proc(i16 message, dialog *window, i16 item, void *data);
 uintptr_t radio_control_proc(i16 message, dialog *window, i16 item, void *data);
 
 // A control's private record (what its procedure made at creation).
