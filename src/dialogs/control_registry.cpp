@@ -2,6 +2,7 @@
 
 #include "dialogs/buttons.h"
 #include "dialogs/edit_text.h"
+#include "dialogs/list_box.h"
 #include "dialogs/simple_controls.h"
 #include "dialogs/slider.h"
 #include "foundation/system.h"
@@ -69,6 +70,7 @@ const control_type built_control_types[] = {
     {'slid', slider_control_proc},
     {'edit', edit_text_control_proc},
     {'pass', password_control_proc},
+    {'list', list_control_proc},
 };
 
 }  // namespace
