@@ -2,6 +2,7 @@
 
 #include "dialogs/bitmap_text.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/simple_controls.h"
 #include "foundation/system.h"
 #include "interface/action_queue.h"
 #include "interface/interface_definition.h"
@@ -22,9 +23,16 @@ constexpr i16 LABEL_OFFSET = 45;
 constexpr i16 CHECK_BOX_LABEL_GAP = 2;
 constexpr u16 LABEL_COLOR_INDEX = 2;
 
+// Only items of the button kinds hold a button record; other items' data may be far shorter.
+bool is_button_item(const dialog_item *item)
+{
+    return item->procedure == button_control_proc || item->procedure == checkbox_control_proc ||
+           item->procedure == radio_control_proc;
+}
+
 button_record *record_of(dialog_item *item)
 {
-    if (!item || !item->data) return nullptr;
+    if (!item || !item->data || !is_button_item(item)) return nullptr;
     button_record *record = reinterpret_cast<button_record *>(item->data);
     return record->magic == BUTTON_MAGIC ? record : nullptr;
 }
@@ -196,7 +204,8 @@ button_record *find_record(dialog *window, i16 item)
 
 uintptr_t button_control_proc(i16 message, dialog *window, i16 id, void *data)
 {
-    dialog_item *item = find_dialog_item(window, id);
+    // The item list is being freed while items are destroyed: it is not walked then.
+    dialog_item *item = message == control_message_destroy ? nullptr : find_dialog_item(window, id);
     switch (message) {
     case control_message_create: {
         button_record *record = static_cast<button_record *>(allocate_pointer(sizeof(button_record)));

@@ -2,6 +2,7 @@
 
 #include "dialogs/bitmap_text.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/simple_controls.h"
 #include "dialogs/text_encoding.h"
 #include "foundation/system.h"
 #include "interface/action_queue.h"
@@ -318,6 +319,7 @@ namespace {
 text_buffer *buffer_of(dialog_item *item)
 {
     if (!item || !item->data) return nullptr;
+    if (item->procedure != edit_text_control_proc && item->procedure != password_control_proc) return nullptr;
     text_buffer *buffer = reinterpret_cast<text_buffer *>(item->data);
     return buffer->signature == TEXT_BUFFER_SIGNATURE ? buffer : nullptr;
 }
@@ -367,7 +369,8 @@ uintptr_t edit_click(dialog *window, dialog_item *item, text_buffer *buffer, con
 
 uintptr_t edit_text_control_proc(i16 message, dialog *window, i16 id, void *data)
 {
-    dialog_item *item = find_dialog_item(window, id);
+    // The item list is being freed while items are destroyed: it is not walked then.
+    dialog_item *item = message == control_message_destroy ? nullptr : find_dialog_item(window, id);
     switch (message) {
     case control_message_create: {
         const control_creation_data *creation = static_cast<const control_creation_data *>(data);

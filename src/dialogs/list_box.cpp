@@ -598,7 +598,7 @@ namespace {
 list_item *item_record(dialog *window, i16 id)
 {
     dialog_item *item = find_dialog_item(window, id);
-    if (!item || !item->data) return nullptr;
+    if (!item || !item->data || item->procedure != list_control_proc) return nullptr;
     list_item *record = reinterpret_cast<list_item *>(item->data);
     return record->list && record->list->signature == LIST_SIGNATURE ? record : nullptr;
 }
@@ -612,7 +612,8 @@ void redraw(dialog *window, i16 id)
 
 uintptr_t list_control_proc(i16 message, dialog *window, i16 id, void *data)
 {
-    dialog_item *item = find_dialog_item(window, id);
+    // The item list is being freed while items are destroyed: it is not walked then.
+    dialog_item *item = message == control_message_destroy ? nullptr : find_dialog_item(window, id);
     switch (message) {
     case control_message_create: {
         const control_creation_data *creation = static_cast<const control_creation_data *>(data);

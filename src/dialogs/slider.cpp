@@ -15,7 +15,7 @@ constexpr i32 THUMB_DESIGN_WIDTH = 95;
 
 slider_record *record_of(dialog_item *item)
 {
-    if (!item || !item->data) return nullptr;
+    if (!item || !item->data || item->procedure != slider_control_proc) return nullptr;
     slider_record *record = reinterpret_cast<slider_record *>(item->data);
     return record->signature == 'slid' ? record : nullptr;
 }
@@ -120,7 +120,8 @@ i32 get_slider_thumb_width()
 
 uintptr_t slider_control_proc(i16 message, dialog *window, i16 id, void *data)
 {
-    dialog_item *item = find_dialog_item(window, id);
+    // The item list is being freed while items are destroyed: it is not walked then.
+    dialog_item *item = message == control_message_destroy ? nullptr : find_dialog_item(window, id);
     switch (message) {
     case control_message_create: {
         slider_record *record = static_cast<slider_record *>(allocate_pointer(sizeof(slider_record)));
