@@ -150,7 +150,8 @@ bool build_dialog_from_tag(dialog *window, tag dialog_tag, rectangle *bounds, i1
     u32 position = 0;
     for (i32 i = 0; i < header.control_count && !window->deleted; i++) {
         // Texts are scanned inside the block; a missing one is empty.
-        const char *text = texts + position;
+        // A text that ends the block leaves the position one past its terminator.
+        const char *text = texts + (position < text_size ? position : text_size);
         std::size_t length = position < text_size ? std::strlen(text) : 0;
         position = position < text_size ? u32(position + length + 1) : text_size;
         control_definition definition = definitions[i];

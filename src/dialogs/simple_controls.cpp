@@ -97,7 +97,8 @@ uintptr_t static_text_control_proc(i16 message, dialog *window, i16 id, void *da
     case control_message_draw: {
         dialog_item *item = find_dialog_item(window, id);
         const control_draw_data *draw = static_cast<const control_draw_data *>(data);
-        if (item && item->data && draw && draw->target)
+        // Items may share an id: only this kind's record is read.
+        if (item && item->procedure == static_text_control_proc && item->data && draw && draw->target)
             draw_static_text(item, reinterpret_cast<static_text_record *>(item->data), draw->target);
         return 0;
     }
@@ -124,7 +125,7 @@ uintptr_t bar_gauge_control_proc(i16 message, dialog *window, i16 id, void *data
     case control_message_draw: {
         dialog_item *item = find_dialog_item(window, id);
         const control_draw_data *draw = static_cast<const control_draw_data *>(data);
-        if (item && item->data && draw && draw->target)
+        if (item && item->procedure == bar_gauge_control_proc && item->data && draw && draw->target)
             draw_gauge(item, reinterpret_cast<bar_gauge_record *>(item->data), draw->target);
         return 0;
     }
@@ -150,7 +151,7 @@ uintptr_t progress_bar_control_proc(i16 message, dialog *window, i16 id, void *d
     case control_message_draw: {
         dialog_item *item = find_dialog_item(window, id);
         const control_draw_data *draw = static_cast<const control_draw_data *>(data);
-        if (!item || !item->data || !draw || !draw->target) return 0;
+        if (!item || item->procedure != progress_bar_control_proc || !item->data || !draw || !draw->target) return 0;
         progress_bar_record *record = reinterpret_cast<progress_bar_record *>(item->data);
         rectangle filled = item->bounds;
         filled.right = level_extent(item->bounds.left, item->bounds.right, clamp_level(record->level));
