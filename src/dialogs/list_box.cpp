@@ -850,3 +850,71 @@ void set_list_item_scroll_position(dialog *window, i16 item, i32 pixels)
     scroll_list_to(list, pixels);
     redraw(window, item);
 }
+
+bool is_list_item_row_selectable(dialog *window, i16 item, i32 index)
+{
+    list_box *list = get_list_item_box(window, item);
+    if (!valid_row(list, index)) return false;
+    return (list->flags & LIST_ALL_SELECTABLE) || (list->rows[index].flags & ROW_SELECTABLE);
+}
+
+i32 get_list_item_width(dialog *window, i16 item)
+{
+    list_box *list = get_list_item_box(window, item);
+    return list ? rectangle_width(&list->bounds) : 0;
+}
+
+i32 get_list_item_row_height(dialog *window, i16 item)
+{
+    list_box *list = get_list_item_box(window, item);
+    return list && list->row_count ? list->rows[0].height : 0;
+}
+
+void set_list_item_row_height(dialog *window, i16 item, u16 height)
+{
+    list_box *list = get_list_item_box(window, item);
+    if (!list) return;
+    list->default_row_height = i16(height);
+    set_list_row_heights(list, height);
+    redraw(window, item);
+}
+
+void set_list_item_margins(dialog *window, i16 item, u16 horizontal, u16 vertical)
+{
+    list_box *list = get_list_item_box(window, item);
+    if (!list) return;
+    if (horizontal != 65535) list->horizontal_margin = i16(horizontal);
+    if (vertical != 65535) list->vertical_margin = i16(vertical);
+    lay_out(list);
+    redraw(window, item);
+}
+
+i32 get_list_item_scroll_bar_width(dialog *window, i16 item)
+{
+    list_box *list = get_list_item_box(window, item);
+    return list ? list->scroll_bar_width : 0;
+}
+
+void set_list_item_scroll_bar_width(dialog *window, i16 item, i16 pixels)
+{
+    list_box *list = get_list_item_box(window, item);
+    if (!list || pixels < 0) return;
+    list->scroll_bar_width = pixels;
+    dispose_pictures(list);
+    redraw(window, item);
+}
+
+i16 get_list_item_font(dialog *window, i16 item)
+{
+    list_box *list = get_list_item_box(window, item);
+    return list ? list->font : i16(NONE);
+}
+
+void set_list_item_font(dialog *window, i16 item, i16 font)
+{
+    list_box *list = get_list_item_box(window, item);
+    if (!list) return;
+    delete_list_rows(list->row_count, 0, list);
+    set_list_font(list, font);
+    redraw(window, item);
+}

@@ -146,5 +146,19 @@ void sort_list_item(dialog *window, i16 item);
 i32 get_list_item_scroll_position(dialog *window, i16 item);
 void set_list_item_scroll_position(dialog *window, i16 item, i32 pixels);
 
+bool is_list_item_row_selectable(dialog *window, i16 item, i32 index);
+i32 get_list_item_width(dialog *window, i16 item);
+// The first row's height, 0 without rows.
+i32 get_list_item_row_height(dialog *window, i16 item);
+void set_list_item_row_height(dialog *window, i16 item, u16 height);
+// 65535 keeps a margin.
+void set_list_item_margins(dialog *window, i16 item, u16 horizontal, u16 vertical);
+i32 get_list_item_scroll_bar_width(dialog *window, i16 item);
+// Drops the cached scroll bar pictures.
+void set_list_item_scroll_bar_width(dialog *window, i16 item, i16 pixels);
+i16 get_list_item_font(dialog *window, i16 item);
+// The rows go first: their heights came from the old font.
+void set_list_item_font(dialog *window, i16 item, i16 font);
+
 // Test seam: the clock of double clicks and type-ahead (milliseconds).
 extern u32 (*list_box_clock)();

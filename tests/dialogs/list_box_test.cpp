@@ -285,4 +285,25 @@ TEST_F(ListControlTest, DoubleClickClicksItsItem)
     EXPECT_EQ(get_list_item_row_count(window, 2), 0);  // not a list
 }
 
+TEST_F(ListControlTest, ItemOperationsKeepWhatTheyAreNotGiven)
+{
+    add_list_item_row(window, 1, "one", 4, 20, false);
+    EXPECT_FALSE(is_list_item_row_selectable(window, 1, 0));
+    set_list_item_flags(window, 1, LIST_ALL_SELECTABLE, true);
+    EXPECT_TRUE(is_list_item_row_selectable(window, 1, 0));
+    EXPECT_FALSE(is_list_item_row_selectable(window, 1, 5));
+    set_list_item_margins(window, 1, 7, 65535);
+    list_box *box = get_list_item_box(window, 1);
+    EXPECT_EQ(box->horizontal_margin, 7);
+    EXPECT_EQ(box->vertical_margin, 2);
+    set_list_item_row_height(window, 1, 33);
+    EXPECT_EQ(get_list_item_row_height(window, 1), 33);
+    // A new font clears the rows, whose heights came from the old one.
+    set_list_item_font(window, 1, NONE);
+    EXPECT_EQ(get_list_item_row_count(window, 1), 0);
+    EXPECT_EQ(get_list_item_row_height(window, 1), 0);
+    set_list_item_scroll_position(window, 1, 500);
+    EXPECT_EQ(get_list_item_scroll_position(window, 1), 0);
+}
+
 }  // namespace
