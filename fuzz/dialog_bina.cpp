@@ -54,6 +54,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (i == 1) clear_action_bit(&record, primary_button);
         }
         idle_dialogs();
+        // Each control gets every message the manager may send it, whatever its definition.
+        for (i16 n = 0; n < count_dialog_items(window); n++) {
+            dialog_item *item = get_nth_dialog_item(window, n);
+            if (!item || !item->procedure) continue;
+            const action_queue_record *pointer = &record;
+            u32 focus = n & 1;
+            control_draw_data draw = {target, focus};
+            u8 scratch[64] = {};
+            item->procedure(control_message_focus, window, item->id, &focus);
+            item->procedure(control_message_key, window, item->id, &pointer);
+            item->procedure(control_message_click, window, item->id, &pointer);
+            item->procedure(control_message_idle, window, item->id, scratch);
+            item->procedure(control_message_draw, window, item->id, &draw);
+        }
         invalidate_dialog(window);
         draw_dialog(target, window);
         delete_dialog(window);

@@ -33,7 +33,6 @@ constexpr i16 CLOSE_ITEM = 2;
 constexpr i16 RESET_ITEM = 3;
 constexpr i16 FIRST_ROW_ITEM = 12;
 constexpr i16 POINTS_LEFT_ITEM = 44;
-constexpr i16 KEEP_FONT = -1;
 
 constexpr rgb_color PANEL_COLOR = {0xF7F7, 0xE9E9, 0xA7A7, 0};
 
@@ -154,10 +153,10 @@ void open_unit_selection_panel()
     }
     set_dialog_item_enabled(window, CLOSE_ITEM, false);
     set_dialog_item_visible(window, CLOSE_ITEM, false);
-    set_static_text_style(window, POINTS_LEFT_ITEM, KEEP_FONT, 4);
+    set_static_text_style(window, POINTS_LEFT_ITEM, KEEP_FONT, -1, &PANEL_COLOR, 4);
     for (i16 heading = 4; heading <= 11; heading++) {
         bool centred = heading == 4 || heading == 7 || heading == 8 || heading == 11;
-        set_static_text_style(window, heading, KEEP_FONT, centred ? 32 : 36);
+        set_static_text_style(window, heading, KEEP_FONT, 1, &PANEL_COLOR, centred ? 32 : 36);
     }
     // 7.
     i32 budget = 0;
@@ -165,13 +164,13 @@ void open_unit_selection_panel()
         if (row < count && tradeable(entries[row])) {
             const unit_selection_entry &entry = entries[row];
             char text[32];
-            set_static_text_style(window, name_item(row), KEEP_FONT, 0);
+            set_static_text_style(window, name_item(row), KEEP_FONT, -1, &PANEL_COLOR, 0);
             set_static_text(window, name_item(row), unit_type_name(entry.unit_type));
             std::snprintf(text, sizeof(text), "%d", entry.point_cost);
-            set_static_text_style(window, cost_item(row), KEEP_FONT, 4);
+            set_static_text_style(window, cost_item(row), KEEP_FONT, -1, &PANEL_COLOR, 4);
             set_static_text(window, cost_item(row), text);
             std::snprintf(text, sizeof(text), "%d/%d", entry.minimum, entry.maximum);
-            set_static_text_style(window, range_item(row), KEEP_FONT, 4);
+            set_static_text_style(window, range_item(row), KEEP_FONT, -1, &PANEL_COLOR, 4);
             set_static_text(window, range_item(row), text);
             budget += i32(entry.current_count) * entry.point_cost;
         } else {
