@@ -7,6 +7,7 @@
 #include "map_actions/heal_action.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
+#include "map_actions/following.h"
 #include "map_actions/movement_procedures.h"
 #include "map_actions/unit_groups.h"
 #include "map_actions/skeletal_animation_action.h"
@@ -30,7 +31,7 @@ const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
     {'look', NOT_BUILT}, {'obmo', NOT_BUILT}, {'part', NOT_BUILT}, {'snif', NOT_BUILT}, {'goal', NOT_BUILT},
     {'plan', NOT_BUILT}, {'ngty', NOT_BUILT}, {'pick', NOT_BUILT}, {'lead', NOT_BUILT}, {'obco', NOT_BUILT},
     {'legi', NOT_BUILT}, {'geom', NOT_BUILT}, {'knot', NOT_BUILT}, {'lock', NOT_BUILT}, {'ambi', NOT_BUILT},
-    {'foll', NOT_BUILT}, {'mece', NOT_BUILT}, {'sham', map_action_sham}, {'suic', NOT_BUILT}, {'mele', NOT_BUILT},
+    {'foll', follow_map_action}, {'mece', NOT_BUILT}, {'sham', map_action_sham}, {'suic', NOT_BUILT}, {'mele', NOT_BUILT},
     {'lpgr', NOT_BUILT}, {'girl', NOT_BUILT}, {'assa', NOT_BUILT}, {'invi', NOT_BUILT}, {'mean', NOT_BUILT},
     {'ligh', NOT_BUILT}, {'dela', NOT_BUILT}, {'moma', NOT_BUILT}, {'miss', NOT_BUILT}, {'plyc', NOT_BUILT},
     {'chic', chicken_map_action}, {'deer', deer_map_action}, {'soar', NOT_BUILT}, {'peas', peasant_map_action}, {'swsc', NOT_BUILT},
@@ -39,7 +40,7 @@ const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
 
 // Codes whose procedures are built; every other entry is the placeholder
 // (or, for 'skan' and 'sham', a body that still behaves as it).
-static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn'};
+static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn', 'foll'};
 
 map_action_procedure get_map_action_procedure(tag code)
 {
