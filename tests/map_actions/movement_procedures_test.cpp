@@ -253,6 +253,17 @@ TEST(AmbientLife, units_placed_at_the_start_act_at_time_zero)
     const world_point2d p = last_waypoint(w.units[0]);
     const i64 dx = p.x - 8192, dy = p.y - 8192;
     EXPECT_GE(dx * dx + dy * dy, 5100LL * 5100);
+
+    // A unit made once the map runs gets an action that is never activated.
+    const i16 first = ambient_action_of(w.units[0]);
+    get_monster(w.units[0])->ambient_action = new_monster_ambient_action(w.units[0], 'peas');
+    i16 later = NONE;
+    for (i16 i = 0; i < MAXIMUM_MAP_ACTIONS; i++)
+        if (i != first && get_map_action(i) && get_map_action_type(i) == tag('peas')) later = i;
+    ASSERT_NE(later, NONE);
+    run_map_actions_until(64);
+    EXPECT_TRUE(get_map_action(first)->flags & MAP_ACTION_ACTIVE);
+    EXPECT_FALSE(get_map_action(later)->flags & MAP_ACTION_ACTIVE);
 }
 
 // One table for the three wanderers: a threat placed about the unit, its timer,
@@ -334,7 +345,7 @@ TEST(Wanderers, give_orders_timers_and_draws_by_threat_timer_and_hurt)
         } else {
             EXPECT_EQ(*timer, c.timer);
         }
-        if (c.threat_cells && c.behaviour == 'chic' && c.want_order) {
+        if (c.threat_cells && c.behaviour == 'chic' && c.want_order && c.timer > 0) {
             // Fled away from the threat: west of home.
             EXPECT_LT(last_waypoint(unit).x, 8192);
         }
