@@ -7,6 +7,9 @@
 #include "map_actions/heal_action.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
+#include "map_actions/following.h"
+#include "map_actions/movement_procedures.h"
+#include "map_actions/unit_groups.h"
 #include "map_actions/skeletal_animation_action.h"
 #include "units/monster_update.h"
 #include "units/monsters.h"
@@ -21,23 +24,23 @@ i32 map_action_procedure_not_built(i16)
 #define NOT_BUILT map_action_procedure_not_built
 
 const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
-    {'guar', NOT_BUILT}, {'grou', NOT_BUILT}, {'rout', NOT_BUILT}, {'spup', NOT_BUILT}, {'gene', NOT_BUILT},
-    {'move', NOT_BUILT}, {'atta', NOT_BUILT}, {'plat', NOT_BUILT}, {'plmo', NOT_BUILT}, {'plsc', NOT_BUILT},
+    {'guar', NOT_BUILT}, {'grou', group_procedure}, {'rout', route_map_action}, {'spup', split_group_procedure}, {'gene', NOT_BUILT},
+    {'move', move_map_action}, {'atta', NOT_BUILT}, {'plat', NOT_BUILT}, {'plmo', NOT_BUILT}, {'plsc', NOT_BUILT},
     {'squa', NOT_BUILT}, {'mung', NOT_BUILT}, {'soun', NOT_BUILT}, {'endg', NOT_BUILT}, {'tuni', NOT_BUILT},
-    {'ctrl', control_map_action}, {'wand', NOT_BUILT}, {'acli', activate_listed_actions}, {'surr', NOT_BUILT},
+    {'ctrl', control_map_action}, {'wand', wander_map_action}, {'acli', activate_listed_actions}, {'surr', NOT_BUILT},
     {'look', NOT_BUILT}, {'obmo', NOT_BUILT}, {'part', NOT_BUILT}, {'snif', NOT_BUILT}, {'goal', NOT_BUILT},
     {'plan', NOT_BUILT}, {'ngty', NOT_BUILT}, {'pick', NOT_BUILT}, {'lead', NOT_BUILT}, {'obco', NOT_BUILT},
     {'legi', NOT_BUILT}, {'geom', NOT_BUILT}, {'knot', NOT_BUILT}, {'lock', NOT_BUILT}, {'ambi', NOT_BUILT},
-    {'foll', NOT_BUILT}, {'mece', NOT_BUILT}, {'sham', map_action_sham}, {'suic', NOT_BUILT}, {'mele', NOT_BUILT},
+    {'foll', follow_map_action}, {'mece', NOT_BUILT}, {'sham', map_action_sham}, {'suic', NOT_BUILT}, {'mele', NOT_BUILT},
     {'lpgr', NOT_BUILT}, {'girl', NOT_BUILT}, {'assa', NOT_BUILT}, {'invi', NOT_BUILT}, {'mean', NOT_BUILT},
     {'ligh', NOT_BUILT}, {'dela', NOT_BUILT}, {'moma', NOT_BUILT}, {'miss', NOT_BUILT}, {'plyc', NOT_BUILT},
-    {'chic', NOT_BUILT}, {'deer', NOT_BUILT}, {'soar', NOT_BUILT}, {'peas', NOT_BUILT}, {'swsc', NOT_BUILT},
-    {'skan', map_action_skan}, {'spwn', NOT_BUILT}, {'obac', NOT_BUILT}, {'math', NOT_BUILT}, {'fade', NOT_BUILT},
+    {'chic', chicken_map_action}, {'deer', deer_map_action}, {'soar', NOT_BUILT}, {'peas', peasant_map_action}, {'swsc', NOT_BUILT},
+    {'skan', map_action_skan}, {'spwn', respawn_procedure}, {'obac', NOT_BUILT}, {'math', NOT_BUILT}, {'fade', NOT_BUILT},
     {0, nullptr}};
 
 // Codes whose procedures are built; every other entry is the placeholder
 // (or, for 'skan' and 'sham', a body that still behaves as it).
-static constexpr tag built_codes[] = {'acli', 'ctrl'};
+static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn', 'foll'};
 
 map_action_procedure get_map_action_procedure(tag code)
 {

@@ -144,6 +144,7 @@ void initialize_monsters_for_new_map()
     make_definitions_valid(&artifact_definitions);
     make_definitions_valid(&unit_definitions);
     initialize_paths_for_new_map();
+    initialize_monster_ambient_life_for_new_map();
     definition_group *groups = find_definition_group('prgr');
     for (i32 k = 0; k < NUMBER_OF_MONSTER_EFFECT_GROUPS; k++) {
         i16 index = groups && groups->count >= 0 ? get_definition_index(groups, effect_group_tags[k]) : NONE;
@@ -482,7 +483,7 @@ i16 new_monster(marker_data *marker)
         return no_monster(marker);
     }
     std::memset(monster->ambient_state, 0, sizeof(monster->ambient_state));
-    monster->ambient_action = definition->ambient_life != u32(NONE) ? new_monster_ambient_action(index) : 0;
+    monster->ambient_action = definition->ambient_life != u32(NONE) ? new_monster_ambient_action(index, definition->ambient_life) : 0;
 
     // 16.
     marker->data_index = u16(index);

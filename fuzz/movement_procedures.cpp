@@ -1,0 +1,235 @@
+// The movement, ambient-life, following and group procedures over a small
+// map with six units (each given an ambient behaviour as new_monster does)
+// and their markers. A kit-written script holds an action of every one of
+// these types with its blocks ('!glb', 'thre', 'setu', setups, 'maxs',
+// waypoints); the input is a list of (u16 offset, u8 value) patches onto that
+// block, which then goes through loading and a few runs of the engine.
+// No crash, overrun or hang.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/game_data.h"
+#include "core/players.h"
+#include "core/unit_orders.h"
+#include "foundation/definitions.h"
+#include "foundation/maths.h"
+#include "foundation/random.h"
+#include "foundation/errors.h"
+#include "fuzz_tag_folder.h"
+#include "kit/map_action_source.h"
+#include "map_actions/ambient_life.h"
+#include "map_actions/map_actions.h"
+#include "kit/content_kit.h"
+#include "kit/data_kinds.h"
+#include "render/skeletal_animations.h"
+#include "render/skeletal_models.h"
+#include "render/skelmodel_instances.h"
+#include "units/monster_definitions.h"
+#include "units/spatial_groups.h"
+#include "units/monsters.h"
+#include "units/unit_definitions.h"
+#include "world/markers.h"
+#include "world/media.h"
+#include "world/mesh.h"
+#include "world/objects.h"
+#include "world/path.h"
+
+namespace {
+
+const char *const model_source =
+    "animations 'fsan'\n"
+    "block \"body\" extents 10 -5 20 0 0 0 0 0 0 weight 0\n"
+    "bone \"root\"\n"
+    "vertex 0 0 0 0 0 0 1 0 0\n";
+const char *const animations_source =
+    "bone \"root\"\n"
+    "animation \"idle\"\n"
+    "frame\n"
+    "frame\n"
+    "state \"idle\"\n"
+    "entry \"idle\" 1\n";
+const char *const monster_source =
+    "flags 0x200000\nmodel_tag 'fmdl'\nobject_tag 'fobj'\nspeed 256\nmaximum_energy 10\n"
+    "action_animations 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nattack_count 1\n";
+
+game_data game{};
+std::vector<u8> base_block;
+u32 base_count = 0;
+std::string script_problem;
+
+const char *const base_script =
+    "action \"patrol\" 'move' mode 2 initially_active\nparam 'subj' 2 1000 1001\nparam 'wayp' 13 1000 1000 9000 2000 4000 15000\n"
+    "param 'back' 0\nparam 'clos' 0\nparam 'form' 5 1\nparam 'obfa' 2 1002\n"
+    "action \"route\" 'rout' mode 2 initially_active\nparam 'subj' 2 1002 1003\nparam 'dest' 13 100 100 16000 16000\n"
+    "action \"scatter\" 'wand' mode 2 initially_active\nparam 'subj' 2 1004 1005\nparam 'cent' 13 8000 8000\nparam 'radi' 6 3000\n"
+    "action \"hens\" 'chic' mode 2 initially_active\nparam 'subj' 2 1000 1001 1002\n"
+    "action \"herd\" 'deer' mode 2 initially_active\nparam 'subj' 2 1003 1004\n"
+    "action \"folk\" 'peas' mode 2 initially_active\nparam 'subj' 2 1005\n"
+    "action \"escort\" 'foll' mode 2 initially_active\nparam 'subj' 2 1000 1002\nparam 'obje' 2 1004\n"
+    "param '!glb' 1 hex 00 00 00 01 00 06 00 00 00 00 1e 00 00 00 01 00 00 00 10 00 00 00 10 00 00 00 20 00 00 00 20 00 00 00 00 00\n"
+    "param 'acab' 3 \"refill\"\nparam 'acfa' 3 \"patrol\"\nparam 'lere' 3 \"refill\"\nparam 'lede' 3 \"garrison\"\n"
+    "action \"garrison\" 'grou' mode 2 initially_active\nparam 'subj' 2 1000 1001 1002 1003 1004 1005\nparam 'stat' 3 \"split\" \"garrison\"\n"
+    "action \"split\" 'spup' mode 1\nparam 'thre' 5 2 4\nparam 'setu' 7 1932615519 1932681055 1932746591\nparam 's1__' 3 \"one\"\n"
+    "param 's2__' 3 \"one\" \"half\"\nparam 's3__' 3 \"half\" \"one\" \"all\"\nparam 'chil' 3 \"garrison\" \"split\"\n"
+    "action \"one\" none\nparam 'coun' 5 1\nparam 'deci' 13 1000 1000\nparam 'init' 3 \"split\"\n"
+    "action \"half\" none\nparam 'coun' 8 0.5\n"
+    "action \"all\" none\nparam 'init' 3 \"one\" \"half\" \"all\" \"one\" \"half\" \"all\" \"one\" \"half\" \"all\" "
+    "\"one\" \"half\" \"all\" \"one\" \"half\" \"all\" \"one\" \"half\" \"all\" \"one\" \"half\"\n"
+    "action \"refill\" 'spwn' mode 2 initially_active\nparam 'subj' 2 1000 1001 1002 1003 1004 1005\nparam 'maxs' 5 2\n"
+    "param 'user' 3 \"garrison\"\nparam 'refn' 7 1937072746\n";
+
+std::vector<u8> build(const char *kind, tag group, const std::string &source)
+{
+    std::vector<u8> bytes;
+    std::string problem;
+    bool ok = std::strcmp(kind, "model") == 0        ? kit_build_model_text(source, &bytes, &problem)
+              : std::strcmp(kind, "animations") == 0 ? kit_build_animations_text(source, &bytes, &problem)
+              : std::strcmp(kind, "mesh") == 0       ? kit_build_mesh_text(source, ".", &bytes, &problem)
+                                                     : kit_build_fields_text(source, group, &bytes, &problem);
+    if (!ok) std::abort();
+    return bytes;
+}
+
+kit_tag packed(tag group, tag subgroup, const char *name, std::vector<u8> bytes, u16 version = 1)
+{
+    kit_tag t;
+    t.group_tag = group;
+    t.name = name;
+    t.version = version;
+    t.has_subgroup = true;
+    t.subgroup_tag = subgroup;
+    t.data = std::move(bytes);
+    return t;
+}
+
+void set_up()
+{
+    open_fuzz_tag_folder("kest-fuzz-movement-procedures");
+    std::string mesh = "size 1 1\nheader full_texture_stack_tag 'fful' pre_collapsed_texture_stack_tag 'fpre' "
+                       "media_tag 'fmed'\n"
+                       "palette type 3 definition_tag 'funi' value 0 network_game_type_mask 0xFFFFFFFF\n"
+                       "palette type 3 definition_tag 'funi' value 1 network_game_type_mask 0xFFFFFFFF\n";
+    for (i32 i = 0; i < 6; i++)
+        mesh += "marker type 3 palette_index " + std::to_string(i % 2) + " position " + std::to_string(2048 + 1024 * i) +
+                " " + std::to_string(3000 + 6000 * (i % 2)) + " 0\n";
+    std::vector<kit_tag> tags = {
+        packed('medi', 'fmed', "fuzz media", build("fields", 'medi', "")),
+        packed('mesh', 'fmap', "fuzz map", build("mesh", 'mesh', mesh), MESH_VERSION),
+        packed('skmd', 'fmdl', "fuzz model", build("model", 'skmd', model_source)),
+        packed('skan', 'fsan', "fuzz moves", build("animations", 'skan', animations_source)),
+        packed('obje', 'fobj', "fuzz body", build("fields", 'obje', "base_vitality 100\n")),
+        packed('mons', 'fmon', "fuzz soldier", build("fields", 'mons', monster_source)),
+        packed('unit', 'funi', "fuzz unit", build("fields", 'unit', "monster_tag 'fmon'\n"), 2),
+    };
+    for (const auto &[name, subgroup] : {std::pair{"fuzz full", tag('fful')}, {"fuzz pre", tag('fpre')}}) {
+        kit_tag stack = packed('txst', subgroup, name, {});
+        std::string source = "texture 4 4 3\n", problem;
+        if (!kit_build_txst(std::vector<u8>(source.begin(), source.end()), ".", &stack, &problem)) std::abort();
+        tags.push_back(stack);
+    }
+    std::string error;
+    std::filesystem::create_directories(fuzz_folder / "tags");
+    if (!kit_write_monolithic_file((fuzz_folder / "tags" / "large.tag").string(), 3, 0, "", tags, &error)) std::abort();
+    set_program_folder(fuzz_folder.string().c_str());
+    tag_files_initialize();
+    tag_files_open(false, nullptr, 0, NONE);
+
+    initialize_maths();
+    initialize_definitions();
+    initialize_mesh();
+    initialize_objects();
+    initialize_paths();
+    initialize_skelmodels();
+    allocate_data_array(&skeletal_animation_data_array);
+    allocate_definitions(&media_definitions);
+    allocate_definitions(&monster_definitions);
+    allocate_definitions(&unit_definitions);
+    allocate_data_array_with_identifiers(&monster_data_array);
+    make_definitions_valid(&media_definitions);
+    for (definition_group *group : {&object_definitions, &monster_definitions, &unit_definitions})
+        make_definitions_valid(group);
+    if (!mesh_load('fmap')) std::abort();
+    initialize_objects_for_new_map();
+    initialize_paths_for_new_map();
+    make_data_array_valid(&skeletal_animation_data_array);
+    initialize_skelmodels_for_new_map();
+
+    network_player_data records[2] = {};
+    for (i16 i = 0; i < 2; i++) {
+        records[i].requested_team = i;
+        records[i].player_identifier = u32(101 + i);
+        records[i].captain_identifier = records[i].player_identifier;
+    }
+    initialize_players();
+    if (!build_players_and_teams(2, records, 0, 2, 0, 0)) std::abort();
+    game_globals = &game;
+    game.game_kind = game_kind_local;
+    game.game_state = game_state_untimed;
+    initialize_map_actions();
+    initialize_spatial_groups();
+    initialize_monster_ambient_life();
+    if (!kit_build_map_action_block_text(base_script, &base_block, &base_count, &script_problem)) std::abort();
+    clear_error();
+}
+
+// Every run starts from the same six units.
+void place_units()
+{
+    for (i16 i = 0; i < monster_data_array.high_index; i++) delete_monster(i, 0);
+    make_data_array_invalid(&monster_data_array);
+    make_data_array_valid(&monster_data_array);
+    make_data_array_invalid(&object_data_array);
+    make_data_array_valid(&object_data_array);
+    make_data_array_valid(&path_data_array);
+    make_data_array_valid(&skelmodel_data_array);
+    initialize_markers_for_new_map();
+    marker_palette_iterator palettes;
+    initialize_marker_palette_iterator(&palettes, UNIT_MARKER_TYPE, NONE_TAG);
+    while (marker_palette_entry *entry = get_next_marker_palette_entry(&palettes)) unit_marker_palette_proc(entry);
+    marker_iterator markers;
+    initialize_marker_iterator(&markers, UNIT_MARKER_TYPE, MARKER_ANY, MARKER_ANY);
+    while (marker_data *marker = get_next_marker(&markers)) new_monster(marker);
+    if (monster_data_array.count != 6) std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool ready = (set_up(), true);
+    (void)ready;
+    if (size > 4096) return 0;
+    std::vector<u8> block = base_block;
+    for (size_t at = 0; at + 3 <= size; at += 3) {
+        const size_t offset = (size_t(data[at]) << 8 | data[at + 1]) % block.size();
+        block[offset] = data[at + 2];
+    }
+    dispose_map_actions();
+    initialize_map_actions_for_new_map();
+    initialize_spatial_groups_for_new_map();
+    initialize_monster_ambient_life_for_new_map();
+    game.game_time = 0;
+    set_global_random_seed(0x5EED);
+    const bool loaded = map_actions_load(i32(base_count), i32(block.size()), block.data(), true);
+    if (!loaded && size < 3) std::abort();  // the unpatched script must load, or nothing here is reached
+    if (loaded) {
+        resolve_map_action_parameters();
+        place_units();
+        // As new_monster does for kinds with a behaviour, after the map's own actions.
+        const tag behaviours[] = {'chic', 'deer', 'peas', 'soar', 'chic', 'abcd'};
+        for (i16 i = 0; i < monster_data_array.high_index; i++)
+            if (monster_data *monster = get_monster(i)) monster->ambient_action = new_monster_ambient_action(i, behaviours[i % 6]);
+        const u32 times[6] = {0, 3, 11, 19, 27, 35};
+        for (u32 time : times) {
+            game.game_time = time;
+            map_actions_update();
+        }
+    }
+    dispose_map_actions();
+    clear_error();
+    return 0;
+}

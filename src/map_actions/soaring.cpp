@@ -1,0 +1,3 @@
+#include "map_actions/soaring.h"
+
+void place_monster_aloft(i16, void *) {}
