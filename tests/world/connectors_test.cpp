@@ -5,7 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/definitions.h"
+#include "foundation/strings.h"
+#include "kit/data_kinds.h"
+#include "support/tag_folder.h"
 #include "support/world_fixture.h"
+#include "world/markers.h"
 #include "world/connectors.h"
 #include "world/mesh.h"
 #include "world/objects.h"
@@ -135,6 +140,63 @@ TEST_F(ConnectorTest, MissingPostsAndBadCounts)
     index = new_connector(&long_chain);
     ASSERT_NE(index, NONE);
     EXPECT_EQ(get_connector(index)->point_count, MAXIMUM_CONNECTOR_POINTS);
+}
+
+kit_tag fields_tag(tag group, tag subgroup, const std::string &text)
+{
+    std::vector<u8> bytes;
+    std::string problem;
+    EXPECT_TRUE(kit_build_fields_text(text, group, &bytes, &problem)) << problem;
+    return make_kit_tag(group, tag_to_string(subgroup), bytes, subgroup);
+}
+
+TEST(MeshConnectors, RecordsOfTheMeshBecomeChainsOfTheirPostMarkers)
+{
+    test_map map;
+    map.collection_source = "color 10 20 30\nbitmap \"dot\" \"dot.pgm\"\n"
+                            "instance origin 0 0 key_point 0 0 bitmap 0\n"
+                            "sequence \"post\"\nframe 0\nsequence \"fence\"\nframe 0\n";
+    map.pictures = {{"dot.pgm", "P2\n1 1\n255\n0\n"}};
+    map.packed_tags = {fields_tag('core', 'fcor', "collection_tag 'tcol' permutation_count 1"),
+        fields_tag('conn', 'fenc', "collection_reference_tag 'fcor' sequence 0 second_sequence 1"),
+        fields_tag('conn', 'badf', "collection_reference_tag 'fcor' sequence 0 second_sequence 9")};
+    map.mesh_lines = "marker type 1 identifier 1 position 2304 2304 0\n"
+                     "marker type 1 identifier 2 position 4352 2304 0\n"
+                     "marker type 1 identifier 3 position 9000 9000 0\n"
+                     "connector posts 1 2\n"
+                     "connector posts 3 1 count -1\n"   // a broken count: no chain
+                     "connector posts 7 3\n";           // an unknown post and one without an object
+    static bool started = false;
+    if (!started) initialize_connectors();
+    started = true;
+    test_world world(map);
+    ASSERT_TRUE(world.loaded) << world.problem;
+    initialize_connectors_for_new_map();
+    initialize_markers_for_new_map();
+    draw_cells(0, 0, std::vector<std::string>(32, std::string(32, '3')));
+
+    // The definition's sequences must exist in the referenced collection.
+    i16 fence = get_definition_index(&connector_definitions, 'fenc');
+    EXPECT_TRUE(definition_is_ready(&connector_definitions, fence));
+    EXPECT_FALSE(definition_is_ready(&connector_definitions, get_definition_index(&connector_definitions, 'badf')));
+
+    // The markers of posts 1 and 2 made objects; post 3's did not.
+    for (i16 id : {1, 2}) {
+        marker_data *marker = get_marker_by_identifier(SCENERY_MARKER_TYPE, i16(id + SCENERY_MARKER_IDENTIFIER_OFFSET));
+        ASSERT_NE(marker, nullptr);
+        object_creation creation = test_object_creation(-1, marker->position.x, marker->position.y, 0);
+        i16 object = new_object(&creation);
+        marker->data_index = u16(object);
+        marker->data_identifier = get_object(object)->identifier;
+    }
+    // The test world loads its mesh before its collections: the header's definition is resolved here.
+    const_cast<mesh_header *>(get_mesh_header())->connector_definitions_index = u16(fence);
+    create_mesh_connectors();
+    ASSERT_NE(get_connector(0), nullptr);
+    EXPECT_EQ(get_connector(0)->point_count, 2);
+    EXPECT_EQ(get_connector(1), nullptr);
+    EXPECT_EQ(cells_of(0xEE), (cell_list{{4, 4}, {5, 4}, {6, 4}, {7, 4}, {8, 4}}));
+    dispose_connectors();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "units/monster_definitions.h"
 #include "units/unit_definitions.h"
 #include "world/collection_references.h"
+#include "world/connectors.h"
 #include "world/formations.h"
 #include "world/scenery.h"
 #include "world/media.h"
@@ -256,6 +257,13 @@ static const kit_field collection_reference_fields[] = {
     KIT_FIELD(collection_reference, parameters, kit_field_u16),
 };
 
+static const kit_field connector_fields[] = {
+    KIT_FIELD(connector_definition, flags, kit_field_u32),
+    KIT_FIELD(connector_definition, collection_reference_tag, kit_field_tag),
+    KIT_FIELD(connector_definition, sequence, kit_field_i16),
+    KIT_FIELD(connector_definition, second_sequence, kit_field_i16),
+};
+
 // The groups the 'fields' kind writes: one row per record.
 static const std::array kit_field_records = {
     kit_record{'medi', "media", sizeof(media_definition), media_definition_descriptor, media_fields,
@@ -276,6 +284,8 @@ static const std::array kit_field_records = {
         i32(count_of(scenery_fields))},
     kit_record{'core', "collection reference", sizeof(collection_reference), collection_reference_descriptor,
         collection_reference_fields, i32(count_of(collection_reference_fields))},
+    kit_record{'conn', "connector definition", sizeof(connector_definition), connector_definition_descriptor,
+        connector_fields, i32(count_of(connector_fields))},
 };
 
 const kit_record *kit_find_field_record(tag group_tag)
