@@ -6,6 +6,7 @@
 #include "world/collection_references.h"
 #include "world/connectors.h"
 #include "world/formations.h"
+#include "world/lightning.h"
 #include "world/scenery.h"
 #include "world/media.h"
 #include "world/objects.h"
@@ -264,6 +265,27 @@ static const kit_field connector_fields[] = {
     KIT_FIELD(connector_definition, second_sequence, kit_field_i16),
 };
 
+static const kit_field lightning_fields[] = {
+    KIT_FIELD(lightning_definition, flags, kit_field_u32),
+    KIT_FIELD(lightning_definition, texture_stack_tag, kit_field_tag),
+    KIT_FIELD(lightning_definition, holding_time, kit_field_i32),
+    KIT_FIELD(lightning_definition, fading_time, kit_field_i32),
+    KIT_FIELD(lightning_definition, extra_length, kit_field_i32),
+    KIT_FIELD(lightning_definition, texture, kit_field_i16),
+    KIT_FIELD(lightning_definition, second_texture, kit_field_i16),
+    KIT_FIELD(lightning_definition, growth, kit_field_i16),
+    KIT_FIELD(lightning_definition, fork_length, kit_field_i16),
+    kit_field{"damage_type", u16(offsetof(lightning_definition, damage) + offsetof(damage_definition, type)),
+        kit_field_u16, 1},
+    kit_field{"damage_flags", u16(offsetof(lightning_definition, damage) + offsetof(damage_definition, flags)),
+        kit_field_u16, 1},
+    kit_field{"damage_amount", u16(offsetof(lightning_definition, damage) + offsetof(damage_definition, base_amount)),
+        kit_field_i16, 1},
+    kit_field{"damage_radius", u16(offsetof(lightning_definition, damage) + offsetof(damage_definition, base_radius)),
+        kit_field_i16, 1},
+    KIT_FIELD(lightning_definition, strand_count, kit_field_i16),
+};
+
 // The groups the 'fields' kind writes: one row per record.
 static const std::array kit_field_records = {
     kit_record{'medi', "media", sizeof(media_definition), media_definition_descriptor, media_fields,
@@ -286,6 +308,8 @@ static const std::array kit_field_records = {
         collection_reference_fields, i32(count_of(collection_reference_fields))},
     kit_record{'conn', "connector definition", sizeof(connector_definition), connector_definition_descriptor,
         connector_fields, i32(count_of(connector_fields))},
+    kit_record{'ligh', "lightning", sizeof(lightning_definition), lightning_definition_descriptor, lightning_fields,
+        i32(count_of(lightning_fields))},
 };
 
 const kit_record *kit_find_field_record(tag group_tag)
