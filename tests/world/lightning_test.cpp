@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/definitions.h"
+#include "foundation/random.h"
 #include "foundation/strings.h"
 #include "kit/data_kinds.h"
 #include "render/texture_stacks.h"
@@ -42,8 +43,15 @@ protected:
             fields_tag('ligh', 'nogr', "texture_stack_tag 'tful' growth 0"),
             fields_tag('ligh', 'negr', "texture_stack_tag 'tful' growth -5"),
             fields_tag('ligh', 'notx', "texture_stack_tag 'zzzz' growth 100"),
+            // Damaging bolts: 4096 = every target within the radius at once.
+            fields_tag('ligh', 'hurt', "flags 4 texture_stack_tag 'tful' growth 200 holding_time 1 fading_time 1"
+                                       " damage_flags 4096 damage_amount 7 damage_radius 250"),
+            fields_tag('ligh', 'slow', "flags 4 texture_stack_tag 'tful' growth 20 holding_time 1 fading_time 1"
+                                       " damage_flags 4096 damage_amount 7 damage_radius 250"),
         };
-        world = std::make_unique<test_world>(map);
+        const std::vector<test_object_definition> stones = {{"stone", "base_vitality 100 damage_modifiers"
+                                                                      " 256 256 256 256 256 256 256 256 256 256 256 256 256 256 256 256"}};
+        world = std::make_unique<test_world>(map, stones);
         ASSERT_TRUE(world->loaded) << world->problem;
         initialize_texture_stacks_for_new_map();
         ASSERT_EQ(initialize_lightning_for_new_map(), 1);
@@ -129,6 +137,35 @@ TEST_F(LightningTest, TheTipFollowsTheCurveAndLongBoltsDoNotOverflow)
     }
     EXPECT_LT(last, 2 * 60000);
     EXPECT_EQ(new_lightning(NONE, NONE, &from, NONE, &to), NONE);
+}
+
+TEST_F(LightningTest, DamagingBoltsHurtWhatTheyGrowOver)
+{
+    auto stone = [&](i32 x, i32 y) {
+        object_creation creation = test_object_creation(world->object_definition_index("stone"), x, y, 0);
+        creation.kind = object_kind_scenery_other;
+        i16 object = new_object(&creation);
+        get_object(object)->flags &= ~OBJECT_HIDDEN;  // shapeless objects start hidden; damage passes them by
+        return object;
+    };
+    struct damage_case {
+        tag definition;
+        bool hurts;
+    };
+    // A bolt growing 200 a tick damages every 64 units of its new stretch; one
+    // growing 20 never covers 64 in a tick, even where its curve bulges, and so never damages.
+    set_global_random_seed(0x1234);
+    for (const damage_case &c : {damage_case{'hurt', true}, damage_case{'slow', false}}) {
+        i16 near = stone(4100, 5000), far_end = stone(4300, 5000), aside = stone(4200, 6500);
+        world_point3d from = {4000, 5000, 0}, to = {4400, 5000, 0};
+        i16 bolt = new_lightning(get_definition_index(&lightning_definitions, c.definition), NONE, &from, NONE, &to);
+        ASSERT_NE(bolt, NONE);
+        for (i32 tick = 0; tick < 12; tick++) update_lightning();
+        EXPECT_EQ(get_object(near)->vitality < 100, c.hurts) << tag_to_string(c.definition);
+        EXPECT_EQ(get_object(far_end)->vitality < 100, c.hurts) << tag_to_string(c.definition);
+        EXPECT_EQ(get_object(aside)->vitality, 100) << tag_to_string(c.definition);
+        for (i16 o : {near, far_end, aside}) delete_object(o);
+    }
 }
 
 }  // namespace
