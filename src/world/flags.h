@@ -23,3 +23,6 @@ void damage_flag(i16 object_index, const damage_definition *damage, damage_origi
 void mark_object_as_flag(i16 object_index);
 // A unit touches a flag object: 1, or 0 for a post. Least behaviour until flags are built: 0.
 i32 touch_flag(i16 unit_index, i16 object_index, i32 value);
+// Makes a flag-post scenery object a post of the flags (value: the definition's
+// team word); false refuses it. Least behaviour until flags are built: refused.
+bool attach_flag_to_object(i16 object_index, u16 value);

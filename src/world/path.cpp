@@ -414,17 +414,16 @@ i16 find_path(i16 unit_index, path_request *request)
     return handle;
 }
 
-// Walks the cells from p's to q's, testing each; false at the first blocked one.
-static bool walk_piece(world_point2d p, world_point2d q, u16 forbidden, bool ignore_fire)
+bool walk_straight_cells(world_point2d p, world_point2d q, straight_cell_visit visit, void *context)
 {
     i32 x = p.x >> 9, y = p.y >> 9;
     i32 end_x = q.x >> 9, end_y = q.y >> 9;
-    if (!cell_is_passable(forbidden, ignore_fire, x, y)) return false;
+    if (!visit(x, y, context)) return false;
     if (y == end_y) {
         i32 step = end_x > x ? 1 : -1;
         while (x != end_x) {
             x += step;
-            if (!cell_is_passable(forbidden, ignore_fire, x, y)) return false;
+            if (!visit(x, y, context)) return false;
         }
         return true;
     }
@@ -432,7 +431,7 @@ static bool walk_piece(world_point2d p, world_point2d q, u16 forbidden, bool ign
         i32 step = end_y > y ? 1 : -1;
         while (y != end_y) {
             y += step;
-            if (!cell_is_passable(forbidden, ignore_fire, x, y)) return false;
+            if (!visit(x, y, context)) return false;
         }
         return true;
     }
@@ -446,13 +445,13 @@ static bool walk_piece(world_point2d p, world_point2d q, u16 forbidden, bool ign
             i32 new_y = (p.y + (((boundary - p.x) * slope) >> 8)) >> 9;
             if (new_x == end_x) new_y = end_y;
             if (new_y != y) {
-                bool corner = step > 0 ? cell_is_passable(forbidden, ignore_fire, x, new_y)
-                                       : cell_is_passable(forbidden, ignore_fire, new_x, y);
+                bool corner = step > 0 ? visit(x, new_y, context)
+                                       : visit(new_x, y, context);
                 if (!corner) return false;
             }
             x = new_x;
             y = new_y;
-            if (!cell_is_passable(forbidden, ignore_fire, x, y)) return false;
+            if (!visit(x, y, context)) return false;
         }
     } else {
         i32 slope = dx * 256 / dy;
@@ -463,16 +462,34 @@ static bool walk_piece(world_point2d p, world_point2d q, u16 forbidden, bool ign
             i32 new_x = (p.x + (((boundary - p.y) * slope) >> 8)) >> 9;
             if (new_y == end_y) new_x = end_x;
             if (new_x != x) {
-                bool corner = step > 0 ? cell_is_passable(forbidden, ignore_fire, x, new_y)
-                                       : cell_is_passable(forbidden, ignore_fire, new_x, y);
+                bool corner = step > 0 ? visit(x, new_y, context)
+                                       : visit(new_x, y, context);
                 if (!corner) return false;
             }
             x = new_x;
             y = new_y;
-            if (!cell_is_passable(forbidden, ignore_fire, x, y)) return false;
+            if (!visit(x, y, context)) return false;
         }
     }
     return true;
+}
+
+struct passability {
+    u16 forbidden;
+    bool ignore_fire;
+};
+
+static bool cell_passes(i32 x, i32 y, void *context)
+{
+    const passability *test = static_cast<const passability *>(context);
+    return cell_is_passable(test->forbidden, test->ignore_fire, x, y);
+}
+
+// Walks the cells from p's to q's, testing each; false at the first blocked one.
+static bool walk_piece(world_point2d p, world_point2d q, u16 forbidden, bool ignore_fire)
+{
+    passability test = {forbidden, ignore_fire};
+    return walk_straight_cells(p, q, cell_passes, &test);
 }
 
 bool path_is_walkable(const world_point2d &from, const world_point2d &to, i16 unit_index, u16 forbidden)

@@ -50,6 +50,12 @@ void delete_path(i16 *path_handle);
 // NULL for -1 or a handle that names no path.
 path_data *get_path(i16 path_handle);
 
+// The straight walk's cells from p's cell to q's, in order: x-major or y-major
+// steps with 8.8 slopes, and the corner cell where the walk changes row or
+// column. The visit's false ends the walk, and the walk returns false.
+typedef bool (*straight_cell_visit)(i32 cell_x, i32 cell_y, void *context);
+bool walk_straight_cells(world_point2d p, world_point2d q, straight_cell_visit visit, void *context);
+
 // 1 when every cell on the straight segment is passable for the unit.
 bool path_is_walkable(const world_point2d &from, const world_point2d &to, i16 unit_index, u16 forbidden_terrain);
 bool cell_is_passable(u16 forbidden_terrain, bool ignore_fire, i32 cell_x, i32 cell_y);

@@ -9,9 +9,11 @@
 //   palette <field> <values...> ...             one marker palette entry
 //   marker <field> <values...> ...              one marker
 //   action ... / param ...                      the map's script (kit/map_action_source.h)
+//   connector posts <id>... [count <n>]         a chain of posts by their scenery markers' stored
+//                                               identifiers; count overrides the stored count
 //
-// The kit lays out the data block (cells, palette, markers, actions; empty
-// coverage, LOD and connectors), fills every offset, count and size, gives
+// The kit lays out the data block (cells, palette, markers, actions,
+// connectors; empty coverage and LOD), fills every offset, count and size, gives
 // each triangle the normal table entry nearest its true normal, and writes
 // the header and the block big-endian through the game's descriptors.
 #include "kit/data_kinds.h"
@@ -23,6 +25,7 @@
 #include "world/mesh.h"
 #include "world/terrain.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -102,6 +105,7 @@ struct mesh_source {
     std::vector<mesh_cell> cells;
     std::vector<std::vector<u8>> palette;
     std::vector<std::vector<u8>> markers;
+    std::vector<std::array<i16, MESH_CONNECTOR_SIZE / 2>> connectors;
     kit_map_actions script;
 };
 
@@ -286,6 +290,28 @@ bool kit_build_mesh_text(const std::string &text, const std::string &folder, std
                 for (std::size_t at = 1; ok && at < words.size();) ok = kit_set_record_field(record, bytes, words, &at, &why);
                 if (ok && statement == "palette") mesh.palette.push_back(fresh);
                 if (ok && statement == "marker") mesh.markers.push_back(fresh);
+            } else if (statement == "connector") {
+                std::array<i16, MESH_CONNECTOR_SIZE / 2> record{};
+                i64 count = 0, posts = 0;
+                bool count_given = false;
+                ok = words.size() >= 2 && words[1] == "posts";
+                if (!ok) why = "expected: connector posts <id>... [count <n>]";
+                for (std::size_t at = 2; ok && at < words.size(); at++) {
+                    i64 value = 0;
+                    if (words[at] == "count") {
+                        ok = read_integer(words, at + 1, &count, &why);
+                        count_given = true;
+                        at++;
+                    } else if (posts >= MESH_CONNECTOR_SIZE / 2 - 1) {
+                        ok = false;
+                        why = "a connector holds at most 31 posts";
+                    } else {
+                        ok = read_integer(words, at, &value, &why);
+                        record[std::size_t(posts++)] = i16(value);
+                    }
+                }
+                record[MESH_CONNECTOR_SIZE / 2 - 1] = i16(count_given ? count : posts);
+                if (ok) mesh.connectors.push_back(record);
             } else if (statement == "heights") {
                 i64 base = 0, step = 1;
                 ok = words.size() == 6 && words[1].size() > 2 && words[1][0] == '"' && words[2] == "base" &&
@@ -343,7 +369,8 @@ bool kit_build_mesh_text(const std::string &text, const std::string &folder, std
     const u32 palette_offset = cells_bytes;
     const u32 markers_offset = palette_offset + u32(mesh.palette.size() * sizeof(marker_palette_entry));
     const u32 actions_offset = markers_offset + u32(mesh.markers.size() * sizeof(marker_data));
-    const u32 end = actions_offset + u32(actions.size());
+    const u32 connectors_offset = actions_offset + u32(actions.size());
+    const u32 end = connectors_offset + u32(mesh.connectors.size() * MESH_CONNECTOR_SIZE);
     std::vector<u8> &h = mesh.header;
     put_u32(h, offsetof(mesh_header, cells_offset), 0);
     put_u32(h, offsetof(mesh_header, data_position), MESH_HEADER_SIZE);
@@ -359,8 +386,8 @@ bool kit_build_mesh_text(const std::string &text, const std::string &folder, std
     put_u32(h, offsetof(mesh_header, media_coverage_size), 0);
     put_u32(h, offsetof(mesh_header, lod_offset), end);
     put_u32(h, offsetof(mesh_header, lod_size), 0);
-    put_u32(h, offsetof(mesh_header, connector_count), 0);
-    put_u32(h, offsetof(mesh_header, connectors_offset), end);
+    put_u32(h, offsetof(mesh_header, connector_count), u32(mesh.connectors.size()));
+    put_u32(h, offsetof(mesh_header, connectors_offset), connectors_offset);
 
     kit_swap_record(header_record, &mesh.header);
     data->assign(mesh.header.begin(), mesh.header.end());
@@ -384,6 +411,11 @@ bool kit_build_mesh_text(const std::string &text, const std::string &folder, std
         std::memcpy(out + markers_offset + i * sizeof(marker_data), &marker, sizeof(marker));
     }
     if (!actions.empty()) std::memcpy(out + actions_offset, actions.data(), actions.size());
+    for (std::size_t i = 0; i < mesh.connectors.size(); i++) {
+        u8 *record = out + connectors_offset + i * MESH_CONNECTOR_SIZE;
+        std::memcpy(record, mesh.connectors[i].data(), MESH_CONNECTOR_SIZE);
+        byte_swap_data("connectors", record, MESH_CONNECTOR_SIZE, 1, mesh_connector_descriptor);
+    }
     return true;
 }
 

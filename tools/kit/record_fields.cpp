@@ -3,7 +3,11 @@
 #include "units/projectile_definitions.h"
 #include "units/monster_definitions.h"
 #include "units/unit_definitions.h"
+#include "world/collection_references.h"
+#include "world/connectors.h"
 #include "world/formations.h"
+#include "world/lightning.h"
+#include "world/scenery.h"
 #include "world/media.h"
 #include "world/objects.h"
 
@@ -232,6 +236,56 @@ static const kit_field formation_fields[] = {
     kit_field{"spare", 38, kit_field_i16, 1},
 };
 
+static const kit_field scenery_fields[] = {
+    KIT_FIELD(scenery_definition, flags, kit_field_u32),
+    KIT_FIELD(scenery_definition, collection_reference_tag, kit_field_tag),
+    KIT_FIELD(scenery_definition, object_tag, kit_field_tag),
+    KIT_FIELD(scenery_definition, projectile_tag, kit_field_tag),
+    KIT_FIELD(scenery_definition, flag_game_type, kit_field_u16),
+    KIT_FIELD(scenery_definition, flag_value, kit_field_u16),
+    KIT_FIELD(scenery_definition, damaged_group_tag, kit_field_tag),
+    KIT_FIELD(scenery_definition, destroyed_group_tag, kit_field_tag),
+    KIT_FIELD(scenery_definition, idle_sequence, kit_field_i16),
+    KIT_FIELD(scenery_definition, destroyed_sequence, kit_field_i16),
+    KIT_FIELD(scenery_definition, intact_model_tag, kit_field_tag),
+    KIT_FIELD(scenery_definition, destroyed_model_tag, kit_field_tag),
+};
+
+static const kit_field collection_reference_fields[] = {
+    KIT_FIELD(collection_reference, collection_tag, kit_field_tag),
+    KIT_FIELD(collection_reference, permutation_count, kit_field_i16),
+    KIT_FIELD(collection_reference, color_parameter, kit_field_i16),
+    KIT_FIELD(collection_reference, parameters, kit_field_u16),
+};
+
+static const kit_field connector_fields[] = {
+    KIT_FIELD(connector_definition, flags, kit_field_u32),
+    KIT_FIELD(connector_definition, collection_reference_tag, kit_field_tag),
+    KIT_FIELD(connector_definition, sequence, kit_field_i16),
+    KIT_FIELD(connector_definition, second_sequence, kit_field_i16),
+};
+
+static const kit_field lightning_fields[] = {
+    KIT_FIELD(lightning_definition, flags, kit_field_u32),
+    KIT_FIELD(lightning_definition, texture_stack_tag, kit_field_tag),
+    KIT_FIELD(lightning_definition, holding_time, kit_field_i32),
+    KIT_FIELD(lightning_definition, fading_time, kit_field_i32),
+    KIT_FIELD(lightning_definition, extra_length, kit_field_i32),
+    KIT_FIELD(lightning_definition, texture, kit_field_i16),
+    KIT_FIELD(lightning_definition, second_texture, kit_field_i16),
+    KIT_FIELD(lightning_definition, growth, kit_field_i16),
+    KIT_FIELD(lightning_definition, fork_length, kit_field_i16),
+    kit_field{"damage_type", u16(offsetof(lightning_definition, damage) + offsetof(damage_definition, type)),
+        kit_field_u16, 1},
+    kit_field{"damage_flags", u16(offsetof(lightning_definition, damage) + offsetof(damage_definition, flags)),
+        kit_field_u16, 1},
+    kit_field{"damage_amount", u16(offsetof(lightning_definition, damage) + offsetof(damage_definition, base_amount)),
+        kit_field_i16, 1},
+    kit_field{"damage_radius", u16(offsetof(lightning_definition, damage) + offsetof(damage_definition, base_radius)),
+        kit_field_i16, 1},
+    KIT_FIELD(lightning_definition, strand_count, kit_field_i16),
+};
+
 // The groups the 'fields' kind writes: one row per record.
 static const std::array kit_field_records = {
     kit_record{'medi', "media", sizeof(media_definition), media_definition_descriptor, media_fields,
@@ -248,6 +302,14 @@ static const std::array kit_field_records = {
         i32(count_of(unit_fields))},
     kit_record{'form', "formation", sizeof(formation_record), formation_record_tag_descriptor, formation_fields,
         i32(count_of(formation_fields))},
+    kit_record{'scen', "scenery", sizeof(scenery_definition), scenery_definition_descriptor, scenery_fields,
+        i32(count_of(scenery_fields))},
+    kit_record{'core', "collection reference", sizeof(collection_reference), collection_reference_descriptor,
+        collection_reference_fields, i32(count_of(collection_reference_fields))},
+    kit_record{'conn', "connector definition", sizeof(connector_definition), connector_definition_descriptor,
+        connector_fields, i32(count_of(connector_fields))},
+    kit_record{'ligh', "lightning", sizeof(lightning_definition), lightning_definition_descriptor, lightning_fields,
+        i32(count_of(lightning_fields))},
 };
 
 const kit_record *kit_find_field_record(tag group_tag)

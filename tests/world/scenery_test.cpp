@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/game_data.h"
+#include "foundation/definitions.h"
+#include "foundation/strings.h"
+#include "kit/data_kinds.h"
+#include "render/collections.h"
+#include "support/tag_folder.h"
+#include "support/world_fixture.h"
+#include "world/explosions.h"
+#include "world/markers.h"
+#include "world/mesh.h"
+#include "world/objects.h"
+#include "world/scenery.h"
+
+namespace {
+
+struct game_setting {
+    game_data game{};
+    game_data *saved = game_globals;
+    game_setting(u16 kind, u16 network_type)
+    {
+        game.game_kind = kind;
+        game.network_game_type = network_type;
+        game_globals = &game;
+    }
+    ~game_setting() { game_globals = saved; }
+};
+
+u8 terrain(i32 x, i32 y) { return u8(get_mesh_cell(x, y)->flags & 0xFF); }
+
+// The cells (x, y) whose terrain byte is the value, row by row.
+std::vector<std::pair<i32, i32>> cells_of(u8 value)
+{
+    std::vector<std::pair<i32, i32>> cells;
+    for (i32 y = 0; y < get_mesh_height(); y++)
+        for (i32 x = 0; x < get_mesh_width(); x++)
+            if (terrain(x, y) == value) cells.push_back({x, y});
+    return cells;
+}
+
+kit_tag fields_tag(tag group, tag subgroup, const std::string &text, u16 version = 1)
+{
+    std::vector<u8> bytes;
+    std::string problem;
+    EXPECT_TRUE(kit_build_fields_text(text, group, &bytes, &problem)) << problem;
+    return make_kit_tag(group, tag_to_string(subgroup), bytes, subgroup, version);
+}
+
+void start_scenery_once()
+{
+    static bool started = false;
+    if (!started) initialize_scenery();
+    started = true;
+}
+
+// A map with a rock (shape, blocking, solid, breakable into its second
+// sequence), a tree (blocking, without a broken look), a post for flag game
+// type 3, and an animated banner.
+test_map scenery_map(const std::string &markers)
+{
+    test_map map;
+    map.mesh_lines = "palette type 1 definition_tag 'rock'\n"
+                     "palette type 1 definition_tag 'tree'\n"
+                     "palette type 1 definition_tag 'post'\n"
+                     "palette type 1 definition_tag 'bann'\n" + markers;
+    map.collection_source = "color 10 20 30\n"
+                            "bitmap \"dot\" \"dot.pgm\"\n"
+                            "instance origin 0 0 key_point 0 0 bitmap 0\n"
+                            "sequence \"idle\" scale 6554 ticks_per_frame 2 loop_frame 1\n"
+                            "  sizes 0x2BC0000 0x40000 0x40000\n"
+                            "frame 0\nframe 0\nframe 0\n"
+                            "sequence \"broken\" ticks_per_frame 1\n"
+                            "frame 0\n";
+    map.pictures = {{"dot.pgm", "P2\n1 1\n255\n0\n"}};
+    map.packed_tags = {
+        fields_tag('core', 'rcor', "collection_tag 'tcol' permutation_count 3"),
+        fields_tag('obje', 'robj', "base_scale 256 base_vitality 10 damage_modifiers"
+                                   " 256 256 256 256 256 256 256 256 256 256 256 256 256 256 256 256"),
+        fields_tag('scen', 'rock', "flags 0x81 collection_reference_tag 'rcor' object_tag 'robj' "
+                                   "idle_sequence 0 destroyed_sequence 1", 2),
+        fields_tag('scen', 'tree', "flags 0x83 collection_reference_tag 'rcor' object_tag 'robj' "
+                                   "idle_sequence 0 destroyed_sequence -1", 2),
+        fields_tag('scen', 'post', "flags 0x8 collection_reference_tag 'rcor' object_tag 'robj' "
+                                   "idle_sequence 0 destroyed_sequence -1 flag_game_type 3", 2),
+        fields_tag('scen', 'bann', "flags 0x40 collection_reference_tag 'rcor' object_tag 'robj' "
+                                   "idle_sequence 0 destroyed_sequence -1", 2),
+        fields_tag('scen', 'nocr', "collection_reference_tag 'zzzz' object_tag 'robj' idle_sequence 0", 2),
+        fields_tag('scen', 'bseq', "collection_reference_tag 'rcor' object_tag 'robj' idle_sequence 7", 2),
+        fields_tag('scen', 'nomd', "flags 0x400 object_tag 'robj' idle_sequence 0", 2),
+        fields_tag('scen', 'noit', "collection_reference_tag 'rcor' object_tag 'robj' projectile_tag 'zzzz' "
+                                   "idle_sequence 0 destroyed_sequence -1", 2),
+    };
+    return map;
+}
+
+class SceneryTest : public ::testing::Test {
+protected:
+    game_setting game{game_kind_local, 0};
+    std::unique_ptr<test_world> world;
+
+    void load(const std::string &markers)
+    {
+        world = std::make_unique<test_world>(scenery_map(markers));
+        ASSERT_TRUE(world->loaded) << world->problem;
+        start_scenery_once();
+        initialize_scenery_for_new_map();
+        initialize_markers_for_new_map();
+    }
+    void TearDown() override
+    {
+        dispose_scenery();
+        world.reset();
+    }
+    // The palette procedures and placements of the scenery markers.
+    static void place_all()
+    {
+        marker_palette_iterator palette;
+        initialize_marker_palette_iterator(&palette, SCENERY_MARKER_TYPE, 0xFFFFFFFF);
+        while (marker_palette_entry *entry = get_next_marker_palette_entry(&palette)) scenery_marker_palette_proc(entry);
+        marker_iterator markers;
+        initialize_marker_iterator(&markers, SCENERY_MARKER_TYPE, MARKER_ANY, MARKER_ANY);
+        while (marker_data *marker = get_next_marker(&markers)) place_scenery_marker(marker);
+    }
+    static i16 placed(i32 marker_index)
+    {
+        i32 count;
+        marker_data *markers = get_mesh_markers(&count);
+        return marker_index < count && markers[marker_index].data_index != NO_MARKER_DATA
+            ? i16(markers[marker_index].data_index) : NONE;
+    }
+    static i32 rock_radius() { return get_collection_sequence(get_collection('tcol'), 0)->radius; }
+};
+
+TEST_F(SceneryTest, FootprintCoversCellsWithACornerWithinTheRadius)
+{
+    load("");
+    struct footprint_case {
+        world_point2d point;
+        i32 radius;
+        std::vector<std::pair<i32, i32>> cells;
+    };
+    const footprint_case cases[] = {
+        // A rock of radius 300 on a vertex covers the four cells that share it.
+        {{3072, 3072}, 300, {{5, 5}, {6, 5}, {5, 6}, {6, 6}}},
+        // At 600 the axis neighbours' corners (512 off) are inside; the diagonals (724) are not.
+        {{3072, 3072}, 600,
+            {{5, 4}, {6, 4}, {4, 5}, {5, 5}, {6, 5}, {7, 5}, {4, 6}, {5, 6}, {6, 6}, {7, 6}, {5, 7}, {6, 7}}},
+        // A small footprint between corners still blocks the cell holding it.
+        {{3300, 3300}, 100, {{6, 6}}},
+        // Beyond 256 there is no such rule: no corner, no cell.
+        {{3328, 3328}, 300, {}},
+        // Near the map's edge the square is clamped.
+        {{0, 0}, 600, {{0, 0}, {1, 0}, {0, 1}}},
+    };
+    for (const footprint_case &c : cases) {
+        draw_cells(0, 0, std::vector<std::string>(32, std::string(32, '3')));
+        mark_scenery_footprint(c.point, c.radius, true);
+        EXPECT_EQ(cells_of(0xEE), c.cells) << c.point.x << "," << c.point.y << " r " << c.radius;
+    }
+
+    // A killed cell keeps its terrain, marked or cleared.
+    draw_cells(0, 0, std::vector<std::string>(32, std::string(32, '3')));
+    get_mesh_cell(6, 6)->flags |= CELL_KILLED;
+    mark_scenery_footprint({3072, 3072}, 300, true);
+    EXPECT_EQ(terrain(6, 6), 0x33);
+    mark_scenery_footprint({3072, 3072}, 300, false);
+    EXPECT_EQ(terrain(6, 6), 0x33);
+    EXPECT_EQ(terrain(5, 5), 0x66);  // the whole square (cells 5..6 each way) opens
+    EXPECT_EQ(terrain(7, 7), 0x33);
+}
+
+TEST_F(SceneryTest, BrokenBlockingSceneryOpensItsCellsAndNeighboursMarkAgain)
+{
+    // A rock, and a tree 6 cells off whose footprint overlaps the rock's square.
+    load("marker type 1 palette_index 0 position 8192 8192 0\n"
+         "marker type 1 palette_index 1 position 9216 8192 0\n");
+    ASSERT_GT(rock_radius(), 256);
+    place_all();
+    i16 rock = placed(0), tree = placed(1);
+    ASSERT_NE(rock, NONE);
+    ASSERT_NE(tree, NONE);
+    EXPECT_EQ(terrain(16, 16), 0xEE);
+    EXPECT_EQ(terrain(18, 16), 0xEE);  // the tree's vertex cells
+    EXPECT_TRUE(get_object(rock)->flags & OBJECT_SOLID);
+    EXPECT_EQ(get_object(rock)->kind, object_kind_scenery_other);
+
+    damage_definition damage{};
+    damage_origin origin{};
+    origin.amount = 1000;
+    origin.point = get_object(tree)->position;
+    damage_scenery(tree, &damage, &origin);
+    // The tree has no broken look: it goes, its square opens to type 6, and the rock marks its own again.
+    EXPECT_EQ(get_object(tree), nullptr);
+    EXPECT_EQ(terrain(18, 16), 0x66);
+    EXPECT_EQ(terrain(16, 16), 0xEE);
+    EXPECT_EQ(terrain(17, 16), 0xEE);
+
+    // The rock breaks into its second sequence: it stays, no longer solid or blocking-kind.
+    origin.point = get_object(rock)->position;
+    damage_scenery(rock, &damage, &origin);
+    ASSERT_NE(get_object(rock), nullptr);
+    EXPECT_EQ(get_object(rock)->kind, object_kind_scenery);
+    EXPECT_EQ(get_object(rock)->sequence, 1);
+    EXPECT_FALSE(get_object(rock)->flags & OBJECT_SOLID);
+}
+
+TEST_F(SceneryTest, FlagPostsStayOnlyForTheirGameType)
+{
+    load("marker type 1 palette_index 2 position 4096 4096 0\n");
+    for (u16 type : {1, 3}) {
+        game.game.network_game_type = type;
+        initialize_objects_for_new_map();
+        place_all();
+        // The flags module accepts no post yet, so even its own game type removes it.
+        EXPECT_EQ(object_data_array.count, 0) << type;
+    }
+}
+
+TEST_F(SceneryTest, PaletteMaskByGameKind)
+{
+    // The rock's entry allows only network game type 2.
+    load("marker type 1 palette_index 0 position 4096 4096 0\n");
+    i32 count;
+    get_mesh_marker_palette(&count)[0].network_game_type_mask = 1u << 2;
+    struct mask_case {
+        u16 kind, type;
+        bool placed;
+    };
+    const mask_case cases[] = {
+        {game_kind_local, 0, true},     // single-player games never consult it
+        {game_kind_network, 0, false},
+        {game_kind_network, 2, true},
+        {game_kind_network, 34, true},  // type & 31
+    };
+    for (const mask_case &c : cases) {
+        game.game.game_kind = c.kind;
+        game.game.network_game_type = c.type;
+        initialize_objects_for_new_map();
+        place_all();
+        EXPECT_EQ(object_data_array.count, c.placed ? 1 : 0) << c.kind << " " << c.type;
+    }
+}
+
+TEST_F(SceneryTest, AnimatedSceneryStepsAndWraps)
+{
+    load("marker type 1 palette_index 3 position 4096 4096 0\n");
+    place_all();
+    i16 banner = placed(0);
+    ASSERT_NE(banner, NONE);
+    ASSERT_NE(get_object(banner), nullptr);
+    i16 element = get_object(banner)->animated_scenery;
+    ASSERT_NE(element, NONE);
+    // Forward: three frames at two ticks each, wrapping to the loop frame 1.
+    std::vector<i32> frames;
+    get_object(banner)->frame = 0;
+    const_cast<animated_scenery_data *>(get_animated_scenery(element))->frame = 0;
+    const_cast<animated_scenery_data *>(get_animated_scenery(element))->phase = 0;
+    for (i32 tick = 0; tick < 8; tick++) {
+        update_animated_scenery();
+        frames.push_back(get_animated_scenery(element)->frame);
+    }
+    i32 tpf = get_animated_scenery(element)->ticks_per_frame;
+    ASSERT_EQ(tpf, 2);
+    EXPECT_EQ(frames, (std::vector<i32>{0, 1, 1, 2, 2, 1, 1, 2}));
+    EXPECT_EQ(get_animated_scenery(element)->ticks, 8u);
+
+    // Backward: from frame 0 it wraps to the last frame.
+    animated_scenery_data *data = const_cast<animated_scenery_data *>(get_animated_scenery(element));
+    data->flags = ANIMATED_SCENERY_BACKWARDS;
+    data->frame = 0;
+    data->phase = 1;
+    update_animated_scenery();
+    EXPECT_EQ(get_animated_scenery(element)->frame, 2);
+
+    // Deleting the object frees its element.
+    delete_object(banner);
+    EXPECT_EQ(get_animated_scenery(element), nullptr);
+}
+
+TEST_F(SceneryTest, RefusedDefinitions)
+{
+    load("");
+    struct refusal_case {
+        tag subgroup;
+        bool ready;
+    };
+    const refusal_case cases[] = {
+        {'rock', true},
+        {'nocr', false},  // a shape without its collection reference
+        {'bseq', false},  // an idle sequence the collection lacks
+        {'nomd', false},  // a model scenery without its intact model
+        {'noit', false},  // an item whose projectile is missing
+    };
+    for (const refusal_case &c : cases) {
+        i16 index = get_definition_index(&scenery_definitions, c.subgroup);
+        EXPECT_EQ(get_scenery_definition(index) != nullptr, c.ready) << tag_to_string(c.subgroup);
+    }
+    EXPECT_EQ(get_scenery_definition(NONE), nullptr);
+}
+
+}  // namespace
