@@ -327,7 +327,7 @@ static void build_main_menu_dialogs()
         dialog *window = menu.buttons;
         set_dialog_background(window, get_collection('MBG1'), 0);
         set_static_text(window, MAIN_MENU_VERSION_ITEM, menu.version_text);
-        set_static_text_style(window, MAIN_MENU_VERSION_ITEM, MAIN_MENU_VERSION_FONT, 0);
+        set_static_text_style(window, MAIN_MENU_VERSION_ITEM, MAIN_MENU_VERSION_FONT, NONE);
         set_dialog_cancel_item(window, MAIN_MENU_ITEM_COUNT);
         for (i16 item = 1; item <= MAIN_MENU_ITEM_COUNT; item++) {
             set_button_picture(window, item, get_collection(tag('MB00' + item)), 0);

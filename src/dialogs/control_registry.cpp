@@ -1,5 +1,10 @@
 #include "dialogs/control_registry.h"
 
+#include "dialogs/buttons.h"
+#include "dialogs/edit_text.h"
+#include "dialogs/list_box.h"
+#include "dialogs/simple_controls.h"
+#include "dialogs/slider.h"
 #include "foundation/system.h"
 
 #include <cstring>
@@ -52,9 +57,29 @@ void clear_control_types()
     registry.count = 0;
 }
 
+namespace {
+
+const control_type built_control_types[] = {
+    {'butt', button_control_proc},
+    {'chek', checkbox_control_proc},
+    {'radi', radio_control_proc},
+    {'stat', static_text_control_proc},
+    {'sacc', bar_gauge_control_proc},
+    {'prog', progress_bar_control_proc},
+    {'snap', snap_control_proc},
+    {'slid', slider_control_proc},
+    {'edit', edit_text_control_proc},
+    {'pass', password_control_proc},
+    {'list', list_control_proc},
+};
+
+}  // namespace
+
 // Controls not built yet stand on the default procedure until their own is registered.
 void register_standard_control_types()
 {
+    for (const control_type &built : built_control_types)
+        if (!register_control_type(built.code, built.procedure)) return;
     for (u32 code : standard_control_type_codes)
         if (!register_control_type(code, default_control_proc)) return;
 }
