@@ -33,7 +33,6 @@ constexpr i16 CLOSE_ITEM = 2;
 constexpr i16 RESET_ITEM = 3;
 constexpr i16 FIRST_ROW_ITEM = 12;
 constexpr i16 POINTS_LEFT_ITEM = 44;
-constexpr i16 KEEP_FONT = -1;
 
 constexpr rgb_color PANEL_COLOR = {0xF7F7, 0xE9E9, 0xA7A7, 0};
 
