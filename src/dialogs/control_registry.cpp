@@ -1,6 +1,7 @@
 #include "dialogs/control_registry.h"
 
 #include "dialogs/buttons.h"
+#include "dialogs/chat_control.h"
 #include "dialogs/edit_text.h"
 #include "dialogs/list_box.h"
 #include "dialogs/list_controls.h"
@@ -73,6 +74,7 @@ const control_type built_control_types[] = {
     {'pass', password_control_proc},
     {'list', list_control_proc},
     {'slst', string_list_control_proc},
+    {'chat', chat_control_proc},
     {'lstg', tag_list_control_proc},
     {'lstp', keyed_text_list_control_proc},
 };

@@ -1,6 +1,7 @@
 #include "dialogs/list_controls.h"
 
 #include "dialogs/bitmap_text.h"
+#include "dialogs/chat_control.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/fonts.h"
 #include "dialogs/list_box.h"
@@ -226,6 +227,7 @@ void register_list_based_controls()
     register_list_based_control(string_list_control_proc);
     register_list_based_control(tag_list_control_proc);
     register_list_based_control(keyed_text_list_control_proc);
+    register_list_based_control(chat_control_proc);
 }
 
 uintptr_t string_list_control_proc(i16 message, dialog *window, i16 id, void *data)
