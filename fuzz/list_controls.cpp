@@ -11,6 +11,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/list_box.h"
 #include "dialogs/list_controls.h"
+#include "dialogs/popup_menus.h"
 #include "foundation/definitions.h"
 #include "foundation/string_lists.h"
 #include "foundation/system.h"
@@ -21,7 +22,8 @@
 
 namespace {
 
-constexpr i16 STRINGS = 1, TAGS = 2, KEYED = 3, CHAT = 4, NARROW_CHAT = 5;
+constexpr i16 STRINGS = 1, TAGS = 2, KEYED = 3, CHAT = 4, NARROW_CHAT = 5, POPUP = 6;
+const char *const entry_texts[] = {"a", "bb", "ccc", "dddd", "eeeee"};
 
 tag dialog_tag = NONE_TAG;
 tag string_list_tag = NONE_TAG;
@@ -41,7 +43,8 @@ void set_up()
                                "item 'lstg' id 2 top 0 left 160 bottom 60 right 310\n"
                                "item 'lstp' id 3 top 70 left 0 bottom 130 right 150\n"
                                "item 'chat' id 4 top 70 left 160 bottom 190 right 310\n"
-                               "item 'chat' id 5 top 140 left 0 bottom 190 right 1\n",
+                               "item 'chat' id 5 top 140 left 0 bottom 190 right 1\n"
+                               "item 'popu' id 6 top 150 left 160 bottom 170 right 300 text \"Pick\"\n",
                                &bina, &problem))
         std::abort();
     tag_info info;
@@ -81,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bitmap *target = new_bitmap(320, 200, 640, PIXEL_FORMAT_1555, 0);
     reader in = {data, size, 0};
     while (in.more()) {
-        switch (in.byte() % 10) {
+        switch (in.byte() % 11) {
         case 0: {
             i16 kind = i16(i8(in.byte()));
             std::string sender = in.text(in.byte() % 48), receiver = in.text(in.byte() % 48);
@@ -146,8 +149,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             tag_list_contains_name(window, TAGS, name.c_str());
             break;
         }
+        case 9:
+            // The screen's side of a pop-up: any count, selection and line height.
+            if (popup_menu *menu = get_popup_menu(window, POPUP)) {
+                for (i32 i = 0; i < menu->entry_capacity; i++) menu->entries[i] = {entry_texts[i % 5], u32(i)};
+                menu->entry_count = i32(i8(in.byte()));
+                menu->selected = i32(i8(in.byte()));
+                menu->line_height = i32(i8(in.byte()));
+                get_popup_menu_entry(window, POPUP, i32(i8(in.byte())));
+            }
+            break;
         default: {
-            i16 item = i16(1 + in.byte() % 5);
+            i16 item = i16(1 + in.byte() % 6);
             delete_list_item_rows(window, item, i32(in.byte()), i32(in.byte()));
             break;
         }

@@ -5,6 +5,7 @@
 #include "dialogs/edit_text.h"
 #include "dialogs/list_box.h"
 #include "dialogs/list_controls.h"
+#include "dialogs/popup_menus.h"
 #include "dialogs/simple_controls.h"
 #include "dialogs/slider.h"
 #include "foundation/system.h"
@@ -75,6 +76,7 @@ const control_type built_control_types[] = {
     {'list', list_control_proc},
     {'slst', string_list_control_proc},
     {'chat', chat_control_proc},
+    {'popu', popup_menu_control_proc},
     {'lstg', tag_list_control_proc},
     {'lstp', keyed_text_list_control_proc},
 };
