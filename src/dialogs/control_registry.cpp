@@ -8,6 +8,7 @@
 #include "dialogs/popup_menus.h"
 #include "dialogs/simple_controls.h"
 #include "dialogs/slider.h"
+#include "dialogs/tabbed_button_control.h"
 #include "foundation/system.h"
 
 #include <cstring>
@@ -77,6 +78,7 @@ const control_type built_control_types[] = {
     {'slst', string_list_control_proc},
     {'chat', chat_control_proc},
     {'popu', popup_menu_control_proc},
+    {'tabc', tabbed_button_control_proc},
     {'lstg', tag_list_control_proc},
     {'lstp', keyed_text_list_control_proc},
 };
