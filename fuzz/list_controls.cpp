@@ -12,6 +12,7 @@
 #include "dialogs/list_box.h"
 #include "dialogs/list_controls.h"
 #include "dialogs/popup_menus.h"
+#include "dialogs/tabbed_button_control.h"
 #include "foundation/definitions.h"
 #include "foundation/string_lists.h"
 #include "foundation/system.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr i16 STRINGS = 1, TAGS = 2, KEYED = 3, CHAT = 4, NARROW_CHAT = 5, POPUP = 6;
+constexpr i16 STRINGS = 1, TAGS = 2, KEYED = 3, CHAT = 4, NARROW_CHAT = 5, POPUP = 6, TABS = 7;
 const char *const entry_texts[] = {"a", "bb", "ccc", "dddd", "eeeee"};
 
 tag dialog_tag = NONE_TAG;
@@ -44,7 +45,8 @@ void set_up()
                                "item 'lstp' id 3 top 70 left 0 bottom 130 right 150\n"
                                "item 'chat' id 4 top 70 left 160 bottom 190 right 310\n"
                                "item 'chat' id 5 top 140 left 0 bottom 190 right 1\n"
-                               "item 'popu' id 6 top 150 left 160 bottom 170 right 300 text \"Pick\"\n",
+                               "item 'popu' id 6 top 150 left 160 bottom 170 right 300 text \"Pick\"\n"
+                               "item 'tabc' id 7 top 175 left 160 bottom 195 right 320\n",
                                &bina, &problem))
         std::abort();
     tag_info info;
@@ -84,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bitmap *target = new_bitmap(320, 200, 640, PIXEL_FORMAT_1555, 0);
     reader in = {data, size, 0};
     while (in.more()) {
-        switch (in.byte() % 11) {
+        switch (in.byte() % 12) {
         case 0: {
             i16 kind = i16(i8(in.byte()));
             std::string sender = in.text(in.byte() % 48), receiver = in.text(in.byte() % 48);
@@ -157,6 +159,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 menu->selected = i32(i8(in.byte()));
                 menu->line_height = i32(i8(in.byte()));
                 get_popup_menu_entry(window, POPUP, i32(i8(in.byte())));
+            }
+            break;
+        case 10:
+            // The screen's side of the tabs: any count, current tab, labels and states.
+            if (tabbed_buttons *tabs = get_tabbed_buttons(window, TABS)) {
+                tabs->tab_count = i16(in.word());
+                tabs->current_tab = i16(in.word());
+                tabs->overlap = i16(i8(in.byte()));
+                tab_entry &tab = tabs->tabs[in.byte() % MAXIMUM_TABS];
+                std::string label = in.text(TAB_LABEL_SIZE);
+                std::memcpy(tab.label, label.data(), label.size());  // not always terminated
+                tab.enabled = in.byte() & 1;
+                if (in.byte() & 1) set_tabbed_button_picture(window, TABS, i16(i8(in.byte())), i16(i8(in.byte())));
             }
             break;
         default: {
