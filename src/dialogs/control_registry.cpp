@@ -5,6 +5,7 @@
 #include "dialogs/edit_text.h"
 #include "dialogs/list_box.h"
 #include "dialogs/list_controls.h"
+#include "dialogs/player_list_control.h"
 #include "dialogs/popup_menus.h"
 #include "dialogs/simple_controls.h"
 #include "dialogs/slider.h"
@@ -79,6 +80,9 @@ const control_type built_control_types[] = {
     {'chat', chat_control_proc},
     {'popu', popup_menu_control_proc},
     {'tabc', tabbed_button_control_proc},
+    {'plli', player_list_control_proc},
+    {'pbli', player_list_control_proc},
+    {'poli', player_list_control_proc},
     {'lstg', tag_list_control_proc},
     {'lstp', keyed_text_list_control_proc},
 };

@@ -4,6 +4,7 @@
 #include "dialogs/chat_control.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/fonts.h"
+#include "dialogs/player_list_control.h"
 #include "dialogs/list_box.h"
 #include "dialogs/text_encoding.h"
 #include "foundation/string_lists.h"
@@ -228,6 +229,7 @@ void register_list_based_controls()
     register_list_based_control(tag_list_control_proc);
     register_list_based_control(keyed_text_list_control_proc);
     register_list_based_control(chat_control_proc);
+    register_list_based_control(player_list_control_proc);
 }
 
 uintptr_t string_list_control_proc(i16 message, dialog *window, i16 id, void *data)
