@@ -11,6 +11,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/list_box.h"
 #include "dialogs/list_controls.h"
+#include "dialogs/player_list_control.h"
 #include "dialogs/popup_menus.h"
 #include "dialogs/tabbed_button_control.h"
 #include "foundation/definitions.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr i16 STRINGS = 1, TAGS = 2, KEYED = 3, CHAT = 4, NARROW_CHAT = 5, POPUP = 6, TABS = 7;
+constexpr i16 STRINGS = 1, TAGS = 2, KEYED = 3, CHAT = 4, NARROW_CHAT = 5, POPUP = 6, TABS = 7, PLAYERS = 8;
 const char *const entry_texts[] = {"a", "bb", "ccc", "dddd", "eeeee"};
 
 tag dialog_tag = NONE_TAG;
@@ -46,7 +47,8 @@ void set_up()
                                "item 'chat' id 4 top 70 left 160 bottom 190 right 310\n"
                                "item 'chat' id 5 top 140 left 0 bottom 190 right 1\n"
                                "item 'popu' id 6 top 150 left 160 bottom 170 right 300 text \"Pick\"\n"
-                               "item 'tabc' id 7 top 175 left 160 bottom 195 right 320\n",
+                               "item 'tabc' id 7 top 175 left 160 bottom 195 right 320\n"
+                               "item 'plli' id 8 top 0 left 0 bottom 200 right 320\n",
                                &bina, &problem))
         std::abort();
     tag_info info;
@@ -86,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bitmap *target = new_bitmap(320, 200, 640, PIXEL_FORMAT_1555, 0);
     reader in = {data, size, 0};
     while (in.more()) {
-        switch (in.byte() % 12) {
+        switch (in.byte() % 13) {
         case 0: {
             i16 kind = i16(i8(in.byte()));
             std::string sender = in.text(in.byte() % 48), receiver = in.text(in.byte() % 48);
@@ -174,8 +176,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 if (in.byte() & 1) set_tabbed_button_picture(window, TABS, i16(i8(in.byte())), i16(i8(in.byte())));
             }
             break;
+        case 11: {
+            // Player records from peers: any 172 bytes, keys added, updated and deleted.
+            network_player_data player;
+            std::memset(&player, 0, sizeof(player));
+            std::string bytes = in.text(sizeof(player));
+            std::memcpy(&player, bytes.data(), bytes.size());
+            u32 key = in.byte() % 8;
+            switch (in.byte() % 6) {
+            case 0: add_player_list_row(window, PLAYERS, &player, key, 0, true); break;
+            case 1: add_player_list_row(window, PLAYERS, &player, key, 0, false); break;
+            case 2: update_player_list_row(window, PLAYERS, &player, key); break;
+            case 3: delete_player_list_key(window, PLAYERS, key); break;
+            case 4: set_player_list_flags(window, PLAYERS, in.byte()); break;
+            default: select_player_list_key(window, PLAYERS, key); break;
+            }
+            get_player_list_selected_key(window, PLAYERS);
+            break;
+        }
         default: {
-            i16 item = i16(1 + in.byte() % 6);
+            i16 item = i16(1 + in.byte() % 8);
             delete_list_item_rows(window, item, i32(in.byte()), i32(in.byte()));
             break;
         }
