@@ -48,7 +48,8 @@ void set_up()
                                "item 'chat' id 5 top 140 left 0 bottom 190 right 1\n"
                                "item 'popu' id 6 top 150 left 160 bottom 170 right 300 text \"Pick\"\n"
                                "item 'tabc' id 7 top 175 left 160 bottom 195 right 320\n"
-                               "item 'plli' id 8 top 0 left 0 bottom 200 right 320\n",
+                               "item 'plli' id 8 top 0 left 0 bottom 200 right 320\n"
+                               "item 'ipop' id 9 top 180 left 0 bottom 196 right 16\n",
                                &bina, &problem))
         std::abort();
     tag_info info;

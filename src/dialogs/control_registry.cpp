@@ -79,6 +79,7 @@ const control_type built_control_types[] = {
     {'slst', string_list_control_proc},
     {'chat', chat_control_proc},
     {'popu', popup_menu_control_proc},
+    {'ipop', icon_popup_control_proc},
     {'tabc', tabbed_button_control_proc},
     {'plli', player_list_control_proc},
     {'pbli', player_list_control_proc},

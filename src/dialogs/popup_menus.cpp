@@ -8,6 +8,7 @@
 #include "foundation/system.h"
 #include "interface/action_queue.h"
 #include "interface/interface_definition.h"
+#include "render/collections.h"
 
 #include <cstring>
 
@@ -257,4 +258,327 @@ const popup_menu_entry *get_popup_menu_entry(dialog *window, i16 item, i32 n)
     popup_menu *menu = record_of(window, item);
     if (!menu || n < 0 || n >= shown_count(menu)) return nullptr;
     return &menu->entries[n];
+}
+
+// ---------------------------------------------------------------- the icon pop-up
+
+namespace {
+
+icon_popup *icon_record(dialog *window, i16 id)
+{
+    dialog_item *item = find_dialog_item(window, id);
+    if (!item || !item->data || item->procedure != icon_popup_control_proc) return nullptr;
+    icon_popup *popup = reinterpret_cast<icon_popup *>(item->data);
+    return popup->marks[0] == 21777 && popup->marks[1] == 9024 ? popup : nullptr;
+}
+
+i32 rounded_up_square_root(i32 n)
+{
+    i32 root = 0;
+    while (root * root < n) root++;
+    return root;
+}
+
+void lay_out_icons(icon_popup *popup)
+{
+    if (popup->columns < 1) popup->columns = 1;
+    if (popup->columns > ICON_POPUP_MOST_COLUMNS) popup->columns = ICON_POPUP_MOST_COLUMNS;
+    i32 rows = (popup->entry_count + popup->columns - 1) / popup->columns;
+    if (popup->most_rows > 0 && rows > popup->most_rows) rows = popup->most_rows;
+    popup->rows = rows < 1 ? 1 : rows;
+    const bitmap *first = get_sequence_bitmap(popup->collection, popup->alternate_sequence, NONE, 0, nullptr, nullptr);
+    if (!first) first = get_sequence_bitmap(popup->collection, popup->sequence, NONE, 0, nullptr, nullptr);
+    popup->cell_width = first ? first->width : 0;
+    popup->cell_height = first ? first->height : 0;
+}
+
+// The entry a cell shows: the selection in the first cell, entry 0 in the selection's place.
+i32 cell_entry(const icon_popup *popup, i32 cell)
+{
+    i32 selected = popup->selected >= 0 && popup->selected < popup->entry_count ? popup->selected : 0;
+    if (cell == 0) return selected;
+    if (cell == selected) return 0;
+    return cell;
+}
+
+rectangle grid_rectangle(dialog *window, const icon_popup *popup)
+{
+    i32 width = popup->columns * (popup->cell_width + ICON_POPUP_SPACING) + ICON_POPUP_SPACING;
+    if (popup->hook) width -= 8 * ICON_POPUP_SPACING;
+    i32 height = popup->rows * (popup->cell_height + ICON_POPUP_SPACING) + ICON_POPUP_SPACING;
+    rectangle frame;
+    get_dialog_rectangle(window, &frame);
+    i32 left = popup->closed.left, top = popup->closed.top;
+    // Moved up and left to stay inside the dialog.
+    if (left + width > frame.right - frame.left) left = frame.right - frame.left - width;
+    if (top + height > frame.bottom - frame.top) top = frame.bottom - frame.top - height;
+    if (left < 0) left = 0;
+    if (top < 0) top = 0;
+    return {i16(top), i16(left), i16(top + height), i16(left + width)};
+}
+
+rectangle cell_rectangle(const rectangle &grid, const icon_popup *popup, i32 cell)
+{
+    i32 column = cell % popup->columns, row = cell / popup->columns;
+    i16 left = i16(grid.left + ICON_POPUP_SPACING + column * (popup->cell_width + ICON_POPUP_SPACING));
+    i16 top = i16(grid.top + ICON_POPUP_SPACING + row * (popup->cell_height + ICON_POPUP_SPACING));
+    return {top, left, i16(top + popup->cell_height), i16(left + popup->cell_width)};
+}
+
+i32 shown_cells(const icon_popup *popup)
+{
+    i32 cells = popup->columns * popup->rows;
+    return cells < popup->entry_count ? cells : popup->entry_count;
+}
+
+bool frame_available(const icon_popup *popup, i32 entry)
+{
+    if (entry < 0 || entry >= popup->entry_count) return false;
+    return !popup->available || popup->available(popup->entries[entry]);
+}
+
+i32 selected_frame(const icon_popup *popup)
+{
+    return popup->selected >= 0 && popup->selected < popup->entry_count ? popup->entries[popup->selected] : NONE;
+}
+
+void default_icon_draw(bitmap *target, const rectangle *cell, i16 collection, i16 sequence, i16 frame, bool dimmed)
+{
+    rectangle area = *cell;
+    draw_sequence_frame(target, collection, sequence, NONE, frame, &area, cell, nullptr, dimmed ? 32768 : 0, 0,
+                        PLACE_LEFT | PLACE_TOP, 0);
+}
+
+uintptr_t icon_click(dialog *window, i16 id, icon_popup *popup, const action_queue_record *event)
+{
+    point2d where = {event->cursor_x, event->cursor_y};
+    i32 before = selected_frame(popup);
+    if (test_action_bit(event, primary_button)) {
+        if (popup->entry_count <= 0) return 0;
+        if (!popup->open) {
+            popup->open = true;
+            rectangle grid = grid_rectangle(window, popup);
+            set_dialog_item_rectangle(window, id, &grid);
+        }
+        rectangle grid = grid_rectangle(window, popup);
+        i32 highlighted = popup->highlighted;
+        if (point_in_rectangle(&grid, &where)) {
+            for (i32 cell = 0; cell < shown_cells(popup); cell++) {
+                rectangle r = cell_rectangle(grid, popup, cell);
+                if (!point_in_rectangle(&r, &where)) continue;
+                if (frame_available(popup, cell_entry(popup, cell))) highlighted = cell;
+                break;
+            }
+        } else {
+            highlighted = NONE;
+        }
+        if (highlighted != popup->highlighted) {
+            popup->highlighted = highlighted;
+            redraw_dialog_item(window, id);
+        }
+        return 0;
+    }
+    if (!popup->open) return 0;
+    if (popup->highlighted >= 0 && popup->highlighted < shown_cells(popup))
+        popup->selected = cell_entry(popup, popup->highlighted);
+    popup->highlighted = NONE;
+    popup->open = false;
+    set_dialog_item_rectangle(window, id, &popup->closed);
+    redraw_dialog_item(window, id);
+    return selected_frame(popup) != before ? 1 : 0;
+}
+
+void icon_draw(bitmap *target, dialog *window, icon_popup *popup)
+{
+    if (!target) return;
+    icon_popup_draw_proc draw_cell = popup->draw ? popup->draw : default_icon_draw;
+    if (!popup->open) {
+        rectangle area = popup->closed;
+        draw_sequence_frame(target, popup->frame_collection, ICON_POPUP_FRAME_SEQUENCE, NONE, 0, &area, &popup->closed,
+                            nullptr, 0, 0, 0, 0);
+        i32 frame = selected_frame(popup);
+        if (frame != NONE) {
+            rectangle cell = popup->closed;
+            inset_rectangle(&cell, ICON_POPUP_SPACING, ICON_POPUP_SPACING);
+            draw_cell(target, &cell, popup->collection, popup->sequence, i16(frame), false);
+        }
+        return;
+    }
+    rectangle grid = grid_rectangle(window, popup);
+    rgb_color background;
+    get_interface_color(&background, BACKGROUND_COLOR);
+    fill_bitmap_rectangle(target, &background, &grid, &grid, 0, nullptr);
+    for (i32 cell = 0; cell < shown_cells(popup); cell++) {
+        i32 entry = cell_entry(popup, cell);
+        rectangle r = cell_rectangle(grid, popup, cell);
+        draw_cell(target, &r, popup->collection, popup->sequence, popup->entries[entry], !frame_available(popup, entry));
+        if (cell == popup->highlighted)
+            draw_sequence_frame(target, popup->frame_collection, ICON_POPUP_HIGHLIGHT_SEQUENCE, NONE, 0, &r, &grid,
+                                nullptr, 0, 0, 0, 0);
+    }
+}
+
+}  // namespace
+
+uintptr_t icon_popup_control_proc(i16 message, dialog *window, i16 id, void *data)
+{
+    switch (message) {
+    case control_message_create: {
+        icon_popup *popup = static_cast<icon_popup *>(allocate_pointer(sizeof(icon_popup)));
+        if (!popup) return 0;
+        std::memset(popup, 0, sizeof(icon_popup));
+        popup->marks[0] = 21777;
+        popup->marks[1] = 9024;
+        popup->frame_collection = get_collection('baie');
+        popup->collection = popup->sequence = popup->alternate_sequence = NONE;
+        popup->selected = popup->highlighted = NONE;
+        popup->columns = 1;
+        return uintptr_t(popup);
+    }
+    case control_message_initialize:
+        if (icon_popup *popup = icon_record(window, id)) popup->closed = find_dialog_item(window, id)->bounds;
+        return 0;
+    case control_message_destroy: {
+        uintptr_t *private_data = static_cast<uintptr_t *>(data);
+        if (private_data && *private_data) {
+            icon_popup *popup = reinterpret_cast<icon_popup *>(*private_data);
+            if (popup->entries) dispose_pointer(popup->entries);
+            dispose_pointer(popup);
+            *private_data = 0;
+        }
+        return 0;
+    }
+    case control_message_click: {
+        icon_popup *popup = icon_record(window, id);
+        const action_queue_record *event = data ? *static_cast<const action_queue_record *const *>(data) : nullptr;
+        return popup && event ? icon_click(window, id, popup, event) : 0;
+    }
+    case control_message_draw: {
+        icon_popup *popup = icon_record(window, id);
+        const control_draw_data *target = static_cast<const control_draw_data *>(data);
+        if (popup && target) icon_draw(target->target, window, popup);
+        return 0;
+    }
+    default:
+        return default_control_proc(message, window, id, data);
+    }
+}
+
+bool set_icon_popup_picture(dialog *window, i16 item, i16 collection, i16 sequence, i16 alternate_sequence, i16,
+                            i32 selected_entry)
+{
+    icon_popup *popup = icon_record(window, item);
+    if (!popup) return false;
+    i32 frames = get_sequence_frame_count(collection, sequence, 1);
+    if (frames <= 0 || frames > 32767) return false;
+    i16 *entries = static_cast<i16 *>(allocate_pointer(sizeof(i16) * std::size_t(frames)));
+    if (!entries) return false;
+    for (i32 i = 0; i < frames; i++) entries[i] = i16(i);
+    if (popup->entries) dispose_pointer(popup->entries);
+    popup->entries = entries;
+    popup->entry_count = popup->frame_count = frames;
+    popup->collection = collection;
+    popup->sequence = sequence;
+    popup->alternate_sequence = alternate_sequence;
+    popup->selected = selected_entry >= 0 && selected_entry < frames ? selected_entry : 0;
+    popup->columns = rounded_up_square_root(frames);
+    lay_out_icons(popup);
+    redraw_dialog_item(window, item);
+    return true;
+}
+
+i32 get_icon_popup_frame_count(dialog *window, i16 item)
+{
+    icon_popup *popup = icon_record(window, item);
+    return popup ? popup->frame_count : 0;
+}
+
+void set_icon_popup_columns(dialog *window, i16 item, i32 columns)
+{
+    if (icon_popup *popup = icon_record(window, item)) {
+        popup->columns = columns;
+        lay_out_icons(popup);
+        redraw_dialog_item(window, item);
+    }
+}
+
+void set_icon_popup_rows(dialog *window, i16 item, i32 rows)
+{
+    if (icon_popup *popup = icon_record(window, item)) {
+        popup->most_rows = rows;
+        lay_out_icons(popup);
+        redraw_dialog_item(window, item);
+    }
+}
+
+void set_icon_popup_hook(dialog *window, i16 item, icon_popup_hook_proc hook)
+{
+    if (icon_popup *popup = icon_record(window, item)) {
+        popup->hook = hook;
+        lay_out_icons(popup);
+        redraw_dialog_item(window, item);
+    }
+}
+
+i32 get_icon_popup_selection(dialog *window, i16 item)
+{
+    icon_popup *popup = icon_record(window, item);
+    return popup ? selected_frame(popup) : NONE;
+}
+
+void select_icon_popup_frame(dialog *window, i16 item, i32 frame)
+{
+    icon_popup *popup = icon_record(window, item);
+    if (!popup) return;
+    for (i32 i = 0; i < popup->entry_count; i++)
+        if (popup->entries[i] == frame) {
+            popup->selected = i;
+            redraw_dialog_item(window, item);
+            return;
+        }
+}
+
+void set_icon_popup_frame_enabled(dialog *window, i16 item, i32 frame, bool on)
+{
+    icon_popup *popup = icon_record(window, item);
+    if (!popup || frame < 0 || frame >= popup->frame_count) return;
+    i32 kept = selected_frame(popup);
+    i32 at = 0;
+    while (at < popup->entry_count && popup->entries[at] < frame) at++;
+    bool present = at < popup->entry_count && popup->entries[at] == frame;
+    if (on && !present) {
+        // entry_count < frame_count here: the array holds every frame.
+        std::memmove(popup->entries + at + 1, popup->entries + at, sizeof(i16) * std::size_t(popup->entry_count - at));
+        popup->entries[at] = i16(frame);
+        popup->entry_count++;
+    } else if (!on && present && frame != kept) {
+        std::memmove(popup->entries + at, popup->entries + at + 1, sizeof(i16) * std::size_t(popup->entry_count - at - 1));
+        popup->entry_count--;
+    }
+    popup->selected = NONE;
+    for (i32 i = 0; i < popup->entry_count; i++)
+        if (popup->entries[i] == kept) popup->selected = i;
+    lay_out_icons(popup);
+    redraw_dialog_item(window, item);
+}
+
+void set_icon_popup_draw_proc(dialog *window, i16 item, icon_popup_draw_proc draw_cell)
+{
+    if (icon_popup *popup = icon_record(window, item)) {
+        popup->draw = draw_cell;
+        redraw_dialog_item(window, item);
+    }
+}
+
+void set_icon_popup_available_proc(dialog *window, i16 item, icon_popup_available_proc available)
+{
+    if (icon_popup *popup = icon_record(window, item)) {
+        popup->available = available;
+        redraw_dialog_item(window, item);
+    }
+}
+
+icon_popup *get_icon_popup(dialog *window, i16 item)
+{
+    return icon_record(window, item);
 }

@@ -51,3 +51,50 @@ const popup_menu_entry *get_popup_menu_entry(dialog *window, i16 item, i32 n);
 // The record, for the screen that fills it; none for another kind of item.
 popup_menu *get_popup_menu(dialog *window, i16 item);
 void draw_popup_menu_entry(bitmap *target, const rectangle *area, const char *text, void *unused, i16 font, u16 flags);
+
+// The icon pop-up ('ipop'): a grid of the frames of a collection sequence from
+// which one frame is picked.
+constexpr i32 ICON_POPUP_MOST_COLUMNS = 8;
+constexpr i32 ICON_POPUP_SPACING = 2;
+constexpr i16 ICON_POPUP_FRAME_SEQUENCE = 6;
+constexpr i16 ICON_POPUP_HIGHLIGHT_SEQUENCE = 7;
+
+typedef void (*icon_popup_hook_proc)(dialog *window, i16 item);
+typedef void (*icon_popup_draw_proc)(bitmap *target, const rectangle *cell, i16 collection, i16 sequence, i16 frame,
+                                     bool dimmed);
+typedef bool (*icon_popup_available_proc)(i16 frame);
+
+struct icon_popup {
+    u16 zero[2];
+    u16 marks[2];  // 21777, 9024
+    i16 frame_collection;  // 'baie'
+    i16 collection, sequence, alternate_sequence;
+    i16 *entries;  // frames, ascending
+    i32 entry_count, frame_count;
+    i32 selected;     // entry index, -1 none
+    i32 highlighted;  // cell index, -1 none
+    i32 columns, rows, most_rows;
+    i16 cell_width, cell_height;
+    bool open;
+    rectangle closed;
+    icon_popup_hook_proc hook;
+    icon_popup_draw_proc draw;
+    icon_popup_available_proc available;
+};
+
+uintptr_t icon_popup_control_proc(i16 message, dialog *window, i16 item, void *data);
+// Every frame of the sequence becomes an entry; false (the old picture kept)
+// for a sequence without frames.
+bool set_icon_popup_picture(dialog *window, i16 item, i16 collection, i16 sequence, i16 alternate_sequence,
+                            i16 unused, i32 selected_entry);
+i32 get_icon_popup_frame_count(dialog *window, i16 item);
+void set_icon_popup_columns(dialog *window, i16 item, i32 columns);
+void set_icon_popup_rows(dialog *window, i16 item, i32 rows);
+void set_icon_popup_hook(dialog *window, i16 item, icon_popup_hook_proc hook);
+// The selected entry's frame, -1 none.
+i32 get_icon_popup_selection(dialog *window, i16 item);
+void select_icon_popup_frame(dialog *window, i16 item, i32 frame);
+void set_icon_popup_frame_enabled(dialog *window, i16 item, i32 frame, bool on);
+void set_icon_popup_draw_proc(dialog *window, i16 item, icon_popup_draw_proc draw);
+void set_icon_popup_available_proc(dialog *window, i16 item, icon_popup_available_proc available);
+icon_popup *get_icon_popup(dialog *window, i16 item);
