@@ -318,3 +318,8 @@ void set_player_list_row_marks(dialog *window, i16 item, bool clear)
     for (i32 i = 0; i < list->row_count; i++)
         if (player_list_row *row = row_at(list, i)) row->flags = u16(clear ? row->flags & ~PLAYER_ROW_MARK : row->flags | PLAYER_ROW_MARK);
 }
+
+void *get_list_control_data(dialog *window, i16 item)
+{
+    return get_list_item_owner_data(window, item);
+}

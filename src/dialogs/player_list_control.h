@@ -55,3 +55,5 @@ bool get_player_list_record(dialog *window, i16 item, u32 key, network_player_da
 bool player_list_has_key(dialog *window, i16 item, u32 key);
 void set_player_list_flags(dialog *window, i16 item, u16 flags);
 void set_player_list_row_marks(dialog *window, i16 item, bool clear);
+// The owner record of any control built on a list item (none without one).
+void *get_list_control_data(dialog *window, i16 item);

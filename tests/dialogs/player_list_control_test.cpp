@@ -117,7 +117,9 @@ TEST_F(PlayerListTest, KeysReplaceSelectAndFindRows)
     EXPECT_EQ(rows().size(), 2u);
     delete_player_list_rows(window, PLAYERS);
     EXPECT_TRUE(rows().empty());
-    // Another kind of item answers nothing.
+    // Another kind of item answers nothing; the list's owner record is the player list's.
+    EXPECT_NE(get_list_control_data(window, PLAYERS), nullptr);
+    EXPECT_EQ(get_list_control_data(window, 2), nullptr);
     add_player_list_row(window, 2, &renamed, 1, 0, true);
     EXPECT_EQ(get_list_item_row_count(window, 2), 0);
 }
