@@ -1,10 +1,12 @@
 #include "dialogs/list_controls.h"
 
 #include "dialogs/dialogs.h"
+#include "dialogs/control_registry.h"
 #include "dialogs/list_box.h"
 #include "dialogs/text_encoding.h"
 #include "foundation/string_lists.h"
 #include "foundation/tag_files.h"
+#include "kit/data_kinds.h"
 #include "support/dialog_fixture.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +210,42 @@ TEST_F(ListControlsTest, OperationsOnAnotherKindOfItemDoNothing)
     EXPECT_EQ(get_list_item_row_count(window, STRINGS), 0);
     EXPECT_EQ(get_list_item_row_count(window, PLAIN), 0);
     EXPECT_EQ(get_tag_list_selection(window, STRINGS), NONE);
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_content(const std::string &name)
+{
+    std::vector<u8> bytes;
+    EXPECT_TRUE(kit_read_whole_file(std::string(KEST_SOURCE_DIR) + "/content/" + name, &bytes)) << name;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The demo data's dialog of every list-based control, with its five choices.
+TEST(ListControlsDemo, TheDemoDialogHoldsEachControlAndItsChoices)
+{
+    dialog_fixture fixture({make_dialog_tag('tlst', read_content("interface/list_controls.dialog")),
+                            make_kit_text_tag('stli', "list choices", read_content("strings/tlst.txt"), 'tlst')});
+    ASSERT_TRUE(fixture.mounted);
+    dialog *window = new_dialog('tlst', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND);
+    ASSERT_NE(window, nullptr);
+    settle_dialogs();
+    const std::pair<i16, u32> items[] = {{1, 'slst'}, {2, 'popu'}, {3, 'lstg'}, {4, 'lstp'},
+                                         {5, 'plli'}, {6, 'chat'}, {7, 'tabc'}, {8, 'ipop'}};
+    for (const auto &[id, code] : items) {
+        dialog_item *item = find_dialog_item(window, id);
+        ASSERT_NE(item, nullptr) << id;
+        EXPECT_EQ(item->procedure, find_control_type(code)) << id;
+    }
+    i16 choices = get_string_list('tlst');
+    EXPECT_EQ(string_list_count(choices), 5);
+    fill_string_list_control(window, 1, choices, 0x1F, false);
+    EXPECT_EQ(get_list_item_row_count(window, 1), 5);
+    // Items are drawn in the order of their index: the pop-up after the list it opens over.
+    EXPECT_LT(get_dialog_item_index(window, 1), get_dialog_item_index(window, 2));
+    delete_dialog(window);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "dialogs/dialogs.h"
 #include "dialogs/fonts.h"
+#include "dialogs/list_box.h"
 #include "foundation/system.h"
 #include "interface/interface_definition.h"
 #include "kit/data_kinds.h"
@@ -37,11 +38,12 @@ protected:
                                         "codes 32-126\n",
                                         &font, &problem))
             << problem;
-        // The pop-up comes after the list it opens over, so it is drawn over it.
+        // Items are drawn from the last to the first: the pop-up comes before
+        // the list it opens over, so it is drawn over it.
         fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{
             make_dialog_tag('popt', "rectangle top 0 left 0 bottom 200 right 300\n"
-                                    "item 'list' id 2 top 40 left 10 bottom 190 right 150\n"
-                                    "item 'popu' id 1 top 20 left 10 bottom 40 right 150 text \"Choose\"\n"),
+                                    "item 'popu' id 1 top 20 left 10 bottom 40 right 150 text \"Choose\"\n"
+                                    "item 'list' id 2 top 40 left 10 bottom 190 right 150\n"),
             make_kit_tag('font', "interface 10", font, 'k3s1')});
         ASSERT_TRUE(fixture->mounted);
         initialize_fonts();
@@ -207,30 +209,37 @@ TEST_F(PopupMenuTest, CountsBeyondTheEntriesAndAFontWithoutHeightAreSafe)
 TEST_F(PopupMenuTest, TheOpenMenuIsDrawnOverTheListBelow)
 {
     fill(12);
+    // A list whose rows are solid red.
+    set_list_item_draw_proc(window, LIST_BELOW, [](bitmap *target, const rectangle *row, const rectangle *clip,
+                                                   const void *, u16, i16, u16) {
+        rgb_color red = {0xFFFF, 0, 0, 0};
+        fill_bitmap_rectangle(target, &red, row, clip, 0, nullptr);
+    });
+    for (i32 i = 0; i < 20; i++) add_list_item_row(window, LIST_BELOW, "row", 4, 12, true);
     bitmap *target = new_bitmap(300, 200, 600, PIXEL_FORMAT_1555, 0);
     ASSERT_NE(target, nullptr);
-    std::vector<u16> before, after;
-    auto snapshot = [&](std::vector<u16> *pixels) {
+    auto red_pixels = [&](const rectangle &area) {
         invalidate_dialog(window);
         draw_dialog(target, window);
-        pixels->clear();
-        for (i32 y = 45; y < 20 + 5 * menu->line_height; y++)
-            for (i32 x = 12; x < 148; x++) {
+        i32 count = 0;
+        for (i32 y = area.top; y < area.bottom; y++)
+            for (i32 x = area.left; x < area.right; x++) {
                 u16 pixel;
                 std::memcpy(&pixel, get_bitmap_row_address(target, x, y), 2);
-                pixels->push_back(pixel);
+                if (((pixel >> 10) & 0x1F) > 20 && ((pixel >> 5) & 0x1F) < 8) count++;
             }
+        return count;
     };
-    snapshot(&before);
     pointer(22, true, true);
     ASSERT_TRUE(menu->open);
-    snapshot(&after);
-    EXPECT_NE(before, after);
-    // Closing gives the list its pixels back.
+    rectangle open = item_rectangle();
+    // Where the open menu lies over the list, none of the list shows.
+    rectangle over_list = {i16(45), i16(open.left + 4), i16(open.bottom - 1), i16(open.right - 4)};
+    ASSERT_LT(over_list.top, over_list.bottom);
+    EXPECT_EQ(red_pixels(over_list), 0);
+    // Closed, the list shows there again.
     pointer(190, false);
-    std::vector<u16> closed;
-    snapshot(&closed);
-    EXPECT_EQ(closed, before);
+    EXPECT_GT(red_pixels(over_list), 0);
     dispose_pointer(target);
 }
 
