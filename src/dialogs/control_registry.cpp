@@ -1,10 +1,15 @@
 #include "dialogs/control_registry.h"
 
 #include "dialogs/buttons.h"
+#include "dialogs/chat_control.h"
 #include "dialogs/edit_text.h"
 #include "dialogs/list_box.h"
+#include "dialogs/list_controls.h"
+#include "dialogs/player_list_control.h"
+#include "dialogs/popup_menus.h"
 #include "dialogs/simple_controls.h"
 #include "dialogs/slider.h"
+#include "dialogs/tabbed_button_control.h"
 #include "foundation/system.h"
 
 #include <cstring>
@@ -71,6 +76,16 @@ const control_type built_control_types[] = {
     {'edit', edit_text_control_proc},
     {'pass', password_control_proc},
     {'list', list_control_proc},
+    {'slst', string_list_control_proc},
+    {'chat', chat_control_proc},
+    {'popu', popup_menu_control_proc},
+    {'ipop', icon_popup_control_proc},
+    {'tabc', tabbed_button_control_proc},
+    {'plli', player_list_control_proc},
+    {'pbli', player_list_control_proc},
+    {'poli', player_list_control_proc},
+    {'lstg', tag_list_control_proc},
+    {'lstp', keyed_text_list_control_proc},
 };
 
 }  // namespace
@@ -78,6 +93,7 @@ const control_type built_control_types[] = {
 // Controls not built yet stand on the default procedure until their own is registered.
 void register_standard_control_types()
 {
+    register_list_based_controls();
     for (const control_type &built : built_control_types)
         if (!register_control_type(built.code, built.procedure)) return;
     for (u32 code : standard_control_type_codes)

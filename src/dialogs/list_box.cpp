@@ -595,10 +595,22 @@ void draw_list_box(bitmap *target, list_box *list, bool enabled, bool large_font
 
 namespace {
 
+// Controls built on the list forward their messages here; their items hold a list_item too.
+constexpr i32 LIST_BASED_CONTROL_SLOTS = 8;
+control_proc list_based_controls[LIST_BASED_CONTROL_SLOTS];
+
+bool is_list_item_procedure(control_proc procedure)
+{
+    if (procedure == list_control_proc) return true;
+    for (control_proc known : list_based_controls)
+        if (known && known == procedure) return true;
+    return false;
+}
+
 list_item *item_record(dialog *window, i16 id)
 {
     dialog_item *item = find_dialog_item(window, id);
-    if (!item || !item->data || item->procedure != list_control_proc) return nullptr;
+    if (!item || !item->data || !is_list_item_procedure(item->procedure)) return nullptr;
     list_item *record = reinterpret_cast<list_item *>(item->data);
     return record->list && record->list->signature == LIST_SIGNATURE ? record : nullptr;
 }
@@ -609,6 +621,17 @@ void redraw(dialog *window, i16 id)
 }
 
 }  // namespace
+
+bool register_list_based_control(control_proc procedure)
+{
+    if (!procedure || is_list_item_procedure(procedure)) return procedure != nullptr;
+    for (control_proc &slot : list_based_controls)
+        if (!slot) {
+            slot = procedure;
+            return true;
+        }
+    return false;
+}
 
 uintptr_t list_control_proc(i16 message, dialog *window, i16 id, void *data)
 {

@@ -5,6 +5,7 @@
 
 #include "foundation/basic_types.h"
 #include "dialogs/bitmaps.h"
+#include "dialogs/dialogs.h"
 #include "dialogs/rectangles.h"
 
 #include <cstdint>
@@ -117,6 +118,9 @@ i32 next_selectable_row(const list_box *list, i32 index);
 i32 compare_list_row_texts(const void *a, u16 size_a, const void *b, u16 size_b);
 
 uintptr_t list_control_proc(i16 message, dialog *window, i16 item, void *data);
+// A control that passes its messages to list_control_proc: its items answer
+// the list accessors below as 'list' items do. 0 when the table is full.
+bool register_list_based_control(control_proc procedure);
 
 struct list_item {
     list_box *list;

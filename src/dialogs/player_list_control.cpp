@@ -1,0 +1,325 @@
+#include "dialogs/player_list_control.h"
+
+#include "dialogs/bitmap_text.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/list_box.h"
+#include "foundation/errors.h"
+#include "foundation/strings.h"
+#include "foundation/system.h"
+#include "interface/interface_definition.h"
+#include "render/collections.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr u32 OWNER_SIGNATURE = 'play';
+constexpr u16 ROW_HEIGHT = 21;
+constexpr i16 SWATCH_WIDTH = 26;
+constexpr i16 EMBLEM_WIDTH = 21;
+constexpr i32 NAME_BYTES = 31;
+constexpr i32 UNSELECTABLE_LAST = 6000;
+
+list_box *player_list(dialog *window, i16 id)
+{
+    dialog_item *item = find_dialog_item(window, id);
+    if (!item || item->procedure != player_list_control_proc) return nullptr;
+    return get_list_item_box(window, id);
+}
+
+player_list_owner *owner_of(dialog *window, i16 id)
+{
+    player_list_owner *owner = static_cast<player_list_owner *>(get_list_item_owner_data(window, id));
+    return owner && owner->signature == OWNER_SIGNATURE ? owner : nullptr;
+}
+
+player_list_row *row_at(list_box *list, i32 i)
+{
+    if (!list || i < 0 || i >= list->row_count || list->rows[i].size < sizeof(player_list_row)) return nullptr;
+    return static_cast<player_list_row *>(list->rows[i].data);
+}
+
+// Names from peers may lack their NUL: at most 31 bytes are read.
+void player_name(const network_player_data &player, char out[NAME_BYTES + 1])
+{
+    i32 length = bounded_string_length(player.appearance.player_name, NAME_BYTES);
+    std::memcpy(out, player.appearance.player_name, std::size_t(length));
+    out[length] = 0;
+}
+
+i32 compare_player_rows(const void *a, u16 size_a, const void *b, u16 size_b)
+{
+    if (size_a < sizeof(player_list_row) || size_b < sizeof(player_list_row)) return 0;
+    const player_list_row *x = static_cast<const player_list_row *>(a);
+    const player_list_row *y = static_cast<const player_list_row *>(b);
+    if (x->sort_key != y->sort_key) return x->sort_key < y->sort_key ? -1 : 1;
+    char left[NAME_BYTES + 1], right[NAME_BYTES + 1];
+    player_name(x->player, left);
+    player_name(y->player, right);
+    return compare_strings_case_insensitive(left, right);
+}
+
+void sort_player_list(list_box *list)
+{
+    i32 players = 0;
+    for (i32 i = 0; i < list->row_count; i++)
+        if (player_list_row *row = row_at(list, i); row && !(row->flags & PLAYER_ROW_TEAM)) players++;
+    network_player_data *sorted = nullptr;
+    if (players > 0) {
+        sorted = static_cast<network_player_data *>(allocate_pointer(sizeof(network_player_data) * std::size_t(players)));
+        if (!sorted) {
+            report_error(8, __FILE__, __LINE__, "Out of memory sorting player list");
+            return;
+        }
+        i32 n = 0;
+        for (i32 i = 0; i < list->row_count; i++)
+            if (player_list_row *row = row_at(list, i); row && !(row->flags & PLAYER_ROW_TEAM)) sorted[n++] = row->player;
+        // A list only orders its rows: it changes no one's team.
+        sort_network_players_by_team(sorted, i16(players), false);
+    }
+    for (i32 i = 0; i < list->row_count; i++) {
+        player_list_row *row = row_at(list, i);
+        if (!row) continue;
+        bool team = row->flags & PLAYER_ROW_TEAM;
+        u32 wanted = team ? row->player.captain_identifier : row->player.player_identifier;
+        // A row whose player is not among the first rows (fell off the list) goes after them.
+        i32 p = players;
+        for (i32 k = 0; k < players; k++)
+            if (sorted[k].player_identifier == wanted) {
+                p = k;
+                break;
+            }
+        row->sort_key = p * 10 - (team ? 1 : 0) + ((row->flags & PLAYER_ROW_SELECTABLE) ? 0 : UNSELECTABLE_LAST);
+        if (!team && p < players) std::memcpy(reinterpret_cast<u8 *>(&row->player) + 4, reinterpret_cast<u8 *>(&sorted[p]) + 4, 4);
+    }
+    if (sorted) dispose_pointer(sorted);
+    sort_list(list);
+}
+
+i32 find_key(list_box *list, u32 key, bool team)
+{
+    for (i32 i = 0; i < list->row_count; i++) {
+        player_list_row *row = row_at(list, i);
+        if (row && row->key == key && bool(row->flags & PLAYER_ROW_TEAM) == team) return i;
+    }
+    return NONE;
+}
+
+void delete_key(list_box *list, u32 key)
+{
+    for (bool team : {false, true}) {
+        i32 at = find_key(list, key, team);
+        if (at != NONE) delete_list_row(at, list);
+    }
+}
+
+rgb_color player_colour(const network_player_data &player)
+{
+    return {player.appearance.primary_colour[0], player.appearance.primary_colour[1],
+            player.appearance.primary_colour[2], 0};
+}
+
+void draw_player_row(bitmap *target, const rectangle *area, const rectangle *clip, const void *data, u16 size,
+                     i16 font, u16 flags)
+{
+    if (!target || !area || !data || size < sizeof(player_list_row)) return;
+    player_list_row row;
+    std::memcpy(&row, data, sizeof(row));
+    rgb_color colour = player_colour(row.player);
+    bool selectable = flags & ROW_SELECTABLE;
+    const u8 *table = get_transparency_table(0);
+    if (flags & ROW_SELECTED) {
+        rgb_color fill = {65278, 63993, 53456, 0};
+        fill_bitmap_rectangle(target, &fill, area, clip, 0, nullptr);
+    }
+    u16 text_translucency = selectable ? 0 : 32768;
+    if (row.flags & PLAYER_ROW_TEAM) {
+        fill_bitmap_rectangle(target, &colour, area, clip, 16384, table);
+        char team[NAME_BYTES + 1];
+        i32 length = bounded_string_length(row.player.appearance.team_name, NAME_BYTES);
+        std::memcpy(team, row.player.appearance.team_name, std::size_t(length));
+        team[length] = 0;
+        rgb_color text;
+        get_interface_color(&text, 0);
+        draw_text(target, nullptr, area, clip, font, -1, &text, team, TEXT_CENTERED | TEXT_VERTICALLY_CENTERED,
+                  text_translucency);
+        return;
+    }
+    rectangle swatch = *area;
+    swatch.right = i16(swatch.left + SWATCH_WIDTH);
+    fill_bitmap_rectangle(target, &colour, &swatch, clip, selectable ? 16384 : 49152, table);
+    rectangle name_area = *area;
+    name_area.left = i16(swatch.right + EMBLEM_WIDTH + 4);
+    char name[NAME_BYTES + 1];
+    player_name(row.player, name);
+    draw_text(target, nullptr, &name_area, clip, font, -1, &colour, name, TEXT_VERTICALLY_CENTERED, text_translucency);
+}
+
+}  // namespace
+
+uintptr_t player_list_control_proc(i16 message, dialog *window, i16 id, void *data)
+{
+    switch (message) {
+    case control_message_initialize: {
+        uintptr_t result = list_control_proc(message, window, id, data);
+        list_box *list = player_list(window, id);
+        if (!list) return result;
+        set_list_font(list, get_interface_font(2));
+        list->default_row_height = ROW_HEIGHT;
+        list->horizontal_margin = 2;
+        list->vertical_margin = 2;
+        list->flags &= u16(~(LIST_TAKES_FOCUS | LIST_BACKDROP));
+        list->flags |= LIST_CLICK_DESELECTS | LIST_ALL_SELECTABLE;
+        list->draw = draw_player_row;
+        list->compare = compare_player_rows;
+        if (!owner_of(window, id)) {
+            player_list_owner *owner = static_cast<player_list_owner *>(allocate_pointer(sizeof(player_list_owner)));
+            if (owner) {
+                std::memset(owner, 0, sizeof(*owner));
+                owner->signature = OWNER_SIGNATURE;
+                set_list_item_owner_data(window, id, owner);
+            }
+        }
+        return result;
+    }
+    case control_message_destroy: {
+        uintptr_t *private_data = static_cast<uintptr_t *>(data);
+        if (private_data && *private_data) {
+            void *owner = reinterpret_cast<list_item *>(*private_data)->owner_data;
+            if (owner) dispose_pointer(owner);
+            reinterpret_cast<list_item *>(*private_data)->owner_data = nullptr;
+        }
+        return list_control_proc(message, window, id, data);
+    }
+    default:
+        return list_control_proc(message, window, id, data);
+    }
+}
+
+void add_player_list_row(dialog *window, i16 item, const network_player_data *player, u32 key, u32 extra,
+                         bool selectable)
+{
+    list_box *list = player_list(window, item);
+    if (!list || !player) return;
+    delete_key(list, key);
+    player_list_row row = {};
+    row.player = *player;
+    player_list_owner *owner = owner_of(window, item);
+    u16 display = owner ? owner->display_flags : 0;
+    i16 field = row.player.appearance.words[2];
+    if (field != PLAYER_FIELD_KEPT) {
+        // Byte 30 travels in the sender's order: read as it lies.
+        u16 from_30;
+        std::memcpy(&from_30, row.player.raw_30, sizeof(from_30));
+        u16 value = (display & PLAYER_FIELD_FROM_30) ? from_30
+                    : (display & PLAYER_FIELD_FROM_28) ? u16(row.player.word_28)
+                                                       : u16(65535);
+        row.player.appearance.words[2] = value;
+    }
+    row.key = key;
+    row.extra = extra;
+    row.flags = u16((selectable ? PLAYER_ROW_SELECTABLE : 0) | (key == 0 ? PLAYER_ROW_KEY_ZERO : 0));
+    if (!selectable) deselect_list_rows(list);
+    add_list_row(&row, sizeof(row), list, ROW_HEIGHT, selectable);
+    if (row.player.captain_identifier == row.player.player_identifier) {
+        row.flags |= PLAYER_ROW_TEAM;
+        add_list_row(&row, sizeof(row), list, ROW_HEIGHT, selectable);
+    }
+    sort_player_list(list);
+    redraw_dialog_item(window, item);
+}
+
+void update_player_list_row(dialog *window, i16 item, const network_player_data *player, u32 key)
+{
+    list_box *list = player_list(window, item);
+    if (!list || !player) return;
+    for (bool team : {false, true})
+        if (player_list_row *row = row_at(list, find_key(list, key, team))) row->player = *player;
+    sort_player_list(list);
+    redraw_dialog_item(window, item);
+}
+
+void delete_player_list_key(dialog *window, i16 item, u32 key)
+{
+    list_box *list = player_list(window, item);
+    if (!list) return;
+    delete_key(list, key);
+    sort_player_list(list);
+    redraw_dialog_item(window, item);
+}
+
+void delete_player_list_rows(dialog *window, i16 item)
+{
+    list_box *list = player_list(window, item);
+    if (!list) return;
+    delete_list_rows(list->row_count, 0, list);
+    redraw_dialog_item(window, item);
+}
+
+void select_player_list_key(dialog *window, i16 item, u32 key)
+{
+    list_box *list = player_list(window, item);
+    if (!list) return;
+    i32 at = find_key(list, key, false);
+    if (at == NONE) return;
+    deselect_list_rows(list);
+    select_list_row(true, at, list);
+    redraw_dialog_item(window, item);
+}
+
+u32 get_player_list_selected_key(dialog *window, i16 item)
+{
+    list_box *list = player_list(window, item);
+    i32 at = 0;
+    if (!list || !find_selected_row(false, &at, list)) return 0;
+    player_list_row *row = row_at(list, at);
+    return row ? row->key : 0;
+}
+
+u32 get_player_list_row_key(dialog *window, i16 item, i32 index)
+{
+    player_list_row *row = row_at(player_list(window, item), index);
+    return row ? row->key : 0;
+}
+
+bool get_player_list_team_row(dialog *window, i16 item, i32 index, u32 *captain)
+{
+    player_list_row *row = row_at(player_list(window, item), index);
+    if (!row || !(row->flags & PLAYER_ROW_TEAM)) return false;
+    if (captain) *captain = row->player.captain_identifier;
+    return true;
+}
+
+bool get_player_list_record(dialog *window, i16 item, u32 key, network_player_data *player)
+{
+    list_box *list = player_list(window, item);
+    player_list_row *row = list ? row_at(list, find_key(list, key, false)) : nullptr;
+    if (!row) return false;
+    if (player) *player = row->player;
+    return true;
+}
+
+bool player_list_has_key(dialog *window, i16 item, u32 key)
+{
+    return get_player_list_record(window, item, key, nullptr);
+}
+
+void set_player_list_flags(dialog *window, i16 item, u16 flags)
+{
+    if (!player_list(window, item)) return;
+    if (player_list_owner *owner = owner_of(window, item)) owner->display_flags = flags;
+    redraw_dialog_item(window, item);
+}
+
+void set_player_list_row_marks(dialog *window, i16 item, bool clear)
+{
+    list_box *list = player_list(window, item);
+    if (!list) return;
+    for (i32 i = 0; i < list->row_count; i++)
+        if (player_list_row *row = row_at(list, i)) row->flags = u16(clear ? row->flags & ~PLAYER_ROW_MARK : row->flags | PLAYER_ROW_MARK);
+}
+
+void *get_list_control_data(dialog *window, i16 item)
+{
+    return get_list_item_owner_data(window, item);
+}
