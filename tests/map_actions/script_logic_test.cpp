@@ -288,4 +288,57 @@ TEST(ScriptLogic, plan_tests_the_game_state_and_time_and_miss_succeeds)
     EXPECT_EQ(mission_text_map_action(scripted_action(0)), MAP_ACTION_SUCCESS);
 }
 
+TEST(ScriptLogic, dela_releases_its_units_into_the_target_over_the_span)
+{
+    const std::string script =
+        "action \"delay\" 'dela'\nparam 'subj' 2 1000 1001 9999 1002 1003\nparam 'time' 8 60.0\nparam 'dist' 0\n"
+        "param 'user' 3 \"target\"\n"
+        "action \"target\" none\nparam 'subj' 2 5\nparam 'subj' 2 6\n"
+        "action \"short\" 'dela'\nparam 'subj' 2 1000 1001 1002\nparam 'time' 8 1.0\nparam '#del' 5 100 -1\n"
+        "param 'user' 3 \"target\"\nparam 'type' 7 'othr'\n";
+    test_world world{unit_map(1, 1, unit_marker_row(0, 4, 1024, 1024) + script), unit_map_object_definitions()};
+    ASSERT_TRUE(world.loaded) << world.problem;
+    ASSERT_TRUE(make_test_players({0, 1}));
+    ASSERT_EQ(place_test_units().size(), 4u);
+
+    const i16 delay = scripted_action(0), target = scripted_action(1);
+    set_map_action_test_time(0);
+    const u32 seed = get_global_random_seed();
+    EXPECT_EQ(delay_map_action(delay), 0);  // the first run only plans
+    EXPECT_EQ(delay_map_action(delay), 0);  // and the second at time 0 keeps the plan
+    EXPECT_EQ(get_global_random_seed(), seed);
+    i32 planned[4];
+    ASSERT_EQ(map_action_get_parameters(delay, '#del', parameter_integers, planned, 4), 4);
+    EXPECT_EQ(planned[0], 450);
+    EXPECT_EQ(planned[3], 1800);
+
+    std::vector<std::pair<u32, u16>> released;
+    for (u32 time = 3; time < 2000; time += 8) {
+        set_map_action_test_time(time);
+        get_map_action(target)->flags &= ~MAP_ACTION_ACTIVE;
+        const i32 result = delay_map_action(delay);
+        u16 list[8];
+        const i32 n = map_action_get_parameters(target, 'subj', parameter_units, list, 8);
+        if (get_map_action(target)->flags & MAP_ACTION_ACTIVE) {
+            ASSERT_EQ(n, 1);
+            released.push_back({time, list[0]});
+        }
+        EXPECT_EQ(result, time > 1800 ? MAP_ACTION_SUCCESS : 0) << time;
+    }
+    const std::vector<std::pair<u32, u16>> want = {{451, 1000}, {907, 1001}, {1355, 1002}, {1803, 1003}};
+    EXPECT_EQ(released, want);
+
+    // A stored list shorter than the units: those beyond it count as released
+    // already; the first releases into the named list.
+    const i16 shorter = scripted_action(2);
+    set_map_action_test_time(99);
+    EXPECT_EQ(delay_map_action(shorter), 0);
+    set_map_action_test_time(101);
+    EXPECT_EQ(delay_map_action(shorter), MAP_ACTION_SUCCESS);
+    u16 list[8];
+    ASSERT_EQ(map_action_get_parameters(target, 'othr', parameter_units, list, 8), 1);
+    EXPECT_EQ(list[0], 1000);
+
+}
+
 }  // namespace
