@@ -8,6 +8,7 @@
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "map_actions/script_logic.h"
+#include "map_actions/test_units_action.h"
 #include "map_actions/skeletal_animation_action.h"
 #include "units/monster_update.h"
 #include "units/monsters.h"
@@ -24,7 +25,7 @@ i32 map_action_procedure_not_built(i16)
 const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
     {'guar', NOT_BUILT}, {'grou', NOT_BUILT}, {'rout', NOT_BUILT}, {'spup', NOT_BUILT}, {'gene', NOT_BUILT},
     {'move', NOT_BUILT}, {'atta', NOT_BUILT}, {'plat', NOT_BUILT}, {'plmo', NOT_BUILT}, {'plsc', NOT_BUILT},
-    {'squa', NOT_BUILT}, {'mung', munge_map_action}, {'soun', NOT_BUILT}, {'endg', NOT_BUILT}, {'tuni', NOT_BUILT},
+    {'squa', NOT_BUILT}, {'mung', munge_map_action}, {'soun', NOT_BUILT}, {'endg', NOT_BUILT}, {'tuni', test_units_map_action},
     {'ctrl', control_map_action}, {'wand', NOT_BUILT}, {'acli', activate_listed_actions}, {'surr', NOT_BUILT},
     {'look', NOT_BUILT}, {'obmo', NOT_BUILT}, {'part', NOT_BUILT}, {'snif', NOT_BUILT}, {'goal', NOT_BUILT},
     {'plan', plan_map_action}, {'ngty', NOT_BUILT}, {'pick', NOT_BUILT}, {'lead', NOT_BUILT}, {'obco', NOT_BUILT},
@@ -38,7 +39,7 @@ const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
 
 // Codes whose procedures are built; every other entry is the placeholder
 // (or, for 'skan' and 'sham', a body that still behaves as it).
-static constexpr tag built_codes[] = {'acli', 'ctrl', 'math', 'lock', 'dela', 'mung', 'plan', 'miss'};
+static constexpr tag built_codes[] = {'acli', 'ctrl', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni'};
 
 map_action_procedure get_map_action_procedure(tag code)
 {
