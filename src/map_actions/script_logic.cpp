@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "core/game_data.h"
+#include "core/game_statistics.h"
+#include "core/players.h"
+#include "core/unit_orders.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "foundation/strings.h"
@@ -13,6 +16,8 @@
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "units/monsters.h"
+#include "world/flags.h"
+#include "world/objects.h"
 
 static u32 now() { return game_globals ? game_globals->game_time : 0; }
 
@@ -423,4 +428,159 @@ i32 mission_text_map_action(i16 action)
 {
     if (map_action_has_flag(action, 'adva', -1)) turn_mission_text_page();
     return MAP_ACTION_SUCCESS;
+}
+
+// ---------------------------------------------------------------- 'gene', 'pick'
+
+constexpr i32 UNITS_PER_ORDER = 300;
+
+static i32 subject_indices(i16 action, i16 *indices)
+{
+    u16 identifiers[MAXIMUM_SCRIPT_SUBJECTS];
+    const i32 n = map_action_get_parameters(action, 'subj', parameter_units, identifiers, MAXIMUM_SCRIPT_SUBJECTS);
+    return monster_identifiers_to_indices(identifiers, indices, i16(n));
+}
+
+i32 general_order_map_action(i16 action)
+{
+    i32 kind = 0;
+    if (!map_action_get_i32(action, 'type', parameter_integers, &kind, 0) || kind < 0 || kind > 0xFFFF) {
+        debug_trace("missing or invalid type field");
+        return 0;
+    }
+    i16 units[MAXIMUM_SCRIPT_SUBJECTS];
+    const i32 n = subject_indices(action, units);
+    if (n <= 0) {
+        debug_trace("missing or invalid subject field");
+        return 0;
+    }
+    const u16 issuer = get_map_action(action)->identifier;
+    for (i32 at = 0; at < n; at += UNITS_PER_ORDER) {
+        const i32 batch = n - at < UNITS_PER_ORDER ? n - at : UNITS_PER_ORDER;
+        issue_general_order_command(issuer, u16(kind), i16(batch), units + at);
+    }
+    return MAP_ACTION_SUCCESS;
+}
+
+constexpr i32 MAXIMUM_PICK_UP_OBJECTS = 20;
+
+i32 pick_up_map_action(i16 action)
+{
+    i16 units[MAXIMUM_SCRIPT_SUBJECTS];
+    const i32 n = subject_indices(action, units);
+    if (n <= 0) {
+        debug_trace("no monsters to pick up anything");
+        return 0;
+    }
+    u16 listed[MAXIMUM_PICK_UP_OBJECTS];
+    const i32 listed_count = map_action_get_parameters(action, 'obje', parameter_objects, listed, MAXIMUM_PICK_UP_OBJECTS);
+    object_order_data orders[MAXIMUM_PICK_UP_OBJECTS];
+    i32 objects = 0;
+    for (i32 i = 0; i < listed_count; i++) {
+        const u16 identifier = listed[i];
+        const i16 index = i16(identifier & 0x7FFF);
+        if (identifier < IDENTIFIER_BASE || !get_object_checked(index, identifier)) continue;
+        orders[objects++] = object_order_data{0, {0, 0}, u16(index), identifier};
+    }
+    if (objects == 0) {
+        debug_trace("no objects found to pick up");
+        return 0;
+    }
+    const u16 issuer = get_map_action(action)->identifier;
+    for (i32 i = 0; i < n; i++) issue_pick_up_command(issuer, &orders[i % objects], 1, &units[i]);
+    return 0;
+}
+
+// ---------------------------------------------------------------- 'ngty', 'plyc'
+
+static bool team_gone(i16 team)
+{
+    const team_data *data = get_team_data(team);
+    return !data || (data->flags & TEAM_ELIMINATED);
+}
+
+i32 net_game_type_map_action(i16 action)
+{
+    if (!game_globals) return 0;
+    i32 types[10];
+    const i32 type_count = map_action_get_parameters(action, 'type', parameter_integers, types, 10);
+    if (type_count > 0) {
+        bool found = false;
+        for (i32 i = 0; i < type_count; i++) found |= u32(types[i]) == game_globals->network_game_type;
+        if (!found) return 0;
+    }
+    i32 team = 0;
+    if (map_action_get_i32(action, 'team', parameter_integers, &team, 0)) {
+        i32 least = 0;
+        map_action_get_i32(action, 'scor', parameter_integers, &least, 0);
+        const bool ties = map_action_has_flag(action, 'ties', -1);
+        const team_statistics *teams = get_team_statistics();
+        bool found = false;
+        for (i16 i = 0; teams && i < get_team_count(); i++) {
+            if (teams[i].team_index == team) {
+                found = true;
+                if (teams[i].score < least) return 0;
+            } else if (!ties && !team_gone(teams[i].team_index)) {
+                return 0;
+            }
+        }
+        if (!found) return 0;
+    }
+    i32 patch = 0;
+    if (map_action_get_i32(action, 'patc', parameter_integers, &patch, 0) && i32(get_patch_level()) < patch) return 0;
+    return MAP_ACTION_SUCCESS;
+}
+
+i32 player_count_map_action(i16 action)
+{
+    const i32 teams = get_teams_in_play();
+    i32 players = 0;
+    for (i16 i = 0; i < get_player_count(); i++) {
+        const player_data *player = get_player_data(i);
+        if (player && !(player->flags & PLAYER_NOT_PLAYING)) players++;
+    }
+    i32 value = 0;
+    auto compare = [&](tag code, i32 have, i32 sign) {
+        if (!map_action_get_i32(action, code, parameter_integers, &value, 0)) return true;
+        return sign == 0 ? have == value : sign < 0 ? have < value : have > value;
+    };
+    const bool holds = compare('tc_=', teams, 0) && compare('tc_<', teams, -1) && compare('tc_>', teams, 1) &&
+                       compare('pc_=', players, 0) && compare('pc_<', players, -1) && compare('pc_>', players, 1);
+    return holds ? MAP_ACTION_SUCCESS : 0;
+}
+
+// ---------------------------------------------------------------- 'goal', 'endg'
+
+i32 goal_map_action(i16 action)
+{
+    i32 team = 0;
+    world_point2d points[2];
+    if (!map_action_get_i32(action, 'team', parameter_integers, &team, 0) || team < 0 || team > 15) return 0;
+    const i32 n = map_action_get_parameters(action, 'poly', parameter_points2d, points, 2);
+    const i32 area[4] = {points[0].x, points[0].y, points[1].x, points[1].y};
+    if (n >= 2) set_flag_goal_area(i16(team), i16(n), area);
+    return 0;
+}
+
+constexpr u32 MONSTER_FLAG_NO_CELEBRATION = 0x2000000;
+
+i32 end_game_map_action(i16 action)
+{
+    if (!game_globals || game_globals->winning_team == 0) return 0;
+    const bool lightning = map_action_has_flag(action, 'ligh', -1);
+    game_globals->winning_team = lightning ? 0 : 1;
+    i32 team = 0;
+    if (map_action_get_i32(action, 'team', parameter_integers, &team, 0)) game_globals->winning_team = u16(team);
+    force_standings_update();
+    end_game(0);
+    if (lightning) game_globals->result = map_action_has_flag(action, 'fail', -1) ? 2 : 1;
+    if (map_action_has_flag(action, 'noce', -1)) {
+        for (i16 i = 0; i < monster_data_array.high_index; i++) {
+            monster_data *monster = get_monster(i);
+            if (monster && monster->team == i16(game_globals->winning_team))
+                monster->flags |= MONSTER_FLAG_NO_CELEBRATION;
+        }
+    }
+    debug_trace("team %d victory (endgame_state==#%d", game_globals->winning_team, game_globals->result);
+    return 0;
 }

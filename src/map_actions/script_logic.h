@@ -38,3 +38,15 @@ i32 munge_map_action(i16 action);
 i32 plan_map_action(i16 action);
 // 'miss'
 i32 mission_text_map_action(i16 action);
+// 'gene'
+i32 general_order_map_action(i16 action);
+// 'pick'
+i32 pick_up_map_action(i16 action);
+// 'ngty'
+i32 net_game_type_map_action(i16 action);
+// 'plyc'
+i32 player_count_map_action(i16 action);
+// 'goal'
+i32 goal_map_action(i16 action);
+// 'endg'
+i32 end_game_map_action(i16 action);

@@ -27,3 +27,5 @@ void dispose_flags() {}
 void damage_flag(i16, const damage_definition *, damage_origin *) {}
 void mark_object_as_flag(i16) {}
 i32 touch_flag(i16, i16, i32) { return 0; }
+
+void set_flag_goal_area(i16, i16, const i32 *) {}

@@ -23,3 +23,6 @@ void damage_flag(i16 object_index, const damage_definition *damage, damage_origi
 void mark_object_as_flag(i16 object_index);
 // A unit touches a flag object: 1, or 0 for a post. Least behaviour until flags are built: 0.
 i32 touch_flag(i16 unit_index, i16 object_index, i32 value);
+// A team's goal area (team 0..15, at least two points; area x0, y0, x1, y1).
+// Least behaviour until goal areas are built: nothing.
+void set_flag_goal_area(i16 team, i16 point_count, const i32 *area);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/game_data.h"
+#include "core/game_statistics.h"
 #include "foundation/random.h"
 #include "foundation/strings.h"
 #include "map_actions/action_procs.h"
@@ -339,6 +340,87 @@ TEST(ScriptLogic, dela_releases_its_units_into_the_target_over_the_span)
     ASSERT_EQ(map_action_get_parameters(target, 'othr', parameter_units, list, 8), 1);
     EXPECT_EQ(list[0], 1000);
 
+}
+
+TEST(ScriptLogic, rule_tests_orders_and_the_end_of_the_game_on_a_map_with_units)
+{
+    const std::string script =
+        "action \"gene\" 'gene'\nparam 'subj' 2 1000 1001 9999\nparam 'type' 5 5\n"
+        "action \"no type\" 'gene'\nparam 'subj' 2 1000\n"
+        "action \"no units\" 'gene'\nparam 'subj' 2 9999\nparam 'type' 5 5\n"
+        "action \"win\" 'endg'\nparam 'team' 5 1\nparam 'noce' 0\n"
+        "action \"lose\" 'endg'\nparam 'ligh' 0\nparam 'fail' 0\n"
+        "action \"pick\" 'pick'\nparam 'subj' 2 1000 1001\nparam 'obje' 15 1234\n";
+    test_world world{unit_map(1, 1, unit_marker_row(0, 2, 1024, 1024) + unit_marker_row(1, 1, 1024, 3072) + script),
+        unit_map_object_definitions()};
+    ASSERT_TRUE(world.loaded) << world.problem;
+    ASSERT_TRUE(make_test_players({0, 1}));
+    const std::vector<i16> units = place_test_units();
+    ASSERT_EQ(units.size(), 3u);
+
+    // 'gene': an order given at once, the action as its issuer.
+    EXPECT_EQ(general_order_map_action(scripted_action(0)), MAP_ACTION_SUCCESS);
+    for (i32 i = 0; i < 2; i++) EXPECT_EQ(get_monster(units[std::size_t(i)])->order_source, i16(0x8000)) << i;
+    EXPECT_NE(get_monster(units[2])->order_source, i16(0x8000));
+    EXPECT_EQ(general_order_map_action(scripted_action(1)), 0);
+    EXPECT_EQ(general_order_map_action(scripted_action(2)), 0);
+    // 'pick' without an object that exists gives no order.
+    EXPECT_EQ(pick_up_map_action(scripted_action(5)), 0);
+
+    // 'plyc': two teams of one player each.
+    const struct {
+        const char *lines;
+        i32 want;
+    } counts[] = {
+        {"", 2}, {"param 'tc_=' 5 2\n", 2}, {"param 'tc_<' 5 2\n", 0}, {"param 'tc_>' 5 1\nparam 'pc_=' 5 2\n", 2},
+        {"param 'pc_<' 5 2\n", 0}, {"param 'pc_>' 5 2\n", 0},
+    };
+    for (const auto &c : counts) {
+        SCOPED_TRACE(c.lines);
+        const i16 a = create_map_action(-1);
+        ASSERT_GE(a, 0);
+        std::string text = c.lines;
+        for (std::size_t at = 0; (at = text.find("param '", at)) != std::string::npos; at += 7) {
+            const tag code = tag(text[at + 7]) << 24 | tag(text[at + 8]) << 16 | tag(text[at + 9]) << 8 | tag(text[at + 10]);
+            const i32 value = std::stoi(text.substr(at + 14));
+            map_action_set_parameter(a, code, parameter_integers, 1, &value);
+        }
+        EXPECT_EQ(player_count_map_action(a), c.want);
+        delete_map_action(a);
+    }
+
+    // 'ngty': the network game type and the patch level.
+    game_globals->network_game_type = 3;
+    const i16 types = create_map_action(-1);
+    const i32 listed[] = {1, 3};
+    map_action_set_parameter(types, 'type', parameter_integers, 2, listed);
+    EXPECT_EQ(net_game_type_map_action(types), MAP_ACTION_SUCCESS);
+    game_globals->network_game_type = 2;
+    EXPECT_EQ(net_game_type_map_action(types), 0);
+    game_globals->network_game_type = 1;
+    const i32 patch = i32(get_patch_level()) + 1;
+    map_action_set_parameter(types, 'patc', parameter_integers, 1, &patch);
+    EXPECT_EQ(net_game_type_map_action(types), 0);
+    // Team 1 with team 0 still in play fails without 'ties'.
+    const i16 team = create_map_action(-1);
+    const i32 one = 1;
+    map_action_set_parameter(team, 'team', parameter_integers, 1, &one);
+    EXPECT_EQ(net_game_type_map_action(team), 0);
+
+    // 'endg': nothing once the winner is 0; otherwise the named team wins.
+    game_globals->winning_team = NO_WINNING_TEAM;
+    EXPECT_EQ(end_game_map_action(scripted_action(3)), 0);
+    EXPECT_EQ(game_globals->winning_team, 1);
+    EXPECT_TRUE(get_monster(units[2])->flags & 0x2000000);
+    EXPECT_FALSE(get_monster(units[0])->flags & 0x2000000);
+    EXPECT_EQ(game_globals->result, 3);
+    EXPECT_EQ(end_game_map_action(scripted_action(4)), 0);  // a later end replaces a team-1 win
+    EXPECT_EQ(game_globals->winning_team, 0);
+    EXPECT_EQ(game_globals->result, 2);
+    game_globals->result = 7;
+    EXPECT_EQ(end_game_map_action(scripted_action(3)), 0);  // the winner is 0: nothing
+    EXPECT_EQ(game_globals->winning_team, 0);
+    EXPECT_EQ(game_globals->result, 7);
 }
 
 }  // namespace
