@@ -7,6 +7,7 @@
 #include "map_actions/heal_action.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
+#include "map_actions/object_actions.h"
 #include "map_actions/script_logic.h"
 #include "map_actions/test_units_action.h"
 #include "map_actions/skeletal_animation_action.h"
@@ -28,18 +29,18 @@ const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
     {'squa', NOT_BUILT}, {'mung', munge_map_action}, {'soun', NOT_BUILT}, {'endg', end_game_map_action}, {'tuni', test_units_map_action},
     {'ctrl', control_map_action}, {'wand', NOT_BUILT}, {'acli', activate_listed_actions}, {'surr', NOT_BUILT},
     {'look', NOT_BUILT}, {'obmo', NOT_BUILT}, {'part', NOT_BUILT}, {'snif', NOT_BUILT}, {'goal', goal_map_action},
-    {'plan', plan_map_action}, {'ngty', net_game_type_map_action}, {'pick', pick_up_map_action}, {'lead', NOT_BUILT}, {'obco', NOT_BUILT},
+    {'plan', plan_map_action}, {'ngty', net_game_type_map_action}, {'pick', pick_up_map_action}, {'lead', NOT_BUILT}, {'obco', object_control_action},
     {'legi', NOT_BUILT}, {'geom', NOT_BUILT}, {'knot', NOT_BUILT}, {'lock', lock_map_action}, {'ambi', NOT_BUILT},
     {'foll', NOT_BUILT}, {'mece', NOT_BUILT}, {'sham', map_action_sham}, {'suic', NOT_BUILT}, {'mele', NOT_BUILT},
     {'lpgr', NOT_BUILT}, {'girl', NOT_BUILT}, {'assa', NOT_BUILT}, {'invi', NOT_BUILT}, {'mean', NOT_BUILT},
     {'ligh', NOT_BUILT}, {'dela', delay_map_action}, {'moma', NOT_BUILT}, {'miss', mission_text_map_action}, {'plyc', player_count_map_action},
     {'chic', NOT_BUILT}, {'deer', NOT_BUILT}, {'soar', NOT_BUILT}, {'peas', NOT_BUILT}, {'swsc', NOT_BUILT},
-    {'skan', map_action_skan}, {'spwn', NOT_BUILT}, {'obac', NOT_BUILT}, {'math', math_map_action}, {'fade', NOT_BUILT},
+    {'skan', map_action_skan}, {'spwn', NOT_BUILT}, {'obac', object_activation_action}, {'math', math_map_action}, {'fade', NOT_BUILT},
     {0, nullptr}};
 
 // Codes whose procedures are built; every other entry is the placeholder
 // (or, for 'skan' and 'sham', a body that still behaves as it).
-static constexpr tag built_codes[] = {'acli', 'ctrl', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg'};
+static constexpr tag built_codes[] = {'acli', 'ctrl', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco'};
 
 map_action_procedure get_map_action_procedure(tag code)
 {
