@@ -9,6 +9,7 @@
 #include "map_actions/map_actions.h"
 #include "map_actions/object_actions.h"
 #include "map_actions/script_logic.h"
+#include "map_actions/sniffing.h"
 #include "map_actions/test_units_action.h"
 #include "map_actions/skeletal_animation_action.h"
 #include "units/monster_update.h"
@@ -28,7 +29,7 @@ const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
     {'move', NOT_BUILT}, {'atta', NOT_BUILT}, {'plat', NOT_BUILT}, {'plmo', NOT_BUILT}, {'plsc', NOT_BUILT},
     {'squa', NOT_BUILT}, {'mung', munge_map_action}, {'soun', NOT_BUILT}, {'endg', end_game_map_action}, {'tuni', test_units_map_action},
     {'ctrl', control_map_action}, {'wand', NOT_BUILT}, {'acli', activate_listed_actions}, {'surr', NOT_BUILT},
-    {'look', NOT_BUILT}, {'obmo', NOT_BUILT}, {'part', NOT_BUILT}, {'snif', NOT_BUILT}, {'goal', goal_map_action},
+    {'look', NOT_BUILT}, {'obmo', NOT_BUILT}, {'part', NOT_BUILT}, {'snif', sniff_map_action}, {'goal', goal_map_action},
     {'plan', plan_map_action}, {'ngty', net_game_type_map_action}, {'pick', pick_up_map_action}, {'lead', NOT_BUILT}, {'obco', object_control_action},
     {'legi', NOT_BUILT}, {'geom', NOT_BUILT}, {'knot', NOT_BUILT}, {'lock', lock_map_action}, {'ambi', NOT_BUILT},
     {'foll', NOT_BUILT}, {'mece', NOT_BUILT}, {'sham', map_action_sham}, {'suic', NOT_BUILT}, {'mele', NOT_BUILT},
@@ -40,7 +41,7 @@ const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
 
 // Codes whose procedures are built; every other entry is the placeholder
 // (or, for 'skan' and 'sham', a body that still behaves as it).
-static constexpr tag built_codes[] = {'acli', 'ctrl', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco'};
+static constexpr tag built_codes[] = {'acli', 'ctrl', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco', 'snif'};
 
 map_action_procedure get_map_action_procedure(tag code)
 {
