@@ -277,4 +277,28 @@ TEST(Sniffing, snif_arms_the_watch_from_its_parameters)
     EXPECT_EQ(sniff_map_action(lesson), 0);
 }
 
+// The frame's collection of local commands: a swallowed order never reaches
+// the incoming queue (so it is neither executed nor recorded); a matching one does.
+TEST(Sniffing, a_swallowed_local_order_never_reaches_the_game)
+{
+    sniff_world w;
+    ASSERT_TRUE(w.world.loaded) << w.world.problem;
+    ASSERT_EQ(w.units.size(), 2u);
+    game_globals->command_time = 0;
+    arm(106);
+    const i16 a[1] = {w.units[0]}, b[1] = {w.units[1]};
+    const world_point2d to[1] = {{2048, 2048}};
+    const movement_order_data movement = {0, 0, 0, {0, 0}};
+    ASSERT_GT(issue_movement_command(ORDER_ISSUER_QUEUE, &movement, 1, a, 1, to), 0);
+    collect_frame_commands(1);
+    EXPECT_EQ(get_next_incoming_command(1000), nullptr);
+
+    ASSERT_GT(issue_attack_command(ORDER_ISSUER_QUEUE, 0, 1, a, 1, b), 0);
+    collect_frame_commands(1);
+    void *arrived = get_next_incoming_command(1000);
+    ASSERT_NE(arrived, nullptr);
+    EXPECT_EQ(get_command_type(arrived), attack_command);
+    EXPECT_TRUE(flag(0, MAP_ACTION_SUCCEEDED));
+}
+
 }  // namespace
