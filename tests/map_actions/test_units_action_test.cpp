@@ -172,4 +172,23 @@ TEST(TestUnitsAction, closeness_falls_linearly_between_near_and_far)
     EXPECT_EQ(unit_within_radius(fixture.units[0], where(fixture.units[0]), 0), 0);
 }
 
+// The demo valley's ending, on a small map: an army counted every second;
+// once every soldier it had is gone, the other team wins through the engine's chains.
+TEST(TestUnitsAction, an_army_that_is_gone_ends_the_game_through_the_engine)
+{
+    tuni_world fixture("action \"army 1 gone\" 'tuni' mode 2 initially_active delay_repeat delay 30\n"
+                       "param 'team' 5 1\nparam '___<' 5 1\nparam 'chng' 5 -1\nparam 'soca' 3 \"team 0 wins\"\n"
+                       "action \"team 0 wins\" 'endg'\nparam 'team' 5 0\n");
+    ASSERT_TRUE(fixture.world.loaded) << fixture.world.problem;
+    ASSERT_EQ(fixture.units.size(), 5u);
+    game_globals->winning_team = NO_WINNING_TEAM;
+    set_map_action_test_time(0);
+    map_actions_update();
+    run_map_actions_until(200);
+    EXPECT_EQ(game_globals->winning_team, NO_WINNING_TEAM);  // both armies stand
+    for (i32 i = 3; i < 5; i++) get_monster(fixture.units[std::size_t(i)])->flags |= MONSTER_FLAG_OUT_OF_PLAY;
+    run_map_actions_until(300);
+    EXPECT_EQ(game_globals->winning_team, 0);
+}
+
 }  // namespace
