@@ -26,12 +26,6 @@
 
 static constexpr i16 alliance_command_descriptor[] = {-100, 1, -2, 2, -2, -2, -101};
 static_assert(byte_swap_descriptor_covers<alliance_command_data>(alliance_command_descriptor));
-static constexpr i16 general_order_descriptor[] = {-100, 1, -2, -2, -101};
-static_assert(byte_swap_descriptor_covers<general_order_data>(general_order_descriptor));
-static constexpr i16 movement_order_descriptor[] = {-100, 1, -2, -2, -2, 2, -101};
-static_assert(byte_swap_descriptor_covers<movement_order_data>(movement_order_descriptor));
-static constexpr i16 attack_order_descriptor[] = {-100, 1, -2, -101};
-static_assert(byte_swap_descriptor_covers<attack_order_data>(attack_order_descriptor));
 static constexpr i16 attack_location_order_descriptor[] = {-100, 1, -2, 2, -4, -4, -4, -101};
 static_assert(byte_swap_descriptor_covers<attack_location_order_data>(attack_location_order_descriptor));
 static constexpr i16 object_order_descriptor[] = {-100, 1, -2, 2, -2, -2, -101};
@@ -46,7 +40,6 @@ static constexpr i16 store_group_descriptor[] = {-100, 1, -2, -2, -101};
 static_assert(byte_swap_descriptor_covers<store_group_data>(store_group_descriptor));
 static constexpr i16 formation_record_descriptor[] = {-100, 1, -100, 19, -2, -101, 2, -101};
 static_assert(byte_swap_descriptor_covers<formation_record>(formation_record_descriptor));
-static constexpr i16 identifier_descriptor[] = {-100, 1, -2, -101};
 static constexpr i16 waypoint_descriptor[] = {-100, 1, -4, -4, -101};
 static_assert(byte_swap_descriptor_covers<world_point2d>(waypoint_descriptor));
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "foundation/basic_types.h"
+#include "foundation/byte_swapping.h"
 #include "foundation/maths.h"
 
 constexpr i32 ORDER_ISSUER_QUEUE = -1;
@@ -65,6 +66,15 @@ struct attack_order_data {
     u16 flags;
 };
 static_assert(sizeof(attack_order_data) == 2);
+
+// Descriptors of the fields above and of a unit identifier in a command's lists.
+constexpr i16 general_order_descriptor[] = {-100, 1, -2, -2, -101};
+static_assert(byte_swap_descriptor_covers<general_order_data>(general_order_descriptor));
+constexpr i16 movement_order_descriptor[] = {-100, 1, -2, -2, -2, 2, -101};
+static_assert(byte_swap_descriptor_covers<movement_order_data>(movement_order_descriptor));
+constexpr i16 attack_order_descriptor[] = {-100, 1, -2, -101};
+static_assert(byte_swap_descriptor_covers<attack_order_data>(attack_order_descriptor));
+constexpr i16 identifier_descriptor[] = {-100, 1, -2, -101};
 
 struct attack_location_order_data {
     u16 flags;

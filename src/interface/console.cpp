@@ -49,3 +49,5 @@ void get_console_message_history(console_history_entry *, i16 *count)
     if (count) *count = 0;
 }
 void console_add_message(i32, i16, const char *) {}
+
+void turn_mission_text_page() {}

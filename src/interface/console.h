@@ -31,3 +31,7 @@ void get_console_message_history(console_history_entry *entries, i16 *count);
 // Adds a chat line said by the player (-1 none); the text is never a format.
 // Least behaviour until chat lines are built: nothing is shown.
 void console_add_message(i32 replace_last, i16 player, const char *text);
+
+// Turns the mission text to its next page.
+// Least behaviour until the mission text is built: nothing changes.
+void turn_mission_text_page();

@@ -1,14 +1,57 @@
-// Input and command sniffing for scripts.
+// Input and command sniffing for scripts: a lesson waits for the player to
+// press a control or give an order, and swallows everything else meanwhile.
 #pragma once
 
 #include "foundation/basic_types.h"
 
+constexpr i32 SNIFFING_BUFFER_SIZE = 4096;
+
+// Watch flags.
+constexpr u32 SNIFF_STOP_AFTER_SUCCESS = 0x1;
+constexpr u32 SNIFF_KEEP_REMINDERS = 0x2;
+constexpr u32 SNIFF_SUCCEEDED = 0x4;
+constexpr u32 SNIFF_REMINDERS_ARMED = 0x8;
+
+// Watch modes.
+constexpr u16 SNIFF_NONE = 0;
+constexpr u16 SNIFF_OVERHEAD_MAP = 1;
+constexpr u16 FIRST_INPUT_WATCH = 50, LAST_INPUT_WATCH = 56;
+constexpr u16 FIRST_COMMAND_WATCH = 100, LAST_COMMAND_WATCH = 169;
+
+struct sniffing_watch_request {
+    u32 flags;
+    u16 action;
+    u16 mode;
+    u32 initial_delay;
+    u32 rearm_delay;
+    u32 random_delay;
+};
+
+struct sniffing_watch {
+    u32 flags;
+    u8 *buffer;
+    u16 action;
+    u16 mode;
+    i32 next_reminder_time;  // -1 at once
+    u32 rearm_delay;
+    u32 random_delay;
+};
+
+// Mode 1 answers whether the overhead map is open; every other mode arms the
+// watch and gives 0.
+i32 set_sniffing_watch(const sniffing_watch_request *request);
+// The watch as armed now (for tests and the fuzz target).
+const sniffing_watch *get_sniffing_watch();
+
 // 1 passes the command on, 0 swallows it (neither executed nor recorded).
 i32 sniff_incoming_commands(void *command);
 
-// Hooks called by the shell and the module lifecycle; least behaviour until the module is built.
 struct action_queue_record;
+// A blocked record is erased so that nothing else acts on it.
+void sniff_player_input(action_queue_record *record);
+
+// 'snif'
+i32 sniff_map_action(i16 action);
 
 void initialize_sniffing_for_new_map();
 void dispose_sniffing();
-void sniff_player_input(action_queue_record *record);

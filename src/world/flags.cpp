@@ -29,3 +29,4 @@ void mark_object_as_flag(i16) {}
 i32 touch_flag(i16, i16, i32) { return 0; }
 
 bool attach_flag_to_object(i16, u16) { return false; }
+void set_flag_goal_area(i16, i16, const i32 *) {}

@@ -26,3 +26,6 @@ i32 touch_flag(i16 unit_index, i16 object_index, i32 value);
 // Makes a flag-post scenery object a post of the flags (value: the definition's
 // team word); false refuses it. Least behaviour until flags are built: refused.
 bool attach_flag_to_object(i16 object_index, u16 value);
+// A team's goal area (team 0..15, at least two points; area x0, y0, x1, y1).
+// Least behaviour until goal areas are built: nothing.
+void set_flag_goal_area(i16 team, i16 point_count, const i32 *area);
