@@ -6,10 +6,20 @@
 #include "world/formations.h"
 #include "world/media.h"
 #include "world/objects.h"
+#include "world/wind.h"
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
+
+static const kit_field wind_fields[] = {
+    KIT_FIELD(wind_definition, word, kit_field_i32),
+    KIT_FIELD(wind_definition, base_gust_interval, kit_field_i32),
+    KIT_FIELD(wind_definition, random_gust_interval, kit_field_i32),
+    KIT_FIELD(wind_definition, approach_step, kit_field_i32),
+    KIT_FIELD(wind_definition, base_wind, kit_field_i32),
+    KIT_FIELD(wind_definition, random_range, kit_field_i32),
+};
 
 static const kit_field media_fields[] = {
     KIT_FIELD(media_definition, projectile_group_tags, kit_field_tag),
@@ -248,6 +258,8 @@ static const std::array kit_field_records = {
         i32(count_of(unit_fields))},
     kit_record{'form', "formation", sizeof(formation_record), formation_record_tag_descriptor, formation_fields,
         i32(count_of(formation_fields))},
+    kit_record{'wind', "wind", sizeof(wind_definition), wind_definition_descriptor, wind_fields,
+        i32(count_of(wind_fields))},
 };
 
 const kit_record *kit_find_field_record(tag group_tag)
