@@ -5,6 +5,7 @@
 #include "units/unit_definitions.h"
 #include "world/formations.h"
 #include "world/media.h"
+#include "world/mesh_effects.h"
 #include "world/objects.h"
 #include "world/wind.h"
 
@@ -19,6 +20,16 @@ static const kit_field wind_fields[] = {
     KIT_FIELD(wind_definition, approach_step, kit_field_i32),
     KIT_FIELD(wind_definition, base_wind, kit_field_i32),
     KIT_FIELD(wind_definition, random_range, kit_field_i32),
+};
+
+static const kit_field mesh_effect_fields[] = {
+    KIT_FIELD(mesh_effect_definition, flags, kit_field_u16),
+    KIT_FIELD(mesh_effect_definition, amplitude, kit_field_i16),
+    KIT_FIELD(mesh_effect_definition, radius, kit_field_i16),
+    KIT_FIELD(mesh_effect_definition, falloff, kit_field_i16),
+    KIT_FIELD(mesh_effect_definition, speed, kit_field_i16),
+    KIT_FIELD(mesh_effect_definition, start_distance, kit_field_i16),
+    KIT_FIELD(mesh_effect_definition, camera_shake_kind, kit_field_i16),
 };
 
 static const kit_field media_fields[] = {
@@ -258,6 +269,8 @@ static const std::array kit_field_records = {
         i32(count_of(unit_fields))},
     kit_record{'form', "formation", sizeof(formation_record), formation_record_tag_descriptor, formation_fields,
         i32(count_of(formation_fields))},
+    kit_record{'meef', "mesh_effect", sizeof(mesh_effect_definition), mesh_effect_definition_descriptor,
+        mesh_effect_fields, i32(count_of(mesh_effect_fields))},
     kit_record{'wind', "wind", sizeof(wind_definition), wind_definition_descriptor, wind_fields,
         i32(count_of(wind_fields))},
 };
