@@ -4,6 +4,8 @@
 #include "world/fire_cells.h"
 
 #include "core/game_data.h"
+#include "support/unit_map.h"
+#include "units/monsters.h"
 #include "foundation/random.h"
 #include "support/world_fixture.h"
 #include "world/mesh.h"
@@ -233,6 +235,50 @@ TEST(FireCells, SameDrawsInTwoRuns)
         return seeds;
     };
     EXPECT_EQ(run(), run());
+}
+
+}  // namespace
+
+// Units whose bodies fear fire re-check their ground within two cells; an
+// idle one beside a new fire steps one cell away from it.
+namespace {
+
+TEST(FireCellsScare, IdleUnitBesideANewFireStepsAway)
+{
+    std::string markers = "marker type 3 palette_index 0 position 2304 2304 0\n"   // cell (4, 4)
+                          "marker type 3 palette_index 0 position 3840 2304 0\n"   // cell (7, 4)
+                          "marker type 3 palette_index 0 position 8960 2304 0\n";  // cell (17, 4): far
+    test_map map = unit_map(1, 1, markers);
+    map.map_flags |= MAP_ALLOWS_FIRE;
+    std::vector<test_object_definition> bodies = {{"body", "gravity -2 elasticity 32 base_vitality 256\n"
+                                                           "damage_modifiers 0 0 0 0 256 0 0 0 0 0 0 0 0 0 0 0\n"}};
+    test_world world{map, bodies};
+    ASSERT_TRUE(world.loaded) << world.problem;
+    game_data game{};
+    game_data *saved = game_globals;
+    game_globals = &game;
+    ASSERT_TRUE(make_test_players({0, 1}));
+    std::vector<i16> units = place_test_units();
+    ASSERT_EQ(units.size(), 3u);
+    for (i16 u : units) {
+        get_monster(u)->flags &= ~0x20u;
+        ASSERT_EQ(get_monster(u)->path, NONE);
+    }
+    const object_data *beside = get_object(get_monster(units[0])->object);
+    world_point2d from = {beside->position.x, beside->position.y};
+    for (i32 x = 0; x < 32; x++)
+        for (i32 y = 0; y < 32; y++) get_mesh_cell(x, y)->flags = u16(get_mesh_cell(x, y)->flags | 0x44);
+    ignite_cell(0, NONE, 0, 5, 4);
+    ASSERT_TRUE(fire_cell_at(5, 4));
+    const monster_data *a = get_monster(units[0]), *b = get_monster(units[1]), *c = get_monster(units[2]);
+    EXPECT_TRUE(a->flags & 0x20);
+    EXPECT_TRUE(b->flags & 0x20);
+    EXPECT_FALSE(c->flags & 0x20);
+    ASSERT_EQ(a->waypoint_count, 1);
+    EXPECT_EQ(a->waypoints[0].x, from.x - 512);
+    EXPECT_EQ(a->waypoints[0].y, from.y);
+    EXPECT_EQ(b->waypoint_count, 0);
+    game_globals = saved;
 }
 
 }  // namespace
