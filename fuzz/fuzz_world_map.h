@@ -42,7 +42,8 @@ inline void write_texture_stacks()
     close_file(&target);
 }
 
-inline void write_mesh()
+// map_flags: the header's flags word (fire maps add 0x01000000).
+inline void write_mesh(u32 map_flags = 0x02000000)
 {
     const i32 cells = MAP_CELLS * MAP_CELLS;
     mesh_header header;
@@ -59,7 +60,7 @@ inline void write_mesh()
              &header.string_list_tag, &header.second_string_list_tag, &header.collection_tag,
              &header.detail_texture_stack_tag, &header.chroma_texture_stack_tag, &header.ground_sprites_tag})
         *t = NONE_TAG;
-    header.map_flags = 0x02000000;
+    header.map_flags = map_flags;
     header.parameter_112 = 3000;
     byte_swap_data("mesh header", &header, sizeof(header), 1, mesh_header_descriptor);
     std::vector<u8> data(MESH_HEADER_SIZE + cells * sizeof(mesh_cell), 0);

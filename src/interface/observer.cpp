@@ -15,3 +15,12 @@ void build_observer_view(render_view *view, i16 elapsed)
 void get_observer_position(observer_position *) {}
 void set_observer_position(const observer_position *) {}
 i32 get_observer_zoom() { return 0; }
+
+static observer_shake_request last_shake = {0, 0, 0, 0};
+
+void start_observer_shake(i16 kind, i32 magnitude, i32 duration)
+{
+    last_shake = {kind, magnitude, duration, last_shake.count + 1};
+}
+
+const observer_shake_request *get_last_observer_shake() { return &last_shake; }

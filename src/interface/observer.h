@@ -21,3 +21,15 @@ void get_observer_position(observer_position *position);
 void set_observer_position(const observer_position *position);
 // The camera's zoom, kept with a saved game.
 i32 get_observer_zoom();
+
+// Starts a camera shake of kind -1/0/1; -1 magnitude or duration take the
+// kind's defaults. Least behaviour until the camera is built: the last request
+// is kept, nothing shakes.
+void start_observer_shake(i16 kind, i32 magnitude, i32 duration);
+struct observer_shake_request {
+    i16 kind;
+    i32 magnitude;
+    i32 duration;
+    u32 count;  // requests so far
+};
+const observer_shake_request *get_last_observer_shake();

@@ -1,18 +1,165 @@
 #include "world/local_lights.h"
 
-// Nothing to do until the module is built.
-void update_local_lights() {}
+#include "foundation/definitions.h"
+#include "foundation/random.h"
+#include "render/skelmodel_instances.h"
 
-// Least behaviour until the module is built.
-void initialize_local_lights() {}
-void initialize_local_lights_for_new_map() {}
-void dispose_local_lights() {}
+definition_group local_light_definitions = {"local lights", 'loli', 1, 64, sizeof(local_light_definition), nullptr,
+    nullptr, nullptr, nullptr, local_light_definition_descriptor};
+data_array local_light_data_array = {"local light", MAXIMUM_LOCAL_LIGHTS, sizeof(local_light), 0};
 
-i16 new_local_light(i16) { return -1; }
-void attach_local_light_to_skelmodel(i16, i16, i16) {}
-void release_local_light_to_world(i16) {}
-i16 get_next_skelmodel_local_light(i16) { return -1; }
-i16 get_local_light_radius(i16) { return 0; }
+static i16 first_world_light = NONE;
+
+void initialize_local_lights()
+{
+    allocate_definitions(&local_light_definitions);
+    allocate_data_array(&local_light_data_array);
+    first_world_light = NONE;
+}
+
+void initialize_local_lights_for_new_map()
+{
+    make_definitions_valid(&local_light_definitions);
+    make_data_array_valid(&local_light_data_array);
+    first_world_light = NONE;
+}
+
+void dispose_local_lights()
+{
+    first_world_light = NONE;
+    make_data_array_invalid(&local_light_data_array);
+    make_definitions_invalid(&local_light_definitions);
+}
+
+// Other modules keep light indices that the lights' own life may have freed:
+// an index out of range or not in use is ignored.
+static local_light *get_light(i16 index)
+{
+    if (index < 0 || index >= local_light_data_array.high_index) return nullptr;
+    return static_cast<local_light *>(get_data_array_element(&local_light_data_array, index));
+}
+
+static const local_light_definition *get_light_definition(i16 index)
+{
+    if (index < 0 || !definition_is_ready(&local_light_definitions, index)) return nullptr;
+    return static_cast<const local_light_definition *>(get_definition(&local_light_definitions, index));
+}
+
+i16 new_local_light(i16 definition)
+{
+    if (!get_light_definition(definition) || local_light_data_array.high_index < 0) return NONE;
+    i16 index = new_data_array_element(&local_light_data_array);
+    if (index == NONE) return NONE;
+    local_light *light = get_light(index);
+    light->definition = definition;
+    light->state = local_light_fading_in;
+    light->holder = light->previous = light->next = NONE;
+    for (u16 &phase : light->phases) phase = local_random();
+    return index;
+}
+
+void remove_local_light(i16 index)
+{
+    local_light *light = get_light(index);
+    if (!light) return;
+    local_light *previous = get_light(light->previous), *next = get_light(light->next);
+    if (previous) previous->next = light->next;
+    if (next) next->previous = light->previous;
+    if (light->flags & LOCAL_LIGHT_ON_SKELMODEL) {
+        skelmodel *model = get_skelmodel(light->holder);
+        if (model && model->first_light == index) model->first_light = light->next;
+    } else if ((light->flags & LOCAL_LIGHT_IN_WORLD) && first_world_light == index) {
+        first_world_light = light->next;
+    }
+    light->flags &= u16(~(LOCAL_LIGHT_ON_SKELMODEL | LOCAL_LIGHT_ON_GROUP | LOCAL_LIGHT_IN_WORLD));
+    light->holder = light->previous = light->next = NONE;
+}
+
+void attach_local_light_to_skelmodel(i16 index, i16 instance, i16 attachment_point)
+{
+    local_light *light = get_light(index);
+    skelmodel *model = get_skelmodel(instance);
+    if (!light || !model) return;
+    remove_local_light(index);
+    light->flags |= LOCAL_LIGHT_ON_SKELMODEL;
+    light->holder = instance;
+    light->attachment_point = u16(attachment_point);
+    light->next = model->first_light;
+    if (local_light *next = get_light(model->first_light)) next->previous = index;
+    model->first_light = index;
+    update_skelmodel_bounds(instance);
+}
+
+void attach_local_light_to_local_projectile_group(i16 index, i16 group)
+{
+    local_light *light = get_light(index);
+    if (!light) return;
+    remove_local_light(index);
+    light->flags |= LOCAL_LIGHT_ON_GROUP;
+    light->holder = group;
+}
+
+void add_local_light_to_world(i16 index)
+{
+    local_light *light = get_light(index);
+    if (!light) return;
+    remove_local_light(index);
+    light->flags |= LOCAL_LIGHT_IN_WORLD;
+    light->next = first_world_light;
+    if (local_light *next = get_light(first_world_light)) next->previous = index;
+    first_world_light = index;
+}
+
+void fade_out_local_light(i16 index)
+{
+    local_light *light = get_light(index);
+    if (!light || light->state == local_light_fading_out) return;
+    light->state = local_light_fading_out;
+    light->age = 0;
+}
+
+void release_local_light_to_world(i16 index)
+{
+    fade_out_local_light(index);
+    add_local_light_to_world(index);
+}
+
+i16 get_next_skelmodel_local_light(i16 index)
+{
+    const local_light *light = get_light(index);
+    return light ? light->next : i16(NONE);
+}
+
+i16 get_local_light_radius(i16 index)
+{
+    const local_light *light = get_light(index);
+    const local_light_definition *definition = light ? get_light_definition(light->definition) : nullptr;
+    if (!definition) return 0;
+    return i16(definition->radius < 0 ? 0 : definition->radius > 32767 ? 32767 : definition->radius);
+}
+
+i16 get_first_world_local_light() { return first_world_light; }
+
+void update_local_lights()
+{
+    for (i16 i = 0; i < local_light_data_array.high_index; i++) {
+        local_light *light = get_light(i);
+        if (!light) continue;
+        const local_light_definition *definition = get_light_definition(light->definition);
+        if (light->age < 32767) light->age++;
+        if (!definition) continue;
+        if (light->state == local_light_fading_in && light->age >= definition->fade_in_time) {
+            light->state = local_light_on;
+            light->age = 0;
+        } else if (light->state == local_light_on && definition->on_time >= 0 && light->age >= definition->on_time) {
+            light->state = local_light_fading_out;
+            light->age = 0;
+        } else if (light->state == local_light_fading_out && light->age >= definition->fade_out_time) {
+            remove_local_light(i);
+            delete_data_array_element(&local_light_data_array, i);
+        }
+    }
+}
 
 void reset_frame_local_lights() {}
 void apply_world_local_lights() {}

@@ -33,9 +33,9 @@ static_assert(byte_swap_descriptor_covers<media_definition>(media_definition_des
 // "media" ('medi'): allocated at start-up, valid while a map is loaded.
 extern definition_group media_definitions;
 
-// From mesh_load: starts the media's ambient local projectile group.
+// From mesh_load: starts the media's ambient local projectile group at the map
+// centre, when its definition names one.
 void start_media_ambient_group(i16 media_index);
 
-// The projectile group the map's media spawns for a contact kind, -1 none.
-// Least behaviour until media contacts are built: none.
+// The projectile group the map's media spawns for a contact kind (0..15), -1 none.
 i16 get_media_projectile(i16 contact_kind);

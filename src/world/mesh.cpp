@@ -517,5 +517,8 @@ i16 get_mesh_media_index()
     return mesh.cells ? i16(mesh.header->media_index) : i16(NONE);
 }
 
-tag get_mesh_wind_tag() { return NONE_TAG; }
+tag get_mesh_wind_tag()
+{
+    return mesh.cells ? mesh.header->wind_tag : NONE_TAG;
+}
 tag get_mesh_particle_system_tag() { return NONE_TAG; }

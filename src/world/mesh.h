@@ -90,7 +90,9 @@ struct mesh_header {
     tag ground_sprites_tag;                // 524
     u32 parameter_528;
     tag pre_collapsed_texture_stack_tag;   // 532
-    u32 parameters_536[10];
+    tag wind_tag;                          // 536 'wind'
+    tag particle_system_tag;               // 540
+    u32 parameters_544[8];
     i16 parameters_576[2];
     u32 parameters_580[4];
     u8 raw_596[392];
@@ -114,6 +116,7 @@ static_assert(offsetof(mesh_header, connector_count) == 284);
 static_assert(offsetof(mesh_header, second_string_list_tag) == 492);
 static_assert(offsetof(mesh_header, detail_texture_stack_tag) == 516);
 static_assert(offsetof(mesh_header, pre_collapsed_texture_stack_tag) == 532);
+static_assert(offsetof(mesh_header, wind_tag) == 536);
 static_assert(offsetof(mesh_header, parameters_576) == 576);
 static_assert(offsetof(mesh_header, connector_definitions_index) == 988);
 
@@ -219,6 +222,7 @@ i16 get_mesh_string_list();
 i16 get_mesh_second_string_list();
 // The media definition of the map, -1 without one.
 i16 get_mesh_media_index();
-// No header field names these yet: NONE.
+// The map's wind tag (byte 536); NONE without a mesh.
 tag get_mesh_wind_tag();
+// No header field names this yet: NONE.
 tag get_mesh_particle_system_tag();

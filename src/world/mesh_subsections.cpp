@@ -23,3 +23,5 @@ void add_random_terrain_mark(i16 texture_stack, const world_point3d *)
 
 void select_visible_mesh_subsections(const render_view *) {}
 void prepare_visible_mesh_subsections() {}
+
+void mark_subsection_for_retexture(i16) {}

@@ -28,3 +28,7 @@ void add_random_terrain_mark(i16 texture_stack, const world_point3d *point);
 // is built: nothing is marked.
 void select_visible_mesh_subsections(const render_view *view);
 void prepare_visible_mesh_subsections();
+
+// Sets the subsection's needs-composing flag (index row × grid width + column).
+// Least behaviour until subsection textures are built: nothing.
+void mark_subsection_for_retexture(i16 subsection);

@@ -1,5 +1,7 @@
 #include "support/projectile_fixture.h"
 
+#include "world/mesh_effects.h"
+
 #include "foundation/strings.h"
 #include "kit/data_kinds.h"
 #include "support/tag_folder.h"
@@ -30,14 +32,17 @@ void start_projectile_modules()
     if (!started) {
         initialize_explosions();
         initialize_projectiles();
+        initialize_mesh_effects();
         started = true;
     }
     initialize_explosions_for_new_map();
     initialize_projectiles_for_new_map();
+    initialize_mesh_effects_for_new_map();
 }
 
 void stop_projectile_modules()
 {
+    dispose_mesh_effects();
     dispose_projectiles();
     dispose_explosions();
 }

@@ -28,9 +28,6 @@
 #include <cstring>
 #include <set>
 
-// The cells drawn burning, named to the fire stand-in.
-static std::vector<std::array<i16, 2>> burning_cells;
-
 static constexpr tag TEST_MESH_TAG = 'tmap';
 
 static void start_world_modules_once()
@@ -46,6 +43,7 @@ static void start_world_modules_once()
     initialize_shapes();
     allocate_data_array(&skeletal_animation_data_array);
     allocate_definitions(&media_definitions);
+    initialize_fire_cells();
     start_map_action_engine_once();
 }
 
@@ -103,16 +101,16 @@ test_world::test_world(const test_map &map, const std::vector<test_object_defini
             return;
         }
     }
-    burning_cells.clear();
-    set_stand_in_burning_cells(nullptr, 0);
+    // Fire maps arm their spread timer; on others the cells drawn 'f' still need the array.
+    initialize_fire_cells_for_new_map();
+    if (!(map.map_flags & MAP_ALLOWS_FIRE)) make_data_array_valid(&fire_cell_data_array);
     clear_error();
     loaded = true;
 }
 
 test_world::~test_world()
 {
-    burning_cells.clear();
-    set_stand_in_burning_cells(nullptr, 0);
+    dispose_fire_cells();
     dispose_shapes();
     dispose_skelmodels();
     dispose_skeletal_animations();
@@ -152,10 +150,14 @@ void draw_cells(i32 x, i32 y, const std::vector<std::string> &rows, i16 media_he
             }
             if (c == 'f') {
                 cell->flags |= CELL_HAS_FIRE;
-                burning_cells.push_back({i16(x + i32(dx)), i16(y + i32(dy))});
-                if (burning_cells.size() > 128) burning_cells.erase(burning_cells.begin());
-                set_stand_in_burning_cells(reinterpret_cast<const i16(*)[2]>(burning_cells.data()),
-                    i32(burning_cells.size()));
+                i16 index = new_data_array_element(&fire_cell_data_array);
+                if (index < 0) continue;  // the 129th fire: flagged only, as in the game
+                fire_cell *fire = static_cast<fire_cell *>(get_data_array_element(&fire_cell_data_array, index));
+                fire->x = i16(x + i32(dx));
+                fire->y = i16(y + i32(dy));
+                fire->flame_group = NONE;
+                fire->attacker = NONE;
+                fire->lifetime = 32767;
             }
         }
     }

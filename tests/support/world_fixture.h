@@ -54,7 +54,7 @@ private:
 // Draws rows of cells from (x, y): '.' leaves a cell, '#' makes both its
 // triangles terrain type 15, '0'..'9' and 'a'..'e' set both to that type,
 // '~' adds media (flags 0x1800) with its surface at media_height, 'f' marks
-// it burning (flag 0x200; the fire stand-in names it).
+// it burning (flag 0x200 and a live fire cell, up to the array's 128).
 void draw_cells(i32 x, i32 y, const std::vector<std::string> &rows, i16 media_height = 256);
 void set_cell_height(i32 x, i32 y, i16 height);
 // How many draws of the global generator lie between two of its states (up to 64; -1 beyond).

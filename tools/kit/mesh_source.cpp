@@ -64,7 +64,9 @@ const kit_field mesh_header_fields[] = {
     KIT_FIELD(mesh_header, ground_sprites_tag, kit_field_tag),
     KIT_FIELD(mesh_header, parameter_528, kit_field_u32),
     KIT_FIELD(mesh_header, pre_collapsed_texture_stack_tag, kit_field_tag),
-    KIT_FIELD(mesh_header, parameters_536, kit_field_u32),
+    KIT_FIELD(mesh_header, wind_tag, kit_field_tag),
+    KIT_FIELD(mesh_header, particle_system_tag, kit_field_tag),
+    KIT_FIELD(mesh_header, parameters_544, kit_field_u32),
     KIT_FIELD(mesh_header, parameters_576, kit_field_i16),
     KIT_FIELD(mesh_header, parameters_580, kit_field_u32),
 };

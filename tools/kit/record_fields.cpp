@@ -8,12 +8,50 @@
 #include "world/formations.h"
 #include "world/lightning.h"
 #include "world/scenery.h"
+#include "world/local_lights.h"
 #include "world/media.h"
+#include "world/mesh_effects.h"
 #include "world/objects.h"
+#include "world/wind.h"
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
+
+static const kit_field wind_fields[] = {
+    KIT_FIELD(wind_definition, word, kit_field_i32),
+    KIT_FIELD(wind_definition, base_gust_interval, kit_field_i32),
+    KIT_FIELD(wind_definition, random_gust_interval, kit_field_i32),
+    KIT_FIELD(wind_definition, approach_step, kit_field_i32),
+    KIT_FIELD(wind_definition, base_wind, kit_field_i32),
+    KIT_FIELD(wind_definition, random_range, kit_field_i32),
+};
+
+static const kit_field mesh_effect_fields[] = {
+    KIT_FIELD(mesh_effect_definition, flags, kit_field_u16),
+    KIT_FIELD(mesh_effect_definition, amplitude, kit_field_i16),
+    KIT_FIELD(mesh_effect_definition, radius, kit_field_i16),
+    KIT_FIELD(mesh_effect_definition, falloff, kit_field_i16),
+    KIT_FIELD(mesh_effect_definition, speed, kit_field_i16),
+    KIT_FIELD(mesh_effect_definition, start_distance, kit_field_i16),
+    KIT_FIELD(mesh_effect_definition, camera_shake_kind, kit_field_i16),
+};
+
+static const kit_field local_light_fields[] = {
+    KIT_FIELD(local_light_definition, fade_in_time, kit_field_i16),
+    KIT_FIELD(local_light_definition, on_time, kit_field_i16),
+    KIT_FIELD(local_light_definition, fade_out_time, kit_field_i16),
+    KIT_FIELD(local_light_definition, radius, kit_field_i32),
+    KIT_FIELD(local_light_definition, first_color, kit_field_i16),
+    KIT_FIELD(local_light_definition, second_color, kit_field_i16),
+    KIT_FIELD(local_light_definition, flicker_rates, kit_field_i16),
+    KIT_FIELD(local_light_definition, wobble_x_rate, kit_field_i16),
+    KIT_FIELD(local_light_definition, wobble_x_amplitude, kit_field_i16),
+    KIT_FIELD(local_light_definition, wobble_y_rate, kit_field_i16),
+    KIT_FIELD(local_light_definition, wobble_y_amplitude, kit_field_i16),
+    KIT_FIELD(local_light_definition, wobble_z_rate, kit_field_i16),
+    KIT_FIELD(local_light_definition, wobble_z_amplitude, kit_field_i16),
+};
 
 static const kit_field media_fields[] = {
     KIT_FIELD(media_definition, projectile_group_tags, kit_field_tag),
@@ -310,6 +348,12 @@ static const std::array kit_field_records = {
         connector_fields, i32(count_of(connector_fields))},
     kit_record{'ligh', "lightning", sizeof(lightning_definition), lightning_definition_descriptor, lightning_fields,
         i32(count_of(lightning_fields))},
+    kit_record{'meef', "mesh_effect", sizeof(mesh_effect_definition), mesh_effect_definition_descriptor,
+        mesh_effect_fields, i32(count_of(mesh_effect_fields))},
+    kit_record{'loli', "local lights", sizeof(local_light_definition), local_light_definition_descriptor,
+        local_light_fields, i32(count_of(local_light_fields))},
+    kit_record{'wind', "wind", sizeof(wind_definition), wind_definition_descriptor, wind_fields,
+        i32(count_of(wind_fields))},
 };
 
 const kit_record *kit_find_field_record(tag group_tag)
