@@ -11,6 +11,7 @@
 #include "units/monster_update.h"
 #include "units/monsters.h"
 #include "world/objects.h"
+#include "world/particle_systems.h"
 
 i32 map_action_procedure_not_built(i16)
 {
@@ -25,7 +26,7 @@ const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
     {'move', NOT_BUILT}, {'atta', NOT_BUILT}, {'plat', NOT_BUILT}, {'plmo', NOT_BUILT}, {'plsc', NOT_BUILT},
     {'squa', NOT_BUILT}, {'mung', NOT_BUILT}, {'soun', NOT_BUILT}, {'endg', NOT_BUILT}, {'tuni', NOT_BUILT},
     {'ctrl', control_map_action}, {'wand', NOT_BUILT}, {'acli', activate_listed_actions}, {'surr', NOT_BUILT},
-    {'look', NOT_BUILT}, {'obmo', NOT_BUILT}, {'part', NOT_BUILT}, {'snif', NOT_BUILT}, {'goal', NOT_BUILT},
+    {'look', NOT_BUILT}, {'obmo', NOT_BUILT}, {'part', map_action_particle_system}, {'snif', NOT_BUILT}, {'goal', NOT_BUILT},
     {'plan', NOT_BUILT}, {'ngty', NOT_BUILT}, {'pick', NOT_BUILT}, {'lead', NOT_BUILT}, {'obco', NOT_BUILT},
     {'legi', NOT_BUILT}, {'geom', NOT_BUILT}, {'knot', NOT_BUILT}, {'lock', NOT_BUILT}, {'ambi', NOT_BUILT},
     {'foll', NOT_BUILT}, {'mece', NOT_BUILT}, {'sham', map_action_sham}, {'suic', NOT_BUILT}, {'mele', NOT_BUILT},
@@ -37,7 +38,7 @@ const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
 
 // Codes whose procedures are built; every other entry is the placeholder
 // (or, for 'skan' and 'sham', a body that still behaves as it).
-static constexpr tag built_codes[] = {'acli', 'ctrl'};
+static constexpr tag built_codes[] = {'acli', 'ctrl', 'part'};
 
 map_action_procedure get_map_action_procedure(tag code)
 {

@@ -518,4 +518,5 @@ i16 get_mesh_media_index()
 }
 
 tag get_mesh_wind_tag() { return NONE_TAG; }
-tag get_mesh_particle_system_tag() { return NONE_TAG; }
+// The header's u32 at 540.
+tag get_mesh_particle_system_tag() { return mesh.cells ? tag(mesh.header->parameters_536[1]) : NONE_TAG; }

@@ -7,6 +7,7 @@
 #include "world/artifacts.h"
 #include "world/collection_references.h"
 #include "world/formations.h"
+#include "world/particle_systems.h"
 #include "world/media.h"
 #include "world/objects.h"
 
@@ -281,6 +282,37 @@ static const kit_field collection_reference_fields[] = {
     KIT_FIELD(collection_reference, parameters, kit_field_u16),
 };
 
+#define KIT_PHASE_FIELD(n, member, type)                                                                         \
+    kit_field{"phase_" #n "_" #member,                                                                            \
+        u16(offsetof(particle_system_definition, phases) + n * sizeof(particle_system_phase)                      \
+            + offsetof(particle_system_phase, member)),                                                           \
+        type, 1}
+#define KIT_PHASE_FIELDS(n)                                                                                      \
+    KIT_PHASE_FIELD(n, off_duration_base, kit_field_i16), KIT_PHASE_FIELD(n, off_duration_range, kit_field_i16), \
+        KIT_PHASE_FIELD(n, density_base, kit_field_u16), KIT_PHASE_FIELD(n, density_range, kit_field_u16),       \
+        KIT_PHASE_FIELD(n, on_duration_base, kit_field_i16), KIT_PHASE_FIELD(n, on_duration_range, kit_field_i16)
+
+static const kit_field particle_system_fields[] = {
+    KIT_FIELD(particle_system_definition, flags, kit_field_u32),
+    KIT_FIELD(particle_system_definition, sprite_tag, kit_field_tag),
+    KIT_FIELD(particle_system_definition, near_distance, kit_field_i32),
+    KIT_FIELD(particle_system_definition, fade_distance, kit_field_i32),
+    KIT_FIELD(particle_system_definition, far_distance, kit_field_i32),
+    KIT_FIELD(particle_system_definition, maximum_particle_count, kit_field_i16),
+    KIT_FIELD(particle_system_definition, velocity, kit_field_i32),
+    KIT_FIELD(particle_system_definition, velocity_range, kit_field_i32),
+    KIT_FIELD(particle_system_definition, west_density, kit_field_i16),
+    KIT_FIELD(particle_system_definition, east_density, kit_field_i16),
+    KIT_FIELD(particle_system_definition, north_density, kit_field_i16),
+    KIT_FIELD(particle_system_definition, south_density, kit_field_i16),
+    KIT_PHASE_FIELDS(0),
+    KIT_PHASE_FIELDS(1),
+    KIT_FIELD(particle_system_definition, ambient_sound_tag, kit_field_tag),
+    KIT_FIELD(particle_system_definition, local_group_tag, kit_field_tag),
+    KIT_FIELD(particle_system_definition, appear_height, kit_field_i16),
+    KIT_FIELD(particle_system_definition, recycle_height, kit_field_i16),
+};
+
 // The groups the 'fields' kind writes: one row per record.
 static const std::array kit_field_records = {
     kit_record{'medi', "media", sizeof(media_definition), media_definition_descriptor, media_fields,
@@ -301,6 +333,8 @@ static const std::array kit_field_records = {
         i32(count_of(artifact_fields))},
     kit_record{'core', "collection reference", sizeof(collection_reference), collection_reference_descriptor,
         collection_reference_fields, i32(count_of(collection_reference_fields))},
+    kit_record{'part', "particle system", sizeof(particle_system_definition),
+        particle_system_definition_descriptor, particle_system_fields, i32(count_of(particle_system_fields))},
     kit_record{'form', "formation", sizeof(formation_record), formation_record_tag_descriptor, formation_fields,
         i32(count_of(formation_fields))},
 };
