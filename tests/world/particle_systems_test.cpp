@@ -8,6 +8,7 @@
 #include "support/map_action_builder.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
+#include "world/mesh.h"
 #include "world/particle_systems.h"
 
 #include <memory>
@@ -28,9 +29,10 @@ protected:
 
     // Loads a 1 × 1-block map with the 'rain' system from the fields source
     // (none when empty) and starts it; the result of the new-map call.
-    i32 load(const std::string &fields, tag system = 'rain')
+    i32 load(const std::string &fields, tag system = 'rain', const std::string &mesh_lines = "")
     {
         test_map map;
+        map.mesh_lines = mesh_lines;
         std::string problem;
         std::vector<u8> bytes;
         if (!fields.empty()) {
@@ -163,6 +165,22 @@ TEST_F(ParticleSystemsTest, MissingSystemsAndNone)
     EXPECT_EQ(density_at(0, 0), 0);
     i16 sound = 7, volume = 7;
     EXPECT_FALSE(get_particle_system_sound(nullptr, &sound, &volume));
+}
+
+// The map names its system in its header's u32 at 540; 0 there is no system.
+TEST_F(ParticleSystemsTest, TheMeshNamesItsSystem)
+{
+    ASSERT_EQ(load(rhythm, NONE_TAG, "header parameters_536 0 'rain' 0 0 0 0 0 0 0 0\n"), 0);
+    ASSERT_NE(get_mesh_header(), nullptr);
+    EXPECT_EQ(get_mesh_header()->parameters_536[0], 0u);
+    EXPECT_EQ(get_mesh_header()->parameters_536[1], u32('rain'));
+    EXPECT_EQ(get_mesh_particle_system_tag(), tag('rain'));
+    dispose_particle_systems();
+    EXPECT_EQ(initialize_particle_systems_for_new_map(get_mesh_particle_system_tag()), 1);
+    dispose_particle_systems();
+    ASSERT_EQ(load(rhythm, NONE_TAG), 0);
+    EXPECT_EQ(initialize_particle_systems_for_new_map(get_mesh_particle_system_tag()), 0);
+    EXPECT_EQ(get_particle_system_state(), nullptr);
 }
 
 // 'mult' 0 brings the density to 0; 'mult' 2.0 doubles it; 'swit' turns the
