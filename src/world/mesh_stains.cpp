@@ -1,5 +1,6 @@
 #include "world/mesh_stains.h"
 
+#include "render/frame.h"
 #include "world/mesh.h"
 #include "world/terrain.h"
 
@@ -21,6 +22,9 @@ static std::vector<table_entry> table;
 static i32 table_width = -1, table_height = -1;
 static std::vector<stain_block> cache;
 static i16 cache_head = NONE;
+static u32 phase_x = 0, phase_y = 0;
+static bool image_tested = false;
+static bool frozen = false;
 
 void initialize_mesh_stains()
 {
@@ -42,6 +46,8 @@ void allocate_mesh_stains()
         block.previous = i16((i + STAIN_CACHE_BLOCKS - 1) % STAIN_CACHE_BLOCKS);
     }
     cache_head = 0;
+    phase_x = phase_y = 0;
+    image_tested = frozen = false;
 }
 
 void dispose_mesh_stains()
@@ -289,4 +295,105 @@ void exchange_mesh_stain(const world_point3d *point, u8 tint[4])
 
 void mark_stain_texels_changed(i32, i32, i32, i32) {}
 
-void update_mesh_stains(const render_view *) {}
+// Neighbour offsets by octant of the downhill direction, the first repeated.
+static constexpr i32 flow_offsets[9][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1},
+    {1, 0}};
+
+// The texel of grid position (gx, gy) and its block, got with create; none off the table.
+static stain_texel *grid_texel(i32 gx, i32 gy, stain_block **block)
+{
+    if (gx < 0 || gy < 0) return nullptr;
+    *block = get_stain_block(gx >> 4, gy >> 4, true);
+    return *block ? &(*block)->texels[(gy & 15) * 16 + (gx & 15)] : nullptr;
+}
+
+static void flow_block(stain_block *block, u32 phase_bit)
+{
+    const i32 base_x = block->x * 16, base_y = block->y * 16;
+    i32 left = 16, top = 16, right = -1, bottom = -1;
+    for (i32 y = i32(phase_y); y < 16; y += 2) {
+        for (i32 x = i32(phase_x); x < 16; x += 2) {
+            const slope_texel slope = block->slopes[y * 16 + x];
+            stain_texel &source = block->texels[y * 16 + x];
+            if (slope.steepness == 0 || source.amount <= 12288) continue;
+            const i32 octant = slope.direction >> 13;
+            for (i32 k = 0; k < 2; k++) {
+                const i32 *offset = flow_offsets[octant + k];
+                i32 weight = k == 0 ? ((slope.direction & 0x1FFF) * slope.steepness) >> 13
+                                    : ((~slope.direction & 0x1FFF) * slope.steepness) >> 13;
+                stain_block *target_block = block;
+                // A neighbour off the table keeps its share where it is.
+                stain_texel *target = grid_texel(base_x + x + offset[0], base_y + y + offset[1], &target_block);
+                if (!target) continue;
+                const i32 room = (65535 - target->amount) >> 5;
+                if (weight > room) weight = room;
+                if (i32(source.amount) * weight < 2048) continue;
+                const u16 amount = u16((i32(source.amount) * weight) >> 11);
+                const u16 red = u16((weight * source.red) >> 11), green = u16((weight * source.green) >> 11),
+                          blue = u16((weight * source.blue) >> 11);
+                source.amount = u16(source.amount - amount);
+                source.red = u16(source.red - red);
+                source.green = u16(source.green - green);
+                source.blue = u16(source.blue - blue);
+                target->amount = u16(target->amount + amount);
+                target->red = u16(target->red + red);
+                target->green = u16(target->green + green);
+                target->blue = u16(target->blue + blue);
+                target_block->flags |= (STAIN_BLOCK_PHASES & ~phase_bit) | STAIN_BLOCK_CHANGED | STAIN_BLOCK_HAS_STAIN;
+                const i32 tx = base_x + x + offset[0], ty = base_y + y + offset[1];
+                mark_stain_texels_changed(tx, ty, tx + 1, ty + 1);
+                if (x < left) left = x;
+                if (y < top) top = y;
+                if (x > right) right = x;
+                if (y > bottom) bottom = y;
+            }
+        }
+    }
+    if (right >= 0) {
+        block->flags |= phase_bit | STAIN_BLOCK_CHANGED;
+        mark_stain_texels_changed(base_x + left, base_y + top, base_x + right + 1, base_y + bottom + 1);
+    } else {
+        block->flags &= ~phase_bit;
+    }
+}
+
+static u32 block_flags(i32 bx, i32 by)
+{
+    const table_entry &entry = table[std::size_t(by) * std::size_t(table_width) + std::size_t(bx)];
+    if (entry.cached != NONE) return cache[std::size_t(entry.cached)].flags;
+    u32 flags = 0;
+    if (entry.packed.size() >= 4) std::memcpy(&flags, entry.packed.data(), 4);
+    return flags;
+}
+
+void freeze_mesh_stains() { frozen = true; }
+
+void flow_mesh_stains(i32 cell_left, i32 cell_top, i32 cell_right, i32 cell_bottom, i32 passes)
+{
+    if (table_width <= 0 || frozen) return;
+    if (passes > 8) passes = 8;
+    if (passes <= 0) return;
+    auto clamp = [](i32 value, i32 limit) { return value < 0 ? 0 : value > limit - 1 ? limit - 1 : value; };
+    const i32 left = clamp((126 * cell_left) >> 8, table_width), right = clamp((126 * cell_right) >> 8, table_width);
+    const i32 top = clamp((126 * cell_top) >> 8, table_height), bottom = clamp((126 * cell_bottom) >> 8, table_height);
+    for (i32 pass = 0; pass < passes; pass++) {
+        phase_x ^= 1;
+        phase_y ^= phase_x;
+        const u32 phase_bit = 1u << (2 + phase_x + 2 * phase_y);
+        for (i32 by = top; by <= bottom; by++) {
+            for (i32 bx = left; bx <= right; bx++) {
+                if (!(block_flags(bx, by) & phase_bit)) continue;
+                if (stain_block *block = get_stain_block(bx, by, false)) flow_block(block, phase_bit);
+            }
+        }
+    }
+}
+
+void update_mesh_stains(const render_view *view)
+{
+    if (!view || table_width <= 0) return;
+    // The hidden picture is painted once per map, before the first flow; the
+    // test that decides whether to paint it is not built yet.
+    image_tested = true;
+    flow_mesh_stains(view->cell_left, view->cell_top, view->cell_right, view->cell_bottom, view->stain_passes);
+}

@@ -156,4 +156,62 @@ TEST_F(MeshStainsTest, EvictedBlocksUnpackEqual)
     EXPECT_EQ(get_stain_block(63, 63, false), nullptr);
 }
 
+static i64 total_amount(i32 bx, i32 by)
+{
+    i64 total = 0;
+    for (i32 y = by - 1; y <= by + 1; y++)
+        for (i32 x = bx - 1; x <= bx + 1; x++)
+            if (const stain_block *block = get_stain_block(x, y, false))
+                for (const stain_texel &texel : block->texels) total += texel.amount;
+    return total;
+}
+
+// Flat ground: a full stain never moves, and its block drops the phase bits
+// it was visited with.
+TEST_F(MeshStainsTest, FlatGroundNeverFlows)
+{
+    const world_point3d point = texel_point(40, 40);
+    add_mesh_stain(&point, 200, 0, 0, 255);
+    for (i32 frame = 0; frame < 8; frame++) flow_mesh_stains(0, 0, 128, 128, 8);
+    EXPECT_EQ(texel_at(40, 40).amount, 65025);
+    EXPECT_EQ(texel_at(41, 40).amount, 0);
+    EXPECT_EQ(get_stain_block(2, 2, false)->flags & STAIN_BLOCK_PHASES, 0u);
+}
+
+// A ramp falling toward +x: the stain runs downhill, keeps its total and
+// settles; a frozen grid or a pass count of 0 moves nothing.
+TEST_F(MeshStainsTest, ASlopeFlowsAndSettles)
+{
+    for (i32 y = 0; y < 129; y++)
+        for (i32 x = 0; x < 129; x++) set_cell_height(x, y, i16(20000 - x * 300));
+    const world_point3d point = texel_point(40, 40);
+    add_mesh_stain(&point, 200, 0, 0, 255);
+    const i64 before = total_amount(2, 2);
+    flow_mesh_stains(0, 0, 128, 128, 0);
+    EXPECT_EQ(texel_at(40, 40).amount, 65025);
+    for (i32 frame = 0; frame < 4; frame++) flow_mesh_stains(0, 0, 128, 128, 8);
+    EXPECT_LT(texel_at(40, 40).amount, 65025);
+    i64 downhill = 0;
+    for (i32 y = 36; y <= 44; y++)
+        for (i32 x = 41; x <= 48; x++) downhill += texel_at(x, y).amount;
+    EXPECT_GT(downhill, 0);
+    for (i32 y = 36; y <= 44; y++) EXPECT_EQ(texel_at(39, y).amount, 0) << y;  // nothing runs uphill
+    EXPECT_EQ(total_amount(2, 2), before);
+
+    for (i32 frame = 0; frame < 2000; frame++) flow_mesh_stains(0, 0, 128, 128, 8);
+    const i64 settled = total_amount(2, 2);
+    for (i32 by = 1; by <= 4; by++)
+        for (i32 bx = 1; bx <= 4; bx++)
+            if (const stain_block *block = get_stain_block(bx, by, false))
+                EXPECT_EQ(block->flags & STAIN_BLOCK_PHASES, 0u) << bx << "," << by;
+    EXPECT_GT(settled, 0);
+
+    // A fresh stain on the settled ground stays put once the grid is frozen.
+    const world_point3d fresh = texel_point(20, 20);
+    add_mesh_stain(&fresh, 0, 200, 0, 255);
+    freeze_mesh_stains();
+    for (i32 frame = 0; frame < 8; frame++) flow_mesh_stains(0, 0, 128, 128, 8);
+    EXPECT_EQ(texel_at(20, 20).amount, 65025);
+}
+
 } // namespace
