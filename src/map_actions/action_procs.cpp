@@ -18,6 +18,7 @@
 #include "units/monster_update.h"
 #include "units/monsters.h"
 #include "world/objects.h"
+#include "world/particle_systems.h"
 
 i32 map_action_procedure_not_built(i16)
 {
@@ -32,7 +33,7 @@ const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
     {'move', move_map_action}, {'atta', NOT_BUILT}, {'plat', NOT_BUILT}, {'plmo', NOT_BUILT}, {'plsc', NOT_BUILT},
     {'squa', NOT_BUILT}, {'mung', munge_map_action}, {'soun', NOT_BUILT}, {'endg', end_game_map_action}, {'tuni', test_units_map_action},
     {'ctrl', control_map_action}, {'wand', wander_map_action}, {'acli', activate_listed_actions}, {'surr', NOT_BUILT},
-    {'look', NOT_BUILT}, {'obmo', NOT_BUILT}, {'part', NOT_BUILT}, {'snif', sniff_map_action}, {'goal', goal_map_action},
+    {'look', NOT_BUILT}, {'obmo', NOT_BUILT}, {'part', map_action_particle_system}, {'snif', sniff_map_action}, {'goal', goal_map_action},
     {'plan', plan_map_action}, {'ngty', net_game_type_map_action}, {'pick', pick_up_map_action}, {'lead', NOT_BUILT}, {'obco', object_control_action},
     {'legi', NOT_BUILT}, {'geom', NOT_BUILT}, {'knot', NOT_BUILT}, {'lock', lock_map_action}, {'ambi', NOT_BUILT},
     {'foll', follow_map_action}, {'mece', NOT_BUILT}, {'sham', map_action_sham}, {'suic', NOT_BUILT}, {'mele', NOT_BUILT},
@@ -44,7 +45,7 @@ const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
 
 // Codes whose procedures are built; every other entry is the placeholder
 // (or, for 'skan' and 'sham', a body that still behaves as it).
-static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn', 'foll', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco', 'snif'};
+static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn', 'foll', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco', 'snif', 'part'};
 
 map_action_procedure get_map_action_procedure(tag code)
 {

@@ -23,6 +23,7 @@
 #include "units/unit_definitions.h"
 #include "units/visibility.h"
 #include "units/monster_update.h"
+#include "world/artifacts.h"
 #include "world/formations.h"
 #include "world/local_projectile_groups.h"
 #include "world/markers.h"
@@ -33,7 +34,8 @@
 data_array monster_data_array = {"monster", MAXIMUM_MONSTERS, i16(sizeof(monster_data)), 0};
 
 // The veteran artifacts' group is kept by the units' hooks.
-definition_group artifact_definitions = {"artifact", 'arti', 1, 16, 168, nullptr, nullptr, nullptr, nullptr, nullptr};
+definition_group artifact_definitions = {"artifact", 'arti', 1, 16, i16(sizeof(artifact_definition)), nullptr,
+    artifact_postprocess, nullptr, nullptr, artifact_definition_descriptor};
 
 namespace {
 

@@ -1,5 +1,11 @@
 #include "world/collection_references.h"
 
+#include "foundation/errors.h"
+#include "foundation/tag_files.h"
+#include "render/collections.h"
+
+static constexpr const char *SOURCE = "collection_references";
+
 static collection_reference_defaults map_defaults;
 
 void set_collection_reference_defaults(u16 value0, u16 value1, u16 value2, u16 value3, i16 parameter)
@@ -23,6 +29,39 @@ static constexpr byte_swap_code collection_reference_codes[] = {
 static_assert(byte_swap_descriptor_covers<collection_reference>(collection_reference_codes));
 const byte_swap_descriptor collection_reference_descriptor = collection_reference_codes;
 
-// The postprocess comes with the small definition groups.
+void collection_reference_references(definition_group *, i16, void *record, definition_visit_proc visit)
+{
+    collection_reference *reference = static_cast<collection_reference *>(record);
+    if (visit && reference) visit('.256', reference->collection_tag, &reference->collection, 0);
+}
+
+i32 collection_reference_postprocess(definition_group *, i16, tag_handle handle, void *record)
+{
+    collection_reference *reference = static_cast<collection_reference *>(record);
+    reference->collection = NONE;
+    for (i16 &table : reference->color_tables) table = NONE;
+
+    reference->collection = get_collection(reference->collection_tag);
+    if (reference->collection == NONE) return 0;
+    // A count past the five permutations the record holds would read past it:
+    // refused like an empty one.
+    if (reference->permutation_count < 1 || reference->permutation_count > MAXIMUM_COLLECTION_PERMUTATIONS) {
+        report_error(error_data_corrupted, SOURCE, __LINE__, "collection reference %s has no permutations.",
+            handle != NONE ? get_tag_name(handle) : "");
+        return 0;
+    }
+    // The table builder takes one colour parameter today: the reference's own,
+    // or the map's when the reference asks for the map defaults.
+    const i16 color_parameter = (reference->parameters[3] & COLLECTION_REFERENCE_MAP_DEFAULTS)
+        ? map_defaults.parameter : reference->color_parameter;
+    bool ok = true;
+    for (i16 k = 0; k < reference->permutation_count; k++) {
+        reference->color_tables[k] = add_collection_color_table(reference->collection, reference->permutations[k], 1, color_parameter, 0);
+        if (reference->color_tables[k] == NONE) ok = false;
+    }
+    return ok ? 1 : 0;
+}
+
 definition_group collection_reference_definitions = {"collection reference", 'core', 1, 320,
-    i16(sizeof(collection_reference)), nullptr, nullptr, nullptr, nullptr, collection_reference_codes};
+    i16(sizeof(collection_reference)), collection_reference_references, collection_reference_postprocess, nullptr,
+    nullptr, collection_reference_codes};

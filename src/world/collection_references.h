@@ -32,6 +32,12 @@ struct collection_reference {
 static_assert(sizeof(collection_reference) == 384);
 extern const byte_swap_descriptor collection_reference_descriptor;
 
+// The reference walker: the collection tag.
+void collection_reference_references(definition_group *group, i16 index, void *definition,
+    definition_visit_proc visit);
+// Resolves the collection and adds a colour table for each permutation.
+i32 collection_reference_postprocess(definition_group *group, i16 index, tag_handle handle, void *definition);
+
 // "collection reference" ('core', version 1, 320 definitions of 384 bytes):
 // allocated, made valid and invalid with the collections.
 extern definition_group collection_reference_definitions;

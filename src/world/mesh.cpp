@@ -521,4 +521,5 @@ tag get_mesh_wind_tag()
 {
     return mesh.cells ? mesh.header->wind_tag : NONE_TAG;
 }
-tag get_mesh_particle_system_tag() { return NONE_TAG; }
+// The header's u32 at 540.
+tag get_mesh_particle_system_tag() { return mesh.cells ? tag(mesh.header->particle_system_tag) : NONE_TAG; }

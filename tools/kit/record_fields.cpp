@@ -3,9 +3,12 @@
 #include "units/projectile_definitions.h"
 #include "units/monster_definitions.h"
 #include "units/unit_definitions.h"
+#include "world/ambient_sounds.h"
+#include "world/artifacts.h"
 #include "world/collection_references.h"
 #include "world/connectors.h"
 #include "world/formations.h"
+#include "world/particle_systems.h"
 #include "world/lightning.h"
 #include "world/scenery.h"
 #include "world/local_lights.h"
@@ -293,6 +296,7 @@ static const kit_field collection_reference_fields[] = {
     KIT_FIELD(collection_reference, collection_tag, kit_field_tag),
     KIT_FIELD(collection_reference, permutation_count, kit_field_i16),
     KIT_FIELD(collection_reference, color_parameter, kit_field_i16),
+    KIT_FIELD(collection_reference, permutations, kit_field_u16),
     KIT_FIELD(collection_reference, parameters, kit_field_u16),
 };
 
@@ -324,6 +328,75 @@ static const kit_field lightning_fields[] = {
     KIT_FIELD(lightning_definition, strand_count, kit_field_i16),
 };
 
+static const kit_field ambient_sound_fields[] = {
+    KIT_FIELD(ambient_sound_definition, flags, kit_field_u32),
+    KIT_FIELD(ambient_sound_definition, minimum_distance, kit_field_i16),
+    KIT_FIELD(ambient_sound_definition, maximum_distance, kit_field_i16),
+    KIT_FIELD(ambient_sound_definition, volume_base, kit_field_i16),
+    KIT_FIELD(ambient_sound_definition, volume_variation, kit_field_i16),
+    KIT_FIELD(ambient_sound_definition, loop_sound_tag, kit_field_tag),
+    KIT_FIELD(ambient_sound_definition, one_shot_sound_tag, kit_field_tag),
+    KIT_FIELD(ambient_sound_definition, one_shot_period_base, kit_field_i16),
+    KIT_FIELD(ambient_sound_definition, one_shot_period_range, kit_field_i16),
+    KIT_FIELD(ambient_sound_definition, one_shot_distance, kit_field_i16),
+};
+
+#define KIT_ARTIFACT_ATTACK_FIELD(member, type)                                                                  \
+    kit_field{"attack_" #member, u16(offsetof(artifact_definition, attack) + offsetof(monster_attack, member)),   \
+        type, u16(sizeof(static_cast<monster_attack *>(nullptr)->member) / std::size_t(kit_field_type_size(type)))}
+
+static const kit_field artifact_fields[] = {
+    KIT_FIELD(artifact_definition, collection_tag, kit_field_tag),
+    KIT_FIELD(artifact_definition, sequence, kit_field_i16),
+    KIT_FIELD(artifact_definition, damage_modifiers, kit_field_i16),
+    KIT_ARTIFACT_ATTACK_FIELD(flags, kit_field_u16),
+    KIT_ARTIFACT_ATTACK_FIELD(projectile_tag, kit_field_tag),
+    KIT_ARTIFACT_ATTACK_FIELD(minimum_range, kit_field_i16),
+    KIT_ARTIFACT_ATTACK_FIELD(maximum_range, kit_field_i16),
+    KIT_ARTIFACT_ATTACK_FIELD(animation, kit_field_u8),
+    KIT_ARTIFACT_ATTACK_FIELD(repetitions, kit_field_i16),
+    KIT_ARTIFACT_ATTACK_FIELD(recovery_ticks, kit_field_i16),
+    KIT_FIELD(artifact_definition, string_list_tag, kit_field_tag),
+};
+
+// In the tag the attack record is big-endian like the rest; the game swaps it
+// apart, as "monster attack", when the definition is postprocessed.
+static constexpr byte_swap_code artifact_tag_codes[] = {BYTE_SWAP_GROUP, 1, 16, BYTE_SWAP_4, BYTE_SWAP_2, 30,
+    BYTE_SWAP_GROUP, 16, BYTE_SWAP_2, BYTE_SWAP_END, -2, -2, -4, -2, -2, 32, -2, -2, -2, -2, -2, -2, -2, -2, -2, -2,
+    BYTE_SWAP_4, 4, BYTE_SWAP_2, BYTE_SWAP_2, BYTE_SWAP_2, 6, BYTE_SWAP_END};
+static_assert(byte_swap_descriptor_covers<artifact_definition>(artifact_tag_codes));
+
+#define KIT_PHASE_FIELD(n, member, type)                                                                         \
+    kit_field{"phase_" #n "_" #member,                                                                            \
+        u16(offsetof(particle_system_definition, phases) + n * sizeof(particle_system_phase)                      \
+            + offsetof(particle_system_phase, member)),                                                           \
+        type, 1}
+#define KIT_PHASE_FIELDS(n)                                                                                      \
+    KIT_PHASE_FIELD(n, off_duration_base, kit_field_i16), KIT_PHASE_FIELD(n, off_duration_range, kit_field_i16), \
+        KIT_PHASE_FIELD(n, density_base, kit_field_u16), KIT_PHASE_FIELD(n, density_range, kit_field_u16),       \
+        KIT_PHASE_FIELD(n, on_duration_base, kit_field_i16), KIT_PHASE_FIELD(n, on_duration_range, kit_field_i16)
+
+static const kit_field particle_system_fields[] = {
+    KIT_FIELD(particle_system_definition, flags, kit_field_u32),
+    KIT_FIELD(particle_system_definition, sprite_tag, kit_field_tag),
+    KIT_FIELD(particle_system_definition, near_distance, kit_field_i32),
+    KIT_FIELD(particle_system_definition, fade_distance, kit_field_i32),
+    KIT_FIELD(particle_system_definition, far_distance, kit_field_i32),
+    KIT_FIELD(particle_system_definition, maximum_particle_count, kit_field_i16),
+    KIT_FIELD(particle_system_definition, velocity, kit_field_i32),
+    KIT_FIELD(particle_system_definition, velocity_range, kit_field_i32),
+    KIT_FIELD(particle_system_definition, west_density, kit_field_i16),
+    KIT_FIELD(particle_system_definition, east_density, kit_field_i16),
+    KIT_FIELD(particle_system_definition, north_density, kit_field_i16),
+    KIT_FIELD(particle_system_definition, south_density, kit_field_i16),
+    KIT_PHASE_FIELDS(0),
+    KIT_PHASE_FIELDS(1),
+    KIT_FIELD(particle_system_definition, ambient_sound_tag, kit_field_tag),
+    KIT_FIELD(particle_system_definition, local_group_tag, kit_field_tag),
+    KIT_FIELD(particle_system_definition, appear_height, kit_field_i16),
+    KIT_FIELD(particle_system_definition, recycle_height, kit_field_i16),
+};
+
 // The groups the 'fields' kind writes: one row per record.
 static const std::array kit_field_records = {
     kit_record{'medi', "media", sizeof(media_definition), media_definition_descriptor, media_fields,
@@ -338,6 +411,12 @@ static const std::array kit_field_records = {
         i32(count_of(monster_fields))},
     kit_record{'unit', "unit", sizeof(unit_definition), unit_definition_descriptor, unit_fields,
         i32(count_of(unit_fields))},
+    kit_record{'amso', "ambient sound", sizeof(ambient_sound_definition), ambient_sound_definition_descriptor,
+        ambient_sound_fields, i32(count_of(ambient_sound_fields))},
+    kit_record{'arti', "artifact", sizeof(artifact_definition), artifact_tag_codes, artifact_fields,
+        i32(count_of(artifact_fields))},
+    kit_record{'part', "particle system", sizeof(particle_system_definition),
+        particle_system_definition_descriptor, particle_system_fields, i32(count_of(particle_system_fields))},
     kit_record{'form', "formation", sizeof(formation_record), formation_record_tag_descriptor, formation_fields,
         i32(count_of(formation_fields))},
     kit_record{'scen', "scenery", sizeof(scenery_definition), scenery_definition_descriptor, scenery_fields,
