@@ -1,6 +1,22 @@
 #include "units/monster_attacks.h"
 
+#include "foundation/definitions.h"
+#include "units/monster_definitions.h"
 #include "units/monsters.h"
+
+const monster_attack *attack_definition_for(const monster_data *monster, i16 attack)
+{
+    const monster_definition *definition = monster ? get_monster_definition(monster->definition_index) : nullptr;
+    if (!definition) return nullptr;
+    if (attack == MONSTER_ARTIFACT_ATTACK) {
+        if (monster->artifact < 0) return nullptr;
+        const u8 *artifact = static_cast<const u8 *>(get_definition(&artifact_definitions, monster->artifact));
+        // The artifact's attack record sits at byte 84 of its definition.
+        return artifact ? reinterpret_cast<const monster_attack *>(artifact + 84) : nullptr;
+    }
+    if (attack < 0 || attack >= definition->attack_count || attack >= MAXIMUM_MONSTER_ATTACKS) return nullptr;
+    return &definition->attacks[attack];
+}
 
 i16 find_monster_target(i16, i16) { return -1; }
 

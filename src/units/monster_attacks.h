@@ -4,6 +4,16 @@
 #include "foundation/basic_types.h"
 #include "foundation/maths.h"
 
+struct monster_data;
+struct monster_attack;
+
+// The attack of a carried artifact.
+constexpr i16 MONSTER_ARTIFACT_ATTACK = -69;
+
+// The 64-byte attack record of the unit's definition (0..count - 1), or of its
+// carried artifact for -69; none for anything else.
+const monster_attack *attack_definition_for(const monster_data *monster, i16 attack);
+
 // A target for the unit by search mode, -1 when none. Least behaviour until
 // targeting is built: none.
 i16 find_monster_target(i16 monster_index, i16 mode);

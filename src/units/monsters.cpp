@@ -478,7 +478,7 @@ i16 new_monster(marker_data *marker)
 
     // 15.
     if (marker->flags & PLACEMENT_CORPSE) {
-        kill_monster(index, CAUSE_PLACED_AS_CORPSE);
+        kill_monster(index, nullptr, nullptr, CAUSE_PLACED_AS_CORPSE);
         return no_monster(marker);
     }
     std::memset(monster->ambient_state, 0, sizeof(monster->ambient_state));
