@@ -3,6 +3,9 @@
 #include "foundation/definitions.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
+#include "core/alliances.h"
+#include "world/mesh.h"
+#include "world/objects.h"
 
 const monster_attack *attack_definition_for(const monster_data *monster, i16 attack)
 {
@@ -18,14 +21,271 @@ const monster_attack *attack_definition_for(const monster_data *monster, i16 att
     return &definition->attacks[attack];
 }
 
-i16 find_monster_target(i16, i16) { return -1; }
+namespace {
 
-i32 set_monster_target(i16 monster_index, i16 target, i16)
+// `flags` bits read or written by targeting.
+constexpr u32 FLAG_SCRIPTED_ORDER = 0x2;
+constexpr u32 FLAG_ATTACK_ORDER_MOVED = 0x80;
+constexpr u32 FLAG_ATTACK_CLOSE = 0x100;
+constexpr u32 FLAG_HOLD = 0x80000;
+constexpr u32 FLAG_TARGET_LOCKED = 0x20000000;
+constexpr u32 TARGET_CLEARED_FLAGS = 0x80 | 0x100 | 0x10000 | 0x100000 | 0x400000 | 0x800000 | 0x1000000 | 0x20000000;
+constexpr u32 TARGET_SET_FLAGS = MONSTER_FLAG_ATTACK_ORDER | MONSTER_FLAG_HAS_TARGET | MONSTER_FLAG_RECHECK | 0x8000;
+constexpr u32 FLAG_NOT_ALERTED = 0x400000;
+// `flags2` bits.
+constexpr u32 FLAG2_NEVER_TARGETED = 0x10;
+constexpr u32 FLAG2_TARGET_PROVISIONAL = 0x20;
+constexpr u32 FLAG2_CLEARED_ON_TARGET = 0x20 | 0x8000;
+// Object flags.
+constexpr u32 OBJECT_FLAG_HIDDEN = 0x200;
+constexpr u32 OBJECT_FLAG_LAYER = 0x80;
+constexpr u32 OBJECT_FLAG_TARGETED = 0x800000;
+// Definition flag: a bumped-into enemy is taken by facing.
+constexpr u32 DEFINITION_TARGETS_BY_FACING = 0x200;
+// Reasons.
+constexpr i16 REASON_FORCED = 0x1;
+constexpr i16 REASON_ALERT = 0x2;
+constexpr i16 REASON_COLLISION = 0x4;
+
+object_data *unit_body(const monster_data *monster)
 {
-    monster_data *monster = get_monster(monster_index);
-    if (!monster || !get_monster(target)) return 0;
-    monster->target = target;
-    monster->flags |= MONSTER_FLAG_ATTACK_ORDER | MONSTER_FLAG_HAS_TARGET;
+    if (!monster || monster->object < 0 || !object_data_array.elements || monster->object >= object_data_array.high_index)
+        return nullptr;
+    return get_object(monster->object);
+}
+
+const monster_definition *kind_of(const monster_data *monster)
+{
+    return monster ? get_monster_definition(monster->definition_index) : nullptr;
+}
+
+// The unit's current target unit, none when it has none.
+monster_data *current_target(const monster_data *monster)
+{
+    if (!(monster->flags & MONSTER_FLAG_HAS_TARGET) || monster->target < 0) return nullptr;
+    return get_monster(monster->target);
+}
+
+i64 squared_distance(const world_point3d &a, const world_point3d &b)
+{
+    i64 dx = i64(a.x) - b.x, dy = i64(a.y) - b.y;
+    return dx * dx + dy * dy;
+}
+
+i32 clamp_i32(i32 value, i32 low, i32 high) { return value < low ? low : (value > high ? high : value); }
+
+// A window of n x n cells round a point, clamped to the mesh (n too).
+struct cell_window {
+    i32 left, top, size;
+};
+
+cell_window window_at(const world_point3d &centre, i32 n, i32 share_x, i32 share_y)
+{
+    const i32 width = get_mesh_width(), height = get_mesh_height();
+    const i32 largest = width < height ? width : height;
+    n = clamp_i32(n, 1, largest > 0 ? largest : 1);
+    const i32 cx = centre.x >> MESH_CELL_SHIFT, cy = centre.y >> MESH_CELL_SHIFT;
+    cell_window window;
+    window.size = n;
+    window.left = clamp_i32(cx - i32((i64(share_x) * n) >> 16), 0, width - n > 0 ? width - n : 0);
+    window.top = clamp_i32(cy - i32((i64(share_y) * n) >> 16), 0, height - n > 0 ? height - n : 0);
+    return window;
+}
+
+// The window pushed towards a direction: most of it lies ahead.
+void shares_towards(angle a, i32 *fx, i32 *fy)
+{
+    const u32 turned = (u32(a) + 0x2000) & 0xFFFF;
+    const i32 q = i32(turned >> 14), v = 2 * i32(turned & 0x3FFF) + 0x4000;
+    switch (q) {
+    case 0: *fx = 0x4000, *fy = 0x10000 - v; break;
+    case 1: *fx = v, *fy = 0x4000; break;
+    case 2: *fx = 0xC000, *fy = v; break;
+    default: *fx = 0x10000 - v, *fy = 0xC000; break;
+    }
+}
+
+template <typename visit>
+void for_each_unit_in_window(const cell_window &window, visit &&f)
+{
+    for (i32 y = window.top; y < window.top + window.size; y++) {
+        for (i32 x = window.left; x < window.left + window.size; x++) {
+            // Bounded walk: a cell list never holds more objects than exist.
+            i32 guard = MAXIMUM_OBJECTS;
+            for (i16 o = get_first_object_in_cell(x, y); o != NONE && guard-- > 0;) {
+                object_data *object = o >= 0 && o < object_data_array.high_index ? get_object(o) : nullptr;
+                if (!object) break;
+                const i16 next = object->next_in_cell;
+                if (object->kind == object_kind_unit && !(object->flags & OBJECT_FLAG_HIDDEN)) f(object);
+                o = next;
+            }
+        }
+    }
+}
+
+} // namespace
+
+i16 find_monster_target(i16 index, i16 mode)
+{
+    monster_data *monster = get_monster(index);
+    const monster_definition *definition = kind_of(monster);
+    const object_data *body = unit_body(monster);
+    if (!definition || !body || (monster->flags2 & MONSTER_FLAG2_TIMED_EFFECT) || !get_mesh_width()) return NONE;
+    const monster_data *target = current_target(monster);
+    const object_data *target_body = unit_body(target);
+    const object_data *around = target_body;
+    if (definition->class_ == 1 && !(monster->flags & MONSTER_FLAG_DIRECT_ATTACK) &&
+        (monster->flags2 & FLAG2_TARGET_PROVISIONAL)) {
+        target = nullptr;
+        target_body = nullptr;
+    }
+
+    i32 n;
+    bool centred = false;
+    world_point3d centre = body->position;
+    switch (mode) {
+    case 0:
+    case 1: n = target ? 21 : (definition->search_range >> 9) + 1; break;
+    case 2:
+        n = 12;
+        centred = true;
+        if (around) centre = around->position;
+        break;
+    case 3: n = 4; break;
+    default: n = mode; break;
+    }
+    if (monster->flags & MONSTER_FLAG_PICK_UP_ORDER) {
+        n = 20;
+        centred = true;
+    }
+    i32 fx = 0x8000, fy = 0x8000;
+    if (!centred) {
+        angle towards = body->facing;
+        if (target_body) towards = arctangent(target_body->position.x - body->position.x, target_body->position.y - body->position.y);
+        shares_towards(towards, &fx, &fy);
+    }
+    const cell_window window = window_at(centre, n, fx, fy);
+    const i16 excluded = (mode == 1 || mode == 2) && current_target(monster) ? monster->target : NONE;
+    const i64 close = i64(definition->close_range) * definition->close_range;
+
+    i16 best = NONE;
+    i32 best_score = -1;
+    i64 best_distance = 0;
+    for_each_unit_in_window(window, [&](const object_data *object) {
+        if ((object->flags & OBJECT_FLAG_LAYER) != (body->flags & OBJECT_FLAG_LAYER)) return;
+        const i16 other_index = object->owner_index;
+        const monster_data *other = get_monster(other_index);
+        if (!other || other_index == index) return;
+        i16 candidate = NONE;
+        if (!monsters_allied(index, other_index)) {
+            if (mode != 3) candidate = other_index;
+        } else if ((other->flags & MONSTER_FLAG_HAS_TARGET) &&
+                   !(other->flags & (MONSTER_FLAG_DIRECT_ATTACK | FLAG_HOLD)) && other->unit_index == monster->unit_index) {
+            candidate = other->target;
+        }
+        if (candidate == NONE || candidate == index || candidate == excluded) return;
+        const monster_data *chosen = get_monster(candidate);
+        const object_data *chosen_body = unit_body(chosen);
+        if (!chosen_body || (chosen->flags2 & FLAG2_NEVER_TARGETED)) return;
+        const i64 d = squared_distance(chosen_body->position, centre);
+        const i32 near = d < close ? 1 : 0;
+        const i32 targets_me = (chosen->flags & MONSTER_FLAG_HAS_TARGET) && chosen->target == index ? 1 : 0;
+        i32 score;
+        if (!target) score = near + targets_me;
+        else if (chosen->definition_index == target->definition_index) score = 1 + near + targets_me;
+        else score = near ? 1 + targets_me : 0;
+        if (best == NONE || score > best_score || (score == best_score && d < best_distance)) {
+            best = candidate;
+            best_score = score;
+            best_distance = d;
+        }
+    });
+    return best;
+}
+
+void alert_monster_allies(i16 index, i16 target)
+{
+    const monster_data *monster = get_monster(index);
+    const monster_definition *definition = kind_of(monster);
+    const object_data *body = unit_body(monster);
+    if (!definition || !body || definition->class_ == 5 || !get_mesh_width()) return;
+    const i32 n = 2 * (definition->alert_radius >> MESH_CELL_SHIFT) + 1;
+    const cell_window window = window_at(body->position, n, 0x8000, 0x8000);
+    const i16 team = monster->team, class_ = definition->class_;
+    // Collect first: a new target may move nothing, but keeps the walk honest.
+    i16 allies[MAXIMUM_MONSTERS];
+    i32 count = 0;
+    for_each_unit_in_window(window, [&](const object_data *object) {
+        const monster_data *other = get_monster(object->owner_index);
+        const monster_definition *kind = kind_of(other);
+        if (!other || !kind || object->owner_index == index || other->team != team || (other->flags & FLAG_NOT_ALERTED) ||
+            kind->class_ != class_ || count >= MAXIMUM_MONSTERS)
+            return;
+        allies[count++] = object->owner_index;
+    });
+    for (i32 i = 0; i < count; i++) set_monster_target(allies[i], target, 0);
+}
+
+i32 set_monster_target(i16 index, i16 candidate, i16 reasons)
+{
+    monster_data *monster = get_monster(index);
+    monster_data *chosen = get_monster(candidate);
+    const monster_definition *definition = kind_of(monster);
+    const monster_definition *chosen_kind = kind_of(chosen);
+    if (!definition || !chosen_kind || candidate == index) return 0;
+    const bool already = (monster->flags & MONSTER_FLAG_HAS_TARGET) && monster->target == candidate;
+    if ((monster->flags2 & MONSTER_FLAG2_TIMED_EFFECT) || monsters_allied(index, candidate) ||
+        ((monster->flags & FLAG_SCRIPTED_ORDER) && !(reasons & REASON_FORCED)))
+        return already ? 1 : 0;
+
+    const monster_data *target = current_target(monster);
+    const bool had_target = target != nullptr;
+    const bool provisional = (monster->flags2 & FLAG2_TARGET_PROVISIONAL) != 0;
+    if (target) {
+        if (already) return 1;
+        const bool direct = (monster->flags & MONSTER_FLAG_DIRECT_ATTACK) != 0;
+        const bool same_kind = chosen->definition_index == target->definition_index;
+        const bool free = (definition->class_ == 1 && provisional && !direct) ||
+            (definition->class_ != 1 && provisional && (reasons & REASON_COLLISION) && same_kind);
+        if (!free) {
+            bool change = !(monster->flags & FLAG_TARGET_LOCKED) && !(direct && !(reasons & REASON_FORCED) && !same_kind) &&
+                chosen->target == index && (chosen->flags & MONSTER_FLAG_HAS_TARGET) &&
+                !(target->target == index && (target->flags & MONSTER_FLAG_HAS_TARGET));
+            const object_data *body = unit_body(monster), *chosen_body = unit_body(chosen), *target_body = unit_body(target);
+            if (change && body && chosen_body && target_body) {
+                if (!(reasons & REASON_COLLISION)) {
+                    const i64 to_chosen = isqrt64(u64(squared_distance(body->position, chosen_body->position)));
+                    const i64 to_target = isqrt64(u64(squared_distance(body->position, target_body->position)));
+                    change = to_chosen + 2048 < to_target;
+                } else {
+                    auto off_facing = [&](const object_data *o) {
+                        return absolute_angle_difference(body->facing,
+                            arctangent(o->position.x - body->position.x, o->position.y - body->position.y));
+                    };
+                    change = (definition->flags & DEFINITION_TARGETS_BY_FACING) &&
+                        off_facing(chosen_body) + 0x1000 < off_facing(target_body);
+                }
+            } else {
+                change = false;
+            }
+            if (!change) return 0;
+        }
+    }
+
+    bool hold;
+    switch (definition->class_) {
+    case 2: hold = had_target ? (monster->flags & FLAG_HOLD) != 0 : true; break;
+    case 0:
+    case 3: hold = chosen_kind->class_ == 2; break;
+    case 1: hold = false; break;
+    default: hold = definition->class_ >= 4 && definition->class_ <= 6; break;
+    }
+    monster->target = candidate;
+    if (object_data *body = unit_body(monster)) body->flags &= ~OBJECT_FLAG_TARGETED;
+    monster->flags2 &= ~FLAG2_CLEARED_ON_TARGET;
+    monster->flags &= ~(TARGET_CLEARED_FLAGS | FLAG_HOLD);
+    monster->flags |= TARGET_SET_FLAGS | (hold ? FLAG_HOLD : 0);
+    if ((reasons & REASON_ALERT) && (!had_target || provisional) && !hold) alert_monster_allies(index, candidate);
     return 1;
 }
 

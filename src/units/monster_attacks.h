@@ -14,12 +14,15 @@ constexpr i16 MONSTER_ARTIFACT_ATTACK = -69;
 // carried artifact for -69; none for anything else.
 const monster_attack *attack_definition_for(const monster_data *monster, i16 attack);
 
-// A target for the unit by search mode, -1 when none. Least behaviour until
-// targeting is built: none.
+// A target for the unit by search mode, -1 when none: 0 the staggered pass,
+// 1 another than the current, 2 round the current, 3 the targets of fighting
+// allies, any other n a window of n cells.
 i16 find_monster_target(i16 monster_index, i16 mode);
-// The attack check: 1 when the candidate is (now) the unit's target. Least
-// behaviour until targeting is built: it always is (`target`, flags 0x9).
+// 1 when the candidate is (now) the unit's target. Reason bits: 0x1 past a
+// scripted order, 0x2 alert the neighbours, 0x4 met by collision.
 i32 set_monster_target(i16 monster_index, i16 target, i16 reason);
+// Offers the target to the unit's visible team mates of its class within its alert radius.
+void alert_monster_allies(i16 monster_index, i16 target);
 // Where the unit retreats to, and its facing there; false when nowhere.
 // Least behaviour: nowhere.
 bool find_monster_retreat_destination(i16 monster_index, world_point2d *destination, angle *facing);

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include "core/game_data.h"
+#include "core/players.h"
+#include "foundation/random.h"
+#include "support/unit_map.h"
+#include "units/monster_attacks.h"
+#include "units/monster_definitions.h"
+#include "units/monsters.h"
+#include "world/objects.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct test_clock {
+    game_data game{};
+    game_data *saved = game_globals;
+    test_clock()
+    {
+        game.winning_team = NO_WINNING_TEAM;
+        game.game_kind = game_kind_local;
+        game_globals = &game;
+    }
+    ~test_clock() { game_globals = saved; }
+};
+
+struct monsters_started {
+    monsters_started()
+    {
+        static bool started = false;
+        if (!started && !monster_data_array.elements) initialize_monsters();
+        started = true;
+    }
+};
+
+// A unit at cell (x, y) of the team.
+struct placed {
+    i16 team;
+    i32 x, y;
+};
+
+std::string markers_for(const std::vector<placed> &units)
+{
+    std::string lines;
+    for (const placed &p : units) lines += unit_marker_row(p.team, 1, p.x * 512 + 256, p.y * 512 + 256);
+    return lines;
+}
+
+// Units placed in the order given (the first the searcher, facing along +x),
+// with a search range of 8 cells.
+struct skirmish {
+    monsters_started start;
+    test_world world;
+    test_clock clock;
+    std::vector<i16> units;
+
+    explicit skirmish(const std::vector<placed> &where, i16 blocks = 2)
+        : world(unit_map(blocks, blocks, markers_for(where)), unit_map_object_definitions())
+    {
+        if (!world.loaded) return;
+        set_global_random_seed(0x1234);
+        make_test_players({0, 1});
+        units = place_test_units();
+        if (units.empty()) return;
+        monster_definition *kind = get_monster_definition(get_monster(units[0])->definition_index);
+        kind->search_range = 8 * 512;
+        for (i16 u : units) get_object(get_monster(u)->object)->facing = 0;
+    }
+    i16 operator[](std::size_t k) const { return units[k]; }
+};
+
+monster_data *unit(i16 index) { return get_monster(index); }
+
+} // namespace
+
+TEST(MonsterTargets, the_search_looks_ahead_and_prefers_the_near_and_the_hostile)
+{
+    struct search_case {
+        const char *name;
+        std::vector<placed> units;  // [0] searches
+        i32 close_range;
+        i16 mode;
+        i32 expected;               // index into units, -1 none
+        void (*prepare)(const std::vector<i16> &units) = nullptr;
+    };
+    const search_case cases[] = {
+        {"an enemy ahead within the window is found", {{0, 20, 20}, {1, 25, 20}}, 0, 0, 1},
+        {"one behind, outside the window pushed ahead, is not", {{0, 20, 20}, {1, 16, 20}}, 0, 0, -1},
+        {"an ally is no candidate", {{0, 20, 20}, {0, 22, 20}}, 0, 0, -1},
+        {"equal scores: the nearer wins", {{0, 20, 20}, {1, 25, 20}, {1, 22, 21}}, 0, 0, 2},
+        {"equal scores and distances: the first found wins", {{0, 20, 20}, {1, 22, 19}, {1, 22, 21}}, 0, 0, 1},
+        {"within the close range beats a nearer score of 0", {{0, 20, 20}, {1, 26, 20}, {1, 23, 20}}, 1024, 0, 2},
+        {"an enemy that targets the searcher scores higher",
+            {{0, 20, 20}, {1, 22, 20}, {1, 25, 20}}, 0, 0, 2,
+            [](const std::vector<i16> &u) {
+                unit(u[2])->target = u[0];
+                unit(u[2])->flags |= MONSTER_FLAG_HAS_TARGET;
+            }},
+        {"an enemy never to be chosen is passed over", {{0, 20, 20}, {1, 22, 20}, {1, 25, 20}}, 0, 0, 2,
+            [](const std::vector<i16> &u) { unit(u[1])->flags2 |= 0x10; }},
+        {"a unit under a timed effect finds nothing", {{0, 20, 20}, {1, 22, 20}}, 0, 0, -1,
+            [](const std::vector<i16> &u) { unit(u[0])->flags2 |= MONSTER_FLAG2_TIMED_EFFECT; }},
+        {"mode 3 takes no enemy that no ally fights", {{0, 20, 20}, {1, 21, 20}}, 0, 3, -1},
+        {"mode 3 takes the target of a fighting ally", {{0, 20, 20}, {0, 21, 21}, {1, 30, 20}}, 0, 3, 2,
+            [](const std::vector<i16> &u) {
+                unit(u[1])->target = u[2];
+                unit(u[1])->flags |= MONSTER_FLAG_HAS_TARGET;
+            }},
+        {"mode 1 skips the current target", {{0, 20, 20}, {1, 22, 20}, {1, 24, 20}}, 0, 1, 2,
+            [](const std::vector<i16> &u) {
+                unit(u[0])->target = u[1];
+                unit(u[0])->flags |= MONSTER_FLAG_HAS_TARGET;
+            }},
+        {"a window of 64 cells on a 64-cell map stays on it", {{0, 2, 2}, {1, 61, 61}}, 0, 64, 1},
+    };
+    for (const search_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        skirmish field(c.units);
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        ASSERT_EQ(field.units.size(), c.units.size());
+        get_monster_definition(unit(field[0])->definition_index)->close_range = i16(c.close_range);
+        if (c.prepare) c.prepare(field.units);
+        const u32 seed = get_global_random_seed();
+        const i16 found = find_monster_target(field[0], c.mode);
+        EXPECT_EQ(found, c.expected < 0 ? NONE : field[std::size_t(c.expected)]);
+        EXPECT_EQ(get_global_random_seed(), seed) << "the search draws nothing";
+    }
+}
+
+TEST(MonsterTargets, a_unit_takes_a_new_target_only_by_its_rules)
+{
+    struct accept_case {
+        const char *name;
+        std::vector<placed> units;  // [0] decides, [1] its candidate, [2] its current target if any
+        i16 reasons;
+        i32 answer;
+        i32 target_after;           // index into units
+        void (*prepare)(const std::vector<i16> &units) = nullptr;
+    };
+    const accept_case cases[] = {
+        {"a free unit takes an enemy", {{0, 20, 20}, {1, 25, 20}}, 10, 1, 1},
+        {"never an ally", {{0, 20, 20}, {0, 25, 20}}, 10, 0, -1},
+        {"not under a timed effect", {{0, 20, 20}, {1, 25, 20}}, 10, 0, -1,
+            [](const std::vector<i16> &u) { unit(u[0])->flags2 |= MONSTER_FLAG2_TIMED_EFFECT; }},
+        {"not while a scripted order runs", {{0, 20, 20}, {1, 25, 20}}, 10, 0, -1,
+            [](const std::vector<i16> &u) { unit(u[0])->flags |= 0x2; }},
+        {"a scripted order gives way to a forced change", {{0, 20, 20}, {1, 25, 20}}, 1, 1, 1,
+            [](const std::vector<i16> &u) { unit(u[0])->flags |= 0x2; }},
+        {"a hunter keeps its target for one that ignores it", {{0, 20, 20}, {1, 22, 20}, {1, 30, 20}}, 0, 0, 2,
+            [](const std::vector<i16> &u) {
+                unit(u[0])->target = u[2];
+                unit(u[0])->flags |= MONSTER_FLAG_HAS_TARGET;
+            }},
+        {"it turns on one far nearer that attacks it", {{0, 20, 20}, {1, 22, 20}, {1, 30, 20}}, 0, 1, 1,
+            [](const std::vector<i16> &u) {
+                unit(u[0])->target = u[2];
+                unit(u[0])->flags |= MONSTER_FLAG_HAS_TARGET;
+                unit(u[1])->target = u[0];
+                unit(u[1])->flags |= MONSTER_FLAG_HAS_TARGET;
+            }},
+        {"but not when it is nearer by 2048 or less", {{0, 20, 20}, {1, 24, 20}, {1, 27, 20}}, 0, 0, 2,
+            [](const std::vector<i16> &u) {
+                unit(u[0])->target = u[2];
+                unit(u[0])->flags |= MONSTER_FLAG_HAS_TARGET;
+                unit(u[1])->target = u[0];
+                unit(u[1])->flags |= MONSTER_FLAG_HAS_TARGET;
+            }},
+        {"nor with its target locked", {{0, 20, 20}, {1, 22, 20}, {1, 30, 20}}, 0, 0, 2,
+            [](const std::vector<i16> &u) {
+                unit(u[0])->target = u[2];
+                unit(u[0])->flags |= MONSTER_FLAG_HAS_TARGET | 0x20000000;
+                unit(u[1])->target = u[0];
+                unit(u[1])->flags |= MONSTER_FLAG_HAS_TARGET;
+            }},
+    };
+    for (const accept_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        skirmish field(c.units);
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        if (c.prepare) c.prepare(field.units);
+        EXPECT_EQ(set_monster_target(field[0], field[1], c.reasons), c.answer);
+        if (c.target_after < 0) {
+            EXPECT_FALSE(unit(field[0])->flags & MONSTER_FLAG_HAS_TARGET);
+        } else {
+            EXPECT_EQ(unit(field[0])->target, field[std::size_t(c.target_after)]);
+        }
+        if (c.answer && c.target_after == 1) {
+            const u32 wanted = MONSTER_FLAG_ATTACK_ORDER | MONSTER_FLAG_HAS_TARGET | MONSTER_FLAG_RECHECK | 0x8000;
+            EXPECT_EQ(unit(field[0])->flags & wanted, wanted);
+            EXPECT_EQ(unit(field[0])->flags & 0x20000000u, 0u);
+        }
+    }
+}
+
+TEST(MonsterTargets, hold_position_follows_the_class_and_an_alert_reaches_team_mates_in_radius)
+{
+    struct hold_case {
+        i16 class_;
+        bool had_target;
+        bool holds;
+    };
+    const hold_case holds[] = {{1, false, false}, {2, false, true}, {4, false, true}, {0, false, false}};
+    for (const hold_case &c : holds) {
+        SCOPED_TRACE(c.class_);
+        skirmish field({{0, 20, 20}, {1, 25, 20}});
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        get_monster_definition(unit(field[0])->definition_index)->class_ = c.class_;
+        ASSERT_EQ(set_monster_target(field[0], field[1], 0), 1);
+        EXPECT_EQ((unit(field[0])->flags & 0x80000) != 0, c.holds);
+    }
+
+    // Same team, same class: the near mate joins in, the one beyond the radius does not.
+    skirmish field({{0, 20, 20}, {1, 25, 20}, {0, 21, 22}, {0, 40, 40}});
+    ASSERT_TRUE(field.world.loaded) << field.world.problem;
+    get_monster_definition(unit(field[0])->definition_index)->alert_radius = 4 * 512;
+    ASSERT_EQ(set_monster_target(field[0], field[1], 2), 1);
+    EXPECT_EQ(unit(field[2])->target, field[1]);
+    EXPECT_NE(unit(field[3])->target, field[1]);
+}
