@@ -6,6 +6,7 @@
 #include "core/alliances.h"
 #include "world/mesh.h"
 #include "world/objects.h"
+#include "units/projectile_definitions.h"
 
 const monster_attack *attack_definition_for(const monster_data *monster, i16 attack)
 {
@@ -296,3 +297,124 @@ i32 monster_attack_range_test(i16) { return 0; }
 i32 fire_monster_attack(i16, i16, i16) { return 0; }
 i32 fire_monster_on_the_move(i16) { return 0; }
 bool get_monster_intercept_point(i16, world_point2d *) { return false; }
+
+// ---- ballistics ----
+
+namespace {
+
+// The nearest integer square root of a 128-bit value, rounding as isqrt does.
+u64 isqrt128(unsigned __int128 n)
+{
+    if (n == 0) return 0;
+    // Every root of a 128-bit value lies below 2^64.
+    unsigned __int128 low = 0, high = ~u64(0);
+    if (high > n) high = n;
+    while (low < high) {  // the largest f with f * f <= n
+        unsigned __int128 mid = (low + high + 1) / 2;
+        if (mid * mid <= n) low = mid;
+        else high = mid - 1;
+    }
+    const unsigned __int128 f = low;
+    return n - f * f > f && f < ~u64(0) ? u64(f + 1) : u64(f);
+}
+
+i64 horizontal_distance(const world_point3d &a, const world_point3d &b)
+{
+    const i64 dx = i64(b.x) - a.x, dy = i64(b.y) - a.y;
+    return i64(isqrt128((unsigned __int128)(dx * dx + dy * dy)));
+}
+
+i32 clamp_to_i32(__int128 v)
+{
+    return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : i32(v));
+}
+
+// File words are 16-bit: anything wider is held to that, which keeps every product below 2^127.
+i64 word(i64 v) { return v > 32767 ? 32767 : (v < -32768 ? -32768 : v); }
+
+} // namespace
+
+bool get_ballistic_projectile(i16 index, ballistic_projectile *out)
+{
+    const projectile_definition *definition = index >= 0 ? get_projectile_definition(index) : nullptr;
+    if (!definition || !out) return false;
+    const object_definition *object = get_object_definition(definition->object_definition_index);
+    out->speed_scale = definition->speed_scale_base;
+    out->gravity = object ? object->gravity : 0;
+    return true;
+}
+
+bool ballistic_solution(const ballistic_projectile &projectile, const world_point3d &from, const world_point3d &to,
+    i32 *speed, i32 *flight_time, angle elevation)
+{
+    const i64 g = word(projectile.gravity);
+    const i64 c = cosine(elevation);
+    if (!speed || g >= 0 || c <= 0) return false;
+    const i64 d = horizontal_distance(from, to);
+    // d x tan(elevation) as d x sin / cos: no table value of "infinity" enters a product.
+    const __int128 h = (__int128(to.z) - from.z) - (__int128(d) * sine(elevation)) / c;
+    if (h >= 0) return false;
+    const __int128 squared = (2 * h) / g;
+    const i64 t = i64(isqrt128((unsigned __int128)squared));
+    if (t <= 0) return false;
+    const __int128 launch = (__int128(d) * 16384) / (__int128(c) * t);
+    const __int128 limit = (__int128(word(projectile.speed_scale)) * word(*speed)) / 256;
+    if (limit <= 0 || launch * 256 < limit * 25 || launch > limit) return false;
+    *speed = clamp_to_i32(launch);
+    if (flight_time) *flight_time = clamp_to_i32(t);
+    return true;
+}
+
+bool ballistic_aim(const ballistic_projectile &projectile, const world_point3d &from, world_point3d *to,
+    i32 speed_factor, i32 *flight_time, angle *elevation, bool lob)
+{
+    if (!to) return false;
+    const i64 s = (word(projectile.speed_scale) * word(speed_factor)) >> 8;
+    const i64 g = word(projectile.gravity);
+    const i64 d = horizontal_distance(from, *to);
+    const i64 dz = i64(to->z) - from.z;
+    i32 time = 0;
+    angle aim = 0;
+    bool reachable = false;
+    if (g >= 0) {
+        aim = arctangent(clamp_to_i32(d), clamp_to_i32(dz));
+        time = s > 0 ? clamp_to_i32(__int128(isqrt128((unsigned __int128)(d * d + dz * dz))) / s) : 0;
+        reachable = true;
+    } else if (s > 0) {
+        const __int128 gg = __int128(g) * g;
+        const __int128 A = __int128(g) * dz + __int128(s) * s;
+        const __int128 D = A * A - (__int128(dz) * dz + __int128(d) * d) * gg;
+        if (D >= 0) {
+            const __int128 r = isqrt128((unsigned __int128)D);
+            const __int128 t1 = 2 * (A - r) / gg, t2 = 2 * (A + r) / gg;
+            const __int128 T = (t1 > 0 && !lob) ? t1 : t2;
+            if (T >= 0) {
+                const i64 t = i64(isqrt128((unsigned __int128)T));
+                time = clamp_to_i32(t);
+                if (t > 0) {
+                    __int128 sine_value = ((__int128(dz) - (__int128(g) * t * t) / 2) * 16384) / (__int128(s) * t);
+                    if (sine_value > 16384) sine_value = 16384;
+                    if (sine_value < -16384) sine_value = -16384;
+                    aim = arcsine(i32(sine_value));
+                }
+                reachable = true;
+            }
+        }
+    }
+    if (!reachable) {
+        // Out of reach: the 45-degree-and-half-the-slope shot and where it lands on flat ground.
+        aim = angle(u16(arctangent(clamp_to_i32(-dz), clamp_to_i32(d))) / 2);
+        time = 0;
+        if (g < 0) {
+            const __int128 horizontal = (__int128(s) * cosine(aim)) >> 14, vertical = (__int128(s) * sine(aim)) >> 14;
+            const __int128 range = (-2 * horizontal * vertical) / g;
+            const i64 reach = range > (i64(1) << 32) ? (i64(1) << 32) : (range < 0 ? 0 : i64(range));
+            const angle direction = arctangent(clamp_to_i32(i64(to->x) - from.x), clamp_to_i32(i64(to->y) - from.y));
+            to->x = clamp_to_i32(from.x + ((__int128(reach) * cosine(direction)) >> 14));
+            to->y = clamp_to_i32(from.y + ((__int128(reach) * sine(direction)) >> 14));
+        }
+    }
+    if (flight_time) *flight_time = time;
+    if (elevation) *elevation = aim;
+    return reachable;
+}

@@ -37,3 +37,23 @@ i32 fire_monster_attack(i16 monster_index, i16 attack, i16 reason);
 i32 fire_monster_on_the_move(i16 monster_index);
 // The lead point on the unit's target; false when none (least behaviour).
 bool get_monster_intercept_point(i16 monster_index, world_point2d *point);
+
+// What the flight of a projectile depends on: its speed scale (256 = 1.0) and
+// the gravity of its object (negative pulls down).
+struct ballistic_projectile {
+    i32 speed_scale;
+    i32 gravity;
+};
+// The projectile definition's numbers; false for a definition that does not exist.
+bool get_ballistic_projectile(i16 projectile_definition, ballistic_projectile *out);
+
+// A fixed elevation: the launch speed that lands the shot on `to`. speed holds
+// the shot speed factor (256 = 1.0) on entry and the launch speed on success;
+// found only within 25/256 of the projectile's speed limit and that limit.
+bool ballistic_solution(const ballistic_projectile &projectile, const world_point3d &from, const world_point3d &to,
+    i32 *speed, i32 *flight_time, angle elevation);
+// A fixed speed: the elevation and flight time that reach `to` (the high arc
+// with lob). Out of reach: false, and `to` becomes the farthest point on flat
+// ground in its direction.
+bool ballistic_aim(const ballistic_projectile &projectile, const world_point3d &from, world_point3d *to,
+    i32 speed_factor, i32 *flight_time, angle *elevation, bool lob);

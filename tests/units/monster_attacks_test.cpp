@@ -219,3 +219,113 @@ TEST(MonsterTargets, hold_position_follows_the_class_and_an_alert_reaches_team_m
     EXPECT_EQ(unit(field[2])->target, field[1]);
     EXPECT_NE(unit(field[3])->target, field[1]);
 }
+
+namespace {
+
+// Where a shot of that speed and elevation is after t ticks, gravity added each tick as a half step.
+world_point3d flown(const world_point3d &from, angle facing, i32 speed, angle elevation, i32 gravity, i32 t)
+{
+    const i64 horizontal = (i64(speed) * cosine(elevation)) >> 14, vertical = (i64(speed) * sine(elevation)) >> 14;
+    return {i32(from.x + ((horizontal * cosine(facing)) >> 14) * t), i32(from.y + ((horizontal * sine(facing)) >> 14) * t),
+        i32(from.z + vertical * t + (i64(gravity) * t * t) / 2)};
+}
+
+} // namespace
+
+TEST(Ballistics, an_aimed_shot_lands_on_its_target_on_the_low_or_the_high_arc)
+{
+    initialize_maths();
+    struct aim_case {
+        const char *name;
+        world_point3d to;
+        i32 gravity;
+        bool lob;
+    };
+    const aim_case cases[] = {
+        {"level ground, the low arc", {6000, 0, 0}, -4, false},
+        {"level ground, the high arc", {6000, 0, 0}, -4, true},
+        {"uphill, diagonally", {3000, 3000, 800}, -4, false},
+        {"far below", {2000, -1000, -3000}, -4, false},
+        {"heavier fall, the high arc", {4000, 1000, 0}, -8, true},
+    };
+    const world_point3d from = {0, 0, 0};
+    for (const aim_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ballistic_projectile arrow = {256, c.gravity};
+        world_point3d to = c.to;
+        i32 time = 0;
+        angle elevation = 0;
+        ASSERT_TRUE(ballistic_aim(arrow, from, &to, 256, &time, &elevation, c.lob));
+        EXPECT_EQ(to.x, c.to.x) << "a reachable target stays where it is";
+        ASSERT_GT(time, 0);
+        const world_point3d landed =
+            flown(from, arctangent(c.to.x, c.to.y), 256, elevation, c.gravity, time);
+        const i32 slack = 256 + time * 2;
+        EXPECT_NEAR(landed.x, c.to.x, slack);
+        EXPECT_NEAR(landed.y, c.to.y, slack);
+        EXPECT_NEAR(landed.z, c.to.z, slack);
+    }
+    // The high arc flies longer than the low one.
+    const ballistic_projectile arrow = {256, -4};
+    world_point3d to = {6000, 0, 0};
+    i32 low = 0, high = 0;
+    angle e = 0;
+    ballistic_aim(arrow, from, &to, 256, &low, &e, false);
+    ballistic_aim(arrow, from, &to, 256, &high, &e, true);
+    EXPECT_GT(high, low);
+}
+
+TEST(Ballistics, out_of_reach_gives_the_farthest_point_on_flat_ground_and_no_fall_flies_straight)
+{
+    initialize_maths();
+    const world_point3d from = {1000, 1000, 0};
+    const ballistic_projectile weak = {64, -4};  // 64 world units a tick reach about 1024
+    world_point3d to = {1000 + 20000, 1000, 0};
+    i32 time = 7;
+    angle elevation = 0;
+    EXPECT_FALSE(ballistic_aim(weak, from, &to, 256, &time, &elevation, false));
+    EXPECT_EQ(time, 0);
+    EXPECT_NEAR(elevation, 0x2000, 0x40) << "level ground: 45 degrees";
+    EXPECT_NEAR(to.x, 1000 + 1024, 32);
+    EXPECT_EQ(to.y, 1000);
+    EXPECT_EQ(to.z, 0) << "the point keeps its own height";
+
+    const ballistic_projectile bolt = {256, 0};
+    world_point3d ahead = {1000 + 3000, 1000 + 4000, 0};
+    EXPECT_TRUE(ballistic_aim(bolt, from, &ahead, 256, &time, &elevation, false));
+    EXPECT_EQ(time, 5000 / 256);
+    EXPECT_EQ(elevation, 0);
+
+    const ballistic_projectile stopped = {0, -4};  // no speed at all: out of reach, nothing divided by it
+    world_point3d anywhere = {5000, 0, 0};
+    EXPECT_FALSE(ballistic_aim(stopped, {0, 0, 0}, &anywhere, 256, &time, &elevation, false));
+}
+
+TEST(Ballistics, a_fixed_elevation_finds_the_speed_within_the_projectiles_limits)
+{
+    initialize_maths();
+    struct solution_case {
+        const char *name;
+        world_point3d to;
+        i32 gravity, speed_scale;
+        bool found;
+    };
+    const solution_case cases[] = {
+        {"a lob over level ground", {4000, 0, 0}, -4, 1024, true},
+        {"a lob down a slope", {3000, 0, -1000}, -4, 512, true},
+        {"beyond the speed limit", {60000, 0, 0}, -4, 256, false},
+        {"below a twentieth of the limit", {20, 0, 0}, -4, 32767, false},
+        {"no fall: no lob", {4000, 0, 0}, 0, 1024, false},
+        {"high above the 45-degree line", {1000, 0, 3000}, -4, 1024, false},
+    };
+    for (const solution_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        i32 speed = 256, time = 0;
+        const bool found = ballistic_solution({c.speed_scale, c.gravity}, {0, 0, 0}, c.to, &speed, &time, 0x2000);
+        EXPECT_EQ(found, c.found);
+        if (!found) continue;
+        const world_point3d landed = flown({0, 0, 0}, 0, speed, 0x2000, c.gravity, time);
+        EXPECT_NEAR(landed.x, c.to.x, 64 + time);
+        EXPECT_NEAR(landed.z, c.to.z, 64 + time * 4);
+    }
+}
