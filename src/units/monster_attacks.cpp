@@ -6,6 +6,7 @@
 #include "core/alliances.h"
 #include "world/mesh.h"
 #include "world/objects.h"
+#include "world/terrain.h"
 #include "units/projectile_definitions.h"
 
 const monster_attack *attack_definition_for(const monster_data *monster, i16 attack)
@@ -296,7 +297,6 @@ i16 choose_monster_attack(i16, i16) { return -1; }
 i32 monster_attack_range_test(i16) { return 0; }
 i32 fire_monster_attack(i16, i16, i16) { return 0; }
 i32 fire_monster_on_the_move(i16) { return 0; }
-bool get_monster_intercept_point(i16, world_point2d *) { return false; }
 
 // ---- ballistics ----
 
@@ -417,4 +417,63 @@ bool ballistic_aim(const ballistic_projectile &projectile, const world_point3d &
     if (flight_time) *flight_time = time;
     if (elevation) *elevation = aim;
     return reachable;
+}
+
+// ---- leading a moving target ----
+
+namespace {
+
+// A target hemmed in by ground it may not enter goes nowhere, whatever its velocity says.
+bool hemmed_in(const object_data *body, const monster_definition *kind)
+{
+    i32 blocked = 0;
+    const i32 cx = body->position.x >> MESH_CELL_SHIFT, cy = body->position.y >> MESH_CELL_SHIFT;
+    for (i32 y = cy - 2; y <= cy + 2; y++) {
+        for (i32 x = cx - 2; x <= cx + 2; x++) {
+            const world_point2d centre = {x * MESH_CELL_SIZE + MESH_CELL_SIZE / 2, y * MESH_CELL_SIZE + MESH_CELL_SIZE / 2};
+            const i16 type = mesh_terrain_type_at_point(centre);
+            if (type >= 0 && type < MONSTER_TERRAIN_TYPES && kind->terrain_passability[type] < 0) blocked++;
+        }
+    }
+    return blocked >= 4;
+}
+
+} // namespace
+
+bool get_monster_intercept_point(i16 index, world_point2d *point)
+{
+    const monster_data *monster = get_monster(index);
+    const object_data *body = unit_body(monster);
+    const monster_data *target = monster ? get_monster(monster->target) : nullptr;
+    const object_data *target_body = unit_body(target);
+    const monster_definition *target_kind = kind_of(target);
+    if (!point || !body || !target_body || !target_kind) return false;
+    const i64 dx = i64(target_body->position.x) - body->position.x, dy = i64(target_body->position.y) - body->position.y;
+    const i64 adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+    i64 vx = target_body->velocity.i, vy = target_body->velocity.j;
+    if (adx < 7680 && ady < 7680 && hemmed_in(target_body, target_kind)) vx = vy = 0;
+    if (adx >= 10240 || ady >= 10240) return false;
+    // Solved in eighths of the distance so that every product stays well inside 64 bits.
+    const i64 ex = dx / 8, ey = dy / 8, s = monster->speed;
+    const i64 a = vx * vx + vy * vy - s * s, b = 2 * (vx * ex + vy * ey), c = ex * ex + ey * ey;
+    if (a == 0) return false;
+    const i64 discriminant = b * b - 4 * a * c;
+    if (discriminant < 0) return false;
+    const i64 root = isqrt64(u64(discriminant));
+    i64 t1 = (-b - root) / (2 * a), t2 = (-b + root) / (2 * a);
+    if (t1 > t2) {
+        const i64 swap = t1;
+        t1 = t2;
+        t2 = swap;
+    }
+    i64 t = t1 >= 0 ? t1 : t2;
+    t *= 8;
+    if (t > 300) t = 300;
+    if (t <= 0) return false;
+    const i64 limit_x = i64(get_mesh_width()) * MESH_CELL_SIZE - 1, limit_y = i64(get_mesh_height()) * MESH_CELL_SIZE - 1;
+    i64 x = target_body->position.x + vx * t, y = target_body->position.y + vy * t;
+    x = x < 0 ? 0 : (x > limit_x ? limit_x : x);
+    y = y < 0 ? 0 : (y > limit_y ? limit_y : y);
+    *point = {i32(x), i32(y)};
+    return true;
 }

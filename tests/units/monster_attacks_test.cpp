@@ -329,3 +329,42 @@ TEST(Ballistics, a_fixed_elevation_finds_the_speed_within_the_projectiles_limits
         EXPECT_NEAR(landed.z, c.to.z, 64 + time * 4);
     }
 }
+
+TEST(MonsterTargets, a_moving_target_is_led_to_where_the_hunter_meets_it)
+{
+    struct lead_case {
+        const char *name;
+        i32 target_x;          // cells; the hunter stands at cell 10
+        i16 vi, vj;            // the target's velocity
+        i16 speed;             // the hunter's
+        bool led;
+    };
+    const lead_case cases[] = {
+        {"crossing ahead", 18, 0, 20, 64, true},
+        {"running away, slower than the hunter", 18, 30, 0, 64, true},
+        {"running away faster: never met", 18, 80, 0, 64, false},
+        {"as fast as the hunter: no single answer", 18, 0, 64, 64, false},
+        {"too far off to lead", 40, 0, 20, 64, false},
+    };
+    for (const lead_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        skirmish field({{0, 10, 30}, {1, c.target_x, 30}});
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        unit(field[0])->target = field[1];
+        unit(field[0])->flags |= MONSTER_FLAG_HAS_TARGET | MONSTER_FLAG_ATTACK_ORDER;
+        unit(field[0])->speed = c.speed;
+        object_data *prey = get_object(unit(field[1])->object);
+        prey->velocity = {c.vi, c.vj, 0};
+        world_point2d point = {};
+        ASSERT_EQ(get_monster_intercept_point(field[0], &point), c.led);
+        if (!c.led) continue;
+        const object_data *hunter = get_object(unit(field[0])->object);
+        // The target reaches the point when the hunter does (to the rounding of the eighths).
+        const i64 tx = i64(point.x) - prey->position.x, ty = i64(point.y) - prey->position.y;
+        const i64 run = c.vi ? tx / c.vi : ty / c.vj;
+        const i64 hx = i64(point.x) - hunter->position.x, hy = i64(point.y) - hunter->position.y;
+        const i64 walk = isqrt64(u64(hx * hx + hy * hy)) / c.speed;
+        EXPECT_GT(run, 0);
+        EXPECT_NEAR(double(run), double(walk), 10.0);
+    }
+}
