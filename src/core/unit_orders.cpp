@@ -289,7 +289,7 @@ void execute_general_order_command(void *command, i32 issuer)
         case general_order_retreat: {
             world_point2d destination;
             angle facing = 0;
-            if (find_monster_retreat_destination(index, &destination, &facing))
+            if (find_monster_retreat_destination(index, nullptr, &destination, &facing))
                 set_monster_movement_order(index, 1, &destination, 0, facing);
             break;
         }

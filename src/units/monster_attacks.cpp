@@ -291,7 +291,6 @@ i32 set_monster_target(i16 index, i16 candidate, i16 reasons)
     return 1;
 }
 
-bool find_monster_retreat_destination(i16, world_point2d *, angle *) { return false; }
 
 i16 choose_monster_attack(i16, i16) { return -1; }
 i32 monster_attack_range_test(i16) { return 0; }
@@ -475,5 +474,50 @@ bool get_monster_intercept_point(i16 index, world_point2d *point)
     x = x < 0 ? 0 : (x > limit_x ? limit_x : x);
     y = y < 0 ? 0 : (y > limit_y ? limit_y : y);
     *point = {i32(x), i32(y)};
+    return true;
+}
+
+// ---- backing off ----
+
+bool find_monster_retreat_destination(i16 index, const world_point2d *away_from, world_point2d *destination, angle *facing)
+{
+    const monster_data *monster = get_monster(index);
+    const object_data *body = unit_body(monster);
+    if (!body || !destination || !get_mesh_width()) return false;
+    i64 sx = 0, sy = 0;
+    // A unit standing on the very same point pushes nowhere in particular: it adds nothing.
+    auto push = [&](i64 dx, i64 dy, i64 weight) {
+        const i64 distance = isqrt64(u64(dx * dx + dy * dy));
+        if (distance == 0) return;
+        sx += dx * weight / distance;
+        sy += dy * weight / distance;
+    };
+    const cell_window window = window_at(body->position, 21, 0x8000, 0x8000);
+    for_each_unit_in_window(window, [&](const object_data *object) {
+        if (object == body || !(object->flags & OBJECT_SOLID) || !get_monster(object->owner_index)) return;
+        const i64 dx = i64(body->position.x) - object->position.x, dy = i64(body->position.y) - object->position.y;
+        push(dx, dy, monsters_allied(index, object->owner_index) ? 256 : 1024);
+    });
+    angle away = 0;
+    if (away_from) {
+        const i64 dx = i64(body->position.x) - away_from->x, dy = i64(body->position.y) - away_from->y;
+        push(dx, dy, 1024);
+        away = arctangent(i32(dx), i32(dy));
+    }
+    if (sx == 0 && sy == 0) sx = 1;
+    // Sums of at most a few hundred units of 1024: well inside 32 bits.
+    angle direction = arctangent(i32(sx), i32(sy));
+    if (away_from) {
+        const i32 off = signed_angle_difference(away, direction);
+        if (off > 0x2AAA) direction = angle(away + 0x2AAA);
+        else if (off < -0x2AAA) direction = angle(away - 0x2AAA);
+    }
+    const i64 limit_x = i64(get_mesh_width()) * MESH_CELL_SIZE - 1, limit_y = i64(get_mesh_height()) * MESH_CELL_SIZE - 1;
+    i64 x = body->position.x + ((i64(4096) * cosine(direction)) >> 14);
+    i64 y = body->position.y + ((i64(4096) * sine(direction)) >> 14);
+    x = x < 0 ? 0 : (x > limit_x ? limit_x : x);
+    y = y < 0 ? 0 : (y > limit_y ? limit_y : y);
+    *destination = {i32(x), i32(y)};
+    if (facing) *facing = direction;
     return true;
 }

@@ -23,9 +23,10 @@ i16 find_monster_target(i16 monster_index, i16 mode);
 i32 set_monster_target(i16 monster_index, i16 target, i16 reason);
 // Offers the target to the unit's visible team mates of its class within its alert radius.
 void alert_monster_allies(i16 monster_index, i16 target);
-// Where the unit retreats to, and its facing there; false when nowhere.
-// Least behaviour: nowhere.
-bool find_monster_retreat_destination(i16 monster_index, world_point2d *destination, angle *facing);
+// Where the unit retreats to (4096 world units away from the units round it,
+// and from the point when one is given), and its facing there.
+bool find_monster_retreat_destination(i16 monster_index, const world_point2d *away_from, world_point2d *destination,
+    angle *facing);
 // An attack index of the unit's definition (or -69, the carried artifact's)
 // for the mode; -1 none. Least behaviour: none.
 i16 choose_monster_attack(i16 monster_index, i16 mode);

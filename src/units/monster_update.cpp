@@ -732,7 +732,7 @@ void replan_monster_movement(i16 index)
         if (range < 0) {
             angle facing = 0;
             world_point2d retreat;
-            if (find_monster_retreat_destination(index, &retreat, &facing)) {
+            if (find_monster_retreat_destination(index, nullptr, &retreat, &facing)) {
                 destination = retreat;
                 monster->flags |= FLAG_BACKING_OFF;
             } else {

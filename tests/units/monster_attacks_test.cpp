@@ -368,3 +368,34 @@ TEST(MonsterTargets, a_moving_target_is_led_to_where_the_hunter_meets_it)
         EXPECT_NEAR(double(run), double(walk), 10.0);
     }
 }
+
+TEST(MonsterTargets, a_unit_backs_off_from_enemies_more_than_from_friends_and_stays_on_the_map)
+{
+    struct retreat_case {
+        const char *name;
+        std::vector<placed> units;  // [0] backs off
+        bool from_point;            // away from a point due north (+y) of it
+        i32 x, y;                   // expected destination, world units
+    };
+    const i32 c = 20 * 512 + 256;
+    const retreat_case cases[] = {
+        {"away from an enemy to the east", {{0, 20, 20}, {1, 22, 20}}, false, c - 4096, c},
+        {"an enemy east outweighs a friend west", {{0, 20, 20}, {1, 22, 20}, {0, 18, 20}}, false, c - 4096, c},
+        {"nobody round: along +x", {{0, 20, 20}}, false, c + 4096, c},
+        // The enemy south and the point north cancel out; +x is then held to 60 degrees off due south.
+        {"away from the point, held within a sixth of a circle of straight away",
+            {{0, 20, 20}, {1, 20, 18}}, true, c + ((4096 * 14189) >> 14), c - ((4096 * 8192) >> 14)},
+        {"held to the map's edge", {{0, 1, 1}, {1, 3, 3}}, false, 0, 0},
+    };
+    for (const retreat_case &rc : cases) {
+        SCOPED_TRACE(rc.name);
+        skirmish field(rc.units);
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        const world_point2d north = {c, c + 4096};
+        world_point2d destination = {};
+        angle facing = 0;
+        ASSERT_TRUE(find_monster_retreat_destination(field[0], rc.from_point ? &north : nullptr, &destination, &facing));
+        EXPECT_NEAR(destination.x, rc.x, 40);
+        EXPECT_NEAR(destination.y, rc.y, 40);
+    }
+}
