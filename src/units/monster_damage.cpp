@@ -194,7 +194,7 @@ void damage_monster(i16 index, const damage_definition *damage, damage_origin *o
     const i32 share = health_share(amount, maximum);
 
     u32 result = 0;
-    const bool killed = damage_object(monster->object, damage, amount, u16(definition->word_108), &result, nullptr);
+    const bool killed = damage_object(monster->object, damage, amount, u16(definition->resist_chance), &result, nullptr);
     monster = get_monster(index);
     if (!monster) return;
     const bool thrown_state = monster->action >= monster_action_down && monster->action <= monster_action_knocked_flat;
@@ -220,7 +220,7 @@ void damage_monster(i16 index, const damage_definition *damage, damage_origin *o
 
     if (!killed && !(monster->flags2 & MONSTER_FLAG2_BROKEN) && (body = body_of(monster))) {
         i32 remaining = health_share(body->vitality, maximum);
-        if ((definition->word_536 > 0 && definition->word_536 < share) || definition->word_538 > remaining) {
+        if ((definition->break_share > 0 && definition->break_share < share) || definition->break_health_share > remaining) {
             renew_monster_identifier(index);
             monster->flags2 |= MONSTER_FLAG2_BROKEN;
             drop_orders(monster);
@@ -275,10 +275,10 @@ void damage_monster(i16 index, const damage_definition *damage, damage_origin *o
     }
 
     if (killed) {
-        kill_monster(index, damage, origin, share > definition->word_412 ? DEATH_CAUSE_OVERKILL : DEATH_CAUSE_NORMAL);
+        kill_monster(index, damage, origin, share > definition->overkill_share ? DEATH_CAUSE_OVERKILL : DEATH_CAUSE_NORMAL);
         return;
     }
-    const bool small = share < definition->word_414 && !(result & DAMAGE_OUT_MARKED);
+    const bool small = share < definition->flinch_share && !(result & DAMAGE_OUT_MARKED);
     const bool lying = monster->action == monster_action_knocked_flat || monster->action == monster_action_stunned ||
         monster->action == monster_action_dead;
     const bool nothing = amount == 0 && !(result & 0x2);

@@ -122,7 +122,7 @@ TEST(MonsterDamage, a_hit_turns_into_the_action_its_type_and_size_call_for)
         duel field;
         ASSERT_TRUE(field.world.loaded) << field.world.problem;
         ASSERT_EQ(field.units.size(), 2u);
-        field.kind()->word_414 = c.flinch_share;
+        field.kind()->flinch_share = c.flinch_share;
         hit(field.victim, c.type, c.amount, field.attacker, c.flags);
         ASSERT_NE(unit(field.victim), nullptr);
         EXPECT_EQ(unit(field.victim)->action, c.action);
@@ -182,7 +182,7 @@ TEST(MonsterDamage, a_unit_breaks_past_its_break_share_and_belongs_to_no_one_any
 {
     duel field;
     ASSERT_TRUE(field.world.loaded) << field.world.problem;
-    field.kind()->word_536 = 0x4000;  // a quarter of its health at once
+    field.kind()->break_share = 0x4000;  // a quarter of its health at once
     unit(field.victim)->target = field.attacker;
     const u16 identifier = unit(field.victim)->identifier;
     hit(field.victim, 0, 32, field.attacker);
