@@ -521,3 +521,35 @@ bool find_monster_retreat_destination(i16 index, const world_point2d *away_from,
     if (facing) *facing = direction;
     return true;
 }
+
+// ---- skill ----
+
+i32 monster_attack_skill(i16 index)
+{
+    const monster_data *monster = get_monster(index);
+    const monster_definition *definition = kind_of(monster);
+    const object_data *body = unit_body(monster);
+    if (!definition || !body) return 0;
+    constexpr u32 DEFINITION_WOUNDS_SHARPEN = 0x20;
+    constexpr i32 MAXIMUM_SKILL = 5;
+    const i32 per_level = definition->experience_per_level > 0 ? definition->experience_per_level : DEFAULT_EXPERIENCE_PER_LEVEL;
+    i64 skill = i64(monster->experience) * 5 / per_level;
+    if (definition->flags & DEFINITION_WOUNDS_SHARPEN) {
+        const object_definition *object = get_object_definition(definition->object_definition_index);
+        const i64 lost = object ? i64(object->base_vitality) - body->vitality : 0;
+        if (lost > 0) skill += lost / 256;
+    }
+    if (definition->leadership == 0) {
+        i32 best = 0;
+        const cell_window window = window_at(body->position, 2 * (4096 >> MESH_CELL_SHIFT) + 1, 0x8000, 0x8000);
+        for_each_unit_in_window(window, [&](const object_data *object) {
+            const monster_data *leader = get_monster(object->owner_index);
+            const monster_definition *kind = kind_of(leader);
+            if (!kind || object == body || kind->leadership <= best || !teams_allied(monster->team, leader->team)) return;
+            const i64 radius = kind->leadership_radius;
+            if (radius > 0 && squared_distance(object->position, body->position) <= radius * radius) best = kind->leadership;
+        });
+        skill += best;
+    }
+    return skill > MAXIMUM_SKILL ? MAXIMUM_SKILL : (skill < 0 ? 0 : i32(skill));
+}

@@ -27,6 +27,9 @@ void alert_monster_allies(i16 monster_index, i16 target);
 // and from the point when one is given), and its facing there.
 bool find_monster_retreat_destination(i16 monster_index, const world_point2d *away_from, world_point2d *destination,
     angle *facing);
+// 0..5: the unit's experience in levels, its wounds with definition flag 0x20,
+// and, without leadership of its own, the best leader of an allied team that reaches it.
+i32 monster_attack_skill(i16 monster_index);
 // An attack index of the unit's definition (or -69, the carried artifact's)
 // for the mode; -1 none. Least behaviour: none.
 i16 choose_monster_attack(i16 monster_index, i16 mode);

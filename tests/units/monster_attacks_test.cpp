@@ -399,3 +399,47 @@ TEST(MonsterTargets, a_unit_backs_off_from_enemies_more_than_from_friends_and_st
         EXPECT_NEAR(destination.y, rc.y, 40);
     }
 }
+
+TEST(MonsterTargets, skill_counts_levels_and_the_best_leader_in_reach_up_to_five)
+{
+    struct skill_case {
+        const char *name;
+        u8 experience;         // x 5 / the kind's 5 per level
+        i16 other_team;        // a unit of the kind (no leadership) stands by
+        i32 skill;
+    };
+    const skill_case cases[] = {
+        {"a recruit", 0, 0, 0},
+        {"two", 2, 1, 2},
+        {"a veteran is held to five", 127, 0, 5},
+    };
+    for (const skill_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        skirmish field({{0, 20, 20}, {c.other_team, 22, 20}});
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        unit(field[0])->experience = c.experience;
+        EXPECT_EQ(monster_attack_skill(field[0]), c.skill);
+    }
+    // A leader of another kind within its radius lends its leadership; beyond it, nothing.
+    std::vector<kit_tag> captain = {make_monster_tag("test captain", 'tcap',
+        test_monster_source("leadership 2\nleadership_radius 2048\n")),
+        make_unit_tag("test captain unit", 'tcpu', "monster_tag 'tcap'\n")};
+    for (i32 cells : {3, 6}) {
+        SCOPED_TRACE(cells);
+        monsters_started start;
+        test_world world(unit_map(2, 2,
+                             "palette type 3 definition_tag 'tcpu' value 0 network_game_type_mask 0xFFFFFFFF\n" +
+                                 markers_for({{0, 20, 20}}) +
+                                 "marker type 3 palette_index 2 position " + std::to_string((20 + cells) * 512 + 256) +
+                                 " " + std::to_string(20 * 512 + 256) + " 0 facing 0\n",
+                             captain),
+            unit_map_object_definitions());
+        ASSERT_TRUE(world.loaded) << world.problem;
+        test_clock clock;
+        make_test_players({0, 1});
+        std::vector<i16> units = place_test_units();
+        ASSERT_EQ(units.size(), 2u);
+        unit(units[0])->experience = 1;
+        EXPECT_EQ(monster_attack_skill(units[0]), cells == 3 ? 1 + 2 : 1);
+    }
+}
