@@ -213,7 +213,13 @@ void set_monster_attack_order(i16 index, i16 target, u16 flags)
     if (!monster) return;
     if (monster->flags2 & 0x8000) return;
     if ((flags & ATTACK_ORDER_SPARE_BUSY) && (monster->flags & 0x8) && (monster->flags & 0x20000000)) return;
-    set_monster_target(index, target, 0x1);
+    // An order replaces the unit's own choice: the keep rules weigh only targets it found itself.
+    const u32 had = monster->flags & MONSTER_FLAG_HAS_TARGET;
+    monster->flags &= ~MONSTER_FLAG_HAS_TARGET;
+    if (!set_monster_target(index, target, 0x1)) {
+        monster->flags |= had;
+        return;
+    }
     monster->flags |= MONSTER_FLAG_DIRECT_ATTACK;
     if (flags & ATTACK_ORDER_FORCE) monster->flags |= 0x800000;
 }
@@ -276,7 +282,7 @@ void execute_general_order_command(void *command, i32 issuer)
         case general_order_retreat: {
             world_point2d destination;
             angle facing = 0;
-            if (find_monster_retreat_destination(index, &destination, &facing))
+            if (find_monster_retreat_destination(index, nullptr, &destination, &facing))
                 set_monster_movement_order(index, 1, &destination, 0, facing);
             break;
         }

@@ -1,22 +1,555 @@
 #include "units/monster_attacks.h"
 
+#include "foundation/definitions.h"
+#include "units/monster_definitions.h"
 #include "units/monsters.h"
+#include "core/alliances.h"
+#include "world/mesh.h"
+#include "world/objects.h"
+#include "world/terrain.h"
+#include "units/projectile_definitions.h"
 
-i16 find_monster_target(i16, i16) { return -1; }
-
-i32 set_monster_target(i16 monster_index, i16 target, i16)
+const monster_attack *attack_definition_for(const monster_data *monster, i16 attack)
 {
-    monster_data *monster = get_monster(monster_index);
-    if (!monster || !get_monster(target)) return 0;
-    monster->target = target;
-    monster->flags |= MONSTER_FLAG_ATTACK_ORDER | MONSTER_FLAG_HAS_TARGET;
+    const monster_definition *definition = monster ? get_monster_definition(monster->definition_index) : nullptr;
+    if (!definition) return nullptr;
+    if (attack == MONSTER_ARTIFACT_ATTACK) {
+        if (monster->artifact < 0) return nullptr;
+        const u8 *artifact = static_cast<const u8 *>(get_definition(&artifact_definitions, monster->artifact));
+        // The artifact's attack record sits at byte 84 of its definition.
+        return artifact ? reinterpret_cast<const monster_attack *>(artifact + 84) : nullptr;
+    }
+    if (attack < 0 || attack >= definition->attack_count || attack >= MAXIMUM_MONSTER_ATTACKS) return nullptr;
+    return &definition->attacks[attack];
+}
+
+namespace {
+
+// `flags` bits read or written by targeting.
+constexpr u32 FLAG_SCRIPTED_ORDER = 0x2;
+constexpr u32 FLAG_ATTACK_ORDER_MOVED = 0x80;
+constexpr u32 FLAG_ATTACK_CLOSE = 0x100;
+constexpr u32 FLAG_HOLD = 0x80000;
+constexpr u32 FLAG_TARGET_LOCKED = 0x20000000;
+constexpr u32 TARGET_CLEARED_FLAGS = 0x80 | 0x100 | 0x10000 | 0x100000 | 0x400000 | 0x800000 | 0x1000000 | 0x20000000;
+constexpr u32 TARGET_SET_FLAGS = MONSTER_FLAG_ATTACK_ORDER | MONSTER_FLAG_HAS_TARGET | MONSTER_FLAG_RECHECK | 0x8000;
+constexpr u32 FLAG_NOT_ALERTED = 0x400000;
+// `flags2` bits.
+constexpr u32 FLAG2_NEVER_TARGETED = 0x10;
+constexpr u32 FLAG2_TARGET_PROVISIONAL = 0x20;
+constexpr u32 FLAG2_CLEARED_ON_TARGET = 0x20 | 0x8000;
+// Object flags.
+constexpr u32 OBJECT_FLAG_HIDDEN = 0x200;
+constexpr u32 OBJECT_FLAG_LAYER = 0x80;
+constexpr u32 OBJECT_FLAG_TARGETED = 0x800000;
+// Definition flag: a bumped-into enemy is taken by facing.
+constexpr u32 DEFINITION_TARGETS_BY_FACING = 0x200;
+// Reasons.
+constexpr i16 REASON_FORCED = 0x1;
+constexpr i16 REASON_ALERT = 0x2;
+constexpr i16 REASON_COLLISION = 0x4;
+
+object_data *unit_body(const monster_data *monster)
+{
+    if (!monster || monster->object < 0 || !object_data_array.elements || monster->object >= object_data_array.high_index)
+        return nullptr;
+    return get_object(monster->object);
+}
+
+const monster_definition *kind_of(const monster_data *monster)
+{
+    return monster ? get_monster_definition(monster->definition_index) : nullptr;
+}
+
+// The unit's current target unit, none when it has none.
+monster_data *current_target(const monster_data *monster)
+{
+    if (!(monster->flags & MONSTER_FLAG_HAS_TARGET) || monster->target < 0) return nullptr;
+    return get_monster(monster->target);
+}
+
+i64 squared_distance(const world_point3d &a, const world_point3d &b)
+{
+    i64 dx = i64(a.x) - b.x, dy = i64(a.y) - b.y;
+    return dx * dx + dy * dy;
+}
+
+i32 clamp_i32(i32 value, i32 low, i32 high) { return value < low ? low : (value > high ? high : value); }
+
+// A window of n x n cells round a point, clamped to the mesh (n too).
+struct cell_window {
+    i32 left, top, size;
+};
+
+cell_window window_at(const world_point3d &centre, i32 n, i32 share_x, i32 share_y)
+{
+    const i32 width = get_mesh_width(), height = get_mesh_height();
+    const i32 largest = width < height ? width : height;
+    n = clamp_i32(n, 1, largest > 0 ? largest : 1);
+    const i32 cx = centre.x >> MESH_CELL_SHIFT, cy = centre.y >> MESH_CELL_SHIFT;
+    cell_window window;
+    window.size = n;
+    window.left = clamp_i32(cx - i32((i64(share_x) * n) >> 16), 0, width - n > 0 ? width - n : 0);
+    window.top = clamp_i32(cy - i32((i64(share_y) * n) >> 16), 0, height - n > 0 ? height - n : 0);
+    return window;
+}
+
+// The window pushed towards a direction: most of it lies ahead.
+void shares_towards(angle a, i32 *fx, i32 *fy)
+{
+    const u32 turned = (u32(a) + 0x2000) & 0xFFFF;
+    const i32 q = i32(turned >> 14), v = 2 * i32(turned & 0x3FFF) + 0x4000;
+    switch (q) {
+    case 0: *fx = 0x4000, *fy = 0x10000 - v; break;
+    case 1: *fx = v, *fy = 0x4000; break;
+    case 2: *fx = 0xC000, *fy = v; break;
+    default: *fx = 0x10000 - v, *fy = 0xC000; break;
+    }
+}
+
+template <typename visit>
+void for_each_unit_in_window(const cell_window &window, visit &&f)
+{
+    for (i32 y = window.top; y < window.top + window.size; y++) {
+        for (i32 x = window.left; x < window.left + window.size; x++) {
+            // Bounded walk: a cell list never holds more objects than exist.
+            i32 guard = MAXIMUM_OBJECTS;
+            for (i16 o = get_first_object_in_cell(x, y); o != NONE && guard-- > 0;) {
+                object_data *object = o >= 0 && o < object_data_array.high_index ? get_object(o) : nullptr;
+                if (!object) break;
+                const i16 next = object->next_in_cell;
+                if (object->kind == object_kind_unit && !(object->flags & OBJECT_FLAG_HIDDEN)) f(object);
+                o = next;
+            }
+        }
+    }
+}
+
+} // namespace
+
+i16 find_monster_target(i16 index, i16 mode)
+{
+    monster_data *monster = get_monster(index);
+    const monster_definition *definition = kind_of(monster);
+    const object_data *body = unit_body(monster);
+    if (!definition || !body || (monster->flags2 & MONSTER_FLAG2_TIMED_EFFECT) || !get_mesh_width()) return NONE;
+    const monster_data *target = current_target(monster);
+    const object_data *target_body = unit_body(target);
+    const object_data *around = target_body;
+    if (definition->class_ == 1 && !(monster->flags & MONSTER_FLAG_DIRECT_ATTACK) &&
+        (monster->flags2 & FLAG2_TARGET_PROVISIONAL)) {
+        target = nullptr;
+        target_body = nullptr;
+    }
+
+    i32 n;
+    bool centred = false;
+    world_point3d centre = body->position;
+    switch (mode) {
+    case 0:
+    case 1: n = target ? 21 : (definition->search_range >> 9) + 1; break;
+    case 2:
+        n = 12;
+        centred = true;
+        if (around) centre = around->position;
+        break;
+    case 3: n = 4; break;
+    default: n = mode; break;
+    }
+    if (monster->flags & MONSTER_FLAG_PICK_UP_ORDER) {
+        n = 20;
+        centred = true;
+    }
+    i32 fx = 0x8000, fy = 0x8000;
+    if (!centred) {
+        angle towards = body->facing;
+        if (target_body) towards = arctangent(target_body->position.x - body->position.x, target_body->position.y - body->position.y);
+        shares_towards(towards, &fx, &fy);
+    }
+    const cell_window window = window_at(centre, n, fx, fy);
+    const i16 excluded = (mode == 1 || mode == 2) && current_target(monster) ? monster->target : NONE;
+    const i64 close = i64(definition->close_range) * definition->close_range;
+
+    i16 best = NONE;
+    i32 best_score = -1;
+    i64 best_distance = 0;
+    for_each_unit_in_window(window, [&](const object_data *object) {
+        if ((object->flags & OBJECT_FLAG_LAYER) != (body->flags & OBJECT_FLAG_LAYER)) return;
+        const i16 other_index = object->owner_index;
+        const monster_data *other = get_monster(other_index);
+        if (!other || other_index == index) return;
+        i16 candidate = NONE;
+        if (!monsters_allied(index, other_index)) {
+            if (mode != 3) candidate = other_index;
+        } else if ((other->flags & MONSTER_FLAG_HAS_TARGET) &&
+                   !(other->flags & (MONSTER_FLAG_DIRECT_ATTACK | FLAG_HOLD)) && other->unit_index == monster->unit_index) {
+            candidate = other->target;
+        }
+        if (candidate == NONE || candidate == index || candidate == excluded) return;
+        const monster_data *chosen = get_monster(candidate);
+        const object_data *chosen_body = unit_body(chosen);
+        if (!chosen_body || (chosen->flags2 & FLAG2_NEVER_TARGETED)) return;
+        const i64 d = squared_distance(chosen_body->position, centre);
+        const i32 near = d < close ? 1 : 0;
+        const i32 targets_me = (chosen->flags & MONSTER_FLAG_HAS_TARGET) && chosen->target == index ? 1 : 0;
+        i32 score;
+        if (!target) score = near + targets_me;
+        else if (chosen->definition_index == target->definition_index) score = 1 + near + targets_me;
+        else score = near ? 1 + targets_me : 0;
+        if (best == NONE || score > best_score || (score == best_score && d < best_distance)) {
+            best = candidate;
+            best_score = score;
+            best_distance = d;
+        }
+    });
+    return best;
+}
+
+void alert_monster_allies(i16 index, i16 target)
+{
+    const monster_data *monster = get_monster(index);
+    const monster_definition *definition = kind_of(monster);
+    const object_data *body = unit_body(monster);
+    if (!definition || !body || definition->class_ == 5 || !get_mesh_width()) return;
+    const i32 n = 2 * (definition->alert_radius >> MESH_CELL_SHIFT) + 1;
+    const cell_window window = window_at(body->position, n, 0x8000, 0x8000);
+    const i16 team = monster->team, class_ = definition->class_;
+    // Collect first: a new target may move nothing, but keeps the walk honest.
+    i16 allies[MAXIMUM_MONSTERS];
+    i32 count = 0;
+    for_each_unit_in_window(window, [&](const object_data *object) {
+        const monster_data *other = get_monster(object->owner_index);
+        const monster_definition *kind = kind_of(other);
+        if (!other || !kind || object->owner_index == index || other->team != team || (other->flags & FLAG_NOT_ALERTED) ||
+            kind->class_ != class_ || count >= MAXIMUM_MONSTERS)
+            return;
+        allies[count++] = object->owner_index;
+    });
+    for (i32 i = 0; i < count; i++) set_monster_target(allies[i], target, 0);
+}
+
+i32 set_monster_target(i16 index, i16 candidate, i16 reasons)
+{
+    monster_data *monster = get_monster(index);
+    monster_data *chosen = get_monster(candidate);
+    const monster_definition *definition = kind_of(monster);
+    const monster_definition *chosen_kind = kind_of(chosen);
+    if (!definition || !chosen_kind || candidate == index) return 0;
+    const bool already = (monster->flags & MONSTER_FLAG_HAS_TARGET) && monster->target == candidate;
+    if ((monster->flags2 & MONSTER_FLAG2_TIMED_EFFECT) || monsters_allied(index, candidate) ||
+        ((monster->flags & FLAG_SCRIPTED_ORDER) && !(reasons & REASON_FORCED)))
+        return already ? 1 : 0;
+
+    const monster_data *target = current_target(monster);
+    const bool had_target = target != nullptr;
+    const bool provisional = (monster->flags2 & FLAG2_TARGET_PROVISIONAL) != 0;
+    if (target) {
+        if (already) return 1;
+        const bool direct = (monster->flags & MONSTER_FLAG_DIRECT_ATTACK) != 0;
+        const bool same_kind = chosen->definition_index == target->definition_index;
+        const bool free = (definition->class_ == 1 && provisional && !direct) ||
+            (definition->class_ != 1 && provisional && (reasons & REASON_COLLISION) && same_kind);
+        if (!free) {
+            bool change = !(monster->flags & FLAG_TARGET_LOCKED) && !(direct && !(reasons & REASON_FORCED) && !same_kind) &&
+                chosen->target == index && (chosen->flags & MONSTER_FLAG_HAS_TARGET) &&
+                !(target->target == index && (target->flags & MONSTER_FLAG_HAS_TARGET));
+            const object_data *body = unit_body(monster), *chosen_body = unit_body(chosen), *target_body = unit_body(target);
+            if (change && body && chosen_body && target_body) {
+                if (!(reasons & REASON_COLLISION)) {
+                    const i64 to_chosen = isqrt64(u64(squared_distance(body->position, chosen_body->position)));
+                    const i64 to_target = isqrt64(u64(squared_distance(body->position, target_body->position)));
+                    change = to_chosen + 2048 < to_target;
+                } else {
+                    auto off_facing = [&](const object_data *o) {
+                        return absolute_angle_difference(body->facing,
+                            arctangent(o->position.x - body->position.x, o->position.y - body->position.y));
+                    };
+                    change = (definition->flags & DEFINITION_TARGETS_BY_FACING) &&
+                        off_facing(chosen_body) + 0x1000 < off_facing(target_body);
+                }
+            } else {
+                change = false;
+            }
+            if (!change) return 0;
+        }
+    }
+
+    bool hold;
+    switch (definition->class_) {
+    case 2: hold = had_target ? (monster->flags & FLAG_HOLD) != 0 : true; break;
+    case 0:
+    case 3: hold = chosen_kind->class_ == 2; break;
+    case 1: hold = false; break;
+    default: hold = definition->class_ >= 4 && definition->class_ <= 6; break;
+    }
+    monster->target = candidate;
+    if (object_data *body = unit_body(monster)) body->flags &= ~OBJECT_FLAG_TARGETED;
+    monster->flags2 &= ~FLAG2_CLEARED_ON_TARGET;
+    monster->flags &= ~(TARGET_CLEARED_FLAGS | FLAG_HOLD);
+    monster->flags |= TARGET_SET_FLAGS | (hold ? FLAG_HOLD : 0);
+    if ((reasons & REASON_ALERT) && (!had_target || provisional) && !hold) alert_monster_allies(index, candidate);
     return 1;
 }
 
-bool find_monster_retreat_destination(i16, world_point2d *, angle *) { return false; }
 
 i16 choose_monster_attack(i16, i16) { return -1; }
 i32 monster_attack_range_test(i16) { return 0; }
 i32 fire_monster_attack(i16, i16, i16) { return 0; }
 i32 fire_monster_on_the_move(i16) { return 0; }
-bool get_monster_intercept_point(i16, world_point2d *) { return false; }
+
+// ---- ballistics ----
+
+namespace {
+
+// The nearest integer square root of a 128-bit value, rounding as isqrt does.
+u64 isqrt128(unsigned __int128 n)
+{
+    if (n == 0) return 0;
+    // Every root of a 128-bit value lies below 2^64.
+    unsigned __int128 low = 0, high = ~u64(0);
+    if (high > n) high = n;
+    while (low < high) {  // the largest f with f * f <= n
+        unsigned __int128 mid = (low + high + 1) / 2;
+        if (mid * mid <= n) low = mid;
+        else high = mid - 1;
+    }
+    const unsigned __int128 f = low;
+    return n - f * f > f && f < ~u64(0) ? u64(f + 1) : u64(f);
+}
+
+i64 horizontal_distance(const world_point3d &a, const world_point3d &b)
+{
+    const i64 dx = i64(b.x) - a.x, dy = i64(b.y) - a.y;
+    return i64(isqrt128((unsigned __int128)(dx * dx + dy * dy)));
+}
+
+i32 clamp_to_i32(__int128 v)
+{
+    return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : i32(v));
+}
+
+// File words are 16-bit: anything wider is held to that, which keeps every product below 2^127.
+i64 word(i64 v) { return v > 32767 ? 32767 : (v < -32768 ? -32768 : v); }
+
+} // namespace
+
+bool get_ballistic_projectile(i16 index, ballistic_projectile *out)
+{
+    const projectile_definition *definition = index >= 0 ? get_projectile_definition(index) : nullptr;
+    if (!definition || !out) return false;
+    const object_definition *object = get_object_definition(definition->object_definition_index);
+    out->speed_scale = definition->speed_scale_base;
+    out->gravity = object ? object->gravity : 0;
+    return true;
+}
+
+bool ballistic_solution(const ballistic_projectile &projectile, const world_point3d &from, const world_point3d &to,
+    i32 *speed, i32 *flight_time, angle elevation)
+{
+    const i64 g = word(projectile.gravity);
+    const i64 c = cosine(elevation);
+    if (!speed || g >= 0 || c <= 0) return false;
+    const i64 d = horizontal_distance(from, to);
+    // d x tan(elevation) as d x sin / cos: no table value of "infinity" enters a product.
+    const __int128 h = (__int128(to.z) - from.z) - (__int128(d) * sine(elevation)) / c;
+    if (h >= 0) return false;
+    const __int128 squared = (2 * h) / g;
+    const i64 t = i64(isqrt128((unsigned __int128)squared));
+    if (t <= 0) return false;
+    const __int128 launch = (__int128(d) * 16384) / (__int128(c) * t);
+    const __int128 limit = (__int128(word(projectile.speed_scale)) * word(*speed)) / 256;
+    if (limit <= 0 || launch * 256 < limit * 25 || launch > limit) return false;
+    *speed = clamp_to_i32(launch);
+    if (flight_time) *flight_time = clamp_to_i32(t);
+    return true;
+}
+
+bool ballistic_aim(const ballistic_projectile &projectile, const world_point3d &from, world_point3d *to,
+    i32 speed_factor, i32 *flight_time, angle *elevation, bool lob)
+{
+    if (!to) return false;
+    const i64 s = (word(projectile.speed_scale) * word(speed_factor)) >> 8;
+    const i64 g = word(projectile.gravity);
+    const i64 d = horizontal_distance(from, *to);
+    const i64 dz = i64(to->z) - from.z;
+    i32 time = 0;
+    angle aim = 0;
+    bool reachable = false;
+    if (g >= 0) {
+        aim = arctangent(clamp_to_i32(d), clamp_to_i32(dz));
+        time = s > 0 ? clamp_to_i32(__int128(isqrt128((unsigned __int128)(d * d + dz * dz))) / s) : 0;
+        reachable = true;
+    } else if (s > 0) {
+        const __int128 gg = __int128(g) * g;
+        const __int128 A = __int128(g) * dz + __int128(s) * s;
+        const __int128 D = A * A - (__int128(dz) * dz + __int128(d) * d) * gg;
+        if (D >= 0) {
+            const __int128 r = isqrt128((unsigned __int128)D);
+            const __int128 t1 = 2 * (A - r) / gg, t2 = 2 * (A + r) / gg;
+            const __int128 T = (t1 > 0 && !lob) ? t1 : t2;
+            if (T >= 0) {
+                const i64 t = i64(isqrt128((unsigned __int128)T));
+                time = clamp_to_i32(t);
+                if (t > 0) {
+                    __int128 sine_value = ((__int128(dz) - (__int128(g) * t * t) / 2) * 16384) / (__int128(s) * t);
+                    if (sine_value > 16384) sine_value = 16384;
+                    if (sine_value < -16384) sine_value = -16384;
+                    aim = arcsine(i32(sine_value));
+                }
+                reachable = true;
+            }
+        }
+    }
+    if (!reachable) {
+        // Out of reach: the 45-degree-and-half-the-slope shot and where it lands on flat ground.
+        aim = angle(u16(arctangent(clamp_to_i32(-dz), clamp_to_i32(d))) / 2);
+        time = 0;
+        if (g < 0) {
+            const __int128 horizontal = (__int128(s) * cosine(aim)) >> 14, vertical = (__int128(s) * sine(aim)) >> 14;
+            const __int128 range = (-2 * horizontal * vertical) / g;
+            const i64 reach = range > (i64(1) << 32) ? (i64(1) << 32) : (range < 0 ? 0 : i64(range));
+            const angle direction = arctangent(clamp_to_i32(i64(to->x) - from.x), clamp_to_i32(i64(to->y) - from.y));
+            to->x = clamp_to_i32(from.x + ((__int128(reach) * cosine(direction)) >> 14));
+            to->y = clamp_to_i32(from.y + ((__int128(reach) * sine(direction)) >> 14));
+        }
+    }
+    if (flight_time) *flight_time = time;
+    if (elevation) *elevation = aim;
+    return reachable;
+}
+
+// ---- leading a moving target ----
+
+namespace {
+
+// A target hemmed in by ground it may not enter goes nowhere, whatever its velocity says.
+bool hemmed_in(const object_data *body, const monster_definition *kind)
+{
+    i32 blocked = 0;
+    const i32 cx = body->position.x >> MESH_CELL_SHIFT, cy = body->position.y >> MESH_CELL_SHIFT;
+    for (i32 y = cy - 2; y <= cy + 2; y++) {
+        for (i32 x = cx - 2; x <= cx + 2; x++) {
+            const world_point2d centre = {x * MESH_CELL_SIZE + MESH_CELL_SIZE / 2, y * MESH_CELL_SIZE + MESH_CELL_SIZE / 2};
+            const i16 type = mesh_terrain_type_at_point(centre);
+            if (type >= 0 && type < MONSTER_TERRAIN_TYPES && kind->terrain_passability[type] < 0) blocked++;
+        }
+    }
+    return blocked >= 4;
+}
+
+} // namespace
+
+bool get_monster_intercept_point(i16 index, world_point2d *point)
+{
+    const monster_data *monster = get_monster(index);
+    const object_data *body = unit_body(monster);
+    const monster_data *target = monster ? get_monster(monster->target) : nullptr;
+    const object_data *target_body = unit_body(target);
+    const monster_definition *target_kind = kind_of(target);
+    if (!point || !body || !target_body || !target_kind) return false;
+    const i64 dx = i64(target_body->position.x) - body->position.x, dy = i64(target_body->position.y) - body->position.y;
+    const i64 adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+    i64 vx = target_body->velocity.i, vy = target_body->velocity.j;
+    if (adx < 7680 && ady < 7680 && hemmed_in(target_body, target_kind)) vx = vy = 0;
+    if (adx >= 10240 || ady >= 10240) return false;
+    // Solved in eighths of the distance so that every product stays well inside 64 bits.
+    const i64 ex = dx / 8, ey = dy / 8, s = monster->speed;
+    const i64 a = vx * vx + vy * vy - s * s, b = 2 * (vx * ex + vy * ey), c = ex * ex + ey * ey;
+    if (a == 0) return false;
+    const i64 discriminant = b * b - 4 * a * c;
+    if (discriminant < 0) return false;
+    const i64 root = isqrt64(u64(discriminant));
+    i64 t1 = (-b - root) / (2 * a), t2 = (-b + root) / (2 * a);
+    if (t1 > t2) {
+        const i64 swap = t1;
+        t1 = t2;
+        t2 = swap;
+    }
+    i64 t = t1 >= 0 ? t1 : t2;
+    t *= 8;
+    if (t > 300) t = 300;
+    if (t <= 0) return false;
+    const i64 limit_x = i64(get_mesh_width()) * MESH_CELL_SIZE - 1, limit_y = i64(get_mesh_height()) * MESH_CELL_SIZE - 1;
+    i64 x = target_body->position.x + vx * t, y = target_body->position.y + vy * t;
+    x = x < 0 ? 0 : (x > limit_x ? limit_x : x);
+    y = y < 0 ? 0 : (y > limit_y ? limit_y : y);
+    *point = {i32(x), i32(y)};
+    return true;
+}
+
+// ---- backing off ----
+
+bool find_monster_retreat_destination(i16 index, const world_point2d *away_from, world_point2d *destination, angle *facing)
+{
+    const monster_data *monster = get_monster(index);
+    const object_data *body = unit_body(monster);
+    if (!body || !destination || !get_mesh_width()) return false;
+    i64 sx = 0, sy = 0;
+    // A unit standing on the very same point pushes nowhere in particular: it adds nothing.
+    auto push = [&](i64 dx, i64 dy, i64 weight) {
+        const i64 distance = isqrt64(u64(dx * dx + dy * dy));
+        if (distance == 0) return;
+        sx += dx * weight / distance;
+        sy += dy * weight / distance;
+    };
+    const cell_window window = window_at(body->position, 21, 0x8000, 0x8000);
+    for_each_unit_in_window(window, [&](const object_data *object) {
+        if (object == body || !(object->flags & OBJECT_SOLID) || !get_monster(object->owner_index)) return;
+        const i64 dx = i64(body->position.x) - object->position.x, dy = i64(body->position.y) - object->position.y;
+        push(dx, dy, monsters_allied(index, object->owner_index) ? 256 : 1024);
+    });
+    angle away = 0;
+    if (away_from) {
+        const i64 dx = i64(body->position.x) - away_from->x, dy = i64(body->position.y) - away_from->y;
+        push(dx, dy, 1024);
+        away = arctangent(i32(dx), i32(dy));
+    }
+    if (sx == 0 && sy == 0) sx = 1;
+    // Sums of at most a few hundred units of 1024: well inside 32 bits.
+    angle direction = arctangent(i32(sx), i32(sy));
+    if (away_from) {
+        const i32 off = signed_angle_difference(away, direction);
+        if (off > 0x2AAA) direction = angle(away + 0x2AAA);
+        else if (off < -0x2AAA) direction = angle(away - 0x2AAA);
+    }
+    const i64 limit_x = i64(get_mesh_width()) * MESH_CELL_SIZE - 1, limit_y = i64(get_mesh_height()) * MESH_CELL_SIZE - 1;
+    i64 x = body->position.x + ((i64(4096) * cosine(direction)) >> 14);
+    i64 y = body->position.y + ((i64(4096) * sine(direction)) >> 14);
+    x = x < 0 ? 0 : (x > limit_x ? limit_x : x);
+    y = y < 0 ? 0 : (y > limit_y ? limit_y : y);
+    *destination = {i32(x), i32(y)};
+    if (facing) *facing = direction;
+    return true;
+}
+
+// ---- skill ----
+
+i32 monster_attack_skill(i16 index)
+{
+    const monster_data *monster = get_monster(index);
+    const monster_definition *definition = kind_of(monster);
+    const object_data *body = unit_body(monster);
+    if (!definition || !body) return 0;
+    constexpr u32 DEFINITION_WOUNDS_SHARPEN = 0x20;
+    constexpr i32 MAXIMUM_SKILL = 5;
+    const i32 per_level = definition->experience_per_level > 0 ? definition->experience_per_level : DEFAULT_EXPERIENCE_PER_LEVEL;
+    i64 skill = i64(monster->experience) * 5 / per_level;
+    if (definition->flags & DEFINITION_WOUNDS_SHARPEN) {
+        const object_definition *object = get_object_definition(definition->object_definition_index);
+        const i64 lost = object ? i64(object->base_vitality) - body->vitality : 0;
+        if (lost > 0) skill += lost / 256;
+    }
+    if (definition->leadership == 0) {
+        i32 best = 0;
+        const cell_window window = window_at(body->position, 2 * (4096 >> MESH_CELL_SHIFT) + 1, 0x8000, 0x8000);
+        for_each_unit_in_window(window, [&](const object_data *object) {
+            const monster_data *leader = get_monster(object->owner_index);
+            const monster_definition *kind = kind_of(leader);
+            if (!kind || object == body || kind->leadership <= best || !teams_allied(monster->team, leader->team)) return;
+            const i64 radius = kind->leadership_radius;
+            if (radius > 0 && squared_distance(object->position, body->position) <= radius * radius) best = kind->leadership;
+        });
+        skill += best;
+    }
+    return skill > MAXIMUM_SKILL ? MAXIMUM_SKILL : (skill < 0 ? 0 : i32(skill));
+}

@@ -4,15 +4,32 @@
 #include "foundation/basic_types.h"
 #include "foundation/maths.h"
 
-// A target for the unit by search mode, -1 when none. Least behaviour until
-// targeting is built: none.
+struct monster_data;
+struct monster_attack;
+
+// The attack of a carried artifact.
+constexpr i16 MONSTER_ARTIFACT_ATTACK = -69;
+
+// The 64-byte attack record of the unit's definition (0..count - 1), or of its
+// carried artifact for -69; none for anything else.
+const monster_attack *attack_definition_for(const monster_data *monster, i16 attack);
+
+// A target for the unit by search mode, -1 when none: 0 the staggered pass,
+// 1 another than the current, 2 round the current, 3 the targets of fighting
+// allies, any other n a window of n cells.
 i16 find_monster_target(i16 monster_index, i16 mode);
-// The attack check: 1 when the candidate is (now) the unit's target. Least
-// behaviour until targeting is built: it always is (`target`, flags 0x9).
+// 1 when the candidate is (now) the unit's target. Reason bits: 0x1 past a
+// scripted order, 0x2 alert the neighbours, 0x4 met by collision.
 i32 set_monster_target(i16 monster_index, i16 target, i16 reason);
-// Where the unit retreats to, and its facing there; false when nowhere.
-// Least behaviour: nowhere.
-bool find_monster_retreat_destination(i16 monster_index, world_point2d *destination, angle *facing);
+// Offers the target to the unit's visible team mates of its class within its alert radius.
+void alert_monster_allies(i16 monster_index, i16 target);
+// Where the unit retreats to (4096 world units away from the units round it,
+// and from the point when one is given), and its facing there.
+bool find_monster_retreat_destination(i16 monster_index, const world_point2d *away_from, world_point2d *destination,
+    angle *facing);
+// 0..5: the unit's experience in levels, its wounds with definition flag 0x20,
+// and, without leadership of its own, the best leader of an allied team that reaches it.
+i32 monster_attack_skill(i16 monster_index);
 // An attack index of the unit's definition (or -69, the carried artifact's)
 // for the mode; -1 none. Least behaviour: none.
 i16 choose_monster_attack(i16 monster_index, i16 mode);
@@ -24,3 +41,23 @@ i32 fire_monster_attack(i16 monster_index, i16 attack, i16 reason);
 i32 fire_monster_on_the_move(i16 monster_index);
 // The lead point on the unit's target; false when none (least behaviour).
 bool get_monster_intercept_point(i16 monster_index, world_point2d *point);
+
+// What the flight of a projectile depends on: its speed scale (256 = 1.0) and
+// the gravity of its object (negative pulls down).
+struct ballistic_projectile {
+    i32 speed_scale;
+    i32 gravity;
+};
+// The projectile definition's numbers; false for a definition that does not exist.
+bool get_ballistic_projectile(i16 projectile_definition, ballistic_projectile *out);
+
+// A fixed elevation: the launch speed that lands the shot on `to`. speed holds
+// the shot speed factor (256 = 1.0) on entry and the launch speed on success;
+// found only within 25/256 of the projectile's speed limit and that limit.
+bool ballistic_solution(const ballistic_projectile &projectile, const world_point3d &from, const world_point3d &to,
+    i32 *speed, i32 *flight_time, angle elevation);
+// A fixed speed: the elevation and flight time that reach `to` (the high arc
+// with lob). Out of reach: false, and `to` becomes the farthest point on flat
+// ground in its direction.
+bool ballistic_aim(const ballistic_projectile &projectile, const world_point3d &from, world_point3d *to,
+    i32 speed_factor, i32 *flight_time, angle *elevation, bool lob);

@@ -73,7 +73,7 @@ struct monster_definition {
     u16 impassable_terrain;                // computed at load
     i16 allied_radius;
     u8 terrain_speed[MONSTER_TERRAIN_TYPES];
-    i16 word_108;
+    i16 resist_chance;                     // out of 65536, a hit of another type is shrugged off
     i16 alert_radius;
     i16 close_range;
     i16 recovery_share;
@@ -93,8 +93,8 @@ struct monster_definition {
     u8 unused_400[4];
     tag projectile_group_404;
     u8 unused_408[4];
-    i16 word_412;
-    i16 word_414;
+    u16 overkill_share;                    // a killing blow above it (of 65536) kills with gore
+    u16 flinch_share;                      // blows below it are taken without flinching
     tag hit_projectile_group;              // damage of types 5 and 7
     tag projectile_group_420;
     tag kind_name_list_tag;
@@ -120,8 +120,8 @@ struct monster_definition {
     tag projectile_group_528;              // 0 also none
     u16 maximum_energy;
     i16 energy_regeneration;
-    i16 word_536;
-    i16 word_538;
+    u16 break_share;                       // 0 never; a blow above it breaks the unit
+    u16 break_health_share;                // the unit breaks with less health left than this share
     tag collection_540;
     i16 experience_per_level;
     i16 leadership;

@@ -184,16 +184,7 @@ void play_slot(i16 object_index, const monster_definition *definition, i32 slot,
 // The attack record of an index, the carried artifact's for -69; none outside the count.
 const monster_attack *attack_for(const monster_data *monster, i16 attack)
 {
-    const monster_definition *definition = definition_of(monster);
-    if (!definition) return nullptr;
-    if (attack == ARTIFACT_ATTACK) {
-        if (monster->artifact < 0) return nullptr;
-        const u8 *artifact = static_cast<const u8 *>(get_definition(&artifact_definitions, monster->artifact));
-        // The artifact's attack record sits at byte 84 of its definition.
-        return artifact ? reinterpret_cast<const monster_attack *>(artifact + 84) : nullptr;
-    }
-    if (attack < 0 || attack >= definition->attack_count || attack >= MAXIMUM_MONSTER_ATTACKS) return nullptr;
-    return &definition->attacks[attack];
+    return attack_definition_for(monster, attack);
 }
 
 // A collection unit's attack sequence: drawn among the entries whose flag word matches the aim.
@@ -741,7 +732,7 @@ void replan_monster_movement(i16 index)
         if (range < 0) {
             angle facing = 0;
             world_point2d retreat;
-            if (find_monster_retreat_destination(index, &retreat, &facing)) {
+            if (find_monster_retreat_destination(index, nullptr, &retreat, &facing)) {
                 destination = retreat;
                 monster->flags |= FLAG_BACKING_OFF;
             } else {
@@ -1284,7 +1275,7 @@ static void bleed_or_heal(i16 index, monster_data *monster, object_data *body, c
     }
     record_damage_statistics(attacker ? i16(attacker->unit_index) : i16(NONE), i16(monster->unit_index), 0, true, false,
         attacker == nullptr, -1);
-    kill_monster(index, CAUSE_BLED_OUT);
+    kill_monster(index, nullptr, nullptr, CAUSE_BLED_OUT);
 }
 
 static void run_action_handler(i16 index)

@@ -105,19 +105,37 @@ static void monster_event(i16 index, i32 argument)
             new_local_projectile_group(&spec);
         }
     }
-    for (i16 i = 0; i < monster_data_array.high_index; i++) {
+    // Three passes: every hunter of the gone unit searches while the gone unit
+    // is still its target (so it is the one excluded), then all of them drop
+    // it, and only then do they take the new target or choose what to do, so
+    // that no hunter picks the gone unit up again from an ally still on it.
+    static i16 hunters[MAXIMUM_MONSTERS], next_targets[MAXIMUM_MONSTERS];
+    i32 count = 0;
+    for (i16 i = 0; i < monster_data_array.high_index && i < MAXIMUM_MONSTERS; i++) {
         if (i == index) continue;
         monster_data *other = get_monster(i);
         if (!other) continue;
         if (other->last_attacker == index) other->last_attacker = -1;
         if (other->target != index) continue;
+        i16 next = NONE;
+        if (!(other->flags & MONSTER_FLAG_OUT_OF_PLAY)) {
+            next = find_monster_target(i, 1);
+            if (next == NONE) next = find_monster_target(i, 2);
+        }
+        hunters[count] = i;
+        next_targets[count++] = next;
+    }
+    for (i32 k = 0; k < count; k++) {
+        monster_data *other = get_monster(hunters[k]);
         other->flags &= ~(MONSTER_FLAG_ATTACK_ORDER | MONSTER_FLAG_HAS_TARGET | MONSTER_FLAG_DIRECT_ATTACK);
         other->target = -1;
-        if (other->flags & MONSTER_FLAG_OUT_OF_PLAY) continue;
-        i16 next = find_monster_target(i, 1);
-        if (next == NONE) next = find_monster_target(i, 2);
-        if (next != NONE)
-            set_monster_target(i, next, 0);
+    }
+    for (i32 k = 0; k < count; k++) {
+        const i16 i = hunters[k];
+        monster_data *other = get_monster(i);
+        if (!other || (other->flags & MONSTER_FLAG_OUT_OF_PLAY)) continue;
+        if (next_targets[k] != NONE && get_monster(next_targets[k]))
+            set_monster_target(i, next_targets[k], 0);
         else
             choose_next_monster_action(i);
     }
@@ -481,7 +499,7 @@ i16 new_monster(marker_data *marker)
 
     // 15.
     if (marker->flags & PLACEMENT_CORPSE) {
-        kill_monster(index, CAUSE_PLACED_AS_CORPSE);
+        kill_monster(index, nullptr, nullptr, CAUSE_PLACED_AS_CORPSE);
         return no_monster(marker);
     }
     std::memset(monster->ambient_state, 0, sizeof(monster->ambient_state));

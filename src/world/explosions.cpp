@@ -299,7 +299,7 @@ void deal_damage(i16 object_index, const damage_definition *damage, damage_origi
         if (!monster) return;
         const monster_definition *definition = get_monster_definition(monster->definition_index);
         if (!definition || !(definition->flags & MONSTER_DEFINITION_SURVIVES_SPECIAL_KILL))
-            kill_monster(monster_index, SPECIAL_KILL_CAUSE);
+            kill_monster(monster_index, damage, origin, SPECIAL_KILL_CAUSE);
         return;
     }
     i64 amount = damage->base_amount;

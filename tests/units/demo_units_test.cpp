@@ -159,6 +159,8 @@ TEST(DemoUnits, the_northern_team_marches_round_the_spur_and_through_the_ford)
     ASSERT_EQ(north.size(), 4u);
     std::vector<world_point2d> start;
     for (i16 u : north) start.push_back(position_of(u));
+    // The march is watched alone: nobody of the other team is ever chosen as a target.
+    for (i16 u : valley.team(0)) get_monster(u)->flags2 |= 0x10;
 
     const world_point2d goal = {30 * 512, 22 * 512};
     const movement_order_data field = {0, 0, 0, {}};

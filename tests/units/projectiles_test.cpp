@@ -286,7 +286,7 @@ TEST_F(ProjectilesTest, NestedInstantHitsStop)
 // An instant hit damages its target's unit at once.
 TEST_F(ProjectilesTest, InstantHitsDamageTheirTarget)
 {
-    load({{'proj', 'stab', "object_tag 'obab' flags 0x2000 damage_type 2 damage_base_amount 30"}});
+    load({{'proj', 'stab', "object_tag 'obab' flags 0x2000 damage_type 0 damage_base_amount 30"}});
     const i16 victim = unit(MIDDLE + CELL, MIDDLE);
     projectile_spec spec = spec_at(definition('stab'), {MIDDLE, MIDDLE, 100});
     spec.target = victim;

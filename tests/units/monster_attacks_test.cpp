@@ -1,0 +1,445 @@
+#include <gtest/gtest.h>
+
+#include "core/game_data.h"
+#include "core/players.h"
+#include "foundation/random.h"
+#include "support/unit_map.h"
+#include "units/monster_attacks.h"
+#include "units/monster_definitions.h"
+#include "units/monsters.h"
+#include "world/objects.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct test_clock {
+    game_data game{};
+    game_data *saved = game_globals;
+    test_clock()
+    {
+        game.winning_team = NO_WINNING_TEAM;
+        game.game_kind = game_kind_local;
+        game_globals = &game;
+    }
+    ~test_clock() { game_globals = saved; }
+};
+
+struct monsters_started {
+    monsters_started()
+    {
+        static bool started = false;
+        if (!started && !monster_data_array.elements) initialize_monsters();
+        started = true;
+    }
+};
+
+// A unit at cell (x, y) of the team.
+struct placed {
+    i16 team;
+    i32 x, y;
+};
+
+std::string markers_for(const std::vector<placed> &units)
+{
+    std::string lines;
+    for (const placed &p : units) lines += unit_marker_row(p.team, 1, p.x * 512 + 256, p.y * 512 + 256);
+    return lines;
+}
+
+// Units placed in the order given (the first the searcher, facing along +x),
+// with a search range of 8 cells.
+struct skirmish {
+    monsters_started start;
+    test_world world;
+    test_clock clock;
+    std::vector<i16> units;
+
+    explicit skirmish(const std::vector<placed> &where, i16 blocks = 2)
+        : world(unit_map(blocks, blocks, markers_for(where)), unit_map_object_definitions())
+    {
+        if (!world.loaded) return;
+        set_global_random_seed(0x1234);
+        make_test_players({0, 1});
+        units = place_test_units();
+        if (units.empty()) return;
+        monster_definition *kind = get_monster_definition(get_monster(units[0])->definition_index);
+        kind->search_range = 8 * 512;
+        for (i16 u : units) get_object(get_monster(u)->object)->facing = 0;
+    }
+    i16 operator[](std::size_t k) const { return units[k]; }
+};
+
+monster_data *unit(i16 index) { return get_monster(index); }
+
+} // namespace
+
+TEST(MonsterTargets, the_search_looks_ahead_and_prefers_the_near_and_the_hostile)
+{
+    struct search_case {
+        const char *name;
+        std::vector<placed> units;  // [0] searches
+        i32 close_range;
+        i16 mode;
+        i32 expected;               // index into units, -1 none
+        void (*prepare)(const std::vector<i16> &units) = nullptr;
+    };
+    const search_case cases[] = {
+        {"an enemy ahead within the window is found", {{0, 20, 20}, {1, 25, 20}}, 0, 0, 1},
+        {"one behind, outside the window pushed ahead, is not", {{0, 20, 20}, {1, 16, 20}}, 0, 0, -1},
+        {"an ally is no candidate", {{0, 20, 20}, {0, 22, 20}}, 0, 0, -1},
+        {"equal scores: the nearer wins", {{0, 20, 20}, {1, 25, 20}, {1, 22, 21}}, 0, 0, 2},
+        {"equal scores and distances: the first found wins", {{0, 20, 20}, {1, 22, 19}, {1, 22, 21}}, 0, 0, 1},
+        {"within the close range beats a nearer score of 0", {{0, 20, 20}, {1, 26, 20}, {1, 23, 20}}, 1024, 0, 2},
+        {"an enemy that targets the searcher scores higher",
+            {{0, 20, 20}, {1, 22, 20}, {1, 25, 20}}, 0, 0, 2,
+            [](const std::vector<i16> &u) {
+                unit(u[2])->target = u[0];
+                unit(u[2])->flags |= MONSTER_FLAG_HAS_TARGET;
+            }},
+        {"an enemy never to be chosen is passed over", {{0, 20, 20}, {1, 22, 20}, {1, 25, 20}}, 0, 0, 2,
+            [](const std::vector<i16> &u) { unit(u[1])->flags2 |= 0x10; }},
+        {"a unit under a timed effect finds nothing", {{0, 20, 20}, {1, 22, 20}}, 0, 0, -1,
+            [](const std::vector<i16> &u) { unit(u[0])->flags2 |= MONSTER_FLAG2_TIMED_EFFECT; }},
+        {"mode 3 takes no enemy that no ally fights", {{0, 20, 20}, {1, 21, 20}}, 0, 3, -1},
+        {"mode 3 takes the target of a fighting ally", {{0, 20, 20}, {0, 21, 21}, {1, 30, 20}}, 0, 3, 2,
+            [](const std::vector<i16> &u) {
+                unit(u[1])->target = u[2];
+                unit(u[1])->flags |= MONSTER_FLAG_HAS_TARGET;
+            }},
+        {"mode 1 skips the current target", {{0, 20, 20}, {1, 22, 20}, {1, 24, 20}}, 0, 1, 2,
+            [](const std::vector<i16> &u) {
+                unit(u[0])->target = u[1];
+                unit(u[0])->flags |= MONSTER_FLAG_HAS_TARGET;
+            }},
+        {"a window of 64 cells on a 64-cell map stays on it", {{0, 2, 2}, {1, 61, 61}}, 0, 64, 1},
+    };
+    for (const search_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        skirmish field(c.units);
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        ASSERT_EQ(field.units.size(), c.units.size());
+        get_monster_definition(unit(field[0])->definition_index)->close_range = i16(c.close_range);
+        if (c.prepare) c.prepare(field.units);
+        const u32 seed = get_global_random_seed();
+        const i16 found = find_monster_target(field[0], c.mode);
+        EXPECT_EQ(found, c.expected < 0 ? NONE : field[std::size_t(c.expected)]);
+        EXPECT_EQ(get_global_random_seed(), seed) << "the search draws nothing";
+    }
+}
+
+TEST(MonsterTargets, a_unit_takes_a_new_target_only_by_its_rules)
+{
+    struct accept_case {
+        const char *name;
+        std::vector<placed> units;  // [0] decides, [1] its candidate, [2] its current target if any
+        i16 reasons;
+        i32 answer;
+        i32 target_after;           // index into units
+        void (*prepare)(const std::vector<i16> &units) = nullptr;
+    };
+    const accept_case cases[] = {
+        {"a free unit takes an enemy", {{0, 20, 20}, {1, 25, 20}}, 10, 1, 1},
+        {"never an ally", {{0, 20, 20}, {0, 25, 20}}, 10, 0, -1},
+        {"not under a timed effect", {{0, 20, 20}, {1, 25, 20}}, 10, 0, -1,
+            [](const std::vector<i16> &u) { unit(u[0])->flags2 |= MONSTER_FLAG2_TIMED_EFFECT; }},
+        {"not while a scripted order runs", {{0, 20, 20}, {1, 25, 20}}, 10, 0, -1,
+            [](const std::vector<i16> &u) { unit(u[0])->flags |= 0x2; }},
+        {"a scripted order gives way to a forced change", {{0, 20, 20}, {1, 25, 20}}, 1, 1, 1,
+            [](const std::vector<i16> &u) { unit(u[0])->flags |= 0x2; }},
+        {"a hunter keeps its target for one that ignores it", {{0, 20, 20}, {1, 22, 20}, {1, 30, 20}}, 0, 0, 2,
+            [](const std::vector<i16> &u) {
+                unit(u[0])->target = u[2];
+                unit(u[0])->flags |= MONSTER_FLAG_HAS_TARGET;
+            }},
+        {"it turns on one far nearer that attacks it", {{0, 20, 20}, {1, 22, 20}, {1, 30, 20}}, 0, 1, 1,
+            [](const std::vector<i16> &u) {
+                unit(u[0])->target = u[2];
+                unit(u[0])->flags |= MONSTER_FLAG_HAS_TARGET;
+                unit(u[1])->target = u[0];
+                unit(u[1])->flags |= MONSTER_FLAG_HAS_TARGET;
+            }},
+        {"but not when it is nearer by 2048 or less", {{0, 20, 20}, {1, 24, 20}, {1, 27, 20}}, 0, 0, 2,
+            [](const std::vector<i16> &u) {
+                unit(u[0])->target = u[2];
+                unit(u[0])->flags |= MONSTER_FLAG_HAS_TARGET;
+                unit(u[1])->target = u[0];
+                unit(u[1])->flags |= MONSTER_FLAG_HAS_TARGET;
+            }},
+        {"nor with its target locked", {{0, 20, 20}, {1, 22, 20}, {1, 30, 20}}, 0, 0, 2,
+            [](const std::vector<i16> &u) {
+                unit(u[0])->target = u[2];
+                unit(u[0])->flags |= MONSTER_FLAG_HAS_TARGET | 0x20000000;
+                unit(u[1])->target = u[0];
+                unit(u[1])->flags |= MONSTER_FLAG_HAS_TARGET;
+            }},
+    };
+    for (const accept_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        skirmish field(c.units);
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        if (c.prepare) c.prepare(field.units);
+        EXPECT_EQ(set_monster_target(field[0], field[1], c.reasons), c.answer);
+        if (c.target_after < 0) {
+            EXPECT_FALSE(unit(field[0])->flags & MONSTER_FLAG_HAS_TARGET);
+        } else {
+            EXPECT_EQ(unit(field[0])->target, field[std::size_t(c.target_after)]);
+        }
+        if (c.answer && c.target_after == 1) {
+            const u32 wanted = MONSTER_FLAG_ATTACK_ORDER | MONSTER_FLAG_HAS_TARGET | MONSTER_FLAG_RECHECK | 0x8000;
+            EXPECT_EQ(unit(field[0])->flags & wanted, wanted);
+            EXPECT_EQ(unit(field[0])->flags & 0x20000000u, 0u);
+        }
+    }
+}
+
+TEST(MonsterTargets, hold_position_follows_the_class_and_an_alert_reaches_team_mates_in_radius)
+{
+    struct hold_case {
+        i16 class_;
+        bool had_target;
+        bool holds;
+    };
+    const hold_case holds[] = {{1, false, false}, {2, false, true}, {4, false, true}, {0, false, false}};
+    for (const hold_case &c : holds) {
+        SCOPED_TRACE(c.class_);
+        skirmish field({{0, 20, 20}, {1, 25, 20}});
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        get_monster_definition(unit(field[0])->definition_index)->class_ = c.class_;
+        ASSERT_EQ(set_monster_target(field[0], field[1], 0), 1);
+        EXPECT_EQ((unit(field[0])->flags & 0x80000) != 0, c.holds);
+    }
+
+    // Same team, same class: the near mate joins in, the one beyond the radius does not.
+    skirmish field({{0, 20, 20}, {1, 25, 20}, {0, 21, 22}, {0, 40, 40}});
+    ASSERT_TRUE(field.world.loaded) << field.world.problem;
+    get_monster_definition(unit(field[0])->definition_index)->alert_radius = 4 * 512;
+    ASSERT_EQ(set_monster_target(field[0], field[1], 2), 1);
+    EXPECT_EQ(unit(field[2])->target, field[1]);
+    EXPECT_NE(unit(field[3])->target, field[1]);
+}
+
+namespace {
+
+// Where a shot of that speed and elevation is after t ticks, gravity added each tick as a half step.
+world_point3d flown(const world_point3d &from, angle facing, i32 speed, angle elevation, i32 gravity, i32 t)
+{
+    const i64 horizontal = (i64(speed) * cosine(elevation)) >> 14, vertical = (i64(speed) * sine(elevation)) >> 14;
+    return {i32(from.x + ((horizontal * cosine(facing)) >> 14) * t), i32(from.y + ((horizontal * sine(facing)) >> 14) * t),
+        i32(from.z + vertical * t + (i64(gravity) * t * t) / 2)};
+}
+
+} // namespace
+
+TEST(Ballistics, an_aimed_shot_lands_on_its_target_on_the_low_or_the_high_arc)
+{
+    initialize_maths();
+    struct aim_case {
+        const char *name;
+        world_point3d to;
+        i32 gravity;
+        bool lob;
+    };
+    const aim_case cases[] = {
+        {"level ground, the low arc", {6000, 0, 0}, -4, false},
+        {"level ground, the high arc", {6000, 0, 0}, -4, true},
+        {"uphill, diagonally", {3000, 3000, 800}, -4, false},
+        {"far below", {2000, -1000, -3000}, -4, false},
+        {"heavier fall, the high arc", {4000, 1000, 0}, -8, true},
+    };
+    const world_point3d from = {0, 0, 0};
+    for (const aim_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ballistic_projectile arrow = {256, c.gravity};
+        world_point3d to = c.to;
+        i32 time = 0;
+        angle elevation = 0;
+        ASSERT_TRUE(ballistic_aim(arrow, from, &to, 256, &time, &elevation, c.lob));
+        EXPECT_EQ(to.x, c.to.x) << "a reachable target stays where it is";
+        ASSERT_GT(time, 0);
+        const world_point3d landed =
+            flown(from, arctangent(c.to.x, c.to.y), 256, elevation, c.gravity, time);
+        const i32 slack = 256 + time * 2;
+        EXPECT_NEAR(landed.x, c.to.x, slack);
+        EXPECT_NEAR(landed.y, c.to.y, slack);
+        EXPECT_NEAR(landed.z, c.to.z, slack);
+    }
+    // The high arc flies longer than the low one.
+    const ballistic_projectile arrow = {256, -4};
+    world_point3d to = {6000, 0, 0};
+    i32 low = 0, high = 0;
+    angle e = 0;
+    ballistic_aim(arrow, from, &to, 256, &low, &e, false);
+    ballistic_aim(arrow, from, &to, 256, &high, &e, true);
+    EXPECT_GT(high, low);
+}
+
+TEST(Ballistics, out_of_reach_gives_the_farthest_point_on_flat_ground_and_no_fall_flies_straight)
+{
+    initialize_maths();
+    const world_point3d from = {1000, 1000, 0};
+    const ballistic_projectile weak = {64, -4};  // 64 world units a tick reach about 1024
+    world_point3d to = {1000 + 20000, 1000, 0};
+    i32 time = 7;
+    angle elevation = 0;
+    EXPECT_FALSE(ballistic_aim(weak, from, &to, 256, &time, &elevation, false));
+    EXPECT_EQ(time, 0);
+    EXPECT_NEAR(elevation, 0x2000, 0x40) << "level ground: 45 degrees";
+    EXPECT_NEAR(to.x, 1000 + 1024, 32);
+    EXPECT_EQ(to.y, 1000);
+    EXPECT_EQ(to.z, 0) << "the point keeps its own height";
+
+    const ballistic_projectile bolt = {256, 0};
+    world_point3d ahead = {1000 + 3000, 1000 + 4000, 0};
+    EXPECT_TRUE(ballistic_aim(bolt, from, &ahead, 256, &time, &elevation, false));
+    EXPECT_EQ(time, 5000 / 256);
+    EXPECT_EQ(elevation, 0);
+
+    const ballistic_projectile stopped = {0, -4};  // no speed at all: out of reach, nothing divided by it
+    world_point3d anywhere = {5000, 0, 0};
+    EXPECT_FALSE(ballistic_aim(stopped, {0, 0, 0}, &anywhere, 256, &time, &elevation, false));
+}
+
+TEST(Ballistics, a_fixed_elevation_finds_the_speed_within_the_projectiles_limits)
+{
+    initialize_maths();
+    struct solution_case {
+        const char *name;
+        world_point3d to;
+        i32 gravity, speed_scale;
+        bool found;
+    };
+    const solution_case cases[] = {
+        {"a lob over level ground", {4000, 0, 0}, -4, 1024, true},
+        {"a lob down a slope", {3000, 0, -1000}, -4, 512, true},
+        {"beyond the speed limit", {60000, 0, 0}, -4, 256, false},
+        {"below a twentieth of the limit", {20, 0, 0}, -4, 32767, false},
+        {"no fall: no lob", {4000, 0, 0}, 0, 1024, false},
+        {"high above the 45-degree line", {1000, 0, 3000}, -4, 1024, false},
+    };
+    for (const solution_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        i32 speed = 256, time = 0;
+        const bool found = ballistic_solution({c.speed_scale, c.gravity}, {0, 0, 0}, c.to, &speed, &time, 0x2000);
+        EXPECT_EQ(found, c.found);
+        if (!found) continue;
+        const world_point3d landed = flown({0, 0, 0}, 0, speed, 0x2000, c.gravity, time);
+        EXPECT_NEAR(landed.x, c.to.x, 64 + time);
+        EXPECT_NEAR(landed.z, c.to.z, 64 + time * 4);
+    }
+}
+
+TEST(MonsterTargets, a_moving_target_is_led_to_where_the_hunter_meets_it)
+{
+    struct lead_case {
+        const char *name;
+        i32 target_x;          // cells; the hunter stands at cell 10
+        i16 vi, vj;            // the target's velocity
+        i16 speed;             // the hunter's
+        bool led;
+    };
+    const lead_case cases[] = {
+        {"crossing ahead", 18, 0, 20, 64, true},
+        {"running away, slower than the hunter", 18, 30, 0, 64, true},
+        {"running away faster: never met", 18, 80, 0, 64, false},
+        {"as fast as the hunter: no single answer", 18, 0, 64, 64, false},
+        {"too far off to lead", 40, 0, 20, 64, false},
+    };
+    for (const lead_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        skirmish field({{0, 10, 30}, {1, c.target_x, 30}});
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        unit(field[0])->target = field[1];
+        unit(field[0])->flags |= MONSTER_FLAG_HAS_TARGET | MONSTER_FLAG_ATTACK_ORDER;
+        unit(field[0])->speed = c.speed;
+        object_data *prey = get_object(unit(field[1])->object);
+        prey->velocity = {c.vi, c.vj, 0};
+        world_point2d point = {};
+        ASSERT_EQ(get_monster_intercept_point(field[0], &point), c.led);
+        if (!c.led) continue;
+        const object_data *hunter = get_object(unit(field[0])->object);
+        // The target reaches the point when the hunter does (to the rounding of the eighths).
+        const i64 tx = i64(point.x) - prey->position.x, ty = i64(point.y) - prey->position.y;
+        const i64 run = c.vi ? tx / c.vi : ty / c.vj;
+        const i64 hx = i64(point.x) - hunter->position.x, hy = i64(point.y) - hunter->position.y;
+        const i64 walk = isqrt64(u64(hx * hx + hy * hy)) / c.speed;
+        EXPECT_GT(run, 0);
+        EXPECT_NEAR(double(run), double(walk), 10.0);
+    }
+}
+
+TEST(MonsterTargets, a_unit_backs_off_from_enemies_more_than_from_friends_and_stays_on_the_map)
+{
+    struct retreat_case {
+        const char *name;
+        std::vector<placed> units;  // [0] backs off
+        bool from_point;            // away from a point due north (+y) of it
+        i32 x, y;                   // expected destination, world units
+    };
+    const i32 c = 20 * 512 + 256;
+    const retreat_case cases[] = {
+        {"away from an enemy to the east", {{0, 20, 20}, {1, 22, 20}}, false, c - 4096, c},
+        {"an enemy east outweighs a friend west", {{0, 20, 20}, {1, 22, 20}, {0, 18, 20}}, false, c - 4096, c},
+        {"nobody round: along +x", {{0, 20, 20}}, false, c + 4096, c},
+        // The enemy south and the point north cancel out; +x is then held to 60 degrees off due south.
+        {"away from the point, held within a sixth of a circle of straight away",
+            {{0, 20, 20}, {1, 20, 18}}, true, c + ((4096 * 14189) >> 14), c - ((4096 * 8192) >> 14)},
+        {"held to the map's edge", {{0, 1, 1}, {1, 3, 3}}, false, 0, 0},
+    };
+    for (const retreat_case &rc : cases) {
+        SCOPED_TRACE(rc.name);
+        skirmish field(rc.units);
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        const world_point2d north = {c, c + 4096};
+        world_point2d destination = {};
+        angle facing = 0;
+        ASSERT_TRUE(find_monster_retreat_destination(field[0], rc.from_point ? &north : nullptr, &destination, &facing));
+        EXPECT_NEAR(destination.x, rc.x, 40);
+        EXPECT_NEAR(destination.y, rc.y, 40);
+    }
+}
+
+TEST(MonsterTargets, skill_counts_levels_and_the_best_leader_in_reach_up_to_five)
+{
+    struct skill_case {
+        const char *name;
+        u8 experience;         // x 5 / the kind's 5 per level
+        i16 other_team;        // a unit of the kind (no leadership) stands by
+        i32 skill;
+    };
+    const skill_case cases[] = {
+        {"a recruit", 0, 0, 0},
+        {"two", 2, 1, 2},
+        {"a veteran is held to five", 127, 0, 5},
+    };
+    for (const skill_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        skirmish field({{0, 20, 20}, {c.other_team, 22, 20}});
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        unit(field[0])->experience = c.experience;
+        EXPECT_EQ(monster_attack_skill(field[0]), c.skill);
+    }
+    // A leader of another kind within its radius lends its leadership; beyond it, nothing.
+    std::vector<kit_tag> captain = {make_monster_tag("test captain", 'tcap',
+        test_monster_source("leadership 2\nleadership_radius 2048\n")),
+        make_unit_tag("test captain unit", 'tcpu', "monster_tag 'tcap'\n")};
+    for (i32 cells : {3, 6}) {
+        SCOPED_TRACE(cells);
+        monsters_started start;
+        test_world world(unit_map(2, 2,
+                             "palette type 3 definition_tag 'tcpu' value 0 network_game_type_mask 0xFFFFFFFF\n" +
+                                 markers_for({{0, 20, 20}}) +
+                                 "marker type 3 palette_index 2 position " + std::to_string((20 + cells) * 512 + 256) +
+                                 " " + std::to_string(20 * 512 + 256) + " 0 facing 0\n",
+                             captain),
+            unit_map_object_definitions());
+        ASSERT_TRUE(world.loaded) << world.problem;
+        test_clock clock;
+        make_test_players({0, 1});
+        std::vector<i16> units = place_test_units();
+        ASSERT_EQ(units.size(), 2u);
+        unit(units[0])->experience = 1;
+        EXPECT_EQ(monster_attack_skill(units[0]), cells == 3 ? 1 + 2 : 1);
+    }
+}
