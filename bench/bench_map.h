@@ -18,6 +18,7 @@
 #include "foundation/tag_files.h"
 #include "kit/content_kit.h"
 #include "kit/data_kinds.h"
+#include "support/mesh_modules.h"
 #include "render/texture_stacks.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"
@@ -82,26 +83,13 @@ inline bool write_bench_map(bench_map *map, const std::string &mesh_source, cons
     clear_error();
 
     initialize_definitions();
-    initialize_maths();
-    initialize_string_lists();
-    allocate_definitions(&media_definitions);
-    initialize_texture_stacks();
-    initialize_sound_definitions();
-    initialize_connectors();
-    initialize_markers();
-    initialize_mesh();
+    start_mesh_modules();
     return true;
 }
 
 // The new-map steps the mesh needs, then mesh_load.
 inline bool load_bench_map()
 {
-    dispose_mesh();
-    initialize_string_lists_for_new_map();
-    initialize_texture_stacks_for_new_map();
-    initialize_sounds_for_new_map();
-    initialize_connectors_for_new_map();
-    make_definitions_invalid(&media_definitions);
-    make_definitions_valid(&media_definitions);
+    prepare_mesh_modules_for_new_map(false);
     return mesh_load('bnch');
 }
