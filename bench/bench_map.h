@@ -38,17 +38,6 @@ struct bench_map {
     }
 };
 
-inline kit_tag bench_kit_tag(tag group, const std::string &name, tag subgroup, u16 version)
-{
-    kit_tag t;
-    t.group_tag = group;
-    t.name = name;
-    t.version = version;
-    t.has_subgroup = true;
-    t.subgroup_tag = subgroup;
-    return t;
-}
-
 // Writes and mounts the map ('bnch') from the mesh source lines that follow
 // its size line, with more tags packed beside its texture stacks; false when
 // the kit refuses anything.
@@ -57,9 +46,10 @@ inline bool write_bench_map(bench_map *map, const std::string &mesh_source, cons
     map->root = std::filesystem::temp_directory_path() / ("kest-bench-map-" + std::to_string(std::random_device()()));
     std::filesystem::create_directories(map->root / "tags");
     std::string problem;
-    kit_tag media = bench_kit_tag('medi', "bench media", 'bmed', 1);
-    kit_tag full = bench_kit_tag('txst', "bench full", 'bful', 1), pre = bench_kit_tag('txst', "bench pre", 'bpre', 1);
-    kit_tag mesh = bench_kit_tag('mesh', "bench", 'bnch', 11);
+    kit_tag media = make_kit_tag('medi', "bench media", {}, 'bmed', 1);
+    kit_tag full = make_kit_tag('txst', "bench full", {}, 'bful', 1);
+    kit_tag pre = make_kit_tag('txst', "bench pre", {}, 'bpre', 1);
+    kit_tag mesh = make_kit_tag('mesh', "bench", {}, 'bnch', 11);
     const std::string stack = "texture 4 4 3\n";
     const std::vector<u8> stack_source(stack.begin(), stack.end());
     const std::string header = "header full_texture_stack_tag 'bful' pre_collapsed_texture_stack_tag 'bpre' media_tag 'bmed'\n";
