@@ -18,6 +18,7 @@
 #include "foundation/tag_files.h"
 #include "kit/content_kit.h"
 #include "kit/data_kinds.h"
+#include "support/mesh_modules.h"
 #include "render/texture_stacks.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"
@@ -37,17 +38,6 @@ struct bench_map {
     }
 };
 
-inline kit_tag bench_kit_tag(tag group, const std::string &name, tag subgroup, u16 version)
-{
-    kit_tag t;
-    t.group_tag = group;
-    t.name = name;
-    t.version = version;
-    t.has_subgroup = true;
-    t.subgroup_tag = subgroup;
-    return t;
-}
-
 // Writes and mounts the map ('bnch') from the mesh source lines that follow
 // its size line, with more tags packed beside its texture stacks; false when
 // the kit refuses anything.
@@ -56,9 +46,10 @@ inline bool write_bench_map(bench_map *map, const std::string &mesh_source, cons
     map->root = std::filesystem::temp_directory_path() / ("kest-bench-map-" + std::to_string(std::random_device()()));
     std::filesystem::create_directories(map->root / "tags");
     std::string problem;
-    kit_tag media = bench_kit_tag('medi', "bench media", 'bmed', 1);
-    kit_tag full = bench_kit_tag('txst', "bench full", 'bful', 1), pre = bench_kit_tag('txst', "bench pre", 'bpre', 1);
-    kit_tag mesh = bench_kit_tag('mesh', "bench", 'bnch', 11);
+    kit_tag media = make_kit_tag('medi', "bench media", {}, 'bmed', 1);
+    kit_tag full = make_kit_tag('txst', "bench full", {}, 'bful', 1);
+    kit_tag pre = make_kit_tag('txst', "bench pre", {}, 'bpre', 1);
+    kit_tag mesh = make_kit_tag('mesh', "bench", {}, 'bnch', 11);
     const std::string stack = "texture 4 4 3\n";
     const std::vector<u8> stack_source(stack.begin(), stack.end());
     const std::string header = "header full_texture_stack_tag 'bful' pre_collapsed_texture_stack_tag 'bpre' media_tag 'bmed'\n";
@@ -82,26 +73,13 @@ inline bool write_bench_map(bench_map *map, const std::string &mesh_source, cons
     clear_error();
 
     initialize_definitions();
-    initialize_maths();
-    initialize_string_lists();
-    allocate_definitions(&media_definitions);
-    initialize_texture_stacks();
-    initialize_sound_definitions();
-    initialize_connectors();
-    initialize_markers();
-    initialize_mesh();
+    start_mesh_modules();
     return true;
 }
 
 // The new-map steps the mesh needs, then mesh_load.
 inline bool load_bench_map()
 {
-    dispose_mesh();
-    initialize_string_lists_for_new_map();
-    initialize_texture_stacks_for_new_map();
-    initialize_sounds_for_new_map();
-    initialize_connectors_for_new_map();
-    make_definitions_invalid(&media_definitions);
-    make_definitions_valid(&media_definitions);
+    prepare_mesh_modules_for_new_map(false);
     return mesh_load('bnch');
 }

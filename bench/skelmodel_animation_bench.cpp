@@ -25,7 +25,7 @@ constexpr i16 time_states[] = {0, 21, 22, 24, 25, 8};
 
 kit_tag demo_tag(tag group, const char *name, tag subgroup, const char *file, bool model)
 {
-    kit_tag result = bench_kit_tag(group, name, subgroup, 1);
+    kit_tag result = make_kit_tag(group, name, {}, subgroup, 1);
     std::vector<u8> source;
     std::string problem;
     if (!kit_read_whole_file(std::string(KEST_SOURCE_DIR) + "/content/models/" + file, &source)) return result;

@@ -53,17 +53,6 @@ inline const char *const fuzz_arm_animations =
     "state \"turn\" flags keep\nentry \"turn\" 1\nentry \"idle\" 2\n"
     "state \"once\" flags once\nentry \"idle\" 1\n";
 
-inline kit_tag make_kit_tag_for_fuzz(tag group, const std::string &name, const std::vector<u8> &data, tag subgroup)
-{
-    kit_tag result;
-    result.group_tag = group;
-    result.name = name;
-    result.has_subgroup = true;
-    result.subgroup_tag = subgroup;
-    result.data = data;
-    return result;
-}
-
 inline std::vector<u8> fuzz_kit_model(const char *source)
 {
     std::vector<u8> bytes;

@@ -1,16 +1,22 @@
 // Shared by the fuzz targets that need a map: a flat one-block mesh of
 // 32 x 32 cells with its texture stacks and media, written into the fuzz
-// folder. Header-only: every fuzz/*.cpp is a program of its own.
+// folder, and the start-up of the world's modules over the folder's tags.
+// Header-only: every fuzz/*.cpp is a program of its own.
 #pragma once
 
 #include "fuzz_tag_folder.h"
 
 #include "foundation/byte_swapping.h"
+#include "foundation/definitions.h"
 #include "foundation/files.h"
+#include "foundation/maths.h"
 #include "foundation/strings.h"
 #include "foundation/tag_file_formats.h"
+#include "render/skeletal_models.h"
 #include "world/media.h"
 #include "world/mesh.h"
+#include "world/objects.h"
+#include "world/path.h"
 
 #include <cstring>
 #include <vector>
@@ -71,3 +77,15 @@ inline void write_mesh(u32 map_flags = 0x02000000)
         std::abort();
 }
 
+// Opens the fuzz folder's tags and starts the modules a map of objects and units needs.
+inline void open_fuzz_tags_and_start_world_modules()
+{
+    tag_files_initialize();
+    tag_files_open(false, nullptr, 0, NONE);
+    initialize_maths();
+    initialize_definitions();
+    initialize_mesh();
+    initialize_objects();
+    initialize_paths();
+    initialize_skelmodels();
+}

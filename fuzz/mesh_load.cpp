@@ -17,6 +17,7 @@
 #include "render/texture_stacks.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"
+#include "support/mesh_modules.h"
 #include "world/connectors.h"
 #include "world/markers.h"
 #include "world/media.h"
@@ -110,14 +111,7 @@ void set_up()
 {
     open_fuzz_tag_folder("kest-fuzz-mesh", dispose_mesh);
     initialize_definitions();
-    initialize_maths();
-    initialize_string_lists();
-    allocate_definitions(&media_definitions);
-    initialize_texture_stacks();
-    initialize_sound_definitions();
-    initialize_connectors();
-    initialize_markers();
-    initialize_mesh();
+    start_mesh_modules();
     allocate_game_data();
     initialize_map_actions();
     std::vector<u8> media(sizeof(media_definition), 0xFF);
@@ -131,14 +125,7 @@ void set_up()
 bool load_fuzz_mesh(const std::vector<u8> &mesh)
 {
     if (write_fuzz_tag('mesh', "fuzz", 11, mesh.data(), mesh.size()) == NONE) return false;
-    dispose_mesh();
-    initialize_string_lists_for_new_map();
-    initialize_texture_stacks_for_new_map();
-    initialize_sounds_for_new_map();
-    initialize_connectors_for_new_map();
-    initialize_map_actions_for_new_map();
-    make_definitions_invalid(&media_definitions);
-    make_definitions_valid(&media_definitions);
+    prepare_mesh_modules_for_new_map(true);
     return mesh_load(make_tag('f', 'u', 'z', 'z'));
 }
 

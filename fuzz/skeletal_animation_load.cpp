@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool ready = (set_up(), true);
     (void)ready;
     if (size < 1 || size > 65536) return 0;
-    kit_tag animations = make_kit_tag_for_fuzz('skan', "fuzz moves", data[0] == 0
+    kit_tag animations = make_kit_tag('skan', "fuzz moves", data[0] == 0
         ? std::vector<u8>(data + 1, data + size) : patched(base_animations, data + 1, size - 1), 'fzan');
-    if (!write_fuzz_packed_tags({make_kit_tag_for_fuzz('skmd', "fuzz model", model, 'fzmd'),
-            make_kit_tag_for_fuzz('skmd', "fuzz prop", prop, 'fzpr'), animations}))
+    if (!write_fuzz_packed_tags({make_kit_tag('skmd', "fuzz model", model, 'fzmd'),
+            make_kit_tag('skmd', "fuzz prop", prop, 'fzpr'), animations}))
         return 0;
     restart_fuzz_models();
     const i16 index = get_definition_index(&skeletal_model_definitions, 'fzmd');

@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool ready = (set_up(), true);
     (void)ready;
     if (size < 1 || size > 65536) return 0;
-    kit_tag model = make_kit_tag_for_fuzz('skmd', "fuzz model", data[0] == 0
+    kit_tag model = make_kit_tag('skmd', "fuzz model", data[0] == 0
         ? std::vector<u8>(data + 1, data + size) : patched(base_model, data + 1, size - 1), 'fzmd');
-    if (!write_fuzz_packed_tags({model, make_kit_tag_for_fuzz('skmd', "fuzz prop", prop, 'fzpr'),
-            make_kit_tag_for_fuzz('skan', "fuzz moves", animations, 'fzan')}))
+    if (!write_fuzz_packed_tags({model, make_kit_tag('skmd', "fuzz prop", prop, 'fzpr'),
+            make_kit_tag('skan', "fuzz moves", animations, 'fzan')}))
         return 0;
     restart_fuzz_models();
     const i16 index = get_definition_index(&skeletal_model_definitions, 'fzmd');

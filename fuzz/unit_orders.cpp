@@ -19,6 +19,7 @@
 #include "foundation/maths.h"
 #include "foundation/random.h"
 #include "fuzz_tag_folder.h"
+#include "fuzz_world_map.h"
 #include "kit/content_kit.h"
 #include "kit/data_kinds.h"
 #include "render/skeletal_animations.h"
@@ -106,15 +107,8 @@ void set_up()
     std::filesystem::create_directories(fuzz_folder / "tags");
     if (!kit_write_monolithic_file((fuzz_folder / "tags" / "large.tag").string(), 3, 0, "", tags, &error)) std::abort();
     set_program_folder(fuzz_folder.string().c_str());
-    tag_files_initialize();
-    tag_files_open(false, nullptr, 0, NONE);
+    open_fuzz_tags_and_start_world_modules();
 
-    initialize_maths();
-    initialize_definitions();
-    initialize_mesh();
-    initialize_objects();
-    initialize_paths();
-    initialize_skelmodels();
     allocate_data_array(&skeletal_animation_data_array);
     allocate_definitions(&media_definitions);
     allocate_definitions(&monster_definitions);

@@ -29,14 +29,7 @@ void set_up()
     open_fuzz_tag_folder("kest-fuzz-world-objects");
     write_texture_stacks();
     write_mesh();
-    tag_files_initialize();
-    tag_files_open(false, nullptr, 0, NONE);
-    initialize_maths();
-    initialize_definitions();
-    initialize_mesh();
-    initialize_objects();
-    initialize_paths();
-    initialize_skelmodels();
+    open_fuzz_tags_and_start_world_modules();
     allocate_definitions(&media_definitions);
     make_definitions_valid(&media_definitions);
     if (!mesh_load(string_to_tag("fuzz map", NEW_TAG_IDENTIFIER_FILL))) std::abort();

@@ -19,6 +19,7 @@
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "support/map_action_builder.h"
+#include "support/demo_valley.h"
 #include "support/tag_folder.h"
 #include "support/test_map.h"
 #include "support/unit_map.h"
@@ -214,13 +215,8 @@ std::vector<u32> play_demo_script(u32 seed, u32 ticks)
 {
     std::vector<u32> digests;
     temporary_tag_folder folder("kest-demo-script");
-    kit_manifest manifest;
     std::string error;
-    if (!kit_read_manifest((std::filesystem::path(KEST_SOURCE_DIR) / "content" / "demo.kit").string(), &manifest,
-            &error) ||
-        !kit_build(manifest, folder.root.string(), &error))
-        return digests;
-    folder.mount();
+    if (!build_demo_kit(&folder, &error)) return digests;
     prepare_test_map_load();
     if (!mesh_load('50vo')) return digests;
     game_globals->game_kind = game_kind_local;

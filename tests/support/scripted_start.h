@@ -72,25 +72,16 @@ inline bool player_is_record(i16 player, const network_player_data &record)
 // a team without units would lose at once and end the game.
 inline bool build_scripted_map_tags(std::vector<kit_tag> *stacks, std::vector<kit_tag> *locals, std::string *failure)
 {
-    auto tag_of = [](tag group, const char *name, tag subgroup, u16 version) {
-        kit_tag result;
-        result.group_tag = group;
-        result.name = name;
-        result.version = version;
-        result.has_subgroup = true;
-        result.subgroup_tag = subgroup;
-        return result;
-    };
     std::string problem;
     for (const auto &[name, subgroup] : {std::pair{"scripted full stack", tag('sful')}, {"scripted pre stack", 'spre'}}) {
-        kit_tag stack = tag_of('txst', name, subgroup, 1);
+        kit_tag stack = make_kit_tag('txst', name, {}, subgroup, 1);
         const std::string source = "texture 4 4 3\n";
         if (!kit_build_txst(std::vector<u8>(source.begin(), source.end()), ".", &stack, &problem))
             return fail(failure, "the scripted maps' texture stacks could not be built");
         stacks->push_back(std::move(stack));
     }
     // Local tags take their subgroups from their names.
-    kit_tag media = tag_of('medi', "smed", 'smed', 1);
+    kit_tag media = make_kit_tag('medi', "smed", {}, 'smed', 1);
     if (!kit_build_fields_text("", 'medi', &media.data, &problem))
         return fail(failure, "the scripted maps' media could not be built");
     locals->push_back(std::move(media));
@@ -98,7 +89,7 @@ inline bool build_scripted_map_tags(std::vector<kit_tag> *stacks, std::vector<ki
         "size 1 1\n"
         "header full_texture_stack_tag 'sful' pre_collapsed_texture_stack_tag 'spre' media_tag 'smed'\n";
     for (const auto &[name, subgroup] : {std::pair{"mesa", SCRIPTED_MESH}, {"rt00", SCRIPTED_UNRECORDED_MESH}}) {
-        kit_tag mesh = tag_of('mesh', name, subgroup, 11);
+        kit_tag mesh = make_kit_tag('mesh', name, {}, subgroup, 11);
         if (!kit_build_mesh_text(map, ".", &mesh.data, &problem))
             return fail(failure, "the scripted maps could not be built");
         locals->push_back(std::move(mesh));

@@ -11,19 +11,6 @@
 
 namespace fs = std::filesystem;
 
-kit_tag make_kit_tag(tag group, const std::string &name, const std::vector<u8> &data, tag subgroup, u16 version)
-{
-    kit_tag t;
-    t.group_tag = group;
-    t.name = name;
-    t.version = version;
-    t.data = data;
-    if (subgroup) {
-        t.has_subgroup = true;
-        t.subgroup_tag = subgroup;
-    }
-    return t;
-}
 
 kit_tag make_kit_text_tag(tag group, const std::string &name, const std::string &text, tag subgroup, u16 version)
 {

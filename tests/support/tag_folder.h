@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-kit_tag make_kit_tag(tag group, const std::string &name, const std::vector<u8> &data, tag subgroup = 0,
-    u16 version = 1);
 kit_tag make_kit_text_tag(tag group, const std::string &name, const std::string &text, tag subgroup = 0,
     u16 version = 1);
 

@@ -54,6 +54,7 @@ kit_tag make_test_mesh_tag(tag subgroup, const std::string &name, const std::str
 #include "world/connectors.h"
 #include "map_actions/map_actions.h"
 #include "support/map_action_builder.h"
+#include "support/mesh_modules.h"
 #include "world/markers.h"
 #include "world/media.h"
 #include "world/mesh.h"
@@ -63,28 +64,14 @@ void initialize_test_map_modules()
     static bool done = false;
     if (done) return;
     done = true;
-    initialize_maths();
-    initialize_string_lists();
-    allocate_definitions(&media_definitions);
-    initialize_texture_stacks();
-    initialize_sound_definitions();
-    initialize_connectors();
-    initialize_markers();
-    initialize_mesh();
+    start_mesh_modules();
     start_map_action_engine_once();
 }
 
 void prepare_test_map_load()
 {
     initialize_test_map_modules();
-    dispose_mesh();
-    initialize_string_lists_for_new_map();
-    initialize_texture_stacks_for_new_map();
-    initialize_sounds_for_new_map();
-    initialize_connectors_for_new_map();
-    initialize_map_actions_for_new_map();
-    make_definitions_invalid(&media_definitions);
-    make_definitions_valid(&media_definitions);
+    prepare_mesh_modules_for_new_map(true);
 }
 
 bool load_test_map(temporary_tag_folder *folder, const std::vector<kit_tag> &tags, tag mesh_tag, std::string *error)

@@ -123,6 +123,23 @@ std::vector<i16> place_test_units()
     return placed;
 }
 
+std::string unit_palette_line(const char *unit, i32 flags, i32 team, const char *mask)
+{
+    char line[160];
+    std::snprintf(line, sizeof(line), "palette type 3 flags %d definition_tag '%s' value %d network_game_type_mask %s\n",
+        flags, unit, team, mask);
+    return line;
+}
+
+std::string unit_markers_along(i32 palette, i32 count, i32 y, const char *more)
+{
+    std::string lines;
+    for (i32 i = 0; i < count; i++)
+        lines += "marker type 3 palette_index " + std::to_string(palette) + " position " +
+            std::to_string(256 + 128 * i) + " " + std::to_string(y) + " 0 " + more + "\n";
+    return lines;
+}
+
 std::string unit_marker_row(i16 team, i32 count, i32 x, i32 y, angle facing)
 {
     std::string lines;

@@ -41,6 +41,12 @@ bool make_test_players(const std::vector<i16> &teams, i16 team_count = 2);
 std::vector<i16> place_test_units();
 // A line of `count` unit markers of the team from (x, y), one cell apart along x.
 std::string unit_marker_row(i16 team, i32 count, i32 x, i32 y, angle facing = 0);
+// A unit palette entry: the unit definition's code (four characters), the
+// entry's flags, its team and the network game types it stands in.
+std::string unit_palette_line(const char *unit, i32 flags, i32 team, const char *mask = "0xFFFFFFFF");
+// `count` unit markers of the palette entry along y, a quarter cell apart from
+// x = 256, each line ending with the more fields given.
+std::string unit_markers_along(i32 palette, i32 count, i32 y, const char *more = "");
 
 // The log written so far in the working folder (a test world's folder while it lives).
 std::string world_log();

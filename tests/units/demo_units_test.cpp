@@ -10,6 +10,7 @@
 #include "kit/content_kit.h"
 #include "render/skeletal_animations.h"
 #include "render/skeletal_models.h"
+#include "support/demo_valley.h"
 #include "support/tag_folder.h"
 #include "support/test_map.h"
 #include "support/unit_fakes.h"
@@ -33,30 +34,10 @@
 // the valley's palette places two teams of footmen, bowmen and grenadiers.
 TEST(DemoUnits, the_demo_valley_places_two_teams_of_three_kinds)
 {
-    const std::filesystem::path manifest_path = std::filesystem::path(KEST_SOURCE_DIR) / "content" / "demo.kit";
     temporary_tag_folder folder("kest-demo-units");
-    kit_manifest manifest;
-    std::string error;
-    ASSERT_TRUE(kit_read_manifest(manifest_path.string(), &manifest, &error)) << error;
-    ASSERT_TRUE(kit_build(manifest, folder.root.string(), &error)) << error;
-    folder.mount();
-    initialize_test_map_modules();
-    initialize_objects();
-    initialize_paths();
-    initialize_skelmodels();
-    allocate_data_array(&skeletal_animation_data_array);
-    reset_fake_units();
-    prepare_test_map_load();
-    ASSERT_TRUE(mesh_load('50vo'));
-    initialize_objects_for_new_map();
-    initialize_paths_for_new_map();
-    make_data_array_valid(&skeletal_animation_data_array);
-    initialize_skelmodels_for_new_map();
+    std::string problem;
     // The kinds' attacks name the demo's projectiles (and their shapes).
-    initialize_shapes();
-    initialize_shapes_for_new_map(false);
-    start_projectile_modules();
-    ASSERT_TRUE(make_test_players({0, 1}));
+    ASSERT_TRUE(load_demo_valley_for_units(&folder, true, &problem)) << problem;
 
     std::vector<i16> placed = place_test_units();
     EXPECT_EQ(get_pending_error_kind(), 0) << folder.log();
@@ -94,26 +75,8 @@ struct demo_valley {
 
     demo_valley()
     {
-        const std::filesystem::path manifest_path = std::filesystem::path(KEST_SOURCE_DIR) / "content" / "demo.kit";
-        kit_manifest manifest;
-        std::string error;
-        if (!kit_read_manifest(manifest_path.string(), &manifest, &error) ||
-            !kit_build(manifest, folder.root.string(), &error))
-            return;
-        folder.mount();
-        initialize_test_map_modules();
-        initialize_objects();
-        initialize_paths();
-        initialize_skelmodels();
-        allocate_data_array(&skeletal_animation_data_array);
-        reset_fake_units();
-        prepare_test_map_load();
-        if (!mesh_load('50vo')) return;
-        initialize_objects_for_new_map();
-        initialize_paths_for_new_map();
-        make_data_array_valid(&skeletal_animation_data_array);
-        initialize_skelmodels_for_new_map();
-        if (!make_test_players({0, 1})) return;
+        std::string problem;
+        if (!load_demo_valley_for_units(&folder, false, &problem)) return;
         game.winning_team = NO_WINNING_TEAM;
         game.game_kind = game_kind_local;
         game_globals = &game;

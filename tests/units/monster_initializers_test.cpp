@@ -313,22 +313,6 @@ std::vector<kit_tag> trading_tags()
         make_unit_tag("owed unit", 'tunn', "monster_tag 'tmn5'\n")};
 }
 
-std::string palette_line(const char *unit, i32 flags, i32 team, const char *mask = "0xFFFFFFFF")
-{
-    char line[160];
-    std::snprintf(line, sizeof(line), "palette type 3 flags %d definition_tag '%s' value %d network_game_type_mask %s\n",
-        flags, unit, team, mask);
-    return line;
-}
-
-std::string markers(i32 palette, i32 count, i32 y, const char *more = "")
-{
-    std::string lines;
-    for (i32 i = 0; i < count; i++)
-        lines += "marker type 3 palette_index " + std::to_string(palette) + " position " +
-            std::to_string(256 + 128 * i) + " " + std::to_string(y) + " 0 " + more + "\n";
-    return lines;
-}
 
 i32 live_units_of(i16 unit_type)
 {
@@ -361,11 +345,12 @@ TEST(UnitTrading, gather_counts_markers_by_palette_flags_difficulty_and_type_mas
     // Palette 2: 'tun2' tradeable; 3: 'tun2' fixed (flag 0x10); 4: 'tun0'
     // tradeable; 5: veteran slot (skipped); 6: 'tunn' for network type 1 only;
     // 7: team 1's.
-    std::string mesh = palette_line("tun2", 2, 0) + palette_line("tun2", 2 | 0x10, 0) + palette_line("tun0", 2, 0) +
-        palette_line("tun2", 8, 0) + palette_line("tunn", 2, 0, "0x2") + palette_line("tun0", 2, 1) +
-        markers(2, 2, 512) + markers(2, 1, 640, "flags 1") + markers(2, 1, 768, "minimum_difficulty 2") +
-        markers(3, 1, 896) + markers(4, 2, 1024, "flags 1") + markers(5, 3, 1152, "flags 1") + markers(6, 2, 1280) +
-        markers(0, 1, 1408) + markers(7, 1, 1536);
+    std::string mesh = unit_palette_line("tun2", 2, 0) + unit_palette_line("tun2", 2 | 0x10, 0) +
+        unit_palette_line("tun0", 2, 0) + unit_palette_line("tun2", 8, 0) + unit_palette_line("tunn", 2, 0, "0x2") +
+        unit_palette_line("tun0", 2, 1) + unit_markers_along(2, 2, 512) + unit_markers_along(2, 1, 640, "flags 1") +
+        unit_markers_along(2, 1, 768, "minimum_difficulty 2") + unit_markers_along(3, 1, 896) +
+        unit_markers_along(4, 2, 1024, "flags 1") + unit_markers_along(5, 3, 1152, "flags 1") +
+        unit_markers_along(6, 2, 1280) + unit_markers_along(0, 1, 1408) + unit_markers_along(7, 1, 1536);
     test_world world{unit_map(1, 1, mesh, trading_tags()), unit_map_object_definitions()};
     ASSERT_TRUE(world.loaded) << world.problem;
     ASSERT_TRUE(make_test_players({0, 1}));
@@ -436,9 +421,9 @@ TEST(UnitTrading, gather_takes_sixteen_types_and_counts_eight)
         std::snprintf(name, sizeof(name), "u%03d", k);
         tag unit_tag = tag(('u' << 24) | ('0' + k / 100) << 16 | ('0' + k / 10 % 10) << 8 | ('0' + k % 10));
         tags.push_back(make_unit_tag(name, unit_tag, "monster_tag 'tmon'\n"));
-        mesh += palette_line(name, 2, 0);
+        mesh += unit_palette_line(name, 2, 0);
     }
-    for (i32 k = 0; k < 17; k++) mesh += markers(2 + k, 1, 256 + 64 * k);
+    for (i32 k = 0; k < 17; k++) mesh += unit_markers_along(2 + k, 1, 256 + 64 * k);
     test_world world{unit_map(1, 1, mesh, tags), unit_map_object_definitions()};
     ASSERT_TRUE(world.loaded) << world.problem;
     ASSERT_TRUE(make_test_players({0, 1}));
@@ -464,10 +449,11 @@ namespace {
 // inactive. Entries sorted: tunt, tun0, tunn, tun2.
 struct trading_world {
     test_world world{unit_map(1, 1,
-                         palette_line("tunt", 2, 0) + palette_line("tun2", 0, 0) + palette_line("tun0", 2, 0) +
-                             palette_line("tunn", 2, 0) + markers(2, 2, 512) + markers(2, 2, 640, "flags 1") +
-                             markers(3, 1, 768) + markers(4, 1, 896) + markers(4, 1, 1024, "flags 1") +
-                             markers(5, 1, 1152, "flags 1"),
+                         unit_palette_line("tunt", 2, 0) + unit_palette_line("tun2", 0, 0) +
+                             unit_palette_line("tun0", 2, 0) + unit_palette_line("tunn", 2, 0) +
+                             unit_markers_along(2, 2, 512) + unit_markers_along(2, 2, 640, "flags 1") +
+                             unit_markers_along(3, 1, 768) + unit_markers_along(4, 1, 896) +
+                             unit_markers_along(4, 1, 1024, "flags 1") + unit_markers_along(5, 1, 1152, "flags 1"),
                          trading_tags()),
         unit_map_object_definitions()};
     game_setting setting{GAME_PARAMETER_UNIT_TRADING};
@@ -582,8 +568,8 @@ TEST(UnitTrading, placement_takes_surplus_from_the_last_markers_and_refills_in_o
 // the veteran markers of the second with their names and experience.
 TEST(MonsterInitializers, survivors_come_back_at_the_veteran_markers_of_the_next_level)
 {
-    const std::string mesh = palette_line("tunt", 4, 0) + palette_line("tunt", 8, 0) + markers(2, 2, 512) +
-        markers(3, 2, 768, "flags 1");
+    const std::string mesh = unit_palette_line("tunt", 4, 0) + unit_palette_line("tunt", 8, 0) +
+        unit_markers_along(2, 2, 512) + unit_markers_along(3, 2, 768, "flags 1");
     ASSERT_TRUE(initialize_monster_initializers());
     reset_monster_initializers();
     game_setting setting{GAME_PARAMETER_VETERANS};

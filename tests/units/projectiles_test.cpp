@@ -6,6 +6,7 @@
 #include "kit/content_kit.h"
 #include "render/collections.h"
 #include "support/projectile_fixture.h"
+#include "support/demo_valley.h"
 #include "support/tag_folder.h"
 #include "support/test_map.h"
 #include "support/unit_fakes.h"
@@ -412,15 +413,11 @@ TEST_F(ProjectilesTest, DudsThatFizzleIntoThemselvesStop)
 // blade strike without a target makes nothing.
 TEST(DemoProjectiles, ArrowsLieAboutAndTheKegGoesOff)
 {
-    const std::filesystem::path manifest_path = std::filesystem::path(KEST_SOURCE_DIR) / "content" / "demo.kit";
     test_world modules{test_map{}};  // starts the world's modules once
     ASSERT_TRUE(modules.loaded) << modules.problem;
     temporary_tag_folder folder("kest-demo-projectiles");
-    kit_manifest manifest;
     std::string error;
-    ASSERT_TRUE(kit_read_manifest(manifest_path.string(), &manifest, &error)) << error;
-    ASSERT_TRUE(kit_build(manifest, folder.root.string(), &error)) << error;
-    folder.mount();
+    ASSERT_TRUE(build_demo_kit(&folder, &error)) << error;
     prepare_test_map_load();
     ASSERT_TRUE(mesh_load('50vo')) << folder.log();
     initialize_objects_for_new_map();

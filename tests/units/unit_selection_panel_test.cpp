@@ -58,23 +58,6 @@ kit_tag panel_dialog_tag()
     return make_kit_tag('bina', "unit trading", data, 'untr', 1);
 }
 
-std::string palette_line(const char *unit, i32 flags, i32 team)
-{
-    char line[160];
-    std::snprintf(line, sizeof(line),
-        "palette type 3 flags %d definition_tag '%s' value %d network_game_type_mask 0xFFFFFFFF\n", flags, unit, team);
-    return line;
-}
-
-std::string markers(i32 palette, i32 count, i32 y, const char *more = "")
-{
-    std::string lines;
-    for (i32 i = 0; i < count; i++)
-        lines += "marker type 3 palette_index " + std::to_string(palette) + " position " +
-            std::to_string(256 + 128 * i) + " " + std::to_string(y) + " 0 " + more + "\n";
-    return lines;
-}
-
 // Team 0 (player 0 local captain, player 1 a team mate): 'tunt' (cost 10)
 // tradeable, 2 of 4 placed; 'tun2' (cost 3) tradeable, 1 of 3; 'tun0'
 // (cost 0) tradeable, 1 of 2; 'tunt' per player 0 fixed (flag 0x10), 1 of 1.
@@ -93,9 +76,11 @@ struct panel_world {
             make_unit_tag("free unit", 'tun0', "monster_tag 'tmo0'\n"),
             make_kit_text_tag('stli', "unit trading", points_format + "\r\n", 'inut', 1)};
         if (with_dialog) tags.push_back(panel_dialog_tag());
-        std::string mesh = palette_line("tunt", 2, 0) + palette_line("tun2", 2, 0) + palette_line("tun0", 2, 0) +
-            palette_line("tunt", 0x12, 0) + markers(2, 2, 512) + markers(2, 2, 640, "flags 1") + markers(3, 1, 768) +
-            markers(3, 2, 896, "flags 1") + markers(4, 1, 1024) + markers(4, 1, 1152, "flags 1") + markers(5, 1, 1280);
+        std::string mesh = unit_palette_line("tunt", 2, 0) + unit_palette_line("tun2", 2, 0) +
+            unit_palette_line("tun0", 2, 0) + unit_palette_line("tunt", 0x12, 0) + unit_markers_along(2, 2, 512) +
+            unit_markers_along(2, 2, 640, "flags 1") + unit_markers_along(3, 1, 768) +
+            unit_markers_along(3, 2, 896, "flags 1") + unit_markers_along(4, 1, 1024) +
+            unit_markers_along(4, 1, 1152, "flags 1") + unit_markers_along(5, 1, 1280);
         if (!only_mesh.empty()) mesh = only_mesh;
         world = std::make_unique<test_world>(unit_map(1, 1, mesh, tags), unit_map_object_definitions());
         EXPECT_TRUE(world->loaded) << world->problem;
@@ -358,7 +343,8 @@ TEST(UnitSelectionPanel, stat_controls_make_and_free_their_record)
 TEST(UnitSelectionPanel, large_armies_keep_their_points)
 {
     panel_world w("%d points left", true,
-        palette_line("tun2", 2, 0) + markers(2, 3, 512) + markers(2, 1, 640, "flags 1"), 12000);
+        unit_palette_line("tun2", 2, 0) + unit_markers_along(2, 3, 512) + unit_markers_along(2, 1, 640, "flags 1"),
+        12000);
     open_unit_selection_panel();
     ASSERT_NE(w.window(), nullptr);
     EXPECT_EQ(w.value(0), 3);

@@ -9,6 +9,7 @@
 #include "render/skeletal_models.h"
 #include "render/collections.h"
 #include "support/projectile_fixture.h"
+#include "support/demo_valley.h"
 #include "support/tag_folder.h"
 #include "support/test_map.h"
 #include "support/unit_fakes.h"
@@ -278,30 +279,10 @@ TEST_F(Formations, faulty_records_lay_out_without_hanging_or_dividing_by_zero)
 // a group order with a formation on the demo valley lays its units out.
 TEST(DemoFormations, the_demo_valley_has_its_record_and_names_and_orders_lay_out_units)
 {
-    const std::filesystem::path manifest_path = std::filesystem::path(KEST_SOURCE_DIR) / "content" / "demo.kit";
     temporary_tag_folder folder("kest-demo-formations");
-    kit_manifest manifest;
-    std::string error;
-    ASSERT_TRUE(kit_read_manifest(manifest_path.string(), &manifest, &error)) << error;
-    ASSERT_TRUE(kit_build(manifest, folder.root.string(), &error)) << error;
-    folder.mount();
-    initialize_test_map_modules();
-    initialize_objects();
-    initialize_paths();
-    initialize_skelmodels();
-    allocate_data_array(&skeletal_animation_data_array);
-    reset_fake_units();
-    prepare_test_map_load();
-    ASSERT_TRUE(mesh_load('50vo'));
-    initialize_objects_for_new_map();
-    initialize_paths_for_new_map();
-    make_data_array_valid(&skeletal_animation_data_array);
-    initialize_skelmodels_for_new_map();
+    std::string problem;
     // The kinds' attacks name the demo's projectiles (and their shapes).
-    initialize_shapes();
-    initialize_shapes_for_new_map(false);
-    start_projectile_modules();
-    ASSERT_TRUE(make_test_players({0, 1}));
+    ASSERT_TRUE(load_demo_valley_for_units(&folder, true, &problem)) << problem;
     std::vector<i16> placed = place_test_units();
 
     initialize_formations();

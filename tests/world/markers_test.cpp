@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/mesh_fixture.h"
 #include "support/tag_folder.h"
 #include "support/test_map.h"
 #include "world/markers.h"
@@ -12,24 +13,12 @@
 
 namespace {
 
-class MarkersTest : public ::testing::Test {
+class MarkersTest : public test_mesh_fixture {
 protected:
-    std::unique_ptr<temporary_tag_folder> folder;
-
-    void TearDown() override
-    {
-        unload_test_map();
-        folder.reset();
-    }
-
     void load(const std::string &lines)
     {
-        folder.reset();
-        folder = std::make_unique<temporary_tag_folder>("kest-markers");
-        std::string problem, error;
-        kit_tag mesh = make_test_mesh_tag('mark', "markers", lines, &problem);
-        ASSERT_FALSE(mesh.data.empty()) << problem;
-        ASSERT_TRUE(load_test_map(folder.get(), {mesh}, 'mark', &error)) << error;
+        load_mesh("kest-markers", 'mark', "markers", lines);
+        if (HasFatalFailure()) return;
         initialize_markers_for_new_map();
     }
 

@@ -14,6 +14,7 @@
 #include "interface/game_preferences.h"
 #include "kit/data_kinds.h"
 #include "render/texture_stacks.h"
+#include "support/demo_valley.h"
 #include "support/tag_folder.h"
 #include "support/test_map.h"
 #include "world/collection_references.h"
@@ -341,13 +342,9 @@ namespace {
 // The demo data set's valley, built from content/ as scripts/make_demo_data builds it.
 TEST(DemoValley, LoadsWithTwoTeamsALakeAndACliff)
 {
-    const std::filesystem::path manifest_path = std::filesystem::path(KEST_SOURCE_DIR) / "content" / "demo.kit";
     temporary_tag_folder folder("kest-demo-valley");
-    kit_manifest manifest;
     std::string error;
-    ASSERT_TRUE(kit_read_manifest(manifest_path.string(), &manifest, &error)) << error;
-    ASSERT_TRUE(kit_build(manifest, folder.root.string(), &error)) << error;
-    folder.mount();
+    ASSERT_TRUE(build_demo_kit(&folder, &error)) << error;
     prepare_test_map_load();
     ASSERT_TRUE(mesh_load('50vo'));
 

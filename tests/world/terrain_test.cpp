@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/maths.h"
+#include "support/mesh_fixture.h"
 #include "support/tag_folder.h"
 #include "support/test_map.h"
 #include "world/mesh.h"
@@ -16,25 +17,9 @@
 
 namespace {
 
-class TerrainTest : public ::testing::Test {
+class TerrainTest : public test_mesh_fixture {
 protected:
-    std::unique_ptr<temporary_tag_folder> folder;
-
-    void TearDown() override
-    {
-        unload_test_map();
-        folder.reset();
-    }
-
-    void load(const std::string &lines)
-    {
-        folder.reset();
-        folder = std::make_unique<temporary_tag_folder>("kest-terrain");
-        std::string problem, error;
-        kit_tag mesh = make_test_mesh_tag('terr', "terrain", lines, &problem);
-        ASSERT_FALSE(mesh.data.empty()) << problem;
-        ASSERT_TRUE(load_test_map(folder.get(), {mesh}, 'terr', &error)) << error;
-    }
+    void load(const std::string &lines) { load_mesh("kest-terrain", 'terr', "terrain", lines); }
 };
 
 // The hand-built 32 x 32 map of the height queries.

@@ -28,6 +28,23 @@ struct kit_tag {
     i32 line = 0;                // in the manifest; 0 when built in code
 };
 
+// A tag built in code; subgroup 0 leaves the subgroup derived from the name.
+// Inline: the benchmarks' and fuzz targets' fixtures build tags with it too.
+inline kit_tag make_kit_tag(tag group, const std::string &name, const std::vector<u8> &data, tag subgroup = 0,
+    u16 version = 1)
+{
+    kit_tag t;
+    t.group_tag = group;
+    t.name = name;
+    t.version = version;
+    t.data = data;
+    if (subgroup) {
+        t.has_subgroup = true;
+        t.subgroup_tag = subgroup;
+    }
+    return t;
+}
+
 enum kit_output_kind : u8 {
     kit_output_local,
     kit_output_monolithic,

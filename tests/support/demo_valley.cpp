@@ -1,0 +1,57 @@
+#include "support/demo_valley.h"
+
+#include <filesystem>
+
+#include "foundation/data_arrays.h"
+#include "kit/content_kit.h"
+#include "render/collections.h"
+#include "render/skeletal_animations.h"
+#include "render/skeletal_models.h"
+#include "support/projectile_fixture.h"
+#include "support/test_map.h"
+#include "support/unit_fakes.h"
+#include "support/unit_map.h"
+#include "world/mesh.h"
+#include "world/objects.h"
+#include "world/path.h"
+
+bool build_demo_kit(temporary_tag_folder *folder, std::string *error)
+{
+    const std::filesystem::path manifest_path = std::filesystem::path(KEST_SOURCE_DIR) / "content" / "demo.kit";
+    kit_manifest manifest;
+    if (!kit_read_manifest(manifest_path.string(), &manifest, error) ||
+        !kit_build(manifest, folder->root.string(), error))
+        return false;
+    folder->mount();
+    return true;
+}
+
+bool load_demo_valley_for_units(temporary_tag_folder *folder, bool with_projectiles, std::string *problem)
+{
+    if (!build_demo_kit(folder, problem)) return false;
+    initialize_test_map_modules();
+    initialize_objects();
+    initialize_paths();
+    initialize_skelmodels();
+    allocate_data_array(&skeletal_animation_data_array);
+    reset_fake_units();
+    prepare_test_map_load();
+    if (!mesh_load(DEMO_VALLEY_MESH_TAG)) {
+        *problem = "the demo valley does not load\n" + folder->log();
+        return false;
+    }
+    initialize_objects_for_new_map();
+    initialize_paths_for_new_map();
+    make_data_array_valid(&skeletal_animation_data_array);
+    initialize_skelmodels_for_new_map();
+    if (with_projectiles) {
+        initialize_shapes();
+        initialize_shapes_for_new_map(false);
+        start_projectile_modules();
+    }
+    if (!make_test_players({0, 1})) {
+        *problem = "the demo valley's players could not be made";
+        return false;
+    }
+    return true;
+}
