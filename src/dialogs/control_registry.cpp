@@ -1,5 +1,6 @@
 #include "dialogs/control_registry.h"
 
+#include "dialogs/banner_colour_number.h"
 #include "dialogs/buttons.h"
 #include "dialogs/chat_control.h"
 #include "dialogs/edit_text.h"
@@ -73,6 +74,7 @@ const control_type built_control_types[] = {
     {'prog', progress_bar_control_proc},
     {'snap', snap_control_proc},
     {'slid', slider_control_proc},
+    {'numb', number_control_proc},
     {'edit', edit_text_control_proc},
     {'pass', password_control_proc},
     {'list', list_control_proc},

@@ -1,0 +1,162 @@
+#include "dialogs/banner_colour_number.h"
+
+#include "dialogs/dialogs.h"
+#include "support/dialog_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace {
+
+u32 frame_now;
+
+struct number_window {
+    dialog_fixture fixture{{make_dialog_tag('nums', "rectangle top 0 left 0 bottom 100 right 800\n"
+                                                    "item 'numb' id 1 top 10 left 100 bottom 40 right 200\n"
+                                                    "item 'stat' id 2 top 50 left 100 bottom 80 right 200\n")},
+                           800, 600};
+    dialog *window = nullptr;
+
+    number_window()
+    {
+        frame_now = 0;
+        dialog_frame_counter_source = [] { return frame_now; };
+        window = new_dialog('nums', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND);
+    }
+    ~number_window()
+    {
+        if (window) delete_dialog(window);
+        dialog_frame_counter_source = nullptr;
+    }
+    // Holds (or releases) the button on the up or down half of the field.
+    uintptr_t click(bool up, bool held, bool shift = false)
+    {
+        const rectangle &r = find_dialog_item(window, 1)->bounds;
+        i16 x = i16(r.left + 5), y = i16(up ? r.top + 2 : r.bottom - 2);
+        std::vector<i32> bits;
+        if (held) bits.push_back(primary_button);
+        if (shift) bits.push_back(shift_modifier);
+        action_queue_record record = bits.empty() ? make_input(x, y)
+                                     : bits.size() == 1 ? make_input(x, y, NO_KEY_CODE, -1, {bits[0]})
+                                                        : make_input(x, y, NO_KEY_CODE, -1, {bits[0], bits[1]});
+        const action_queue_record *pointer = &record;
+        return number_control_proc(control_message_click, window, 1, &pointer);
+    }
+};
+
+TEST(NumberControl, HeldArrowRepeatsOnlyAfterMoreThanFifteenFrames)
+{
+    number_window n;
+    ASSERT_NE(n.window, nullptr);
+    set_number_value(n.window, 1, 0, 10, 5);
+    struct {
+        u32 frame;
+        i32 expected;
+    } held[] = {{0, 6}, {10, 6}, {15, 6}, {16, 7}, {31, 7}, {32, 8}, {100, 9}, {117, 10}, {134, 10}};
+    for (const auto &step : held) {
+        frame_now = step.frame;
+        EXPECT_EQ(n.click(true, true), 0u) << step.frame;
+        EXPECT_EQ(get_number_value(n.window, 1), step.expected) << step.frame;
+    }
+    // A click that changed the value reports it once, on release.
+    EXPECT_EQ(n.click(true, false), 1u);
+    EXPECT_EQ(n.click(true, false), 0u);
+    // At the maximum the up arrow changes nothing, so the click reports nothing.
+    n.click(true, true);
+    EXPECT_EQ(n.click(true, false), 0u);
+    EXPECT_EQ(get_number_value(n.window, 1), 10);
+    // A new press steps at once, whatever the frame counter says.
+    n.click(false, true);
+    n.click(false, false);
+    n.click(false, true);
+    EXPECT_EQ(get_number_value(n.window, 1), 8);
+    n.click(false, false);
+    // Shift jumps to the limits.
+    n.click(false, true, true);
+    EXPECT_EQ(get_number_value(n.window, 1), 0);
+    n.click(false, false);
+    n.click(true, true, true);
+    EXPECT_EQ(get_number_value(n.window, 1), 10);
+    n.click(true, false);
+}
+
+TEST(NumberControl, StepTableAcrossItsLimits)
+{
+    number_window n;
+    set_number_value(n.window, 1, 0, 5000, 0);
+    const number_step table[] = {{10, 1}, {100, 5}, {1000, 50}};
+    set_number_step_table(n.window, 1, 3, table);
+    struct {
+        i32 from;
+        bool up;
+        i32 to;
+    } cases[] = {
+        {9, true, 10},     {10, true, 15},    {95, true, 100},   {100, true, 150},
+        {1000, true, 1050}, {10, false, 9},   {11, false, 6},    {100, false, 95},
+        {101, false, 51},   {3000, false, 2950},
+    };
+    for (const auto &c : cases) {
+        set_number_value(n.window, 1, -1, -1, c.from);
+        n.click(c.up, true);
+        n.click(c.up, false);
+        EXPECT_EQ(get_number_value(n.window, 1), c.to) << c.from << (c.up ? " up" : " down");
+    }
+    // No table steps by one.
+    set_number_step_table(n.window, 1, 0, nullptr);
+    set_number_value(n.window, 1, -1, -1, 500);
+    n.click(true, true);
+    n.click(true, false);
+    EXPECT_EQ(get_number_value(n.window, 1), 501);
+}
+
+TEST(NumberControl, StepsNearTheEndsOfTheRangeClampInsteadOfWrapping)
+{
+    number_window n;
+    const number_step big[] = {{INT_MAX, 1000}};
+    set_number_step_table(n.window, 1, 1, big);
+    set_number_value(n.window, 1, INT_MIN + 10, INT_MAX - 10, INT_MAX - 20);
+    n.click(true, true);
+    n.click(true, false);
+    EXPECT_EQ(get_number_value(n.window, 1), INT_MAX - 10);
+    set_number_value(n.window, 1, -1, -1, INT_MIN + 20);
+    n.click(false, true);
+    n.click(false, false);
+    EXPECT_EQ(get_number_value(n.window, 1), INT_MIN + 10);
+}
+
+TEST(NumberControl, SettersKeepRangeOrderAndIgnoreOtherItems)
+{
+    number_window n;
+    set_number_value(n.window, 1, 20, 10, 5);
+    i32 minimum = 0, maximum = 0;
+    get_number_range(n.window, 1, &minimum, &maximum);
+    EXPECT_EQ(minimum, 20);
+    EXPECT_EQ(maximum, 20);
+    EXPECT_EQ(get_number_value(n.window, 1), 20);
+    set_number_value(n.window, 1, -1, 50, 70);
+    EXPECT_EQ(get_number_value(n.window, 1), 50);
+    // A static text item and a missing item are not number fields.
+    set_number_value(n.window, 2, 1, 2, 2);
+    EXPECT_EQ(get_number_value(n.window, 2), 0);
+    EXPECT_EQ(get_number_value(n.window, 99), 0);
+    get_number_range(n.window, 2, &minimum, &maximum);
+    EXPECT_EQ(maximum, 0);
+}
+
+TEST(NumberControl, TimeFormat)
+{
+    struct {
+        i32 ticks;
+        const char *text;
+    } cases[] = {{-5, "0:00"}, {1799, "0:59"}, {1800, "1:00"}, {179970, "99:59"}, {179971, "99:59"}, {INT_MAX, "99:59"}};
+    for (const auto &c : cases) {
+        char text[NUMBER_TEXT_SIZE];
+        format_number_as_time(text, c.ticks);
+        EXPECT_EQ(std::string(text), c.text) << c.ticks;
+    }
+}
+
+}  // namespace
