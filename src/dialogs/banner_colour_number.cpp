@@ -6,6 +6,7 @@
 #include "foundation/system.h"
 #include "interface/action_queue.h"
 #include "interface/interface_definition.h"
+#include "render/collections.h"
 
 #include <cstdio>
 #include <cstring>
@@ -123,7 +124,104 @@ void draw_number(const dialog_item *item, const number_record *record, bitmap *t
     }
 }
 
+banner_record *banner_of(dialog_item *item)
+{
+    if (!item || !item->data || item->procedure != banner_control_proc) return nullptr;
+    banner_record *record = reinterpret_cast<banner_record *>(item->data);
+    return record->signature == 'bann' ? record : nullptr;
+}
+
+// -1 for a sequence that cannot be played: none there or without frames.
+i32 frame_duration(i16 collection, i16 sequence)
+{
+    if (sequence < 0 || sequence >= get_collection_sequence_count(collection)) return -1;
+    const sequence_data *data = get_collection_sequence(collection, sequence);
+    if (!data || data->frame_count <= 0) return -1;
+    return data->ticks_per_frame;
+}
+
+void step_banner(dialog *window, dialog_item *item, banner_record *record)
+{
+    u32 now = get_dialog_frame_counter();
+    if (record->collection == NONE || frame_duration(record->collection, record->sequence) < 0) {
+        record->last_step = now;
+        return;
+    }
+    record->ticks_left -= i32(now - record->last_step);
+    record->last_step = now;
+    if (record->ticks_left >= 0) return;
+    i16 sequence = record->sequence, frame = i16(record->frame + 1);
+    if (frame >= get_collection_sequence(record->collection, sequence)->frame_count) {
+        frame = 0;
+        sequence++;
+        if (frame_duration(record->collection, sequence) < 0) sequence = 0;
+    }
+    i32 duration = frame_duration(record->collection, sequence);
+    if (duration < 0) {
+        // A later sequence without frames: start over where there are some.
+        sequence = record->sequence;
+        duration = frame_duration(record->collection, sequence);
+    }
+    record->ticks_left = duration;
+    bool changed = sequence != record->sequence || frame != record->frame;
+    record->sequence = sequence;
+    record->frame = frame;
+    if (changed) redraw_dialog_item(window, item->id);
+}
+
 }  // namespace
+
+uintptr_t banner_control_proc(i16 message, dialog *window, i16 id, void *data)
+{
+    dialog_item *item = message == control_message_destroy ? nullptr : find_dialog_item(window, id);
+    switch (message) {
+    case control_message_create: {
+        banner_record *record = static_cast<banner_record *>(allocate_pointer(sizeof(banner_record)));
+        if (!record) return 0;
+        std::memset(record, 0, sizeof(banner_record));
+        record->signature = 'bann';
+        record->collection = record->sequence = record->frame = NONE;
+        return uintptr_t(record);
+    }
+    case control_message_initialize: {
+        banner_record *record = banner_of(item);
+        if (!record) return 0;
+        record->collection = get_collection('inmb');
+        record->sequence = 0;
+        record->frame = 0;
+        record->last_step = get_dialog_frame_counter();
+        record->ticks_left = record->collection == NONE ? 0 : frame_duration(record->collection, 0);
+        return 0;
+    }
+    case control_message_destroy: {
+        uintptr_t *private_data = static_cast<uintptr_t *>(data);
+        if (private_data && *private_data) {
+            dispose_pointer(reinterpret_cast<void *>(*private_data));
+            *private_data = 0;
+        }
+        return 0;
+    }
+    case control_message_draw: {
+        banner_record *record = banner_of(item);
+        const control_draw_data *draw = static_cast<const control_draw_data *>(data);
+        if (!record || !draw || !draw->target || record->collection == NONE) return 0;
+        if (frame_duration(record->collection, record->sequence) < 0) return 0;
+        rectangle area = item->bounds;
+        draw_sequence_frame(draw->target, record->collection, record->sequence, NONE, record->frame, &area,
+                            &item->bounds, nullptr, 0, 0, PLACE_ORIGIN_AT_CENTRE | PLACE_WRITE_BACK, 0);
+        return 0;
+    }
+    case control_message_wants_idle:
+        return 1;
+    case control_message_idle: {
+        banner_record *record = banner_of(item);
+        if (record) step_banner(window, item, record);
+        return 0;
+    }
+    default:
+        return default_control_proc(message, window, id, data);
+    }
+}
 
 uintptr_t number_control_proc(i16 message, dialog *window, i16 id, void *data)
 {

@@ -7,6 +7,17 @@
 
 struct dialog;
 
+// The banner ('bann'): the interface banner collection 'inmb' played
+// sequence after sequence at its frames' durations.
+struct banner_record {
+    u32 signature;  // 'bann'
+    i16 collection, sequence, frame;  // -1 until the item is laid out
+    u32 last_step;  // frame counter at the last step
+    i32 ticks_left;  // of the current frame
+};
+
+uintptr_t banner_control_proc(i16 message, dialog *window, i16 item, void *data);
+
 // The number field ('numb'): a value in a range, stepped by an up and a down
 // arrow that repeat while held.
 constexpr i32 NUMBER_TEXT_SIZE = 32;  // the format procedure's buffer

@@ -1,11 +1,16 @@
 #include "dialogs/banner_colour_number.h"
 
 #include "dialogs/dialogs.h"
+#include "kit/data_kinds.h"
+#include "render/collections.h"
 #include "support/dialog_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -144,6 +149,73 @@ TEST(NumberControl, SettersKeepRangeOrderAndIgnoreOtherItems)
     EXPECT_EQ(get_number_value(n.window, 99), 0);
     get_number_range(n.window, 2, &minimum, &maximum);
     EXPECT_EQ(maximum, 0);
+}
+
+// A banner collection 'inmb': one sequence per entry, each of that many
+// frames of 4 × 4 squares, the sequence's frames lasting its ticks.
+kit_tag banner_art(const std::vector<std::pair<i32, i32>> &sequences)
+{
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kest-banner-art-" + std::to_string(std::random_device()()));
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream out(folder / "square.pgm");
+        out << "P2\n4 4\n255\n";
+        for (i32 p = 0; p < 16; p++) out << "1 ";
+        out << '\n';
+    }
+    std::string text = "color 0 0 0\ncolor 65535 0 0\nbitmap \"square\" \"square.pgm\"\n"
+                       "instance origin 2 2 key_point 0 0 bitmap 0\n";
+    for (std::size_t s = 0; s < sequences.size(); s++) {
+        text += "sequence \"banner " + std::to_string(s) + "\" ticks_per_frame " + std::to_string(sequences[s].second) + "\n";
+        for (i32 f = 0; f < sequences[s].first; f++) text += "frame 0\n";
+    }
+    std::vector<u8> data;
+    std::string problem;
+    EXPECT_TRUE(kit_build_collection_text(text, folder.string(), &data, &problem)) << problem;
+    std::filesystem::remove_all(folder);
+    return make_kit_tag('.256', "banner", data, 'inmb', 4);
+}
+
+struct banner_step {
+    u32 frame;
+    i16 sequence, banner_frame;
+};
+
+void play_banner(const std::vector<std::pair<i32, i32>> &sequences, const std::vector<banner_step> &steps)
+{
+    dialog_fixture fixture({banner_art(sequences),
+                            make_dialog_tag('bans', "rectangle top 0 left 0 bottom 100 right 800\n"
+                                                    "item 'bann' id 1 top 10 left 100 bottom 40 right 200\n")},
+                           800, 600);
+    frame_now = 0;
+    dialog_frame_counter_source = [] { return frame_now; };
+    dialog *window = new_dialog('bans', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND);
+    ASSERT_NE(window, nullptr);
+    dialog_item *item = find_dialog_item(window, 1);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(banner_control_proc(control_message_wants_idle, window, 1, nullptr), 1u);
+    const banner_record *record = reinterpret_cast<const banner_record *>(item->data);
+    EXPECT_EQ(record->collection, get_collection('inmb'));
+    for (const banner_step &step : steps) {
+        frame_now = step.frame;
+        banner_control_proc(control_message_idle, window, 1, nullptr);
+        EXPECT_EQ(record->sequence, step.sequence) << step.frame;
+        EXPECT_EQ(record->frame, step.banner_frame) << step.frame;
+    }
+    delete_dialog(window);
+    dialog_frame_counter_source = nullptr;
+}
+
+TEST(BannerControl, FramesFollowTheirDurationsAndSequencesWrap)
+{
+    // Sequence 0: two frames of 3 ticks; sequence 1: two frames of 5.
+    play_banner({{2, 3}, {2, 5}}, {{3, 0, 0}, {4, 0, 1}, {7, 0, 1}, {8, 1, 0}, {13, 1, 0}, {14, 1, 1}, {20, 0, 0}});
+    // One sequence of one frame stays where it is.
+    play_banner({{1, 2}}, {{3, 0, 0}, {10, 0, 0}, {100, 0, 0}});
+    // A later sequence without frames is skipped; a collection of none plays nothing.
+    play_banner({{1, 0}, {0, 4}}, {{1, 0, 0}, {2, 0, 0}});
+    play_banner({{0, 4}}, {{1, 0, 0}, {50, 0, 0}});
 }
 
 TEST(NumberControl, TimeFormat)
