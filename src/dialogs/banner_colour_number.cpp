@@ -5,6 +5,7 @@
 #include "dialogs/dialogs.h"
 #include "foundation/system.h"
 #include "interface/action_queue.h"
+#include "foundation/maths.h"
 #include "interface/interface_definition.h"
 #include "render/collections.h"
 
@@ -169,7 +170,226 @@ void step_banner(dialog *window, dialog_item *item, banner_record *record)
     if (changed) redraw_dialog_item(window, item->id);
 }
 
+constexpr u16 MINIMUM_WHEEL_VALUE = 16384;
+constexpr u16 FULL_CHANNEL = 65535;
+constexpr rgb_color BLACK = {0, 0, 0, 0};
+constexpr rgb_color MARKER_COLOR = {65535, 65535, 65535, 0};
+
+color_picker_record *picker_of(dialog_item *item)
+{
+    if (!item || !item->data || item->procedure != color_picker_control_proc) return nullptr;
+    color_picker_record *record = reinterpret_cast<color_picker_record *>(item->data);
+    return record->signature == 'colr' ? record : nullptr;
+}
+
+color_picker_record *find_picker(dialog *window, i16 id)
+{
+    return picker_of(find_dialog_item(window, id));
+}
+
+// Design units (1600 × 1200) to the screen, then placed at the item's corner.
+rectangle picker_rectangle(const dialog_item *item, i16 top, i16 left, i16 bottom, i16 right)
+{
+    rectangle r = {top, left, bottom, right};
+    scale_rectangle_to_screen(&r);
+    r.top = i16(r.top + item->bounds.top);
+    r.bottom = i16(r.bottom + item->bounds.top);
+    r.left = i16(r.left + item->bounds.left);
+    r.right = i16(r.right + item->bounds.left);
+    return r;
+}
+
+bool inside(const rectangle &r, i32 x, i32 y)
+{
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+void load_wheel_picture(color_picker_record *record, tag collection_tag)
+{
+    if (record->wheel_picture) dispose_pointer(record->wheel_picture);
+    record->wheel_picture = nullptr;
+    bitmap *picture = new_bitmap_from_sequence(get_collection(collection_tag), 0, PIXEL_FORMAT_1555, 0, 0);
+    if (!picture) return;
+    i16 width = i16(record->wheel.right - record->wheel.left), height = i16(record->wheel.bottom - record->wheel.top);
+    if (width > 0 && height > 0 && (width != picture->width || height != picture->height)) {
+        bitmap *scaled = scale_bitmap(picture, width, height);
+        if (scaled && scaled != picture) {
+            dispose_pointer(picture);
+            picture = scaled;
+        }
+    }
+    record->wheel_picture = picture;
+}
+
+i32 wheel_radius(const color_picker_record *record)
+{
+    i32 radius = (record->wheel.right - record->wheel.left) / 2;
+    return radius < 1 ? 1 : radius;
+}
+
+void wheel_centre(const color_picker_record *record, i32 *x, i32 *y)
+{
+    *x = record->wheel.left + wheel_radius(record);
+    *y = record->wheel.top + (record->wheel.bottom - record->wheel.top) / 2;
+}
+
+bool bar_is_wide(const color_picker_record *record)
+{
+    return record->bar.right - record->bar.left > record->bar.bottom - record->bar.top;
+}
+
+i32 bar_length(const color_picker_record *record)
+{
+    i32 length = bar_is_wide(record) ? record->bar.right - record->bar.left : record->bar.bottom - record->bar.top;
+    return length < 1 ? 1 : length;
+}
+
+u16 clamp_channel(i64 value)
+{
+    return u16(value < 0 ? 0 : value > FULL_CHANNEL ? FULL_CHANNEL : value);
+}
+
+bool pick_color(color_picker_record *record, i32 x, i32 y)
+{
+    hsv_color before = record->color;
+    if (inside(record->wheel, x, y)) {
+        i32 cx, cy;
+        wheel_centre(record, &cx, &cy);
+        i32 dx = x - cx, dy = y - cy;
+        record->color.hue = arctangent(dx, dy);
+        // The square's corners lie beyond the rim: full saturation there.
+        i64 distance = isqrt64(u64(i64(dx) * dx + i64(dy) * dy));
+        record->color.saturation = clamp_channel(distance * FULL_CHANNEL / wheel_radius(record));
+    } else if (inside(record->bar, x, y)) {
+        i64 offset = bar_is_wide(record) ? x - record->bar.left : y - record->bar.top;
+        record->color.value = clamp_channel(offset * FULL_CHANNEL / bar_length(record));
+    }
+    return before.hue != record->color.hue || before.saturation != record->color.saturation ||
+           before.value != record->color.value;
+}
+
+void fill(bitmap *target, const rgb_color &color, i32 top, i32 left, i32 bottom, i32 right, const rectangle &clip,
+          u16 translucency = 0)
+{
+    rectangle r = {i16(top), i16(left), i16(bottom), i16(right)};
+    fill_bitmap_rectangle(target, &color, &r, &clip, translucency, nullptr);
+}
+
+void draw_picker(const dialog_item *item, const color_picker_record *record, bitmap *target)
+{
+    const rectangle &clip = item->bounds;
+    const rectangle &w = record->wheel;
+    if (record->wheel_picture) {
+        point2d at = {w.left, w.top};
+        draw_bitmap(target, &at, record->wheel_picture, &clip, nullptr, 0, get_transparency_table(0));
+        // Dimmed toward the current value, never so far that the hues vanish.
+        u16 shown = record->color.value < MINIMUM_WHEEL_VALUE ? MINIMUM_WHEEL_VALUE : record->color.value;
+        if (shown < FULL_CHANNEL) fill(target, BLACK, w.top, w.left, w.bottom, w.right, clip, shown);
+    }
+    // The value bar: dark to bright at the current hue and saturation.
+    const rectangle &b = record->bar;
+    i32 length = bar_length(record);
+    for (i32 i = 0; i < length; i++) {
+        hsv_color shade = record->color;
+        shade.value = clamp_channel(i64(i) * FULL_CHANNEL / length);
+        rgb_color rgb;
+        hsv_to_rgb(&shade, &rgb);
+        if (bar_is_wide(record)) fill(target, rgb, b.top, b.left + i, b.bottom, b.left + i + 1, clip);
+        else fill(target, rgb, b.top + i, b.left, b.top + i + 1, b.right, clip);
+    }
+    rgb_color swatch;
+    hsv_to_rgb(&record->color, &swatch);
+    fill(target, swatch, record->swatch.top, record->swatch.left, record->swatch.bottom, record->swatch.right, clip);
+    // Markers: a small square on the wheel, a line across the bar.
+    i32 cx, cy;
+    wheel_centre(record, &cx, &cy);
+    i32 reach = record->color.saturation * wheel_radius(record) / FULL_CHANNEL;
+    i32 mx = cx + cosine(record->color.hue) * reach / TRIG_ONE, my = cy + sine(record->color.hue) * reach / TRIG_ONE;
+    fill(target, MARKER_COLOR, my - 1, mx - 1, my + 2, mx + 2, clip);
+    i32 at = i32(i64(record->color.value) * length / (FULL_CHANNEL + 1));
+    if (bar_is_wide(record)) fill(target, MARKER_COLOR, b.top, b.left + at, b.bottom, b.left + at + 1, clip);
+    else fill(target, MARKER_COLOR, b.top + at, b.left, b.top + at + 1, b.right, clip);
+}
+
 }  // namespace
+
+uintptr_t color_picker_control_proc(i16 message, dialog *window, i16 id, void *data)
+{
+    dialog_item *item = message == control_message_destroy ? nullptr : find_dialog_item(window, id);
+    switch (message) {
+    case control_message_create: {
+        color_picker_record *record = static_cast<color_picker_record *>(allocate_pointer(sizeof(color_picker_record)));
+        if (!record) return 0;
+        std::memset(record, 0, sizeof(color_picker_record));
+        record->signature = 'colr';
+        return uintptr_t(record);
+    }
+    case control_message_initialize: {
+        // The item's place is known once it is laid out.
+        color_picker_record *record = picker_of(item);
+        if (!record) return 0;
+        record->wheel = picker_rectangle(item, 70, 59, 306, 295);
+        record->bar = picker_rectangle(item, 73, 312, 316, 338);
+        record->swatch = picker_rectangle(item, 1, 1, 77, 77);
+        load_wheel_picture(record, 'inw1');
+        return 0;
+    }
+    case control_message_destroy: {
+        uintptr_t *private_data = static_cast<uintptr_t *>(data);
+        if (private_data && *private_data) {
+            color_picker_record *record = reinterpret_cast<color_picker_record *>(*private_data);
+            if (record->wheel_picture) dispose_pointer(record->wheel_picture);
+            dispose_pointer(record);
+            *private_data = 0;
+        }
+        return 0;
+    }
+    case control_message_click: {
+        color_picker_record *record = picker_of(item);
+        const action_queue_record *event = data ? *static_cast<const action_queue_record *const *>(data) : nullptr;
+        if (!record || !event) return 0;
+        if (!test_action_bit(event, primary_button)) return 1;
+        if (pick_color(record, event->cursor_x, event->cursor_y)) redraw_dialog_item(window, id);
+        return 0;
+    }
+    case control_message_draw: {
+        color_picker_record *record = picker_of(item);
+        const control_draw_data *draw = static_cast<const control_draw_data *>(data);
+        if (!record || !draw || !draw->target) return 0;
+        draw_picker(item, record, draw->target);
+        return 0;
+    }
+    default:
+        return default_control_proc(message, window, id, data);
+    }
+}
+
+void get_color_picker_color(dialog *window, i16 item, rgb_color *color)
+{
+    const color_picker_record *record = find_picker(window, item);
+    if (!color) return;
+    if (!record) {
+        *color = {0, 0, 0, 0};
+        return;
+    }
+    hsv_to_rgb(&record->color, color);
+}
+
+void set_color_picker_color(dialog *window, i16 item, const rgb_color *color)
+{
+    color_picker_record *record = find_picker(window, item);
+    if (!record || !color) return;
+    rgb_to_hsv(color, &record->color);
+    redraw_dialog_item(window, item);
+}
+
+void set_color_picker_second_picture(dialog *window, i16 item)
+{
+    color_picker_record *record = find_picker(window, item);
+    if (!record) return;
+    load_wheel_picture(record, 'inw2');
+    redraw_dialog_item(window, item);
+}
 
 uintptr_t banner_control_proc(i16 message, dialog *window, i16 id, void *data)
 {

@@ -1,6 +1,8 @@
 // The banner, colour and number controls.
 #pragma once
 
+#include "dialogs/bitmaps.h"
+#include "dialogs/rectangles.h"
 #include "foundation/basic_types.h"
 
 #include <cstdint>
@@ -17,6 +19,22 @@ struct banner_record {
 };
 
 uintptr_t banner_control_proc(i16 message, dialog *window, i16 item, void *data);
+
+// The colour picker ('colr'): hue by angle and saturation by distance on a
+// wheel, value on a bar, the colour in a swatch. The wheel pictures are the
+// first frames of the collections 'inw1' and 'inw2', hue 0 along +x and
+// growing toward +y on screen.
+struct color_picker_record {
+    u32 signature;  // 'colr'
+    hsv_color color;
+    rectangle wheel, bar, swatch;  // on the screen
+    bitmap *wheel_picture;  // at the wheel's size; none when the art is missing
+};
+
+uintptr_t color_picker_control_proc(i16 message, dialog *window, i16 item, void *data);
+void get_color_picker_color(dialog *window, i16 item, rgb_color *color);
+void set_color_picker_color(dialog *window, i16 item, const rgb_color *color);
+void set_color_picker_second_picture(dialog *window, i16 item);
 
 // The number field ('numb'): a value in a range, stepped by an up and a down
 // arrow that repeat while held.

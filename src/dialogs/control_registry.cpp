@@ -76,6 +76,7 @@ const control_type built_control_types[] = {
     {'slid', slider_control_proc},
     {'numb', number_control_proc},
     {'bann', banner_control_proc},
+    {'colr', color_picker_control_proc},
     {'edit', edit_text_control_proc},
     {'pass', password_control_proc},
     {'list', list_control_proc},

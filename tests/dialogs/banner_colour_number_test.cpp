@@ -218,6 +218,60 @@ TEST(BannerControl, FramesFollowTheirDurationsAndSequencesWrap)
     play_banner({{0, 4}}, {{1, 0, 0}, {50, 0, 0}});
 }
 
+TEST(ColorPicker, WheelBarAndSwatch)
+{
+    dialog_fixture fixture({make_dialog_tag('cols', "rectangle top 0 left 0 bottom 300 right 800\n"
+                                                    "item 'colr' id 1 top 10 left 100 bottom 200 right 300\n")},
+                           800, 600);
+    dialog *window = new_dialog('cols', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND);
+    ASSERT_NE(window, nullptr);
+    const color_picker_record *record = reinterpret_cast<const color_picker_record *>(find_dialog_item(window, 1)->data);
+    const rectangle wheel = record->wheel, bar = record->bar;
+    // Design units at half scale, placed by the item's corner.
+    EXPECT_NEAR(wheel.right - wheel.left, 118, 1);
+    EXPECT_NEAR(bar.bottom - bar.top, 121, 1);
+    const i32 radius = (wheel.right - wheel.left) / 2;
+    const i32 cx = wheel.left + radius, cy = wheel.top + (wheel.bottom - wheel.top) / 2;
+    auto press = [&](i32 x, i32 y, bool held = true) {
+        action_queue_record input = held ? make_input(i16(x), i16(y), NO_KEY_CODE, -1, {primary_button})
+                                         : make_input(i16(x), i16(y));
+        const action_queue_record *pointer = &input;
+        return color_picker_control_proc(control_message_click, window, 1, &pointer);
+    };
+    set_color_picker_color(window, 1, nullptr);
+    press(cx, cy);
+    EXPECT_EQ(record->color.saturation, 0);
+    press(cx + radius - 1, cy);
+    EXPECT_EQ(record->color.hue, 0);
+    EXPECT_GE(record->color.saturation, 65535 * (radius - 1) / radius);
+    // The square's corner lies beyond the rim: saturation stays full instead of wrapping.
+    press(wheel.left, wheel.top);
+    EXPECT_EQ(record->color.saturation, 65535);
+    EXPECT_NEAR(record->color.hue, 0xA000, 0x400);
+    press(bar.left + 1, bar.top);
+    EXPECT_EQ(record->color.value, 0);
+    press(bar.left + 1, bar.bottom - 1);
+    EXPECT_GE(record->color.value, 65535 - 2 * 65535 / (bar.bottom - bar.top));
+    // The swatch and the space between pick nothing; the release ends the click.
+    const hsv_color kept = record->color;
+    press(record->swatch.left + 2, record->swatch.top + 2);
+    press(bar.right + 1, bar.top + 1);
+    EXPECT_EQ(record->color.hue, kept.hue);
+    EXPECT_EQ(record->color.value, kept.value);
+    EXPECT_EQ(press(cx, cy, false), 1u);
+
+    const rgb_color colors[] = {{65535, 32768, 0, 0}, {0, 0, 65535, 0}, {12000, 50000, 30000, 0}, {0, 0, 0, 0}};
+    for (const rgb_color &color : colors) {
+        set_color_picker_color(window, 1, &color);
+        rgb_color back;
+        get_color_picker_color(window, 1, &back);
+        EXPECT_NEAR(back.red, color.red, 256);
+        EXPECT_NEAR(back.green, color.green, 256);
+        EXPECT_NEAR(back.blue, color.blue, 256);
+    }
+    delete_dialog(window);
+}
+
 TEST(NumberControl, TimeFormat)
 {
     struct {
