@@ -6,6 +6,7 @@
 #include "dialogs/edit_text.h"
 #include "dialogs/list_box.h"
 #include "dialogs/list_controls.h"
+#include "dialogs/picture_control.h"
 #include "dialogs/player_list_control.h"
 #include "dialogs/popup_menus.h"
 #include "dialogs/simple_controls.h"
@@ -77,6 +78,7 @@ const control_type built_control_types[] = {
     {'numb', number_control_proc},
     {'bann', banner_control_proc},
     {'colr', color_picker_control_proc},
+    {'bitm', picture_control_proc},
     {'edit', edit_text_control_proc},
     {'pass', password_control_proc},
     {'list', list_control_proc},
