@@ -1,10 +1,12 @@
 #include "dialogs/control_registry.h"
 
+#include "dialogs/banner_colour_number.h"
 #include "dialogs/buttons.h"
 #include "dialogs/chat_control.h"
 #include "dialogs/edit_text.h"
 #include "dialogs/list_box.h"
 #include "dialogs/list_controls.h"
+#include "dialogs/picture_control.h"
 #include "dialogs/player_list_control.h"
 #include "dialogs/popup_menus.h"
 #include "dialogs/simple_controls.h"
@@ -73,6 +75,10 @@ const control_type built_control_types[] = {
     {'prog', progress_bar_control_proc},
     {'snap', snap_control_proc},
     {'slid', slider_control_proc},
+    {'numb', number_control_proc},
+    {'bann', banner_control_proc},
+    {'colr', color_picker_control_proc},
+    {'bitm', picture_control_proc},
     {'edit', edit_text_control_proc},
     {'pass', password_control_proc},
     {'list', list_control_proc},

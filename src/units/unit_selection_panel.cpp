@@ -189,7 +189,6 @@ void close_unit_selection_panel()
 {
     if (!panel.window) return;
     dispose_pointer(panel.entries);
-    forget_number_values(panel.window);
     delete_dialog(panel.window);
     panel.window = nullptr;
     panel.entries = nullptr;
