@@ -18,6 +18,8 @@ i16 get_sprite_index(tag sprite_tag)
 }
 
 i16 new_sprite(i16, i16) { return NONE; }
+void place_sprite(i16, const world_point3d &, u16) {}
+void delete_sprites_in_cells(i32, i32, i32, i32, u16) {}
 
 void prepare_sprite_frame(const render_view *) {}
 void cull_sprites(const render_view *) {}

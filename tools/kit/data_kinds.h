@@ -37,6 +37,13 @@ bool kit_build_mesh_text(const std::string &text, const std::string &folder, std
 // "txst": a texture stack of raw textures (tools/kit/txst_source.cpp).
 bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
 
+// "ground-sprites": a 'grsp' tag of sprite slots and grey density pictures
+// (tools/kit/ground_sprites_source.cpp); pictures are read from folder.
+bool kit_build_ground_sprites(const std::vector<u8> &source, const std::string &folder, kit_tag *tag,
+    std::string *problem);
+bool kit_build_ground_sprites_text(const std::string &text, const std::string &folder, std::vector<u8> *data,
+    std::string *problem);
+
 // '.256' collections, 'skmd' skeletal models and 'skan' animation sets from
 // readable sources (see their modules for the statements). The _text forms
 // serve tests that build fixtures in code; folder is where files named by

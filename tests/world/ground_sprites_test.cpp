@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include "foundation/random.h"
+#include "interface/game_preferences.h"
+#include "kit/data_kinds.h"
+#include "render/jpeg.h"
+#include "support/tag_folder.h"
+#include "support/world_fixture.h"
+#include "world/ground_sprites.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+// 32 × 32 cells: the west half bare, the east half dense in the north rows and
+// half as dense in the south. Flat 8 × 8 blocks survive the JPEG coding exactly.
+std::string density_picture(i32 size = 32)
+{
+    std::string text = "P2\n" + std::to_string(size) + " " + std::to_string(size) + "\n255\n";
+    for (i32 y = 0; y < size; y++) {
+        for (i32 x = 0; x < size; x++) text += std::to_string(x < size / 2 ? 0 : y < size / 2 ? 255 : 128) + " ";
+        text += "\n";
+    }
+    return text;
+}
+
+constexpr i32 SLOT_OFFSET_FIELD = 4;  // the density offset within a slot
+
+class GroundSpritesTest : public ::testing::Test {
+protected:
+    std::unique_ptr<test_world> world;
+    std::filesystem::path pictures;
+
+    void SetUp() override
+    {
+        pictures = std::filesystem::temp_directory_path() / ("kest-grsp-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(pictures);
+        std::ofstream(pictures / "tufts.pgm") << density_picture();
+        std::ofstream(pictures / "small.pgm") << density_picture(16);
+    }
+    void TearDown() override
+    {
+        world.reset();
+        dispose_ground_sprites();
+        std::filesystem::remove_all(pictures);
+    }
+    std::vector<u8> build(const std::string &source)
+    {
+        std::vector<u8> bytes;
+        std::string problem;
+        EXPECT_TRUE(kit_build_ground_sprites_text(source, pictures.string(), &bytes, &problem)) << problem;
+        return bytes;
+    }
+    // Loads the 1 × 1-block map (32 × 32 cells) with the bytes as its ground sprites.
+    void load(const std::vector<u8> &bytes)
+    {
+        test_map map;
+        map.packed_tags.push_back(make_kit_tag('grsp', "test sprites", bytes, 'tmap', 1));
+        map.packed_tags.push_back(make_kit_tag('spri', "tuft", std::vector<u8>(64, 0), 'tuft', 1));
+        world.reset();
+        world = std::make_unique<test_world>(map);
+        ASSERT_TRUE(world->loaded) << world->problem;
+    }
+    static void set_u32(std::vector<u8> *bytes, std::size_t at, u32 value)
+    {
+        for (i32 i = 0; i < 4; i++) (*bytes)[at + i] = u8(value >> (24 - 8 * i));
+    }
+};
+
+// The kit stores the picture mirrored; the game's lookup mirrors it back, so a
+// cell reads the density drawn at its place.
+TEST_F(GroundSpritesTest, DensityLookupIsMirroredAgainstTheCells)
+{
+    const std::vector<u8> bytes = build("slot 'tuft' tries 2 density \"tufts.pgm\"\n");
+    load(bytes);
+    const ground_sprite_slot *slot = get_ground_sprite_slot(0);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_NE(slot->sprite_type, 0xFFFF);
+    EXPECT_EQ(slot->tries_per_cell, 2);
+    const struct {
+        i32 x, y, density;
+    } cases[] = {{0, 0, 0}, {15, 31, 0}, {16, 0, 255}, {31, 15, 255}, {20, 16, 128}, {31, 31, 128}, {32, 0, -1},
+        {-1, 0, -1}, {0, 32, -1}};
+    for (const auto &c : cases) EXPECT_EQ(get_ground_sprite_density(0, c.x, c.y), c.density) << c.x << "," << c.y;
+    for (i32 s = 1; s < GROUND_SPRITE_SLOT_COUNT; s++) EXPECT_EQ(get_ground_sprite_density(s, 20, 0), -1);
+
+    // The stored picture itself runs east to west: its first column is the map's last.
+    std::vector<u8> stored(32 * 32);
+    const u32 offset = u32(bytes[4]) << 24 | u32(bytes[5]) << 16 | u32(bytes[6]) << 8 | bytes[7];
+    ASSERT_TRUE(decompress_jpeg(stored.data(), bytes.data() + offset, i32(bytes.size() - offset), 32, 32, 1, false));
+    EXPECT_EQ(stored[0], 255);
+    EXPECT_EQ(stored[31], 0);
+}
+
+// A slot whose picture cannot be used is skipped with a log line; the others load.
+TEST_F(GroundSpritesTest, BadSlotsAreSkipped)
+{
+    const std::string two = "slot 'tuft' tries 1 density \"tufts.pgm\"\nslot 'tuft' tries 3 density \"tufts.pgm\"\n";
+    struct bad_case {
+        const char *name;
+        std::string source;
+        void (*change)(std::vector<u8> *);
+        const char *logged;
+    };
+    const bad_case cases[] = {
+        {"picture of another size", "slot 'tuft' tries 1 density \"small.pgm\"\nslot 'tuft' tries 3 density \"tufts.pgm\"\n",
+            nullptr, "a 16 x 16 picture for a 32 x 32 map"},
+        {"offset past the data", two, [](std::vector<u8> *b) { set_u32(b, SLOT_OFFSET_FIELD, u32(b->size())); },
+            "past the data"},
+        {"offset wrapping past 4 GB", two, [](std::vector<u8> *b) { set_u32(b, SLOT_OFFSET_FIELD, 0xFFFFFFF0u); },
+            "past the data"},
+        {"unknown sprite type", "slot 'none' tries 1 density \"tufts.pgm\"\nslot 'tuft' tries 3 density \"tufts.pgm\"\n",
+            nullptr, nullptr},
+        {"not a picture", two,
+            [](std::vector<u8> *b) {
+                const std::size_t at = 400;
+                (*b)[at] = 0;
+                (*b)[at + 1] = 0;
+            },
+            nullptr},
+    };
+    for (const bad_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u8> bytes = build(c.source);
+        if (c.change) c.change(&bytes);
+        load(bytes);
+        EXPECT_EQ(get_ground_sprite_density(0, 20, 0), -1);
+        EXPECT_EQ(get_ground_sprite_slot(0)->sprite_type, 0xFFFF);
+        EXPECT_EQ(get_ground_sprite_density(1, 20, 0), 255);
+        EXPECT_EQ(get_ground_sprite_slot(1)->tries_per_cell, 3);
+        if (c.logged) EXPECT_NE(world->log().find(c.logged), std::string::npos) << world->log();
+    }
+}
+
+TEST_F(GroundSpritesTest, NothingLoadsWithoutTheOptionOrAWholeHeader)
+{
+    const std::vector<u8> bytes = build("slot 'tuft' tries -4 density \"tufts.pgm\"\n");
+    load(bytes);
+    EXPECT_EQ(get_ground_sprite_slot(0)->tries_per_cell, 0);  // fewer than none tries none
+    EXPECT_EQ(get_ground_sprite_density(0, 20, 0), 255);
+
+    load(std::vector<u8>(bytes.begin(), bytes.begin() + 399));
+    EXPECT_EQ(get_ground_sprite_density(0, 20, 0), -1);
+
+    display_options *options = const_cast<display_options *>(get_display_options());
+    const u16 saved = options->options;
+    options->options = u16(saved & ~GROUND_SPRITES_DISPLAY_OPTION);
+    load(bytes);
+    options->options = saved;
+    EXPECT_EQ(get_ground_sprite_density(0, 20, 0), -1);
+}
+
+// Populating draws from a generator seeded by the subsection and gives the
+// caller's sequence back untouched, whatever the densities.
+TEST_F(GroundSpritesTest, PopulatingLeavesTheLocalGeneratorWhereItWas)
+{
+    load(build("slot 'tuft' tries 4 density \"tufts.pgm\"\n"));
+    for (i32 s = 0; s < 4; s++) {
+        set_local_random_seed(0xBEEF + u32(s));
+        const u32 before = get_local_random_seed();
+        populate_ground_sprites(s % 2, s / 2);
+        EXPECT_EQ(get_local_random_seed(), before);
+        clear_ground_sprites(s % 2, s / 2);
+    }
+}
+
+}  // namespace
