@@ -6,7 +6,9 @@
 #include "foundation/strings.h"
 #include "render/frame.h"
 #include "render/sprites.h"
+#include "map_actions/map_action_parameters.h"
 #include "world/local_lights.h"
+#include "world/markers.h"
 #include "world/objects.h"
 
 static constexpr const char *SOURCE = "local_proj_group_definitions";
@@ -321,9 +323,71 @@ void update_local_projectile_groups_without_drawing(i16 ticks)
     }
 }
 
-// No group is placed until the module is built.
-void local_projectile_group_marker_palette_proc(marker_palette_entry *) {}
-i16 place_local_projectile_group_marker(marker_data *) { return NONE; }
+void local_projectile_group_marker_palette_proc(marker_palette_entry *entry)
+{
+    if (!entry) return;
+    const i16 index = get_definition_index(&local_projectile_group_definitions, entry->definition_tag);
+    entry->definition_index = get_group_definition(index) ? u16(index) : u16(0xFFFF);
+}
+
+// The marker's group carries the marker's identifier in its word, so a slot
+// reused by another group is not taken for the marker's.
+static local_projectile_group *get_marker_group(const marker_data *marker)
+{
+    local_projectile_group *group = get_local_projectile_group(i16(marker->data_index));
+    return group && group->word == u16(marker->identifier) ? group : nullptr;
+}
+
+static i16 create_marker_group(marker_data *marker)
+{
+    const marker_palette_entry *entry = get_marker_palette_entry(marker->type, marker->palette_index);
+    if (!entry || entry->definition_index == 0xFFFF) return NONE;
+    local_projectile_group_spec spec = {};
+    spec.definition = i16(entry->definition_index);
+    spec.point = marker->position;
+    spec.point.z += marker->type_value;
+    spec.followed_object = spec.copied_object = NONE;
+    spec.opacity = 0xFFFF;
+    spec.facing = marker->facing;
+    spec.word = u16(marker->identifier);
+    const i16 group = new_local_projectile_group(&spec);
+    marker->data_index = group == NONE ? NO_MARKER_DATA : u16(group);
+    return group;
+}
+
+i16 place_local_projectile_group_marker(marker_data *marker)
+{
+    if (!marker || (marker->flags & MARKER_FLAG_DORMANT)) return NONE;
+    return create_marker_group(marker);
+}
+
+i32 map_action_local_projectile_group(i16 action)
+{
+    i16 identifiers[1024];
+    const i32 count = map_action_get_parameters(action, 'grou', parameter_groups, identifiers, 1024);
+    if (count > 0 && map_action_has_flag(action, '__on', parameter_flag)) {
+        for (i32 i = 0; i < count; i++) {
+            marker_data *marker = get_marker_by_identifier(LOCAL_PROJECTILE_GROUP_MARKER_TYPE, identifiers[i]);
+            if (!marker || get_marker_group(marker)) continue;
+            marker->flags &= ~MARKER_FLAG_DORMANT;
+            create_marker_group(marker);
+        }
+    }
+    i32 opacity = 0;
+    const bool set_opacity = map_action_get_i32(action, 'opac', parameter_integers, &opacity, 0) != 0;
+    const bool stop = map_action_has_flag(action, '_off', parameter_flag);
+    for (i16 g = 0; count > 0 && g < local_projectile_group_data_array.high_index; g++) {
+        local_projectile_group *group = get_local_projectile_group(g);
+        if (!group) continue;
+        bool listed = false;
+        for (i32 i = 0; i < count && !listed; i++) listed = group->word == u16(identifiers[i]);
+        if (!listed) continue;
+        if (set_opacity) set_local_projectile_group_opacity(g, u16(opacity < 0 ? 0 : opacity > 65535 ? 65535 : opacity));
+        if (stop) stop_local_projectile_group(g);
+    }
+    // Groups never steer the script: done whatever was found.
+    return 2;
+}
 
 void attach_local_projectile_group_to_skelmodel(i16, i16, i16) {}
 void detach_local_projectile_group_from_skelmodel(i16) {}

@@ -133,6 +133,9 @@ void update_local_projectile_groups_without_drawing(i16 ticks);
 // The "local projectile group" marker type's procedures.
 void local_projectile_group_marker_palette_proc(marker_palette_entry *entry);
 i16 place_local_projectile_group_marker(marker_data *marker);
+// Map action 'lpgr': starts the listed markers' groups ('__on'), sets their
+// opacity ('opac') or stops them ('_off'); always done (2).
+i32 map_action_local_projectile_group(i16 action);
 
 #include "foundation/maths.h"
 

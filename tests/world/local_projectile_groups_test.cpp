@@ -6,9 +6,12 @@
 
 #include "foundation/definitions.h"
 #include "kit/data_kinds.h"
+#include "map_actions/map_actions.h"
+#include "support/map_action_builder.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
 #include "world/local_lights.h"
+#include "world/markers.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +39,10 @@ protected:
     void SetUp() override
     {
         test_map map;
+        // Marker 1001 starts its group; 1002 waits (flag 1) for the action.
+        map.mesh_lines = "palette type 10 definition_tag 'last'\n"
+                         "marker type 10 palette_index 0 identifier 1001 position 1000 1000 50 type_value 40\n"
+                         "marker type 10 palette_index 0 identifier 1002 flags 1 position 2000 1000 50\n";
         map.packed_tags = {
             make_kit_tag('spri', "puff", std::vector<u8>(64, 0), 'puff', 1),
             fields_tag('loli', 'glow', "fade_in_time 0 on_time -1 fade_out_time 5 radius 100"),
@@ -227,6 +234,47 @@ TEST_F(LocalProjectileGroupsTest, UpdateOnlyPassDropsTimedGroupsAndStopsOrphans)
     delete_object(object);
     update_local_projectile_groups_without_drawing(1);
     EXPECT_EQ(group(follower), nullptr);
+}
+
+TEST_F(LocalProjectileGroupsTest, MarkersAndTheirMapAction)
+{
+    initialize_markers_for_new_map();
+    create_marker_objects();
+    marker_data *placed = get_marker_by_identifier(LOCAL_PROJECTILE_GROUP_MARKER_TYPE, 1001);
+    marker_data *waiting = get_marker_by_identifier(LOCAL_PROJECTILE_GROUP_MARKER_TYPE, 1002);
+    ASSERT_TRUE(placed && waiting);
+    const i16 first = i16(placed->data_index);
+    ASSERT_NE(group(first), nullptr);
+    EXPECT_EQ(group(first)->point.z, 90);  // raised by the marker's height word
+    EXPECT_EQ(group(first)->word, 1001);
+    EXPECT_EQ(waiting->data_index, NO_MARKER_DATA);
+
+    ASSERT_TRUE(load_map_action_script("action \"on\" 'lpgr'\nparam 'grou' 19 1001 1002\nparam '__on' 0\n"
+                                       "action \"dim\" 'lpgr'\nparam 'grou' 19 1002\nparam 'opac' 5 70000\n"
+                                       "action \"off\" 'lpgr'\nparam 'grou' 19 1001\nparam '_off' 0\n"
+                                       "action \"none\" 'lpgr'\nparam 'grou' 19 999\nparam '_off' 0\n"));
+    // '__on' starts only the group that is not there; 1001 keeps its own.
+    EXPECT_EQ(map_action_local_projectile_group(scripted_action(0)), 2);
+    EXPECT_EQ(placed->data_index, u16(first));
+    EXPECT_EQ(waiting->flags & MARKER_FLAG_DORMANT, 0u);
+    const i16 second = i16(waiting->data_index);
+    ASSERT_NE(group(second), nullptr);
+    EXPECT_EQ(local_projectile_group_data_array.count, 2);
+
+    EXPECT_EQ(map_action_local_projectile_group(scripted_action(1)), 2);
+    EXPECT_EQ(group(second)->opacity, 65535);  // clamped
+    EXPECT_EQ(group(first)->state, lpg_starting);
+    EXPECT_EQ(map_action_local_projectile_group(scripted_action(2)), 2);
+    EXPECT_EQ(group(first)->state, lpg_ending);
+    EXPECT_EQ(group(second)->state, lpg_starting);
+    EXPECT_EQ(map_action_local_projectile_group(scripted_action(3)), 2);  // nothing listed lives: still done
+
+    // The slot freed and taken by another group is no longer the marker's.
+    delete_local_projectile_group(first);
+    EXPECT_EQ(make('last'), first);
+    EXPECT_EQ(map_action_local_projectile_group(scripted_action(0)), 2);
+    EXPECT_NE(placed->data_index, u16(first));
+    EXPECT_EQ(local_projectile_group_data_array.count, 3);
 }
 
 }  // namespace
