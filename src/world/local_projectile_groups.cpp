@@ -16,17 +16,23 @@ static constexpr const char *SOURCE = "local_proj_group_definitions";
 definition_group local_projectile_group_definitions = {"local proj group", 'lpgr', 1, 128,
     i16(sizeof(local_projectile_group_definition)), nullptr, postprocess_local_projectile_group_definition, nullptr,
     nullptr, local_projectile_group_definition_descriptor};
+definition_group local_physics_definitions = {"local physics", 'phys', 1, 128,
+    i16(sizeof(local_physics_definition)), nullptr, byte_swap_local_physics, nullptr, nullptr,
+    local_physics_definition_descriptor};
 data_array local_projectile_group_data_array = {"local proj grps", MAXIMUM_LOCAL_PROJECTILE_GROUPS,
     sizeof(local_projectile_group), 0};
 
 void initialize_local_projectile_groups()
 {
+    allocate_definitions(&local_physics_definitions);
     allocate_definitions(&local_projectile_group_definitions);
     allocate_data_array(&local_projectile_group_data_array);
 }
 
 void initialize_local_projectile_groups_for_new_map()
 {
+    make_definitions_invalid(&local_physics_definitions);
+    make_definitions_valid(&local_physics_definitions);
     make_definitions_invalid(&local_projectile_group_definitions);
     make_definitions_valid(&local_projectile_group_definitions);
     make_data_array_valid(&local_projectile_group_data_array);
@@ -36,6 +42,30 @@ void dispose_local_projectile_groups()
 {
     make_data_array_invalid(&local_projectile_group_data_array);
     make_definitions_invalid(&local_projectile_group_definitions);
+    make_definitions_invalid(&local_physics_definitions);
+}
+
+struct physics_kind_entry {
+    const char *record_name;
+    byte_swap_descriptor descriptor;
+};
+static constexpr physics_kind_entry physics_kinds[NUMBER_OF_LOCAL_PHYSICS_KINDS] = {
+    {"linear physics", linear_physics_descriptor},
+    {"cylindrical physics", cylindrical_physics_descriptor},
+    {"spherical spring physics", spherical_spring_physics_descriptor},
+    {"point attractor physics", point_attractor_physics_descriptor},
+    {"converging physics", converging_physics_descriptor},
+    {"explosive gas physics", explosive_gas_physics_descriptor},
+};
+
+i32 byte_swap_local_physics(definition_group *, i16, tag_handle, void *record)
+{
+    auto *definition = static_cast<local_physics_definition *>(record);
+    if (definition->kind >= 0 && definition->kind < NUMBER_OF_LOCAL_PHYSICS_KINDS) {
+        const physics_kind_entry &entry = physics_kinds[definition->kind];
+        byte_swap_data(entry.record_name, definition->block, i32(sizeof definition->block), 1, entry.descriptor);
+    }
+    return 1;
 }
 
 // The ready definition of a tag in a group; NONE for 0, -1 or a missing one.
@@ -66,6 +96,12 @@ i32 postprocess_local_projectile_group_definition(definition_group *, i16, tag_h
         log_message(SOURCE, __LINE__, "local_projectile_group '%s' (%s) uses a classic collection", name, "core");
     }
     definition->physics_index = find_ready('phys', definition->physics_tag);
+    // A kind outside the table indexes nothing: such a group moves as one without physics.
+    if (definition->physics_index != NONE) {
+        const auto *physics = static_cast<const local_physics_definition *>(
+            get_definition(&local_physics_definitions, definition->physics_index));
+        if (physics->kind < 0 || physics->kind >= NUMBER_OF_LOCAL_PHYSICS_KINDS) definition->physics_index = NONE;
+    }
     definition->flags |= LPG_LOADED;
     if (definition->flags & LPG_CHAIN) definition->chain_index = find_ready('lpgr', definition->chain_tag);
     definition->light_index = find_ready('loli', definition->light_tag);

@@ -12,6 +12,43 @@ struct render_view;
 struct marker_data;
 struct marker_palette_entry;
 
+// 64 bytes, big-endian in its tag ('phys'): a kind and its parameter block,
+// whose layout (and swapping) depends on the kind.
+struct local_physics_definition {
+    i16 kind;  // 0 linear, 1 cylindrical, 2 spherical spring, 3 point attractor, 4 converging, 5 explosive gas
+    u8 unused_2[2];
+    u8 block[60];
+};
+static_assert(sizeof(local_physics_definition) == 64);
+constexpr i16 NUMBER_OF_LOCAL_PHYSICS_KINDS = 6;
+
+// "local physics": the kind only; the block is swapped by its kind's descriptor.
+inline constexpr byte_swap_code local_physics_definition_descriptor[] = {-100, 1, -2, 2, 60, -101};
+static_assert(byte_swap_descriptor_covers<local_physics_definition>(local_physics_definition_descriptor));
+
+// The parameter blocks by kind (60 bytes each).
+inline constexpr byte_swap_code linear_physics_descriptor[] = {-100, 1, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4,
+    -4, -4, 8, -101};
+inline constexpr byte_swap_code cylindrical_physics_descriptor[] = {-100, 1, -4, -2, -2, -2, -2, -4, -4, -4, 36,
+    -101};
+inline constexpr byte_swap_code spherical_spring_physics_descriptor[] = {-100, 1, -4, -2, -2, -4, 48, -101};
+inline constexpr byte_swap_code point_attractor_physics_descriptor[] = {-100, 1, -4, -4, -4, -4, -2, 42, -101};
+inline constexpr byte_swap_code converging_physics_descriptor[] = {-100, 1, -4, -2, -2, -2, -2, 48, -101};
+inline constexpr byte_swap_code explosive_gas_physics_descriptor[] = {-100, 1, -4, -4, -4, -4, -4, -4, -4, -2, 30,
+    -101};
+static_assert(byte_swap_descriptor_size(linear_physics_descriptor) == 60);
+static_assert(byte_swap_descriptor_size(cylindrical_physics_descriptor) == 60);
+static_assert(byte_swap_descriptor_size(spherical_spring_physics_descriptor) == 60);
+static_assert(byte_swap_descriptor_size(point_attractor_physics_descriptor) == 60);
+static_assert(byte_swap_descriptor_size(converging_physics_descriptor) == 60);
+static_assert(byte_swap_descriptor_size(explosive_gas_physics_descriptor) == 60);
+
+// "local physics" ('phys', version 1, 128 definitions of 64 bytes).
+struct definition_group;
+extern definition_group local_physics_definitions;
+// Swaps the block by its kind; another kind is left as it is and acts as no physics.
+i32 byte_swap_local_physics(definition_group *group, i16 index, tag_handle handle, void *record);
+
 // 128 bytes, big-endian in its tag ('lpgr').
 struct local_projectile_group_definition {
     u32 flags;

@@ -52,6 +52,10 @@ protected:
                     "appearance_tag 'puff' chain_tag 'tail' light_tag 'glow' ending_base 4 height 10"),
             fields_tag('lpgr', 'tail', flags(CHAIN | LPG_ENDING) + "appearance_tag 'puff' chain_tag 'last' ending_base 2"),
             fields_tag('lpgr', 'last', flags(SPRITE) + "appearance_tag 'puff'"),
+            fields_tag('phys', 'line', "kind 0"),
+            fields_tag('phys', 'bad_', "kind 9"),
+            fields_tag('lpgr', 'phok', flags(SPRITE) + "appearance_tag 'puff' physics_tag 'line'"),
+            fields_tag('lpgr', 'phba', flags(SPRITE) + "appearance_tag 'puff' physics_tag 'bad_'"),
             fields_tag('lpgr', 'self', flags(CHAIN) + "appearance_tag 'puff' chain_tag 'self'"),
             fields_tag('lpgr', 'cyca', flags(CHAIN) + "appearance_tag 'puff' chain_tag 'cycb'"),
             fields_tag('lpgr', 'cycb', flags(CHAIN) + "appearance_tag 'puff' chain_tag 'cyca'"),
@@ -128,6 +132,44 @@ TEST_F(LocalProjectileGroupsTest, OnlyModelOrSpriteAppearancesMakeGroups)
     const auto *loaded = static_cast<const local_projectile_group_definition *>(
         get_definition(&local_projectile_group_definitions, definition('last')));
     EXPECT_TRUE(loaded->flags & LPG_LOADED);
+}
+
+TEST_F(LocalProjectileGroupsTest, PhysicsBlocksSwapByTheirKind)
+{
+    // A big-endian value at an offset of the block comes out native; another kind stays as stored.
+    struct row {
+        i16 kind;
+        i32 offset, size;
+        bool swapped;
+    };
+    const row rows[] = {
+        {0, 40, 4, true},   // linear: acceleration random range
+        {1, 6, 2, true},    // cylindrical: angular speed base
+        {1, 24, 4, false},  // cylindrical: carried bytes
+        {3, 16, 2, true},   // point attractor: height over the terrain
+        {5, 28, 2, true},   // explosive gas: damping
+        {9, 0, 4, false},   // unknown kind: left alone
+        {-1, 0, 4, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.kind) + " @" + std::to_string(r.offset));
+        local_physics_definition definition = {};
+        definition.kind = r.kind;
+        definition.block[r.offset] = 0x01;
+        definition.block[r.offset + r.size - 1] = 0x02;
+        EXPECT_EQ(byte_swap_local_physics(nullptr, 0, NONE, &definition), 1);
+        EXPECT_EQ(definition.block[r.offset], r.swapped ? 0x02 : 0x01);
+        EXPECT_EQ(definition.block[r.offset + r.size - 1], r.swapped ? 0x01 : 0x02);
+    }
+    // A group naming physics of an unknown kind moves as one without physics.
+    const auto *good = static_cast<const local_projectile_group_definition *>(
+        get_definition(&local_projectile_group_definitions, definition('phok')));
+    const auto *bad = static_cast<const local_projectile_group_definition *>(
+        get_definition(&local_projectile_group_definitions, definition('phba')));
+    EXPECT_EQ(good->physics_index, get_definition_index(&local_physics_definitions, 'line'));
+    EXPECT_NE(good->physics_index, NONE);
+    EXPECT_EQ(bad->physics_index, NONE);
+    EXPECT_NE(make('phba'), NONE);
 }
 
 TEST_F(LocalProjectileGroupsTest, ChainsStopTogetherAndRelinkWhenOneGoes)

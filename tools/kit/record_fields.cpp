@@ -41,6 +41,11 @@ static const kit_field mesh_effect_fields[] = {
     KIT_FIELD(mesh_effect_definition, camera_shake_kind, kit_field_i16),
 };
 
+// The parameter block's layout follows the kind; the kit names only the kind.
+static const kit_field local_physics_fields[] = {
+    KIT_FIELD(local_physics_definition, kind, kit_field_i16),
+};
+
 static const kit_field local_projectile_group_fields[] = {
     KIT_FIELD(local_projectile_group_definition, flags, kit_field_u32),
     KIT_FIELD(local_projectile_group_definition, appearance_tag, kit_field_tag),
@@ -460,6 +465,8 @@ static const std::array kit_field_records = {
         mesh_effect_fields, i32(count_of(mesh_effect_fields))},
     kit_record{'loli', "local lights", sizeof(local_light_definition), local_light_definition_descriptor,
         local_light_fields, i32(count_of(local_light_fields))},
+    kit_record{'phys', "local physics", sizeof(local_physics_definition), local_physics_definition_descriptor,
+        local_physics_fields, i32(count_of(local_physics_fields))},
     kit_record{'lpgr', "local proj group", sizeof(local_projectile_group_definition),
         local_projectile_group_definition_descriptor, local_projectile_group_fields,
         i32(count_of(local_projectile_group_fields))},
