@@ -5,6 +5,7 @@
 #include "foundation/random.h"
 #include "foundation/strings.h"
 #include "render/frame.h"
+#include "render/skelmodel_instances.h"
 #include "render/sprites.h"
 #include "map_actions/map_action_parameters.h"
 #include "world/local_lights.h"
@@ -340,6 +341,13 @@ static void step_group(i16 index, i16 ticks)
             stop_local_projectile_group(index);
         }
     }
+    if (group->model_instance != NONE) {
+        const skelmodel *model = get_skelmodel(group->model_instance);
+        if (!model || u16(model->identifier) != group->model_identifier) {
+            detach_local_projectile_group_from_skelmodel(index);
+            stop_local_projectile_group(index);
+        }
+    }
     update_local_projectile_group_state(index, ticks);
 }
 
@@ -425,9 +433,67 @@ i32 map_action_local_projectile_group(i16 action)
     return 2;
 }
 
-void attach_local_projectile_group_to_skelmodel(i16, i16, i16) {}
-void detach_local_projectile_group_from_skelmodel(i16) {}
-i16 get_next_skelmodel_local_projectile_group(i16) { return -1; }
+// True when an object owning the model, or a model above it, is networked.
+static bool model_owner_is_networked(i16 instance)
+{
+    for (i32 guard = 0; guard < 64; guard++) {
+        const skelmodel *model = get_skelmodel(instance);
+        if (!model) return false;
+        if (model->flags & SKELMODEL_OWNER_OBJECT) {
+            if (model->owner >= 0 && model->owner < object_data_array.high_index) {
+                const object_data *owner = get_object(model->owner);
+                if (owner && (owner->flags & 0x4000000)) return true;
+            }
+        }
+        instance = model->parent;
+    }
+    return false;
+}
+
+void detach_local_projectile_group_from_skelmodel(i16 index)
+{
+    for (i32 guard = 0; guard < MAXIMUM_LOCAL_PROJECTILE_GROUPS; guard++) {
+        local_projectile_group *group = get_local_projectile_group(index);
+        if (!group) return;
+        if (group->model_instance != NONE) {
+            local_projectile_group *previous = get_local_projectile_group(group->previous_on_model);
+            local_projectile_group *next = get_local_projectile_group(group->next_on_model);
+            if (previous) previous->next_on_model = group->next_on_model;
+            if (next) next->previous_on_model = group->previous_on_model;
+            skelmodel *model = get_skelmodel(group->model_instance);
+            if (model && model->first_projectile_group == index) model->first_projectile_group = group->next_on_model;
+        }
+        group->model_instance = group->attachment_point = NONE;
+        group->previous_on_model = group->next_on_model = NONE;
+        index = group->next_in_chain;
+    }
+}
+
+void attach_local_projectile_group_to_skelmodel(i16 index, i16 instance, i16 attachment_point)
+{
+    local_projectile_group *group = get_local_projectile_group(index);
+    skelmodel *model = get_skelmodel(instance);
+    if (!group || !model) return;
+    detach_local_projectile_group_from_skelmodel(index);
+    group->model_instance = instance;
+    group->model_identifier = u16(model->identifier);
+    group->attachment_point = attachment_point;
+    group->previous_on_model = NONE;
+    group->next_on_model = model->first_projectile_group;
+    if (local_projectile_group *next = get_local_projectile_group(model->first_projectile_group))
+        next->previous_on_model = index;
+    model->first_projectile_group = index;
+    const local_projectile_group_definition *definition = get_group_definition(group->definition);
+    if (definition && (definition->flags & LPG_MODEL_COLORS))
+        for (i32 i = 0; i < 3; i++) group->colors[i] = u8(model->colors.first[i] >> 8);
+    if (model_owner_is_networked(instance)) group->flags |= 4;
+}
+
+i16 get_next_skelmodel_local_projectile_group(i16 index)
+{
+    const local_projectile_group *group = get_local_projectile_group(index);
+    return group ? group->next_on_model : i16(NONE);
+}
 
 void mark_local_projectile_group_chain(i16 index)
 {

@@ -8,6 +8,9 @@
 #include "kit/data_kinds.h"
 #include "map_actions/map_actions.h"
 #include "support/map_action_builder.h"
+#include "support/skelmodel_fixture.h"
+#include "render/skeletal_models.h"
+#include "render/skelmodel_instances.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
 #include "world/local_lights.h"
@@ -38,12 +41,12 @@ protected:
 
     void SetUp() override
     {
-        test_map map;
+        test_map map = arm_map();
         // Marker 1001 starts its group; 1002 waits (flag 1) for the action.
         map.mesh_lines = "palette type 10 definition_tag 'last'\n"
                          "marker type 10 palette_index 0 identifier 1001 position 1000 1000 50 type_value 40\n"
                          "marker type 10 palette_index 0 identifier 1002 flags 1 position 2000 1000 50\n";
-        map.packed_tags = {
+        map.packed_tags.insert(map.packed_tags.end(), {
             make_kit_tag('spri', "puff", std::vector<u8>(64, 0), 'puff', 1),
             fields_tag('loli', 'glow', "fade_in_time 0 on_time -1 fade_out_time 5 radius 100"),
             fields_tag('lpgr', 'clas', flags(0) + "appearance_tag 'smok'"),
@@ -68,8 +71,8 @@ protected:
                     "appearance_tag 'puff' ending_base 4 target_count_base 100"),
             fields_tag('lpgr', 'drop', flags(SPRITE | LPG_ENDING | LPG_ENDING_COUNT | LPG_ENDING_DROPS_COUNT) +
                     "appearance_tag 'puff' ending_base 4 target_count_base 100"),
-        };
-        world = std::make_unique<test_world>(map, std::vector<test_object_definition>{{"ball", "gravity 0 elasticity 128 base_vitality 100\n"}});
+        });
+        world = std::make_unique<test_world>(map, std::vector<test_object_definition>{{"ball", "gravity 0 elasticity 128 base_vitality 100\n"}, {"body", ""}});
         ASSERT_TRUE(world->loaded) << world->problem;
         static bool started = false;
         if (!started) {
@@ -276,6 +279,35 @@ TEST_F(LocalProjectileGroupsTest, UpdateOnlyPassDropsTimedGroupsAndStopsOrphans)
     delete_object(object);
     update_local_projectile_groups_without_drawing(1);
     EXPECT_EQ(group(follower), nullptr);
+}
+
+TEST_F(LocalProjectileGroupsTest, ModelsKeepAListOfTheirGroups)
+{
+    const i16 instance = new_skelmodel(get_definition_index(&skeletal_model_definitions, 'tarm'), nullptr, nullptr,
+        nullptr, nullptr, false);
+    ASSERT_NE(instance, NONE);
+    const i16 head = make('head'), other = make('last');
+    const std::vector<i16> links = chain(head);
+    attach_local_projectile_group_to_skelmodel(head, instance, 2);
+    attach_local_projectile_group_to_skelmodel(other, instance, 1);
+    EXPECT_EQ(get_skelmodel(instance)->first_projectile_group, other);
+    EXPECT_EQ(get_next_skelmodel_local_projectile_group(other), head);
+    EXPECT_EQ(get_next_skelmodel_local_projectile_group(head), NONE);
+    EXPECT_EQ(group(head)->attachment_point, 2);
+
+    // Detaching the head leaves the other group the only one on the model.
+    detach_local_projectile_group_from_skelmodel(head);
+    EXPECT_EQ(group(head)->model_instance, NONE);
+    EXPECT_EQ(get_skelmodel(instance)->first_projectile_group, other);
+    EXPECT_EQ(get_next_skelmodel_local_projectile_group(other), NONE);
+    // Deleting an attached group takes it off the list too.
+    attach_local_projectile_group_to_skelmodel(head, instance, 2);
+    delete_local_projectile_group(other);
+    EXPECT_EQ(get_skelmodel(instance)->first_projectile_group, head);
+    EXPECT_EQ(group(head)->previous_on_model, NONE);
+    delete_skelmodel(instance);
+    EXPECT_EQ(group(head)->model_instance, NONE);
+    EXPECT_EQ(links.size(), 3u);
 }
 
 TEST_F(LocalProjectileGroupsTest, MarkersAndTheirMapAction)
