@@ -54,7 +54,14 @@ void set_up()
     initialize_explosions_for_new_map();
     initialize_mesh_decals_for_new_map();
     initialize_local_projectile_groups_for_new_map();
+    const u8 sprite[64] = {};
+    write_fuzz_tag('spri', "fuzz sprite", 1, sprite, sizeof sprite);
     clear_error();
+}
+
+void put_tag(u8 *at, tag value)
+{
+    for (i32 i = 0; i < 4; i++) at[i] = u8(value >> (24 - 8 * i));
 }
 
 struct input_reader {
@@ -95,6 +102,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         cell->media_height = 256;
         cell->first_object = NO_CELL_OBJECT;
     }
+    // A group definition from the input that chains itself and always has a
+    // sprite that exists, so that groups are made and their chains tried.
+    u8 group_bytes[128];
+    for (std::size_t i = 0; i < sizeof group_bytes; i++) group_bytes[i] = data[(16 + i) % size];
+    group_bytes[0] |= 0x40;
+    put_tag(group_bytes + 4, string_to_tag("fuzz sprite", NEW_TAG_IDENTIFIER_FILL));
+    put_tag(group_bytes + 80, string_to_tag("fuzz group", NEW_TAG_IDENTIFIER_FILL));
+    initialize_local_projectile_groups_for_new_map();
+    if (write_fuzz_tag('lpgr', "fuzz group", 1, group_bytes, sizeof group_bytes) == NONE) return 0;
+    const i16 group_definition =
+        get_definition_index(&local_projectile_group_definitions, string_to_tag("fuzz group", NEW_TAG_IDENTIFIER_FILL));
     dispose_fire_cells();
     set_global_random_seed(0x4321);
     initialize_fire_cells_for_new_map();
@@ -103,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     mesh_decal_list decals = {in.word(), NONE, NONE};
     in.at = 12;
     for (i32 tick = 0; tick < 300 && in.more(); tick++) {
-        switch (in.byte() % 6) {
+        switch (in.byte() % 6) {  // 5: local projectile groups
         case 0: {
             i16 x = i16(in.byte() % 40 - 4), y = i16(in.byte() % 40 - 4);
             ignite_cell(in.value(), in.value(), in.value(), x, y);
@@ -125,9 +143,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 4:
             (void)get_media_projectile(in.value());
             break;
-        default:
+        default: {
+            local_projectile_group_spec spec = {};
+            spec.definition = in.byte() & 1 ? group_definition : in.value();
+            spec.point = {in.coordinate(), in.coordinate(), in.coordinate()};
+            spec.followed_object = spec.copied_object = NONE;
+            spec.opacity = in.word();
+            const i16 made = new_local_projectile_group(&spec);
+            const i16 other = in.value();
+            switch (in.byte() % 4) {
+            case 0: stop_local_projectile_group(other); break;
+            case 1: delete_local_projectile_group(other); break;
+            case 2: set_local_projectile_group_opacity(made, in.word()); break;
+            default: (void)update_local_projectile_group_state(other, in.value()); break;
+            }
             break;
         }
+        }
+        update_local_projectile_groups_without_drawing(i16(in.byte() % 20));
         update_mesh_effects();
         update_fire_cells();
         update_wind();

@@ -18,6 +18,7 @@
 #include "units/monster_update.h"
 #include "units/monsters.h"
 #include "world/objects.h"
+#include "world/local_projectile_groups.h"
 #include "world/particle_systems.h"
 
 i32 map_action_procedure_not_built(i16)
@@ -37,7 +38,7 @@ const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
     {'plan', plan_map_action}, {'ngty', net_game_type_map_action}, {'pick', pick_up_map_action}, {'lead', NOT_BUILT}, {'obco', object_control_action},
     {'legi', NOT_BUILT}, {'geom', NOT_BUILT}, {'knot', NOT_BUILT}, {'lock', lock_map_action}, {'ambi', NOT_BUILT},
     {'foll', follow_map_action}, {'mece', NOT_BUILT}, {'sham', map_action_sham}, {'suic', NOT_BUILT}, {'mele', NOT_BUILT},
-    {'lpgr', NOT_BUILT}, {'girl', NOT_BUILT}, {'assa', NOT_BUILT}, {'invi', NOT_BUILT}, {'mean', NOT_BUILT},
+    {'lpgr', map_action_local_projectile_group}, {'girl', NOT_BUILT}, {'assa', NOT_BUILT}, {'invi', NOT_BUILT}, {'mean', NOT_BUILT},
     {'ligh', NOT_BUILT}, {'dela', delay_map_action}, {'moma', NOT_BUILT}, {'miss', mission_text_map_action}, {'plyc', player_count_map_action},
     {'chic', chicken_map_action}, {'deer', deer_map_action}, {'soar', NOT_BUILT}, {'peas', peasant_map_action}, {'swsc', NOT_BUILT},
     {'skan', map_action_skan}, {'spwn', respawn_procedure}, {'obac', object_activation_action}, {'math', math_map_action}, {'fade', NOT_BUILT},
@@ -45,7 +46,7 @@ const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
 
 // Codes whose procedures are built; every other entry is the placeholder
 // (or, for 'skan' and 'sham', a body that still behaves as it).
-static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn', 'foll', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco', 'snif', 'part'};
+static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn', 'foll', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco', 'snif', 'part', 'lpgr'};
 
 map_action_procedure get_map_action_procedure(tag code)
 {

@@ -21,6 +21,8 @@ constexpr i16 FIRST_MARKER_NUMBER = 1000;
 constexpr i16 SCENERY_MARKER_IDENTIFIER_OFFSET = 8437;
 constexpr u16 MARKER_ANY = 0xFFFF;  // iterator filters
 constexpr u16 NO_MARKER_DATA = 0xFFFF;
+// Flag 1: the marker creates nothing at placement and waits for its map action.
+constexpr u32 MARKER_FLAG_DORMANT = 0x1;
 constexpr i32 MARKER_LOADING_STEPS = 32;
 
 // 64 bytes, big-endian in the mesh data block ("marker data").

@@ -12,6 +12,7 @@
 #include "world/lightning.h"
 #include "world/scenery.h"
 #include "world/local_lights.h"
+#include "world/local_projectile_groups.h"
 #include "world/media.h"
 #include "world/mesh_effects.h"
 #include "world/objects.h"
@@ -38,6 +39,39 @@ static const kit_field mesh_effect_fields[] = {
     KIT_FIELD(mesh_effect_definition, speed, kit_field_i16),
     KIT_FIELD(mesh_effect_definition, start_distance, kit_field_i16),
     KIT_FIELD(mesh_effect_definition, camera_shake_kind, kit_field_i16),
+};
+
+// The parameter block's layout follows the kind; the kit names only the kind.
+static const kit_field local_physics_fields[] = {
+    KIT_FIELD(local_physics_definition, kind, kit_field_i16),
+};
+
+static const kit_field local_projectile_group_fields[] = {
+    KIT_FIELD(local_projectile_group_definition, flags, kit_field_u32),
+    KIT_FIELD(local_projectile_group_definition, appearance_tag, kit_field_tag),
+    KIT_FIELD(local_projectile_group_definition, physics_tag, kit_field_tag),
+    KIT_FIELD(local_projectile_group_definition, model_animation, kit_field_i16),
+    KIT_FIELD(local_projectile_group_definition, particle_value_base, kit_field_i16),
+    KIT_FIELD(local_projectile_group_definition, particle_value_range, kit_field_i16),
+    KIT_FIELD(local_projectile_group_definition, target_count_base, kit_field_i16),
+    KIT_FIELD(local_projectile_group_definition, target_count_range, kit_field_i16),
+    KIT_FIELD(local_projectile_group_definition, speed_base, kit_field_i32),
+    KIT_FIELD(local_projectile_group_definition, speed_range, kit_field_i32),
+    KIT_FIELD(local_projectile_group_definition, life_base, kit_field_i32),
+    KIT_FIELD(local_projectile_group_definition, life_range, kit_field_i32),
+    KIT_FIELD(local_projectile_group_definition, height, kit_field_i16),
+    KIT_FIELD(local_projectile_group_definition, fade_in_base, kit_field_i16),
+    KIT_FIELD(local_projectile_group_definition, fade_in_range, kit_field_i16),
+    KIT_FIELD(local_projectile_group_definition, ending_base, kit_field_i16),
+    KIT_FIELD(local_projectile_group_definition, ending_range, kit_field_i16),
+    KIT_FIELD(local_projectile_group_definition, active_base, kit_field_i32),
+    KIT_FIELD(local_projectile_group_definition, active_range, kit_field_i32),
+    KIT_FIELD(local_projectile_group_definition, rise_speed, kit_field_i16),
+    KIT_FIELD(local_projectile_group_definition, rise_acceleration, kit_field_i16),
+    KIT_FIELD(local_projectile_group_definition, fade_in_delay_base, kit_field_i16),
+    KIT_FIELD(local_projectile_group_definition, fade_in_delay_range, kit_field_i16),
+    KIT_FIELD(local_projectile_group_definition, chain_tag, kit_field_tag),
+    KIT_FIELD(local_projectile_group_definition, light_tag, kit_field_tag),
 };
 
 static const kit_field local_light_fields[] = {
@@ -431,6 +465,11 @@ static const std::array kit_field_records = {
         mesh_effect_fields, i32(count_of(mesh_effect_fields))},
     kit_record{'loli', "local lights", sizeof(local_light_definition), local_light_definition_descriptor,
         local_light_fields, i32(count_of(local_light_fields))},
+    kit_record{'phys', "local physics", sizeof(local_physics_definition), local_physics_definition_descriptor,
+        local_physics_fields, i32(count_of(local_physics_fields))},
+    kit_record{'lpgr', "local proj group", sizeof(local_projectile_group_definition),
+        local_projectile_group_definition_descriptor, local_projectile_group_fields,
+        i32(count_of(local_projectile_group_fields))},
     kit_record{'wind', "wind", sizeof(wind_definition), wind_definition_descriptor, wind_fields,
         i32(count_of(wind_fields))},
 };
