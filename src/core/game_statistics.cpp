@@ -1011,8 +1011,11 @@ static bool timed_score(u16 type)
     return type == 9;
 }
 
-static void format_row_figures(scoreboard_row &row, u32 value_alive, u32 value_lost, i32 score, u16 type)
+void format_scoreboard_figures(scoreboard_row *row_pointer, u32 value_alive, u32 value_lost, i32 score)
 {
+    if (!row_pointer) return;
+    scoreboard_row &row = *row_pointer;
+    u16 type = network_game_type();
     // A side without units has nothing to show a share of.
     u64 whole = u64(value_alive) + value_lost;
     i32 percentage = whole == 0 ? 0 : i32(u64(value_alive) * 100 / whole);
@@ -1036,7 +1039,6 @@ i16 build_scoreboard_rows(scoreboard_row *rows, i16 maximum)
 {
     if (!statistics || !rows || maximum <= 0) return 0;
     i16 count = 0;
-    u16 type = network_game_type();
     i16 teams = get_team_count();
     for (i16 k = 0; k < teams && count < maximum; k++) {
         const team_statistics &ts = statistics->teams[k];
@@ -1047,7 +1049,7 @@ i16 build_scoreboard_rows(scoreboard_row *rows, i16 maximum)
         row.team = ts.team_index;
         row.player = team->captain;
         copy_text(row.name, sizeof(row.name), get_team_display_name(ts.team_index));
-        format_row_figures(row, ts.value_alive, ts.value_lost, ts.score, type);
+        format_scoreboard_figures(&row, ts.value_alive, ts.value_lost, ts.score);
         copy_row_colours(row, get_player_data(team->captain));
     }
     // A player whose figures went into no team row (no starting team) gets a row of its own.
@@ -1061,7 +1063,7 @@ i16 build_scoreboard_rows(scoreboard_row *rows, i16 maximum)
         row.team = -1;
         row.player = ps.player_index;
         copy_text(row.name, sizeof(row.name), player->appearance.player_name);
-        format_row_figures(row, ps.value_alive, ps.value_lost, i32(ps.score), type);
+        format_scoreboard_figures(&row, ps.value_alive, ps.value_lost, i32(ps.score));
         copy_row_colours(row, player);
     }
     return count;

@@ -195,6 +195,9 @@ struct scoreboard_row {
 // Team rows in standings order, then rows of the playing players without a
 // starting team in player standings order; returns the rows filled.
 i16 build_scoreboard_rows(scoreboard_row *rows, i16 maximum);
+// The row's percentage (value alive over value alive plus value lost) and
+// score, as the scoreboard shows them for the game type being played.
+void format_scoreboard_figures(scoreboard_row *row, u32 value_alive, u32 value_lost, i32 score);
 void draw_scoreboard(void *view);
 
 // Test seam: sees every game event the statistics queue.

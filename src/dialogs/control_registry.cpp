@@ -90,6 +90,7 @@ const control_type built_control_types[] = {
     {'plli', player_list_control_proc},
     {'pbli', player_list_control_proc},
     {'poli', player_list_control_proc},
+    {'plig', player_list_control_proc},
     {'lstg', tag_list_control_proc},
     {'lstp', keyed_text_list_control_proc},
 };

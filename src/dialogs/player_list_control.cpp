@@ -3,13 +3,18 @@
 #include "dialogs/bitmap_text.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/list_box.h"
+#include "dialogs/list_controls.h"
+#include "core/alliances.h"
 #include "foundation/errors.h"
 #include "foundation/strings.h"
 #include "foundation/system.h"
 #include "interface/interface_definition.h"
 #include "render/collections.h"
 
+#include <cstdio>
 #include <cstring>
+
+u32 (*player_list_clock)() = nullptr;
 
 namespace {
 
@@ -35,7 +40,8 @@ player_list_owner *owner_of(dialog *window, i16 id)
 
 player_list_row *row_at(list_box *list, i32 i)
 {
-    if (!list || i < 0 || i >= list->row_count || list->rows[i].size < sizeof(player_list_row)) return nullptr;
+    // A 'plig' row is a standings row, never read as a player's.
+    if (!list || i < 0 || i >= list->row_count || list->rows[i].size != sizeof(player_list_row)) return nullptr;
     return static_cast<player_list_row *>(list->rows[i].data);
 }
 
@@ -155,11 +161,165 @@ void draw_player_row(bitmap *target, const rectangle *area, const rectangle *cli
     draw_text(target, nullptr, &name_area, clip, font, -1, &colour, name, TEXT_VERTICALLY_CENTERED, text_translucency);
 }
 
+// ---------------------------------------------------------------- 'plig'
+
+u32 now()
+{
+    return player_list_clock ? player_list_clock() : machine_tick_count();
+}
+
+const standings_row *standings_of(const void *data, u16 size)
+{
+    return data && size == sizeof(standings_row) ? static_cast<const standings_row *>(data) : nullptr;
+}
+
+// Teams in their order, each team's own row before its players; players of no
+// team after every team.
+i32 compare_standings_rows(const void *a, u16 size_a, const void *b, u16 size_b)
+{
+    const standings_row *x = standings_of(a, size_a);
+    const standings_row *y = standings_of(b, size_b);
+    if (!x || !y) return 0;
+    i32 team_x = x->team < 0 ? 0x7FFF : x->team;
+    i32 team_y = y->team < 0 ? 0x7FFF : y->team;
+    if (team_x != team_y) return team_x < team_y ? -1 : 1;
+    bool own_x = x->flags & PLAYER_ROW_TEAM, own_y = y->flags & PLAYER_ROW_TEAM;
+    if (own_x != own_y) return own_x ? -1 : 1;
+    return compare_strings_case_insensitive(x->figures.name, y->figures.name);
+}
+
+void finish_standings_row(standings_row &row, i16 place, u32 value_alive, u32 value_lost, i32 score)
+{
+    std::snprintf(row.place, sizeof(row.place), "%d. ", int(place) + 1);
+    format_scoreboard_figures(&row.figures, value_alive, value_lost, score);
+    // Widened so a full side lines up with the two-digit ones.
+    if (std::strcmp(row.figures.percentage, "100%") == 0)
+        std::snprintf(row.figures.percentage, sizeof(row.figures.percentage), "  100%%");
+}
+
+void colours_of(standings_row &row, const player_data *player)
+{
+    if (!player) return;
+    std::memcpy(row.figures.primary_colour, player->appearance.primary_colour, sizeof(row.figures.primary_colour));
+    std::memcpy(row.figures.secondary_colour, player->appearance.secondary_colour,
+                sizeof(row.figures.secondary_colour));
+}
+
+void add_standings_rows(list_box *list)
+{
+    const team_statistics *teams = get_team_statistics();
+    const player_statistics *players = get_player_statistics();
+    if (teams)
+        for (i16 k = 0; k < get_team_count(); k++) {
+            const team_statistics &ts = teams[k];
+            const team_data *team = get_team_data(ts.team_index);
+            if (!team || team->initial_player_count <= 0) continue;
+            standings_row row = {};
+            row.figures.team = ts.team_index;
+            row.figures.player = team->captain;
+            copy_text_whole_characters(row.figures.name, sizeof(row.figures.name), get_team_display_name(ts.team_index));
+            finish_standings_row(row, ts.place, ts.value_alive, ts.value_lost, ts.score);
+            colours_of(row, get_player_data(team->captain));
+            row.team = ts.team_index;
+            row.flags = PLAYER_ROW_TEAM;
+            add_list_row(&row, sizeof(row), list, ROW_HEIGHT, false);
+        }
+    if (players)
+        for (i16 k = 0; k < get_player_count(); k++) {
+            const player_statistics &ps = players[k];
+            const player_data *player = get_player_data(ps.player_index);
+            if (!player || (player->flags & PLAYER_NOT_PLAYING)) continue;
+            standings_row row = {};
+            row.figures.team = -1;
+            row.figures.player = ps.player_index;
+            i32 length = bounded_string_length(player->appearance.player_name, NAME_BYTES);
+            std::memcpy(row.figures.name, player->appearance.player_name, std::size_t(length));
+            row.figures.name[length] = 0;
+            finish_standings_row(row, ps.place, ps.value_alive, ps.value_lost, i32(ps.score));
+            colours_of(row, player);
+            row.team = player->team;
+            add_list_row(&row, sizeof(row), list, ROW_HEIGHT, true);
+        }
+}
+
+// Rebuilds the rows where the reader left them.
+void refresh_standings(list_box *list, player_list_owner *owner)
+{
+    i32 scroll = list->scroll;
+    delete_list_rows(list->row_count, 0, list);
+    add_standings_rows(list);
+    sort_list(list);
+    scroll_list_to(list, scroll);
+    owner->last_refresh = now();
+}
+
+void draw_standings_row(bitmap *target, const rectangle *area, const rectangle *clip, const void *data, u16 size,
+                        i16 font, u16 flags)
+{
+    const standings_row *row = standings_of(data, size);
+    if (!target || !area || !row) return;
+    const u16 *c = row->figures.primary_colour;
+    rgb_color colour = {c[0], c[1], c[2], 0};
+    if (flags & ROW_SELECTED) {
+        rgb_color fill = {65278, 63993, 53456, 0};
+        fill_bitmap_rectangle(target, &fill, area, clip, 0, nullptr);
+    }
+    rgb_color text = colour;
+    if (row->flags & PLAYER_ROW_TEAM) {
+        fill_bitmap_rectangle(target, &colour, area, clip, 16384, get_transparency_table(0));
+        get_interface_color(&text, 0);
+    }
+    // Place, name, then the percentage and the score in right-hand columns.
+    i16 width = i16(area->right - area->left);
+    rectangle place = *area, name = *area, share = *area, score = *area;
+    place.right = i16(area->left + width / 8);
+    name.left = place.right;
+    name.right = i16(area->left + width * 5 / 8);
+    share.left = name.right;
+    share.right = i16(area->left + width * 13 / 16);
+    score.left = share.right;
+    draw_text(target, nullptr, &place, clip, font, -1, &text, row->place, TEXT_VERTICALLY_CENTERED, 0);
+    draw_text(target, nullptr, &name, clip, font, -1, &text, row->figures.name, TEXT_VERTICALLY_CENTERED, 0);
+    draw_text(target, nullptr, &share, clip, font, -1, &text, row->figures.percentage, TEXT_VERTICALLY_CENTERED, 0);
+    draw_text(target, nullptr, &score, clip, font, -1, &text, row->figures.score, TEXT_VERTICALLY_CENTERED, 0);
+}
+
+player_list_owner *new_owner(bool timed)
+{
+    player_list_owner *owner = static_cast<player_list_owner *>(allocate_pointer(sizeof(player_list_owner)));
+    if (!owner) return nullptr;
+    std::memset(owner, 0, sizeof(*owner));
+    owner->signature = OWNER_SIGNATURE;
+    owner->timed = timed ? 1 : 0;
+    return owner;
+}
+
 }  // namespace
 
 uintptr_t player_list_control_proc(i16 message, dialog *window, i16 id, void *data)
 {
     switch (message) {
+    case control_message_create: {
+        // The list item keeps no type code: a 'plig' is known from its owner record.
+        uintptr_t result = list_control_proc(message, window, id, data);
+        const control_creation_data *creation = static_cast<const control_creation_data *>(data);
+        if (result && creation && creation->definition && creation->definition->type == 'plig')
+            reinterpret_cast<list_item *>(result)->owner_data = new_owner(true);
+        return result;
+    }
+    case control_message_wants_idle: {
+        player_list_owner *owner = owner_of(window, id);
+        return owner && owner->timed ? 1 : 0;
+    }
+    case control_message_idle: {
+        player_list_owner *owner = owner_of(window, id);
+        list_box *list = player_list(window, id);
+        if (!owner || !owner->timed || !list) return 0;
+        // Unsigned, so the wrap of the tick count every 49 days changes nothing.
+        if (u32(now() - owner->last_refresh) <= STANDINGS_REFRESH_MS) return 0;
+        refresh_standings(list, owner);
+        return 1;
+    }
     case control_message_initialize: {
         uintptr_t result = list_control_proc(message, window, id, data);
         list_box *list = player_list(window, id);
@@ -172,13 +332,12 @@ uintptr_t player_list_control_proc(i16 message, dialog *window, i16 id, void *da
         list->flags |= LIST_CLICK_DESELECTS | LIST_ALL_SELECTABLE;
         list->draw = draw_player_row;
         list->compare = compare_player_rows;
-        if (!owner_of(window, id)) {
-            player_list_owner *owner = static_cast<player_list_owner *>(allocate_pointer(sizeof(player_list_owner)));
-            if (owner) {
-                std::memset(owner, 0, sizeof(*owner));
-                owner->signature = OWNER_SIGNATURE;
-                set_list_item_owner_data(window, id, owner);
-            }
+        if (!owner_of(window, id))
+            if (player_list_owner *owner = new_owner(false)) set_list_item_owner_data(window, id, owner);
+        if (player_list_owner *owner = owner_of(window, id); owner && owner->timed) {
+            list->draw = draw_standings_row;
+            list->compare = compare_standings_rows;
+            refresh_standings(list, owner);
         }
         return result;
     }

@@ -1,9 +1,11 @@
 // Player lists ('plli', 'pbli', 'poli'): the players of a game on the list
 // box, one row per player, grouped by team, a team bar just above each
-// captain, players that cannot be chosen last.
+// captain, players that cannot be chosen last. 'plig' is the standings of the
+// game being played, rebuilt from the game statistics once a second.
 #pragma once
 
 #include "foundation/basic_types.h"
+#include "core/game_statistics.h"
 #include "core/players.h"
 
 #include <cstdint>
@@ -24,8 +26,8 @@ constexpr i16 PLAYER_FIELD_KEPT = 800;
 struct player_list_owner {
     u32 signature;
     u16 display_flags;
-    u16 unused;
-    u32 last_refresh;
+    u16 timed;          // 'plig': rows from the game statistics
+    u32 last_refresh;   // machine ticks
 };
 static_assert(sizeof(player_list_owner) == 12);
 
@@ -37,6 +39,19 @@ struct player_list_row {
     u16 unused;
     i32 sort_key;  // 32 bits: positions times ten plus 6000 pass 16 bits
 };
+
+// A 'plig' row: a team's or a player's standing.
+struct standings_row {
+    scoreboard_row figures;  // name, percentage and score as the scoreboard forms them
+    char place[8];           // "%d. "
+    i16 team;                // the team it belongs to, -1 none
+    u16 flags;               // PLAYER_ROW_TEAM for a team's own row
+};
+static_assert(sizeof(standings_row) != sizeof(player_list_row));
+
+constexpr u32 STANDINGS_REFRESH_MS = 1000;
+// Test seam: the clock of the 'plig' refresh (NULL: machine_tick_count).
+extern u32 (*player_list_clock)();
 
 uintptr_t player_list_control_proc(i16 message, dialog *window, i16 item, void *data);
 

@@ -1,5 +1,11 @@
 #include "dialogs/player_list_control.h"
 
+#include "core/game_data.h"
+#include "core/game_statistics.h"
+#include "core/players.h"
+#include "foundation/definitions.h"
+#include "support/unit_fakes.h"
+
 #include "dialogs/dialogs.h"
 #include "dialogs/list_box.h"
 #include "support/dialog_fixture.h"
@@ -143,6 +149,140 @@ TEST_F(PlayerListTest, TheShownFieldFollowsTheDisplayFlags)
         network_player_data read = {};
         ASSERT_TRUE(get_player_list_record(window, PLAYERS, 5, &read));
         EXPECT_EQ(read.appearance.words[2], c.shown) << c.flags;
+    }
+}
+
+// ---------------------------------------------------------------- 'plig'
+
+u32 fake_now = 0;
+u32 fake_clock()
+{
+    return fake_now;
+}
+
+class StandingsListTest : public ::testing::Test {
+protected:
+    static constexpr i16 STANDINGS = 1;
+    static constexpr i16 PLAYER_COUNT = 12;
+    void SetUp() override
+    {
+        fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{make_dialog_tag(
+            'pgts', "rectangle top 0 left 0 bottom 300 right 300\n"
+                    "item 'plig' id 1 top 0 left 0 bottom 250 right 250\n")});
+        ASSERT_TRUE(fixture->mounted);
+        game_globals = &game;
+        game.shell_state = 2;
+        game.game_state = game_state_pre_game;
+        game.game_kind = game_kind_network;
+        game.parameter_flags = 0x80;
+        initialize_definitions();
+        reset_fake_units();
+        i16 soldier = add_fake_monster_definition(0, 10, 100);
+        first_unit = add_fake_unit_definition(soldier, 0);
+        initialize_players();
+        // Twelve players, each alone on a team, named so their order is not the teams'.
+        std::vector<network_player_data> records(PLAYER_COUNT, network_player_data{});
+        for (i16 p = 0; p < PLAYER_COUNT; p++) {
+            records[p].player_identifier = u32(0x10000 * (p + 1));
+            records[p].captain_identifier = NO_CAPTAIN_IDENTIFIER;
+            records[p].requested_team = p;
+            std::snprintf(records[p].appearance.player_name, 32, "%c%d", 'Z' - p, p);
+        }
+        ASSERT_TRUE(build_players_and_teams(PLAYER_COUNT, records.data(), 0, PLAYER_COUNT, 0, 0));
+        initialize_statistics();
+        initialize_statistics_for_new_game();
+        add_player_unit_statistics(first_unit, 1, 1280);
+        force_standings_update();
+
+        player_list_clock = fake_clock;
+        fake_now = 5000;
+        window = new_dialog('pgts', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND);
+        ASSERT_NE(window, nullptr);
+        settle_dialogs();
+    }
+    void TearDown() override
+    {
+        if (window) delete_dialog(window);
+        player_list_clock = nullptr;
+        stop_statistics();
+        dispose_players();
+        game_globals = nullptr;
+        fixture.reset();
+    }
+    standings_row row(i32 index)
+    {
+        const void *data = nullptr;
+        u16 size = 0;
+        standings_row out = {};
+        EXPECT_TRUE(get_list_item_row(window, STANDINGS, index, &data, &size));
+        EXPECT_EQ(size, sizeof(standings_row));
+        if (data && size == sizeof(out)) std::memcpy(&out, data, sizeof(out));
+        return out;
+    }
+    std::unique_ptr<dialog_fixture> fixture;
+    game_data game = {};
+    dialog *window = nullptr;
+    i16 first_unit = -1;
+};
+
+TEST_F(StandingsListTest, RowsAreTeamsThenTheirPlayersWithTheScoreboardFigures)
+{
+    ASSERT_EQ(get_list_item_row_count(window, STANDINGS), 2 * PLAYER_COUNT);
+    // Team 0 holds the only units: first place, the whole of its value alive.
+    standings_row team = row(0), player = row(1);
+    EXPECT_TRUE(team.flags & PLAYER_ROW_TEAM);
+    EXPECT_EQ(team.team, 0);
+    EXPECT_STREQ(team.place, "1. ");
+    EXPECT_STREQ(team.figures.percentage, "  100%");
+    EXPECT_STREQ(team.figures.score, "0");
+    EXPECT_FALSE(player.flags & PLAYER_ROW_TEAM);
+    EXPECT_EQ(player.team, 0);
+    EXPECT_STREQ(player.figures.name, "Z0");
+    EXPECT_STREQ(player.place, "1. ");
+    EXPECT_STREQ(player.figures.percentage, "  100%");
+    // Every later team's bar stands just above its one player, whatever the names.
+    for (i32 i = 2; i < 2 * PLAYER_COUNT; i += 2) {
+        standings_row bar = row(i), member = row(i + 1);
+        EXPECT_TRUE(bar.flags & PLAYER_ROW_TEAM) << i;
+        EXPECT_EQ(bar.team, i / 2) << i;
+        EXPECT_EQ(member.team, i / 2) << i;
+        EXPECT_STREQ(member.figures.percentage, "0%") << i;
+        EXPECT_STREQ(member.place, "1. ") << i;  // no kills or damage yet: every player shares first place
+    }
+    // Player-list calls see no player rows here.
+    EXPECT_EQ(get_player_list_row_key(window, STANDINGS, 1), 0u);
+    EXPECT_FALSE(get_player_list_team_row(window, STANDINGS, 0, nullptr));
+}
+
+TEST_F(StandingsListTest, RefreshesOnlyAfterMoreThanASecondKeepingTheScroll)
+{
+    standings_row stale = row(1);
+    std::snprintf(stale.figures.name, sizeof(stale.figures.name), "stale");
+    struct step {
+        u32 last;     // the clock when the rows were last rebuilt
+        u32 elapsed;  // since then
+        bool refreshed;
+    };
+    const step steps[] = {
+        {5000, 999, false},
+        {5000, 1000, false},
+        {5000, 1001, true},
+        {0xFFFFFF00u, 1001, true},   // across the wrap of the tick count
+        {0xFFFFFF00u, 999, false},
+    };
+    for (const step &s : steps) {
+        // Rebuild at the step's start, then mark a row and scroll away from the top.
+        fake_now = s.last - 2000;
+        idle_dialogs();
+        fake_now = s.last;
+        idle_dialogs();
+        set_list_item_row(window, STANDINGS, 1, &stale);
+        set_list_item_scroll_position(window, STANDINGS, 100);
+        fake_now = s.last + s.elapsed;
+        idle_dialogs();
+        EXPECT_STREQ(row(1).figures.name, s.refreshed ? "Z0" : "stale") << s.last << " + " << s.elapsed;
+        EXPECT_EQ(get_list_item_row_count(window, STANDINGS), 2 * PLAYER_COUNT);
+        EXPECT_EQ(get_list_item_scroll_position(window, STANDINGS), 100) << s.last << " + " << s.elapsed;
     }
 }
 
