@@ -72,6 +72,7 @@ const control_type built_control_types[] = {
     {'sacc', bar_gauge_control_proc},
     {'prog', progress_bar_control_proc},
     {'snap', snap_control_proc},
+    {'repo', report_control_proc},
     {'slid', slider_control_proc},
     {'edit', edit_text_control_proc},
     {'pass', password_control_proc},
