@@ -4,6 +4,7 @@
 
 #include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/simple_controls.h"
 #include "foundation/definitions.h"
 #include "foundation/string_lists.h"
 #include "foundation/system.h"
@@ -32,6 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 65536) return 0;
     tag_info info;
     if (write_fuzz_tag('bina', "fuzz", 1, data, size, &info) == NONE) return 0;
+    // The same bytes as the report 'repo' controls show: any mask, counts and strings.
+    static report_statistics report;
+    std::memset(&report, 0, sizeof(report));
+    if (size) std::memcpy(&report, data, size < sizeof(report) ? size : sizeof(report));
+    set_report_statistics(&report);
     const u32 flag_sets[] = {0, DIALOG_NO_BACKGROUND | DIALOG_DESIGN_UNITS | DIALOG_STRETCHED | DIALOG_CENTRED};
     for (u32 flags : flag_sets) {
         dialog *window = new_dialog(info.subgroup_tag, nullptr, nullptr, 1, flags);

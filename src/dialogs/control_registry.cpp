@@ -74,6 +74,7 @@ const control_type built_control_types[] = {
     {'sacc', bar_gauge_control_proc},
     {'prog', progress_bar_control_proc},
     {'snap', snap_control_proc},
+    {'repo', report_control_proc},
     {'slid', slider_control_proc},
     {'numb', number_control_proc},
     {'bann', banner_control_proc},

@@ -7,6 +7,7 @@
 #include "foundation/system.h"
 #include "interface/interface_definition.h"
 #include "render/collections.h"
+#include "render/screen.h"
 
 #include <cstring>
 
@@ -17,6 +18,12 @@ constexpr i16 STATIC_TEXT_COLOR_INDEX = 0;
 constexpr i16 GAUGE_COLOR_INDEX = 4;
 constexpr i16 RADIO_TEXT_COLOR_INDEX = 6;
 constexpr i16 RADIO_SEQUENCE = 2;
+constexpr i16 REPORT_TITLE_COLOR_INDEX = 0;
+constexpr i16 REPORT_FIRST_ROW_COLOR_INDEX = 1;
+constexpr i16 REPORT_OTHER_ROWS_COLOR_INDEX = 2;
+constexpr u32 FREED_SIGNATURE = 'bad ';
+
+const report_statistics *shown_report = nullptr;
 
 template <typename record_type>
 record_type *new_record()
@@ -73,7 +80,96 @@ void draw_gauge(dialog_item *item, bar_gauge_record *record, bitmap *target)
     fill_bitmap_rectangle(target, &record->color, &line, &item->bounds, 0, nullptr);
 }
 
+// The report is laid out on a 640 x 480 screen and scaled to the real one.
+struct report_scale {
+    i32 width, height;
+    i16 x(i32 value) const { return i16(i64(value) * width / 640); }
+    i16 y(i32 value) const { return i16(i64(value) * height / 480); }
+};
+
+constexpr i32 REPORT_BOX_WIDTH = 330;
+constexpr i32 REPORT_TITLE_HEIGHT = 25;
+constexpr i32 REPORT_ROW_HEIGHT = 14;
+constexpr i32 REPORT_BOX_GAP = 10;
+constexpr i16 REPORT_TITLE_FONT = 3;
+constexpr i16 REPORT_ROW_FONT = 0;
+
+// The right edge of each column; the first column starts at the box's left.
+struct report_columns {
+    i16 count;
+    i16 right[4];
+};
+constexpr report_columns report_section_columns[REPORT_SECTION_COUNT] = {
+    {0, {}}, {4, {150, 200, 250, 330}}, {3, {230, 280, 330}}, {2, {150, 200}}, {0, {}}, {0, {}},
+};
+
+// The next string of the block, or none when the block ends first: a string
+// whose 0 is not inside the block is never read.
+const char *next_report_text(const report_statistics *report, i32 *offset)
+{
+    if (*offset < 0 || *offset >= REPORT_STRINGS_SIZE) return nullptr;
+    const char *text = report->strings + *offset;
+    const void *end = std::memchr(text, 0, std::size_t(REPORT_STRINGS_SIZE - *offset));
+    if (!end) return nullptr;
+    *offset = i32(static_cast<const char *>(end) - report->strings) + 1;
+    return text;
+}
+
+void draw_report_text(bitmap *target, const rectangle *area, const rectangle *clip, i16 font, const rgb_color *color,
+                      const char *text, u16 flags)
+{
+    if (report_text_seam) {
+        report_text_seam(area, font, color, text, flags);
+        return;
+    }
+    draw_text(target, nullptr, area, clip, get_interface_font(font), -1, color, text, flags, 0);
+}
+
+void draw_report(dialog_item *item, const report_record *record, const report_statistics *report, bitmap *target)
+{
+    report_scale scale = {get_screen_width(), get_screen_height()};
+    i32 offset = 0;
+    i32 top = 0;  // in layout units below the item's top
+    for (i32 section = 0; section < REPORT_SECTION_COUNT; section++) {
+        if (!(report->section_mask & (1u << section))) continue;
+        i32 rows = report->rows[section] > 0 ? report->rows[section] : 0;
+        const char *title = next_report_text(report, &offset);
+        if (!title) return;
+        auto at = [&](i32 layout_top, i32 layout_left, i32 layout_bottom, i32 layout_right) {
+            return rectangle{i16(item->bounds.top + scale.y(layout_top)), i16(item->bounds.left + scale.x(layout_left)),
+                             i16(item->bounds.top + scale.y(layout_bottom)),
+                             i16(item->bounds.left + scale.x(layout_right))};
+        };
+        // Whatever starts below the item is clipped away, and its position could
+        // no longer be held: the rest of the report is not walked.
+        auto below_item = [&](i32 layout_top) {
+            return item->bounds.top + i64(layout_top) * scale.height / 480 >= item->bounds.bottom;
+        };
+        if (below_item(top)) return;
+        rectangle title_area = at(top, 0, top + REPORT_TITLE_HEIGHT, REPORT_BOX_WIDTH);
+        draw_report_text(target, &title_area, &item->bounds, REPORT_TITLE_FONT, &record->title_color, title,
+                         TEXT_SHADOW);
+        const report_columns &columns = report_section_columns[section];
+        for (i32 row = 0; row < rows && columns.count; row++) {
+            i32 row_top = top + REPORT_TITLE_HEIGHT + REPORT_ROW_HEIGHT * row;
+            if (below_item(row_top)) return;
+            const rgb_color *color = row == 0 ? &record->first_row_color : &record->other_rows_color;
+            for (i16 column = 0; column < columns.count; column++) {
+                const char *cell = next_report_text(report, &offset);
+                if (!cell) return;
+                i32 left = column == 0 ? 0 : columns.right[column - 1];
+                rectangle cell_area = at(row_top, left, row_top + REPORT_ROW_HEIGHT, columns.right[column]);
+                draw_report_text(target, &cell_area, &item->bounds, REPORT_ROW_FONT, color, cell,
+                                 column == 0 ? u16(TEXT_SHADOW) : u16(TEXT_SHADOW | TEXT_RIGHT));
+            }
+        }
+        top += REPORT_TITLE_HEIGHT + REPORT_ROW_HEIGHT * rows + REPORT_BOX_GAP;  // at most 32767 rows: fits
+    }
+}
+
 }  // namespace
+
+void (*report_text_seam)(const rectangle *, i16, const rgb_color *, const char *, u16) = nullptr;
 
 uintptr_t static_text_control_proc(i16 message, dialog *window, i16 id, void *data)
 {
@@ -158,6 +254,36 @@ uintptr_t progress_bar_control_proc(i16 message, dialog *window, i16 id, void *d
         if (filled.right > filled.left)
             fill_bitmap_rectangle(draw->target, &record->color, &filled, &item->bounds, HALF_TRANSLUCENT,
                                   get_transparency_table(0));
+        return 0;
+    }
+    default:
+        return default_control_proc(message, window, id, data);
+    }
+}
+
+uintptr_t report_control_proc(i16 message, dialog *window, i16 id, void *data)
+{
+    switch (message) {
+    case control_message_create: {
+        report_record *record = new_record<report_record>();
+        if (!record) return 0;
+        record->signature = REPORT_SIGNATURE;
+        get_interface_color(&record->title_color, REPORT_TITLE_COLOR_INDEX);
+        get_interface_color(&record->first_row_color, REPORT_FIRST_ROW_COLOR_INDEX);
+        get_interface_color(&record->other_rows_color, REPORT_OTHER_ROWS_COLOR_INDEX);
+        return uintptr_t(record);
+    }
+    case control_message_destroy: {
+        uintptr_t *private_data = static_cast<uintptr_t *>(data);
+        if (private_data && *private_data) reinterpret_cast<report_record *>(*private_data)->signature = FREED_SIGNATURE;
+        dispose_record(data);
+        return 0;
+    }
+    case control_message_draw: {
+        dialog_item *item = find_dialog_item(window, id);
+        const control_draw_data *draw = static_cast<const control_draw_data *>(data);
+        if (item && item->procedure == report_control_proc && item->data && draw && draw->target && shown_report)
+            draw_report(item, reinterpret_cast<report_record *>(item->data), shown_report, draw->target);
         return 0;
     }
     default:
@@ -256,4 +382,19 @@ void set_bar_gauge_mark(dialog *window, i16 item, i32 level)
     if (!record || record->mark == clamp_level(level)) return;
     record->mark = clamp_level(level);
     redraw_dialog_item(window, item);
+}
+
+void set_report_colors(dialog *window, i16 item, const rgb_color *title, const rgb_color *first_row,
+                       const rgb_color *other_rows)
+{
+    report_record *record = record_of<report_record>(window, item, report_control_proc);
+    if (!record) return;
+    if (title) record->title_color = *title;
+    if (first_row) record->first_row_color = *first_row;
+    if (other_rows) record->other_rows_color = *other_rows;
+}
+
+void set_report_statistics(const report_statistics *statistics)
+{
+    shown_report = statistics;
 }
