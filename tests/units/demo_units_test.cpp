@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/alliances.h"
 #include "core/game_data.h"
 #include "core/players.h"
 #include "core/unit_orders.h"
@@ -161,6 +162,11 @@ TEST(DemoUnits, the_northern_team_marches_round_the_spur_and_through_the_ford)
     for (i16 u : north) start.push_back(position_of(u));
     // The march is watched alone: nobody of the other team is ever chosen as a target.
     for (i16 u : valley.team(0)) get_monster(u)->flags2 |= 0x10;
+    // Nor do the others pick a fight with it: the two teams are at peace.
+    game_globals->parameter_flags |= GAME_PARAMETER_ALLIANCES_ALLOWED;
+    set_alliance(0, 1, true);
+    set_alliance(1, 0, true);
+    ASSERT_TRUE(teams_allied(0, 1) && teams_allied(1, 0));
 
     const world_point2d goal = {30 * 512, 22 * 512};
     const movement_order_data field = {0, 0, 0, {}};
