@@ -568,6 +568,8 @@ constexpr u16 ATTACK_THROWS_CARRIED = 0x20;
 constexpr u16 ATTACK_SELF = 0x40;
 constexpr u16 ATTACK_SPECIAL = 0x80;
 constexpr u16 ATTACK_ANY_CLASS = 0x200;
+constexpr u16 ATTACK_AREA = 0x400;
+constexpr u16 ATTACK_UNITS_EXEMPT = 0x4000;
 constexpr u16 ATTACK_FIXED_ELEVATION = 0x2000;
 constexpr u16 ATTACK_DROPS_MINIMUM_BELOW = 0x8000;
 constexpr u16 ATTACK2_KEEPS_ALLIANCE = 0x1;
@@ -597,14 +599,6 @@ const projectile_definition *projectile_of(i16 index) { return index >= 0 ? get_
 const object_definition *projectile_body_definition(const projectile_definition *projectile)
 {
     return projectile ? get_object_definition(projectile->object_definition_index) : nullptr;
-}
-
-// The word at byte 106 of a projectile definition: bit 0x8000 spares targets under a timed effect.
-u16 projectile_word_106(const projectile_definition *projectile)
-{
-    u16 value;
-    memcpy(&value, reinterpret_cast<const u8 *>(projectile) + 106, sizeof value);
-    return value;
 }
 
 // The projectile an attack shoots: its own, or for a thrown carried object the
@@ -701,7 +695,7 @@ i16 choose_monster_attack(i16 index, i16 mode)
             if (definition->class_ == 1 && !(monster->flags & FLAG_CLASS_ATTACK_MODE)) return false;
             if (definition->class_ == 0 && mode == 0 && (monster->flags & FLAG_CLASS_ATTACK_MODE)) return false;
         }
-        if (projectile && (projectile_word_106(projectile) & 0x8000) && target && (target->flags2 & MONSTER_FLAG2_TIMED_EFFECT))
+        if (projectile && (projectile->damage.flags & 0x8000) && target && (target->flags2 & MONSTER_FLAG2_TIMED_EFFECT))
             return false;
         (void)attack_index;
         return true;
@@ -785,6 +779,124 @@ bool line_of_fire_blocked(const world_point3d &from, const world_point3d &to, an
     return hit;
 }
 
+i16 line_of_flight_object(i16 ignored, const world_point3d &from, const world_point3d &to, i32 length, angle elevation,
+    bool height_test, bool units_exempt, bool wide)
+{
+    const i64 dx = i64(to.x) - from.x, dy = i64(to.y) - from.y, dz = i64(to.z) - from.z;
+    const i64 full = i64(isqrt128((unsigned __int128)(dx * dx + dy * dy + dz * dz)));
+    const i64 tested = length < full ? (length > 0 ? length : 0) : full;
+    world_point2d start = {from.x, from.y}, end = start;
+    if (full > 0) end = {i32(from.x + dx * tested / full), i32(from.y + dy * tested / full)};
+    const i32 width = get_mesh_width(), height = get_mesh_height();
+    if (width <= 0 || height <= 0) return NONE;
+    auto cell = [](i32 v) { return v >> MESH_CELL_SHIFT; };
+    const i32 left = clamp_i32((start.x < end.x ? cell(start.x) : cell(end.x)) - 1, 0, width - 1);
+    const i32 right = clamp_i32((start.x < end.x ? cell(end.x) : cell(start.x)) + 1, 0, width - 1);
+    const i32 top = clamp_i32((start.y < end.y ? cell(start.y) : cell(end.y)) - 1, 0, height - 1);
+    const i32 bottom = clamp_i32((start.y < end.y ? cell(end.y) : cell(start.y)) + 1, 0, height - 1);
+    // The shot climbs at a quarter of its elevation, taken as a signed angle.
+    const i64 climb = sine(angle(i16(elevation) / 4));
+    i16 best = NONE;
+    i64 best_distance = tested;
+    for (i32 y = top; y <= bottom; y++) {
+        for (i32 x = left; x <= right; x++) {
+            i32 guard = MAXIMUM_OBJECTS;
+            for (i16 o = get_first_object_in_cell(x, y); o != NONE && guard-- > 0;) {
+                const object_data *object = o >= 0 && o < object_data_array.high_index ? get_object(o) : nullptr;
+                if (!object) break;
+                const i16 next = object->next_in_cell;
+                if ((object->flags & OBJECT_SOLID) && !(object->flags & OBJECT_FLAG_HIDDEN) && o != ignored) {
+                    const i64 ox = i64(object->position.x) - from.x, oy = i64(object->position.y) - from.y;
+                    const i64 distance = i64(isqrt128((unsigned __int128)(ox * ox + oy * oy)));
+                    world_point2d nearest;
+                    const world_point2d at = {object->position.x, object->position.y};
+                    bool counts = distance < best_distance && closest_point_on_segment2d(at, start, end, &nearest);
+                    if (counts) {
+                        const i64 nx = i64(nearest.x) - at.x, ny = i64(nearest.y) - at.y;
+                        const i64 reach = i64(object->radius) + (wide ? 512 : 256);
+                        counts = nx * nx + ny * ny < reach * reach;
+                    }
+                    if (counts && height_test && !(units_exempt && object->kind == object_kind_unit)) {
+                        const i64 h = from.z + ((climb * distance) >> 14);
+                        counts = h >= i64(object->position.z) + object->lower_extent &&
+                            h <= i64(object->position.z) + object->upper_extent;
+                    }
+                    if (counts) {
+                        best = o;
+                        best_distance = distance;
+                    }
+                }
+                o = next;
+            }
+        }
+    }
+    return best;
+}
+
+bool sidestep_monster(i16 index, i16 blocking_object)
+{
+    monster_data *monster = get_monster(index);
+    const object_data *body = unit_body(monster);
+    const object_data *blocker =
+        blocking_object >= 0 && object_data_array.elements && blocking_object < object_data_array.high_index
+        ? get_object(blocking_object) : nullptr;
+    if (!body || !blocker) return false;
+    const angle towards = arctangent(blocker->position.x - body->position.x, blocker->position.y - body->position.y);
+    const i16 off = i16(u16(towards - monster->wanted_facing));
+    if (off > 0x4000 || off < -0x4000) return false;
+    bool left;
+    if (monster->flags & 0x60000) {
+        left = (monster->flags2 & 0x40) != 0;
+    } else {
+        left = i16(u16(monster->wanted_facing - body->facing)) >= 0;
+        if (left) monster->flags2 |= 0x40;
+        else monster->flags2 &= ~0x40u;
+    }
+    const angle side = angle(monster->wanted_facing + (left ? 0x4000 : -0x4000));
+    const i32 reach = i32(body->radius) + blocker->radius + 85;
+    world_vector3d step;
+    vector3d_from_angles(&step, reach, side, 0);
+    monster->goal = {blocker->position.x + step.i, blocker->position.y + step.j};
+    monster->goal_distance = i16(reach > 32767 ? 32767 : reach);
+    monster->wanted_facing = side;
+    monster->flags = (monster->flags & ~FLAG_ATTACK_ORDER_MOVED) | 0x60000;
+    set_monster_action(index, monster_action_move, move_parameter(monster));
+    return true;
+}
+
+bool weigh_area_attack(i16 index, const world_point3d &point, i32 radius)
+{
+    const monster_data *monster = get_monster(index);
+    if (!monster) return false;
+    const i32 width = get_mesh_width(), height = get_mesh_height();
+    if (width <= 0 || height <= 0) return false;
+    const i64 r = radius < 0 ? 0 : radius;
+    const i32 cells = i32((r >> MESH_CELL_SHIFT) + 1);
+    cell_window window;
+    window.left = clamp_i32((point.x >> MESH_CELL_SHIFT) - cells, 0, width - 1);
+    window.top = clamp_i32((point.y >> MESH_CELL_SHIFT) - cells, 0, height - 1);
+    const i32 right = clamp_i32((point.x >> MESH_CELL_SHIFT) + cells, 0, width - 1);
+    const i32 bottom = clamp_i32((point.y >> MESH_CELL_SHIFT) + cells, 0, height - 1);
+    i64 friends = 0, others = 0;
+    for (i32 y = window.top; y <= bottom; y++) {
+        for (i32 x = window.left; x <= right; x++) {
+            i32 guard = MAXIMUM_OBJECTS;
+            for (i16 o = get_first_object_in_cell(x, y); o != NONE && guard-- > 0;) {
+                const object_data *object = o >= 0 && o < object_data_array.high_index ? get_object(o) : nullptr;
+                if (!object) break;
+                const i16 next = object->next_in_cell;
+                const monster_data *other = object->kind == object_kind_unit ? get_monster(object->owner_index) : nullptr;
+                if (other && !(object->flags & OBJECT_FLAG_HIDDEN) && squared_distance(object->position, point) <= r * r) {
+                    if (teams_allied(monster->team, other->team)) friends += object->vitality;
+                    else others += object->vitality;
+                }
+                o = next;
+            }
+        }
+    }
+    return friends * 3 > others;
+}
+
 i32 fire_monster_attack(i16 index, i16 attack_index, i16 reason)
 {
     monster_data *monster = get_monster(index);
@@ -866,12 +978,53 @@ i32 fire_monster_attack(i16 index, i16 attack_index, i16 reason)
         if (self) {
             facing = body->facing;
         } else if (projectile && !(projectile->flags & PROJECTILE_MELEE)) {
-            if (!(projectile->flags & PROJECTILE_IGNORES_TERRAIN) &&
-                !(projectile_body && (projectile_body->flags & OBJECT_DEFINITION_FLIES_STRAIGHT)) &&
+            const bool straight = projectile_body && (projectile_body->flags & OBJECT_DEFINITION_FLIES_STRAIGHT);
+            if (!(projectile->flags & PROJECTILE_IGNORES_TERRAIN) && !straight &&
                 line_of_fire_blocked(launch, aim, elevation, nullptr)) {
                 monster->flags |= FLAG_NO_SOLUTION;
                 return 0;
             }
+            const bool wide = (projectile->flags & PROJECTILE_WIDE) != 0;
+            world_vector3d back;
+            vector3d_from_angles(&back, body->radius, facing, 0);
+            const world_point3d start = {launch.x - back.i, launch.y - back.j, launch.z};
+            const i16 in_the_way = line_of_flight_object(monster->object, start, aim,
+                (monster->flags & FLAG_ATTACK_LOCATION) ? 768 : 2048, elevation, !straight,
+                (attack->flags & ATTACK_UNITS_EXEMPT) != 0, wide);
+            if (in_the_way != NONE) {
+                const object_data *blocker = get_object(in_the_way);
+                const monster_data *other = blocker->kind == object_kind_unit ? get_monster(blocker->owner_index) : nullptr;
+                if (!other) {
+                    sidestep_monster(index, in_the_way);
+                    return 0;
+                }
+                if (monsters_allied(index, blocker->owner_index)) {
+                    // A moving ally will be out of the way soon: wait for it.
+                    if (other->action == monster_action_move) play_monster_sound(index, 9);
+                    else sidestep_monster(index, in_the_way);
+                    return 0;
+                }
+            }
+            const bool at_unit = (monster->flags & MONSTER_FLAG_HAS_TARGET) && !(monster->flags & FLAG_ATTACK_LOCATION);
+            const monster_data *target = at_unit ? get_monster(monster->target) : nullptr;
+            if (target && !(monster->flags & FLAG_FORCED)) {
+                const i16 near_target = line_of_flight_object(target->object, aim, launch, 2048, elevation, false, false, wide);
+                // The shooter itself stands at the far end of that path: it blocks nothing.
+                if (near_target != NONE && near_target != monster->object) {
+                    const object_data *blocker = get_object(near_target);
+                    if (blocker->kind != object_kind_unit || monsters_allied(index, blocker->owner_index)) {
+                        monster->flags &= ~FLAG_FORCED;
+                        return 0;
+                    }
+                }
+            }
+            if (target && (attack->flags & ATTACK_AREA) &&
+                weigh_area_attack(index, aim, i32(projectile->damage.base_radius) + projectile->damage.random_radius)) {
+                if (!(monster->flags & FLAG_FORCED)) return 0;
+                play_monster_sound(index, 11);
+            }
+            monster = get_monster(index);
+            if (!monster) return 0;
         }
         monster->wanted_facing = facing;
         monster->attack_aim = elevation;

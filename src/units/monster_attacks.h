@@ -46,6 +46,18 @@ bool get_monster_attack_point(i16 monster_index, world_point3d *point, i16 heigh
 // Whether terrain stops a shot: a wall cell on the line, or (unless the map
 // says otherwise) the first stretch of the climb running into the ground.
 bool line_of_fire_blocked(const world_point3d &from, const world_point3d &to, angle elevation, bool *blocked);
+// The nearest solid, visible object (not the ignored one) that a shot from
+// `from` towards `to` would meet within `length`; -1 none. With the height
+// test the shot climbs at a quarter of its elevation (units exempt when asked);
+// wide shots pass 512 rather than 256 beyond an object's radius.
+i16 line_of_flight_object(i16 ignored_object, const world_point3d &from, const world_point3d &to, i32 length,
+    angle elevation, bool height_test, bool units_exempt, bool wide);
+// Steps the unit aside round an object within a quarter circle of its way,
+// on the side it already turns to; false when the object is not in its way.
+bool sidestep_monster(i16 monster_index, i16 blocking_object);
+// Whether an area shot at the point would hurt the shooter's side too much:
+// the vitality of allied units within the radius, times 3, above the others'.
+bool weigh_area_attack(i16 monster_index, const world_point3d &point, i32 radius);
 // The lead point on the unit's target; false when none (least behaviour).
 bool get_monster_intercept_point(i16 monster_index, world_point2d *point);
 

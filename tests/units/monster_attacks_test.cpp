@@ -687,3 +687,61 @@ TEST(MonsterAttacks, a_wall_blocks_the_line_and_shooting_an_ally_ends_the_allian
         EXPECT_FALSE(teams_allied(0, 1));
     }
 }
+
+TEST(MonsterAttacks, an_ally_in_the_line_of_fire_is_stepped_round_or_waited_for)
+{
+    struct line_case {
+        const char *name;
+        bool ally_moving;
+        bool at_location;   // the shot is ordered at the target's spot: only 768 of the path count
+        bool lined_up;
+        bool stepped_aside;
+    };
+    const line_case cases[] = {
+        {"a standing ally is stepped round", false, false, false, true},
+        {"a moving ally is waited for", true, false, false, false},
+        {"at a location, an ally 1536 away is beyond the tested stretch", false, true, true, false},
+    };
+    for (const line_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        archers field({{0, 20, 20}, {1, 26, 20}, {0, 23, 20}});
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        ASSERT_EQ(field.units.size(), 3u);
+        object_data *ally_body = get_object(unit(field[2])->object);
+        ally_body->flags |= OBJECT_SOLID;
+        if (c.ally_moving) set_monster_action(field[2], monster_action_move, 0);
+        monster_data *archer = unit(field[0]);
+        if (c.at_location) {
+            const object_data *target = get_object(unit(field[1])->object);
+            archer->flags |= 0x10;
+            archer->attack_location = {target->position.x, target->position.y};
+            archer->attack_location_height = i16(target->position.z);
+        }
+        EXPECT_EQ(fire_monster_attack(field[0], 1, 0), c.lined_up ? 1 : 0);
+        EXPECT_EQ(archer->action == monster_action_aim, c.lined_up);
+        EXPECT_EQ(archer->action == monster_action_move, c.stepped_aside);
+        if (c.stepped_aside) {
+            EXPECT_NE(archer->flags & 0x40000u, 0u) << "the sidestep is remembered";
+            // Beside the ally, off the line of fire.
+            EXPECT_NE(archer->goal.y, ally_body->position.y);
+            EXPECT_NEAR(archer->goal.x, ally_body->position.x, 2);
+        }
+    }
+}
+
+TEST(MonsterAttacks, an_area_shot_is_withheld_near_allies_unless_ordered)
+{
+    for (bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "ordered" : "by choice");
+        archers field({{0, 20, 20}, {1, 28, 20}, {0, 28, 21}, {0, 28, 19}});
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        field.attack(1).flags |= 0x400;
+        get_projectile_definition(field.arrow)->damage.base_radius = 1024;
+        EXPECT_TRUE(weigh_area_attack(field[0], get_object(unit(field[1])->object)->position, 1024));
+        EXPECT_FALSE(weigh_area_attack(field[0], get_object(unit(field[1])->object)->position, 256))
+            << "only the target within the radius";
+        if (forced) unit(field[0])->flags |= 0x4;
+        EXPECT_EQ(fire_monster_attack(field[0], 1, 0), forced ? 1 : 0);
+        get_projectile_definition(field.arrow)->damage.base_radius = 0;
+    }
+}
