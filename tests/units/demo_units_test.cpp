@@ -17,6 +17,9 @@
 #include "support/unit_map.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
+#include "units/projectile_definitions.h"
+#include "units/projectiles.h"
+#include "world/explosions.h"
 #include "units/unit_definitions.h"
 #include "world/mesh.h"
 #include "world/objects.h"
@@ -92,8 +95,10 @@ struct demo_valley {
     game_data *saved = game_globals;
     std::vector<i16> placed;
     bool loaded = false;
+    bool armed = false;
 
-    demo_valley()
+    // Armed: the kinds' projectiles (and their shapes) are loaded and fly.
+    explicit demo_valley(bool with_projectiles = false) : armed(with_projectiles)
     {
         const std::filesystem::path manifest_path = std::filesystem::path(KEST_SOURCE_DIR) / "content" / "demo.kit";
         kit_manifest manifest;
@@ -114,6 +119,11 @@ struct demo_valley {
         initialize_paths_for_new_map();
         make_data_array_valid(&skeletal_animation_data_array);
         initialize_skelmodels_for_new_map();
+        if (armed) {
+            initialize_shapes();
+            initialize_shapes_for_new_map(false);
+            start_projectile_modules();
+        }
         if (!make_test_players({0, 1})) return;
         game.winning_team = NO_WINNING_TEAM;
         game.game_kind = game_kind_local;
@@ -124,6 +134,7 @@ struct demo_valley {
     }
     ~demo_valley()
     {
+        if (armed) stop_projectile_modules();
         game_globals = saved;
         unload_test_map();
     }
@@ -137,6 +148,10 @@ struct demo_valley {
     void tick()
     {
         update_monsters();
+        if (armed) {
+            update_projectiles();
+            update_explosions();
+        }
         game.game_time++;
     }
 };
@@ -231,4 +246,29 @@ TEST(DemoUnits, the_northern_team_marches_round_the_spur_and_through_the_ford)
         i8 action = get_monster(north[k])->action;
         EXPECT_TRUE(action == monster_action_move || action == monster_action_turn) << k << " " << i32(action);
     }
+}
+
+// The two armies meet in the valley: each side finds the other and engages it.
+TEST(DemoUnits, the_two_armies_meet_and_engage)
+{
+    demo_valley valley(true);
+    ASSERT_TRUE(valley.loaded) << valley.folder.log();
+    std::vector<i16> north = valley.team(1), south = valley.team(0);
+    const world_point2d goal = {30 * 512, 22 * 512};
+    const movement_order_data field = {0, 0, 0, {}};
+    ASSERT_NE(issue_movement_command(get_team_captain(1), &field, i16(north.size()), north.data(), 1, &goal), 0);
+    bool engaged[2] = {false, false};
+    for (i32 t = 0; t < 1500; t++) {
+        valley.tick();
+        for (i16 u : valley.placed) {
+            const monster_data *m = get_monster(u);
+            const monster_data *target = m && (m->flags & MONSTER_FLAG_HAS_TARGET) ? get_monster(m->target) : nullptr;
+            if (!target) continue;
+            EXPECT_NE(target->team, m->team) << "unit " << u << " turned on its own side";
+            if (m->action == monster_action_engage || m->action == monster_action_aim || m->action == monster_action_attack)
+                engaged[m->team] = true;
+        }
+    }
+    EXPECT_TRUE(engaged[0]);
+    EXPECT_TRUE(engaged[1]);
 }
