@@ -1089,6 +1089,29 @@ i32 fire_monster_attack(i16 index, i16 attack_index, i16 reason)
     return 1;
 }
 
+void dodge_monster_attack(i16 index)
+{
+    const monster_data *monster = get_monster(index);
+    const monster_attack *attack = monster ? attack_definition_for(monster, monster->action_parameter) : nullptr;
+    if (!attack || (attack->flags & ATTACK_SELF) || !has_target_unit(monster)) return;
+    const projectile_definition *projectile = projectile_of(projectile_for(monster, attack));
+    if (!projectile || !(projectile->flags & PROJECTILE_MELEE)) return;
+    const i16 target_index = monster->target;
+    monster_data *target = get_monster(target_index);
+    const monster_definition *target_kind = kind_of(target);
+    const object_data *target_body = unit_body(target);
+    if (!target_kind || !target_body || !(target->flags & MONSTER_FLAG_HAS_TARGET) || target->target != index) return;
+    if (target->action != monster_action_engage || target->action_timer >= 10) return;
+    const i32 t = get_object_animation_duration(monster->object, 0) + 4;
+    if (t < 5 || t > 29) return;
+    // Skeletal bodies keep their dodge in slot 9, sequence bodies in slot 5.
+    const i32 slot = target_body->model_instance >= 0 ? 9 : 5;
+    if (target_kind->action_animations[slot] < 0) return;
+    if (global_random() > target_kind->dodge_chance) return;
+    target->action_timer = i16(target->action_timer + 30);
+    set_monster_action(target_index, monster_action_dodge, i16(t));
+}
+
 i32 fire_monster_on_the_move(i16 index)
 {
     const i16 attack = choose_monster_attack(index, 1);

@@ -37,6 +37,9 @@ i16 choose_monster_attack(i16 monster_index, i16 mode);
 i32 monster_attack_range_test(i16 monster_index);
 // 1 when the attack was lined up (reason 0) or released (1 the key frame, 2 a reflex).
 i32 fire_monster_attack(i16 monster_index, i16 attack, i16 reason);
+// As the unit enters attack from aim: the target of its instant strike, when
+// engaging it with its own attack ready, may dodge by its kind's chance.
+void dodge_monster_attack(i16 monster_index);
 // 1 when an attack was lined up on the move (attack mode 1).
 i32 fire_monster_on_the_move(i16 monster_index);
 // The point the unit aims or measures at: its attack location, else its target's

@@ -1078,8 +1078,12 @@ void move_monster_one_tick(i16 index)
             if (action == monster_action_aim) {
                 // The attack lined up when aiming began rides in the parameter.
                 i16 attack = monster->action_parameter;
-                if (attack_for(monster, attack)) set_monster_action(index, monster_action_attack, attack);
-                else choose_next_monster_action(index);
+                if (attack_for(monster, attack)) {
+                    set_monster_action(index, monster_action_attack, attack);
+                    dodge_monster_attack(index);
+                } else {
+                    choose_next_monster_action(index);
+                }
                 return;
             }
             if (action == monster_action_turn) {

@@ -745,3 +745,42 @@ TEST(MonsterAttacks, an_area_shot_is_withheld_near_allies_unless_ordered)
         get_projectile_definition(field.arrow)->damage.base_radius = 0;
     }
 }
+
+TEST(MonsterAttacks, the_target_of_a_strike_may_dodge_as_it_lands)
+{
+    struct dodge_case {
+        const char *name;
+        u16 chance;
+        bool target_engaged;    // engaging the striker with its own attack ready
+        bool melee;             // the strike hits at once
+        bool dodges;
+    };
+    const dodge_case cases[] = {
+        {"an engaged target with a sure chance dodges", 0xFFFF, true, true, true},
+        {"never with no chance", 0, true, true, false},
+        {"not when it is busy elsewhere", 0xFFFF, false, true, false},
+        {"not from a shot that flies", 0xFFFF, true, false, false},
+    };
+    for (const dodge_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        archers field({{0, 20, 20}, {1, 21, 20}});
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        monster_definition *kind = get_monster_definition(unit(field[1])->definition_index);
+        kind->dodge_chance = c.chance;
+        kind->action_animations[9] = kind->action_animations[5] = 0;
+        if (c.melee) get_projectile_definition(field.arrow)->flags |= 0x2000;
+        unit(field[0])->action_parameter = 1;
+        unit(field[0])->action = monster_action_attack;
+        set_monster_target(field[1], field[0], 1);
+        set_monster_action(field[1], c.target_engaged ? monster_action_engage : monster_action_move, 0);
+        unit(field[1])->action_timer = 0;
+        dodge_monster_attack(field[0]);
+        EXPECT_EQ(unit(field[1])->action == monster_action_dodge, c.dodges);
+        if (c.dodges) {
+            EXPECT_EQ(unit(field[1])->action_timer, 30);
+            EXPECT_GE(unit(field[1])->action_parameter, 5);
+            EXPECT_LE(unit(field[1])->action_parameter, 29);
+        }
+        get_projectile_definition(field.arrow)->flags &= ~0x2000u;
+    }
+}
