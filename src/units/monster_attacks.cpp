@@ -8,6 +8,11 @@
 #include "world/objects.h"
 #include "world/terrain.h"
 #include "units/projectile_definitions.h"
+#include "units/projectiles.h"
+#include "foundation/random.h"
+#include "units/monster_update.h"
+
+#include <cstring>
 
 const monster_attack *attack_definition_for(const monster_data *monster, i16 attack)
 {
@@ -292,11 +297,6 @@ i32 set_monster_target(i16 index, i16 candidate, i16 reasons)
 }
 
 
-i16 choose_monster_attack(i16, i16) { return -1; }
-i32 monster_attack_range_test(i16) { return 0; }
-i32 fire_monster_attack(i16, i16, i16) { return 0; }
-i32 fire_monster_on_the_move(i16) { return 0; }
-
 // ---- ballistics ----
 
 namespace {
@@ -553,3 +553,569 @@ i32 monster_attack_skill(i16 index)
     }
     return skill > MAXIMUM_SKILL ? MAXIMUM_SKILL : (skill < 0 ? 0 : i32(skill));
 }
+
+// ---- choosing and firing attacks ----
+
+namespace {
+
+// Attack record flags.
+constexpr u16 ATTACK_LOB = 0x1;
+constexpr u16 ATTACK_SHOOTS_WITHOUT_SOLUTION = 0x2;
+constexpr u16 ATTACK_AIMS_AT_FEET = 0x4;
+constexpr u16 ATTACK_LEADS_TARGET = 0x8;
+constexpr u16 ATTACK_USES_AMMUNITION = 0x10;
+constexpr u16 ATTACK_THROWS_CARRIED = 0x20;
+constexpr u16 ATTACK_SELF = 0x40;
+constexpr u16 ATTACK_SPECIAL = 0x80;
+constexpr u16 ATTACK_ANY_CLASS = 0x200;
+constexpr u16 ATTACK_AREA = 0x400;
+constexpr u16 ATTACK_UNITS_EXEMPT = 0x4000;
+constexpr u16 ATTACK_FIXED_ELEVATION = 0x2000;
+constexpr u16 ATTACK_DROPS_MINIMUM_BELOW = 0x8000;
+constexpr u16 ATTACK2_KEEPS_ALLIANCE = 0x1;
+// Unit flags.
+constexpr u32 FLAG_FORCED = 0x4;
+constexpr u32 FLAG_ATTACK_LOCATION = 0x10;
+constexpr u32 FLAG_SHOT_RELEASED = 0x2000;
+constexpr u32 FLAG_KEEP_AIM = 0x8000;
+constexpr u32 FLAG_NO_SOLUTION = 0x10000;
+constexpr u32 FLAG_BACKING_OFF = 0x100000;
+constexpr u32 FLAG_CLASS_ATTACK_MODE = 0x200000;
+constexpr u32 FLAG_SPECIAL_ORDERED = 0x800000;
+constexpr u32 FLAG2_INVISIBLE = 0x4;
+constexpr u32 FLAG2_CLEARED_ON_SHOT = 0x8000;
+// Projectile definition flags.
+constexpr u32 PROJECTILE_MELEE = 0x2000;
+constexpr u32 PROJECTILE_WIDE = 0x2;
+constexpr u32 PROJECTILE_IGNORES_TERRAIN = 0x1000000;
+constexpr u32 PROJECTILE_LOCATION_UNSUITED = 0x2000 | 0x20000000;
+constexpr u16 OBJECT_DEFINITION_FLIES_STRAIGHT = 0x4;
+constexpr u32 OBJECT_FLAG_NO_MELEE_REACH = 0x1000;
+
+i32 at_least_one(i32 v) { return v < 1 ? 1 : v; }
+
+const projectile_definition *projectile_of(i16 index) { return index >= 0 ? get_projectile_definition(index) : nullptr; }
+
+const object_definition *projectile_body_definition(const projectile_definition *projectile)
+{
+    return projectile ? get_object_definition(projectile->object_definition_index) : nullptr;
+}
+
+// The projectile an attack shoots: its own, or for a thrown carried object the
+// projectile the resting object keeps in its owner word. Definitions are never written.
+i16 projectile_for(const monster_data *monster, const monster_attack *attack)
+{
+    if (!(attack->flags & ATTACK_THROWS_CARRIED)) return attack->projectile_index;
+    const i16 carried = monster->carried_object;
+    if (carried < 0 || !object_data_array.elements || carried >= object_data_array.high_index) return NONE;
+    const object_data *object = get_object(carried);
+    if (!object) return NONE;
+    return get_projectile_definition(object->owner_index) ? object->owner_index : NONE;
+}
+
+bool has_target_unit(const monster_data *monster)
+{
+    return (monster->flags & MONSTER_FLAG_HAS_TARGET) && !(monster->flags & FLAG_ATTACK_LOCATION) && monster->target >= 0 &&
+        get_monster(monster->target);
+}
+
+// Shooting at an allied unit of another team ends that alliance.
+void break_alliance_for_attack(const monster_data *monster, const monster_attack *attack)
+{
+    if (!has_target_unit(monster)) return;
+    const monster_data *target = get_monster(monster->target);
+    if (!target || target->team == monster->team || !teams_allied(monster->team, target->team)) return;
+    if ((attack->flags & ATTACK_SPECIAL) && (attack->flags2 & ATTACK2_KEEPS_ALLIANCE)) return;
+    set_alliance(monster->team, target->team, false);
+}
+
+} // namespace
+
+bool get_monster_attack_point(i16 index, world_point3d *point, i16 height_mode, i16 lead_ticks)
+{
+    const monster_data *monster = get_monster(index);
+    if (!monster || !point) return false;
+    if (monster->flags & FLAG_ATTACK_LOCATION) {
+        *point = {monster->attack_location.x, monster->attack_location.y, monster->attack_location_height};
+        return true;
+    }
+    const object_data *target = unit_body(current_target(monster));
+    if (!target) return false;
+    *point = target->position;
+    if (height_mode == 0) point->z = i32(target->position.z) - target->lower_extent;
+    else if (height_mode == 1) point->z = i32(target->position.z) + 3 * (i32(target->upper_extent) - target->lower_extent) / 4;
+    if (lead_ticks > 0) {
+        point->x += i32(target->velocity.i) * lead_ticks;
+        point->y += i32(target->velocity.j) * lead_ticks;
+        point->z += i32(target->velocity.k) * lead_ticks;
+    }
+    return true;
+}
+
+// No rule bends a range for the target's height yet: it stays as it is.
+static i32 adjust_range_for_height(i32 range, i32, i32) { return range; }
+
+i16 choose_monster_attack(i16 index, i16 mode)
+{
+    const monster_data *monster = get_monster(index);
+    const monster_definition *definition = kind_of(monster);
+    const object_data *body = unit_body(monster);
+    if (!definition || !body) return NONE;
+    world_point3d point;
+    const bool has_point = get_monster_attack_point(index, &point, 0, 0);
+    const monster_data *target = has_target_unit(monster) ? get_monster(monster->target) : nullptr;
+    const bool at_location = (monster->flags & MONSTER_FLAG_ATTACK_ORDER) && (monster->flags & FLAG_ATTACK_LOCATION);
+    const bool special_ordered = (monster->flags & FLAG_SPECIAL_ORDERED) != 0;
+
+    // Range class: 0 in range, 1 too close, 2 too far.
+    auto range_class = [&](const monster_attack *attack) {
+        if (!has_point) return 2;
+        i64 d = horizontal_distance(body->position, point);
+        const i32 dz = point.z - body->position.z;
+        const i32 speeds = i32(attack->shot_speed) + attack->shot_speed_range;
+        i32 minimum = adjust_range_for_height(attack->minimum_range, dz, speeds);
+        const i32 maximum = adjust_range_for_height(attack->maximum_range, dz, speeds);
+        if ((attack->flags & ATTACK_DROPS_MINIMUM_BELOW) && dz < -768 && d < 2048) minimum = 0;
+        if (mode == 1 && (monster->flags & FLAG_BACKING_OFF))
+            d -= i64(monster->speed) * (32768 / at_least_one(definition->turn_rate) + 45);
+        return d < minimum ? 1 : (d > maximum ? 2 : 0);
+    };
+    auto usable = [&](i16 attack_index, const monster_attack *attack) {
+        const projectile_definition *projectile = projectile_of(projectile_for(monster, attack));
+        if ((attack->flags & ATTACK_THROWS_CARRIED) && monster->carried_object < 0) return false;
+        if ((attack->flags & ATTACK_USES_AMMUNITION) && monster->ammunition <= 0) return false;
+        if (attack->energy_cost > monster->energy) return false;
+        if (at_location && ((attack->flags & ATTACK_SELF) ||
+                               (projectile && (projectile->flags & PROJECTILE_LOCATION_UNSUITED) == PROJECTILE_LOCATION_UNSUITED)))
+            return false;
+        if (mode == 2) return (attack->flags & ATTACK_SPECIAL) != 0;
+        if (mode == 3) return (attack->flags & (ATTACK_SPECIAL | ATTACK_SELF)) == (ATTACK_SPECIAL | ATTACK_SELF);
+        if (((attack->flags & ATTACK_SPECIAL) != 0) != special_ordered) return false;
+        if (!(attack->flags & ATTACK_ANY_CLASS)) {
+            if (definition->class_ == 1 && !(monster->flags & FLAG_CLASS_ATTACK_MODE)) return false;
+            if (definition->class_ == 0 && mode == 0 && (monster->flags & FLAG_CLASS_ATTACK_MODE)) return false;
+        }
+        if (projectile && (projectile->damage.flags & 0x8000) && target && (target->flags2 & MONSTER_FLAG2_TIMED_EFFECT))
+            return false;
+        (void)attack_index;
+        return true;
+    };
+
+    i16 kept = NONE;
+    auto consider = [&](i16 attack_index) -> bool {
+        const monster_attack *attack = attack_definition_for(monster, attack_index);
+        if (!attack || !usable(attack_index, attack)) return false;
+        if (mode == 2 || mode == 3) {
+            kept = attack_index;
+            return true;
+        }
+        const i32 cls = range_class(attack);
+        if (cls == 0) {
+            kept = attack_index;
+            return true;
+        }
+        if (mode == 0 && kept == NONE) kept = attack_index;
+        return false;
+    };
+    if (monster->artifact >= 0) {
+        const u8 *artifact = static_cast<const u8 *>(get_definition(&artifact_definitions, monster->artifact));
+        u32 artifact_flags = 0;
+        if (artifact) memcpy(&artifact_flags, artifact, sizeof artifact_flags);
+        if ((artifact_flags & 0x1) && consider(MONSTER_ARTIFACT_ATTACK)) return kept;
+    }
+    for (i16 a = 0; a < definition->attack_count && a < MAXIMUM_MONSTER_ATTACKS; a++)
+        if (consider(a)) return kept;
+    return kept;
+}
+
+i32 monster_attack_range_test(i16 index)
+{
+    monster_data *monster = get_monster(index);
+    object_data *body = unit_body(monster);
+    if (!body) return 0;
+    world_point3d point;
+    const bool has_point = get_monster_attack_point(index, &point, 0, monster->action_timer);
+    const i64 d = has_point ? horizontal_distance(body->position, point) : 0;
+    if (has_point && d < 2048) monster->flags |= FLAG_ATTACK_CLOSE;
+    if (!(monster->flags & FLAG_HOLD)) {
+        const monster_attack *attack = attack_definition_for(monster, choose_monster_attack(index, 0));
+        if (!attack || !has_point) return 0;
+        if (d < attack->minimum_range) return i32(d - attack->minimum_range);
+        const i64 excess = d - attack->maximum_range;
+        if (excess > 0 && excess > i64(monster->speed) * (monster->action_timer > 0 ? monster->action_timer : 0))
+            return excess > INT32_MAX ? INT32_MAX : i32(excess);
+        monster->goal = {body->position.x, body->position.y};
+        return 0;
+    }
+    const monster_data *target = has_target_unit(monster) ? get_monster(monster->target) : nullptr;
+    const monster_definition *target_kind = kind_of(target);
+    if (!target || !target_kind || (has_point && d < target_kind->back_off_distance)) return INT32_MIN;
+    monster->flags &= ~FLAG_BACKING_OFF;
+    return 0;
+}
+
+bool line_of_fire_blocked(const world_point3d &from, const world_point3d &to, angle elevation, bool *blocked)
+{
+    bool hit = false;
+    const i64 dx = i64(to.x) - from.x, dy = i64(to.y) - from.y;
+    const i64 distance = isqrt64(u64(dx * dx + dy * dy));
+    // Solid cells along the straight line, sampled at half-cell steps.
+    const i64 steps = distance / (MESH_CELL_SIZE / 2) + 1;
+    for (i64 i = 0; i <= steps && !hit; i++) {
+        const i32 x = i32(from.x + dx * i / steps), y = i32(from.y + dy * i / steps);
+        if (cell_is_solid(x >> MESH_CELL_SHIFT, y >> MESH_CELL_SHIFT)) hit = true;
+    }
+    if (!hit && !(get_mesh_header_flags() & 0x2000000) && distance > 0) {
+        const i64 span = distance < 2560 ? distance : 2560;
+        const angle half = angle(i16(elevation) / 2);
+        for (i32 i = 1; i <= 15 && !hit; i++) {
+            const i64 along = span * i / 15;
+            const i32 x = i32(from.x + dx * along / distance), y = i32(from.y + dy * along / distance);
+            const i64 z = from.z + ((i64(sine(half)) * along) >> 14);
+            if (z < mesh_height_at_point(x, y, HEIGHT_MODE_GROUND)) hit = true;
+        }
+    }
+    if (blocked) *blocked = hit;
+    return hit;
+}
+
+i16 line_of_flight_object(i16 ignored, const world_point3d &from, const world_point3d &to, i32 length, angle elevation,
+    bool height_test, bool units_exempt, bool wide)
+{
+    const i64 dx = i64(to.x) - from.x, dy = i64(to.y) - from.y, dz = i64(to.z) - from.z;
+    const i64 full = i64(isqrt128((unsigned __int128)(dx * dx + dy * dy + dz * dz)));
+    const i64 tested = length < full ? (length > 0 ? length : 0) : full;
+    world_point2d start = {from.x, from.y}, end = start;
+    if (full > 0) end = {i32(from.x + dx * tested / full), i32(from.y + dy * tested / full)};
+    const i32 width = get_mesh_width(), height = get_mesh_height();
+    if (width <= 0 || height <= 0) return NONE;
+    auto cell = [](i32 v) { return v >> MESH_CELL_SHIFT; };
+    const i32 left = clamp_i32((start.x < end.x ? cell(start.x) : cell(end.x)) - 1, 0, width - 1);
+    const i32 right = clamp_i32((start.x < end.x ? cell(end.x) : cell(start.x)) + 1, 0, width - 1);
+    const i32 top = clamp_i32((start.y < end.y ? cell(start.y) : cell(end.y)) - 1, 0, height - 1);
+    const i32 bottom = clamp_i32((start.y < end.y ? cell(end.y) : cell(start.y)) + 1, 0, height - 1);
+    // The shot climbs at a quarter of its elevation, taken as a signed angle.
+    const i64 climb = sine(angle(i16(elevation) / 4));
+    i16 best = NONE;
+    i64 best_distance = tested;
+    for (i32 y = top; y <= bottom; y++) {
+        for (i32 x = left; x <= right; x++) {
+            i32 guard = MAXIMUM_OBJECTS;
+            for (i16 o = get_first_object_in_cell(x, y); o != NONE && guard-- > 0;) {
+                const object_data *object = o >= 0 && o < object_data_array.high_index ? get_object(o) : nullptr;
+                if (!object) break;
+                const i16 next = object->next_in_cell;
+                if ((object->flags & OBJECT_SOLID) && !(object->flags & OBJECT_FLAG_HIDDEN) && o != ignored) {
+                    const i64 ox = i64(object->position.x) - from.x, oy = i64(object->position.y) - from.y;
+                    const i64 distance = i64(isqrt128((unsigned __int128)(ox * ox + oy * oy)));
+                    world_point2d nearest;
+                    const world_point2d at = {object->position.x, object->position.y};
+                    bool counts = distance < best_distance && closest_point_on_segment2d(at, start, end, &nearest);
+                    if (counts) {
+                        const i64 nx = i64(nearest.x) - at.x, ny = i64(nearest.y) - at.y;
+                        const i64 reach = i64(object->radius) + (wide ? 512 : 256);
+                        counts = nx * nx + ny * ny < reach * reach;
+                    }
+                    if (counts && height_test && !(units_exempt && object->kind == object_kind_unit)) {
+                        const i64 h = from.z + ((climb * distance) >> 14);
+                        counts = h >= i64(object->position.z) + object->lower_extent &&
+                            h <= i64(object->position.z) + object->upper_extent;
+                    }
+                    if (counts) {
+                        best = o;
+                        best_distance = distance;
+                    }
+                }
+                o = next;
+            }
+        }
+    }
+    return best;
+}
+
+bool sidestep_monster(i16 index, i16 blocking_object)
+{
+    monster_data *monster = get_monster(index);
+    const object_data *body = unit_body(monster);
+    const object_data *blocker =
+        blocking_object >= 0 && object_data_array.elements && blocking_object < object_data_array.high_index
+        ? get_object(blocking_object) : nullptr;
+    if (!body || !blocker) return false;
+    const angle towards = arctangent(blocker->position.x - body->position.x, blocker->position.y - body->position.y);
+    const i16 off = i16(u16(towards - monster->wanted_facing));
+    if (off > 0x4000 || off < -0x4000) return false;
+    bool left;
+    if (monster->flags & 0x60000) {
+        left = (monster->flags2 & 0x40) != 0;
+    } else {
+        left = i16(u16(monster->wanted_facing - body->facing)) >= 0;
+        if (left) monster->flags2 |= 0x40;
+        else monster->flags2 &= ~0x40u;
+    }
+    const angle side = angle(monster->wanted_facing + (left ? 0x4000 : -0x4000));
+    const i32 reach = i32(body->radius) + blocker->radius + 85;
+    world_vector3d step;
+    vector3d_from_angles(&step, reach, side, 0);
+    monster->goal = {blocker->position.x + step.i, blocker->position.y + step.j};
+    monster->goal_distance = i16(reach > 32767 ? 32767 : reach);
+    monster->wanted_facing = side;
+    monster->flags = (monster->flags & ~FLAG_ATTACK_ORDER_MOVED) | 0x60000;
+    set_monster_action(index, monster_action_move, move_parameter(monster));
+    return true;
+}
+
+bool weigh_area_attack(i16 index, const world_point3d &point, i32 radius)
+{
+    const monster_data *monster = get_monster(index);
+    if (!monster) return false;
+    const i32 width = get_mesh_width(), height = get_mesh_height();
+    if (width <= 0 || height <= 0) return false;
+    const i64 r = radius < 0 ? 0 : radius;
+    const i32 cells = i32((r >> MESH_CELL_SHIFT) + 1);
+    cell_window window;
+    window.left = clamp_i32((point.x >> MESH_CELL_SHIFT) - cells, 0, width - 1);
+    window.top = clamp_i32((point.y >> MESH_CELL_SHIFT) - cells, 0, height - 1);
+    const i32 right = clamp_i32((point.x >> MESH_CELL_SHIFT) + cells, 0, width - 1);
+    const i32 bottom = clamp_i32((point.y >> MESH_CELL_SHIFT) + cells, 0, height - 1);
+    i64 friends = 0, others = 0;
+    for (i32 y = window.top; y <= bottom; y++) {
+        for (i32 x = window.left; x <= right; x++) {
+            i32 guard = MAXIMUM_OBJECTS;
+            for (i16 o = get_first_object_in_cell(x, y); o != NONE && guard-- > 0;) {
+                const object_data *object = o >= 0 && o < object_data_array.high_index ? get_object(o) : nullptr;
+                if (!object) break;
+                const i16 next = object->next_in_cell;
+                const monster_data *other = object->kind == object_kind_unit ? get_monster(object->owner_index) : nullptr;
+                if (other && !(object->flags & OBJECT_FLAG_HIDDEN) && squared_distance(object->position, point) <= r * r) {
+                    if (teams_allied(monster->team, other->team)) friends += object->vitality;
+                    else others += object->vitality;
+                }
+                o = next;
+            }
+        }
+    }
+    return friends * 3 > others;
+}
+
+i32 fire_monster_attack(i16 index, i16 attack_index, i16 reason)
+{
+    monster_data *monster = get_monster(index);
+    object_data *body = unit_body(monster);
+    const monster_attack *attack = attack_definition_for(monster, attack_index);
+    if (attack_index == NONE || !body || !attack) return 0;
+    const bool target_unit = has_target_unit(monster);
+    const bool self = (attack->flags & ATTACK_SELF) || (target_unit && monster->target == index);
+    if (monster->flags2 & FLAG2_INVISIBLE) set_monster_invisible(index, false);
+    if (reason == 2 && (monster->flags & FLAG_SHOT_RELEASED)) return 0;
+    const i16 projectile_index = projectile_for(monster, attack);
+    const projectile_definition *projectile = projectile_of(projectile_index);
+    if (attack->flags & ATTACK_THROWS_CARRIED && !projectile) return 0;  // nothing carried, nothing to throw
+    if (!projectile || self) monster->flags &= ~FLAG_KEEP_AIM;
+    const bool has_aim_point = (monster->flags & (MONSTER_FLAG_HAS_TARGET | FLAG_ATTACK_LOCATION)) != 0;
+    if (reason == 0 && !has_aim_point && !self) {
+        if (projectile) return 0;
+        break_alliance_for_attack(monster, attack);
+        return 1;
+    }
+    if (reason == 0 && attack->shot_speed_range > 0)
+        monster->shot_speed = i16(word(attack->shot_speed + ((i32(global_random()) * attack->shot_speed_range) >> 16)));
+    else if (reason == 0)
+        monster->shot_speed = attack->shot_speed;
+
+    const object_definition *projectile_body = projectile_body_definition(projectile);
+    angle facing = monster->wanted_facing, elevation = 0;
+    i32 flight_time = 0;
+    world_point3d launch, aim;
+    bool found = true;
+    if (reason == 2 || self || !has_aim_point) {
+        get_object_key_point(monster->object, NONE, 0, facing, &launch);
+        world_vector3d ahead;
+        vector3d_from_angles(&ahead, attack->maximum_range, facing, 0);
+        aim = {body->position.x + ahead.i, body->position.y + ahead.j, body->position.z};
+        if (aim.x >= 0 && aim.y >= 0 && aim.x < i32(get_mesh_width()) * MESH_CELL_SIZE && aim.y < i32(get_mesh_height()) * MESH_CELL_SIZE) aim.z = mesh_height_at_point(aim.x, aim.y, HEIGHT_MODE_GROUND);
+    } else {
+        const bool lob = attack->flags & ATTACK_LOB;
+        const monster_data *target = target_unit ? get_monster(monster->target) : nullptr;
+        const i16 lead = (attack->flags & ATTACK_LEADS_TARGET) && (!target || (target->flags2 & 0x1)) ? monster->shot_time : 0;
+        if (!get_monster_attack_point(index, &aim, (attack->flags & ATTACK_AIMS_AT_FEET) ? 0 : 1, lead)) return 0;
+        facing = arctangent(aim.x - body->position.x, aim.y - body->position.y);
+        get_object_key_point(monster->object, NONE, 0, facing, &launch);
+        if (reason == 1) facing = arctangent(aim.x - launch.x, aim.y - launch.y);
+        const i64 d = horizontal_distance(body->position, aim);
+        if (!projectile || (projectile->flags & PROJECTILE_MELEE)) {
+            const object_data *target_body = unit_body(target);
+            found = (attack->flags & ATTACK_SELF) ||
+                (d <= attack->maximum_range &&
+                    !((body->flags & OBJECT_FLAG_LAYER) && target_body && (target_body->flags & OBJECT_FLAG_NO_MELEE_REACH)));
+        } else if (projectile_body && (projectile_body->flags & OBJECT_DEFINITION_FLIES_STRAIGHT)) {
+            flight_time = attack->shot_speed < 1 ? 0 : i32(d / attack->shot_speed);
+        } else {
+            ballistic_projectile flight;
+            get_ballistic_projectile(projectile_index, &flight);
+            const i32 dz = aim.z - body->position.z;
+            if ((attack->flags & ATTACK_FIXED_ELEVATION) && !((attack->flags & ATTACK_DROPS_MINIMUM_BELOW) && dz < -768 && d < 2048)) {
+                elevation = angle(arctangent(-dz, i32(d > INT32_MAX ? INT32_MAX : d)) / 2);
+                i32 speed = monster->shot_speed;
+                found = ballistic_solution(flight, launch, aim, &speed, &flight_time, elevation);
+                if (found) monster->shot_speed = i16(word(speed));
+            } else {
+                found = ballistic_aim(flight, launch, &aim, monster->shot_speed, &flight_time, &elevation, lob);
+            }
+        }
+        if (!found) {
+            monster->flags |= FLAG_NO_SOLUTION;
+            found = (attack->flags & ATTACK_SHOOTS_WITHOUT_SOLUTION) && !(monster->flags & FLAG_CLASS_ATTACK_MODE);
+        }
+        if ((reason == 1 && (monster->flags & FLAG_KEEP_AIM)) || (!found && reason != 0)) {
+            facing = monster->wanted_facing;
+            elevation = monster->attack_aim;
+            found = true;
+        }
+        if (reason == 0 && !found) return 0;
+    }
+
+    if (reason == 0) {
+        if (self) {
+            facing = body->facing;
+        } else if (projectile && !(projectile->flags & PROJECTILE_MELEE)) {
+            const bool straight = projectile_body && (projectile_body->flags & OBJECT_DEFINITION_FLIES_STRAIGHT);
+            if (!(projectile->flags & PROJECTILE_IGNORES_TERRAIN) && !straight &&
+                line_of_fire_blocked(launch, aim, elevation, nullptr)) {
+                monster->flags |= FLAG_NO_SOLUTION;
+                return 0;
+            }
+            const bool wide = (projectile->flags & PROJECTILE_WIDE) != 0;
+            world_vector3d back;
+            vector3d_from_angles(&back, body->radius, facing, 0);
+            const world_point3d start = {launch.x - back.i, launch.y - back.j, launch.z};
+            const i16 in_the_way = line_of_flight_object(monster->object, start, aim,
+                (monster->flags & FLAG_ATTACK_LOCATION) ? 768 : 2048, elevation, !straight,
+                (attack->flags & ATTACK_UNITS_EXEMPT) != 0, wide);
+            if (in_the_way != NONE) {
+                const object_data *blocker = get_object(in_the_way);
+                const monster_data *other = blocker->kind == object_kind_unit ? get_monster(blocker->owner_index) : nullptr;
+                if (!other) {
+                    sidestep_monster(index, in_the_way);
+                    return 0;
+                }
+                if (monsters_allied(index, blocker->owner_index)) {
+                    // A moving ally will be out of the way soon: wait for it.
+                    if (other->action == monster_action_move) play_monster_sound(index, 9);
+                    else sidestep_monster(index, in_the_way);
+                    return 0;
+                }
+            }
+            const bool at_unit = (monster->flags & MONSTER_FLAG_HAS_TARGET) && !(monster->flags & FLAG_ATTACK_LOCATION);
+            const monster_data *target = at_unit ? get_monster(monster->target) : nullptr;
+            if (target && !(monster->flags & FLAG_FORCED)) {
+                const i16 near_target = line_of_flight_object(target->object, aim, launch, 2048, elevation, false, false, wide);
+                // The shooter itself stands at the far end of that path: it blocks nothing.
+                if (near_target != NONE && near_target != monster->object) {
+                    const object_data *blocker = get_object(near_target);
+                    if (blocker->kind != object_kind_unit || monsters_allied(index, blocker->owner_index)) {
+                        monster->flags &= ~FLAG_FORCED;
+                        return 0;
+                    }
+                }
+            }
+            if (target && (attack->flags & ATTACK_AREA) &&
+                weigh_area_attack(index, aim, i32(projectile->damage.base_radius) + projectile->damage.random_radius)) {
+                if (!(monster->flags & FLAG_FORCED)) return 0;
+                play_monster_sound(index, 11);
+            }
+            monster = get_monster(index);
+            if (!monster) return 0;
+        }
+        monster->wanted_facing = facing;
+        monster->attack_aim = elevation;
+        monster->shot_time = i16(flight_time > 32767 ? 32767 : flight_time);
+        monster->flags &= ~(FLAG_SHOT_RELEASED | FLAG_KEEP_AIM);
+        set_monster_action(index, monster_action_aim, attack_index);
+        return 1;
+    }
+
+    // Shooting.
+    const i32 skill = monster_attack_skill(index);
+    const bool released = global_random() >= attack->release_threshold;
+    if (released) {
+        monster->flags |= FLAG_SHOT_RELEASED;
+        monster->flags2 &= ~FLAG2_CLEARED_ON_SHOT;
+        i32 speed = monster->shot_speed;
+        if (reason == 2) {
+            const i32 half = speed / 2;
+            if (half != 0) speed = half + ((i32(global_random()) * (speed - half)) >> 16);
+            elevation = angle(elevation + 0x1000 - (global_random() & 0x1FFF));
+            facing = angle(facing + 0x1000 - (global_random() & 0x1FFF));
+        }
+        world_vector3d velocity;
+        vector3d_from_angles(&velocity, speed, facing, elevation);
+        if (attack->aim_spread != 0) {
+            i64 s = i64(attack->aim_spread) - i64(skill) * attack->spread_reduction_per_level;
+            if (s < 0) s = 0;
+            for (i16 *component : {&velocity.i, &velocity.j, &velocity.k})
+                *component = i16(word(*component + (((2 * s + 1) * global_random()) >> 16) - s));
+        }
+        if (projectile) {
+            projectile_spec spec {};
+            spec.definition = projectile_index;
+            spec.flags = PROJECTILE_HAS_TARGET_POINT;
+            spec.position = launch;
+            spec.velocity = velocity;
+            spec.orientation[1] = i16(facing);
+            spec.orientation[2] = i16(elevation);
+            spec.damage_word = 0x100;
+            spec.owner = index;
+            spec.source_projectile = NONE;
+            spec.source_object = (attack->flags & ATTACK_THROWS_CARRIED) ? monster->carried_object : monster->object;
+            spec.target = (reason == 2 || (monster->flags & FLAG_KEEP_AIM)) ? NONE
+                : self                                                    ? index
+                : target_unit                                             ? monster->target
+                                                                          : NONE;
+            spec.target_point = aim;
+            new_projectile(&spec);
+            monster = get_monster(index);
+            if (!monster) return 1;
+        }
+        if (attack->flags & ATTACK_USES_AMMUNITION && monster->ammunition > 0) monster->ammunition--;
+        monster->energy = i16(monster->energy > attack->energy_cost ? monster->energy - attack->energy_cost : 0);
+        monster->flags2 &= ~0x200u;
+        monster->flags &= ~FLAG_ATTACK_LOCATION;
+        if (!has_target_unit(monster)) monster->flags &= ~MONSTER_FLAG_ATTACK_ORDER;
+    }
+    i64 pause = i64(monster->action_timer) + ((i64(global_random()) * 6) >> 16) + attack->recovery_ticks -
+        i64(skill) * attack->pause_reduction_per_level;
+    monster->action_timer = i16(pause < 0 ? 0 : (pause > 32767 ? 32767 : pause));
+    break_alliance_for_attack(monster, attack);
+    return 1;
+}
+
+void dodge_monster_attack(i16 index)
+{
+    const monster_data *monster = get_monster(index);
+    const monster_attack *attack = monster ? attack_definition_for(monster, monster->action_parameter) : nullptr;
+    if (!attack || (attack->flags & ATTACK_SELF) || !has_target_unit(monster)) return;
+    const projectile_definition *projectile = projectile_of(projectile_for(monster, attack));
+    if (!projectile || !(projectile->flags & PROJECTILE_MELEE)) return;
+    const i16 target_index = monster->target;
+    monster_data *target = get_monster(target_index);
+    const monster_definition *target_kind = kind_of(target);
+    const object_data *target_body = unit_body(target);
+    if (!target_kind || !target_body || !(target->flags & MONSTER_FLAG_HAS_TARGET) || target->target != index) return;
+    if (target->action != monster_action_engage || target->action_timer >= 10) return;
+    const i32 t = get_object_animation_duration(monster->object, 0) + 4;
+    if (t < 5 || t > 29) return;
+    // Skeletal bodies keep their dodge in slot 9, sequence bodies in slot 5.
+    const i32 slot = target_body->model_instance >= 0 ? 9 : 5;
+    if (target_kind->action_animations[slot] < 0) return;
+    if (global_random() > target_kind->dodge_chance) return;
+    target->action_timer = i16(target->action_timer + 30);
+    set_monster_action(target_index, monster_action_dodge, i16(t));
+}
+
+i32 fire_monster_on_the_move(i16 index)
+{
+    const i16 attack = choose_monster_attack(index, 1);
+    if (attack == NONE) return 0;
+    return fire_monster_attack(index, attack, 0);
+}
+

@@ -31,14 +31,36 @@ bool find_monster_retreat_destination(i16 monster_index, const world_point2d *aw
 // and, without leadership of its own, the best leader of an allied team that reaches it.
 i32 monster_attack_skill(i16 monster_index);
 // An attack index of the unit's definition (or -69, the carried artifact's)
-// for the mode; -1 none. Least behaviour: none.
+// for the mode (0 normal, 1 on the move, 2 special, 3 special serving a stop); -1 none.
 i16 choose_monster_attack(i16 monster_index, i16 mode);
-// Negative too close, 0 in range, positive the distance still to cover. Least behaviour: in range.
+// Negative too close, 0 in range, positive the distance still to cover.
 i32 monster_attack_range_test(i16 monster_index);
-// 1 when the attack was lined up or released. Least behaviour: nothing fires.
+// 1 when the attack was lined up (reason 0) or released (1 the key frame, 2 a reflex).
 i32 fire_monster_attack(i16 monster_index, i16 attack, i16 reason);
-// 1 when an attack fired on the move. Least behaviour: none.
+// As the unit enters attack from aim: the target of its instant strike, when
+// engaging it with its own attack ready, may dodge by its kind's chance.
+void dodge_monster_attack(i16 monster_index);
+// 1 when an attack was lined up on the move (attack mode 1).
 i32 fire_monster_on_the_move(i16 monster_index);
+// The point the unit aims or measures at: its attack location, else its target's
+// position (height mode 0 the feet, 1 three quarters up, other the object's
+// height) led by the target's velocity times lead_ticks. False when none.
+bool get_monster_attack_point(i16 monster_index, world_point3d *point, i16 height_mode, i16 lead_ticks);
+// Whether terrain stops a shot: a wall cell on the line, or (unless the map
+// says otherwise) the first stretch of the climb running into the ground.
+bool line_of_fire_blocked(const world_point3d &from, const world_point3d &to, angle elevation, bool *blocked);
+// The nearest solid, visible object (not the ignored one) that a shot from
+// `from` towards `to` would meet within `length`; -1 none. With the height
+// test the shot climbs at a quarter of its elevation (units exempt when asked);
+// wide shots pass 512 rather than 256 beyond an object's radius.
+i16 line_of_flight_object(i16 ignored_object, const world_point3d &from, const world_point3d &to, i32 length,
+    angle elevation, bool height_test, bool units_exempt, bool wide);
+// Steps the unit aside round an object within a quarter circle of its way,
+// on the side it already turns to; false when the object is not in its way.
+bool sidestep_monster(i16 monster_index, i16 blocking_object);
+// Whether an area shot at the point would hurt the shooter's side too much:
+// the vitality of allied units within the radius, times 3, above the others'.
+bool weigh_area_attack(i16 monster_index, const world_point3d &point, i32 radius);
 // The lead point on the unit's target; false when none (least behaviour).
 bool get_monster_intercept_point(i16 monster_index, world_point2d *point);
 

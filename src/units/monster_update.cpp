@@ -306,11 +306,6 @@ void update_goal_bearing(monster_data *monster, const object_data *body)
     monster->wanted_facing = arctangent(monster->goal.x - body->position.x, monster->goal.y - body->position.y);
 }
 
-i16 move_parameter(const monster_data *monster)
-{
-    if (monster->flags2 & FLAG2_RUNS) return MOVE_RUN_PARAMETER;
-    return monster->action == monster_action_move ? monster->action_parameter : 0;
-}
 
 // The map action named by the unit's success identifier succeeds.
 void succeed_success_action(const monster_data *monster)
@@ -328,6 +323,12 @@ bool order_object_present(const monster_data *monster)
 }
 
 } // namespace
+
+i16 move_parameter(const monster_data *monster)
+{
+    if (monster->flags2 & FLAG2_RUNS) return MOVE_RUN_PARAMETER;
+    return monster->action == monster_action_move ? monster->action_parameter : 0;
+}
 
 // ---------------------------------------------------------------- terrain samples
 
@@ -1077,8 +1078,12 @@ void move_monster_one_tick(i16 index)
             if (action == monster_action_aim) {
                 // The attack lined up when aiming began rides in the parameter.
                 i16 attack = monster->action_parameter;
-                if (attack_for(monster, attack)) set_monster_action(index, monster_action_attack, attack);
-                else choose_next_monster_action(index);
+                if (attack_for(monster, attack)) {
+                    set_monster_action(index, monster_action_attack, attack);
+                    dodge_monster_attack(index);
+                } else {
+                    choose_next_monster_action(index);
+                }
                 return;
             }
             if (action == monster_action_turn) {

@@ -6,6 +6,8 @@
 
 #include "foundation/basic_types.h"
 
+struct monster_data;
+
 // Bits returned by move_monster_object (the blocker's object index in the upper 16 bits with 0x4).
 constexpr u32 MONSTER_MOVE_BLOCKED = 0x4;
 constexpr u32 MONSTER_MOVE_HEAD_ON = 0x8;
@@ -28,5 +30,7 @@ void replan_monster_movement(i16 monster_index);
 // The unit stands at its destination: pick-up, activation or the next waypoint.
 void arrive_monster(i16 monster_index);
 void reach_monster_waypoint(i16 monster_index);
+// The move parameter a unit walks on with: running, or its current move's.
+i16 move_parameter(const monster_data *monster);
 // Makes the unit invisible (flags2 0x4) or visible again.
 void set_monster_invisible(i16 monster_index, bool invisible);

@@ -467,6 +467,12 @@ mesh_cell *get_mesh_cell(i32 x, i32 y)
     return mesh.cells + y * mesh.width + x;
 }
 
+bool cell_is_solid(i32 x, i32 y)
+{
+    const mesh_cell *cell = get_mesh_cell(x, y);
+    return cell && ((cell->flags & CELL_TERRAIN_TYPE_13) == 0x000F || (cell->flags & CELL_TERRAIN_TYPE_02) == 0x00F0);
+}
+
 marker_data *get_mesh_markers(i32 *count)
 {
     *count = mesh.markers ? mesh.marker_count : 0;

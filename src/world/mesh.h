@@ -206,6 +206,8 @@ i16 get_mesh_height();
 mesh_cell *get_mesh_cells();
 // Cell (x, y); NULL outside the map or without a mesh.
 mesh_cell *get_mesh_cell(i32 x, i32 y);
+// Whether cell (x, y) is a wall: either of its terrain types is 15. Cells off the map are not.
+bool cell_is_solid(i32 x, i32 y);
 // The markers and the marker palette in the data block (NULL, count 0 without).
 marker_data *get_mesh_markers(i32 *count);
 marker_palette_entry *get_mesh_marker_palette(i32 *count);

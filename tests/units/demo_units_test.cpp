@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/alliances.h"
 #include "core/game_data.h"
 #include "core/players.h"
 #include "core/unit_orders.h"
@@ -17,6 +18,9 @@
 #include "support/unit_map.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
+#include "units/projectile_definitions.h"
+#include "units/projectiles.h"
+#include "world/explosions.h"
 #include "units/unit_definitions.h"
 #include "world/mesh.h"
 #include "world/objects.h"
@@ -72,11 +76,13 @@ struct demo_valley {
     game_data *saved = game_globals;
     std::vector<i16> placed;
     bool loaded = false;
+    bool armed = false;
 
-    demo_valley()
+    // Armed: the kinds' projectiles (and their shapes) are loaded and fly.
+    explicit demo_valley(bool with_projectiles = false) : armed(with_projectiles)
     {
         std::string problem;
-        if (!load_demo_valley_for_units(&folder, false, &problem)) return;
+        if (!load_demo_valley_for_units(&folder, armed, &problem)) return;
         game.winning_team = NO_WINNING_TEAM;
         game.game_kind = game_kind_local;
         game_globals = &game;
@@ -86,6 +92,7 @@ struct demo_valley {
     }
     ~demo_valley()
     {
+        if (armed) stop_projectile_modules();
         game_globals = saved;
         unload_test_map();
     }
@@ -99,6 +106,10 @@ struct demo_valley {
     void tick()
     {
         update_monsters();
+        if (armed) {
+            update_projectiles();
+            update_explosions();
+        }
         game.game_time++;
     }
 };
@@ -124,6 +135,11 @@ TEST(DemoUnits, the_northern_team_marches_round_the_spur_and_through_the_ford)
     for (i16 u : north) start.push_back(position_of(u));
     // The march is watched alone: nobody of the other team is ever chosen as a target.
     for (i16 u : valley.team(0)) get_monster(u)->flags2 |= 0x10;
+    // Nor do the others pick a fight with it: the two teams are at peace.
+    game_globals->parameter_flags |= GAME_PARAMETER_ALLIANCES_ALLOWED;
+    set_alliance(0, 1, true);
+    set_alliance(1, 0, true);
+    ASSERT_TRUE(teams_allied(0, 1) && teams_allied(1, 0));
 
     const world_point2d goal = {30 * 512, 22 * 512};
     const movement_order_data field = {0, 0, 0, {}};
@@ -188,4 +204,29 @@ TEST(DemoUnits, the_northern_team_marches_round_the_spur_and_through_the_ford)
         i8 action = get_monster(north[k])->action;
         EXPECT_TRUE(action == monster_action_move || action == monster_action_turn) << k << " " << i32(action);
     }
+}
+
+// The two armies meet in the valley: each side finds the other and engages it.
+TEST(DemoUnits, the_two_armies_meet_and_engage)
+{
+    demo_valley valley(true);
+    ASSERT_TRUE(valley.loaded) << valley.folder.log();
+    std::vector<i16> north = valley.team(1), south = valley.team(0);
+    const world_point2d goal = {30 * 512, 22 * 512};
+    const movement_order_data field = {0, 0, 0, {}};
+    ASSERT_NE(issue_movement_command(get_team_captain(1), &field, i16(north.size()), north.data(), 1, &goal), 0);
+    bool engaged[2] = {false, false};
+    for (i32 t = 0; t < 1500; t++) {
+        valley.tick();
+        for (i16 u : valley.placed) {
+            const monster_data *m = get_monster(u);
+            const monster_data *target = m && (m->flags & MONSTER_FLAG_HAS_TARGET) ? get_monster(m->target) : nullptr;
+            if (!target) continue;
+            EXPECT_NE(target->team, m->team) << "unit " << u << " turned on its own side";
+            if (m->action == monster_action_engage || m->action == monster_action_aim || m->action == monster_action_attack)
+                engaged[m->team] = true;
+        }
+    }
+    EXPECT_TRUE(engaged[0]);
+    EXPECT_TRUE(engaged[1]);
 }

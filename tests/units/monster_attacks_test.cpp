@@ -5,6 +5,12 @@
 #include "foundation/random.h"
 #include "support/unit_map.h"
 #include "units/monster_attacks.h"
+#include "core/alliances.h"
+#include "foundation/definitions.h"
+#include "support/projectile_fixture.h"
+#include "units/projectile_definitions.h"
+#include "units/projectiles.h"
+#include "world/mesh.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "world/objects.h"
@@ -441,5 +447,340 @@ TEST(MonsterTargets, skill_counts_levels_and_the_best_leader_in_reach_up_to_five
         ASSERT_EQ(units.size(), 2u);
         unit(units[0])->experience = 1;
         EXPECT_EQ(monster_attack_skill(units[0]), cells == 3 ? 1 + 2 : 1);
+    }
+}
+
+// ---- choosing and firing attacks ----
+
+namespace {
+
+std::vector<projectile_spec> shots;
+void watch_shot(const projectile_spec *spec) { shots.push_back(*spec); }
+
+// Two units of the test kind facing each other along +x, an arrow kind 'arro'
+// that flies without falling, and the first unit armed with a close attack
+// (0) and a bow (1) that uses ammunition.
+struct archers {
+    monsters_started start;
+    test_world world;
+    test_clock clock;
+    std::vector<i16> units;
+    i16 arrow = NONE;
+
+    static test_map map_with_arrows(const std::vector<placed> &where)
+    {
+        std::string problem;
+        test_map map = unit_map(2, 2, markers_for(where));
+        build_projectile_tags({{'proj', 'arro', "object_tag 'obaa' speed_scale_base 256\n"}}, &map.packed_tags, &problem);
+        return map;
+    }
+    explicit archers(const std::vector<placed> &where) : world(map_with_arrows(where), unit_map_object_definitions())
+    {
+        if (!world.loaded) return;
+        start_projectile_modules();
+        set_global_random_seed(0x4321);
+        make_test_players({0, 1});
+        units = place_test_units();
+        if (units.size() < 2) return;
+        arrow = get_definition_index(&projectile_definitions, 'arro');
+        monster_definition *kind = get_monster_definition(unit(units[0])->definition_index);
+        kind->attack_count = 2;
+        monster_attack &hand = kind->attacks[0], &bow = kind->attacks[1];
+        hand = monster_attack{};
+        hand.flags = 0x200;
+        hand.maximum_range = 1024;
+        hand.projectile_index = NONE;
+        bow = monster_attack{};
+        bow.flags = 0x200 | 0x10;
+        bow.minimum_range = 1024;
+        bow.maximum_range = 8192;
+        bow.shot_speed = 200;  // the unit body falls: this speed reaches about 10000 on flat ground
+        bow.recovery_ticks = 20;
+        bow.energy_cost = 10;
+        bow.projectile_index = arrow;
+        unit(units[0])->ammunition = 5;
+        unit(units[0])->energy = 100;
+        set_monster_target(units[0], units[1], 1);
+        shots.clear();
+        set_stand_in_projectile_observer(watch_shot);
+    }
+    ~archers()
+    {
+        set_stand_in_projectile_observer(nullptr);
+        if (world.loaded) stop_projectile_modules();
+    }
+    i16 operator[](std::size_t k) const { return units[k]; }
+    monster_attack &attack(i16 k) { return get_monster_definition(unit(units[0])->definition_index)->attacks[k]; }
+};
+
+} // namespace
+
+TEST(MonsterAttacks, the_choice_follows_the_range_the_mode_and_what_the_unit_has_left)
+{
+    struct choice_case {
+        const char *name;
+        i32 target_cell;  // the target stands at (target_cell, 20); the chooser at (20, 20)
+        i16 mode;
+        i16 expected;
+        void (*prepare)(archers &field) = nullptr;
+    };
+    const choice_case cases[] = {
+        {"close by: the hand", 21, 0, 0},
+        {"in bow range: the bow", 26, 0, 1},
+        {"no arrows left: the hand, though too far", 26, 0, 0,
+            [](archers &f) { unit(f[0])->ammunition = 0; }},
+        {"on the move only an attack in range", 26, 1, NONE,
+            [](archers &f) { unit(f[0])->ammunition = 0; }},
+        {"out of every range: the first usable is kept", 50, 0, 0},
+        {"too tired to draw the bow", 26, 0, 0, [](archers &f) { unit(f[0])->energy = 5; }},
+        {"a special attack waits for its order", 26, 0, 0, [](archers &f) { f.attack(1).flags |= 0x80; }},
+        {"and then only special attacks are used", 21, 0, 1,
+            [](archers &f) {
+                f.attack(1).flags |= 0x80;
+                unit(f[0])->flags |= 0x800000;
+            }},
+        {"mode 2 takes the first special attack", 21, 2, 1, [](archers &f) { f.attack(1).flags |= 0x80; }},
+        {"mode 3 needs a special self attack", 21, 3, NONE, [](archers &f) { f.attack(1).flags |= 0x80; }},
+        {"a class-1 unit without its attack mode uses only attacks for any class", 26, 0, 0,
+            [](archers &f) { f.attack(1).flags &= ~0x200; }},
+        {"an attack that throws what is carried needs something carried", 21, 0, 1,
+            [](archers &f) { f.attack(0).flags |= 0x20; }},
+    };
+    for (const choice_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        archers field({{0, 20, 20}, {1, c.target_cell, 20}});
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        ASSERT_EQ(field.units.size(), 2u);
+        ASSERT_NE(field.arrow, NONE);
+        if (c.prepare) c.prepare(field);
+        EXPECT_EQ(choose_monster_attack(field[0], c.mode), c.expected);
+    }
+}
+
+TEST(MonsterAttacks, the_range_test_closes_in_holds_or_backs_off)
+{
+    struct range_case {
+        i32 target_cell;
+        i16 ammunition;
+        i32 expected;
+        bool bow_only;  // the hand cannot be used
+    };
+    // The bow reaches 1024..8192; without arrows the hand reaches 0..1024.
+    const range_case cases[] = {
+        {26, 5, 0, false},
+        {21, 5, 0, false},                     // the hand reaches
+        {21, 5, 512 - 1024, true},             // nearer than the bow's minimum: the shortfall
+        {40, 0, 20 * 512 - 1024, false},       // the hand: the distance still to cover
+    };
+    for (const range_case &c : cases) {
+        SCOPED_TRACE(c.target_cell);
+        archers field({{0, 20, 20}, {1, c.target_cell, 20}});
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        unit(field[0])->ammunition = c.ammunition;
+        if (c.bow_only) field.attack(0).flags |= 0x20;
+        unit(field[0])->action_timer = 0;
+        unit(field[0])->goal = {1, 1};
+        EXPECT_EQ(monster_attack_range_test(field[0]), c.expected);
+        if (c.expected == 0) EXPECT_EQ(unit(field[0])->goal.x, get_object(unit(field[0])->object)->position.x);
+    }
+    // A holding unit backs off from a target nearer than the target kind's back-off distance.
+    archers field({{0, 20, 20}, {1, 22, 20}});
+    ASSERT_TRUE(field.world.loaded) << field.world.problem;
+    unit(field[0])->flags |= 0x80000;
+    get_monster_definition(unit(field[1])->definition_index)->back_off_distance = 2048;
+    EXPECT_EQ(monster_attack_range_test(field[0]), INT32_MIN);
+    get_monster_definition(unit(field[1])->definition_index)->back_off_distance = 512;
+    unit(field[0])->flags |= 0x100000;
+    EXPECT_EQ(monster_attack_range_test(field[0]), 0);
+    EXPECT_EQ(unit(field[0])->flags & 0x100000u, 0u);
+}
+
+TEST(MonsterAttacks, a_shot_is_lined_up_then_released_with_its_costs_or_misfires_with_only_the_pause)
+{
+    for (bool misfire : {false, true}) {
+        SCOPED_TRACE(misfire ? "misfire" : "released");
+        archers field({{0, 20, 20}, {1, 26, 22}});
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        monster_data *archer = unit(field[0]);
+        // Lining up: facing towards the target, aim entered with the attack.
+        ASSERT_EQ(fire_monster_attack(field[0], 1, 0), 1);
+        EXPECT_EQ(archer->action, monster_action_aim);
+        EXPECT_EQ(archer->action_parameter, 1);
+        const object_data *target = get_object(unit(field[1])->object);
+        const object_data *body = get_object(archer->object);
+        EXPECT_EQ(archer->wanted_facing,
+            arctangent(target->position.x - body->position.x, target->position.y - body->position.y));
+        EXPECT_TRUE(shots.empty()) << "lining up shoots nothing";
+
+        field.attack(1).release_threshold = misfire ? 0xFFFF : 0;
+        set_global_random_seed(0x99);
+        archer->action_timer = 0;
+        ASSERT_EQ(fire_monster_attack(field[0], 1, 1), 1);
+        if (misfire) {
+            EXPECT_TRUE(shots.empty());
+            EXPECT_EQ(archer->ammunition, 5);
+            EXPECT_EQ(archer->energy, 100);
+        } else {
+            ASSERT_EQ(shots.size(), 1u);
+            EXPECT_EQ(shots[0].definition, field.arrow);
+            EXPECT_EQ(shots[0].owner, field[0]);
+            EXPECT_EQ(shots[0].target, field[1]);
+            EXPECT_EQ(shots[0].source_object, archer->object);
+            EXPECT_EQ(shots[0].flags, PROJECTILE_HAS_TARGET_POINT);
+            EXPECT_EQ(shots[0].target_point.x, target->position.x);
+            EXPECT_EQ(archer->ammunition, 4);
+            EXPECT_EQ(archer->energy, 90);
+        }
+        EXPECT_GE(archer->action_timer, 20);
+        EXPECT_LE(archer->action_timer, 25);
+    }
+}
+
+TEST(MonsterAttacks, a_reflex_shot_scatters_within_its_bounds)
+{
+    archers field({{0, 20, 20}, {1, 26, 20}});
+    ASSERT_TRUE(field.world.loaded) << field.world.problem;
+    monster_data *archer = unit(field[0]);
+    archer->wanted_facing = 0x4000;
+    archer->attack_aim = 0;
+    for (u32 seed = 1; seed <= 40; seed++) {
+        archer->shot_speed = 200;
+        archer->flags &= ~0x2000u;
+        set_global_random_seed(seed);
+        ASSERT_EQ(fire_monster_attack(field[0], 1, 2), 1);
+    }
+    ASSERT_EQ(shots.size(), 40u);
+    for (const projectile_spec &shot : shots) {
+        EXPECT_EQ(shot.target, NONE) << "a reflex aims at nothing";
+        const i32 off = i32(i16(u16(shot.orientation[1]) - 0x4000));
+        EXPECT_LE(off, 0x1000);
+        EXPECT_GT(off, -0x1000);
+        const i64 i = shot.velocity.i, j = shot.velocity.j, k = shot.velocity.k;
+        const i64 speed_squared = i * i + j * j + k * k;
+        EXPECT_GE(speed_squared, 98 * 98);  // half of 200, less the rounding of each component
+        EXPECT_LE(speed_squared, 201 * 201);
+    }
+    // Once a shot is out, a second reflex is refused.
+    EXPECT_EQ(fire_monster_attack(field[0], 1, 2), 0);
+}
+
+TEST(MonsterAttacks, a_wall_blocks_the_line_and_shooting_an_ally_ends_the_alliance)
+{
+    {
+        archers field({{0, 20, 20}, {1, 26, 20}});
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        get_mesh_cell(23, 20)->flags |= 0xFF;
+        EXPECT_EQ(fire_monster_attack(field[0], 1, 0), 0);
+        EXPECT_NE(unit(field[0])->flags & 0x10000u, 0u);
+        EXPECT_NE(unit(field[0])->action, monster_action_aim);
+    }
+    {
+        archers field({{0, 20, 20}, {1, 26, 20}});
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        game_globals->parameter_flags |= GAME_PARAMETER_ALLIANCES_ALLOWED;
+        set_alliance(0, 1, true);
+        ASSERT_TRUE(teams_allied(0, 1));
+        // The order to shoot an ally comes from outside: the target is set directly.
+        unit(field[0])->target = field[1];
+        unit(field[0])->flags |= MONSTER_FLAG_HAS_TARGET | MONSTER_FLAG_ATTACK_ORDER;
+        ASSERT_EQ(fire_monster_attack(field[0], 1, 1), 1);
+        EXPECT_FALSE(teams_allied(0, 1));
+    }
+}
+
+TEST(MonsterAttacks, an_ally_in_the_line_of_fire_is_stepped_round_or_waited_for)
+{
+    struct line_case {
+        const char *name;
+        bool ally_moving;
+        bool at_location;   // the shot is ordered at the target's spot: only 768 of the path count
+        bool lined_up;
+        bool stepped_aside;
+    };
+    const line_case cases[] = {
+        {"a standing ally is stepped round", false, false, false, true},
+        {"a moving ally is waited for", true, false, false, false},
+        {"at a location, an ally 1536 away is beyond the tested stretch", false, true, true, false},
+    };
+    for (const line_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        archers field({{0, 20, 20}, {1, 26, 20}, {0, 23, 20}});
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        ASSERT_EQ(field.units.size(), 3u);
+        object_data *ally_body = get_object(unit(field[2])->object);
+        ally_body->flags |= OBJECT_SOLID;
+        if (c.ally_moving) set_monster_action(field[2], monster_action_move, 0);
+        monster_data *archer = unit(field[0]);
+        if (c.at_location) {
+            const object_data *target = get_object(unit(field[1])->object);
+            archer->flags |= 0x10;
+            archer->attack_location = {target->position.x, target->position.y};
+            archer->attack_location_height = i16(target->position.z);
+        }
+        EXPECT_EQ(fire_monster_attack(field[0], 1, 0), c.lined_up ? 1 : 0);
+        EXPECT_EQ(archer->action == monster_action_aim, c.lined_up);
+        EXPECT_EQ(archer->action == monster_action_move, c.stepped_aside);
+        if (c.stepped_aside) {
+            EXPECT_NE(archer->flags & 0x40000u, 0u) << "the sidestep is remembered";
+            // Beside the ally, off the line of fire.
+            EXPECT_NE(archer->goal.y, ally_body->position.y);
+            EXPECT_NEAR(archer->goal.x, ally_body->position.x, 2);
+        }
+    }
+}
+
+TEST(MonsterAttacks, an_area_shot_is_withheld_near_allies_unless_ordered)
+{
+    for (bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "ordered" : "by choice");
+        archers field({{0, 20, 20}, {1, 28, 20}, {0, 28, 21}, {0, 28, 19}});
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        field.attack(1).flags |= 0x400;
+        get_projectile_definition(field.arrow)->damage.base_radius = 1024;
+        EXPECT_TRUE(weigh_area_attack(field[0], get_object(unit(field[1])->object)->position, 1024));
+        EXPECT_FALSE(weigh_area_attack(field[0], get_object(unit(field[1])->object)->position, 256))
+            << "only the target within the radius";
+        if (forced) unit(field[0])->flags |= 0x4;
+        EXPECT_EQ(fire_monster_attack(field[0], 1, 0), forced ? 1 : 0);
+        get_projectile_definition(field.arrow)->damage.base_radius = 0;
+    }
+}
+
+TEST(MonsterAttacks, the_target_of_a_strike_may_dodge_as_it_lands)
+{
+    struct dodge_case {
+        const char *name;
+        u16 chance;
+        bool target_engaged;    // engaging the striker with its own attack ready
+        bool melee;             // the strike hits at once
+        bool dodges;
+    };
+    const dodge_case cases[] = {
+        {"an engaged target with a sure chance dodges", 0xFFFF, true, true, true},
+        {"never with no chance", 0, true, true, false},
+        {"not when it is busy elsewhere", 0xFFFF, false, true, false},
+        {"not from a shot that flies", 0xFFFF, true, false, false},
+    };
+    for (const dodge_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        archers field({{0, 20, 20}, {1, 21, 20}});
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        monster_definition *kind = get_monster_definition(unit(field[1])->definition_index);
+        kind->dodge_chance = c.chance;
+        kind->action_animations[9] = kind->action_animations[5] = 0;
+        if (c.melee) get_projectile_definition(field.arrow)->flags |= 0x2000;
+        unit(field[0])->action_parameter = 1;
+        unit(field[0])->action = monster_action_attack;
+        set_monster_target(field[1], field[0], 1);
+        set_monster_action(field[1], c.target_engaged ? monster_action_engage : monster_action_move, 0);
+        unit(field[1])->action_timer = 0;
+        dodge_monster_attack(field[0]);
+        EXPECT_EQ(unit(field[1])->action == monster_action_dodge, c.dodges);
+        if (c.dodges) {
+            EXPECT_EQ(unit(field[1])->action_timer, 30);
+            EXPECT_GE(unit(field[1])->action_parameter, 5);
+            EXPECT_LE(unit(field[1])->action_parameter, 29);
+        }
+        get_projectile_definition(field.arrow)->flags &= ~0x2000u;
     }
 }
