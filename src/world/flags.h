@@ -6,26 +6,32 @@
 // Zeroes the 16 per-team counts, then counts the flags each team holds;
 // 1 when every condition of the rule flags holds this pass.
 i32 update_flag_ownership(i16 *team_counts, u32 rule_flags, i32 elapsed_ticks);
+// The team present around the flag (the holder when nobody is, -1 when
+// contested); the mask of the teams present goes out.
+i16 flag_presence(i16 flag_index, u32 rule_flags, u32 *out_team_mask);
+// The holder (-1 none) and its colour; a team also becomes the last holder.
+void set_flag_holder(i16 flag_index, i16 team);
+// Takes the flag off the map and places it again on its marker.
+void reset_flag(i16 flag_index);
 // Team slots that flags offer, and flags without a slot.
 i16 get_flag_team_slot_count();
 i16 get_unslotted_flag_count();
 
-// Hooks called by the shell and the module lifecycle; least behaviour until the module is built.
+// Hooks called by the shell and the module lifecycle.
 void initialize_flags();
 void initialize_flags_for_new_map();
 void dispose_flags();
 
 struct damage_definition;
 struct damage_origin;
-// A flag object touched by damage. Least behaviour until flags are built: nothing.
+// A carried flag object touched by damage turns back into its item and takes it.
 void damage_flag(i16 object_index, const damage_definition *damage, damage_origin *origin);
-// Offers a settled object to the flags. Least behaviour: nothing.
+// A settled object that belongs to a flag becomes the flag's object again.
 void mark_object_as_flag(i16 object_index);
-// A unit touches a flag object: 1, or 0 for a post. Least behaviour until flags are built: 0.
+// A unit touches a flag object: 1, or 0 for a post.
 i32 touch_flag(i16 unit_index, i16 object_index, i32 value);
 // Makes a flag-post scenery object a post of the flags (value: the definition's
-// team word); false refuses it. Least behaviour until flags are built: refused.
+// team slot word); false refuses it.
 bool attach_flag_to_object(i16 object_index, u16 value);
 // A team's goal area (team 0..15, at least two points; area x0, y0, x1, y1).
-// Least behaviour until goal areas are built: nothing.
 void set_flag_goal_area(i16 team, i16 point_count, const i32 *area);

@@ -11,6 +11,7 @@
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
 #include "world/explosions.h"
+#include "world/flags.h"
 #include "world/markers.h"
 #include "world/mesh.h"
 #include "world/objects.h"
@@ -211,13 +212,19 @@ TEST_F(SceneryTest, BrokenBlockingSceneryOpensItsCellsAndNeighboursMarkAgain)
 TEST_F(SceneryTest, FlagPostsStayOnlyForTheirGameType)
 {
     load("marker type 1 palette_index 2 position 4096 4096 0\n");
+    static bool flags_started = false;
+    if (!flags_started) initialize_flags();
+    flags_started = true;
     for (u16 type : {1, 3}) {
         game.game.network_game_type = type;
         initialize_objects_for_new_map();
+        initialize_flags_for_new_map();
         place_all();
-        // The flags module accepts no post yet, so even its own game type removes it.
-        EXPECT_EQ(object_data_array.count, 0) << type;
+        EXPECT_EQ(object_data_array.count, type == 3 ? 1 : 0) << type;
+        EXPECT_EQ(get_flag_team_slot_count(), type == 3 ? 1 : 0) << type;
+        if (type == 3) EXPECT_EQ(get_object(placed(0))->kind, object_kind_flag);
     }
+    dispose_flags();
 }
 
 TEST_F(SceneryTest, PaletteMaskByGameKind)
