@@ -5,6 +5,8 @@
 #pragma once
 
 #include "fuzz_tag_folder.h"
+#include "kit/data_kinds.h"
+#include "kit/content_kit.h"
 
 #include "foundation/byte_swapping.h"
 #include "foundation/definitions.h"
@@ -19,6 +21,10 @@
 #include "world/path.h"
 
 #include <cstring>
+#include <cstdlib>
+#include <utility>
+#include <string>
+#include <filesystem>
 #include <vector>
 
 constexpr i32 MAP_CELLS = 32;
@@ -75,6 +81,48 @@ inline void write_mesh(u32 map_flags = 0x02000000)
     if (write_fuzz_tag('mesh', "fuzz map", MESH_VERSION, data.data(), data.size()) == NONE ||
         write_fuzz_tag('medi', "media", 1, media.data(), media.size()) == NONE)
         std::abort();
+}
+
+// Six soldiers of two teams on one flat block, their kind written by the kit
+// from the given model, animation and 'mons' sources, all packed into the game
+// folder's base file (models and texture stacks live only in base files).
+inline void write_fuzz_unit_map(const char *model_source, const char *animations_source, const char *monster_source)
+{
+    auto build = [](const char *kind, tag group, const std::string &source) {
+        std::vector<u8> bytes;
+        std::string problem;
+        bool ok = std::strcmp(kind, "model") == 0        ? kit_build_model_text(source, &bytes, &problem)
+                  : std::strcmp(kind, "animations") == 0 ? kit_build_animations_text(source, &bytes, &problem)
+                  : std::strcmp(kind, "mesh") == 0       ? kit_build_mesh_text(source, ".", &bytes, &problem)
+                                                         : kit_build_fields_text(source, group, &bytes, &problem);
+        if (!ok) std::abort();
+        return bytes;
+    };
+    std::string mesh = "size 1 1\nheader full_texture_stack_tag 'fful' pre_collapsed_texture_stack_tag 'fpre' "
+                       "media_tag 'fmed'\n"
+                       "palette type 3 definition_tag 'funi' value 0 network_game_type_mask 0xFFFFFFFF\n"
+                       "palette type 3 definition_tag 'funi' value 1 network_game_type_mask 0xFFFFFFFF\n";
+    for (i32 i = 0; i < 6; i++)
+        mesh += "marker type 3 palette_index " + std::to_string(i % 2) + " position " + std::to_string(2048 + 1024 * i) +
+                " " + std::to_string(3000 + 6000 * (i % 2)) + " 0\n";
+    std::vector<kit_tag> tags = {
+        make_kit_tag('medi', "fuzz media", build("fields", 'medi', ""), 'fmed'),
+        make_kit_tag('mesh', "fuzz map", build("mesh", 'mesh', mesh), 'fmap', MESH_VERSION),
+        make_kit_tag('skmd', "fuzz model", build("model", 'skmd', model_source), 'fmdl'),
+        make_kit_tag('skan', "fuzz moves", build("animations", 'skan', animations_source), 'fsan'),
+        make_kit_tag('obje', "fuzz body", build("fields", 'obje', "base_vitality 100\n"), 'fobj'),
+        make_kit_tag('mons', "fuzz soldier", build("fields", 'mons', monster_source), 'fmon'),
+        make_kit_tag('unit', "fuzz unit", build("fields", 'unit', "monster_tag 'fmon'\n"), 'funi', 2),
+    };
+    for (const auto &[name, subgroup] : {std::pair{"fuzz full", tag('fful')}, {"fuzz pre", tag('fpre')}}) {
+        kit_tag stack = make_kit_tag('txst', name, {}, subgroup);
+        std::string source = "texture 4 4 3\n", problem;
+        if (!kit_build_txst(std::vector<u8>(source.begin(), source.end()), ".", &stack, &problem)) std::abort();
+        tags.push_back(stack);
+    }
+    std::string error;
+    std::filesystem::create_directories(fuzz_folder / "tags");
+    if (!kit_write_monolithic_file((fuzz_folder / "tags" / "large.tag").string(), 3, 0, "", tags, &error)) std::abort();
 }
 
 // Opens the fuzz folder's tags and starts the modules a map of objects and units needs.

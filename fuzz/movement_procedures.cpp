@@ -20,6 +20,7 @@
 #include "foundation/random.h"
 #include "foundation/errors.h"
 #include "fuzz_tag_folder.h"
+#include "fuzz_world_map.h"
 #include "kit/map_action_source.h"
 #include "map_actions/ambient_life.h"
 #include "map_actions/map_actions.h"
@@ -82,58 +83,10 @@ const char *const base_script =
     "action \"refill\" 'spwn' mode 2 initially_active\nparam 'subj' 2 1000 1001 1002 1003 1004 1005\nparam 'maxs' 5 2\n"
     "param 'user' 3 \"garrison\"\nparam 'refn' 7 1937072746\n";
 
-std::vector<u8> build(const char *kind, tag group, const std::string &source)
-{
-    std::vector<u8> bytes;
-    std::string problem;
-    bool ok = std::strcmp(kind, "model") == 0        ? kit_build_model_text(source, &bytes, &problem)
-              : std::strcmp(kind, "animations") == 0 ? kit_build_animations_text(source, &bytes, &problem)
-              : std::strcmp(kind, "mesh") == 0       ? kit_build_mesh_text(source, ".", &bytes, &problem)
-                                                     : kit_build_fields_text(source, group, &bytes, &problem);
-    if (!ok) std::abort();
-    return bytes;
-}
-
-kit_tag packed(tag group, tag subgroup, const char *name, std::vector<u8> bytes, u16 version = 1)
-{
-    kit_tag t;
-    t.group_tag = group;
-    t.name = name;
-    t.version = version;
-    t.has_subgroup = true;
-    t.subgroup_tag = subgroup;
-    t.data = std::move(bytes);
-    return t;
-}
-
 void set_up()
 {
     open_fuzz_tag_folder("kest-fuzz-movement-procedures");
-    std::string mesh = "size 1 1\nheader full_texture_stack_tag 'fful' pre_collapsed_texture_stack_tag 'fpre' "
-                       "media_tag 'fmed'\n"
-                       "palette type 3 definition_tag 'funi' value 0 network_game_type_mask 0xFFFFFFFF\n"
-                       "palette type 3 definition_tag 'funi' value 1 network_game_type_mask 0xFFFFFFFF\n";
-    for (i32 i = 0; i < 6; i++)
-        mesh += "marker type 3 palette_index " + std::to_string(i % 2) + " position " + std::to_string(2048 + 1024 * i) +
-                " " + std::to_string(3000 + 6000 * (i % 2)) + " 0\n";
-    std::vector<kit_tag> tags = {
-        packed('medi', 'fmed', "fuzz media", build("fields", 'medi', "")),
-        packed('mesh', 'fmap', "fuzz map", build("mesh", 'mesh', mesh), MESH_VERSION),
-        packed('skmd', 'fmdl', "fuzz model", build("model", 'skmd', model_source)),
-        packed('skan', 'fsan', "fuzz moves", build("animations", 'skan', animations_source)),
-        packed('obje', 'fobj', "fuzz body", build("fields", 'obje', "base_vitality 100\n")),
-        packed('mons', 'fmon', "fuzz soldier", build("fields", 'mons', monster_source)),
-        packed('unit', 'funi', "fuzz unit", build("fields", 'unit', "monster_tag 'fmon'\n"), 2),
-    };
-    for (const auto &[name, subgroup] : {std::pair{"fuzz full", tag('fful')}, {"fuzz pre", tag('fpre')}}) {
-        kit_tag stack = packed('txst', subgroup, name, {});
-        std::string source = "texture 4 4 3\n", problem;
-        if (!kit_build_txst(std::vector<u8>(source.begin(), source.end()), ".", &stack, &problem)) std::abort();
-        tags.push_back(stack);
-    }
-    std::string error;
-    std::filesystem::create_directories(fuzz_folder / "tags");
-    if (!kit_write_monolithic_file((fuzz_folder / "tags" / "large.tag").string(), 3, 0, "", tags, &error)) std::abort();
+    write_fuzz_unit_map(model_source, animations_source, monster_source);
     set_program_folder(fuzz_folder.string().c_str());
     tag_files_initialize();
     tag_files_open(false, nullptr, 0, NONE);

@@ -59,7 +59,6 @@ constexpr u32 DEFINITION_FOLLOWS_TERRAIN = 0x800000;
 // Attack flags.
 constexpr u16 ATTACK_REPEATS_WITHOUT_ORDER = 0x40;
 
-constexpr i16 ARTIFACT_ATTACK = -69;
 constexpr i16 MOVE_RUN_PARAMETER = 21;
 constexpr i16 MOVE_CONTINUOUS_PARAMETER = 22;
 constexpr i16 IDLE_PARAMETER = 32;
