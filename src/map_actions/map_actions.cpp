@@ -597,7 +597,14 @@ const char *get_map_action_name(i16 index)
     return text && std::memchr(text, 0, std::size_t(reference.count)) ? text : UNNAMED_ACTION;
 }
 
-static void print_seconds(char *out, u64 ticks) { std::snprintf(out, MAP_ACTION_FORM_TEXT_SIZE, "%3.2f", double(ticks) / 30.0); }
+// Ticks as seconds to two places, rounded to the nearest hundredth (a tick count
+// never falls on a half), in integers like the rest of the engine.
+static void print_seconds(char *out, u64 ticks)
+{
+    const u64 hundredths = (ticks * 100 + 15) / 30;
+    std::snprintf(out, MAP_ACTION_FORM_TEXT_SIZE, "%llu.%02llu", static_cast<unsigned long long>(hundredths / 100),
+                  static_cast<unsigned long long>(hundredths % 100));
+}
 
 // Seconds as an exact decimal, to ticks truncated; negatives and nonsense are 0.
 static u64 parse_seconds(const char *text)
