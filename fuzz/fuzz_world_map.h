@@ -8,13 +8,20 @@
 #include "kit/data_kinds.h"
 #include "kit/content_kit.h"
 
+#include "core/game_data.h"
+#include "core/players.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/definitions.h"
 #include "foundation/files.h"
 #include "foundation/maths.h"
 #include "foundation/strings.h"
 #include "foundation/tag_file_formats.h"
+#include "render/skeletal_animations.h"
 #include "render/skeletal_models.h"
+#include "render/skelmodel_instances.h"
+#include "units/monster_definitions.h"
+#include "units/monsters.h"
+#include "units/unit_definitions.h"
 #include "world/media.h"
 #include "world/mesh.h"
 #include "world/objects.h"
@@ -136,4 +143,35 @@ inline void open_fuzz_tags_and_start_world_modules()
     initialize_objects();
     initialize_paths();
     initialize_skelmodels();
+}
+
+// The modules a unit map needs, its load, and two players of two teams on it;
+// `game` becomes the running game.
+inline void start_fuzz_unit_world(game_data *game)
+{
+    allocate_data_array(&skeletal_animation_data_array);
+    allocate_definitions(&media_definitions);
+    allocate_definitions(&monster_definitions);
+    allocate_definitions(&unit_definitions);
+    allocate_data_array_with_identifiers(&monster_data_array);
+    make_definitions_valid(&media_definitions);
+    for (definition_group *group : {&object_definitions, &monster_definitions, &unit_definitions})
+        make_definitions_valid(group);
+    if (!mesh_load('fmap')) std::abort();
+    initialize_objects_for_new_map();
+    initialize_paths_for_new_map();
+    make_data_array_valid(&skeletal_animation_data_array);
+    initialize_skelmodels_for_new_map();
+
+    network_player_data records[2] = {};
+    for (i16 i = 0; i < 2; i++) {
+        records[i].requested_team = i;
+        records[i].player_identifier = u32(101 + i);
+        records[i].captain_identifier = records[i].player_identifier;
+    }
+    initialize_players();
+    if (!build_players_and_teams(2, records, 0, 2, 0, 0)) std::abort();
+    game_globals = game;
+    game->game_kind = game_kind_local;
+    game->game_state = game_state_untimed;
 }

@@ -97,31 +97,7 @@ void set_up()
     initialize_objects();
     initialize_paths();
     initialize_skelmodels();
-    allocate_data_array(&skeletal_animation_data_array);
-    allocate_definitions(&media_definitions);
-    allocate_definitions(&monster_definitions);
-    allocate_definitions(&unit_definitions);
-    allocate_data_array_with_identifiers(&monster_data_array);
-    make_definitions_valid(&media_definitions);
-    for (definition_group *group : {&object_definitions, &monster_definitions, &unit_definitions})
-        make_definitions_valid(group);
-    if (!mesh_load('fmap')) std::abort();
-    initialize_objects_for_new_map();
-    initialize_paths_for_new_map();
-    make_data_array_valid(&skeletal_animation_data_array);
-    initialize_skelmodels_for_new_map();
-
-    network_player_data records[2] = {};
-    for (i16 i = 0; i < 2; i++) {
-        records[i].requested_team = i;
-        records[i].player_identifier = u32(101 + i);
-        records[i].captain_identifier = records[i].player_identifier;
-    }
-    initialize_players();
-    if (!build_players_and_teams(2, records, 0, 2, 0, 0)) std::abort();
-    game_globals = &game;
-    game.game_kind = game_kind_local;
-    game.game_state = game_state_untimed;
+    start_fuzz_unit_world(&game);
     initialize_map_actions();
     initialize_spatial_groups();
     initialize_monster_ambient_life();
