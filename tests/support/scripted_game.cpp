@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,11 @@
 #include "foundation/random.h"
 #include "foundation/tag_files.h"
 #include "map_actions/map_actions.h"
+#include "units/monsters.h"
+#include "units/projectiles.h"
+#include "world/explosions.h"
+#include "world/fire_cells.h"
+#include "world/objects.h"
 
 namespace {
 
@@ -100,6 +106,62 @@ u32 hash_map_actions()
     return mix_bytes(hash, &crc, sizeof(crc));
 }
 
+// A free slot adds nothing, so the hashes only move when live elements do.
+template <typename element, typename visit>
+u32 hash_live_elements(const data_array &array, visit &&fields)
+{
+    u32 hash = 0;
+    if (!array.elements) return hash;
+    for (i16 i = 0; i < array.high_index; i++) {
+        const element *live = static_cast<const element *>(get_data_array_element(&array, i));
+        if (!live) continue;
+        hash = mix(hash, u32(i));
+        for (u32 value : fields(*live)) hash = mix(hash, value);
+    }
+    return hash;
+}
+
+u32 hash_monsters()
+{
+    return hash_live_elements<monster_data>(monster_data_array, [](const monster_data &monster) {
+        const object_data *body = monster.object >= 0 ? get_object(monster.object) : nullptr;
+        const i16 vitality = body ? body->vitality : 0;
+        return std::array<u32, 9>{monster.identifier, monster.flags, monster.flags2, u32(i32(monster.action)),
+            u32(monster.target), body ? u32(body->position.x) : 0u, body ? u32(body->position.y) : 0u,
+            body ? u32(body->facing) : 0u, u32(vitality)};
+    });
+}
+
+u32 hash_objects()
+{
+    return hash_live_elements<object_data>(object_data_array, [](const object_data &object) {
+        return std::array<u32, 5>{object.identifier, u32(object.position.x), u32(object.position.y),
+            u32(object.position.z), u32(object.vitality)};
+    });
+}
+
+u32 hash_projectiles()
+{
+    return hash_live_elements<projectile_data>(projectile_data_array, [](const projectile_data &projectile) {
+        return std::array<u32, 4>{projectile.identifier, u32(projectile.definition), u32(projectile.object),
+            u32(projectile.target)};
+    });
+}
+
+u32 hash_explosions()
+{
+    return hash_live_elements<explosion_data>(explosion_data_array, [](const explosion_data &explosion) {
+        return std::array<u32, 3>{explosion.identifier, u32(explosion.current_radius), explosion.entry_count};
+    });
+}
+
+u32 hash_fire_cells()
+{
+    return hash_live_elements<fire_cell>(fire_cell_data_array, [](const fire_cell &cell) {
+        return std::array<u32, 5>{cell.identifier, u32(cell.x), u32(cell.y), cell.strength, u32(cell.lifetime)};
+    });
+}
+
 void take_digest(const char *step, i32)
 {
     if (!current_trace || std::strcmp(step, "execute_commands") != 0) return;
@@ -122,6 +184,11 @@ void take_digest(const char *step, i32)
     digest.alliances = hash_alliances();
     digest.statistics = hash_statistics();
     digest.map_actions = hash_map_actions();
+    digest.monsters = hash_monsters();
+    digest.objects = hash_objects();
+    digest.projectiles = hash_projectiles();
+    digest.explosions = hash_explosions();
+    digest.fire_cells = hash_fire_cells();
     current_trace->ticks.push_back(digest);
 }
 
@@ -191,7 +258,10 @@ std::string first_difference(const std::vector<tick_digest> &expected, const std
         {"player count", &tick_digest::player_count}, {"team count", &tick_digest::team_count},
         {"local player", &tick_digest::local_player}, {"local team", &tick_digest::local_team},
         {"players", &tick_digest::players}, {"teams", &tick_digest::teams}, {"alliances", &tick_digest::alliances},
-        {"statistics", &tick_digest::statistics}, {"map actions", &tick_digest::map_actions}};
+        {"statistics", &tick_digest::statistics}, {"map actions", &tick_digest::map_actions},
+        {"monsters", &tick_digest::monsters}, {"objects", &tick_digest::objects},
+        {"projectiles", &tick_digest::projectiles}, {"explosions", &tick_digest::explosions},
+        {"fire cells", &tick_digest::fire_cells}};
     static_assert(sizeof(fields) / sizeof(fields[0]) * sizeof(u32) == sizeof(tick_digest), "a field is not compared");
     size_t common = std::min(expected.size(), actual.size());
     char text[160];

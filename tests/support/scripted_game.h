@@ -33,6 +33,11 @@ struct tick_digest {
     u32 alliances;   // a hash of the alliance matrix
     u32 statistics;  // a hash of the damage totals and the standings
     u32 map_actions; // each action's identifier, flags and next time, and a CRC of the used parameters
+    u32 monsters;    // every unit's identifier, position, facing, vitality and action
+    u32 objects;     // every object's identifier and position
+    u32 projectiles; // the identifiers and objects of those in flight
+    u32 explosions;  // the identifiers and radii of live explosion fronts
+    u32 fire_cells;  // every burning cell and its strength
     bool operator==(const tick_digest &) const = default;
 };
 
