@@ -284,6 +284,11 @@ TEST_F(KitTest, MeshSourceLaysOutTheDataBlock)
         {"size 1 1\nheights \"hills.pgm\" base 0 step 2000\n", "line 2: a height is outside 16 bits"},
         {"size 2 1\nheights \"hills.pgm\" base 0 step 1\n", "the map 64 x 32 cells"},
         {"size 1 1\nlake 1\n", "line 2: unknown statement 'lake'"},
+        {"size 1 1\nhill 4 4 0 100\n", "line 2: a hill's radius is 1 to 512 cells"},
+        {"size 1 1\nhill 4 4 8\n", "line 2: expected: hill"},
+        {"size 1 1\nhill 4 4 8 40000\n", "line 2: a height is outside 16 bits"},
+        {"size 1 1\nranks 2 2 1024 0 type 3 position 31000 0 0\n", "line 2: a rank runs off the map"},
+        {"size 1 1\nranks 0 2 1 1 type 3\n", "line 2: ranks hold 1 to 32767 markers"},
         {"", "the source gives no size"},
     };
     for (const refusal_case &c : cases) {
@@ -291,6 +296,37 @@ TEST_F(KitTest, MeshSourceLaysOutTheDataBlock)
         std::string problem;
         EXPECT_FALSE(kit_build_mesh_text(c.source, folder.string(), &bytes, &problem)) << c.source;
         EXPECT_NE(problem.find(c.expected), std::string::npos) << problem;
+    }
+}
+
+// Hills add smooth domes to the ground; ranks lay out a block of markers.
+TEST_F(KitTest, HillsAndRanksShapeTheMap)
+{
+    std::vector<u8> data;
+    std::string problem;
+    ASSERT_TRUE(kit_build_mesh_text("size 1 1\nrect 0 0 31 31 ground 10\nhill 10 10 4 100\nhill 10 10 4 -30\n"
+                                    "ranks 3 2 512 -1024 type 3 palette_index 1 position 2048 8192 0 facing 16384\n",
+        folder.string(), &data, &problem))
+        << problem;
+    auto u16_at = [&](std::size_t at) { return u32(data[at] << 8 | data[at + 1]); };
+    auto u32_at = [&](std::size_t at) { return u16_at(at) << 16 | u16_at(at + 2); };
+    auto height = [&](i32 x, i32 y) { return i16(u16_at(1024 + std::size_t(y * 32 + x) * 12)); };
+    EXPECT_EQ(height(10, 10), 80);                 // both domes meet at full height at the centre
+    EXPECT_EQ(height(14, 10), 10);                 // the rim is untouched
+    EXPECT_GT(height(12, 10), 10);
+    EXPECT_LT(height(12, 10), 80);
+    EXPECT_EQ(height(8, 10), height(12, 10));      // round
+    const u32 markers = u32_at(56);
+    ASSERT_EQ(u32_at(52), 6u);
+    const std::size_t first = 1024 + markers;
+    const i32 expected[6][2] = {{2048, 8192}, {2560, 8192}, {3072, 8192}, {2048, 7168}, {2560, 7168}, {3072, 7168}};
+    for (std::size_t i = 0; i < 6; i++) {
+        const std::size_t at = first + i * 64;
+        EXPECT_EQ(u16_at(at + 4), 3u);
+        EXPECT_EQ(u16_at(at + 6), 1u);
+        EXPECT_EQ(i32(u32_at(at + 12)), expected[i][0]) << i;
+        EXPECT_EQ(i32(u32_at(at + 16)), expected[i][1]) << i;
+        EXPECT_EQ(u16_at(at + 32), 16384u);
     }
 }
 

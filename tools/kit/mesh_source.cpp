@@ -3,6 +3,9 @@
 //   size <width> <height>                       in blocks of 32 cells, first
 //   header <field> <values...> ...              mesh_header members, or @offset
 //   heights "<file.pgm>" base <b> step <s>      plain PGM (P2), one value per cell
+//   hill <x> <y> <radius> <height>              raises (or, negative, lowers) the ground
+//                                               around a cell in a smooth dome, in cells
+//                                               and world height units
 //   rect <x0> <y0> <x1> <y1> <settings...>      inclusive cells; later ones win:
 //       ground <h>  surface <h>  level <l>  type <t>  type_02 <t>  type_13 <t>
 //       media <0-3>  flags <bits>  killed
@@ -197,6 +200,37 @@ bool apply_rect(mesh_source *mesh, const std::vector<std::string> &words, std::s
     return true;
 }
 
+bool apply_hill(mesh_source *mesh, const std::vector<std::string> &words, std::string *problem)
+{
+    i64 centre_x = 0, centre_y = 0, radius = 0, height = 0;
+    if (words.size() != 5) {
+        *problem = "expected: hill <x> <y> <radius> <height>";
+        return false;
+    }
+    if (!read_integer(words, 1, &centre_x, problem) || !read_integer(words, 2, &centre_y, problem) ||
+        !read_integer(words, 3, &radius, problem) || !read_integer(words, 4, &height, problem))
+        return false;
+    if (radius < 1 || radius > 512) {
+        *problem = "a hill's radius is 1 to 512 cells";
+        return false;
+    }
+    for (i32 y = 0; y < mesh->height; y++) {
+        for (i32 x = 0; x < mesh->width; x++) {
+            const double dx = double(x - centre_x), dy = double(y - centre_y);
+            const double t = 1.0 - (dx * dx + dy * dy) / double(radius * radius);
+            if (t <= 0) continue;
+            mesh_cell &cell = mesh->cells[std::size_t(y * mesh->width + x)];
+            const i64 raised = cell.height + i64(std::lround(double(height) * t * t));
+            if (raised < -32768 || raised > 32767) {
+                *problem = "a height is outside 16 bits";
+                return false;
+            }
+            cell.height = i16(raised);
+        }
+    }
+    return true;
+}
+
 // Heights of a triangle's corners as the game reads them: a square on the last
 // row or column takes its missing corners from that row or column.
 i32 corner(const mesh_source &mesh, i32 x, i32 y)
@@ -280,6 +314,36 @@ bool kit_build_mesh_text(const std::string &text, const std::string &folder, std
                     put_i16(mesh.header, offsetof(mesh_header, height), i16(h));
                     mesh.cells.assign(std::size_t(mesh.width * mesh.height), mesh_cell{0, 0, 0, NO_CELL_OBJECT, 0, -1});
                 }
+            } else if (statement == "ranks") {
+                i64 columns = 0, rows = 0, dx = 0, dy = 0;
+                ok = read_integer(words, 1, &columns, &why) && read_integer(words, 2, &rows, &why) &&
+                     read_integer(words, 3, &dx, &why) && read_integer(words, 4, &dy, &why);
+                if (ok && (columns < 1 || rows < 1 || columns * rows > MAXIMUM_MESH_MARKERS)) {
+                    why = "ranks hold 1 to 32767 markers";
+                    ok = false;
+                }
+                std::vector<u8> first = kit_new_record(marker_record);
+                for (std::size_t at = 5; ok && at < words.size();) ok = kit_set_record_field(marker_record, &first, words, &at, &why);
+                marker_data base;
+                if (ok) std::memcpy(&base, first.data(), sizeof(base));
+                for (i64 row = 0; ok && row < rows; row++) {
+                    for (i64 column = 0; ok && column < columns; column++) {
+                        marker_data marker = base;
+                        const i64 x = i64(base.position.x) + column * dx, y = i64(base.position.y) + row * dy;
+                        if (x < 0 || y < 0 || x >= i64(mesh.width) * MESH_CELL_SIZE || y >= i64(mesh.height) * MESH_CELL_SIZE) {
+                            why = "a rank runs off the map";
+                            ok = false;
+                            break;
+                        }
+                        marker.position.x = i32(x);
+                        marker.position.y = i32(y);
+                        std::vector<u8> bytes(sizeof(marker));
+                        std::memcpy(bytes.data(), &marker, sizeof(marker));
+                        mesh.markers.push_back(std::move(bytes));
+                    }
+                }
+            } else if (statement == "hill") {
+                ok = apply_hill(&mesh, words, &why);
             } else if (statement == "header" || statement == "palette" || statement == "marker") {
                 const kit_record &record =
                     statement == "header" ? header_record : statement == "palette" ? palette_record : marker_record;
