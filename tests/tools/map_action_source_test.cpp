@@ -64,6 +64,22 @@ TEST(MapActionSource, writes_records_and_parameters_big_endian)
     EXPECT_EQ(block.size(), 128u + 60 + 12);
 }
 
+// Long unit lists are written as ranges; each stands for every number in it.
+TEST(MapActionSource, ranges_expand_to_every_number_between)
+{
+    std::vector<u8> block;
+    u32 count = 0;
+    std::string problem;
+    ASSERT_TRUE(kit_build_map_action_block_text("action \"army\" none\nparam 'subj' 2 7 1000..1003 9 20..20\n", &block,
+        &count, &problem))
+        << problem;
+    const std::size_t subj = 64 + 16;  // after the record and the 'name' parameter ("army\0" padded to 8)
+    EXPECT_EQ(be32(block, subj + 4), u32('subj'));
+    ASSERT_EQ(be16(block, subj + 2), 7);
+    const u16 expected[7] = {7, 1000, 1001, 1002, 1003, 9, 20};
+    for (std::size_t i = 0; i < 7; i++) EXPECT_EQ(be16(block, subj + 8 + 2 * i), expected[i]) << i;
+}
+
 TEST(MapActionSource, refuses_what_it_cannot_write)
 {
     const struct {
@@ -82,6 +98,9 @@ TEST(MapActionSource, refuses_what_it_cannot_write)
         {"action \"a\" none\nparam 'acch' 8 half\n", "line 2: 'half' is not a decimal fraction"},
         {"action \"a\" none\nparam '#glo' 1 hex 0g\n", "line 2: hex bytes are pairs of hex digits"},
         {"walk \"a\"\n", "line 1: unknown statement 'walk'"},
+        {"action \"a\" none\nparam 'subj' 2 1005..1000\n", "line 2: '1005..1000' is not a range of numbers"},
+        {"action \"a\" none\nparam 'subj' 2 65535..65536\n", "line 2: '65535..65536' does not fit its element"},
+        {"action \"a\" none\nparam 'wayp' 13 1..3\n", "line 2: type 13 takes its values in groups of 2"},
     };
     for (const auto &c : cases) {
         std::vector<u8> block;

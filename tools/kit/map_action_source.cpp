@@ -93,6 +93,24 @@ bool read_elements(kit_map_action_parameter *parameter, const std::vector<std::s
     for (std::size_t i = at; i < words.size(); i++, values++) {
         i64 value = 0;
         std::string name;
+        // "first..last" stands for every number between, for long unit lists.
+        const std::size_t dots = words[i].find("..");
+        if (dots != std::string::npos && type != parameter_fractions && words[i][0] != '"') {
+            i64 first = 0, last = 0;
+            if (!kit_parse_value(words[i].substr(0, dots), &first) || !kit_parse_value(words[i].substr(dots + 2), &last) ||
+                last < first || last - first >= 32768) {
+                *problem = "'" + words[i] + "' is not a range of numbers";
+                return false;
+            }
+            const i32 width = size == 2 ? 2 : 4;
+            if (width == 2 ? first < -32768 || last > 65535 : first < -2147483648ll || last > 4294967295ll) {
+                *problem = "'" + words[i] + "' does not fit its element";
+                return false;
+            }
+            for (i64 v = first; v <= last; v++) put(&data, v, width);
+            values += i32(last - first);
+            continue;
+        }
         if (type == parameter_actions && unquote(words[i], '"', &name)) {
             parameter->names.push_back(name);
             parameter->name_positions.push_back(values);
