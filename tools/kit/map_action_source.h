@@ -4,11 +4,12 @@
 //          [initially_active] [activate_once] [delay_first] [delay_repeat]
 //   param <'tag'> <type 0-22> <elements...>        for the action above it
 //
-// Numbers may be given as first..last, every number between. Elements by type: none for 0; a quoted text (stored with its NUL) or
+// Elements by type: none for 0; a quoted text (stored with its NUL) or
 // `hex <pairs...>` for 1; action names (quoted) or numbers for 3; decimals for
 // 8 (16.16, 1.0 = 65536); codes or none for 9, 11, 12, 22; numbers otherwise,
 // two per point for 13, three for 18, four for 14. Actions are numbered from
 // 0x8000 in the order they stand, and each gets its name as a 'name' parameter.
+// A number may be given as first..last, every number between (long unit lists).
 #pragma once
 
 #include "foundation/basic_types.h"
