@@ -183,10 +183,10 @@ TEST(MapActionTypes, ctrl_hides_shows_ignores_removes_restores_and_heals_its_sub
     EXPECT_EQ(map_action_get_object_list(scripted_action(7), NONE_TAG, 'subj', NONE_TAG, objects), 0);
 }
 
-// The demo valley's script, built from content/ as scripts/make_demo_data builds it.
-std::string demo_mesh_source()
+// A demo map's source, as scripts/make_demo_data builds it.
+std::string demo_mesh_source(const char *file)
 {
-    std::ifstream in(std::filesystem::path(KEST_SOURCE_DIR) / "content" / "meshes" / "50vo.mesh");
+    std::ifstream in(std::filesystem::path(KEST_SOURCE_DIR) / "content" / "meshes" / file);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -194,20 +194,23 @@ std::string demo_mesh_source()
 
 TEST(DemoValleyScript, uses_only_built_procedures)
 {
-    std::istringstream lines(demo_mesh_source());
-    std::string line;
-    kit_map_actions script;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> words;
-        std::string problem;
-        ASSERT_TRUE(kit_split_words(line, &words, &problem));
-        if (!words.empty() && (words[0] == "action" || words[0] == "param")) {
-            ASSERT_TRUE(kit_map_action_statement(&script, words, &problem)) << problem;
+    for (const char *file : {"50vo.mesh", "ashf.mesh"}) {
+        SCOPED_TRACE(file);
+        std::istringstream lines(demo_mesh_source(file));
+        std::string line;
+        kit_map_actions script;
+        while (std::getline(lines, line)) {
+            std::vector<std::string> words;
+            std::string problem;
+            ASSERT_TRUE(kit_split_words(line, &words, &problem));
+            if (!words.empty() && (words[0] == "action" || words[0] == "param")) {
+                ASSERT_TRUE(kit_map_action_statement(&script, words, &problem)) << problem;
+            }
         }
+        ASSERT_GE(script.actions.size(), 5u);
+        for (const kit_map_action &action : script.actions)
+            EXPECT_TRUE(action.type == NONE_TAG || map_action_procedure_is_built(action.type)) << action.name;
     }
-    ASSERT_GE(script.actions.size(), 5u);
-    for (const kit_map_action &action : script.actions)
-        EXPECT_TRUE(action.type == NONE_TAG || map_action_procedure_is_built(action.type)) << action.name;
 }
 
 // Every eighth tick's state of the actions, for the script played from a seed.
