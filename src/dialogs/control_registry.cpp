@@ -10,6 +10,7 @@
 #include "dialogs/player_list_control.h"
 #include "dialogs/popup_menus.h"
 #include "dialogs/simple_controls.h"
+#include "dialogs/scrolling_text.h"
 #include "dialogs/slider.h"
 #include "dialogs/statistics_controls.h"
 #include "dialogs/tabbed_button_control.h"
@@ -98,6 +99,7 @@ const control_type built_control_types[] = {
     {'cgrf', statistics_graph_control_proc},
     {'cstt', statistics_table_control_proc},
     {'ched', statistics_header_control_proc},
+    {'prol', scrolling_text_control_proc},
 };
 
 }  // namespace

@@ -1,0 +1,277 @@
+#include "dialogs/scrolling_text.h"
+
+#include "dialogs/dialogs.h"
+#include "dialogs/fonts.h"
+#include "foundation/strings.h"
+#include "foundation/system.h"
+#include "interface/interface_definition.h"
+#include "kit/data_kinds.h"
+#include "support/dialog_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr u16 TYPED_KEY = 200;
+
+std::vector<action_queue_record> queued;
+i32 shell_passes;
+bool frames_frozen;
+u32 fake_clock;
+
+// One shell pass: the frame counter steps (unless frozen), the fades run,
+// one scripted record goes to the dialogs.
+i32 feed_one()
+{
+    shell_passes++;
+    if (!frames_frozen) dialog_test_frame++;
+    draw_dialog_bitmaps();
+    update_dialog_animations();
+    if (!queued.empty()) {
+        action_queue_record record = queued.front();
+        queued.erase(queued.begin());
+        dispatch_dialog_event(&record);
+    }
+    return 0;
+}
+
+u32 step_clock()
+{
+    return fake_clock += 1;
+}
+
+std::vector<kit_tag> interface_fonts()
+{
+    std::vector<u8> data;
+    std::string problem;
+    EXPECT_TRUE(kit_build_font_text("face dejavu/DejaVuSans.ttf\npixels 14\nencoding mac-roman\ncodes 32-126\n", &data,
+                                    &problem))
+        << problem;
+    std::vector<kit_tag> tags;
+    for (tag code : {'k3s1', 'k3s2', 'k3s3', 'k3s4', 'k3s5'})
+        tags.push_back(make_kit_tag('font', std::string("interface ") + tag_to_string(code), data, code));
+    return tags;
+}
+
+const char *const presentation_items = "rectangle top 0 left 0 bottom 1200 right 1600\n"
+                                       "item 'prol' id 3 top 200 left 200 bottom 1000 right 1400\n"
+                                       "item 'stat' id 4 top 0 left 0 bottom 100 right 1600\n"
+                                       "item 'bitm' id 6 top 0 left 0 bottom 1200 right 1600\n";
+
+class ScrollingText : public ::testing::TestWithParam<i16> {
+protected:
+    void SetUp() override
+    {
+        i16 height = GetParam();
+        std::vector<kit_tag> tags = interface_fonts();
+        tags.push_back(make_dialog_tag('scro', "rectangle top 0 left 0 bottom 300 right 300\n"
+                                               "item 'prol' id 3 top 50 left 10 bottom 250 right 290\n"
+                                               "item 'stat' id 4 top 0 left 0 bottom 10 right 10\n"));
+        tags.push_back(make_dialog_tag('diba', presentation_items));
+        tags.push_back(make_dialog_tag('note', "rectangle top 0 left 0 bottom 100 right 100\n"
+                                               "item 'stat' id 4 top 0 left 0 bottom 10 right 10\n"));
+        fixture = std::make_unique<dialog_fixture>(tags, i16(height == 480 ? 640 : 1024), height);
+        ASSERT_TRUE(fixture->mounted);
+        initialize_fonts();
+        initialize_fonts_for_new_map();
+        reset_interface_fonts();
+        ASSERT_NE(get_interface_font(SCROLLING_TEXT_FONT), NONE);
+        queued.clear();
+        shell_passes = 0;
+        frames_frozen = false;
+        fake_clock = 0;
+        presentation_clock = step_clock;
+        saved_iterate = dialog_shell_iterate;
+        dialog_shell_iterate = feed_one;
+    }
+    void TearDown() override
+    {
+        dialog_shell_iterate = saved_iterate;
+        presentation_clock = nullptr;
+        dispose_all_dialogs();
+        dispose_fonts();
+        fixture.reset();
+    }
+    scrolling_text_record *record(dialog *window)
+    {
+        return reinterpret_cast<scrolling_text_record *>(get_dialog_item_data(window, 3));
+    }
+    // Text pixels drawn in the item: pixels that are not the black backdrop.
+    static i32 lit_pixels(dialog *window)
+    {
+        bitmap *target = new_bitmap(300, 300, 600, PIXEL_FORMAT_1555, 0);
+        invalidate_dialog(window);
+        draw_dialog(target, window);
+        i32 lit = 0;
+        for (i16 y = 50; y < 250; y++)
+            for (i16 x = 10; x < 290; x++) {
+                u16 value;
+                std::memcpy(&value, get_bitmap_row_address(target, x, y), 2);
+                lit += (value & 0x7FFF) != 0;
+            }
+        dispose_pointer(target);
+        return lit;
+    }
+    std::unique_ptr<dialog_fixture> fixture;
+    i32 (*saved_iterate)() = nullptr;
+};
+
+TEST_P(ScrollingText, MovesAScreenRowPer768AndCopiesItsText)
+{
+    dialog *window = new_dialog('scro', nullptr, nullptr, 0, DIALOG_NO_BACKGROUND);
+    ASSERT_NE(window, nullptr);
+    std::string text = "Made by the Kest team\rwith thanks";
+    rgb_color white = {0xFFFF, 0xFFFF, 0xFFFF, 0};
+    set_scrolling_text(window, 3, 7, &white, text.c_str());
+    text.assign(text.size(), 'x');  // the caller's buffer changes; the control keeps its copy
+    scrolling_text_record *r = record(window);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->magic, SCROLLING_TEXT_MAGIC);
+    EXPECT_STREQ(r->text, "Made by the Kest team\rwith thanks");
+    ASSERT_NE(r->text_bitmap, nullptr);
+    EXPECT_EQ(r->text_bitmap->height, 1536 * GetParam() / 480);
+    EXPECT_EQ(r->text_bitmap->width, 280);
+    EXPECT_EQ(r->position, -200.0f);
+    for (i32 i = 0; i < 8; i++) scroll_scrolling_text(window, 3);
+    EXPECT_FLOAT_EQ(r->position, -200.0f + 8.0f * float(GetParam()) / 768.0f);  // 0.625 or 1 a pass
+
+    rectangle moved = {60, 10, 160, 290};
+    set_scrolling_text_rectangle(window, 3, &moved);
+    EXPECT_EQ(r->position, -100.0f);
+    // Accessors of another control's item do nothing.
+    set_scrolling_text(window, 4, 0, &white, "no");
+    scroll_scrolling_text(window, 4);
+    EXPECT_FALSE(is_scrolling_text_finished(window, 4));
+}
+
+// A text far shorter than the item enters from the bottom, crosses it and
+// leaves at the top before it counts as finished.
+TEST_P(ScrollingText, ShortTextCrossesTheItemBeforeFinishing)
+{
+    dialog *window = new_dialog('scro', nullptr, nullptr, 0, DIALOG_NO_BACKGROUND);
+    ASSERT_NE(window, nullptr);
+    rgb_color white = {0xFFFF, 0xFFFF, 0xFFFF, 0};
+    set_scrolling_text(window, 3, 0, &white, "The End");
+    scrolling_text_record *r = record(window);
+    ASSERT_GT(r->text_height, 0);
+    ASSERT_LT(r->text_height, 40);
+    EXPECT_EQ(lit_pixels(window), 0);
+    bool seen = false;
+    i32 passes = 0;
+    while (!is_scrolling_text_finished(window, 3) && passes < 2000) {
+        scroll_scrolling_text(window, 3);
+        passes++;
+        if (passes % 16 == 0 && lit_pixels(window) > 0) seen = true;
+    }
+    EXPECT_TRUE(seen);
+    ASSERT_TRUE(is_scrolling_text_finished(window, 3));
+    EXPECT_GE(r->position, float(r->text_height));
+    EXPECT_EQ(lit_pixels(window), 0);
+}
+
+TEST_P(ScrollingText, KeyOnTheCreditsEndsThePresentationAtTheNextPass)
+{
+    std::string credits;
+    for (i32 i = 0; i < 60; i++) credits += "A long line of credits " + std::to_string(i) + "\r";
+    picture_presentation state = {};
+    state.text = credits.c_str();
+    state.text_color = {0xFFFF, 0xFFFF, 0xFFFF, 0};
+    for (i32 i = 0; i < 40; i++) queued.push_back(make_input());
+    queued.push_back(make_input(0, 0, TYPED_KEY, 'q'));
+    EXPECT_TRUE(open_picture_presentation(&state));
+    EXPECT_EQ(shell_passes, 41);
+    EXPECT_EQ(state.dialogs[0], nullptr);
+    EXPECT_EQ(get_first_dialog(), nullptr);
+}
+
+std::vector<i32> levels;
+void record_level(picture_presentation *, i32 level)
+{
+    levels.push_back(level);
+}
+
+// A frozen frame counter still lets each pass go after its time; levels rise
+// with the passes, and stay 0 without a count. A dialog without a scrolling
+// text in item 3 leaves nothing to wait for: the credits end with the music.
+TEST_P(ScrollingText, FrozenCounterAndMissingTextStillEnd)
+{
+    dialog *window = new_dialog('note', nullptr, nullptr, 0, DIALOG_NO_BACKGROUND);
+    ASSERT_NE(window, nullptr);
+    picture_presentation state = {};
+    state.dialogs[0] = window;
+    frames_frozen = true;
+    levels.clear();
+    EXPECT_FALSE(run_picture_presentation(&state, 3, 5, record_level, true));
+    EXPECT_EQ(levels, (std::vector<i32>{0, 85, 170}));
+    EXPECT_EQ(shell_passes, 3);
+    EXPECT_GE(fake_clock, 3u * 5u * PRESENTATION_MS_PER_FRAME);
+
+    state.start_time = fake_clock;
+    EXPECT_TRUE(run_picture_presentation(&state, -1, 1, run_credits_pass, true));
+    EXPECT_EQ(shell_passes, 4);
+    state.done = 0;
+    levels.clear();
+    frames_frozen = false;
+    EXPECT_FALSE(run_picture_presentation(&state, 1, 1, record_level, false));
+    EXPECT_EQ(levels, (std::vector<i32>{0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ScreenHeights, ScrollingText, ::testing::Values(i16(480), i16(768)));
+
+// The blend by coverage and by row: full coverage in the middle rows writes
+// the colour, the edge rows and the opacity fade it, empty coverage is left.
+TEST_P(ScrollingText, EdgesFadeAndCoverageBlends)
+{
+    scrolling_text_record record = {};
+    record.magic = SCROLLING_TEXT_MAGIC;
+    record.color = {0xFFFF, 0xFFFF, 0xFFFF, 0};
+    record.opacity = 256;
+    record.text_bitmap = new_bitmap(40, 100, 40, PIXEL_FORMAT_INDEXED, 0);
+    for (i16 y = 0; y < 100; y++) std::memset(get_bitmap_row_address(record.text_bitmap, 0, y), y < 90 ? 0 : 255, 40);
+    std::memset(get_bitmap_row_address(record.text_bitmap, 0, 50), 128, 40);
+    for (i16 format : {PIXEL_FORMAT_1555, PIXEL_FORMAT_565, PIXEL_FORMAT_8888}) {
+        SCOPED_TRACE(format);
+        bitmap *target = new_bitmap(40, 100, 0, format, 0);
+        std::memset(get_bitmap_row_address(target, 0, 0), 0, std::size_t(target->bytes_per_row) * 100);
+        rectangle bounds = {0, 0, 80, 40};
+        draw_scrolling_text(target, &bounds, &record);
+        auto brightness = [&](i16 y) {
+            u8 *p = get_bitmap_row_address(target, 5, y);
+            u32 value = 0;
+            std::memcpy(&value, p, std::size_t(target->bits_per_pixel / 8));
+            return format == PIXEL_FORMAT_8888 ? (value & 0xFF) : (value & 0x1F);
+        };
+        u32 full = format == PIXEL_FORMAT_8888 ? 0xFF : 0x1F;
+        EXPECT_EQ(brightness(40), full);
+        EXPECT_LT(brightness(0), brightness(10));
+        EXPECT_LT(brightness(10), full);
+        EXPECT_LT(brightness(79), full);
+        EXPECT_GT(brightness(50), 0u);
+        EXPECT_LT(brightness(50), full);
+        EXPECT_EQ(brightness(85), 0u);  // below the item
+        // Scrolled: item row r shows text row position + r; rows past the text stay.
+        std::memset(get_bitmap_row_address(target, 0, 0), 0, std::size_t(target->bytes_per_row) * 100);
+        record.position = 60.0f;
+        draw_scrolling_text(target, &bounds, &record);
+        EXPECT_EQ(brightness(25), full);  // text row 85
+        EXPECT_EQ(brightness(35), 0u);    // text row 95: empty
+        EXPECT_EQ(brightness(70), 0u);    // past the bitmap
+        record.position = 0.0f;
+        // Opacity scales every row.
+        record.opacity = 128;
+        std::memset(get_bitmap_row_address(target, 0, 0), 0, std::size_t(target->bytes_per_row) * 100);
+        draw_scrolling_text(target, &bounds, &record);
+        EXPECT_LT(brightness(40), full);
+        EXPECT_GT(brightness(40), 0u);
+        record.opacity = 256;
+        dispose_pointer(target);
+    }
+    dispose_pointer(record.text_bitmap);
+}
+
+}  // namespace
