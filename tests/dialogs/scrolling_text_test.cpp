@@ -1,15 +1,27 @@
 #include "dialogs/scrolling_text.h"
 
+#include "dialogs/banner_colour_number.h"
+#include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/fonts.h"
+#include "dialogs/picture_control.h"
+#include "foundation/definitions.h"
+#include "foundation/string_lists.h"
 #include "foundation/strings.h"
 #include "foundation/system.h"
 #include "interface/interface_definition.h"
 #include "kit/data_kinds.h"
+#include "render/collections.h"
+#include "render/opengl_frame.h"
+#include "render/screen.h"
 #include "support/dialog_fixture.h"
+#include "support/gl_test_context.h"
 
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -272,6 +284,133 @@ TEST_P(ScrollingText, EdgesFadeAndCoverageBlends)
         dispose_pointer(target);
     }
     dispose_pointer(record.text_bitmap);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- on screen
+
+namespace {
+
+std::string read_content(const std::string &name)
+{
+    std::vector<u8> bytes;
+    EXPECT_TRUE(kit_read_whole_file(std::string(KEST_SOURCE_DIR) + "/content/" + name, &bytes)) << name;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class PictureControlsOnScreen : public gl_test_context {};
+
+// The demo's test dialog of the picture controls, drawn through OpenGL: a
+// colour picked on the wheel shows in the swatch, and the credits' rows are
+// faint at the item's top edge and full in its middle.
+TEST_F(PictureControlsOnScreen, PickedColourAndFadingTextRows)
+{
+    auto folder = std::make_unique<temporary_tag_folder>("kest-picture-controls");
+    const std::string interface = std::string(KEST_SOURCE_DIR) + "/content/interface";
+    std::vector<kit_tag> shapes;
+    std::string problem, error;
+    for (auto [code, name] : {std::pair{tag('inw1'), "colour_wheel"}, {tag('inw2'), "colour_wheel_dark"},
+                              {tag('inmb'), "banner"}, {tag('tpcs'), "pictures"}}) {
+        std::vector<u8> data;
+        ASSERT_TRUE(kit_build_collection_text(read_content(std::string("interface/") + name + ".collection"), interface,
+                                              &data, &problem))
+            << problem;
+        shapes.push_back(make_kit_tag('.256', name, data, code, 4));
+    }
+    std::vector<kit_tag> locals = interface_fonts();
+    locals.push_back(make_dialog_tag('tpic', read_content("interface/pictures.dialog")));
+    locals.push_back(make_kit_text_tag('stli', "statistic names", read_content("strings/ingn.txt"), 'ingn'));
+    ASSERT_TRUE(folder->write_local(locals, &error)) << error;
+    ASSERT_TRUE(folder->write_monolithic("tags/small.tag", 3, shapes, &error)) << error;
+    ASSERT_TRUE(folder->mount());
+    choose_screen_mode(NONE, NONE);
+    ASSERT_EQ(get_screen_height(), 480);
+    initialize_definitions();
+    initialize_shapes();
+    initialize_string_lists();
+    initialize_string_lists_for_new_map();
+    initialize_shapes_for_new_map(false);
+    initialize_fonts();
+    initialize_fonts_for_new_map();
+    reset_interface_fonts();
+    register_custom_control_types();
+    static u32 counter = 1000;
+    dialog_frame_counter_source = [] { return counter; };
+
+    dialog *window = new_dialog('tpic', nullptr, nullptr, NONE, DIALOG_DESIGN_UNITS | DIALOG_FULL_BRIGHTNESS);
+    ASSERT_NE(window, nullptr);
+    rgb_color black = {0, 0, 0, 0};
+    set_dialog_background_color(window, &black);
+    window->opacity = 1.0f;
+    window->fade_on_hold = 0;
+    set_picture_item_sequence(window, 1, get_collection('tpcs'), 0, 1);
+    set_number_value(window, 4, 0, 100, 42);
+
+    // A hue of 0 at nine tenths of the radius, at full value.
+    rgb_color white = {0xFFFF, 0xFFFF, 0xFFFF, 0};
+    set_color_picker_color(window, 3, &white);
+    const color_picker_record *picker =
+        reinterpret_cast<const color_picker_record *>(find_dialog_item(window, 3)->data);
+    ASSERT_NE(picker->wheel_picture, nullptr);  // the kit's wheel art
+    i32 radius = (picker->wheel.right - picker->wheel.left) / 2;
+    i32 cx = picker->wheel.left + radius, cy = (picker->wheel.top + picker->wheel.bottom) / 2;
+    action_queue_record press = make_input(i16(cx + radius * 9 / 10), i16(cy), NO_KEY_CODE, -1, {primary_button});
+    const action_queue_record *pointer = &press;
+    color_picker_control_proc(control_message_click, window, 3, &pointer);
+    rgb_color picked;
+    get_color_picker_color(window, 3, &picked);
+    EXPECT_GT(picked.red, 60000);
+    EXPECT_LT(picked.green, 16000);
+
+    std::string credits;
+    for (i32 i = 0; i < 40; i++) credits += "MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM\r";
+    set_scrolling_text(window, 6, 0, &white, credits.c_str());
+    rectangle text_area;
+    ASSERT_TRUE(get_dialog_item_rectangle(window, 6, &text_area));
+    i32 height = text_area.bottom - text_area.top;
+    for (i32 i = 0; i < height * 768 / 480 + 40; i++) scroll_scrolling_text(window, 6);
+
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    update_dialog_animations();
+    redraw_dirty_dialogs();
+    opengl_begin_overlay(640, 480);
+    draw_dialog_bitmaps();
+    opengl_end_overlay();
+    glFinish();
+    auto pixel = [](i32 x, i32 y) {
+        std::array<u8, 4> rgba;
+        glReadPixels(x, 479 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        return rgba;
+    };
+    // The swatch, in the dialog's place on the screen.
+    auto swatch = pixel(window->bounds.left + (picker->swatch.left + picker->swatch.right) / 2,
+                        window->bounds.top + (picker->swatch.top + picker->swatch.bottom) / 2);
+    EXPECT_GT(swatch[0], 200);
+    EXPECT_LT(swatch[1], 80);
+    EXPECT_LT(swatch[2], 80);
+    // The brightest pixel of a text row, by the row's distance from the item's top.
+    auto brightest = [&](i32 row) {
+        i32 best = 0;
+        for (i32 x = text_area.left; x < text_area.right; x++)
+            best = std::max<i32>(best, pixel(window->bounds.left + x, window->bounds.top + text_area.top + row)[1]);
+        return best;
+    };
+    i32 top = std::max(brightest(0), brightest(1));
+    i32 middle = 0;
+    for (i32 row = height / 2 - 10; row < height / 2 + 10; row++) middle = std::max(middle, brightest(row));
+    EXPECT_GT(middle, 200);
+    EXPECT_LT(top, middle / 2);
+    EXPECT_LT(std::max(brightest(height - 1), brightest(height - 2)), middle / 2);
+
+    dispose_all_dialogs();
+    dialog_frame_counter_source = nullptr;
+    clear_control_types();
+    dispose_fonts();
+    dispose_string_lists();
+    dispose_shapes();
+    reset_interface_fonts();
 }
 
 }  // namespace
