@@ -233,6 +233,40 @@ TEST_P(ScrollingText, FrozenCounterAndMissingTextStillEnd)
     EXPECT_EQ(levels, (std::vector<i32>{0}));
 }
 
+// Pictures switch at the ends of the periods: the incoming dialog fades in,
+// the outgoing one out; past the table's end nothing more switches.
+TEST_P(ScrollingText, CreditsSwitchPicturesByThePeriodTable)
+{
+    dialog *first = new_dialog('note', nullptr, nullptr, 0, DIALOG_NO_BACKGROUND);
+    dialog *second = new_dialog('note', nullptr, nullptr, 0, DIALOG_NO_BACKGROUND | DIALOG_CREATED_HIDDEN);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const u32 periods[] = {100, 200};
+    picture_presentation state = {};
+    state.dialogs[0] = first;
+    state.dialogs[1] = second;
+    state.periods = periods;
+    state.period_count = 2;
+    fake_clock = 1000;
+    state.start_time = 1000;
+    presentation_clock = [] { return fake_clock; };
+    struct step {
+        u32 time;
+        i16 current;
+    } const steps[] = {{1050, 0}, {1100, 1}, {1150, 1}, {1250, 0}, {5000, 0}, {9000, 0}};
+    for (const step &s : steps) {
+        fake_clock = s.time;
+        state.done = 0;
+        run_credits_pass(&state, 0);
+        EXPECT_EQ(state.current_dialog, s.current) << s.time;
+        EXPECT_EQ(state.dialogs[s.current]->fading_in, 1u) << s.time;
+        if (s.time >= 1100) EXPECT_EQ(state.dialogs[s.current ^ 1]->fading_in, 0u) << s.time;
+        EXPECT_EQ(state.done, 1u);  // no text to wait for, no music playing
+    }
+    EXPECT_EQ(state.next_period, 2);
+    EXPECT_TRUE(second->state_flags & DIALOG_STATE_SHOWN);
+}
+
 INSTANTIATE_TEST_SUITE_P(ScreenHeights, ScrollingText, ::testing::Values(i16(480), i16(768)));
 
 // The blend by coverage and by row: full coverage in the middle rows writes
