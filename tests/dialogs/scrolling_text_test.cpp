@@ -260,7 +260,9 @@ TEST_P(ScrollingText, CreditsSwitchPicturesByThePeriodTable)
         run_credits_pass(&state, 0);
         EXPECT_EQ(state.current_dialog, s.current) << s.time;
         EXPECT_EQ(state.dialogs[s.current]->fading_in, 1u) << s.time;
-        if (s.time >= 1100) EXPECT_EQ(state.dialogs[s.current ^ 1]->fading_in, 0u) << s.time;
+        if (s.time >= 1100) {
+            EXPECT_EQ(state.dialogs[s.current ^ 1]->fading_in, 0u) << s.time;
+        }
         EXPECT_EQ(state.done, 1u);  // no text to wait for, no music playing
     }
     EXPECT_EQ(state.next_period, 2);
