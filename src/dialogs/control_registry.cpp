@@ -10,7 +10,9 @@
 #include "dialogs/player_list_control.h"
 #include "dialogs/popup_menus.h"
 #include "dialogs/simple_controls.h"
+#include "dialogs/scrolling_text.h"
 #include "dialogs/slider.h"
+#include "dialogs/statistics_controls.h"
 #include "dialogs/tabbed_button_control.h"
 #include "foundation/system.h"
 
@@ -94,6 +96,10 @@ const control_type built_control_types[] = {
     {'plig', player_list_control_proc},
     {'lstg', tag_list_control_proc},
     {'lstp', keyed_text_list_control_proc},
+    {'cgrf', statistics_graph_control_proc},
+    {'cstt', statistics_table_control_proc},
+    {'ched', statistics_header_control_proc},
+    {'prol', scrolling_text_control_proc},
 };
 
 }  // namespace
@@ -102,6 +108,7 @@ const control_type built_control_types[] = {
 void register_standard_control_types()
 {
     register_list_based_controls();
+    register_list_based_control(statistics_table_control_proc);
     for (const control_type &built : built_control_types)
         if (!register_control_type(built.code, built.procedure)) return;
     for (u32 code : standard_control_type_codes)
