@@ -18,6 +18,7 @@
 #include "world/local_lights.h"
 #include "world/markers.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -59,6 +60,8 @@ protected:
             fields_tag('lpgr', 'last', flags(SPRITE) + "appearance_tag 'puff'"),
             fields_tag('phys', 'line', "kind 0"),
             fields_tag('phys', 'bad_', "kind 9"),
+            fields_tag('phys', 'gas_', "kind 5 block_flags 2 speed_base 65536 drift_base 1 -2 300 damping 200"),
+            fields_tag('phys', 'cyl_', "kind 1 angular_speed_base -7 cylinder_frequency 70000 vertical_acceleration -9"),
             fields_tag('lpgr', 'phok', flags(SPRITE) + "appearance_tag 'puff' physics_tag 'line'"),
             fields_tag('lpgr', 'phba', flags(SPRITE) + "appearance_tag 'puff' physics_tag 'bad_'"),
             fields_tag('lpgr', 'self', flags(CHAIN) + "appearance_tag 'puff' chain_tag 'self'"),
@@ -178,6 +181,31 @@ TEST_F(LocalProjectileGroupsTest, PhysicsBlocksSwapByTheirKind)
         EXPECT_EQ(definition.block[r.offset], r.swapped ? 0x02 : 0x01);
         EXPECT_EQ(definition.block[r.offset + r.size - 1], r.swapped ? 0x01 : 0x02);
     }
+    // The kit names each kind's fields; they arrive in host order.
+    const auto *gas = static_cast<const local_physics_definition *>(
+        get_definition(&local_physics_definitions, get_definition_index(&local_physics_definitions, 'gas_')));
+    const auto *cylinder = static_cast<const local_physics_definition *>(
+        get_definition(&local_physics_definitions, get_definition_index(&local_physics_definitions, 'cyl_')));
+    ASSERT_TRUE(gas && cylinder);
+    auto block_i32 = [](const local_physics_definition *d, i32 at) {
+        i32 v;
+        std::memcpy(&v, d->block + at, 4);
+        return v;
+    };
+    auto block_i16 = [](const local_physics_definition *d, i32 at) {
+        i16 v;
+        std::memcpy(&v, d->block + at, 2);
+        return v;
+    };
+    EXPECT_EQ(block_i32(gas, 0), 2);
+    EXPECT_EQ(block_i32(gas, 4), 65536);
+    EXPECT_EQ(block_i32(gas, 16), 1);
+    EXPECT_EQ(block_i32(gas, 20), -2);
+    EXPECT_EQ(block_i32(gas, 24), 300);
+    EXPECT_EQ(block_i16(gas, 28), 200);
+    EXPECT_EQ(block_i16(cylinder, 6), -7);
+    EXPECT_EQ(block_i32(cylinder, 12), 70000);
+    EXPECT_EQ(block_i32(cylinder, 20), -9);
     // A group naming physics of an unknown kind moves as one without physics.
     const auto *good = static_cast<const local_projectile_group_definition *>(
         get_definition(&local_projectile_group_definitions, definition('phok')));
