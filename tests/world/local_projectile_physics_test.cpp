@@ -147,7 +147,9 @@ TEST(LocalProjectilePhysics, FrequenciesOutsideTheTableAreTamed)
         const i32 period = f.particle.state[r.kind == 1 ? 4 : 2];
         const i32 time = f.particle.state[r.kind == 1 ? 3 : 1];
         EXPECT_EQ(period, r.period);
-        if (r.frequency <= 0) EXPECT_EQ(time, 0);
+        if (r.frequency <= 0) {
+            EXPECT_EQ(time, 0);
+        }
         f.move(7);
         EXPECT_GE(f.particle.state[r.kind == 1 ? 3 : 1], 0);
         EXPECT_LT(f.particle.state[r.kind == 1 ? 3 : 1], r.period);
