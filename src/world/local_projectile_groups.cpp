@@ -343,6 +343,9 @@ static i16 new_group(const local_projectile_group_spec *spec, const i16 *chain, 
         group->followed_object = spec->followed_object;
         group->followed_identifier = spec->followed_identifier;
         if (object->flags & 0x4000000) group->flags |= 4;
+        const skelmodel *model = get_skelmodel(object->model_instance);
+        if (model && (definition->flags & LPG_MODEL_COLORS))
+            for (i32 i = 0; i < 3; i++) group->colors[i] = u8(model->colors.first[i] >> 8);
     }
     if (const object_data *object = get_object_checked(spec->copied_object, spec->copied_identifier)) {
         group->copied_point = object->position;
