@@ -398,10 +398,19 @@ static i16 new_group(const local_projectile_group_spec *spec, const i16 *chain, 
     return index;
 }
 
+// A model particle may carry groups of its own whose particles are models
+// again; data can make that a cycle, which would nest until every group and
+// model is taken. Groups made that deep are refused.
+constexpr i32 MAXIMUM_GROUP_NESTING = 8;
+static i32 group_nesting = 0;
+
 i16 new_local_projectile_group(const local_projectile_group_spec *spec)
 {
-    if (!spec) return NONE;
-    return new_group(spec, nullptr, 0);
+    if (!spec || group_nesting >= MAXIMUM_GROUP_NESTING) return NONE;
+    group_nesting++;
+    const i16 made = new_group(spec, nullptr, 0);
+    group_nesting--;
+    return made;
 }
 
 void stop_local_projectile_group(i16 index)

@@ -1,7 +1,8 @@
 // Local projectile groups: which definitions make groups, chains that stop and
 // unlink together (and never loop), their lights handed to the world, the
-// fade-in and ending fractions, followed objects that vanish, and the
-// update-only pass dropping timed groups.
+// fade-in and ending fractions, followed objects that vanish, the update-only
+// pass dropping timed groups, and their particles: emission, pacing, deaths
+// and the limits of the arrays.
 #include "world/local_projectile_groups.h"
 
 #include "foundation/definitions.h"
@@ -86,6 +87,10 @@ protected:
                     "appearance_tag 'puff' target_count_base 1 speed_base 98304"),
             fields_tag('lpgr', 'tick', flags(SPRITE | LPG_EVEN_SPREAD | LPG_EACH_TICK) +
                     "appearance_tag 'puff' target_count_base 1 speed_base 98304"),
+            model_tag("nest", 'tnes', "block \"nest\" extents 10 -5 20 0 0 0 0 0 0 weight 0\n"
+                                      "bone \"grip\" flags 2 attachment_tag 'loop'\nvertex 0 0 0 0 0 0 1 0 0\n"),
+            fields_tag('lpgr', 'loop', flags(LPG_SKELMODEL | LPG_NOT_ANIMATED) +
+                    "appearance_tag 'tnes' target_count_base 1"),
             fields_tag('lpgr', 'drop', flags(SPRITE | LPG_ENDING | LPG_ENDING_COUNT | LPG_ENDING_DROPS_COUNT) +
                     "appearance_tag 'puff' ending_base 4 target_count_base 100"),
         });
@@ -499,6 +504,27 @@ TEST_F(LocalProjectileGroupsTest, DependencyWalksStopAtChainCycles)
     mark_local_projectile_group_dependencies(5000, 0);
     EXPECT_FALSE(local_projectile_group_definitions.definition_flags[definition('cyca')] & DEFINITION_VISITING);
     EXPECT_FALSE(local_projectile_group_definitions.definition_flags[definition('cycb')] & DEFINITION_VISITING);
+}
+
+// A model particle whose model carries the same group again: the nesting is
+// cut off instead of taking every group and model.
+TEST_F(LocalProjectileGroupsTest, ModelParticlesCarryingTheirOwnGroupStopNesting)
+{
+    ASSERT_TRUE(definition_is_ready(&local_projectile_group_definitions, definition('loop'))) << world->log();
+    const i16 g = make('loop');
+    ASSERT_NE(g, NONE);
+    const i32 groups = local_projectile_group_data_array.count;
+    EXPECT_GT(groups, 1);
+    EXPECT_LE(groups, 8);
+    EXPECT_EQ(local_projectile_data_array.count, groups);
+    const local_projectile *particle = get_local_projectile(group(g)->first_particle);
+    ASSERT_NE(particle, nullptr);
+    EXPECT_NE(get_skelmodel(i16(particle->model_instance)), nullptr);
+    // Frames keep it as it is, and ending everything gives it all back.
+    for (i32 frame = 0; frame < 4; frame++) update_local_projectile_groups_without_drawing(1);
+    for (i16 i = 0; i < local_projectile_group_data_array.high_index; i++) delete_local_projectile_group(i);
+    EXPECT_EQ(local_projectile_data_array.count, 0);
+    EXPECT_EQ(skelmodel_data_array.count, 0);
 }
 
 }  // namespace
