@@ -4,6 +4,7 @@
 #include "foundation/maths.h"
 #include "foundation/random.h"
 #include "world/local_projectile_groups.h"
+#include "world/terrain.h"
 #include "world/world_internal.h"
 
 #include <cstring>
@@ -183,6 +184,16 @@ TEST(LocalProjectilePhysics, PointAttractorPullsWithinItsSpeedLimit)
         EXPECT_GE(f.particle.state[k], -(5 << 16));
     }
     EXPECT_LT(f.horizontal_squared(), before);
+
+    // Block flag 0 keeps the particle at its height over the ground.
+    physics_fixture low(3);
+    low.definition.speed_base = 100;
+    low.put_i32(0, 1);
+    low.put_i16(16, 48);
+    low.set_up();
+    low.move(1);
+    const world_point3d at = local_projectile_position(low.particle);
+    EXPECT_EQ(at.z, mesh_height_at_point(at.x, at.y, HEIGHT_MODE_GROUND) + 48);
 }
 
 TEST(LocalProjectilePhysics, ConvergingShrinksOrGrowsOverTheParticleLife)
