@@ -1,12 +1,19 @@
 // The world effects' share of a tick against the 30 ticks a second the game
 // runs: 128 burning cells that spread, 16 running mesh effects and the wind,
 // on a 4 x 4-block fire map. The counter "ticks_per_second" is that figure.
+// And the particles' share of a drawn frame against 60 frames a second: 1024
+// groups holding 10240 particles between them, advanced by one tick a frame
+// ("frames_per_second").
 #include <benchmark/benchmark.h>
 
 #include "core/game_data.h"
 #include "foundation/definitions.h"
 #include "foundation/random.h"
 #include "kit/data_kinds.h"
+#include "render/frame.h"
+#include "world/local_lights.h"
+#include "world/local_projectile_groups.h"
+#include "world/world_internal.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
 #include "world/fire_cells.h"
@@ -77,8 +84,64 @@ void world_effects_tick(benchmark::State &state)
     dispose_wind();
 }
 
+void local_projectile_groups_frame(benchmark::State &state)
+{
+    test_map map;
+    map.width_blocks = map.height_blocks = 4;
+    const u32 flags = LPG_SPRITE | LPG_AGE_WITH_LIFE | LPG_WIND;
+    map.packed_tags = {
+        make_kit_tag('spri', "puff", std::vector<u8>(64, 0), 'puff', 1),
+        fields_tag('phys', 'line', "line", "kind 0"),
+        fields_tag('phys', 'gas_', "gas", "kind 5"),
+        fields_tag('lpgr', 'smok', "smoke", "flags " + std::to_string(flags) +
+                                              " appearance_tag 'puff' target_count_base 10 speed_base 65536"
+                                              " speed_range 65536 life_base 40 life_range 40"),
+        fields_tag('lpgr', 'lini', "linear", "flags " + std::to_string(flags) +
+                                               " appearance_tag 'puff' physics_tag 'line' target_count_base 10"
+                                               " speed_base 64 life_base 40 life_range 40"),
+        fields_tag('lpgr', 'gasy', "gassy", "flags " + std::to_string(flags) +
+                                              " appearance_tag 'puff' physics_tag 'gas_' target_count_base 10"
+                                              " speed_base 64 life_base 40 life_range 40"),
+    };
+    test_world world{map};
+    if (!world.loaded) {
+        state.SkipWithError("the map could not be built");
+        return;
+    }
+    static bool started = false;
+    if (!started) {
+        initialize_local_lights();
+        initialize_local_projectile_groups();
+        started = true;
+    }
+    initialize_local_lights_for_new_map();
+    initialize_local_projectile_groups_for_new_map();
+    const tag kinds[] = {'smok', 'lini', 'gasy'};
+    set_local_random_seed(5);
+    for (i32 i = 0; i < MAXIMUM_LOCAL_PROJECTILE_GROUPS; i++) {
+        local_projectile_group_spec spec = {};
+        spec.definition = get_definition_index(&local_projectile_group_definitions, kinds[i % 3]);
+        spec.point = {(4 + (i % 32) * 3) * 512, (4 + (i / 32) * 3) * 512, 256};
+        spec.followed_object = spec.copied_object = NONE;
+        spec.opacity = 0xFFFF;
+        new_local_projectile_group(&spec);
+    }
+    if (local_projectile_data_array.count != MAXIMUM_LOCAL_PROJECTILES) {
+        state.SkipWithError("the groups did not make their particles");
+        return;
+    }
+    render_view view = {};
+    view.ticks_covered = 1;
+    for (auto _ : state) draw_local_projectile_groups(&view);
+    state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["particles"] = double(local_projectile_data_array.count);
+    dispose_local_projectile_groups();
+    dispose_local_lights();
+}
+
 }  // namespace
 
 BENCHMARK(world_effects_tick);
+BENCHMARK(local_projectile_groups_frame);
 
 BENCHMARK_MAIN();

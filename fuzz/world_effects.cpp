@@ -1,6 +1,7 @@
-// Wind and mesh effect definitions from the input, through the loader, on a
-// fire map whose cells the input shapes; then ignitions, effects, decals and
-// media look-ups driven by the rest of the input through some hundred ticks.
+// Wind, mesh effect, local physics and group definitions from the input,
+// through the loader, on a fire map whose cells the input shapes; then
+// ignitions, effects, decals, groups with their particles and media look-ups
+// driven by the rest of the input through some hundred ticks and frames.
 #include "fuzz_tag_folder.h"
 #include "fuzz_world_map.h"
 
@@ -9,6 +10,7 @@
 #include "foundation/maths.h"
 #include "foundation/random.h"
 #include "foundation/strings.h"
+#include "render/frame.h"
 #include "render/skeletal_models.h"
 #include "units/monsters.h"
 #include "world/explosions.h"
@@ -109,7 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     group_bytes[0] |= 0x40;
     put_tag(group_bytes + 4, string_to_tag("fuzz sprite", NEW_TAG_IDENTIFIER_FILL));
     put_tag(group_bytes + 80, string_to_tag("fuzz group", NEW_TAG_IDENTIFIER_FILL));
+    // Its particles move by physics from the input, of any kind (6 and 7 unknown).
+    put_tag(group_bytes + 8, string_to_tag("fuzz physics", NEW_TAG_IDENTIFIER_FILL));
+    u8 physics_bytes[64];
+    for (std::size_t i = 0; i < sizeof physics_bytes; i++) physics_bytes[i] = data[(40 + i) % size];
+    physics_bytes[0] = 0;
+    physics_bytes[1] &= 7;
+    // The last input's particles hand their sprites back.
+    dispose_local_projectile_groups();
     initialize_local_projectile_groups_for_new_map();
+    if (write_fuzz_tag('phys', "fuzz physics", 1, physics_bytes, sizeof physics_bytes) == NONE) return 0;
     if (write_fuzz_tag('lpgr', "fuzz group", 1, group_bytes, sizeof group_bytes) == NONE) return 0;
     const i16 group_definition =
         get_definition_index(&local_projectile_group_definitions, string_to_tag("fuzz group", NEW_TAG_IDENTIFIER_FILL));
@@ -160,7 +171,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
         }
-        update_local_projectile_groups_without_drawing(i16(in.byte() % 20));
+        const u8 frame = in.byte();
+        if (frame & 0x80) {
+            render_view view = {};
+            view.ticks_covered = i16(frame % 16);
+            draw_local_projectile_groups(&view);
+        } else {
+            update_local_projectile_groups_without_drawing(i16(frame % 20));
+        }
         update_mesh_effects();
         update_fire_cells();
         update_wind();

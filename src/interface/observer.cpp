@@ -2,18 +2,45 @@
 
 #include "render/frame.h"
 
+#include "foundation/maths.h"
+
+// The camera's place as last set; the listener hears from it.
+static observer_position camera = {};
+static bool camera_placed = false;
+
 // Least behaviour until the module is built.
 void initialize_observer() {}
-bool initialize_observer_for_new_map(tag) { return true; }
-void dispose_observer() {}
+bool initialize_observer_for_new_map(tag)
+{
+    camera = {};
+    camera_placed = false;
+    return true;
+}
+void dispose_observer() { camera_placed = false; }
 // Only the ticks the frame covers until the camera is built; with no bitmap
 // to draw into, the renderer draws no world.
 void build_observer_view(render_view *view, i16 elapsed)
 {
     if (view) view->elapsed_ticks = elapsed;
 }
-void get_observer_position(observer_position *) {}
-void set_observer_position(const observer_position *) {}
+void get_observer_position(observer_position *position)
+{
+    if (position) *position = camera;
+}
+
+void set_observer_position(const observer_position *position)
+{
+    if (!position) return;
+    camera = *position;
+    camera_placed = true;
+}
+
+bool get_observer_listener(world_point3d *listener)
+{
+    if (!camera_placed || !listener) return false;
+    *listener = {camera.x, camera.y, 0};
+    return true;
+}
 i32 get_observer_zoom() { return 0; }
 
 static observer_shake_request last_shake = {0, 0, 0, 0};

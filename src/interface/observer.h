@@ -19,6 +19,10 @@ void dispose_observer();
 void build_observer_view(render_view *view, i16 elapsed);
 void get_observer_position(observer_position *position);
 void set_observer_position(const observer_position *position);
+struct world_point3d;
+// The sound listener: the camera's point (z 0 until the camera is built);
+// false before the observer has a position on this map.
+bool get_observer_listener(world_point3d *listener);
 // The camera's zoom, kept with a saved game.
 i32 get_observer_zoom();
 

@@ -4,6 +4,9 @@
 #include "core/unit_orders.h"
 #include "foundation/definitions.h"
 #include "foundation/random.h"
+#include "interface/observer.h"
+#include "sound/sound_manager.h"
+#include "world/ambient_sounds.h"
 #include "units/monsters.h"
 #include "world/explosions.h"
 #include "world/local_projectile_groups.h"
@@ -225,4 +228,45 @@ void update_fire_cells()
         if (global_random() <= cell_chance(cell, spread_chances)) start_fire_cell(candidates[i]);
     }
     candidate_count = 0;
+}
+
+void update_fire_sounds(void *manager, i16 *channels_in_use, fire_sound_play_proc play)
+{
+    world_point3d listener;
+    if (!play || !fire_map() || !get_observer_listener(&listener)) return;
+    if (ambient_sound_group.count < 0) return;
+    const i16 sound = get_definition_index(&ambient_sound_group, 'amfi');
+    if (!definition_is_ready(&ambient_sound_group, sound)) return;
+    const auto *ambient = static_cast<const ambient_sound_definition *>(get_definition(&ambient_sound_group, sound));
+    const i32 variation = ambient->volume_variation > 0 ? ambient->volume_variation : 0;
+    const i32 base_volume = ambient->volume_base + ((i32(local_random()) * variation) >> 16);
+    const i32 minimum = ambient->minimum_distance, maximum = ambient->maximum_distance;
+    // Only the loudest fire is played, so only it is kept (the first on ties).
+    i32 loudest = 0;
+    world_point3d loudest_point = {};
+    for (i16 i = 0; i < fire_cell_data_array.high_index; i++) {
+        const fire_cell *fire = live_fire_cell(i);
+        const local_projectile_group *flames = fire ? get_local_projectile_group(fire->flame_group) : nullptr;
+        if (!flames) continue;
+        const world_point2d centre = cell_centre(fire->x, fire->y);
+        const i32 dx = centre.x - listener.x, dy = centre.y - listener.y;
+        if (dx <= -24576 || dx >= 24576 || dy <= -24576 || dy >= 24576) continue;
+        const i32 d = distance2d(centre, world_point2d{listener.x, listener.y});
+        if (d >= maximum) continue;
+        i64 volume = base_volume;
+        if (d >= minimum && maximum > minimum) volume = i64(maximum - d) * base_volume / (maximum - minimum);
+        if (flames->state == lpg_ending && flames->ending_duration > 0) {
+            const i32 left = 256 - i32(i64(flames->state_timer) * 256 / flames->ending_duration);
+            volume = (volume * (left < 0 ? 0 : left)) >> 8;
+        }
+        if (volume > loudest) {
+            loudest = i32(volume);
+            loudest_point = {centre.x, centre.y, 0};
+        }
+    }
+    if (loudest <= 0) return;
+    if (channels_in_use && *channels_in_use >= 7) return;
+    loudest_point.z = mesh_height_at_point(loudest_point.x, loudest_point.y, HEIGHT_MODE_GROUND);
+    play(manager, &loudest_point, sound, loudest);
+    if (channels_in_use) (*channels_in_use)++;
 }

@@ -46,3 +46,12 @@ bool fire_cell_at(i16 cell_x, i16 cell_y);
 // Sets the cell burning when its terrain catches (one global draw on a fire
 // map when the cell has not burnt yet).
 void ignite_cell(i16 source_word, i16 attacker, i16 attacker_identifier, i16 cell_x, i16 cell_y);
+
+struct world_point3d;
+// Plays the fire sound for the sound manager: (manager record, point, ambient
+// sound definition, volume 0..).
+typedef void (*fire_sound_play_proc)(void *manager, const world_point3d *point, i16 ambient_sound, i32 volume);
+// Per frame, for the sound manager: the loudest fire near the listener is
+// played through the callback while fewer than 7 channels are in use, and the
+// channel counted. Needs the ambient sound 'amfi'.
+void update_fire_sounds(void *manager, i16 *channels_in_use, fire_sound_play_proc play);

@@ -163,3 +163,6 @@ void update_local_lights()
 
 void reset_frame_local_lights() {}
 void apply_world_local_lights() {}
+void apply_local_light(i16, void *) {}
+i32 find_local_lights_at_point(const world_point3d *, i32, i16 *, i32) { return 0; }
+void build_light_color_ramp(const i16 *, u32 *) {}

@@ -98,3 +98,14 @@ i16 get_first_world_local_light();
 // apply the free-standing ones. Least behaviour until lights are drawn: nothing.
 void reset_frame_local_lights();
 void apply_world_local_lights();
+// Applies one light to the renderer's lighting context. Least behaviour until
+// lights are drawn: nothing.
+void apply_local_light(i16 light, void *lighting_context);
+// Up to `maximum` (at most 20) lights applied this frame that reach the point
+// (mesh-cell units) within the radius, strongest first; the count. Least
+// behaviour until lights are drawn: none (0).
+struct world_point3d;
+i32 find_local_lights_at_point(const world_point3d *point, i32 radius, i16 *lights, i32 maximum);
+// The light's 64 packed colours rising from the base colour (black without
+// one). Least behaviour until lights are drawn: the ramp is left as it is.
+void build_light_color_ramp(const i16 *base_color, u32 *ramp);

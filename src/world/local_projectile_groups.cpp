@@ -5,12 +5,17 @@
 #include "foundation/random.h"
 #include "foundation/strings.h"
 #include "render/frame.h"
+#include "render/skeletal_animations.h"
+#include "render/skeletal_models.h"
 #include "render/skelmodel_instances.h"
 #include "render/sprites.h"
 #include "map_actions/map_action_parameters.h"
 #include "world/local_lights.h"
 #include "world/markers.h"
+#include "world/mesh.h"
 #include "world/objects.h"
+#include "world/terrain.h"
+#include "world/world_internal.h"
 
 static constexpr const char *SOURCE = "local_proj_group_definitions";
 
@@ -22,12 +27,14 @@ definition_group local_physics_definitions = {"local physics", 'phys', 1, 128,
     local_physics_definition_descriptor};
 data_array local_projectile_group_data_array = {"local proj grps", MAXIMUM_LOCAL_PROJECTILE_GROUPS,
     sizeof(local_projectile_group), 0};
+data_array local_projectile_data_array = {"local projs", MAXIMUM_LOCAL_PROJECTILES, sizeof(local_projectile), 0};
 
 void initialize_local_projectile_groups()
 {
     allocate_definitions(&local_physics_definitions);
     allocate_definitions(&local_projectile_group_definitions);
     allocate_data_array(&local_projectile_group_data_array);
+    allocate_data_array(&local_projectile_data_array);
 }
 
 void initialize_local_projectile_groups_for_new_map()
@@ -37,10 +44,15 @@ void initialize_local_projectile_groups_for_new_map()
     make_definitions_invalid(&local_projectile_group_definitions);
     make_definitions_valid(&local_projectile_group_definitions);
     make_data_array_valid(&local_projectile_group_data_array);
+    make_data_array_valid(&local_projectile_data_array);
 }
 
 void dispose_local_projectile_groups()
 {
+    // Particles hold sprites and model instances of their own.
+    for (i16 i = 0; i < local_projectile_group_data_array.high_index; i++)
+        if (get_local_projectile_group(i)) delete_local_projectile_group(i);
+    make_data_array_invalid(&local_projectile_data_array);
     make_data_array_invalid(&local_projectile_group_data_array);
     make_definitions_invalid(&local_projectile_group_definitions);
     make_definitions_invalid(&local_physics_definitions);
@@ -124,15 +136,186 @@ static const local_projectile_group_definition *get_group_definition(i16 index)
         get_definition(&local_projectile_group_definitions, index));
 }
 
-// base + a local_random part of range; ranges at or below 0 add nothing.
-static i32 random_part(i32 base, i32 range)
-{
-    if (range <= 0) return base;
-    return i32(i64(base) + ((i64(range) * local_random()) >> 16));
-}
+static i32 random_part(i32 base, i32 range) { return local_random_part(base, range, local_random()); }
 
 static i16 saturate_i16(i32 value) { return i16(value < -32768 ? -32768 : value > 32767 ? 32767 : value); }
 static u16 saturate_u16(i32 value) { return u16(value < 0 ? 0 : value > 65535 ? 65535 : value); }
+
+local_projectile *get_local_projectile(i16 index)
+{
+    if (index < 0 || index >= local_projectile_data_array.high_index) return nullptr;
+    return static_cast<local_projectile *>(get_data_array_element(&local_projectile_data_array, index));
+}
+
+static const local_physics_definition *get_physics(const local_projectile_group_definition *definition)
+{
+    if (definition->physics_index == NONE ||
+        !definition_is_ready(&local_physics_definitions, definition->physics_index))
+        return nullptr;
+    const auto *physics = static_cast<const local_physics_definition *>(
+        get_definition(&local_physics_definitions, definition->physics_index));
+    return physics->kind >= 0 && physics->kind < NUMBER_OF_LOCAL_PHYSICS_KINDS ? physics : nullptr;
+}
+
+static void place_particle_sprite(const local_projectile *particle)
+{
+    if (particle->sprite != NONE) place_sprite(particle->sprite, local_projectile_position(*particle), SPRITE_VISIBLE);
+}
+
+// Makes one particle, the n-th of `missing` emitted together; false when the
+// array is full or its sprite or model cannot be made.
+static bool emit_particle(i16 group_index, local_projectile_group *group,
+    const local_projectile_group_definition *definition, i32 n, i32 missing)
+{
+    if (local_projectile_data_array.high_index < 0) return false;
+    i16 sprite = NONE;
+    i16 model = NONE;
+    if (definition->flags & LPG_SPRITE) {
+        sprite = new_sprite(definition->appearance_index, NONE);
+        if (sprite == NONE) return false;
+    } else {
+        model = new_skelmodel(definition->appearance_index, nullptr, nullptr, nullptr, nullptr, true);
+        if (model == NONE) return false;
+    }
+    const i16 index = new_data_array_element(&local_projectile_data_array);
+    if (index == NONE) {
+        delete_sprite(sprite);
+        delete_skelmodel(model);
+        return false;
+    }
+    local_projectile *particle = get_local_projectile(index);
+    particle->flags = 0;
+    particle->model_instance = model;
+    particle->sprite = sprite;
+    particle->definition = group->definition;
+    particle->group = group_index;
+    particle->word = group->word;
+    particle->base = group->point;
+    particle->value = group->particle_value;
+    particle->age = 0;
+    particle->life = random_part(definition->life_base, definition->life_range);
+    particle->reach = 0;
+    set_up_local_projectile(particle, group, definition, get_physics(definition), n, missing);
+    particle->previous = NONE;
+    particle->next = group->first_particle;
+    if (local_projectile *next = get_local_projectile(group->first_particle)) next->previous = index;
+    group->first_particle = index;
+    group->live_count++;
+    if (model != NONE) {
+        attach_skelmodel_to_local_projectile(model, index);
+        if (skelmodel *instance = get_skelmodel(model))
+            for (i32 i = 0; i < 3; i++) instance->colors.first[i] = u16(group->colors[i] << 8);
+        if (definition->model_animation != NONE) set_skelmodel_animation(model, definition->model_animation, 256, 0);
+    }
+    place_particle_sprite(particle);
+    return true;
+}
+
+// Emits up to the wanted count; the first particle that cannot be made ends
+// this frame's emission, so a full array is not retried thousands of times.
+static void emit_particles(i16 group_index, u16 wanted)
+{
+    local_projectile_group *group = get_local_projectile_group(group_index);
+    const local_projectile_group_definition *definition = group ? get_group_definition(group->definition) : nullptr;
+    if (!definition || group->live_count >= wanted) return;
+    i32 missing = wanted - group->live_count;
+    if ((definition->flags & LPG_ONE_AT_A_TIME) && missing >= 2) missing = 1;
+    for (i32 n = 0; n < missing; n++)
+        if (!emit_particle(group_index, group, definition, n, missing)) return;
+}
+
+static void delete_particle(local_projectile_group *group, const local_projectile_group_definition *definition,
+    i16 index)
+{
+    local_projectile *particle = get_local_projectile(index);
+    if (!particle) return;
+    if (local_projectile *previous = get_local_projectile(particle->previous)) previous->next = particle->next;
+    if (local_projectile *next = get_local_projectile(particle->next)) next->previous = particle->previous;
+    if (group) {
+        if (group->first_particle == index) group->first_particle = particle->next;
+        if (group->live_count > 0) group->live_count--;
+        if (definition && (definition->flags & LPG_DEATH_LOWERS_TARGET) && group->target_count > 0)
+            group->target_count--;
+    }
+    delete_sprite(particle->sprite);
+    if (particle->model_instance != NONE) delete_skelmodel(i16(particle->model_instance));
+    delete_data_array_element(&local_projectile_data_array, index);
+}
+
+static void delete_all_particles(local_projectile_group *group)
+{
+    for (i32 guard = 0; guard < MAXIMUM_LOCAL_PROJECTILES && group->first_particle != NONE; guard++) {
+        const i16 index = group->first_particle;
+        if (!get_local_projectile(index)) break;
+        delete_particle(group, nullptr, index);
+    }
+    group->first_particle = NONE;
+    group->live_count = 0;
+}
+
+// Moves each particle of the group by t ticks and lets the dead ones go.
+static void move_particles(local_projectile_group *group, const local_projectile_group_definition *definition,
+    i32 t)
+{
+    const local_physics_definition *physics = get_physics(definition);
+    const i64 width = i64(get_mesh_width()) * 512, height = i64(get_mesh_height()) * 512;
+    i16 index = group->first_particle;
+    for (i32 guard = 0; guard < MAXIMUM_LOCAL_PROJECTILES && index != NONE; guard++) {
+        local_projectile *particle = get_local_projectile(index);
+        if (!particle) break;
+        const i16 next = particle->next;
+        move_local_projectile(particle, group, definition, physics, t);
+        place_particle_sprite(particle);
+        const world_point3d at = local_projectile_position(*particle);
+        bool dies = at.x < 0 || at.y < 0 || at.x >= width || at.y >= height;
+        if (!dies && (definition->flags & LPG_DIE_BELOW_TERRAIN))
+            dies = at.z < mesh_height_at_point(at.x, at.y, HEIGHT_MODE_GROUND);
+        if (!dies && (definition->flags & (LPG_AGE_WITH_LIFE | LPG_AGE))) {
+            particle->age = i32(i64(particle->age) + t > INT32_MAX ? INT32_MAX : particle->age + t);
+            dies = (definition->flags & LPG_AGE_WITH_LIFE) && particle->age > particle->life;
+        }
+        if (!dies && !(definition->flags & LPG_NOT_ANIMATED)) {
+            if (particle->sprite != NONE) {
+                dies = animate_sprite(particle->sprite, i16(t)) != 0;
+            } else if (particle->model_instance != NONE) {
+                for (i32 i = 0; i < t && !dies; i++)
+                    dies = (animate_skelmodel(i16(particle->model_instance)) & SKELMODEL_STATUS_ENDED) != 0;
+            }
+        }
+        if (dies) {
+            delete_particle(group, definition, index);
+        } else {
+            i32 reach = 0;
+            for (i32 k = 0; k < 3; k++) {
+                const i32 size = particle->offset[k] < 0 ? -particle->offset[k] : particle->offset[k];
+                if (size > reach) reach = size;
+            }
+            particle->reach = u16(reach > 65535 || reach < 0 ? 65535 : reach);
+            if (particle->reach > group->largest_reach) group->largest_reach = particle->reach;
+        }
+        index = next;
+    }
+}
+
+// A group's point moved by the delta: particles that follow it go along.
+static void follow_group(local_projectile_group *group, const local_projectile_group_definition *definition,
+    const world_point3d &delta)
+{
+    if (!(definition->flags & LPG_PARTICLES_FOLLOW) || (delta.x == 0 && delta.y == 0 && delta.z == 0)) return;
+    i16 index = group->first_particle;
+    for (i32 guard = 0; guard < MAXIMUM_LOCAL_PROJECTILES && index != NONE; guard++) {
+        local_projectile *particle = get_local_projectile(index);
+        if (!particle) break;
+        if (definition->flags & LPG_FOLLOW_BY_OFFSET) {
+            particle->offset[0] += delta.x;
+            particle->offset[1] += delta.y;
+            particle->offset[2] += delta.z;
+        } else {
+            particle->base = group->point;
+        }
+        index = particle->next;
+    }
+}
 
 // The chain is made from the definitions; `depth` holds those already in it,
 // so a definition chaining itself (or a cycle) stops the chain there.
@@ -160,6 +343,9 @@ static i16 new_group(const local_projectile_group_spec *spec, const i16 *chain, 
         group->followed_object = spec->followed_object;
         group->followed_identifier = spec->followed_identifier;
         if (object->flags & 0x4000000) group->flags |= 4;
+        const skelmodel *model = get_skelmodel(object->model_instance);
+        if (model && (definition->flags & LPG_MODEL_COLORS))
+            for (i32 i = 0; i < 3; i++) group->colors[i] = u8(model->colors.first[i] >> 8);
     }
     if (const object_data *object = get_object_checked(spec->copied_object, spec->copied_identifier)) {
         group->copied_point = object->position;
@@ -186,6 +372,7 @@ static i16 new_group(const local_projectile_group_spec *spec, const i16 *chain, 
         group->ending_duration = saturate_i16(random_part(definition->ending_base, definition->ending_range));
     group->state = lpg_starting;
     group->state_timer = 0;
+    if (!(definition->flags & LPG_FADE_IN)) emit_particles(index, group->target_count);
 
     const i16 chained = definition->chain_index;
     bool cycle = false;
@@ -211,10 +398,19 @@ static i16 new_group(const local_projectile_group_spec *spec, const i16 *chain, 
     return index;
 }
 
+// A model particle may carry groups of its own whose particles are models
+// again; data can make that a cycle, which would nest until every group and
+// model is taken. Groups made that deep are refused.
+constexpr i32 MAXIMUM_GROUP_NESTING = 8;
+static i32 group_nesting = 0;
+
 i16 new_local_projectile_group(const local_projectile_group_spec *spec)
 {
-    if (!spec) return NONE;
-    return new_group(spec, nullptr, 0);
+    if (!spec || group_nesting >= MAXIMUM_GROUP_NESTING) return NONE;
+    group_nesting++;
+    const i16 made = new_group(spec, nullptr, 0);
+    group_nesting--;
+    return made;
 }
 
 void stop_local_projectile_group(i16 index)
@@ -244,6 +440,9 @@ void delete_local_projectile_group(i16 index)
     if (previous) previous->next_in_chain = group->next_in_chain;
     if (next) next->previous_in_chain = group->previous_in_chain;
     if (group->light != NONE) release_local_light_to_world(group->light);
+    delete_all_particles(group);
+    // Detaching walks the chain: the groups behind this one stay on their model.
+    group->next_in_chain = group->previous_in_chain = NONE;
     detach_local_projectile_group_from_skelmodel(index);
     delete_data_array_element(&local_projectile_group_data_array, index);
 }
@@ -317,7 +516,8 @@ local_projectile_group_frame update_local_projectile_group_state(i16 index, i16 
     return frame;
 }
 
-// One step of a group: rise, follow its object, then its state.
+// One step of a group: rise, follow its object or model, its state, then
+// emission and its particles (once per tick for definitions that ask).
 static void step_group(i16 index, i16 ticks)
 {
     local_projectile_group *group = get_local_projectile_group(index);
@@ -326,11 +526,17 @@ static void step_group(i16 index, i16 ticks)
         delete_local_projectile_group(index);
         return;
     }
-    const i32 t = ticks;
+    i32 t = ticks;
+    const world_point3d before = group->point;
+    i32 rise_ticks = t;
+    if (group->state == lpg_starting && (definition->flags & LPG_FADE_IN)) {
+        const i32 left = group->fade_in_delay + group->fade_in_duration - group->state_timer;
+        if (left < rise_ticks) rise_ticks = left < 0 ? 0 : left;
+    }
     const i32 acceleration = definition->rise_acceleration;
-    const i32 rise = ((t + 1) >> 1) * (acceleration * t) + t * group->rise_speed;
+    const i32 rise = ((rise_ticks + 1) >> 1) * (acceleration * rise_ticks) + rise_ticks * group->rise_speed;
     group->rise_height = saturate_i16(group->rise_height + rise);
-    group->rise_speed = saturate_i16(group->rise_speed + acceleration * t);
+    group->rise_speed = saturate_i16(group->rise_speed + acceleration * rise_ticks);
     group->point.z += rise;
     if (group->followed_object != NONE) {
         if (const object_data *object = get_object_checked(group->followed_object, group->followed_identifier)) {
@@ -340,15 +546,28 @@ static void step_group(i16 index, i16 ticks)
             group->followed_object = NONE;
             stop_local_projectile_group(index);
         }
-    }
-    if (group->model_instance != NONE) {
+    } else if (group->model_instance != NONE) {
         const skelmodel *model = get_skelmodel(group->model_instance);
         if (!model || u16(model->identifier) != group->model_identifier) {
             detach_local_projectile_group_from_skelmodel(index);
             stop_local_projectile_group(index);
+        } else {
+            get_skelmodel_attachment_point(group->model_instance, group->attachment_point, &group->point);
+            group->point.z += group->rise_height;
         }
     }
-    update_local_projectile_group_state(index, ticks);
+    const world_point3d delta = {group->point.x - before.x, group->point.y - before.y, group->point.z - before.z};
+    follow_group(group, definition, delta);
+    const local_projectile_group_frame frame = update_local_projectile_group_state(index, ticks);
+    if (frame.deleted) return;
+    group = get_local_projectile_group(index);
+    if (!group) return;
+    const i32 passes = (definition->flags & LPG_EACH_TICK) ? t : 1;
+    const i32 step = (definition->flags & LPG_EACH_TICK) ? 1 : t;
+    for (i32 pass = 0; pass < passes; pass++) {
+        emit_particles(index, frame.count);
+        move_particles(group, definition, step);
+    }
 }
 
 void update_local_projectile_groups_without_drawing(i16 ticks)
@@ -365,6 +584,7 @@ void update_local_projectile_groups_without_drawing(i16 ticks)
         }
         step_group(i, t);
     }
+    delete_expendable_sprites();
 }
 
 void local_projectile_group_marker_palette_proc(marker_palette_entry *entry)
@@ -505,7 +725,22 @@ void mark_local_projectile_group_chain(i16 index)
     }
 }
 
-void mark_local_projectile_group_dependencies(i16, i32) {}
+// The visiting flag only breaks cycles of chained definitions.
+void mark_local_projectile_group_dependencies(i16 index, i32 argument)
+{
+    if (index < 0 || index >= local_projectile_group_definitions.count ||
+        !local_projectile_group_definitions.definition_flags)
+        return;
+    u16 &flags = local_projectile_group_definitions.definition_flags[index];
+    if (flags & DEFINITION_VISITING) return;
+    const local_projectile_group_definition *definition = get_group_definition(index);
+    if (!definition) return;
+    flags |= DEFINITION_VISITING;
+    if ((definition->flags & LPG_SKELMODEL) && definition->appearance_index != NONE)
+        mark_skeletal_model_dependencies(definition->appearance_index, argument);
+    if (definition->flags & LPG_CHAIN) mark_local_projectile_group_dependencies(definition->chain_index, argument);
+    flags &= u16(~DEFINITION_VISITING);
+}
 
 void draw_local_projectile_groups(const render_view *view)
 {

@@ -90,12 +90,18 @@ static_assert(byte_swap_descriptor_covers<local_projectile_group_definition>(
 
 // Group flags.
 constexpr u32 LPG_DEATH_LOWERS_TARGET = 1u << 0;
+constexpr u32 LPG_WIND = 1u << 1;
+constexpr u32 LPG_DIE_BELOW_TERRAIN = 1u << 2;
+constexpr u32 LPG_AGE_WITH_LIFE = 1u << 3;
+constexpr u32 LPG_AGE = 1u << 4;
+constexpr u32 LPG_NOT_ANIMATED = 1u << 5;
 constexpr u32 LPG_FADE_IN = 1u << 6;
 constexpr u32 LPG_TIMED = 1u << 7;
 constexpr u32 LPG_ENDING = 1u << 8;
 constexpr u32 LPG_FADE_IN_OPACITY = 1u << 9;
 constexpr u32 LPG_FADE_IN_COUNT = 1u << 10;
 constexpr u32 LPG_LOADED = 1u << 11;
+constexpr u32 LPG_PARTICLES_FOLLOW = 1u << 12;
 constexpr u32 LPG_ENDING_OPACITY = 1u << 13;
 constexpr u32 LPG_ENDING_COUNT = 1u << 14;
 constexpr u32 LPG_ENDING_DROPS_COUNT = 1u << 15;
@@ -103,6 +109,10 @@ constexpr u32 LPG_UNTIL_EMPTY = 1u << 16;
 constexpr u32 LPG_FADE_IN_DELAY = 1u << 17;
 constexpr u32 LPG_FADE_IN_SIZE = 1u << 18;
 constexpr u32 LPG_ENDING_SIZE = 1u << 19;
+constexpr u32 LPG_FOLLOW_BY_OFFSET = 1u << 20;
+constexpr u32 LPG_EVEN_SPREAD = 1u << 21;
+constexpr u32 LPG_ONE_AT_A_TIME = 1u << 23;
+constexpr u32 LPG_EACH_TICK = 1u << 26;
 constexpr u32 LPG_MODEL_COLORS = 1u << 27;
 constexpr u32 LPG_SKELMODEL = 1u << 28;
 constexpr u32 LPG_CHAIN = 1u << 29;
@@ -208,10 +218,9 @@ local_projectile_group *get_local_projectile_group(i16 group);
 i16 get_next_skelmodel_local_projectile_group(i16 group);
 // Sets flag 4 on the group and on the groups chained behind it.
 void mark_local_projectile_group_chain(i16 group);
-// Marks what a group definition needs (its model, its chained group); least
-// behaviour until the groups are built: nothing.
+// Marks what a group definition needs: its model and its chained group.
 void mark_local_projectile_group_dependencies(i16 definition, i32 argument);
 
-// Per drawn frame: advances every live group by the view's ticks and draws it.
-// Least behaviour until the groups are built: there are none.
+// Per drawn frame: advances every live group by the view's ticks (at most 15)
+// and draws it. Least behaviour until particles are drawn: moved only.
 void draw_local_projectile_groups(const render_view *view);

@@ -15,6 +15,7 @@
 #include "units/projectile_definitions.h"
 #include "units/projectiles.h"
 #include "world/explosions.h"
+#include "world/fire_cells.h"
 #include "world/markers.h"
 #include "world/mesh.h"
 #include "world/objects.h"
@@ -409,8 +410,8 @@ TEST_F(ProjectilesTest, DudsThatFizzleIntoThemselvesStop)
 }
 
 // The demo data set: its projectiles load; on the valley the arrows lie
-// settled, the keg goes off at the first tick and throws its debris, and a
-// blade strike without a target makes nothing.
+// settled, the keg goes off at the first tick, throws its debris and sets the
+// dry grass alight, and a blade strike without a target makes nothing.
 TEST(DemoProjectiles, ArrowsLieAboutAndTheKegGoesOff)
 {
     test_world modules{test_map{}};  // starts the world's modules once
@@ -421,6 +422,7 @@ TEST(DemoProjectiles, ArrowsLieAboutAndTheKegGoesOff)
     prepare_test_map_load();
     ASSERT_TRUE(mesh_load('50vo')) << folder.log();
     initialize_objects_for_new_map();
+    initialize_fire_cells_for_new_map();
     initialize_shapes_for_new_map(false);
     start_projectile_modules();
     for (tag name : {tag('darr'), tag('dstk'), tag('dgre'), tag('ddeb'), tag('dkeg')}) {
@@ -443,6 +445,7 @@ TEST(DemoProjectiles, ArrowsLieAboutAndTheKegGoesOff)
     update_projectiles();
     EXPECT_EQ(explosion_data_array.count, 1) << "the keg's front";
     EXPECT_GE(projectile_data_array.count, 5) << "its debris";
+    EXPECT_TRUE(fire_cell_at(30, 44)) << "the grass where it stood";
 
     projectile_spec strike = {};
     strike.definition = get_definition_index(&projectile_definitions, 'dstk');

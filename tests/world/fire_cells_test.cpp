@@ -9,6 +9,15 @@
 #include "foundation/random.h"
 #include "support/world_fixture.h"
 #include "world/mesh.h"
+#include "interface/observer.h"
+#include "kit/data_kinds.h"
+#include "sound/sound_definitions.h"
+#include "sound/sound_manager.h"
+#include "support/tag_folder.h"
+#include "world/ambient_sounds.h"
+#include "world/local_lights.h"
+#include "world/local_projectile_groups.h"
+#include "world/terrain.h"
 
 #include <gtest/gtest.h>
 
@@ -279,6 +288,118 @@ TEST(FireCellsScare, IdleUnitBesideANewFireStepsAway)
     EXPECT_EQ(a->waypoints[0].y, from.y);
     EXPECT_EQ(b->waypoint_count, 0);
     game_globals = saved;
+}
+
+}  // namespace
+
+// The fire's sound: the loudest fire near the listener, by the 'amfi' ambient
+// sound's distances, through the sound manager's callback.
+namespace {
+
+struct played_sound {
+    world_point3d point;
+    i16 sound;
+    i32 volume;
+};
+std::vector<played_sound> played;
+
+void record_play(void *manager, const world_point3d *point, i16 sound, i32 volume)
+{
+    EXPECT_EQ(manager, &played);
+    played.push_back({*point, sound, volume});
+}
+
+kit_tag fields_tag(tag group, tag subgroup, const std::string &fields)
+{
+    std::vector<u8> bytes;
+    std::string problem;
+    EXPECT_TRUE(kit_build_fields_text(fields, group, &bytes, &problem)) << problem;
+    return make_kit_tag(group, "f", bytes, subgroup);
+}
+
+TEST(FireSounds, LoudestFireNearTheListenerPlaysWhileChannelsAreFree)
+{
+    test_map map = fire_test_map();
+    map.packed_tags = {
+        make_kit_tag('spri', "puff", std::vector<u8>(64, 0), 'puff', 1),
+        fields_tag('lpgr', 'fire', "flags " + std::to_string(LPG_SPRITE | LPG_ENDING) +
+                                       " appearance_tag 'puff' ending_base 8"),
+        fields_tag('amso', 'amfi', "minimum_distance 1000 maximum_distance 3000 volume_base 200"),
+    };
+    test_world world{map};
+    ASSERT_TRUE(world.loaded) << world.problem;
+    static bool started = false;
+    if (!started) {
+        initialize_local_lights();
+        initialize_local_projectile_groups();
+        initialize_sound_definitions();
+        started = true;
+    }
+    initialize_local_lights_for_new_map();
+    initialize_local_projectile_groups_for_new_map();
+    initialize_sounds_for_new_map();
+    restart_fires(7);
+    initialize_observer_for_new_map(NONE_TAG);
+    fill(4);
+
+    i16 channels = 0;
+    played.clear();
+    ignite_cell(0, NONE, 0, 4, 4);                // centre (2304, 2304)
+    update_fire_sounds(&played, &channels, record_play);
+    EXPECT_TRUE(played.empty());                  // no listener yet
+
+    struct row {
+        i32 x, y;      // listener
+        i16 channels;  // in use before
+        i32 volume;    // played, 0 none
+    };
+    const row rows[] = {
+        {2304, 2304, 0, 200},   // within the minimum distance: full
+        {4304, 2304, 0, 100},   // half way between minimum and maximum
+        {5304, 2304, 0, 0},     // at the maximum: silent
+        {2304, 2304, 6, 200},
+        {2304, 2304, 7, 0},     // the manager has no channel to spare
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.x) + " with " + std::to_string(r.channels));
+        observer_position at = {r.x, r.y, 0, 0};
+        set_observer_position(&at);
+        played.clear();
+        channels = r.channels;
+        update_fire_sounds(&played, &channels, record_play);
+        ASSERT_EQ(played.size(), r.volume ? 1u : 0u);
+        if (!r.volume) continue;
+        EXPECT_EQ(channels, r.channels + 1);
+        EXPECT_EQ(played[0].volume, r.volume);
+        EXPECT_EQ(played[0].sound, get_definition_index(&ambient_sound_group, 'amfi'));
+        EXPECT_EQ(played[0].point.x, 2304);
+        EXPECT_EQ(played[0].point.z, mesh_height_at_point(2304, 2304, HEIGHT_MODE_GROUND));
+    }
+
+    // A nearer fire is the louder one; a dying one fades with its ending.
+    ignite_cell(0, NONE, 0, 10, 4);               // centre (5376, 2304)
+    observer_position at = {5000, 2304, 0, 0};
+    set_observer_position(&at);
+    played.clear();
+    channels = 0;
+    update_fire_sounds(&played, &channels, record_play);
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played[0].point.x, 5376);
+    EXPECT_EQ(played[0].volume, 200);
+    for (i16 i = 0; i < fire_cell_data_array.high_index; i++) {
+        auto *fire = static_cast<fire_cell *>(get_data_array_element(&fire_cell_data_array, i));
+        if (!fire || fire->x != 10) continue;
+        stop_local_projectile_group(fire->flame_group);
+        update_local_projectile_group_state(fire->flame_group, 4);  // half its ending of 8
+    }
+    played.clear();
+    update_fire_sounds(&played, &channels, record_play);
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played[0].volume, 100);
+
+    dispose_sounds();
+    dispose_local_projectile_groups();
+    dispose_local_lights();
 }
 
 }  // namespace

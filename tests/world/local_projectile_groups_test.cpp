@@ -1,7 +1,8 @@
 // Local projectile groups: which definitions make groups, chains that stop and
 // unlink together (and never loop), their lights handed to the world, the
-// fade-in and ending fractions, followed objects that vanish, and the
-// update-only pass dropping timed groups.
+// fade-in and ending fractions, followed objects that vanish, the update-only
+// pass dropping timed groups, and their particles: emission, pacing, deaths
+// and the limits of the arrays.
 #include "world/local_projectile_groups.h"
 
 #include "foundation/definitions.h"
@@ -13,9 +14,12 @@
 #include "render/skelmodel_instances.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
+#include "render/sprites.h"
+#include "world/world_internal.h"
 #include "world/local_lights.h"
 #include "world/markers.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -57,6 +61,8 @@ protected:
             fields_tag('lpgr', 'last', flags(SPRITE) + "appearance_tag 'puff'"),
             fields_tag('phys', 'line', "kind 0"),
             fields_tag('phys', 'bad_', "kind 9"),
+            fields_tag('phys', 'gas_', "kind 5 block_flags 2 speed_base 65536 drift_base 1 -2 300 damping 200"),
+            fields_tag('phys', 'cyl_', "kind 1 angular_speed_base -7 cylinder_frequency 70000 vertical_acceleration -9"),
             fields_tag('lpgr', 'phok', flags(SPRITE) + "appearance_tag 'puff' physics_tag 'line'"),
             fields_tag('lpgr', 'phba', flags(SPRITE) + "appearance_tag 'puff' physics_tag 'bad_'"),
             fields_tag('lpgr', 'self', flags(CHAIN) + "appearance_tag 'puff' chain_tag 'self'"),
@@ -69,6 +75,22 @@ protected:
             fields_tag('lpgr', 'ends', flags(SPRITE | LPG_ENDING | LPG_ENDING_OPACITY | LPG_ENDING_COUNT |
                                             LPG_ENDING_SIZE) +
                     "appearance_tag 'puff' ending_base 4 target_count_base 100"),
+            fields_tag('lpgr', 'many', flags(SPRITE) + "appearance_tag 'puff' target_count_base 30000"),
+            fields_tag('lpgr', 'aged', flags(SPRITE | LPG_AGE_WITH_LIFE) + "appearance_tag 'puff' target_count_base 3 life_base 2"),
+            fields_tag('lpgr', 'agel', flags(SPRITE | LPG_AGE_WITH_LIFE | LPG_DEATH_LOWERS_TARGET) +
+                    "appearance_tag 'puff' target_count_base 3 life_base 2"),
+            fields_tag('lpgr', 'onea', flags(SPRITE | LPG_ONE_AT_A_TIME | LPG_FADE_IN) +
+                    "appearance_tag 'puff' target_count_base 5 fade_in_base 1"),
+            fields_tag('lpgr', 'fast', flags(SPRITE | LPG_EVEN_SPREAD) + "appearance_tag 'puff' target_count_base 1 "
+                    "speed_base 1073741824"),
+            fields_tag('lpgr', 'once', flags(SPRITE | LPG_EVEN_SPREAD | LPG_NOT_ANIMATED) +
+                    "appearance_tag 'puff' target_count_base 1 speed_base 98304"),
+            fields_tag('lpgr', 'tick', flags(SPRITE | LPG_EVEN_SPREAD | LPG_EACH_TICK) +
+                    "appearance_tag 'puff' target_count_base 1 speed_base 98304"),
+            model_tag("nest", 'tnes', "block \"nest\" extents 10 -5 20 0 0 0 0 0 0 weight 0\n"
+                                      "bone \"grip\" flags 2 attachment_tag 'loop'\nvertex 0 0 0 0 0 0 1 0 0\n"),
+            fields_tag('lpgr', 'loop', flags(LPG_SKELMODEL | LPG_NOT_ANIMATED) +
+                    "appearance_tag 'tnes' target_count_base 1"),
             fields_tag('lpgr', 'drop', flags(SPRITE | LPG_ENDING | LPG_ENDING_COUNT | LPG_ENDING_DROPS_COUNT) +
                     "appearance_tag 'puff' ending_base 4 target_count_base 100"),
         });
@@ -164,6 +186,31 @@ TEST_F(LocalProjectileGroupsTest, PhysicsBlocksSwapByTheirKind)
         EXPECT_EQ(definition.block[r.offset], r.swapped ? 0x02 : 0x01);
         EXPECT_EQ(definition.block[r.offset + r.size - 1], r.swapped ? 0x01 : 0x02);
     }
+    // The kit names each kind's fields; they arrive in host order.
+    const auto *gas = static_cast<const local_physics_definition *>(
+        get_definition(&local_physics_definitions, get_definition_index(&local_physics_definitions, 'gas_')));
+    const auto *cylinder = static_cast<const local_physics_definition *>(
+        get_definition(&local_physics_definitions, get_definition_index(&local_physics_definitions, 'cyl_')));
+    ASSERT_TRUE(gas && cylinder);
+    auto block_i32 = [](const local_physics_definition *d, i32 at) {
+        i32 v;
+        std::memcpy(&v, d->block + at, 4);
+        return v;
+    };
+    auto block_i16 = [](const local_physics_definition *d, i32 at) {
+        i16 v;
+        std::memcpy(&v, d->block + at, 2);
+        return v;
+    };
+    EXPECT_EQ(block_i32(gas, 0), 2);
+    EXPECT_EQ(block_i32(gas, 4), 65536);
+    EXPECT_EQ(block_i32(gas, 16), 1);
+    EXPECT_EQ(block_i32(gas, 20), -2);
+    EXPECT_EQ(block_i32(gas, 24), 300);
+    EXPECT_EQ(block_i16(gas, 28), 200);
+    EXPECT_EQ(block_i16(cylinder, 6), -7);
+    EXPECT_EQ(block_i32(cylinder, 12), 70000);
+    EXPECT_EQ(block_i32(cylinder, 20), -9);
     // A group naming physics of an unknown kind moves as one without physics.
     const auto *good = static_cast<const local_projectile_group_definition *>(
         get_definition(&local_projectile_group_definitions, definition('phok')));
@@ -349,6 +396,135 @@ TEST_F(LocalProjectileGroupsTest, MarkersAndTheirMapAction)
     EXPECT_EQ(map_action_local_projectile_group(scripted_action(0)), 2);
     EXPECT_NE(placed->data_index, u16(first));
     EXPECT_EQ(local_projectile_group_data_array.count, 3);
+}
+
+// The particles of a group: made at creation up to the target, each with a
+// sprite of the pool; a full array ends the emission of the frame and of later
+// groups, and deleting the group gives everything back.
+TEST_F(LocalProjectileGroupsTest, GroupsEmitUntilTheParticlesRunOut)
+{
+    const i32 sprites_before = get_sprite_count();
+    const i16 g = make('many');
+    ASSERT_NE(g, NONE);
+    EXPECT_EQ(group(g)->live_count, MAXIMUM_LOCAL_PROJECTILES);
+    EXPECT_EQ(local_projectile_data_array.count, MAXIMUM_LOCAL_PROJECTILES);
+    EXPECT_EQ(get_sprite_count() - sprites_before, MAXIMUM_LOCAL_PROJECTILES);
+    // The list runs through every particle, both ways.
+    i32 walked = 0;
+    i16 previous = NONE;
+    for (i16 p = group(g)->first_particle; p != NONE && walked <= MAXIMUM_LOCAL_PROJECTILES;
+         p = get_local_projectile(p)->next, walked++) {
+        ASSERT_NE(get_local_projectile(p), nullptr);
+        EXPECT_EQ(get_local_projectile(p)->previous, previous);
+        EXPECT_EQ(get_local_projectile(p)->group, g);
+        ASSERT_NE(get_sprite(get_local_projectile(p)->sprite), nullptr);
+        previous = p;
+    }
+    EXPECT_EQ(walked, MAXIMUM_LOCAL_PROJECTILES);
+
+    // Another group is made but has no particle; frames keep trying, no more.
+    const i16 starved = make('aged');
+    ASSERT_NE(starved, NONE);
+    EXPECT_EQ(group(starved)->live_count, 0);
+    update_local_projectile_groups_without_drawing(1);
+    EXPECT_EQ(group(starved)->live_count, 0);
+
+    delete_local_projectile_group(g);
+    EXPECT_EQ(local_projectile_data_array.count, 0);
+    EXPECT_EQ(get_sprite_count(), sprites_before);
+    update_local_projectile_groups_without_drawing(1);
+    EXPECT_EQ(group(starved)->live_count, 3);
+}
+
+TEST_F(LocalProjectileGroupsTest, ParticlesDieOfAgeOffTheMapAndLowerTheTargetWhenAsked)
+{
+    struct row {
+        tag definition;
+        i16 ticks;
+        i32 made;           // at creation
+        u16 live, target;   // after the pass
+    };
+    const row rows[] = {
+        {'aged', 2, 3, 3, 3},   // life 2: still there after 2 ticks
+        {'aged', 3, 3, 0, 3},   // past it: gone, to be made again next frame
+        {'agel', 3, 3, 0, 0},   // and the target goes down with each death
+        {'fast', 1, 1, 0, 1},   // flown off the map
+        {'once', 15, 1, 1, 1},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(1, char(r.definition)) + " " + std::to_string(r.ticks));
+        const i16 g = make(r.definition);
+        ASSERT_NE(g, NONE);
+        const i32 sprites = get_sprite_count();
+        update_local_projectile_groups_without_drawing(r.ticks);
+        ASSERT_NE(group(g), nullptr);
+        EXPECT_EQ(group(g)->live_count, r.live);
+        EXPECT_EQ(group(g)->target_count, r.target);
+        // A dead particle's sprite goes back to the pool.
+        EXPECT_EQ(get_sprite_count(), sprites - (r.made - r.live));
+        delete_local_projectile_group(g);
+    }
+    EXPECT_EQ(local_projectile_data_array.count, 0);
+}
+
+TEST_F(LocalProjectileGroupsTest, EmissionPacingAndPerTickSteps)
+{
+    // One at a time: a fading-in group adds a single particle per update.
+    const i16 slow = make('onea');
+    ASSERT_NE(slow, NONE);
+    EXPECT_EQ(group(slow)->live_count, 0);  // no emission at creation while fading in
+    for (u16 expected = 1; expected <= 3; expected++) {
+        update_local_projectile_groups_without_drawing(2);
+        EXPECT_EQ(group(slow)->live_count, expected);
+    }
+
+    // 1.5 units a tick over 3 ticks: one step of 3 ticks rounds once (4), a
+    // definition stepping each tick rounds every tick (3).
+    const i16 once = make('once'), each = make('tick');
+    ASSERT_TRUE(group(once) && group(each));
+    update_local_projectile_groups_without_drawing(3);
+    ASSERT_NE(get_local_projectile(group(once)->first_particle), nullptr);
+    ASSERT_NE(get_local_projectile(group(each)->first_particle), nullptr);
+    EXPECT_EQ(get_local_projectile(group(once)->first_particle)->offset[0], 4);
+    EXPECT_EQ(get_local_projectile(group(each)->first_particle)->offset[0], 3);
+    EXPECT_EQ(local_projectile_position(*get_local_projectile(group(once)->first_particle)).x, 1004);
+    const sprite *shown = get_sprite(get_local_projectile(group(once)->first_particle)->sprite);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->x, 1004);
+    EXPECT_TRUE(shown->flags & SPRITE_PLACED);
+    EXPECT_EQ(group(once)->largest_reach, 4);
+}
+
+TEST_F(LocalProjectileGroupsTest, DependencyWalksStopAtChainCycles)
+{
+    // A chain back to itself marks once and returns.
+    mark_local_projectile_group_dependencies(definition('self'), 0);
+    mark_local_projectile_group_dependencies(definition('cyca'), 0);
+    mark_local_projectile_group_dependencies(NONE, 0);
+    mark_local_projectile_group_dependencies(5000, 0);
+    EXPECT_FALSE(local_projectile_group_definitions.definition_flags[definition('cyca')] & DEFINITION_VISITING);
+    EXPECT_FALSE(local_projectile_group_definitions.definition_flags[definition('cycb')] & DEFINITION_VISITING);
+}
+
+// A model particle whose model carries the same group again: the nesting is
+// cut off instead of taking every group and model.
+TEST_F(LocalProjectileGroupsTest, ModelParticlesCarryingTheirOwnGroupStopNesting)
+{
+    ASSERT_TRUE(definition_is_ready(&local_projectile_group_definitions, definition('loop'))) << world->log();
+    const i16 g = make('loop');
+    ASSERT_NE(g, NONE);
+    const i32 groups = local_projectile_group_data_array.count;
+    EXPECT_GT(groups, 1);
+    EXPECT_LE(groups, 8);
+    EXPECT_EQ(local_projectile_data_array.count, groups);
+    const local_projectile *particle = get_local_projectile(group(g)->first_particle);
+    ASSERT_NE(particle, nullptr);
+    EXPECT_NE(get_skelmodel(i16(particle->model_instance)), nullptr);
+    // Frames keep it as it is, and ending everything gives it all back.
+    for (i32 frame = 0; frame < 4; frame++) update_local_projectile_groups_without_drawing(1);
+    for (i16 i = 0; i < local_projectile_group_data_array.high_index; i++) delete_local_projectile_group(i);
+    EXPECT_EQ(local_projectile_data_array.count, 0);
+    EXPECT_EQ(skelmodel_data_array.count, 0);
 }
 
 }  // namespace

@@ -41,9 +41,43 @@ static const kit_field mesh_effect_fields[] = {
     KIT_FIELD(mesh_effect_definition, camera_shake_kind, kit_field_i16),
 };
 
-// The parameter block's layout follows the kind; the kit names only the kind.
+// The parameter block's layout follows the kind: each kind's fields have names
+// of their own over the same bytes, and the block is swapped by the kind.
 static const kit_field local_physics_fields[] = {
     KIT_FIELD(local_physics_definition, kind, kit_field_i16),
+    kit_field{"block_flags", 4, kit_field_i32, 1},
+    // 0 linear
+    kit_field{"acceleration", 8, kit_field_i32, 3},
+    kit_field{"initial_velocity", 20, kit_field_i32, 3},
+    kit_field{"velocity_range", 32, kit_field_i32, 3},
+    kit_field{"acceleration_range", 44, kit_field_i32, 3},
+    // 1 cylindrical
+    kit_field{"angular_acceleration", 8, kit_field_i16, 1},
+    kit_field{"angular_speed_base", 10, kit_field_i16, 1},
+    kit_field{"angular_speed_range", 12, kit_field_i16, 1},
+    kit_field{"height_amplitude", 14, kit_field_i16, 1},
+    kit_field{"cylinder_frequency", 16, kit_field_i32, 1},
+    kit_field{"radius_growth", 20, kit_field_i32, 1},
+    kit_field{"vertical_acceleration", 24, kit_field_i32, 1},
+    // 2 spherical spring
+    kit_field{"turn_rate_base", 8, kit_field_i16, 1},
+    kit_field{"turn_rate_range", 10, kit_field_i16, 1},
+    kit_field{"spring_frequency", 12, kit_field_i32, 1},
+    // 3 point attractor
+    kit_field{"speed_limit", 8, kit_field_i32, 1},
+    kit_field{"strength", 16, kit_field_i32, 1},
+    kit_field{"terrain_height", 20, kit_field_i16, 1},
+    // 4 converging
+    kit_field{"converging_turn_rate_base", 8, kit_field_i16, 1},
+    kit_field{"converging_turn_rate_range", 10, kit_field_i16, 1},
+    kit_field{"elevation_base", 12, kit_field_i16, 1},
+    kit_field{"elevation_range", 14, kit_field_i16, 1},
+    // 5 explosive gas
+    kit_field{"speed_base", 8, kit_field_i32, 1},
+    kit_field{"speed_range", 12, kit_field_i32, 1},
+    kit_field{"drift_strength", 16, kit_field_i32, 1},
+    kit_field{"drift_base", 20, kit_field_i32, 3},
+    kit_field{"damping", 32, kit_field_i16, 1},
 };
 
 static const kit_field local_projectile_group_fields[] = {
@@ -715,5 +749,8 @@ bool kit_set_record_field(const kit_record &record, std::vector<u8> *bytes, cons
 
 void kit_swap_record(const kit_record &record, std::vector<u8> *bytes)
 {
+    // The physics block is swapped by its kind, read while still in host order.
+    if (record.group_tag == 'phys' && bytes->size() >= sizeof(local_physics_definition))
+        byte_swap_local_physics(nullptr, 0, NONE, bytes->data());
     byte_swap_data(record.name, bytes->data(), record.size, 1, record.descriptor);
 }
