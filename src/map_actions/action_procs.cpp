@@ -4,6 +4,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/random.h"
+#include "map_actions/attack_ai.h"
 #include "map_actions/heal_action.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
@@ -31,7 +32,7 @@ i32 map_action_procedure_not_built(i16)
 
 const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
     {'guar', NOT_BUILT}, {'grou', group_procedure}, {'rout', route_map_action}, {'spup', split_group_procedure}, {'gene', general_order_map_action},
-    {'move', move_map_action}, {'atta', NOT_BUILT}, {'plat', NOT_BUILT}, {'plmo', NOT_BUILT}, {'plsc', NOT_BUILT},
+    {'move', move_map_action}, {'atta', attack_map_action}, {'plat', NOT_BUILT}, {'plmo', NOT_BUILT}, {'plsc', NOT_BUILT},
     {'squa', NOT_BUILT}, {'mung', munge_map_action}, {'soun', NOT_BUILT}, {'endg', end_game_map_action}, {'tuni', test_units_map_action},
     {'ctrl', control_map_action}, {'wand', wander_map_action}, {'acli', activate_listed_actions}, {'surr', NOT_BUILT},
     {'look', NOT_BUILT}, {'obmo', NOT_BUILT}, {'part', map_action_particle_system}, {'snif', sniff_map_action}, {'goal', goal_map_action},
@@ -46,7 +47,7 @@ const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
 
 // Codes whose procedures are built; every other entry is the placeholder
 // (or, for 'skan' and 'sham', a body that still behaves as it).
-static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn', 'foll', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco', 'snif', 'part', 'lpgr'};
+static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn', 'foll', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco', 'snif', 'part', 'lpgr', 'atta'};
 
 map_action_procedure get_map_action_procedure(tag code)
 {
