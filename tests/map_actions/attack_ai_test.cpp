@@ -15,6 +15,7 @@
 #include "map_actions/attack_ai.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
+#include "support/attack_world.h"
 #include "support/map_action_builder.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
@@ -25,66 +26,6 @@
 #include "world/objects.h"
 
 namespace {
-
-// A map with the two teams' units placed from the markers; the script's actions numbered from 0.
-struct ai_world {
-    game_data game{};
-    game_data *saved = game_globals;
-    std::unique_ptr<test_world> world;
-    std::vector<i16> units;
-    i16 kind = -1;
-    ai_world(const std::string &markers, const std::string &script = "", i16 blocks = 4)
-    {
-        world = std::make_unique<test_world>(unit_map(blocks, blocks, markers + script), unit_map_object_definitions());
-        if (!world->loaded || !make_test_players({0, 1})) return;
-        game.game_kind = game_kind_local;
-        game_globals = &game;
-        clear_alliances();
-        units = place_test_units();
-        kind = get_definition_index(&monster_definitions, TEST_MONSTER_TAG);
-        get_monster_definition(kind)->power = 5;
-        initialize_spatial_groups();
-        initialize_spatial_groups_for_new_map();
-        initialize_attack_ai_for_new_map();
-        for (i16 unit : units) forget_target(unit);
-    }
-    ~ai_world() { game_globals = saved; }
-    bool ready() const { return world->loaded && !units.empty(); }
-    // A copy of the test kind with its own strength, rating and flags.
-    i16 new_kind(i16 power, i16 rating = 0, u32 flags = 0, i16 gate = 1)
-    {
-        monster_definition copy = *get_monster_definition(kind);
-        copy.power = power;
-        copy.attack_rating = rating;
-        copy.attack_gate = gate;
-        copy.flags |= flags;
-        static i32 made = 0;
-        const i16 index = new_definition(&monster_definitions, make_tag('k', 'd', char('a' + made / 26 % 26), char('a' + made % 26)), &copy);
-        made++;
-        if (index >= 0) monster_definitions.definition_flags[index] |= DEFINITION_READY;
-        initialize_attack_ai_for_new_map();
-        return index;
-    }
-    static void forget_target(i16 unit)
-    {
-        get_monster(unit)->target = -1;
-        get_monster(unit)->flags &= ~(MONSTER_FLAG_HAS_TARGET | MONSTER_FLAG_DIRECT_ATTACK);
-    }
-    static i16 target(i16 unit)
-    {
-        const monster_data *monster = get_monster(unit);
-        return monster && (monster->flags & MONSTER_FLAG_DIRECT_ATTACK) ? monster->target : i16(-1);
-    }
-    // One engine run's worth of the AI for the requests posted by post().
-    template <typename poster> void run_ai(poster post)
-    {
-        build_spatial_groups();
-        reset_attack_ai_requests();
-        post();
-        update_attack_ai();
-    }
-    void set_team_kind(i16 unit, i16 definition) { get_monster(unit)->definition_index = definition; }
-};
 
 const attack_ai_zone whole_map = {ATTACK_ZONE_WHOLE_MAP, {0, 0}, 0};
 
@@ -115,15 +56,15 @@ TEST(AttackAi, attackers_go_to_enemy_groups_by_distance_balance_and_zone)
         SCOPED_TRACE(c.what);
         std::string markers = unit_marker_row(0, c.attackers, 2048, 4096);
         for (const enemy_spec &e : c.enemies) markers += unit_marker_row(1, 1, e.x, 4096);
-        ai_world w(markers);
+        attack_world w(markers);
         ASSERT_TRUE(w.ready()) << w.world->problem;
         for (std::size_t e = 0; e < c.enemies.size(); e++)
-            w.set_team_kind(w.units[std::size_t(c.attackers) + e], w.new_kind(c.enemies[e].power));
+            w.set_kind(w.units[std::size_t(c.attackers) + e], w.new_kind(c.enemies[e].power));
         const std::vector<i16> attackers(w.units.begin(), w.units.begin() + c.attackers);
         w.run_ai([&] { add_attack_ai_request(attackers.data(), i16(attackers.size()), c.zone); });
         for (i32 a = 0; a < c.attackers; a++) {
             const i32 want = c.expected[std::size_t(a)];
-            EXPECT_EQ(ai_world::target(attackers[std::size_t(a)]), want < 0 ? -1 : w.units[std::size_t(c.attackers + want)])
+            EXPECT_EQ(attack_world::target(attackers[std::size_t(a)]), want < 0 ? -1 : w.units[std::size_t(c.attackers + want)])
                 << "attacker " << a;
         }
     }
@@ -132,7 +73,7 @@ TEST(AttackAi, attackers_go_to_enemy_groups_by_distance_balance_and_zone)
 TEST(AttackAi, the_preference_table_picks_the_defender_before_distance)
 {
     // Two enemies side by side in one group; the nearer one is of a kind the attacker does not prefer.
-    ai_world w(unit_marker_row(0, 1, 2048, 4096) + unit_marker_row(1, 2, 8192, 4096));
+    attack_world w(unit_marker_row(0, 1, 2048, 4096) + unit_marker_row(1, 2, 8192, 4096));
     ASSERT_TRUE(w.ready()) << w.world->problem;
     const i16 attacker = w.units[0], near = w.units[1], far = w.units[2];
     struct preference_case {
@@ -152,17 +93,17 @@ TEST(AttackAi, the_preference_table_picks_the_defender_before_distance)
     for (const preference_case &c : cases) {
         SCOPED_TRACE(c.what);
         const i16 shared = w.new_kind(5);
-        w.set_team_kind(attacker, w.new_kind(5, c.attacker_rating, c.attacker_flags));
-        w.set_team_kind(near, shared);
-        w.set_team_kind(far, shared);
-        ai_world::forget_target(attacker);
+        w.set_kind(attacker, w.new_kind(5, c.attacker_rating, c.attacker_flags));
+        w.set_kind(near, shared);
+        w.set_kind(far, shared);
+        attack_world::forget_target(attacker);
         const i16 far_kind = w.new_kind(5, c.far_rating, c.far_flags);
         w.run_ai([&] {
             // The far unit changes kind after the groups were made: the group is still one.
-            w.set_team_kind(far, far_kind);
+            w.set_kind(far, far_kind);
             add_attack_ai_request(&attacker, 1, whole_map);
         });
-        EXPECT_EQ(ai_world::target(attacker), c.expected);
+        EXPECT_EQ(attack_world::target(attacker), c.expected);
     }
 }
 
@@ -171,38 +112,38 @@ TEST(AttackAi, more_than_three_hundred_attackers_on_one_target_are_ordered_in_ba
     std::string markers;
     for (i32 row = 0; row < 4; row++) markers += unit_marker_row(0, 76, 1024, 2048 + 512 * row);
     markers += unit_marker_row(1, 1, 30720, 2048);
-    ai_world w(markers, "", 2);
+    attack_world w(markers, "", 2);
     ASSERT_EQ(w.units.size(), 305u) << w.world->problem;
     const std::vector<i16> attackers(w.units.begin(), w.units.begin() + 301);
     const i16 defender = w.units[304];
     w.run_ai([&] { add_attack_ai_request(attackers.data(), 301, whole_map); });
     i32 attacking = 0;
-    for (i16 a : attackers) attacking += ai_world::target(a) == defender;
+    for (i16 a : attackers) attacking += attack_world::target(a) == defender;
     EXPECT_EQ(attacking, 301);
 }
 
 TEST(AttackAi, units_under_both_order_flags_need_their_kind_to_allow_the_ai)
 {
-    ai_world w(unit_marker_row(0, 1, 2048, 4096) + unit_marker_row(0, 1, 2048, 12288) + unit_marker_row(1, 1, 8192, 4096));
+    attack_world w(unit_marker_row(0, 1, 2048, 4096) + unit_marker_row(0, 1, 2048, 12288) + unit_marker_row(1, 1, 8192, 4096));
     ASSERT_TRUE(w.ready()) << w.world->problem;
     const i16 closed = w.new_kind(5, 0, 0, 0), open = w.new_kind(5, 0, 0, 1);
-    w.set_team_kind(w.units[0], closed);
-    w.set_team_kind(w.units[1], open);
+    w.set_kind(w.units[0], closed);
+    w.set_kind(w.units[1], open);
     for (i16 unit : {w.units[0], w.units[1]}) get_monster(unit)->flags |= 0x101;
     const i16 attackers[] = {w.units[0], w.units[1]};
     w.run_ai([&] { add_attack_ai_request(attackers, 2, whole_map); });
-    EXPECT_EQ(ai_world::target(w.units[0]), -1);
-    EXPECT_EQ(ai_world::target(w.units[1]), w.units[2]);
+    EXPECT_EQ(attack_world::target(w.units[0]), -1);
+    EXPECT_EQ(attack_world::target(w.units[1]), w.units[2]);
     // Only one of the two flags: the gate does not apply.
-    ai_world::forget_target(w.units[0]);
+    attack_world::forget_target(w.units[0]);
     get_monster(w.units[0])->flags &= ~0x100u;
     w.run_ai([&] { add_attack_ai_request(attackers, 1, whole_map); });
-    EXPECT_EQ(ai_world::target(w.units[0]), w.units[2]);
+    EXPECT_EQ(attack_world::target(w.units[0]), w.units[2]);
 }
 
 TEST(AttackAi, requests_and_attackers_past_the_buffer_are_dropped_with_a_console_line)
 {
-    ai_world w(unit_marker_row(0, 3, 2048, 4096) + unit_marker_row(1, 1, 8192, 4096));
+    attack_world w(unit_marker_row(0, 3, 2048, 4096) + unit_marker_row(1, 1, 8192, 4096));
     ASSERT_TRUE(w.ready()) << w.world->problem;
     // 28 + 2 x 4074 leaves 16 bytes: room for two attacker nodes of the three.
     std::vector<i16> listed(4074, -1);
@@ -215,9 +156,9 @@ TEST(AttackAi, requests_and_attackers_past_the_buffer_are_dropped_with_a_console
         EXPECT_EQ(get_attack_ai_used_bytes(), ATTACK_AI_BUFFER_SIZE - 16);
         EXPECT_EQ(get_console_line_count(), lines);
     });
-    EXPECT_EQ(ai_world::target(w.units[0]), w.units[3]);
-    EXPECT_EQ(ai_world::target(w.units[1]), w.units[3]);
-    EXPECT_EQ(ai_world::target(w.units[2]), -1);
+    EXPECT_EQ(attack_world::target(w.units[0]), w.units[3]);
+    EXPECT_EQ(attack_world::target(w.units[1]), w.units[3]);
+    EXPECT_EQ(attack_world::target(w.units[2]), -1);
     EXPECT_STREQ(get_console_line(0), "### overwrote attack ai buffer");
     EXPECT_EQ(get_attack_ai_used_bytes(), ATTACK_AI_BUFFER_SIZE);
 
@@ -239,7 +180,7 @@ TEST(AttackAi, requests_and_attackers_past_the_buffer_are_dropped_with_a_console
 
 TEST(AttackAi, an_attacker_gone_or_replaced_in_its_slot_during_the_run_is_skipped)
 {
-    ai_world w(unit_marker_row(0, 3, 2048, 4096) + unit_marker_row(1, 1, 8192, 4096));
+    attack_world w(unit_marker_row(0, 3, 2048, 4096) + unit_marker_row(1, 1, 8192, 4096));
     ASSERT_TRUE(w.ready()) << w.world->problem;
     const i16 attackers[] = {w.units[0], w.units[1], w.units[2]};
     w.run_ai([&] {
@@ -247,31 +188,31 @@ TEST(AttackAi, an_attacker_gone_or_replaced_in_its_slot_during_the_run_is_skippe
         delete_monster(w.units[0], 0);
         renew_monster_identifier(w.units[1]);  // as a unit respawned into the slot
     });
-    EXPECT_EQ(ai_world::target(w.units[1]), -1);
-    EXPECT_EQ(ai_world::target(w.units[2]), w.units[3]);
+    EXPECT_EQ(attack_world::target(w.units[1]), -1);
+    EXPECT_EQ(attack_world::target(w.units[2]), w.units[3]);
 }
 
 TEST(AttackAi, a_defender_gone_after_the_groups_were_made_is_never_a_target)
 {
-    ai_world w(unit_marker_row(0, 1, 2048, 4096) + unit_marker_row(1, 2, 8192, 4096));
+    attack_world w(unit_marker_row(0, 1, 2048, 4096) + unit_marker_row(1, 2, 8192, 4096));
     ASSERT_TRUE(w.ready()) << w.world->problem;
     w.run_ai([&] {
         add_attack_ai_request(&w.units[0], 1, whole_map);
         delete_monster(w.units[1], 0);
     });
-    EXPECT_EQ(ai_world::target(w.units[0]), w.units[2]);
+    EXPECT_EQ(attack_world::target(w.units[0]), w.units[2]);
 }
 
 TEST(AttackAi, the_demo_step_sends_a_team_against_the_other)
 {
-    ai_world w(unit_marker_row(0, 2, 2048, 4096) + unit_marker_row(1, 2, 8192, 4096));
+    attack_world w(unit_marker_row(0, 2, 2048, 4096) + unit_marker_row(1, 2, 8192, 4096));
     ASSERT_TRUE(w.ready()) << w.world->problem;
     EXPECT_EQ(get_attack_ai_demo_script_count(), 2);
     get_monster(w.units[1])->flags |= MONSTER_FLAG_OUT_OF_PLAY;
     w.run_ai([] { attack_ai_demo_step(0); });
-    EXPECT_NE(ai_world::target(w.units[0]), -1);
-    EXPECT_EQ(ai_world::target(w.units[1]), -1);
-    EXPECT_EQ(ai_world::target(w.units[2]), -1);
+    EXPECT_NE(attack_world::target(w.units[0]), -1);
+    EXPECT_EQ(attack_world::target(w.units[1]), -1);
+    EXPECT_EQ(attack_world::target(w.units[2]), -1);
     char text[256];
     get_attack_ai_debug_text(text, sizeof(text));
     EXPECT_STREQ(text, "#1 units @(0.00,0.00) r==0.00\r");
@@ -281,18 +222,6 @@ TEST(AttackAi, the_demo_step_sends_a_team_against_the_other)
 
 // ---------------------------------------------------------------- 'atta'
 
-struct atta_world : ai_world {
-    using ai_world::ai_world;
-    i32 run()
-    {
-        build_spatial_groups();
-        reset_attack_ai_requests();
-        const i32 result = execute_map_action(scripted_action(0));
-        update_attack_ai();
-        return result;
-    }
-};
-
 // Attackers 1000-1001 at x 2048; enemies 1002 at x 8192 and 1003 at x 20480.
 const std::string atta_markers =
     unit_marker_row(0, 2, 2048, 4096) + unit_marker_row(1, 1, 8192, 4096) + unit_marker_row(1, 1, 20480, 4096);
@@ -301,39 +230,39 @@ TEST(AttaAction, each_form_orders_its_attack)
 {
     {
         SCOPED_TRACE("'_all' hands the attackers to the AI");
-        atta_world w(atta_markers, "action \"attack\" 'atta'\nparam 'subj' 2 1000 1001\nparam '_all' 0\n");
+        attack_world w(atta_markers, "action \"attack\" 'atta'\nparam 'subj' 2 1000 1001\nparam '_all' 0\n");
         ASSERT_TRUE(w.ready()) << w.world->problem;
-        EXPECT_EQ(w.run(), MAP_ACTION_SUCCESS);
-        EXPECT_EQ(ai_world::target(w.units[0]), w.units[2]);
+        EXPECT_EQ(w.run_action(0), MAP_ACTION_SUCCESS);
+        EXPECT_EQ(attack_world::target(w.units[0]), w.units[2]);
     }
     {
         SCOPED_TRACE("listed targets, nearest first");
-        atta_world w(atta_markers, "action \"attack\" 'atta'\nparam 'subj' 2 1000 1001\nparam 'obje' 2 1003\n");
+        attack_world w(atta_markers, "action \"attack\" 'atta'\nparam 'subj' 2 1000 1001\nparam 'obje' 2 1003\n");
         ASSERT_TRUE(w.ready()) << w.world->problem;
-        EXPECT_EQ(w.run(), MAP_ACTION_SUCCESS);
-        EXPECT_EQ(ai_world::target(w.units[0]), w.units[3]);
-        EXPECT_EQ(ai_world::target(w.units[1]), w.units[3]);
+        EXPECT_EQ(w.run_action(0), MAP_ACTION_SUCCESS);
+        EXPECT_EQ(attack_world::target(w.units[0]), w.units[3]);
+        EXPECT_EQ(attack_world::target(w.units[1]), w.units[3]);
     }
     {
         SCOPED_TRACE("a waypoint, on the map and off it");
-        atta_world w(atta_markers, "action \"attack\" 'atta'\nparam 'subj' 2 1000 1001\nparam 'wayp' 13 5000 6000\n");
+        attack_world w(atta_markers, "action \"attack\" 'atta'\nparam 'subj' 2 1000 1001\nparam 'wayp' 13 5000 6000\n");
         ASSERT_TRUE(w.ready()) << w.world->problem;
-        EXPECT_EQ(w.run(), MAP_ACTION_SUCCESS);
+        EXPECT_EQ(w.run_action(0), MAP_ACTION_SUCCESS);
         const monster_data *m = get_monster(w.units[0]);
         EXPECT_TRUE(m->flags & MONSTER_FLAG_ATTACK_LOCATION);
         EXPECT_EQ(m->attack_location.x, 5000);
         EXPECT_EQ(m->attack_location.y, 6000);
         const world_point2d off = {-70000, 900000};
         map_action_set_parameter(scripted_action(0), 'wayp', parameter_points2d, 1, &off);
-        EXPECT_EQ(w.run(), MAP_ACTION_SUCCESS);
+        EXPECT_EQ(w.run_action(0), MAP_ACTION_SUCCESS);
         EXPECT_EQ(get_monster(w.units[0])->attack_location.x, 0);
         EXPECT_EQ(get_monster(w.units[0])->attack_location.y, (get_mesh_height() - 1) * 512);
     }
     {
         SCOPED_TRACE("a waypoint parameter with no points");
-        atta_world w(atta_markers, "action \"attack\" 'atta'\nparam 'subj' 2 1000 1001\nparam 'wayp' 13\n");
+        attack_world w(atta_markers, "action \"attack\" 'atta'\nparam 'subj' 2 1000 1001\nparam 'wayp' 13\n");
         ASSERT_TRUE(w.ready()) << w.world->problem;
-        EXPECT_EQ(w.run(), 0);
+        EXPECT_EQ(w.run_action(0), 0);
     }
 }
 
@@ -352,27 +281,27 @@ TEST(AttaAction, a_polygon_keeps_the_targets_inside_or_with_repo_outside)
     };
     for (const polygon_case &c : cases) {
         SCOPED_TRACE(c.what);
-        atta_world w(atta_markers,
+        attack_world w(atta_markers,
             "action \"attack\" 'atta'\nparam 'subj' 2 1000 1001\nparam 'obje' 2 1002 1003\n" + square + c.flags);
         ASSERT_TRUE(w.ready()) << w.world->problem;
-        EXPECT_EQ(w.run(), c.result);
-        EXPECT_EQ(ai_world::target(w.units[0]), c.expected < 0 ? -1 : w.units[std::size_t(c.expected)]);
+        EXPECT_EQ(w.run_action(0), c.result);
+        EXPECT_EQ(attack_world::target(w.units[0]), c.expected < 0 ? -1 : w.units[std::size_t(c.expected)]);
     }
     // Targets flagged 0x04 never pass the polygon; with none left the action fails.
-    atta_world w(atta_markers, "action \"attack\" 'atta'\nparam 'subj' 2 1000 1001\nparam 'obje' 2 1002\n" + square +
+    attack_world w(atta_markers, "action \"attack\" 'atta'\nparam 'subj' 2 1000 1001\nparam 'obje' 2 1002\n" + square +
                                    "param 'clpo' 0\n");
     ASSERT_TRUE(w.ready()) << w.world->problem;
     get_monster(w.units[2])->flags |= MONSTER_FLAG_DIRECT_ATTACK;
-    EXPECT_EQ(w.run(), 0);
+    EXPECT_EQ(w.run_action(0), 0);
 }
 
 TEST(AttaAction, without_living_attackers_it_is_finished)
 {
-    atta_world w(atta_markers, "action \"attack\" 'atta'\nparam 'subj' 2 1000 1001\nparam '_all' 0\n");
+    attack_world w(atta_markers, "action \"attack\" 'atta'\nparam 'subj' 2 1000 1001\nparam '_all' 0\n");
     ASSERT_TRUE(w.ready()) << w.world->problem;
     delete_monster(w.units[0], 0);
     get_monster(w.units[1])->flags |= MONSTER_FLAG_PLAYER_ORDERED;
-    EXPECT_EQ(w.run(), MAP_ACTION_FINISHED);
+    EXPECT_EQ(w.run_action(0), MAP_ACTION_FINISHED);
 }
 
 } // namespace
