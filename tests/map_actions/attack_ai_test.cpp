@@ -40,6 +40,7 @@ struct assignment_case {
     i32 attackers;                    // team 0, one cell apart from x 2048, y 4096
     attack_ai_zone zone;
     std::vector<i32> expected;        // per attacker: the enemy it attacks, -1 none
+    i16 attacker_power = 5;
 };
 
 TEST(AttackAi, attackers_go_to_enemy_groups_by_distance_balance_and_zone)
@@ -51,6 +52,10 @@ TEST(AttackAi, attackers_go_to_enemy_groups_by_distance_balance_and_zone)
         {"a zone keeps only the groups whose edge lies inside it", {{8192, 5}, {30720, 5}}, 2,
             {0, {30720, 4096}, 4096}, {1, 1}},
         {"a zone with no group in it sends nobody", {{8192, 5}, {30720, 5}}, 2, {0, {2048, 4096}, 2048}, {-1, -1}},
+        // 40000 x 65536 does not fit 32 bits: a wrapped ratio would make the
+        // most attacked group the most wanted.
+        {"strong attackers past 32 bits of ratio", {{8192, 1}, {14336, 1}}, 4, whole_map, {0, 1, 0, 1}, 20000},
+        {"attacker strength past 65535", {{8192, 1}, {14336, 1}}, 6, whole_map, {0, 1, 0, 1, 0, 0}, 30000},
     };
     for (const assignment_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -58,6 +63,8 @@ TEST(AttackAi, attackers_go_to_enemy_groups_by_distance_balance_and_zone)
         for (const enemy_spec &e : c.enemies) markers += unit_marker_row(1, 1, e.x, 4096);
         attack_world w(markers);
         ASSERT_TRUE(w.ready()) << w.world->problem;
+        const i16 attacker_kind = w.new_kind(c.attacker_power);
+        for (i32 a = 0; a < c.attackers; a++) w.set_kind(w.units[std::size_t(a)], attacker_kind);
         for (std::size_t e = 0; e < c.enemies.size(); e++)
             w.set_kind(w.units[std::size_t(c.attackers) + e], w.new_kind(c.enemies[e].power));
         const std::vector<i16> attackers(w.units.begin(), w.units.begin() + c.attackers);
