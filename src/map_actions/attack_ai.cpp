@@ -208,13 +208,14 @@ void choose_targets(i16 head, i16 defender_count)
         node.target = NONE_INDEX;
         const monster_data *attacker = unit_if_same(node.unit, node.identifier);
         const object_data *body = attacker ? get_monster_body(node.unit) : nullptr;
-        if (!body) continue;
+        if (!body || !attack_definition(attacker->definition_index)) continue;
         const i32 *row = preference + i32(attacker->definition_index) * ATTACK_AI_PREFERENCE_SIZE;
         const world_point2d at = position_of(body);
         i64 best_score = 0;
         for (i16 k = 0; k < defender_count; k++) {
             const i16 defender = globals->defenders[k];
             const monster_data *monster = get_monster(defender);
+            if (!monster || !attack_definition(monster->definition_index) || !get_monster_body(defender)) continue;
             const i32 near = NEAR_BONUS - distance2d(at, position_of(get_monster_body(defender)));
             const i64 score = i64(row[monster->definition_index]) + (near > 0 ? near : 0);
             if (node.target == NONE_INDEX || score > best_score) {
