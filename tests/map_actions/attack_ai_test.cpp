@@ -13,15 +13,22 @@
 #include "foundation/random.h"
 #include "interface/console.h"
 #include "map_actions/attack_ai.h"
+#include "map_actions/guard_and_harass.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "support/attack_world.h"
+#include "support/demo_valley.h"
+#include "support/projectile_fixture.h"
+#include "support/tag_folder.h"
+#include "support/test_map.h"
 #include "support/map_action_builder.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
+#include "units/projectiles.h"
 #include "units/spatial_groups.h"
+#include "world/explosions.h"
 #include "world/mesh.h"
 #include "world/objects.h"
 
@@ -312,3 +319,59 @@ TEST(AttaAction, without_living_attackers_it_is_finished)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- the demo valley
+
+namespace {
+
+i16 action_named(const char *name)
+{
+    for (i16 i = 0; i < map_action_data_array.high_index; i++)
+        if (get_map_action(i) && std::strcmp(get_map_action_name(i), name) == 0) return i;
+    return -1;
+}
+
+} // namespace
+
+TEST(AttackAiDemo, the_valley_script_charges_guards_its_camp_and_skirmishes)
+{
+    temporary_tag_folder folder("kest-demo-attack");
+    game_data game{};
+    game_data *saved = game_globals;
+    std::string problem;
+    start_map_action_engine_once();
+    initialize_spatial_groups();
+    ASSERT_TRUE(load_demo_valley_for_units(&folder, true, &problem)) << problem;
+    game.winning_team = NO_WINNING_TEAM;
+    game.game_kind = game_kind_local;
+    game_globals = &game;
+    set_global_random_seed(0x50F0);
+    initialize_spatial_groups_for_new_map();
+    const std::vector<i16> placed = place_test_units();
+    ASSERT_EQ(placed.size(), 8u) << folder.log();
+    const i16 charge = action_named("south charge"), guard = action_named("camp guard"), skirmish = action_named("skirmish");
+    ASSERT_GE(charge, 0);
+    ASSERT_GE(guard, 0);
+    ASSERT_GE(skirmish, 0);
+
+    bool charged = false, alerted = false;
+    for (u32 t = 0; t < 2400; t++) {
+        game.game_time = t;
+        map_actions_update();
+        update_monsters();
+        update_projectiles();
+        update_explosions();
+        i32 state = -1;
+        if (map_action_get_i32(guard, 'subs', parameter_integers, &state, 0) && state == 1) alerted = true;
+        for (i16 unit : {placed[0], placed[1]})
+            if (get_monster(unit) && attack_world::target(unit) >= 0) charged = true;
+    }
+    EXPECT_TRUE(charged);
+    EXPECT_TRUE(alerted);
+    harass_globals skirmishers{};
+    ASSERT_TRUE(map_action_get_fixed_bytes(skirmish, '#glo', HARASS_GLOBALS_SIZE, &skirmishers));
+    EXPECT_EQ(skirmishers.flags & HARASS_STARTED, HARASS_STARTED);
+    stop_projectile_modules();
+    game_globals = saved;
+    unload_test_map();
+}
