@@ -34,16 +34,22 @@ constexpr i16 SECOND_ITEM_CLASS = 6;
 
 world_point2d flat(const object_data *body) { return {body->position.x, body->position.y}; }
 
-i64 exact_distance(const world_point2d &a, const world_point2d &b)
+// Points may come from a map's parameters, anywhere in 32 bits: their
+// differences take 33 bits and their squares are kept from wrapping.
+constexpr u64 FAR_APART = u64(1) << 31;
+
+u64 squared_distance(const world_point2d &a, const world_point2d &b)
 {
     const i64 dx = i64(a.x) - b.x, dy = i64(a.y) - b.y;
-    return i64(isqrt64(u64(dx * dx + dy * dy)));
+    const u64 ax = u64(dx < 0 ? -dx : dx), ay = u64(dy < 0 ? -dy : dy);
+    if (ax >= FAR_APART || ay >= FAR_APART) return ~u64(0);
+    return ax * ax + ay * ay;
 }
 
-i64 squared_distance(const world_point2d &a, const world_point2d &b)
+i64 exact_distance(const world_point2d &a, const world_point2d &b)
 {
-    const i64 dx = i64(a.x) - b.x, dy = i64(a.y) - b.y;
-    return dx * dx + dy * dy;
+    const u64 squared = squared_distance(a, b);
+    return squared == ~u64(0) ? i64(FAR_APART) : i64(isqrt64(squared));
 }
 
 bool is_enemy(i16 team, const spatial_group *group)
@@ -142,12 +148,20 @@ void order_move(i16 unit, const world_point2d &to, angle facing)
     issue_movement_command(ORDER_ISSUER_AI, &field, 1, &unit, 1, &to);
 }
 
-angle direction_from_cluster(const harass_view &view)
+angle facing_towards(const world_point2d &from, const world_point2d &to)
 {
-    return arctangent(view.position.x - view.cluster->centre.x, view.position.y - view.cluster->centre.y);
+    i64 dx = i64(to.x) - from.x, dy = i64(to.y) - from.y;
+    while (dx > 0x3FFFFFFF || dx < -0x3FFFFFFF || dy > 0x3FFFFFFF || dy < -0x3FFFFFFF) {
+        dx /= 2;
+        dy /= 2;
+    }
+    return arctangent(i32(dx), i32(dy));
 }
 
-angle facing_towards(const world_point2d &from, const world_point2d &to) { return arctangent(to.x - from.x, to.y - from.y); }
+angle direction_from_cluster(const harass_view &view)
+{
+    return facing_towards(view.cluster->centre, view.position);
+}
 
 void order_fall_back(const harass_view &view)
 {
@@ -454,7 +468,7 @@ i16 find_harass_object(const harass_globals *state, const world_point2d &positio
 {
     i16 best = NONE_INDEX;
     i32 best_rank = 0;
-    i64 best_distance = 0;
+    u64 best_distance = 0;
     for (i16 o = 0; o < object_data_array.high_index; o++) {
         const object_data *item = get_object(o);
         if (!item || (item->flags & OBJECT_HIDDEN) || item->kind != object_kind_projectile_item) continue;
@@ -466,7 +480,7 @@ i16 find_harass_object(const harass_globals *state, const world_point2d &positio
         for (i16 i = 0; i < state->count && !taken; i++) taken = state->units[i].target_object == o;
         if (taken || distance2d(position, at) >= state->pursuit_radius) continue;
         const i32 rank = definition->item_class == FAVOURED_ITEM_CLASS ? 0 : definition->item_class == SECOND_ITEM_CLASS ? 1 : 2;
-        const i64 distance = squared_distance(position, at);
+        const u64 distance = squared_distance(position, at);
         if (best == NONE_INDEX || rank < best_rank || (rank == best_rank && distance < best_distance)) {
             best = o;
             best_rank = rank;

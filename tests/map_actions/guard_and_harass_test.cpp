@@ -320,6 +320,8 @@ TEST(Harass, a_corrupt_state_block_from_the_map_is_checked_before_use)
     g.units[2].state = 9;                                    // no such state: dropped
     g.units[3] = g.units[0];
     g.units[3].identifier = u16(g.units[3].identifier + 1);  // stale: dropped
+    g.flags |= HARASS_HAS_WAYPOINT;
+    g.waypoint = {-2147483647 - 1, 2147483647};              // as far as 32 bits go
     w.store(g);
     EXPECT_EQ(w.run_action(0), 0);
     EXPECT_TRUE(active(1));
@@ -327,6 +329,7 @@ TEST(Harass, a_corrupt_state_block_from_the_map_is_checked_before_use)
     EXPECT_EQ(after.count, 1);
     EXPECT_EQ(after.units[0].target_object, -1);
     EXPECT_EQ(after.action, scripted_action(0));
+    EXPECT_EQ(after.units[0].state, harass_returning);
 
     after.count = 30000;
     w.store(after);
