@@ -128,7 +128,11 @@ struct monster_definition {
     i16 leadership_radius;
     u16 dodge_chance;
     tag collection_552;
-    u8 unused_556[408];
+    u8 unused_556[44];
+    i16 attack_rating;                     // the attack AI prefers targets rated below the attacker
+    i16 attack_gate;                       // 0 keeps units under both flags 0x01 and 0x100 out of the attack AI
+    i16 melee_mark;                        // non-zero: fights hand to hand (skirmishers keep off its rear)
+    u8 unused_606[358];
     // Run-time, from 964.
     i16 collection_552_index;
     i16 collection_540_index;
@@ -152,6 +156,8 @@ static_assert(__builtin_offsetof(monster_definition, attacks) == 140);
 static_assert(__builtin_offsetof(monster_definition, class_) == 438);
 static_assert(__builtin_offsetof(monster_definition, sound_kinds) == 504);
 static_assert(__builtin_offsetof(monster_definition, collection_552) == 552);
+static_assert(__builtin_offsetof(monster_definition, attack_rating) == 600);
+static_assert(__builtin_offsetof(monster_definition, melee_mark) == 604);
 static_assert(__builtin_offsetof(monster_definition, collection_552_index) == 964);
 static_assert(__builtin_offsetof(monster_definition, kind_name_list) == 992);
 static_assert(__builtin_offsetof(monster_definition, projectile_group_indices) == 1000);
@@ -166,7 +172,7 @@ inline constexpr byte_swap_code monster_definition_descriptor[] = {BYTE_SWAP_GRO
     -4, 4, -4, 4, -2, -2, -4, -4, -4, -4, -4, 2, -2, 2, -2,
     BYTE_SWAP_GROUP, 10, -4, BYTE_SWAP_END, -4, -4, -4, -2, -2, -2, -2, 10, 2,
     -4, -4, -4, -4, -2, -2, -2, -2, -4, -2, -2, -2, -2, -4,
-    408, 60, BYTE_SWAP_END};
+    44, -2, -2, -2, 358, 60, BYTE_SWAP_END};
 static_assert(byte_swap_descriptor_covers<monster_definition>(monster_definition_descriptor));
 
 // The whole stored form of a skeletal definition, attacks swapped as the
@@ -178,7 +184,7 @@ inline constexpr byte_swap_code monster_definition_skeletal_descriptor[] = {BYTE
     -4, 4, -4, 4, -2, -2, -4, -4, -4, -4, -4, 2, -2, 2, -2,
     BYTE_SWAP_GROUP, 10, -4, BYTE_SWAP_END, -4, -4, -4, -2, -2, -2, -2, 10, 2,
     -4, -4, -4, -4, -2, -2, -2, -2, -4, -2, -2, -2, -2, -4,
-    408, 60, BYTE_SWAP_END};
+    44, -2, -2, -2, 358, 60, BYTE_SWAP_END};
 static_assert(byte_swap_descriptor_covers<monster_definition>(monster_definition_skeletal_descriptor));
 
 // "monster" ('mons', version 1, 1024 definitions of 1024 bytes).

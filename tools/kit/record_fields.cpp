@@ -300,6 +300,9 @@ static const kit_field monster_fields[] = {
     KIT_FIELD(monster_definition, leadership_radius, kit_field_i16),
     KIT_FIELD(monster_definition, dodge_chance, kit_field_u16),
     KIT_FIELD(monster_definition, collection_552, kit_field_tag),
+    KIT_FIELD(monster_definition, attack_rating, kit_field_i16),
+    KIT_FIELD(monster_definition, attack_gate, kit_field_i16),
+    KIT_FIELD(monster_definition, melee_mark, kit_field_i16),
 };
 
 // A unit definition's colour entry n: "colour_<n>_<field>".

@@ -1,0 +1,169 @@
+// The attack procedures over a small map of six units in two teams: a
+// kit-written script holds 'atta' in its three forms, a guard with its calm
+// and alert actions and a harass action. The input is a '#glo' block for the
+// harass action (its first 672 bytes, when the first byte is odd) followed by
+// a list of (u16 offset, u8 value) patches onto the script's block, which then
+// goes through loading and a few runs of the engine and the attack AI.
+// No crash, overrun or hang.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/game_data.h"
+#include "core/players.h"
+#include "foundation/definitions.h"
+#include "foundation/errors.h"
+#include "foundation/maths.h"
+#include "foundation/random.h"
+#include "fuzz_tag_folder.h"
+#include "fuzz_world_map.h"
+#include "kit/content_kit.h"
+#include "kit/data_kinds.h"
+#include "kit/map_action_source.h"
+#include "map_actions/guard_and_harass.h"
+#include "map_actions/map_action_parameters.h"
+#include "map_actions/map_actions.h"
+#include "render/skeletal_animations.h"
+#include "render/skeletal_models.h"
+#include "render/skelmodel_instances.h"
+#include "units/monster_definitions.h"
+#include "units/monsters.h"
+#include "units/spatial_groups.h"
+#include "units/unit_definitions.h"
+#include "world/markers.h"
+#include "world/media.h"
+#include "world/mesh.h"
+#include "world/objects.h"
+#include "world/path.h"
+
+namespace {
+
+const char *const model_source =
+    "animations 'fsan'\n"
+    "block \"body\" extents 10 -5 20 0 0 0 0 0 0 weight 0\n"
+    "bone \"root\"\n"
+    "vertex 0 0 0 0 0 0 1 0 0\n";
+const char *const animations_source =
+    "bone \"root\"\n"
+    "animation \"idle\"\n"
+    "frame\n"
+    "frame\n"
+    "state \"idle\"\n"
+    "entry \"idle\" 1\n";
+const char *const monster_source =
+    "flags 0x200000\nmodel_tag 'fmdl'\nobject_tag 'fobj'\nspeed 256\nmaximum_energy 10\n"
+    "action_animations 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nattack_count 1\n";
+
+game_data game{};
+std::vector<u8> base_block;
+u32 base_count = 0;
+std::string script_problem;
+
+const char *const base_script =
+    "action \"charge\" 'atta' mode 3 initially_active\nparam 'subj' 2 1000 1002\nparam '_all' 0\n"
+    "action \"storm\" 'atta' mode 3 initially_active\nparam 'subj' 2 1001 1003\nparam 'wayp' 13 1000 1000 90000 -5000\n"
+    "param 'spec' 0\nparam 'dore' 0\n"
+    "action \"strike\" 'atta' mode 3 initially_active\nparam 'subj' 2 1004\nparam 'obje' 2 1001 1003 1005\n"
+    "param 'poly' 13 0 0 0 16000 16000 16000 16000 0\nparam 'clpo' 0\nparam 'near' 0\n"
+    "action \"guard\" 'guar' mode 3 initially_active\nparam 'owgr' 3 \"post\"\nparam 'poin' 13 4000 4000\n"
+    "param 'radi' 6 2048 10240\nparam 'acti' 3 \"calm\" \"alert\"\nparam 'rese' 3 \"post\"\nparam 'subs' 5 -1\n"
+    "action \"post\" none\nparam 'subj' 2 1000 1002 1004\n"
+    "action \"calm\" 'move'\nparam 'wayp' 13 4000 4000\n"
+    "action \"alert\" none\nparam 'radi' 6 0 12000\nparam 'inhi' 3 \"post\"\n"
+    "action \"harass\" 'girl' mode 3 initially_active\nparam 'subj' 2 1001 1003 1005\nparam 'radi' 6 20000\n"
+    "param 'prra' 6 9000\nparam 'wayp' 13 12000 12000\nparam 'casu' 3 \"post\"\n";
+
+void set_up()
+{
+    open_fuzz_tag_folder("kest-fuzz-attack-procedures");
+    write_fuzz_unit_map(model_source, animations_source, monster_source);
+    set_program_folder(fuzz_folder.string().c_str());
+    tag_files_initialize();
+    tag_files_open(false, nullptr, 0, NONE);
+
+    initialize_maths();
+    initialize_definitions();
+    initialize_mesh();
+    initialize_objects();
+    initialize_paths();
+    initialize_skelmodels();
+    start_fuzz_unit_world(&game);
+    initialize_map_actions();
+    initialize_spatial_groups();
+    if (!kit_build_map_action_block_text(base_script, &base_block, &base_count, &script_problem)) std::abort();
+    clear_error();
+}
+
+// Every run starts from the same six units.
+void place_units()
+{
+    for (i16 i = 0; i < monster_data_array.high_index; i++) delete_monster(i, 0);
+    make_data_array_invalid(&monster_data_array);
+    make_data_array_valid(&monster_data_array);
+    make_data_array_invalid(&object_data_array);
+    make_data_array_valid(&object_data_array);
+    make_data_array_valid(&path_data_array);
+    make_data_array_valid(&skelmodel_data_array);
+    initialize_markers_for_new_map();
+    marker_palette_iterator palettes;
+    initialize_marker_palette_iterator(&palettes, UNIT_MARKER_TYPE, NONE_TAG);
+    while (marker_palette_entry *entry = get_next_marker_palette_entry(&palettes)) unit_marker_palette_proc(entry);
+    marker_iterator markers;
+    initialize_marker_iterator(&markers, UNIT_MARKER_TYPE, MARKER_ANY, MARKER_ANY);
+    while (marker_data *marker = get_next_marker(&markers)) new_monster(marker);
+    if (monster_data_array.count != 6) std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool ready = (set_up(), true);
+    (void)ready;
+    if (size > 4096) return 0;
+    u8 globals[HARASS_GLOBALS_SIZE] = {};
+    const bool given_globals = size > 0 && (data[0] & 1);
+    size_t at = 0;
+    if (given_globals) {
+        at = size < sizeof(globals) ? size : sizeof(globals);
+        std::memcpy(globals, data, at);
+    }
+    std::vector<u8> block = base_block;
+    for (; at + 3 <= size; at += 3) {
+        const size_t offset = (size_t(data[at]) << 8 | data[at + 1]) % block.size();
+        block[offset] = data[at + 2];
+    }
+    dispose_map_actions();
+    initialize_map_actions_for_new_map();
+    initialize_spatial_groups_for_new_map();
+    game.game_time = 0;
+    set_global_random_seed(0x5EED);
+    const bool loaded = map_actions_load(i32(base_count), i32(block.size()), block.data(), true);
+    if (!loaded && size < 3) std::abort();  // the unpatched script must load, or nothing here is reached
+    if (loaded) {
+        resolve_map_action_parameters();
+        place_units();
+        if (given_globals) {
+            const i16 harass = find_map_action_by_identifier(0x8000 + 7);
+            if (harass >= 0) map_action_set_parameter(harass, '#glo', parameter_bytes, HARASS_GLOBALS_SIZE, globals);
+        }
+        const u32 times[6] = {0, 3, 11, 19, 27, 35};
+        for (u32 time : times) {
+            game.game_time = time;
+            map_actions_update();
+            if (time == 11 && monster_data_array.high_index > 1) delete_monster(1, 0);
+        }
+        game.game_kind = game_kind_demo;
+        for (u32 time : {43u, 51u}) {
+            game.game_time = time;
+            map_actions_update();
+        }
+        game.game_kind = game_kind_local;
+    }
+    dispose_map_actions();
+    clear_error();
+    return 0;
+}
