@@ -11,18 +11,24 @@
 #include "units/projectiles.h"
 #include "foundation/random.h"
 #include "units/monster_update.h"
+#include "world/artifacts.h"
 
 #include <cstring>
+
+// The artifact the unit carries, when its definition is loaded and ready.
+static const artifact_definition *carried_artifact(const monster_data *monster)
+{
+    if (monster->artifact < 0 || !definition_is_ready(&artifact_definitions, monster->artifact)) return nullptr;
+    return static_cast<const artifact_definition *>(get_definition(&artifact_definitions, monster->artifact));
+}
 
 const monster_attack *attack_definition_for(const monster_data *monster, i16 attack)
 {
     const monster_definition *definition = monster ? get_monster_definition(monster->definition_index) : nullptr;
     if (!definition) return nullptr;
     if (attack == MONSTER_ARTIFACT_ATTACK) {
-        if (monster->artifact < 0) return nullptr;
-        const u8 *artifact = static_cast<const u8 *>(get_definition(&artifact_definitions, monster->artifact));
-        // The artifact's attack record sits at byte 84 of its definition.
-        return artifact ? reinterpret_cast<const monster_attack *>(artifact + 84) : nullptr;
+        const artifact_definition *artifact = carried_artifact(monster);
+        return artifact ? &artifact->attack : nullptr;
     }
     if (attack < 0 || attack >= definition->attack_count || attack >= MAXIMUM_MONSTER_ATTACKS) return nullptr;
     return &definition->attacks[attack];
@@ -573,6 +579,7 @@ constexpr u16 ATTACK_UNITS_EXEMPT = 0x4000;
 constexpr u16 ATTACK_FIXED_ELEVATION = 0x2000;
 constexpr u16 ATTACK_DROPS_MINIMUM_BELOW = 0x8000;
 constexpr u16 ATTACK2_KEEPS_ALLIANCE = 0x1;
+constexpr u32 ARTIFACT_ATTACK_USED = 0x1;
 // One bit for each kind of target unit an attack cannot be used against:
 // kinds 0 and 1 in the flags, 2 and 3 (and above) in the second flags.
 constexpr u16 ATTACK_NOT_AGAINST_KIND_0 = 0x800;
@@ -754,12 +761,8 @@ i16 choose_monster_attack(i16 index, i16 mode)
         if (mode == 0 && kept == NONE) kept = attack_index;
         return false;
     };
-    if (monster->artifact >= 0) {
-        const u8 *artifact = static_cast<const u8 *>(get_definition(&artifact_definitions, monster->artifact));
-        u32 artifact_flags = 0;
-        if (artifact) memcpy(&artifact_flags, artifact, sizeof artifact_flags);
-        if ((artifact_flags & 0x1) && consider(MONSTER_ARTIFACT_ATTACK)) return kept;
-    }
+    const artifact_definition *artifact = carried_artifact(monster);
+    if (artifact && (artifact->flags & ARTIFACT_ATTACK_USED) && consider(MONSTER_ARTIFACT_ATTACK)) return kept;
     for (i16 a = 0; a < definition->attack_count && a < MAXIMUM_MONSTER_ATTACKS; a++)
         if (consider(a)) return kept;
     return kept;
@@ -958,6 +961,9 @@ i32 fire_monster_attack(i16 index, i16 attack_index, i16 reason)
         monster->shot_speed = i16(word(attack->shot_speed + ((i32(global_random()) * attack->shot_speed_range) >> 16)));
     else if (reason == 0)
         monster->shot_speed = attack->shot_speed;
+    // Lining up launches from the attack's own sequence; a skeletal model names
+    // no attack key points of its own, so it launches from its current pose.
+    const i16 key_sequence = reason == 0 && body->model_instance < 0 ? choose_attack_sequence(monster, attack) : NONE;
 
     const object_definition *projectile_body = projectile_body_definition(projectile);
     angle facing = monster->wanted_facing, elevation = 0;
@@ -965,7 +971,7 @@ i32 fire_monster_attack(i16 index, i16 attack_index, i16 reason)
     world_point3d launch, aim;
     bool found = true;
     if (reason == 2 || self || !has_aim_point) {
-        get_object_key_point(monster->object, NONE, 0, facing, &launch);
+        get_object_key_point(monster->object, key_sequence, 0, facing, &launch);
         world_vector3d ahead;
         vector3d_from_angles(&ahead, attack->maximum_range, facing, 0);
         aim = {body->position.x + ahead.i, body->position.y + ahead.j, body->position.z};
@@ -976,7 +982,7 @@ i32 fire_monster_attack(i16 index, i16 attack_index, i16 reason)
         const i16 lead = (attack->flags & ATTACK_LEADS_TARGET) && (!target || (target->flags2 & 0x1)) ? monster->shot_time : 0;
         if (!get_monster_attack_point(index, &aim, (attack->flags & ATTACK_AIMS_AT_FEET) ? 0 : 1, lead)) return 0;
         facing = arctangent(aim.x - body->position.x, aim.y - body->position.y);
-        get_object_key_point(monster->object, NONE, 0, facing, &launch);
+        get_object_key_point(monster->object, key_sequence, 0, facing, &launch);
         if (reason == 1) facing = arctangent(aim.x - launch.x, aim.y - launch.y);
         const i64 d = horizontal_distance(body->position, aim);
         if (!projectile || (projectile->flags & PROJECTILE_MELEE)) {
