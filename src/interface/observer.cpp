@@ -12,9 +12,26 @@ void build_observer_view(render_view *view, i16 elapsed)
 {
     if (view) view->elapsed_ticks = elapsed;
 }
-void get_observer_position(observer_position *) {}
-void set_observer_position(const observer_position *) {}
-i32 get_observer_zoom() { return 0; }
+static observer_camera camera = {0, 0, 0, 0, 0, 0};
+
+observer_camera *get_observer_camera() { return &camera; }
+
+world_point3d get_observer_listener() { return {camera.x, camera.y, camera.z}; }
+
+void get_observer_position(observer_position *position)
+{
+    if (position) *position = {camera.x, camera.y, camera.facing, 0};
+}
+
+void set_observer_position(const observer_position *position)
+{
+    if (!position) return;
+    camera.x = position->x;
+    camera.y = position->y;
+    camera.facing = position->facing;
+}
+
+i32 get_observer_zoom() { return camera.zoom; }
 
 static observer_shake_request last_shake = {0, 0, 0, 0};
 
