@@ -18,7 +18,10 @@
 #include "render/frame.h"
 #include "sound/sound_manager.h"
 #include "sound/sound_sources.h"
+#include "support/demo_valley.h"
 #include "support/map_action_builder.h"
+#include "support/tag_folder.h"
+#include "support/test_map.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
 #include "units/monster_definitions.h"
@@ -218,4 +221,30 @@ TEST(FadeAndVolume, colours_clamp_and_missing_parts_refuse)
     EXPECT_EQ(execute_map_action(scripted_action(4)), 0);
     EXPECT_EQ(execute_map_action(scripted_action(5)), 0);
     EXPECT_EQ(get_last_sound_source_volume_request()->count, before + 3);
+}
+
+// The demo valley opens with a fade from black and a four-second glide to the ford.
+TEST(CameraMove, the_demo_valley_opens_with_a_fade_and_a_glide_to_the_ford)
+{
+    temporary_tag_folder folder("kest-demo-opening");
+    std::string error;
+    ASSERT_TRUE(build_demo_kit(&folder, &error)) << error;
+    prepare_test_map_load();
+    ASSERT_TRUE(mesh_load(DEMO_VALLEY_MESH_TAG)) << folder.log();
+    game_globals->game_kind = game_kind_local;
+    game_globals->game_time = 0;
+    place_camera(14336, 4096, 0x4000, 0);
+    set_camera_transition_flags(0);
+    map_actions_update();
+    map_actions_update();
+    EXPECT_EQ(get_camera_transition_flags(), CAMERA_TRANSITION_SCRIPTED);
+    update_screen_flash();
+    u16 color[3] = {1, 1, 1};
+    EXPECT_EQ(render_get_flash(color), 65535 - 65535 / 60) << "black, fading";
+    EXPECT_EQ(color[0] | color[1] | color[2], 0);
+    EXPECT_EQ(glide(1000), 121);
+    EXPECT_EQ(get_observer_camera()->x, 14336);
+    EXPECT_EQ(get_observer_camera()->y, 12288);
+    EXPECT_EQ(get_observer_camera()->facing, 0x4000);
+    unload_test_map();
 }
