@@ -40,7 +40,6 @@ static constexpr u32 MONSTER_FLAG_CELEBRATED = 0x2000000;
 static constexpr u32 MONSTER_FLAG2_MARKED = 0x800;
 static constexpr u32 MONSTER_FLAG2_QUARRY = 0x2000;
 static constexpr u32 NETWORK_OPTION_ELIMINATION_MESSAGE = 0x80;
-static constexpr u32 CAMERA_TRANSITION_WATCHING = 0x4;
 static constexpr u16 SCOREBOARD_KEY = 7;
 static constexpr i16 SCOREBOARD_PRIORITY = 2;
 static constexpr u16 SHELL_STATE_GAME = 2;

@@ -4,8 +4,9 @@
 
 #include "foundation/maths.h"
 
-// The camera's place as last set; the listener hears from it.
-static observer_position camera = {};
+// The camera the player looks through; the listener hears from it once this
+// map has placed it.
+static observer_camera camera = {0, 0, 0, 0, 0, 0};
 static bool camera_placed = false;
 
 // Least behaviour until the module is built.
@@ -23,25 +24,30 @@ void build_observer_view(render_view *view, i16 elapsed)
 {
     if (view) view->elapsed_ticks = elapsed;
 }
+observer_camera *get_observer_camera() { return &camera; }
+
 void get_observer_position(observer_position *position)
 {
-    if (position) *position = camera;
+    if (position) *position = {camera.x, camera.y, camera.facing, 0};
 }
 
 void set_observer_position(const observer_position *position)
 {
     if (!position) return;
-    camera = *position;
+    camera.x = position->x;
+    camera.y = position->y;
+    camera.facing = position->facing;
     camera_placed = true;
 }
 
 bool get_observer_listener(world_point3d *listener)
 {
     if (!camera_placed || !listener) return false;
-    *listener = {camera.x, camera.y, 0};
+    *listener = {camera.x, camera.y, camera.z};
     return true;
 }
-i32 get_observer_zoom() { return 0; }
+
+i32 get_observer_zoom() { return camera.zoom; }
 
 static observer_shake_request last_shake = {0, 0, 0, 0};
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "foundation/basic_types.h"
+#include "foundation/maths.h"
 
 struct render_view;
 
@@ -17,11 +18,20 @@ void initialize_observer();
 bool initialize_observer_for_new_map(tag constants_tag);
 void dispose_observer();
 void build_observer_view(render_view *view, i16 elapsed);
+// The camera the player looks through: scripted camera moves and the
+// object-watching camera write it; sounds are heard from its point.
+struct observer_camera {
+    i32 x, y, z;
+    u16 facing;
+    i16 pitch;
+    i32 zoom;
+};
+observer_camera *get_observer_camera();
+
 void get_observer_position(observer_position *position);
 void set_observer_position(const observer_position *position);
-struct world_point3d;
-// The sound listener: the camera's point (z 0 until the camera is built);
-// false before the observer has a position on this map.
+// The sound listener: the camera's point; false before the observer has a
+// position on this map.
 bool get_observer_listener(world_point3d *listener);
 // The camera's zoom, kept with a saved game.
 i32 get_observer_zoom();

@@ -5,6 +5,7 @@
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "map_actions/attack_ai.h"
+#include "map_actions/camera_actions.h"
 #include "map_actions/guard_and_harass.h"
 #include "map_actions/heal_action.h"
 #include "map_actions/map_action_parameters.h"
@@ -15,6 +16,7 @@
 #include "map_actions/object_actions.h"
 #include "map_actions/script_logic.h"
 #include "map_actions/sniffing.h"
+#include "map_actions/soaring.h"
 #include "map_actions/test_units_action.h"
 #include "map_actions/skeletal_animation_action.h"
 #include "units/monster_update.h"
@@ -34,20 +36,20 @@ i32 map_action_procedure_not_built(i16)
 const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
     {'guar', guard_map_action}, {'grou', group_procedure}, {'rout', route_map_action}, {'spup', split_group_procedure}, {'gene', general_order_map_action},
     {'move', move_map_action}, {'atta', attack_map_action}, {'plat', NOT_BUILT}, {'plmo', NOT_BUILT}, {'plsc', NOT_BUILT},
-    {'squa', NOT_BUILT}, {'mung', munge_map_action}, {'soun', NOT_BUILT}, {'endg', end_game_map_action}, {'tuni', test_units_map_action},
+    {'squa', NOT_BUILT}, {'mung', munge_map_action}, {'soun', sound_wait_map_action}, {'endg', end_game_map_action}, {'tuni', test_units_map_action},
     {'ctrl', control_map_action}, {'wand', wander_map_action}, {'acli', activate_listed_actions}, {'surr', NOT_BUILT},
-    {'look', NOT_BUILT}, {'obmo', NOT_BUILT}, {'part', map_action_particle_system}, {'snif', sniff_map_action}, {'goal', goal_map_action},
+    {'look', NOT_BUILT}, {'obmo', camera_map_action}, {'part', map_action_particle_system}, {'snif', sniff_map_action}, {'goal', goal_map_action},
     {'plan', plan_map_action}, {'ngty', net_game_type_map_action}, {'pick', pick_up_map_action}, {'lead', NOT_BUILT}, {'obco', object_control_action},
-    {'legi', NOT_BUILT}, {'geom', NOT_BUILT}, {'knot', NOT_BUILT}, {'lock', lock_map_action}, {'ambi', NOT_BUILT},
+    {'legi', NOT_BUILT}, {'geom', NOT_BUILT}, {'knot', NOT_BUILT}, {'lock', lock_map_action}, {'ambi', ambient_sound_map_action},
     {'foll', follow_map_action}, {'mece', NOT_BUILT}, {'sham', map_action_sham}, {'suic', NOT_BUILT}, {'mele', NOT_BUILT},
     {'lpgr', map_action_local_projectile_group}, {'girl', harass_map_action}, {'assa', NOT_BUILT}, {'invi', NOT_BUILT}, {'mean', NOT_BUILT},
     {'ligh', NOT_BUILT}, {'dela', delay_map_action}, {'moma', NOT_BUILT}, {'miss', mission_text_map_action}, {'plyc', player_count_map_action},
-    {'chic', chicken_map_action}, {'deer', deer_map_action}, {'soar', NOT_BUILT}, {'peas', peasant_map_action}, {'swsc', NOT_BUILT},
-    {'skan', map_action_skan}, {'spwn', respawn_procedure}, {'obac', object_activation_action}, {'math', math_map_action}, {'fade', NOT_BUILT},
+    {'chic', chicken_map_action}, {'deer', deer_map_action}, {'soar', soar_map_action}, {'peas', peasant_map_action}, {'swsc', NOT_BUILT},
+    {'skan', map_action_skan}, {'spwn', respawn_procedure}, {'obac', object_activation_action}, {'math', math_map_action}, {'fade', fade_map_action},
     {0, nullptr}};
 
 // Codes whose procedures are built; every other entry is the placeholder.
-static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn', 'foll', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco', 'snif', 'part', 'lpgr', 'atta', 'guar', 'girl', 'sham', 'skan'};
+static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn', 'foll', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco', 'snif', 'part', 'lpgr', 'atta', 'guar', 'girl', 'sham', 'skan', 'obmo', 'fade', 'ambi', 'soun', 'soar'};
 
 map_action_procedure get_map_action_procedure(tag code)
 {

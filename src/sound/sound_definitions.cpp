@@ -17,3 +17,5 @@ void initialize_sound_definitions()
     allocate_definitions(&ambient_sound_group);
     allocate_definitions(&sound_definitions);
 }
+
+i32 get_sound_length(i16) { return 0; }

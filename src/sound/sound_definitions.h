@@ -15,5 +15,8 @@ extern definition_group sound_definitions;
 // preloading; nonzero on success.
 bool read_sound_permutations(tag_handle handle, sound_definition *definition, bool preload);
 
+// The sound's length in ticks; 0 until sounds are built (nothing is heard yet).
+i32 get_sound_length(i16 sound_index);
+
 // Hooks called by the shell and the module lifecycle; least behaviour until the module is built.
 void initialize_sound_definitions();

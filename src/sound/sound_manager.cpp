@@ -30,5 +30,13 @@ void update_sound_manager(i16) {}
 void adjust_sound_volume(i16) {}
 
 // Silent until the module is built.
-void play_sound(i16, i16, const world_point3d *, u16) {}
+static sound_play_request last_played = {NONE, false, {0, 0, 0}, 0, 0};
+
+void play_sound(i16 sound_index, i16, const world_point3d *position, u16 volume)
+{
+    last_played = {sound_index, position != nullptr, position ? *position : world_point3d {0, 0, 0}, volume,
+        last_played.count + 1};
+}
+
+const sound_play_request *get_last_played_sound() { return &last_played; }
 void stop_object_sounds(i16) {}

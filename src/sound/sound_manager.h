@@ -24,5 +24,14 @@ void adjust_sound_volume(i16 mode);
 // Starts a sound (channel -1: any) at a world position, or unpositioned for
 // none; volume 256 is full.
 void play_sound(i16 sound_index, i16 channel, const world_point3d *position, u16 volume);
+// Least behaviour until sounds are built: nothing is heard, the last request is kept.
+struct sound_play_request {
+    i16 sound_index;
+    bool positioned;
+    world_point3d position;
+    u16 volume;
+    u32 count;  // requests so far
+};
+const sound_play_request *get_last_played_sound();
 // Every sound playing for the object stops or is detached.
 void stop_object_sounds(i16 object_index);

@@ -4,3 +4,12 @@
 void initialize_ambient_sounds_for_new_map() {}
 void sound_source_palette_proc(marker_palette_entry *) {}
 i16 new_sound_source(marker_data *) { return NONE; }
+
+static sound_source_volume_request last_volume_request = {0, 0, 0, 0};
+
+void set_sound_source_volume(i16 identifier, u16 volume, u16 ticks)
+{
+    last_volume_request = {identifier, volume, ticks, last_volume_request.count + 1};
+}
+
+const sound_source_volume_request *get_last_sound_source_volume_request() { return &last_volume_request; }

@@ -12,3 +12,14 @@ void initialize_ambient_sounds_for_new_map();
 void sound_source_palette_proc(marker_palette_entry *entry);
 // The source's index, or NONE.
 i16 new_sound_source(marker_data *marker);
+
+// Ramps the ambient source of that identifier to the volume (0..256) over the
+// ticks. Least behaviour until sources play: the last request is kept.
+void set_sound_source_volume(i16 identifier, u16 volume, u16 ticks);
+struct sound_source_volume_request {
+    i16 identifier;
+    u16 volume;
+    u16 ticks;
+    u32 count;  // requests so far
+};
+const sound_source_volume_request *get_last_sound_source_volume_request();

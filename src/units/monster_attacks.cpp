@@ -11,18 +11,24 @@
 #include "units/projectiles.h"
 #include "foundation/random.h"
 #include "units/monster_update.h"
+#include "world/artifacts.h"
 
 #include <cstring>
+
+// The artifact the unit carries, when its definition is loaded and ready.
+static const artifact_definition *carried_artifact(const monster_data *monster)
+{
+    if (monster->artifact < 0 || !definition_is_ready(&artifact_definitions, monster->artifact)) return nullptr;
+    return static_cast<const artifact_definition *>(get_definition(&artifact_definitions, monster->artifact));
+}
 
 const monster_attack *attack_definition_for(const monster_data *monster, i16 attack)
 {
     const monster_definition *definition = monster ? get_monster_definition(monster->definition_index) : nullptr;
     if (!definition) return nullptr;
     if (attack == MONSTER_ARTIFACT_ATTACK) {
-        if (monster->artifact < 0) return nullptr;
-        const u8 *artifact = static_cast<const u8 *>(get_definition(&artifact_definitions, monster->artifact));
-        // The artifact's attack record sits at byte 84 of its definition.
-        return artifact ? reinterpret_cast<const monster_attack *>(artifact + 84) : nullptr;
+        const artifact_definition *artifact = carried_artifact(monster);
+        return artifact ? &artifact->attack : nullptr;
     }
     if (attack < 0 || attack >= definition->attack_count || attack >= MAXIMUM_MONSTER_ATTACKS) return nullptr;
     return &definition->attacks[attack];
@@ -573,6 +579,13 @@ constexpr u16 ATTACK_UNITS_EXEMPT = 0x4000;
 constexpr u16 ATTACK_FIXED_ELEVATION = 0x2000;
 constexpr u16 ATTACK_DROPS_MINIMUM_BELOW = 0x8000;
 constexpr u16 ATTACK2_KEEPS_ALLIANCE = 0x1;
+constexpr u32 ARTIFACT_ATTACK_USED = 0x1;
+// One bit for each kind of target unit an attack cannot be used against:
+// kinds 0 and 1 in the flags, 2 and 3 (and above) in the second flags.
+constexpr u16 ATTACK_NOT_AGAINST_KIND_0 = 0x800;
+constexpr u16 ATTACK_NOT_AGAINST_KIND_1 = 0x1000;
+constexpr u16 ATTACK2_NOT_AGAINST_KIND_2 = 0x2;
+constexpr u16 ATTACK2_NOT_AGAINST_KIND_3 = 0x4;
 // Unit flags.
 constexpr u32 FLAG_FORCED = 0x4;
 constexpr u32 FLAG_ATTACK_LOCATION = 0x10;
@@ -613,6 +626,17 @@ i16 projectile_for(const monster_data *monster, const monster_attack *attack)
     return get_projectile_definition(object->owner_index) ? object->owner_index : NONE;
 }
 
+bool attack_suits_target_kind(const monster_attack *attack, const monster_definition *target_kind)
+{
+    if (!target_kind) return true;
+    switch (target_kind->target_kind) {
+    case 0: return !(attack->flags & ATTACK_NOT_AGAINST_KIND_0);
+    case 1: return !(attack->flags & ATTACK_NOT_AGAINST_KIND_1);
+    case 2: return !(attack->flags2 & ATTACK2_NOT_AGAINST_KIND_2);
+    default: return !(attack->flags2 & ATTACK2_NOT_AGAINST_KIND_3);
+    }
+}
+
 bool has_target_unit(const monster_data *monster)
 {
     return (monster->flags & MONSTER_FLAG_HAS_TARGET) && !(monster->flags & FLAG_ATTACK_LOCATION) && monster->target >= 0 &&
@@ -627,6 +651,25 @@ void break_alliance_for_attack(const monster_data *monster, const monster_attack
     if (!target || target->team == monster->team || !teams_allied(monster->team, target->team)) return;
     if ((attack->flags & ATTACK_SPECIAL) && (attack->flags2 & ATTACK2_KEEPS_ALLIANCE)) return;
     set_alliance(monster->team, target->team, false);
+}
+
+// The carried object leaves the unit for good; the projectile it became keeps its identifier.
+void use_up_carried_object(monster_data *monster, i16 made)
+{
+    const i16 carried = monster->carried_object;
+    monster->carried_object = NONE;
+    monster->artifact = NONE;
+    if (monster->action_parameter == MONSTER_ARTIFACT_ATTACK) monster->action_parameter = NONE;
+    if (carried < 0 || !object_data_array.elements || carried >= object_data_array.high_index || !get_object(carried))
+        return;
+    projectile_data *projectile = made != NONE ? get_projectile(made) : nullptr;
+    if (!projectile || projectile->object == NONE || !get_object(projectile->object)) {
+        delete_object(carried);
+        return;
+    }
+    replace_object(carried, projectile->object);
+    projectile->object = carried;
+    get_object(carried)->owner_index = made;
 }
 
 } // namespace
@@ -695,6 +738,7 @@ i16 choose_monster_attack(i16 index, i16 mode)
             if (definition->class_ == 1 && !(monster->flags & FLAG_CLASS_ATTACK_MODE)) return false;
             if (definition->class_ == 0 && mode == 0 && (monster->flags & FLAG_CLASS_ATTACK_MODE)) return false;
         }
+        if (target && !attack_suits_target_kind(attack, kind_of(target))) return false;
         if (projectile && (projectile->damage.flags & 0x8000) && target && (target->flags2 & MONSTER_FLAG2_TIMED_EFFECT))
             return false;
         (void)attack_index;
@@ -717,12 +761,8 @@ i16 choose_monster_attack(i16 index, i16 mode)
         if (mode == 0 && kept == NONE) kept = attack_index;
         return false;
     };
-    if (monster->artifact >= 0) {
-        const u8 *artifact = static_cast<const u8 *>(get_definition(&artifact_definitions, monster->artifact));
-        u32 artifact_flags = 0;
-        if (artifact) memcpy(&artifact_flags, artifact, sizeof artifact_flags);
-        if ((artifact_flags & 0x1) && consider(MONSTER_ARTIFACT_ATTACK)) return kept;
-    }
+    const artifact_definition *artifact = carried_artifact(monster);
+    if (artifact && (artifact->flags & ARTIFACT_ATTACK_USED) && consider(MONSTER_ARTIFACT_ATTACK)) return kept;
     for (i16 a = 0; a < definition->attack_count && a < MAXIMUM_MONSTER_ATTACKS; a++)
         if (consider(a)) return kept;
     return kept;
@@ -921,6 +961,9 @@ i32 fire_monster_attack(i16 index, i16 attack_index, i16 reason)
         monster->shot_speed = i16(word(attack->shot_speed + ((i32(global_random()) * attack->shot_speed_range) >> 16)));
     else if (reason == 0)
         monster->shot_speed = attack->shot_speed;
+    // Lining up launches from the attack's own sequence; a skeletal model names
+    // no attack key points of its own, so it launches from its current pose.
+    const i16 key_sequence = reason == 0 && body->model_instance < 0 ? choose_attack_sequence(monster, attack) : NONE;
 
     const object_definition *projectile_body = projectile_body_definition(projectile);
     angle facing = monster->wanted_facing, elevation = 0;
@@ -928,7 +971,7 @@ i32 fire_monster_attack(i16 index, i16 attack_index, i16 reason)
     world_point3d launch, aim;
     bool found = true;
     if (reason == 2 || self || !has_aim_point) {
-        get_object_key_point(monster->object, NONE, 0, facing, &launch);
+        get_object_key_point(monster->object, key_sequence, 0, facing, &launch);
         world_vector3d ahead;
         vector3d_from_angles(&ahead, attack->maximum_range, facing, 0);
         aim = {body->position.x + ahead.i, body->position.y + ahead.j, body->position.z};
@@ -939,7 +982,7 @@ i32 fire_monster_attack(i16 index, i16 attack_index, i16 reason)
         const i16 lead = (attack->flags & ATTACK_LEADS_TARGET) && (!target || (target->flags2 & 0x1)) ? monster->shot_time : 0;
         if (!get_monster_attack_point(index, &aim, (attack->flags & ATTACK_AIMS_AT_FEET) ? 0 : 1, lead)) return 0;
         facing = arctangent(aim.x - body->position.x, aim.y - body->position.y);
-        get_object_key_point(monster->object, NONE, 0, facing, &launch);
+        get_object_key_point(monster->object, key_sequence, 0, facing, &launch);
         if (reason == 1) facing = arctangent(aim.x - launch.x, aim.y - launch.y);
         const i64 d = horizontal_distance(body->position, aim);
         if (!projectile || (projectile->flags & PROJECTILE_MELEE)) {
@@ -1055,9 +1098,16 @@ i32 fire_monster_attack(i16 index, i16 attack_index, i16 reason)
             for (i16 *component : {&velocity.i, &velocity.j, &velocity.k})
                 *component = i16(word(*component + (((2 * s + 1) * global_random()) >> 16) - s));
         }
-        if (projectile) {
+        // A reflex shot of an ammunition attack lets go of what the unit carries for dropping.
+        i16 shot = projectile_index;
+        if (reason == 2 && (attack->flags & ATTACK_USES_AMMUNITION)) {
+            const monster_definition *definition = kind_of(monster);
+            if (definition && projectile_of(definition->removal_projectile_index)) shot = definition->removal_projectile_index;
+        }
+        i16 made = NONE;
+        if (projectile_of(shot)) {
             projectile_spec spec {};
-            spec.definition = projectile_index;
+            spec.definition = shot;
             spec.flags = PROJECTILE_HAS_TARGET_POINT;
             spec.position = launch;
             spec.velocity = velocity;
@@ -1072,10 +1122,11 @@ i32 fire_monster_attack(i16 index, i16 attack_index, i16 reason)
                 : target_unit                                             ? monster->target
                                                                           : NONE;
             spec.target_point = aim;
-            new_projectile(&spec);
+            made = new_projectile(&spec);
             monster = get_monster(index);
             if (!monster) return 1;
         }
+        if (attack->flags & ATTACK_THROWS_CARRIED) use_up_carried_object(monster, made);
         if (attack->flags & ATTACK_USES_AMMUNITION && monster->ammunition > 0) monster->ammunition--;
         monster->energy = i16(monster->energy > attack->energy_cost ? monster->energy - attack->energy_cost : 0);
         monster->flags2 &= ~0x200u;

@@ -13,6 +13,7 @@
 #include "units/projectiles.h"
 #include "units/unit_definitions.h"
 #include "world/explosions.h"
+#include "world/local_projectile_groups.h"
 #include "world/markers.h"
 #include "world/objects.h"
 
@@ -206,7 +207,7 @@ void damage_monster(i16 index, const damage_definition *damage, damage_origin *o
         monster->effect_timer = i16((i32(origin->amount) * 30) / 256 / 5);
         drop_orders(monster);
         monster->goal_distance = 0;
-        start_monster_local_group(index, 'coef');
+        monster->effect_group = start_monster_local_group(index, 'coef');
     }
     if ((result & 0x10) && !killed && attacker != NONE) {
         fire_monster_event_callbacks(index, 0);
@@ -370,6 +371,10 @@ void kill_monster(i16 index, const damage_definition *damage, const damage_origi
         }
     }
     if (!(monster = get_monster(index))) return;
+
+    // The timed effect's group goes with the unit.
+    if (monster->effect_group != NONE) stop_local_projectile_group(monster->effect_group);
+    monster->effect_group = NONE;
 
     // What the return at the marker needs, taken before the slot is freed.
     const u32 flags = monster->flags, flags2 = monster->flags2;

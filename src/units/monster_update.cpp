@@ -186,36 +186,6 @@ const monster_attack *attack_for(const monster_data *monster, i16 attack)
     return attack_definition_for(monster, attack);
 }
 
-// A collection unit's attack sequence: drawn among the entries whose flag word matches the aim.
-i16 choose_attack_sequence(const monster_data *monster, const monster_attack *attack)
-{
-    u16 wanted = monster->attack_aim < 0x1000 || monster->attack_aim > 0xFBFF ? 1
-        : monster->attack_aim < 0x8000                                        ? 4
-                                                                               : 2;
-    auto entry_flags = [&](i32 k) {
-        u16 flags;
-        std::memcpy(&flags, attack->animation + 8 * k, 2);
-        return flags;
-    };
-    auto entry_sequence = [&](i32 k) {
-        i16 sequence;
-        std::memcpy(&sequence, attack->animation + 8 * k + 2, 2);
-        return sequence;
-    };
-    for (i32 pass = 0; pass < 2; pass++) {
-        i32 count = 0;
-        for (i32 k = 0; k < MONSTER_ATTACK_SEQUENCES; k++)
-            if (entry_flags(k) & wanted) count++;
-        if (count > 0) {
-            i32 pick = (i32(global_random()) * count) >> 16;
-            for (i32 k = 0; k < MONSTER_ATTACK_SEQUENCES; k++)
-                if ((entry_flags(k) & wanted) && pick-- == 0) return entry_sequence(k);
-        }
-        wanted = 1;
-    }
-    return -1;
-}
-
 void start_action_animation(i16 index, monster_data *monster, object_data *body, const monster_definition *definition,
     i16 action, i16 parameter)
 {
@@ -322,6 +292,36 @@ bool order_object_present(const monster_data *monster)
 }
 
 } // namespace
+
+// A collection unit's attack sequence: drawn among the entries whose flag word matches the aim.
+i16 choose_attack_sequence(const monster_data *monster, const monster_attack *attack)
+{
+    u16 wanted = monster->attack_aim < 0x1000 || monster->attack_aim > 0xFBFF ? 1
+        : monster->attack_aim < 0x8000                                        ? 4
+                                                                               : 2;
+    auto entry_flags = [&](i32 k) {
+        u16 flags;
+        std::memcpy(&flags, attack->animation + 8 * k, 2);
+        return flags;
+    };
+    auto entry_sequence = [&](i32 k) {
+        i16 sequence;
+        std::memcpy(&sequence, attack->animation + 8 * k + 2, 2);
+        return sequence;
+    };
+    for (i32 pass = 0; pass < 2; pass++) {
+        i32 count = 0;
+        for (i32 k = 0; k < MONSTER_ATTACK_SEQUENCES; k++)
+            if (entry_flags(k) & wanted) count++;
+        if (count > 0) {
+            i32 pick = (i32(global_random()) * count) >> 16;
+            for (i32 k = 0; k < MONSTER_ATTACK_SEQUENCES; k++)
+                if ((entry_flags(k) & wanted) && pick-- == 0) return entry_sequence(k);
+        }
+        wanted = 1;
+    }
+    return -1;
+}
 
 i16 move_parameter(const monster_data *monster)
 {

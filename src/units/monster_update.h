@@ -7,6 +7,7 @@
 #include "foundation/basic_types.h"
 
 struct monster_data;
+struct monster_attack;
 
 // Bits returned by move_monster_object (the blocker's object index in the upper 16 bits with 0x4).
 constexpr u32 MONSTER_MOVE_BLOCKED = 0x4;
@@ -32,5 +33,8 @@ void arrive_monster(i16 monster_index);
 void reach_monster_waypoint(i16 monster_index);
 // The move parameter a unit walks on with: running, or its current move's.
 i16 move_parameter(const monster_data *monster);
+// A collection unit's attack sequence for its current aim, drawn among the
+// attack's entries (one global draw when any entry matches); -1 none.
+i16 choose_attack_sequence(const monster_data *monster, const monster_attack *attack);
 // Makes the unit invisible (flags2 0x4) or visible again.
 void set_monster_invisible(i16 monster_index, bool invisible);

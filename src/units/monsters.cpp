@@ -621,20 +621,20 @@ i16 restore_monster_of_marker(i16 marker_identifier, i16 mode)
     return get_monster(index) ? index : i16(NONE);
 }
 
-void start_monster_local_group(i16 index, tag group_tag)
+i16 start_monster_local_group(i16 index, tag group_tag)
 {
     const monster_data *monster = get_monster(index);
     const object_data *body = monster_object(monster);
     definition_group *groups = find_definition_group('lpgr');
     i16 group = groups && groups->count >= 0 ? get_definition_index(groups, group_tag) : NONE;
-    if (!body || !definition_is_ready(groups, group)) return;
+    if (!body || !definition_is_ready(groups, group)) return NONE;
     local_projectile_group_spec spec = {};
     spec.definition = group;
     spec.point = body->position;
     spec.followed_object = monster->object;
     spec.followed_identifier = body->identifier;
     spec.copied_object = NONE;
-    new_local_projectile_group(&spec);
+    return new_local_projectile_group(&spec);
 }
 
 i32 monster_within_reach_of_object(i16 index, i16 object_index)

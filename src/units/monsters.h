@@ -183,8 +183,8 @@ void remove_monster_of_marker(i16 marker_identifier, i16 mode);
 // The marker's unit comes back into play (made afresh when it has none); the
 // unit, or -1. Mode 0 would start the definition's appearance group.
 i16 restore_monster_of_marker(i16 marker_identifier, i16 mode);
-// Starts the local projectile group of that tag at the unit's object.
-void start_monster_local_group(i16 monster_index, tag group_tag);
+// Starts the local projectile group of that tag at the unit's object; its index, or -1.
+i16 start_monster_local_group(i16 monster_index, tag group_tag);
 // Unless lying or dead: taunt 1..4 times, celebrate 30..49 times.
 void start_monster_taunt(i16 monster_index);
 void start_monster_celebration(i16 monster_index);

@@ -10,7 +10,8 @@ struct definition_group;
 
 // "artifact", 168 bytes, big-endian in its tag ('arti').
 struct artifact_definition {
-    u8 unused_0[16];
+    u32 flags;                   // 0x1 its attack is used, 0x2 used up with its last charge
+    u8 unused_4[12];
     tag collection_tag;          // 16 '.256'
     i16 sequence;                // 20
     u8 unused_22[30];
@@ -27,7 +28,7 @@ struct artifact_definition {
 static_assert(sizeof(artifact_definition) == 168);
 
 // The attack record stays raw here: the postprocess swaps it once, as "monster attack".
-inline constexpr byte_swap_code artifact_definition_descriptor[] = {BYTE_SWAP_GROUP, 1, 16, BYTE_SWAP_4, BYTE_SWAP_2,
+inline constexpr byte_swap_code artifact_definition_descriptor[] = {BYTE_SWAP_GROUP, 1, BYTE_SWAP_4, 12, BYTE_SWAP_4, BYTE_SWAP_2,
     30, BYTE_SWAP_GROUP, 16, BYTE_SWAP_2, BYTE_SWAP_END, 64, BYTE_SWAP_4, 4, BYTE_SWAP_2, BYTE_SWAP_2, BYTE_SWAP_2,
     6, BYTE_SWAP_END};
 static_assert(byte_swap_descriptor_covers<artifact_definition>(artifact_definition_descriptor));

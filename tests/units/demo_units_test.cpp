@@ -6,6 +6,7 @@
 #include "core/unit_orders.h"
 #include "foundation/definitions.h"
 #include "foundation/random.h"
+#include "foundation/crc.h"
 #include "foundation/errors.h"
 #include "foundation/string_lists.h"
 #include "kit/content_kit.h"
@@ -30,6 +31,7 @@
 #include "render/collections.h"
 #include "support/projectile_fixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -229,4 +231,76 @@ TEST(DemoUnits, the_two_armies_meet_and_engage)
     }
     EXPECT_TRUE(engaged[0]);
     EXPECT_TRUE(engaged[1]);
+}
+
+namespace {
+
+// What the battle comes to, tick by tick: each unit's target, vitality,
+// experience and action, and the number of units alive.
+struct battle_record {
+    std::vector<u32> digests;
+    i32 shots = 0;
+    i32 survivors[2] = {0, 0};
+    i32 most_experience = 0;
+};
+
+battle_record fight_demo_battle(u32 ticks)
+{
+    battle_record record;
+    demo_valley valley(true);
+    if (!valley.loaded) {
+        ADD_FAILURE() << valley.folder.log();
+        return record;
+    }
+    std::vector<i16> north = valley.team(1);
+    const world_point2d goal = {30 * 512, 22 * 512};
+    const movement_order_data field = {0, 0, 0, {}};
+    if (!issue_movement_command(get_team_captain(1), &field, i16(north.size()), north.data(), 1, &goal)) {
+        ADD_FAILURE() << "the northern army did not march";
+        return record;
+    }
+    std::vector<u32> seen_shots;
+    for (u32 t = 0; t < ticks; t++) {
+        valley.tick();
+        u32 digest;
+        crc_start(&digest);
+        for (i16 u = 0; u < monster_data_array.high_index; u++) {
+            const monster_data *m = get_monster(u);
+            if (!m) continue;
+            const object_data *body = get_object(m->object);
+            const i32 fields[] = {u, m->identifier, m->target, i32(m->flags & MONSTER_FLAG_HAS_TARGET),
+                body ? body->vitality : -1, m->experience, m->action};
+            crc_update(&digest, fields, sizeof fields);
+            if (m->experience > record.most_experience) record.most_experience = m->experience;
+        }
+        record.digests.push_back(digest);
+        for (i16 p = 0; p < projectile_data_array.high_index; p++) {
+            const projectile_data *projectile = get_projectile(p);
+            if (!projectile) continue;
+            const u32 key = u32(p) << 16 | projectile->identifier;
+            if (std::find(seen_shots.begin(), seen_shots.end(), key) == seen_shots.end()) seen_shots.push_back(key);
+        }
+    }
+    record.shots = i32(seen_shots.size());
+    for (i16 u = 0; u < monster_data_array.high_index; u++)
+        if (const monster_data *m = get_monster(u); m && m->team >= 0 && m->team < 2) record.survivors[m->team]++;
+    return record;
+}
+
+} // namespace
+
+// The battle in the valley: the armies shoot, units fall, the victors gain
+// experience; played twice from one seed it is the same battle tick for tick.
+TEST(DemoUnits, the_valley_battle_is_fought_and_fought_again_the_same_way)
+{
+    const battle_record first = fight_demo_battle(3000);
+    ASSERT_EQ(first.digests.size(), 3000u);
+    EXPECT_GT(first.shots, 10);
+    EXPECT_LT(first.survivors[0] + first.survivors[1], 8);
+    EXPECT_GT(first.most_experience, 0);
+    const battle_record second = fight_demo_battle(3000);
+    EXPECT_EQ(second.shots, first.shots);
+    ASSERT_EQ(second.digests.size(), first.digests.size());
+    for (std::size_t t = 0; t < first.digests.size(); t++)
+        ASSERT_EQ(second.digests[t], first.digests[t]) << "the battles part at tick " << t;
 }

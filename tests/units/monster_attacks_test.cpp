@@ -4,6 +4,7 @@
 #include "core/players.h"
 #include "foundation/random.h"
 #include "support/unit_map.h"
+#include "support/world_fixture.h"
 #include "units/monster_attacks.h"
 #include "core/alliances.h"
 #include "foundation/definitions.h"
@@ -471,7 +472,9 @@ struct archers {
     {
         std::string problem;
         test_map map = unit_map(2, 2, markers_for(where));
-        build_projectile_tags({{'proj', 'arro', "object_tag 'obaa' speed_scale_base 256\n"}}, &map.packed_tags, &problem);
+        build_projectile_tags({{'proj', 'arro', "object_tag 'obaa' speed_scale_base 256\n"},
+                                  {'proj', 'drop', "object_tag 'obaa' speed_scale_base 256\n"}},
+            &map.packed_tags, &problem);
         return map;
     }
     explicit archers(const std::vector<placed> &where) : world(map_with_arrows(where), unit_map_object_definitions())
@@ -545,6 +548,43 @@ TEST(MonsterAttacks, the_choice_follows_the_range_the_mode_and_what_the_unit_has
             [](archers &f) { f.attack(1).flags &= ~0x200; }},
         {"an attack that throws what is carried needs something carried", 21, 0, 1,
             [](archers &f) { f.attack(0).flags |= 0x20; }},
+        // Each of four bits bars the attack from one kind of target unit.
+        {"a bow barred from kind 0 passes over a kind-0 target", 26, 0, 0,
+            [](archers &f) { f.attack(1).flags |= 0x800; }},
+        {"and still shoots a kind-1 target", 26, 0, 1,
+            [](archers &f) {
+                f.attack(1).flags |= 0x800;
+                get_monster_definition(unit(f[1])->definition_index)->target_kind = 1;
+            }},
+        {"a bow barred from kind 1", 26, 0, 0,
+            [](archers &f) {
+                f.attack(1).flags |= 0x1000;
+                get_monster_definition(unit(f[1])->definition_index)->target_kind = 1;
+            }},
+        {"a bow barred from kind 2 by its second flags", 26, 0, 0,
+            [](archers &f) {
+                f.attack(1).flags2 |= 0x2;
+                get_monster_definition(unit(f[1])->definition_index)->target_kind = 2;
+            }},
+        {"kinds above 3 count as kind 3", 26, 0, 0,
+            [](archers &f) {
+                f.attack(1).flags2 |= 0x4;
+                get_monster_definition(unit(f[1])->definition_index)->target_kind = 7;
+            }},
+        {"the bar on kind 3 leaves kind 2 alone", 26, 0, 1,
+            [](archers &f) {
+                f.attack(1).flags2 |= 0x4;
+                get_monster_definition(unit(f[1])->definition_index)->target_kind = 2;
+            }},
+        {"an attack on a location has no target kind", 26, 0, 1,
+            [](archers &f) {
+                f.attack(1).flags |= 0x800;
+                monster_data *m = unit(f[0]);
+                m->flags |= MONSTER_FLAG_ATTACK_LOCATION;
+                const object_data *target = get_object(unit(f[1])->object);
+                m->attack_location = {target->position.x, target->position.y};
+                m->attack_location_height = target->position.z;
+            }},
     };
     for (const choice_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -662,6 +702,65 @@ TEST(MonsterAttacks, a_reflex_shot_scatters_within_its_bounds)
     }
     // Once a shot is out, a second reflex is refused.
     EXPECT_EQ(fire_monster_attack(field[0], 1, 2), 0);
+}
+
+TEST(MonsterAttacks, a_reflex_shot_of_an_ammunition_attack_lets_go_of_the_kinds_dropped_projectile)
+{
+    for (bool has_dropped : {true, false}) {
+        SCOPED_TRACE(has_dropped ? "the kind drops a projectile" : "nothing to drop");
+        archers field({{0, 20, 20}, {1, 26, 20}});
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        const i16 dropped = get_definition_index(&projectile_definitions, 'drop');
+        ASSERT_NE(dropped, NONE);
+        get_monster_definition(unit(field[0])->definition_index)->removal_projectile_index = has_dropped ? dropped : NONE;
+        unit(field[0])->shot_speed = 200;
+        ASSERT_EQ(fire_monster_attack(field[0], 1, 2), 1);
+        // The hand's reflex (no ammunition) keeps to its own projectile: none.
+        unit(field[0])->flags &= ~0x2000u;
+        ASSERT_EQ(fire_monster_attack(field[0], 0, 2), 1);
+        // Nor does an aimed shot of the bow let go of the dropped projectile.
+        unit(field[0])->flags &= ~0x2000u;
+        ASSERT_EQ(fire_monster_attack(field[0], 1, 1), 1);
+        ASSERT_EQ(shots.size(), 2u);
+        EXPECT_EQ(shots[0].definition, has_dropped ? dropped : field.arrow);
+        EXPECT_EQ(shots[1].definition, field.arrow);
+    }
+}
+
+TEST(MonsterAttacks, a_thrown_carried_object_is_used_up_and_the_projectile_keeps_its_identifier)
+{
+    archers field({{0, 20, 20}, {1, 21, 20}});
+    ASSERT_TRUE(field.world.loaded) << field.world.problem;
+    set_stand_in_projectile_observer(nullptr);
+    monster_data *thrower = unit(field[0]);
+    const object_data *body = get_object(thrower->object);
+    object_creation creation = test_object_creation(0, body->position.x, body->position.y, body->position.z);
+    creation.owner_index = field.arrow;  // a resting projectile keeps its kind in its owner word
+    const i16 item = new_object(&creation);
+    ASSERT_NE(item, NONE);
+    unlink_object_from_cell(item);
+    get_object(item)->flags |= OBJECT_HIDDEN;
+    const u16 identifier = get_object(item)->identifier;
+    thrower->carried_object = item;
+    field.attack(0).flags |= 0x20;
+    field.attack(0).release_threshold = 0;
+    const i32 before = projectile_data_array.count;
+    thrower->wanted_facing = 0;
+    ASSERT_EQ(fire_monster_attack(field[0], 0, 1), 1);
+    thrower = unit(field[0]);
+    EXPECT_EQ(thrower->carried_object, NONE);
+    EXPECT_EQ(thrower->artifact, NONE);
+    ASSERT_EQ(projectile_data_array.count, before + 1);
+    // The object flying is the thrown one: same slot, same identifier, now a projectile's.
+    const object_data *flying = get_object(item);
+    ASSERT_NE(flying, nullptr);
+    EXPECT_EQ(flying->identifier, identifier);
+    EXPECT_EQ(flying->kind, object_kind_projectile);
+    const projectile_data *projectile = get_projectile(flying->owner_index);
+    ASSERT_NE(projectile, nullptr);
+    EXPECT_EQ(projectile->object, item);
+    // With nothing carried any more the throw is not chosen again.
+    EXPECT_NE(choose_monster_attack(field[0], 0), 0);
 }
 
 TEST(MonsterAttacks, a_wall_blocks_the_line_and_shooting_an_ally_ends_the_alliance)

@@ -3,7 +3,12 @@
 #include "core/game_data.h"
 #include "core/players.h"
 #include "foundation/random.h"
+#include "support/projectile_fixture.h"
 #include "support/unit_map.h"
+#include "support/world_fixture.h"
+#include "foundation/definitions.h"
+#include "units/projectile_definitions.h"
+#include "units/projectiles.h"
 #include "units/monster_attacks.h"
 #include "units/monster_damage.h"
 #include "units/monster_definitions.h"
@@ -12,6 +17,7 @@
 #include "world/markers.h"
 #include "world/objects.h"
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -275,4 +281,174 @@ TEST(MonsterDamage, with_returns_allowed_a_killed_unit_comes_back_at_its_marker_
     hit(victim, 0, 1000, no_lives.attacker);
     EXPECT_TRUE(first->data_index == 0xFFFF || get_monster(i16(first->data_index)) == nullptr)
         << "a team without lives left does not come back";
+}
+
+// ---- death: gore, dropped ammunition, the carried object ----
+
+namespace {
+
+std::vector<projectile_spec> made;
+void watch_made(const projectile_spec *spec) { made.push_back(*spec); }
+
+// Six units of team 0 in a row and one of team 1; two gore groups, each of
+// one projectile of its own ('dth_' for the death group, 'blo_' for the group
+// at 1000), and arrows that the kind drops for each shot it has left.
+struct graveyard {
+    monsters_started start;
+    test_world world;
+    test_clock clock;
+    std::vector<i16> units;
+    i16 death_shard = NONE, blood_shard = NONE, arrow = NONE, kind_index = NONE;
+
+    static test_map map_with_gore()
+    {
+        std::string rows;
+        for (i32 k = 0; k < 6; k++) rows += unit_marker_row(0, 1, (6 + 3 * k) * 512, 10 * 512);
+        rows += unit_marker_row(1, 1, 12 * 512, 20 * 512);
+        test_map map = unit_map(2, 2, rows);
+        std::string problem;
+        const std::string plain = "object_tag 'obaa' speed_scale_base 256\n";
+        const std::string part = " part0_count_base 1 part0_chance 65535\n";
+        build_projectile_tags({{'proj', 'dth_', plain}, {'proj', 'blo_', plain}, {'proj', 'arro', plain + "item_kind 8\n"},
+                                  {'prgr', 'deth', "part_count 1 part0_projectile_tag 'dth_'" + part},
+                                  {'prgr', 'blod', "part_count 1 part0_projectile_tag 'blo_'" + part}},
+            &map.packed_tags, &problem);
+        return map;
+    }
+    graveyard() : world(map_with_gore(), fighter_bodies())
+    {
+        if (!world.loaded) return;
+        start_projectile_modules();
+        set_global_random_seed(0x77);
+        make_test_players({0, 1});
+        units = place_test_units();
+        death_shard = get_definition_index(&projectile_definitions, 'dth_');
+        blood_shard = get_definition_index(&projectile_definitions, 'blo_');
+        arrow = get_definition_index(&projectile_definitions, 'arro');
+        if (units.empty()) return;
+        kind_index = unit(units[0])->definition_index;
+        monster_definition *kind = get_monster_definition(kind_index);
+        kind->projectile_group_indices[0] = get_definition_index(&projectile_group_definitions, 'blod');
+        kind->projectile_group_indices[2] = get_definition_index(&projectile_group_definitions, 'deth');
+        kind->removal_projectile_index = arrow;
+        made.clear();
+        set_stand_in_projectile_observer(watch_made);
+    }
+    ~graveyard()
+    {
+        set_stand_in_projectile_observer(nullptr);
+        if (world.loaded) stop_projectile_modules();
+    }
+    // The units die one by one: the kind is kept by its index.
+    monster_definition *kind() { return get_monster_definition(kind_index); }
+    i32 made_of(i16 definition) const
+    {
+        i32 n = 0;
+        for (const projectile_spec &spec : made) n += spec.definition == definition;
+        return n;
+    }
+};
+
+// A seed whose first draw passes (or fails) a chance out of 65536.
+u32 seed_for(u16 chance, bool passes)
+{
+    for (u32 seed = 1;; seed++) {
+        set_global_random_seed(seed);
+        if ((global_random() <= chance) == passes) return seed;
+    }
+}
+
+} // namespace
+
+TEST(MonsterDeath, the_gore_is_the_death_group_or_by_chance_the_other_one)
+{
+    struct gore_case {
+        const char *name;
+        i16 cause;
+        u16 chance;        // the draw that picks the group at 1000; 0 none is made
+        bool draw_passes;
+        bool death_group;  // the kind has a death group
+        bool blood;        // the group at 1000 is the one started
+    };
+    const gore_case cases[] = {
+        {"an ordinary death: the death group, no draw", DEATH_CAUSE_NORMAL, 0, false, true, false},
+        {"an overkill, lucky draw: the other group", DEATH_CAUSE_OVERKILL, MONSTER_OVERKILL_GORE_CHANCE, true, true, true},
+        {"an overkill, unlucky draw: the death group", DEATH_CAUSE_OVERKILL, MONSTER_OVERKILL_GORE_CHANCE, false, true, false},
+        {"a corpse, lucky draw: the other group", DEATH_CAUSE_CORPSE, MONSTER_CORPSE_GORE_CHANCE, true, true, true},
+        {"a corpse, unlucky draw: the death group", DEATH_CAUSE_CORPSE, MONSTER_CORPSE_GORE_CHANCE, false, true, false},
+        {"no death group: the other group", DEATH_CAUSE_NORMAL, 0, false, false, true},
+    };
+    graveyard field;
+    ASSERT_TRUE(field.world.loaded) << field.world.problem;
+    ASSERT_EQ(field.units.size(), 7u);
+    const i16 death_group = field.kind()->projectile_group_indices[2];
+    ASSERT_NE(death_group, NONE);
+    ASSERT_NE(field.kind()->projectile_group_indices[0], NONE);
+    for (std::size_t k = 0; k < std::size(cases); k++) {
+        const gore_case &c = cases[k];
+        SCOPED_TRACE(c.name);
+        field.kind()->projectile_group_indices[2] = c.death_group ? death_group : NONE;
+        set_global_random_seed(c.chance ? seed_for(c.chance, c.draw_passes) : 5);
+        made.clear();
+        unit(field.units[k])->ammunition = 0;
+        kill_monster(field.units[k], nullptr, nullptr, c.cause);
+        EXPECT_EQ(get_monster(field.units[k]), nullptr);
+        EXPECT_EQ(field.made_of(field.blood_shard), c.blood ? 1 : 0);
+        EXPECT_EQ(field.made_of(field.death_shard), c.blood ? 0 : 1);
+    }
+}
+
+TEST(MonsterDeath, a_fallen_unit_drops_its_arrows_and_what_it_carried)
+{
+    struct drop_case {
+        const char *name;
+        u32 kind_flags;
+        u16 hit_flags;
+        i16 expected;
+    };
+    const drop_case cases[] = {
+        {"one arrow for each shot left", 0, 0, 3},
+        {"a kind that keeps them drops none", 0x40000, 0, 0},
+        {"unless the blow was of the gore kind and the arrows are items", 0x40000, 0x200, 3},
+    };
+    for (const drop_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        graveyard field;
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        field.kind()->flags |= c.kind_flags;
+        const i16 victim = field.units[0];
+        unit(victim)->ammunition = 3;
+        damage_definition damage = {};
+        damage.flags = c.hit_flags;
+        kill_monster(victim, &damage, nullptr, DEATH_CAUSE_NORMAL);
+        EXPECT_EQ(field.made_of(field.arrow), c.expected);
+        for (const projectile_spec &spec : made)
+            if (spec.definition == field.arrow) EXPECT_EQ(spec.owner, NONE) << "dropped arrows belong to no one";
+    }
+
+    // The carried object falls where the unit fell and keeps its identifier.
+    graveyard field;
+    ASSERT_TRUE(field.world.loaded) << field.world.problem;
+    const i16 victim = field.units[1];
+    const object_data *fallen = body(victim);
+    const world_point3d at = fallen->position;
+    object_creation creation = test_object_creation(0, at.x + 4096, at.y, at.z);
+    creation.owner_index = field.arrow;
+    const i16 item = new_object(&creation);
+    ASSERT_NE(item, NONE);
+    unlink_object_from_cell(item);
+    get_object(item)->flags |= OBJECT_HIDDEN;
+    const u16 identifier = get_object(item)->identifier;
+    unit(victim)->carried_object = item;
+    unit(victim)->ammunition = 0;
+    kill_monster(victim, nullptr, nullptr, DEATH_CAUSE_NORMAL);
+    const object_data *dropped = get_object_checked(item, identifier);
+    ASSERT_NE(dropped, nullptr) << "the object keeps its slot and identifier";
+    EXPECT_EQ(dropped->kind, object_kind_projectile);
+    EXPECT_EQ(dropped->position.x, at.x);
+    EXPECT_EQ(dropped->position.y, at.y);
+    const projectile_data *projectile = get_projectile(dropped->owner_index);
+    ASSERT_NE(projectile, nullptr);
+    EXPECT_EQ(projectile->object, item);
+    EXPECT_EQ(projectile->definition, field.arrow);
 }

@@ -121,7 +121,7 @@ TEST_F(SmallDefinitionsTest, CollectionReferenceWithMapDefaults)
 TEST_F(SmallDefinitionsTest, Artifacts)
 {
     const std::string base = "collection_tag 'tcol' sequence 0 damage_modifiers 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n";
-    load({{'arti', 'good', base + "attack_projectile_tag 'bolt' attack_maximum_range 700 string_list_tag 0\n"},
+    load({{'arti', 'good', base + "flags 0x3 attack_projectile_tag 'bolt' attack_maximum_range 700 string_list_tag 0\n"},
         {'arti', 'noli', base + "attack_projectile_tag 'bolt'\n"},
         {'arti', 'nopr', base + "attack_projectile_tag 'miss'\n"},
         {'arti', 'nocl', "collection_tag 'gone' attack_projectile_tag 'bolt'\n"},
@@ -132,6 +132,7 @@ TEST_F(SmallDefinitionsTest, Artifacts)
     auto *artifact = static_cast<artifact_definition *>(get_definition(&artifact_definitions, good));
     EXPECT_EQ(artifact->attack.projectile_tag, tag('bolt'));
     EXPECT_EQ(artifact->attack.maximum_range, 700);
+    EXPECT_EQ(artifact->flags, 0x3u);
     EXPECT_EQ(artifact->attack.projectile_index, get_definition_index(&projectile_definitions, 'bolt'));
     EXPECT_EQ(artifact->collection_index, world->collection);
     EXPECT_EQ(artifact->string_list_index, NONE);

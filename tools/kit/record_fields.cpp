@@ -417,6 +417,7 @@ static const kit_field ambient_sound_fields[] = {
         type, u16(sizeof(static_cast<monster_attack *>(nullptr)->member) / std::size_t(kit_field_type_size(type)))}
 
 static const kit_field artifact_fields[] = {
+    KIT_FIELD(artifact_definition, flags, kit_field_u32),
     KIT_FIELD(artifact_definition, collection_tag, kit_field_tag),
     KIT_FIELD(artifact_definition, sequence, kit_field_i16),
     KIT_FIELD(artifact_definition, damage_modifiers, kit_field_i16),
@@ -432,7 +433,7 @@ static const kit_field artifact_fields[] = {
 
 // In the tag the attack record is big-endian like the rest; the game swaps it
 // apart, as "monster attack", when the definition is postprocessed.
-static constexpr byte_swap_code artifact_tag_codes[] = {BYTE_SWAP_GROUP, 1, 16, BYTE_SWAP_4, BYTE_SWAP_2, 30,
+static constexpr byte_swap_code artifact_tag_codes[] = {BYTE_SWAP_GROUP, 1, BYTE_SWAP_4, 12, BYTE_SWAP_4, BYTE_SWAP_2, 30,
     BYTE_SWAP_GROUP, 16, BYTE_SWAP_2, BYTE_SWAP_END, -2, -2, -4, -2, -2, 32, -2, -2, -2, -2, -2, -2, -2, -2, -2, -2,
     BYTE_SWAP_4, 4, BYTE_SWAP_2, BYTE_SWAP_2, BYTE_SWAP_2, 6, BYTE_SWAP_END};
 static_assert(byte_swap_descriptor_covers<artifact_definition>(artifact_tag_codes));
