@@ -19,6 +19,7 @@
 #include "units/monster_damage.h"
 #include "units/monster_definitions.h"
 #include "units/monster_initializers.h"
+#include "units/projectile_definitions.h"
 #include "units/projectiles.h"
 #include "units/unit_definitions.h"
 #include "units/visibility.h"
@@ -647,28 +648,23 @@ i32 monster_within_reach_of_object(i16 index, i16 object_index)
 }
 
 // The projectile an item on the ground stands for, -1 when it is no item.
-static i16 item_projectile_definition(const object_data *item);
-
 u32 monster_can_pick_up_object(i16 index, i16 object_index, u16 identifier)
 {
     const monster_data *monster = get_monster(index);
     const monster_definition *definition = monster ? get_monster_definition(monster->definition_index) : nullptr;
     const object_data *item = get_object_checked(object_index, identifier);
     if (!definition || !item || item->kind != object_kind_projectile_item) return 0;
-    i16 kind = item_projectile_definition(item);
+    // A resting item stands for the projectile it was: its owner is that definition.
+    const i16 kind = item->owner_index;
     // Ammunition of one of its own attacks, while below the maximum.
     for (i32 k = 0; k < definition->attack_count && k < MAXIMUM_MONSTER_ATTACKS; k++) {
         if (kind != NONE && definition->attacks[k].projectile_index == kind)
             return monster->ammunition < i32(definition->ammunition) ? 0x5 : 0;
     }
-    if (monster->carried_object != NONE) return 0;
-    return definition->fetched_item_kind != NONE && definition->fetched_item_kind == kind ? 0x1 : 0;
-}
-
-static i16 item_projectile_definition(const object_data *item)
-{
-    // Items made by tests and maps name their kind by the object definition.
-    return item ? i16(item->definition_index) : i16(NONE);
+    if (monster->carried_object != NONE || definition->fetched_item_kind == NONE) return 0;
+    // Anything else only when it is the kind of item the unit fetches.
+    const projectile_definition *item_definition = get_projectile_definition(kind);
+    return item_definition && item_definition->item_kind == definition->fetched_item_kind ? 0x1 : 0;
 }
 
 u32 monster_pick_up_object(i16 index, i16 object_index)

@@ -15,6 +15,7 @@
 #include "map_actions/map_actions.h"
 #include "support/attack_world.h"
 #include "support/map_action_builder.h"
+#include "support/projectile_fixture.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
 #include "units/monster_definitions.h"
@@ -340,24 +341,8 @@ TEST(Harass, a_corrupt_state_block_from_the_map_is_checked_before_use)
 // Items lying in the field: projectile kinds added straight into their group.
 struct field_items {
     i16 body = -1;
-    explicit field_items(const attack_world &w) : body(w.world->object_definition_index("body"))
-    {
-        if (projectile_definitions.count < 0) {
-            allocate_definitions(&projectile_definitions);
-            make_definitions_valid(&projectile_definitions);
-        }
-    }
-    i16 kind(i16 item_kind, i16 item_class)
-    {
-        projectile_definition definition = {};
-        definition.item_kind = item_kind;
-        definition.item_class = item_class;
-        static i32 made = 0;
-        const i16 index = new_definition(&projectile_definitions, make_tag('p', 'i', char('a' + made / 26 % 26), char('a' + made % 26)), &definition);
-        made++;
-        if (index >= 0) projectile_definitions.definition_flags[index] |= DEFINITION_READY;
-        return index;
-    }
+    explicit field_items(const attack_world &w) : body(w.world->object_definition_index("body")) {}
+    i16 kind(i16 item_kind, i16 item_class) { return new_test_projectile_kind(item_kind, item_class); }
     i16 item(i16 projectile_kind, i32 x, i32 y)
     {
         object_creation creation = test_object_creation(body, x, y, 0);

@@ -2,6 +2,7 @@
 
 #include "world/mesh_effects.h"
 
+#include "foundation/definitions.h"
 #include "foundation/strings.h"
 #include "kit/data_kinds.h"
 #include "support/tag_folder.h"
@@ -45,4 +46,21 @@ void stop_projectile_modules()
     dispose_mesh_effects();
     dispose_projectiles();
     dispose_explosions();
+}
+
+i16 new_test_projectile_kind(i16 item_kind, i16 item_class)
+{
+    if (projectile_definitions.count < 0) {
+        allocate_definitions(&projectile_definitions);
+        make_definitions_valid(&projectile_definitions);
+    }
+    projectile_definition definition = {};
+    definition.item_kind = item_kind;
+    definition.item_class = item_class;
+    static i32 made = 0;
+    const i16 index = new_definition(&projectile_definitions,
+        make_tag('p', 'i', char('a' + made / 26 % 26), char('a' + made % 26)), &definition);
+    made++;
+    if (index >= 0) projectile_definitions.definition_flags[index] |= DEFINITION_READY;
+    return index;
 }

@@ -23,3 +23,8 @@ bool build_projectile_tags(const std::vector<test_projectile_tag> &definitions, 
 // groups, event callback), and ends them.
 void start_projectile_modules();
 void stop_projectile_modules();
+
+// A projectile kind added straight into its group, ready, with the item kind
+// and class a resting item of it carries (for fetching and pick-up tests);
+// the group is made valid first when nothing loaded it. -1 when it is full.
+i16 new_test_projectile_kind(i16 item_kind, i16 item_class);

@@ -4,6 +4,7 @@
 #include "core/players.h"
 #include "core/unit_orders.h"
 #include "foundation/random.h"
+#include "support/projectile_fixture.h"
 #include "support/unit_map.h"
 #include "units/monster_attacks.h"
 #include "units/monster_definitions.h"
@@ -551,12 +552,13 @@ TEST(MonsterUpdate, pick_up_and_activation_orders_complete_on_the_key_frame)
     ASSERT_TRUE(field.world.loaded) << field.world.problem;
     i16 u = field.units[0];
     i16 kind = field.world.object_definition_index("body");
-    get_monster_definition(unit(u)->definition_index)->fetched_item_kind = kind;
+    get_monster_definition(unit(u)->definition_index)->fetched_item_kind = 5;
     object_creation creation = test_object_creation(kind, 13 * 512, 11 * 512, 0);
     creation.kind = object_kind_projectile_item;
     creation.flags |= OBJECT_CREATION_AT_REST;
     i16 item = new_object(&creation);
     ASSERT_GE(item, 0);
+    get_object(item)->owner_index = new_test_projectile_kind(5, 6);  // an item the unit fetches
     object_order_data order = {0, {}, u16(item), get_object(item)->identifier};
     ASSERT_NE(issue_pick_up_command(0, &order, 1, &u), 0);
     ASSERT_TRUE(unit(u)->flags & MONSTER_FLAG_PICK_UP_ORDER);

@@ -5,6 +5,7 @@
 #include "foundation/data_arrays.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"
+#include "support/projectile_fixture.h"
 #include "support/unit_map.h"
 #include "units/monster_definitions.h"
 #include "units/projectiles.h"
@@ -396,15 +397,22 @@ TEST(Monsters, picking_up_an_item_or_ammunition)
     monster_data *monster = get_monster(u);
     monster_definition *definition = get_monster_definition(monster->definition_index);
     i16 body_definition = field.world.object_definition_index("body");
-    auto item_at = [&](i32 x, i32 y) {
+    // Items stand for the projectiles they were: arrows the unit fetches, and stones it does not.
+    const i16 arrows = new_test_projectile_kind(7, 6), stones = new_test_projectile_kind(3, 6);
+    ASSERT_GE(stones, 0);
+    auto item_at = [&](i32 x, i32 y, i16 kind) {
         object_creation creation = test_object_creation(body_definition, x, y, 0);
         creation.kind = object_kind_projectile_item;
         creation.flags |= OBJECT_CREATION_AT_REST;
-        return new_object(&creation);
+        const i16 object = new_object(&creation);
+        if (object >= 0) get_object(object)->owner_index = kind;
+        return object;
     };
-    // A kind the unit fetches: taken, hidden and carried.
-    definition->fetched_item_kind = body_definition;
-    i16 item = item_at(1100, 1024);
+    // A kind the unit fetches: taken, hidden and carried; another kind is left.
+    definition->fetched_item_kind = 7;
+    const i16 stone = item_at(1100, 1024, stones);
+    EXPECT_EQ(monster_can_pick_up_object(u, stone, get_object(stone)->identifier), 0u);
+    i16 item = item_at(1100, 1024, arrows);
     ASSERT_GE(item, 0);
     EXPECT_EQ(monster_within_reach_of_object(u, item), 1);
     EXPECT_EQ(monster_can_pick_up_object(u, item, get_object(item)->identifier), 0x1u);
@@ -413,20 +421,20 @@ TEST(Monsters, picking_up_an_item_or_ammunition)
     EXPECT_EQ(monster->carried_object, item);
     EXPECT_TRUE(get_object(item)->flags & OBJECT_HIDDEN);
     // A second one: the hands are full.
-    i16 second = item_at(1100, 1100);
+    i16 second = item_at(1100, 1100, stones);
     EXPECT_EQ(monster_can_pick_up_object(u, second, get_object(second)->identifier), 0u);
     // Ammunition of its own attack while below the maximum: one more round, the item goes.
-    definition->attacks[0].projectile_index = body_definition;
+    definition->attacks[0].projectile_index = stones;
     definition->ammunition = 3;
     monster->ammunition = 2;
     EXPECT_EQ(monster_can_pick_up_object(u, second, get_object(second)->identifier), 0x5u);
     EXPECT_EQ(monster_pick_up_object(u, second), 0x5u);
     EXPECT_EQ(monster->ammunition, 3);
     EXPECT_EQ(get_object_checked(second, 0), nullptr);
-    i16 third = item_at(1100, 1100);
+    i16 third = item_at(1100, 1100, stones);
     EXPECT_EQ(monster_can_pick_up_object(u, third, get_object(third)->identifier), 0u);
     // Out of reach, or marked unreachable.
-    i16 far = item_at(1024 + 300, 1024);
+    i16 far = item_at(1024 + 300, 1024, stones);
     EXPECT_EQ(monster_within_reach_of_object(u, far), 0);
     get_object(third)->flags |= 0x100000;
     EXPECT_EQ(monster_within_reach_of_object(u, third), 0);
