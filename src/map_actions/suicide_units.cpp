@@ -198,6 +198,19 @@ static bool unit_is_under_water(const object_data *body)
     return cell && body->position.z + body->upper_extent < cell->media_height;
 }
 
+// Whether the unit is one of the supergroup's members: a band does not rally on itself.
+static bool supergroup_holds(const spatial_supergroup *supergroup, i16 unit)
+{
+    for (i32 k = 0; k < supergroup->group_count && k < MAXIMUM_SUPERGROUP_GROUPS; k++) {
+        const spatial_group *group = get_spatial_group(supergroup->groups[k]);
+        if (!group) continue;
+        const i16 *members = get_spatial_group_members(supergroup->groups[k]);
+        for (i32 m = 0; m < group->count; m++)
+            if (members[m] == unit) return true;
+    }
+    return false;
+}
+
 static void decide_suicide_unit(suicide_globals *g, suicide_unit *unit, i16 team)
 {
     const object_data *body = behaviour_unit_body(unit->unit_index, unit->identifier);
@@ -212,7 +225,7 @@ static void decide_suicide_unit(suicide_globals *g, suicide_unit *unit, i16 team
         if (!supergroup) break;
         const i64 edge = octagonal_distance(at, supergroup->centre) - supergroup->radius;
         if (teams_allied(team, i16(supergroup->team))) {
-            if (!rally || edge < rally_distance) rally = supergroup, rally_distance = edge;
+            if ((!rally || edge < rally_distance) && !supergroup_holds(supergroup, unit->unit_index)) rally = supergroup, rally_distance = edge;
         } else {
             // A strong enough army is worth the arrival distance more.
             const i64 score = supergroup->strength >= (g->power_threshold >> 8) ? edge - g->arrival_distance : edge;
