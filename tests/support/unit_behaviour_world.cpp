@@ -6,6 +6,7 @@
 #include "foundation/definitions.h"
 #include "map_actions/map_actions.h"
 #include "support/map_action_builder.h"
+#include "support/projectile_fixture.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "units/spatial_groups.h"
@@ -22,6 +23,8 @@ unit_behaviour_world::unit_behaviour_world(const std::string &markers, const std
     game.game_time = 3;
     game_globals = &game;
     clear_alliances();
+    // Units taken out of play leave a fading copy, an inert projectile.
+    start_projectile_modules();
     units = place_test_units();
     // Strength is power x members: the test kind has none of its own.
     get_monster_definition(get_definition_index(&monster_definitions, TEST_MONSTER_TAG))->power = 5;
