@@ -8,6 +8,7 @@
 #include "map_actions/meandering_units.h"
 #include "support/unit_behaviour_world.h"
 #include "units/monsters.h"
+#include "units/spatial_groups.h"
 
 namespace {
 
@@ -161,6 +162,48 @@ TEST(MeanderingUnits, dead_units_fire_the_casualty_list_and_the_last_ends_the_ac
     for (meandering_unit &unit : g.units) unit = {i16(-7), 3, 0};
     w.set_globals(g);
     EXPECT_EQ(w.run(), MAP_ACTION_FINISHED);
+}
+
+}  // namespace
+
+namespace {
+
+// An action made while the game runs may hold the identifiers no map stores;
+// its walks still run at once and succeed when the unit arrives.
+void walk_for_an_action_made_at_run_time(u16 identifier)
+{
+    unit_behaviour_world w(unit_marker_row(0, 1, 4096, 4096),
+        "action \"meander\" 'mean'\nparam 'subj' 2 1000\nparam 'wayp' 13 6144 4096\n");
+    ASSERT_TRUE(w.ready()) << w.world->problem;
+    map_action_data_array.next_identifier = i16(identifier);
+    const i16 made = create_map_action(scripted_action(0));
+    ASSERT_GE(made, 0);
+    set_map_action_type(made, 'mean');
+    ASSERT_EQ(get_map_action(made)->identifier, identifier);
+    for (i32 run = 0; run < 14 && unit_goal(w.units[0]).x == -1; run++) {
+        build_spatial_groups();
+        execute_map_action(made);
+    }
+    ASSERT_NE(unit_goal(w.units[0]).x, -1);  // ordered at once, not queued
+    EXPECT_EQ(get_monster(w.units[0])->success_action, i16(identifier));
+    for (i32 tick = 0; tick < 600 && !(get_map_action(made)->flags & MAP_ACTION_SUCCEEDED); tick++) {
+        w.game.game_time++;
+        update_monsters();
+    }
+    EXPECT_TRUE(get_map_action(made)->flags & MAP_ACTION_SUCCEEDED);
+}
+
+TEST(MeanderingUnits, walks_of_an_action_made_at_run_time_run_at_once_and_succeed_on_arrival)
+{
+    walk_for_an_action_made_at_run_time(0xFFFE);
+}
+
+// A unit keeps the action to tell as an i16 with -1 for none, so a walk
+// ordered by the action numbered 0xFFFF is carried out but never reported
+// complete. Left for the units' owner: orders must not change here.
+TEST(MeanderingUnits, DISABLED_walks_of_an_action_numbered_0xFFFF_succeed_on_arrival)
+{
+    walk_for_an_action_made_at_run_time(0xFFFF);
 }
 
 }  // namespace
