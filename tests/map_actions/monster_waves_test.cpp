@@ -360,3 +360,78 @@ TEST(MonsterWaves, replacing_a_unit_list_in_a_nearly_full_buffer_keeps_the_old_l
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MonsterWaves, the_kit_writes_a_knot_state_from_named_fields_with_actions_as_block_positions)
+{
+    unit_behaviour_world w(unit_marker_row(0, 2, 4096, 4096),
+        "action \"arrived\" none\n"
+        "action \"east\" 'knot'\nparam '#glo' 1 record knot\narrival 15000 15000\nradius 2048\nhold_time 16\n"
+        "start_action \"arrived\"\nwaiting \"wave a\" \"arrived\" \"west\"\nwaiting \"wave a\" none none\n"
+        "in_play none none \"east\"\npartner \"west\"\ncentring 1\n"
+        "action \"west\" 'knot'\nparam '#glo' 1 record knot\narrival 20000 20000\nradius 1024\n"
+        "action \"wave a\" none\nparam 'subj' 2 1000 1001\n");
+    ASSERT_TRUE(w.ready()) << w.world->problem;
+    monster_wave_globals g{};
+    ASSERT_TRUE(w.globals(&g, 1));
+    EXPECT_EQ(g.action, scripted_action(1));
+    EXPECT_EQ(g.arrival, (world_point2d{15000, 15000}));
+    EXPECT_EQ(g.radius, 2048);
+    EXPECT_EQ(g.hold_time, 16);
+    EXPECT_EQ(g.state, 0);
+    EXPECT_EQ(g.start_action, scripted_action(0));
+    ASSERT_EQ(g.waiting_count, 2);
+    EXPECT_EQ(g.waiting[0].subject_action, scripted_action(3));
+    EXPECT_EQ(g.waiting[0].completion_action, scripted_action(0));
+    EXPECT_EQ(g.waiting[0].destination, scripted_action(2));
+    EXPECT_EQ(g.waiting[1].completion_action, NONE);
+    ASSERT_EQ(g.in_play_count, 1);
+    EXPECT_EQ(g.in_play[0].destination, scripted_action(1));
+    EXPECT_EQ(g.partner, scripted_action(2));
+    EXPECT_EQ(g.centring, 1u);
+    ASSERT_TRUE(w.globals(&g, 2));
+    EXPECT_EQ(g.partner, NONE);
+    EXPECT_EQ(g.start_action, NONE);
+    EXPECT_EQ(g.waiting_count, 0);
+
+    // The knot runs from it: the circle at (15000, 15000) is clear, so the first wave comes in.
+    EXPECT_EQ(w.run(1), 0);
+    EXPECT_EQ(knot_state(w, 1).state, monster_waves_bringing_in);
+    EXPECT_EQ(unit_at(w.units[0]), (world_point2d{15000 - 256, 15000}));
+}
+
+TEST(MonsterWaves, the_kit_refuses_a_knot_state_it_cannot_write)
+{
+    struct {
+        const char *what;
+        std::string lines;
+        const char *problem;
+    } cases[] = {
+        {"an unknown record", "param '#glo' 1 record nope\n", "no record is named 'nope'"},
+        {"an unknown action", "param '#glo' 1 record knot\npartner \"nowhere\"\n", "no action is named \"nowhere\""},
+        {"a field without its values", "param '#glo' 1 record knot\narrival 5\n", "'arrival' takes 2 value(s)"},
+        {"seventeen waves", "param '#glo' 1 record knot\n" + [] {
+             std::string lines;
+             for (i32 i = 0; i < 17; i++) lines += "waiting none none none\n";
+             return lines;
+         }(), "a wave list holds 16 entries"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<u8> block;
+        u32 count = 0;
+        std::string problem;
+        EXPECT_FALSE(build_map_action_block("action \"east\" 'knot'\n" + c.lines, &block, &count, &problem));
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+    // A field line after the record's action ends belongs to nothing.
+    std::vector<u8> block;
+    u32 count = 0;
+    std::string problem;
+    EXPECT_FALSE(build_map_action_block("action \"east\" 'knot'\nparam '#glo' 1 record knot\naction \"next\" none\n"
+                                        "radius 5\n",
+        &block, &count, &problem));
+}
+
+}  // namespace
