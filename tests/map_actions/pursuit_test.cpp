@@ -34,11 +34,11 @@ struct pursuit_world : unit_behaviour_world {
         return g;
     }
     // Every searcher in the state with the timer.
-    void set_all(i16 state, i8 timer, i16 alertness = 0) const
+    void set_all(i16 new_state, i8 timer, i16 alertness = 0) const
     {
         pursuit_globals g = state();
         for (i32 i = 0; i < g.pursuer_count; i++) {
-            g.pursuers[i].state = state;
+            g.pursuers[i].state = new_state;
             g.pursuers[i].timer = timer;
             g.pursuers[i].alertness = alertness;
         }
@@ -128,7 +128,9 @@ TEST(Pursuit, a_moving_unit_is_noticed_in_front_on_land_within_2048_and_in_liqui
         // A watcher whose first timer is 2 sees the unit move again in the same
         // run and yells at once.
         const bool yelled = c.expect == pursuer_watching_media && g.pursuers[0].state == pursuer_yelling;
-        if (!yelled) EXPECT_EQ(g.pursuers[0].state, c.expect);
+        if (!yelled) {
+            EXPECT_EQ(g.pursuers[0].state, c.expect);
+        }
         EXPECT_EQ(g.pursuers[1].state, pursuer_moving);
         if (c.expect != pursuer_moving && !yelled) {
             EXPECT_GE(g.pursuers[0].timer, 2 - 1);
