@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "map_actions/ambient_life.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "map_actions/monster_waves.h"
@@ -432,6 +433,26 @@ TEST(MonsterWaves, the_kit_refuses_a_knot_state_it_cannot_write)
     EXPECT_FALSE(build_map_action_block("action \"east\" 'knot'\nparam '#glo' 1 record knot\naction \"next\" none\n"
                                         "radius 5\n",
         &block, &count, &problem));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MonsterWaves, block_positions_still_name_the_knots_with_ambient_units_on_the_map)
+{
+    initialize_monster_ambient_life();
+    initialize_monster_ambient_life_for_new_map();
+    exchange_world w;
+    ASSERT_TRUE(w.ready()) << w.world->problem;
+    for (i16 unit : w.units) get_monster(unit)->ambient_action = new_monster_ambient_action(unit, 'chic');
+    // The script's actions sit at their places in the block.
+    for (i32 n = 0; n < 6; n++) EXPECT_EQ(scripted_action(n), n);
+    place_unit(w.units[2], 24576, 24576);
+    w.run_later(0);
+    EXPECT_EQ(knot_state(w, 0).state, monster_waves_sending_out);
+    EXPECT_EQ(knot_state(w, 1).state, monster_waves_sending_out);
+    EXPECT_EQ(knot_state(w, 0).waiting[0].destination, 1);
 }
 
 }  // namespace

@@ -301,3 +301,48 @@ TEST(AssassinUnits, dead_assassins_are_dropped_quietly_and_the_last_ends_the_act
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SuicideUnits, a_melee_group_facing_the_unit_is_swerved_round_for_the_evade_time)
+{
+    struct {
+        const char *what;
+        bool melee;
+        angle facing;  // of the enemy pair
+        bool swerves;
+    } cases[] = {
+        {"a melee pair facing the unit", true, 32768, true},
+        {"a melee pair facing away", true, 0, false},
+        {"a pair without the melee mark", false, 32768, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unit_behaviour_world w(unit_marker_row(0, 1, 8192, 8192) + unit_marker_row(1, 2, 12288, 8192, c.facing),
+            "action \"suicide\" 'suic'\nparam 'subj' 2 1000\nparam 'radi' 6 2048\nparam 'fedu' 5 3\n");
+        ASSERT_TRUE(w.ready()) << w.world->problem;
+        set_unit_melee_mark(w.units[1], c.melee);
+        build_spatial_groups();
+        const spatial_group *pair = nullptr;
+        for (i16 g = get_first_spatial_group(); g != NONE; g = get_spatial_group(g)->next)
+            if (get_spatial_group(g)->team == 1) pair = get_spatial_group(g);
+        ASSERT_NE(pair, nullptr);
+        const world_point2d centre = pair->centre;
+        const i32 radius = pair->radius;
+        w.run();
+        suicide_globals g;
+        ASSERT_TRUE(w.globals(&g));
+        const world_point2d goal = unit_goal(w.units[0]);
+        if (c.swerves) {
+            // West of the pair at its radius + reach, the side the unit is on; near enough not to bend.
+            EXPECT_NEAR(goal.x, centre.x - (radius + 2048), 2);
+            EXPECT_NEAR(goal.y, centre.y, 2);
+            EXPECT_EQ(g.units[0].evade_countdown, 2);
+        } else {
+            EXPECT_EQ(goal, supergroup_of_team(1)->centre);
+            EXPECT_EQ(g.units[0].evade_countdown, 0);
+        }
+    }
+}
+
+}  // namespace
