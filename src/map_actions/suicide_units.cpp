@@ -126,7 +126,7 @@ static bool build_assassin_globals(i16 action, assassin_globals *g)
 
 // Resolves the units that have started and drops the dead; the team of the
 // first living one, -1 when none has started.
-static i16 check_band(i16 action, suicide_unit *units, i16 *count, bool suicide)
+static i16 check_suicide_units(i16 action, suicide_unit *units, i16 *count, bool suicide)
 {
     i16 team = NONE;
     for (i32 i = 0; i < *count;) {
@@ -298,6 +298,19 @@ static void decide_suicide_unit(suicide_globals *g, suicide_unit *unit, i16 team
     }
 }
 
+static void update_suicide_units(suicide_globals *g, i16 team)
+{
+    const bool open = gate_open(g->start_gate);
+    for (i32 i = 0; i < g->unit_count; i++) {
+        suicide_unit &unit = g->units[i];
+        if (unit.start_delay > 0) {
+            if (open) unit.start_delay--;
+            continue;
+        }
+        if (unit.unit_index >= 0) decide_suicide_unit(g, &unit, team);
+    }
+}
+
 // A record the map shipped is only as trustworthy as its size.
 static void sanitize_band(suicide_unit *units, i16 *count, i32 maximum)
 {
@@ -320,18 +333,8 @@ i32 suicide_map_action(i16 action)
     }
     g.action = action;
     sanitize_band(g.units, &g.unit_count, MAXIMUM_SUICIDE_UNITS);
-    const i16 team = check_band(action, g.units, &g.unit_count, true);
-    if (g.unit_count > 0) {
-        const bool open = gate_open(g.start_gate);
-        for (i32 i = 0; i < g.unit_count; i++) {
-            suicide_unit &unit = g.units[i];
-            if (unit.start_delay > 0) {
-                if (open) unit.start_delay--;
-                continue;
-            }
-            if (unit.unit_index >= 0) decide_suicide_unit(&g, &unit, team);
-        }
-    }
+    const i16 team = check_suicide_units(action, g.units, &g.unit_count, true);
+    if (g.unit_count > 0) update_suicide_units(&g, team);
     g.flags |= SUICIDE_STARTED;
     map_action_set_parameter(action, '#glo', parameter_bytes, i32(sizeof(g)), &g);
     return g.unit_count > 0 ? 0 : MAP_ACTION_FINISHED;
@@ -401,7 +404,7 @@ i32 assassin_map_action(i16 action)
     }
     g.action = action;
     sanitize_band(g.units, &g.unit_count, MAXIMUM_ASSASSIN_UNITS);
-    const i16 team = check_band(action, g.units, &g.unit_count, false);
+    const i16 team = check_suicide_units(action, g.units, &g.unit_count, false);
     for (i32 i = 0; i < g.unit_count; i++) {
         suicide_unit &unit = g.units[i];
         if (unit.start_delay > 0) {

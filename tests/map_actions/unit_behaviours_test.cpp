@@ -11,6 +11,12 @@
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "map_actions/monster_waves.h"
+#include "map_actions/pursuit.h"
+#include "map_actions/suicide_units.h"
+#include "support/demo_valley.h"
+#include "support/test_map.h"
+#include "units/spatial_groups.h"
+#include "world/markers.h"
 #include "support/unit_behaviour_world.h"
 #include "units/monster_update.h"
 #include "units/monsters.h"
@@ -166,6 +172,89 @@ TEST(UnitBehaviours, a_game_of_all_six_plays_the_same_way_twice)
     for (std::size_t i = 0; i < first.size(); i++) ASSERT_EQ(first[i], second[i]) << "engine run " << i;
     // The game does move: the state is not the same from start to end.
     EXPECT_NE(first.front(), first.back());
+}
+
+}  // namespace
+
+namespace {
+
+i16 action_named(const char *name)
+{
+    for (i16 i = 0; i < map_action_data_array.high_index; i++)
+        if (get_map_action(i) && std::string(get_map_action_name(i)) == name) return i;
+    return NONE;
+}
+
+// The demo's behaviour valley, played headless for forty seconds.
+TEST(UnitBehaviours, on_the_demo_behaviour_valley_squads_run_gates_trade_searchers_hunt_and_reinforcements_move)
+{
+    temporary_tag_folder folder("kest-demo-behaviours");
+    std::string problem;
+    ASSERT_TRUE(load_demo_valley_for_units(&folder, true, &problem, DEMO_BEHAVIOUR_VALLEY_MESH_TAG)) << problem;
+    game_data game{};
+    game.game_kind = game_kind_local;
+    game_data *saved = game_globals;
+    game_globals = &game;
+    set_global_random_seed(0xDE30);
+    const std::vector<i16> placed = place_test_units();
+    initialize_spatial_groups();
+    initialize_spatial_groups_for_new_map();
+    const i16 squad = action_named("suicide squad"), east = action_named("east gate");
+    const i16 searchers = action_named("searchers"), reinforce = action_named("reinforce");
+    ASSERT_NE(squad, NONE);
+    ASSERT_NE(east, NONE);
+    ASSERT_NE(searchers, NONE);
+    ASSERT_NE(reinforce, NONE);
+    const marker_data *reinforcement = get_marker_by_identifier(UNIT_MARKER_TYPE, 3113);
+    ASSERT_NE(reinforcement, nullptr);
+    const world_point3d waiting_at = reinforcement->position;
+    i16 gate_unit = NONE;
+    for (i16 unit : placed)
+        if (get_monster(unit)->identifier == 3108) gate_unit = unit;
+    ASSERT_NE(gate_unit, NONE);
+
+    std::vector<world_point2d> squad_start;
+    for (i16 unit : placed)
+        if (get_monster(unit)->identifier >= 3100 && get_monster(unit)->identifier <= 3102)
+            squad_start.push_back({get_object(get_monster(unit)->object)->position.x,
+                get_object(get_monster(unit)->object)->position.y});
+    ASSERT_EQ(squad_start.size(), 3u);
+    bool exchanged = false, came_west = false;
+    for (u32 tick = 0; tick < 1200; tick++) {
+        game.game_time = tick;
+        map_actions_update();
+        update_monsters();
+        // The eastern gate's footman is sent west and comes in there.
+        if (const monster_data *traded = get_monster(gate_unit)) {
+            const object_data *body = get_object(traded->object);
+            if (!(traded->flags & MONSTER_FLAG_OUT_OF_PLAY) && std::abs(body->position.x - 6144) < 2048 &&
+                std::abs(body->position.y - 18432) < 2048)
+                came_west = true;
+        }
+        monster_wave_globals knot{};
+        if (map_action_get_fixed_bytes(east, '#glo', i32(sizeof(knot)), &knot) && knot.state == monster_waves_sending_out)
+            exchanged = true;
+    }
+    suicide_globals squad_state{};
+    EXPECT_TRUE(map_action_get_fixed_bytes(squad, '#glo', i32(sizeof(squad_state)), &squad_state));
+    // The squad ran: each of its footmen is well away from where it stood.
+    i32 k = 0;
+    for (i16 unit : placed) {
+        const monster_data *monster = get_monster(unit);
+        if (!monster || monster->identifier < 3100 || monster->identifier > 3102) continue;
+        const object_data *runner = get_object(monster->object);
+        const i64 dx = runner->position.x - squad_start[k].x, dy = runner->position.y - squad_start[k].y;
+        EXPECT_GT(dx * dx + dy * dy, i64(2048) * 2048) << monster->identifier;
+        k++;
+    }
+    EXPECT_TRUE(exchanged);
+    pursuit_globals hunt{};
+    ASSERT_TRUE(map_action_get_fixed_bytes(searchers, '#glo', i32(sizeof(hunt)), &hunt));
+    EXPECT_EQ(hunt.pursuer_count, 2);
+    EXPECT_NE(reinforcement->position.x, waiting_at.x);
+    EXPECT_TRUE(came_west);
+    game_globals = saved;
+    unload_test_map();
 }
 
 }  // namespace
