@@ -72,9 +72,10 @@ static bool issuer_is_player(i32 issuer)
 }
 
 // A map action's identifier is remembered by the orders that can succeed.
-static i16 success_action_of(i32 issuer)
+// Kept whole, so that the action numbered 0xFFFF is not mistaken for none.
+static i32 success_action_of(i32 issuer)
 {
-    return issuer >= 0x8000 && issuer <= 0xFFFF ? i16(u16(issuer)) : i16(-1);
+    return issuer >= 0x8000 && issuer <= 0xFFFF ? issuer : -1;
 }
 
 static object_data *unit_object(const monster_data *monster)
@@ -430,7 +431,7 @@ void execute_movement_command(void *command, i32 issuer)
     }
 
     // 4.
-    const i16 success_action = success_action_of(issuer);
+    const i32 success_action = success_action_of(issuer);
     for (i16 u = 0; u < count; u++) {
         i16 slot = slot_of_unit[u];
         set_monster_movement_order(unit_list[u], waypoint_count, planned_points[slot], field.flags,

@@ -279,7 +279,7 @@ void update_goal_bearing(monster_data *monster, const object_data *body)
 // The map action named by the unit's success identifier succeeds.
 void succeed_success_action(const monster_data *monster)
 {
-    if (monster->success_action == NONE) return;
+    if (monster->success_action < 0) return;
     i16 action = find_map_action_by_identifier(u16(monster->success_action));
     if (action != NONE) map_action_succeed(action);
 }

@@ -91,7 +91,7 @@ struct monster_data {
     i16 last_attacker;
     i16 order_object;
     i16 order_object_identifier;
-    i16 success_action;
+    i32 success_action;      // the issuing map action's identifier 0x8000..0xFFFF, -1 none
     i16 object;
     i16 artifact;
     u32 ambient_action;

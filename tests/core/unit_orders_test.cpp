@@ -199,8 +199,8 @@ TEST_F(orders, every_builder_works_through_the_queue_and_directly)
 TEST_F(orders, orders_that_can_succeed_remember_an_issuing_action_identifier)
 {
     movement_order_data field = {0, 0, 0, {}};
-    for (auto [issuer, expected] : std::vector<std::pair<i32, i16>>{{-1, -1}, {0, -1}, {-2, -1}, {0x7FFF, -1},
-             {0x8123, i16(0x8123)}, {0xFFFF, i16(0xFFFF)}, {0xFFFE, i16(0xFFFE)}}) {
+    for (auto [issuer, expected] : std::vector<std::pair<i32, i32>>{{-1, -1}, {0, -1}, {-2, -1}, {0x7FFF, -1},
+             {0x8123, 0x8123}, {0xFFFF, 0xFFFF}, {0xFFFE, 0xFFFE}}) {
         SCOPED_TRACE(issuer);
         ASSERT_GT(issue_movement_command(issuer, &field, 1, &ours[0], 1, &far_point), 0);
         if (issuer == -1) dispatch_queued(0);

@@ -26,7 +26,7 @@ bool build_demo_kit(temporary_tag_folder *folder, std::string *error)
     return true;
 }
 
-bool load_demo_valley_for_units(temporary_tag_folder *folder, bool with_projectiles, std::string *problem)
+bool load_demo_valley_for_units(temporary_tag_folder *folder, bool with_projectiles, std::string *problem, tag mesh)
 {
     if (!build_demo_kit(folder, problem)) return false;
     initialize_test_map_modules();
@@ -36,7 +36,7 @@ bool load_demo_valley_for_units(temporary_tag_folder *folder, bool with_projecti
     allocate_data_array(&skeletal_animation_data_array);
     reset_fake_units();
     prepare_test_map_load();
-    if (!mesh_load(DEMO_VALLEY_MESH_TAG)) {
+    if (!mesh_load(mesh)) {
         *problem = "the demo valley does not load\n" + folder->log();
         return false;
     }

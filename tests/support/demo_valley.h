@@ -7,6 +7,8 @@
 #include <string>
 
 constexpr tag DEMO_VALLEY_MESH_TAG = '50vo';
+// The valley's ground with a script of unit behaviours on it.
+constexpr tag DEMO_BEHAVIOUR_VALLEY_MESH_TAG = '50bh';
 
 // Builds content/demo.kit into the folder and mounts it; false with the kit's
 // message in *error.
@@ -18,4 +20,5 @@ bool build_demo_kit(temporary_tag_folder *folder, std::string *error);
 // place. With projectiles the shapes and the projectile modules start too (the
 // kinds' attacks name the demo's projectiles and their shapes). False with the
 // problem in *problem.
-bool load_demo_valley_for_units(temporary_tag_folder *folder, bool with_projectiles, std::string *problem);
+bool load_demo_valley_for_units(temporary_tag_folder *folder, bool with_projectiles, std::string *problem,
+    tag mesh = DEMO_VALLEY_MESH_TAG);

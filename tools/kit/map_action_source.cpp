@@ -1,5 +1,6 @@
 #include "kit/map_action_source.h"
 
+#include "kit/action_records.h"
 #include "kit/record_fields.h"
 
 #include "map_actions/map_action_parameters.h"
@@ -143,8 +144,17 @@ bool read_elements(kit_map_action_parameter *parameter, const std::vector<std::s
 
 }  // namespace
 
+bool kit_map_action_takes_line(const kit_map_actions &script, const std::string &word)
+{
+    if (script.actions.empty() || script.actions.back().parameters.empty()) return false;
+    const kit_map_action_parameter &last = script.actions.back().parameters.back();
+    return !last.record.empty() && kit_action_record_has_field(last, word);
+}
+
 bool kit_map_action_statement(kit_map_actions *script, const std::vector<std::string> &words, std::string *problem)
 {
+    if (kit_map_action_takes_line(*script, words[0]))
+        return kit_action_record_line(&script->actions.back().parameters.back(), words, problem);
     if (words[0] == "action") {
         kit_map_action action = {"", NONE_TAG, 0, 0, 0, 0, {}};
         i64 code = 0;
@@ -185,7 +195,7 @@ bool kit_map_action_statement(kit_map_actions *script, const std::vector<std::st
                 return false;
             }
         }
-        kit_map_action_parameter name = {'name', parameter_bytes, 0, {}, {}, {}};
+        kit_map_action_parameter name = {'name', parameter_bytes, 0, {}, {}, {}, {}, {}, {}};
         name.data.assign(action.name.begin(), action.name.end());
         name.data.push_back(0);
         name.count = u16(name.data.size());
@@ -204,7 +214,12 @@ bool kit_map_action_statement(kit_map_actions *script, const std::vector<std::st
         *problem = "expected: param <'tag'> <type 0-22> <elements...>";
         return false;
     }
-    kit_map_action_parameter parameter = {tag(code), u16(type), 0, {}, {}, {}};
+    kit_map_action_parameter parameter = {tag(code), u16(type), 0, {}, {}, {}, {}, {}, {}};
+    if (type == parameter_bytes && words.size() == 5 && words[3] == "record") {
+        if (!kit_start_action_record(&parameter, words[4], script->actions.back().name, problem)) return false;
+        script->actions.back().parameters.push_back(parameter);
+        return true;
+    }
     if (!read_elements(&parameter, words, 3, problem)) return false;
     script->actions.back().parameters.push_back(parameter);
     return true;
@@ -238,6 +253,17 @@ bool kit_build_map_action_block(const kit_map_actions &script, std::vector<u8> *
                 }
                 const u16 identifier = u16(IDENTIFIER_BASE + found);
                 std::memcpy(data.data() + 2 * parameter.name_positions[n], &identifier, 2);
+            }
+            // Records name actions by their position in the block, in the record's own order.
+            for (std::size_t n = 0; n < parameter.position_names.size(); n++) {
+                std::size_t found = 0;
+                while (found < script.actions.size() && script.actions[found].name != parameter.position_names[n]) found++;
+                if (found == script.actions.size()) {
+                    *problem = "no action is named \"" + parameter.position_names[n] + "\"";
+                    return false;
+                }
+                const u8 position[2] = {u8(found), u8(found >> 8)};
+                std::memcpy(data.data() + parameter.position_offsets[n], position, 2);
             }
             const i32 size = map_action_parameter_element_size(parameter.type);
             data.resize(std::size_t(padded_parameter_bytes(i32(parameter.count) * size)), 0);
@@ -282,7 +308,8 @@ bool kit_build_map_action_block_text(const std::string &text, std::vector<u8> *b
         std::string why;
         bool ok = kit_split_words(line, &words, &why);
         if (ok && !words.empty()) {
-            if (words[0] == "action" || words[0] == "param") ok = kit_map_action_statement(&script, words, &why);
+            if (words[0] == "action" || words[0] == "param" || kit_map_action_takes_line(script, words[0]))
+                ok = kit_map_action_statement(&script, words, &why);
             else {
                 ok = false;
                 why = "unknown statement '" + words[0] + "'";

@@ -5,7 +5,7 @@
 //   param <'tag'> <type 0-22> <elements...>        for the action above it
 //
 // Elements by type: none for 0; a quoted text (stored with its NUL) or
-// `hex <pairs...>` for 1; action names (quoted) or numbers for 3; decimals for
+// `hex <pairs...>` or `record <name>` (then field lines) for 1; action names (quoted) or numbers for 3; decimals for
 // 8 (16.16, 1.0 = 65536); codes or none for 9, 11, 12, 22; numbers otherwise,
 // two per point for 13, three for 18, four for 14. Actions are numbered from
 // 0x8000 in the order they stand, and each gets its name as a 'name' parameter.
@@ -24,6 +24,9 @@ struct kit_map_action_parameter {
     std::vector<u8> data;             // host order, unpadded
     std::vector<std::string> names;   // type 3: action names, resolved at the end
     std::vector<i32> name_positions;  // element index of each name
+    std::string record;                    // type 1 written as a game record (see action_records.h)
+    std::vector<std::string> position_names;  // actions whose block position goes at...
+    std::vector<i32> position_offsets;        // ...these byte offsets, as little-endian i16
 };
 
 struct kit_map_action {
@@ -40,8 +43,11 @@ struct kit_map_actions {
     std::vector<kit_map_action> actions;
 };
 
-// Takes one `action` or `param` statement; false with the problem otherwise.
+// Takes one `action` or `param` statement, or a field line of a record
+// parameter; false with the problem otherwise.
 bool kit_map_action_statement(kit_map_actions *script, const std::vector<std::string> &words, std::string *problem);
+// Whether the line starting with that word belongs to the record parameter last given.
+bool kit_map_action_takes_line(const kit_map_actions &script, const std::string &word);
 // The mesh's action block: count records then the parameter area, big-endian.
 bool kit_build_map_action_block(const kit_map_actions &script, std::vector<u8> *block, u32 *count,
     std::string *problem);

@@ -397,7 +397,7 @@ bool kit_build_mesh_text(const std::string &text, const std::string &folder, std
                 }
             } else if (statement == "rect") {
                 ok = apply_rect(&mesh, words, &why);
-            } else if (statement == "action" || statement == "param") {
+            } else if (statement == "action" || statement == "param" || kit_map_action_takes_line(mesh.script, statement)) {
                 ok = kit_map_action_statement(&mesh.script, words, &why);
             } else {
                 why = "unknown statement '" + statement + "'";
