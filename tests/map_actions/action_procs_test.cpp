@@ -64,7 +64,8 @@ TEST(MapActionTypes, the_table_holds_every_code_once_in_stored_order)
 
     EXPECT_EQ(map_action_procedure_is_built('acli'), 1);
     EXPECT_EQ(map_action_procedure_is_built('ctrl'), 1);
-    for (tag later : {tag('guar'), tag('sham'), tag('skan'), tag('plmo'), tag('fade'), tag('nope')})
+    EXPECT_EQ(map_action_procedure_is_built('plmo'), 1);
+    for (tag later : {tag('guar'), tag('sham'), tag('skan'), tag('fade'), tag('nope')})
         EXPECT_EQ(map_action_procedure_is_built(later), 0);
 }
 
