@@ -1,0 +1,259 @@
+// 'plat', 'plmo', 'plsc', 'squa': a platoon's squads walk its state's path
+// together, re-form at each point, stand off from or attack enemy groups.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/alliances.h"
+#include "core/game_data.h"
+#include "foundation/definitions.h"
+#include "foundation/random.h"
+#include "map_actions/map_action_parameters.h"
+#include "map_actions/map_actions.h"
+#include "map_actions/platoons.h"
+#include "support/map_action_builder.h"
+#include "support/unit_map.h"
+#include "support/world_fixture.h"
+#include "units/monster_definitions.h"
+#include "units/monster_update.h"
+#include "units/monsters.h"
+#include "units/spatial_groups.h"
+
+namespace {
+
+// Actions of every platoon script: 0 the platoon, 1 its state, 2 and 3 its
+// squads (units 1000 and 1001, 1024 apart across the direction of travel),
+// 4 the state's success chain.
+std::string platoon_script(const std::string &state_type, const std::string &state_lines,
+    const std::string &platoon_lines = "", const std::string &more_actions = "")
+{
+    return "action \"platoon\" 'plat'\nparam 'stat' 3 \"state\"\nparam 'init' 3 \"left\" \"right\"\n"
+           "param 'cent' 13 0 0\nparam 'faci' 4 0\n" + platoon_lines +
+           "action \"state\" '" + state_type + "'\nparam 'soca' 3 \"arrived\"\n" + state_lines +
+           "action \"left\" 'squa'\nparam 'subj' 2 1000\nparam 'cent' 13 0 512\nparam 'form' 5 0\n"
+           "action \"right\" 'squa'\nparam 'subj' 2 1001\nparam 'cent' 13 0 -512\nparam 'form' 5 0\n"
+           "action \"arrived\" none\n" + more_actions;
+}
+
+struct platoon_world {
+    game_data game{};
+    game_data *saved = game_globals;
+    std::unique_ptr<test_world> world;
+    std::vector<i16> units;
+    platoon_world(const std::string &markers, const std::string &script)
+    {
+        world = std::make_unique<test_world>(unit_map(2, 2, markers + script), unit_map_object_definitions());
+        if (!world->loaded || !make_test_players({0, 1})) return;
+        game.game_kind = game_kind_local;
+        game.winning_team = NO_WINNING_TEAM;
+        game_globals = &game;
+        clear_alliances();
+        set_global_random_seed(0x2345);
+        units = place_test_units();
+        get_monster_definition(get_definition_index(&monster_definitions, TEST_MONSTER_TAG))->power = 5;
+        initialize_spatial_groups();
+        initialize_spatial_groups_for_new_map();
+    }
+    ~platoon_world() { game_globals = saved; }
+    i32 run()
+    {
+        build_spatial_groups();
+        return execute_map_action(scripted_action(0));
+    }
+    // Both squads report their units arrived.
+    void arrive()
+    {
+        map_action_succeed(scripted_action(2));
+        map_action_succeed(scripted_action(3));
+    }
+    i32 state_integer(tag code, i32 fallback = -99) const
+    {
+        i32 value = fallback;
+        map_action_get_i32(scripted_action(1), code, parameter_integers, &value, 0);
+        return value;
+    }
+    i32 current_state_count() const
+    {
+        map_action_parameter_reference reference;
+        if (!map_action_find_parameter(&reference, scripted_action(0), PARAMETER_EMPTY_TOO, '#cst', parameter_actions))
+            return -1;
+        return reference.count;
+    }
+};
+
+world_point2d goal_of(i16 unit)
+{
+    const monster_data *monster = get_monster(unit);
+    return monster->waypoint_count ? monster->waypoints[monster->waypoint_count - 1] : world_point2d{-1, -1};
+}
+
+bool active(i32 n) { return get_map_action(scripted_action(n))->flags & MAP_ACTION_ACTIVE; }
+
+struct path_step {
+    i32 waypoint, step, steps;
+    world_point2d target;  // the point the platoon's reference goes to
+    angle direction;
+};
+
+struct path_case {
+    const char *what;
+    std::string state_lines;
+    i32 start_x, start_y;   // of the two units (1000 then 1001 512 along x)
+    std::vector<path_step> steps;  // the first run, then one per arrival
+    bool ends;              // the arrival after the last step ends the path
+};
+
+// The squads' destinations follow from the target and direction: each
+// squad's place (0, +-512) turned to the direction of travel.
+void expect_squads_at(const platoon_world &w, const path_step &step, const char *what, size_t index)
+{
+    const i32 c = cosine(step.direction), s = sine(step.direction);
+    const world_point2d left = {step.target.x - ((512 * s) >> 14), step.target.y + ((512 * c) >> 14)};
+    const world_point2d right = {step.target.x + ((512 * s) >> 14), step.target.y - ((512 * c) >> 14)};
+    EXPECT_NEAR(goal_of(w.units[0]).x, left.x, 2) << what << " step " << index;
+    EXPECT_NEAR(goal_of(w.units[0]).y, left.y, 2) << what << " step " << index;
+    EXPECT_NEAR(goal_of(w.units[1]).x, right.x, 2) << what << " step " << index;
+    EXPECT_NEAR(goal_of(w.units[1]).y, right.y, 2) << what << " step " << index;
+    EXPECT_NEAR(i32(get_monster(w.units[0])->final_facing), i32(step.direction), 1) << what << " step " << index;
+}
+
+TEST(Platoons, squads_follow_the_path_in_formation_and_the_state_succeeds_at_its_end)
+{
+    const std::string square = "param 'wayp' 13 4096 4096 8192 4096 8192 8192\n";
+    const std::vector<path_case> cases = {
+        {"waypoint to waypoint from the nearest", square, 4000, 4096,
+            {{0, -99, -99, {4096, 4096}, 0}, {1, -99, -99, {8192, 4096}, 0}, {2, -99, -99, {8192, 8192}, 16384}},
+            true},
+        {"without a loop, starting at the last point ends at once", square, 8192, 9000,
+            {{2, -99, -99, {8192, 8192}, 16384}}, true},
+        {"a loop wraps to the first point", square + "param 'loop' 2\n", 8192, 9000,
+            {{2, -99, -99, {8192, 8192}, 16384}, {0, -99, -99, {4096, 4096}, 0}, {1, -99, -99, {8192, 4096}, 0}},
+            false},
+        {"steps of 'spac' along each segment", square + "param 'prtn' 2\nparam 'spac' 6 2048\n", 4000, 4096,
+            {{1, 0, 2, {4096, 4096}, 0}, {1, 1, 2, {6144, 4096}, 0}, {2, 0, 2, {8192, 4096}, 0},
+                {2, 1, 2, {8192, 6144}, 16384}},
+            true},
+        {"a segment shorter than 'spac' is one step; zero spacing counts as missing",
+            "param 'wayp' 13 4096 4096 4400 4096 4400 6144\nparam 'prtn' 2\nparam 'spac' 6 0\n", 4000, 4096,
+            {{1, 0, 1, {4096, 4096}, 0}, {2, 0, 4, {4400, 4096}, 0}, {2, 1, 4, {4400, 4608}, 16384}}, false},
+        {"a stepped loop runs back to the first point, then wraps to segment 1",
+            "param 'wayp' 13 4096 4096 8192 4096\nparam 'prtn' 2\nparam 'spac' 6 4096\nparam 'loop' 2\n", 4000,
+            4096,
+            // Back on segment 1's first step the direction looks ahead, not back.
+            {{1, 0, 1, {4096, 4096}, 0}, {2, 0, 1, {8192, 4096}, 0}, {1, 0, 1, {4096, 4096}, 0}}, false},
+    };
+    for (const path_case &c : cases) {
+        platoon_world w(unit_marker_row(0, 2, c.start_x, c.start_y), platoon_script("plmo", c.state_lines));
+        ASSERT_TRUE(w.world->loaded) << w.world->problem;
+        ASSERT_EQ(w.units.size(), 2u);
+        for (size_t i = 0; i < c.steps.size(); i++) {
+            if (i) w.arrive();
+            EXPECT_EQ(w.run(), 0) << c.what << " step " << i;
+            const path_step &step = c.steps[i];
+            EXPECT_EQ(w.state_integer('#wpi'), step.waypoint) << c.what << " step " << i;
+            EXPECT_EQ(w.state_integer('#iwi'), step.step) << c.what << " step " << i;
+            EXPECT_EQ(w.state_integer('#iwc'), step.steps) << c.what << " step " << i;
+            expect_squads_at(w, step, c.what, i);
+        }
+        if (c.steps.size() == 1 && c.ends) {
+            // Nothing new until the squads arrive.
+            EXPECT_EQ(w.run(), 0);
+            EXPECT_FALSE(active(4)) << c.what;
+        }
+        w.arrive();
+        w.run();
+        EXPECT_EQ(active(4), c.ends) << c.what;
+        EXPECT_EQ(w.current_state_count(), c.ends ? 0 : 1) << c.what;
+        if (c.ends) {
+            EXPECT_EQ(w.run(), MAP_ACTION_FINISHED) << c.what;
+        }
+    }
+}
+
+TEST(Platoons, congregating_keeps_at_most_31_points)
+{
+    std::string many = "param 'wayp' 13";
+    for (i32 i = 0; i < 31; i++) many += " " + std::to_string(4096 + 256 * i) + " 8192";
+    platoon_world w(unit_marker_row(0, 2, 2048, 2048), platoon_script("plmo", many + "\nparam 'cong' 2\n"));
+    ASSERT_TRUE(w.world->loaded) << w.world->problem;
+    w.run();
+    map_action_parameter_reference reference;
+    ASSERT_TRUE(map_action_find_parameter(&reference, scripted_action(1), 0, 'wayp', parameter_points2d));
+    EXPECT_EQ(reference.count, 31);  // 32 would not fit: the path stays as it was
+}
+
+TEST(Platoons, congregating_starts_from_where_the_platoon_stands_and_deletes_the_flag)
+{
+    platoon_world w(unit_marker_row(0, 2, 2048, 2048),
+        platoon_script("plmo", "param 'wayp' 13 4096 4096 8192 4096\nparam 'cong' 2\n"));
+    ASSERT_TRUE(w.world->loaded) << w.world->problem;
+    w.run();
+    i32 x = 0, y = 0;
+    get_monster_group_center(2, w.units.data(), &x, &y);
+    world_point2d first;
+    ASSERT_TRUE(map_action_get_point2d(scripted_action(1), 'wayp', &first, 0));
+    EXPECT_EQ(first.x, x);
+    EXPECT_EQ(first.y, y);
+    EXPECT_EQ(w.state_integer('#wpi'), 0);
+    const angle ahead = arctangent(4096 - x, 4096 - y);
+    expect_squads_at(w, {0, 0, 0, first, ahead}, "congregated", 0);
+    map_action_parameter_reference reference;
+    EXPECT_FALSE(map_action_find_parameter(&reference, scripted_action(1), PARAMETER_EMPTY_TOO, 'cong', -1));
+    w.arrive();
+    w.run();
+    EXPECT_EQ(w.state_integer('#wpi'), 1);
+}
+
+TEST(Platoons, a_platoon_without_states_finishes_and_squads_register_only_with_an_owner)
+{
+    platoon_world w(unit_marker_row(0, 2, 4096, 4096),
+        "action \"platoon\" 'plat'\nparam 'cent' 13 0 0\nparam 'faci' 4 0\n"
+        "action \"lost squad\" 'squa'\nparam 'subj' 2 1000\nparam 'cent' 13 0 0\nparam 'form' 5 0\n");
+    ASSERT_TRUE(w.world->loaded) << w.world->problem;
+    EXPECT_EQ(w.run(), MAP_ACTION_FINISHED);
+    EXPECT_EQ(execute_map_action(scripted_action(1)), 0);  // no owner: nothing registered anywhere
+    map_action_parameter_reference reference;
+    EXPECT_FALSE(map_action_find_parameter(&reference, scripted_action(0), PARAMETER_EMPTY_TOO, '#squ', -1));
+}
+
+TEST(Platoons, stored_indices_out_of_range_take_their_defaults)
+{
+    // A map or a script may leave any value in the working parameters; the
+    // values given replace the first run's before the squads arrive.
+    struct stored_case {
+        const char *what;
+        const char *state_lines;
+        i32 stored_waypoint, stored_step, stored_steps;
+        i32 waypoint, step, steps;  // after the advance
+    };
+    const stored_case cases[] = {
+        {"waypoint past the path", "", 99, 0, 0, 1, -99, -99},
+        {"negative waypoint", "", -7, 0, 0, 1, -99, -99},
+        {"zero step count recounts the segment", "param 'prtn' 2\n", 1, 0, 0, 1, 0, 2},
+        {"step past the count", "param 'prtn' 2\n", 1, 9, 3, 1, 0, 2},
+        {"negative count", "param 'prtn' 2\n", 1, -1, -5, 1, 0, 2},
+        {"segment past the path", "param 'prtn' 2\n", 40, 1, 2, 2, 0, 2},
+    };
+    for (const stored_case &c : cases) {
+        platoon_world w(unit_marker_row(0, 2, 4000, 4096),
+            platoon_script("plmo", std::string("param 'wayp' 13 4096 4096 8192 4096 8192 8192\n"
+                                               "param 'spac' 6 2048\n") + c.state_lines));
+        ASSERT_TRUE(w.world->loaded) << w.world->problem;
+        w.run();
+        const i16 state = scripted_action(1);
+        map_action_set_parameter(state, '#wpi', parameter_integers, 1, &c.stored_waypoint);
+        map_action_set_parameter(state, '#iwi', parameter_integers, 1, &c.stored_step);
+        map_action_set_parameter(state, '#iwc', parameter_integers, 1, &c.stored_steps);
+        w.arrive();
+        w.run();
+        EXPECT_EQ(w.state_integer('#wpi'), c.waypoint) << c.what;
+        if (c.step != -99) {
+            EXPECT_EQ(w.state_integer('#iwi'), c.step) << c.what;
+            EXPECT_EQ(w.state_integer('#iwc'), c.steps) << c.what;
+        }
+    }
+}
+
+} // namespace
