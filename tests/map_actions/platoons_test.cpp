@@ -20,6 +20,8 @@
 #include "units/monster_update.h"
 #include "units/monsters.h"
 #include "units/spatial_groups.h"
+#include "world/objects.h"
+#include "foundation/data_arrays.h"
 
 namespace {
 
@@ -254,6 +256,85 @@ TEST(Platoons, stored_indices_out_of_range_take_their_defaults)
             EXPECT_EQ(w.state_integer('#iwc'), c.steps) << c.what;
         }
     }
+}
+
+// Squads arrive only when their units complete the orders, through the real
+// unit update; squads made at run time may hold the two highest identifiers.
+// (left, right) squad identifiers; 0 keeps the map's.
+void walk_squads_along_a_path(u16 left_identifier, u16 right_identifier)
+{
+    {
+        const u16 first_identifier = left_identifier;
+        // Far enough from the first point that the units' turning circles do not hold them off it.
+        platoon_world w(unit_marker_row(0, 2, 1024, 4096),
+            platoon_script("plmo", "param 'wayp' 13 4096 4096 8192 4096\n"));
+        ASSERT_TRUE(w.world->loaded) << w.world->problem;
+        const i16 platoon = scripted_action(0), state = scripted_action(1), left = scripted_action(2),
+                  right = scripted_action(3), arrived = scripted_action(4);
+        if (first_identifier) {
+            const u16 identifiers[2] = {left_identifier, right_identifier};
+            set_data_array_element_identifier(&map_action_data_array, left, i16(identifiers[0]));
+            set_data_array_element_identifier(&map_action_data_array, right, i16(identifiers[1]));
+            ASSERT_EQ(find_map_action_by_identifier(identifiers[1]), right);
+            map_action_set_parameter(platoon, 'init', parameter_actions, 2, identifiers);
+        }
+        for (i16 u : w.units) get_monster(u)->speed = 64;
+        i32 reached_second = -1, ended = -1;
+        for (u32 t = 0; t < 3000 && ended < 0; t++) {
+            w.game.game_time = t;
+            if (t == 0 || (t & 7) == 3) {
+                build_spatial_groups();
+                execute_map_action(platoon);
+            }
+            i32 waypoint = -1;
+            map_action_get_i32(state, '#wpi', parameter_integers, &waypoint, 0);
+            if (reached_second < 0 && waypoint == 1) reached_second = i32(t);
+            if (get_map_action(arrived)->flags & MAP_ACTION_ACTIVE) ended = i32(t);
+            update_monsters();
+        }
+        EXPECT_GT(reached_second, 0) << std::hex << first_identifier;
+        EXPECT_GT(ended, reached_second) << std::hex << first_identifier;
+        // Both units walked the path: they stand near the last point's places.
+        const object_data *body = get_object(get_monster(w.units[0])->object);
+        EXPECT_NEAR(body->position.x, 8192, 200) << std::hex << first_identifier;
+        EXPECT_NEAR(body->position.y, 4096 + 512, 200) << std::hex << first_identifier;
+    }
+}
+
+TEST(Platoons, squads_arrive_when_their_units_complete_the_orders)
+{
+    walk_squads_along_a_path(0, 0);
+    walk_squads_along_a_path(0xFFFE, 0x8010);
+}
+
+// A unit keeps the action to tell as an i16 with -1 for none, so an order
+// from the action numbered 0xFFFF is carried out but never reported
+// complete. Left for the units' owner: orders must not change here.
+TEST(Platoons, DISABLED_a_squad_numbered_0xFFFF_arrives)
+{
+    walk_squads_along_a_path(0x8010, 0xFFFF);
+}
+
+TEST(Platoons, dead_squads_count_as_arrived_and_a_platoon_of_the_dead_ends_at_the_next_check)
+{
+    platoon_world w(unit_marker_row(0, 2, 4000, 4096),
+        platoon_script("plmo", "param 'wayp' 13 4096 4096 8192 4096 8192 8192\n"));
+    ASSERT_TRUE(w.world->loaded) << w.world->problem;
+    w.run();
+    EXPECT_EQ(w.state_integer('#wpi'), 0);
+    // The left squad arrives; the right one's unit dies on the way.
+    map_action_succeed(scripted_action(2));
+    get_monster(w.units[1])->action = monster_action_dead;
+    w.run();
+    EXPECT_EQ(w.state_integer('#wpi'), 1);
+    EXPECT_EQ(goal_of(w.units[1]).x, 4096);  // the dead unit got no new order
+    // Everybody dead: the squads count as arrived at every check, and the path runs out.
+    get_monster(w.units[0])->action = monster_action_dead;
+    w.run();
+    EXPECT_EQ(w.state_integer('#wpi'), 2);
+    w.run();
+    EXPECT_TRUE(active(4));
+    EXPECT_EQ(w.run(), MAP_ACTION_FINISHED);
 }
 
 } // namespace
