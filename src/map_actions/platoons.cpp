@@ -575,8 +575,10 @@ static i32 decide_platoon_scout_substate(const platoon_units &ours, i16 state, i
 world_point2d stand_off_point(world_point2d target, i32 length, angle preferred, world_point2d centre, angle *facing)
 {
     const angle a = direction_of(i64(target.x) - centre.x, i64(target.y) - centre.y);
-    const i32 d = i32(a) - i32(preferred);
-    i32 e = d < -32768 ? d + 32768 : d <= 32768 ? -d : d - 32768;
+    // The turn is taken the short way round: a difference read without
+    // wrapping would push the facing past a preferred direction lying across angle 0.
+    const i32 d = i32(i16(u16(a - preferred)));
+    i32 e = -d;
     if (e < -4096) e = -4096;
     if (e > 4096) e = 4096;
     const angle turned = angle(i32(a) + e);

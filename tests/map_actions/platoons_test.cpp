@@ -337,4 +337,134 @@ TEST(Platoons, dead_squads_count_as_arrived_and_a_platoon_of_the_dead_ends_at_th
     EXPECT_EQ(w.run(), MAP_ACTION_FINISHED);
 }
 
+// The enemy spatial group nearest the point, and d = distance - its radius.
+struct enemy_reading {
+    i16 group = NONE;
+    i32 d = 0;
+};
+enemy_reading nearest_enemy_group(world_point2d centre, i16 team)
+{
+    build_spatial_groups();
+    enemy_reading best;
+    for (i16 g = get_first_spatial_group(); g != NONE; g = get_spatial_group(g)->next) {
+        const spatial_group *group = get_spatial_group(g);
+        if (group->team == team) continue;
+        const i64 dx = i64(group->centre.x) - centre.x, dy = i64(group->centre.y) - centre.y;
+        const i32 d = i32(isqrt64(u64(dx * dx + dy * dy))) - group->radius;
+        if (best.group == NONE || d < best.d) best = {g, d};
+    }
+    return best;
+}
+
+world_point2d platoon_centre(const platoon_world &w)
+{
+    i32 x = 0, y = 0;
+    get_monster_group_center(2, w.units.data(), &x, &y);
+    return {x, y};
+}
+
+// A seed whose first global draw is below the value, or not below it.
+u32 seed_drawing(bool below, u16 value)
+{
+    for (u32 seed = 1;; seed++) {
+        set_global_random_seed(seed);
+        if ((global_random() < value) == below) return seed;
+    }
+}
+
+TEST(Platoons, the_move_state_attacks_by_distance_and_a_draw_between_its_radii)
+{
+    struct move_case {
+        const char *what;
+        i32 inner_less_d, outer_less_d;  // r0 - d and r1 - d
+        i32 stored;                      // '#sub' before the run
+        i32 draw;                        // -1 none, else whether the draw falls below the chance
+        i32 expected;
+    };
+    const move_case cases[] = {
+        {"beyond the outer radius", -1000, 0, 0, -1, 0},
+        {"inside the inner radius", 1, 5000, 0, -1, 3},
+        {"8192 or more past the inner radius", -9000, 1, 0, -1, 0},
+        {"between the radii while attacking", -100, 5000, 3, -1, 3},
+        {"between the radii, the draw falls below the chance", 0, 100, 0, 1, 3},
+        {"between the radii, the draw falls above it", 0, 100, 0, 0, 0},
+        {"new state between the radii", 0, 100, -1, 0, 0},
+    };
+    for (const move_case &c : cases) {
+        platoon_world w(unit_marker_row(0, 2, 4096, 4096) + unit_marker_row(1, 1, 9000, 4096),
+            platoon_script("plmo", "param 'wayp' 13 4096 4096 8192 4096\n"));
+        ASSERT_TRUE(w.world->loaded) << w.world->problem;
+        const enemy_reading enemy = nearest_enemy_group(platoon_centre(w), 0);
+        ASSERT_NE(enemy.group, NONE);
+        const i32 radii[2] = {enemy.d + c.inner_less_d, enemy.d + c.outer_less_d};
+        map_action_set_parameter(scripted_action(1), 'radi', parameter_distances, 2, radii);
+        // The platoon forms up on its first run (no draw but the state's choice among one).
+        w.run();
+        map_action_set_parameter(scripted_action(1), '#sub', parameter_integers, 1, &c.stored);
+        if (c.draw >= 0) set_global_random_seed(seed_drawing(c.draw == 1, 16384));
+        const u32 before = get_global_random_seed();
+        w.run();
+        EXPECT_EQ(w.state_integer('#sub'), c.expected) << c.what;
+        const bool draws = c.draw >= 0;
+        EXPECT_EQ(global_draws_between(before, get_global_random_seed()), draws ? 1 : 0) << c.what;
+    }
+}
+
+TEST(Platoons, attacking_alerts_allied_platoons_and_starts_the_attack_chain_once)
+{
+    platoon_world w(unit_marker_row(0, 2, 4096, 4096) + unit_marker_row(1, 1, 6000, 4096),
+        platoon_script("plmo", "param 'wayp' 13 4096 4096 8192 4096\nparam 'radi' 6 8000 12000\n"
+                               "param 'aoes' 3 \"charge\"\n",
+            "param 'alli' 3 \"friend\"\n",
+            "action \"charge\" none\naction \"friend\" 'plat'\n"));
+    ASSERT_TRUE(w.world->loaded) << w.world->problem;
+    w.run();
+    EXPECT_EQ(w.state_integer('#sub'), 3);
+    EXPECT_TRUE(active(5));
+    EXPECT_TRUE(map_action_has_flag(scripted_action(6), '#att', -1));
+    deactivate_map_action(scripted_action(5));
+    w.run();
+    EXPECT_FALSE(active(5));  // entered once
+
+    // An ally's call makes an idle platoon attack; the call is used up.
+    map_action_set_parameter(scripted_action(0), '#att', parameter_flag, 0, nullptr);
+    const i32 radii[2] = {10, 20};
+    map_action_set_parameter(scripted_action(1), 'radi', parameter_distances, 2, radii);
+    const i32 following = 0;
+    map_action_set_parameter(scripted_action(1), '#sub', parameter_integers, 1, &following);
+    w.run();
+    EXPECT_FALSE(map_action_has_flag(scripted_action(0), '#att', -1));
+    // Called to attack, but no enemy in reach: back to the path at once.
+    EXPECT_EQ(w.state_integer('#sub'), 0);
+    EXPECT_FALSE(active(5));
+}
+
+TEST(Platoons, stand_off_points_turn_toward_the_preferred_direction_by_at_most_4096)
+{
+    struct stand_off_case {
+        i32 target_x, target_y;  // from a centre at the origin
+        angle preferred;
+        angle facing;
+    };
+    const stand_off_case cases[] = {
+        {10000, 0, 0, 0},
+        {10000, 0, 1000, 1000},
+        {10000, 0, 64536, 64536},
+        {10000, 0, 30000, 4096},          // d = -30000: turned toward it, clamped
+        {10000, 0, 40000, 61440},         // 25536 the other way round, clamped
+        {0, -10000, 100, 53248},          // a = 49152: 16484 short of the preferred, clamped
+        // Across angle 0 the turn is the short way round, not pushed past the preferred direction.
+        {10000, 0, 65500, 65500},
+        {10000, 0, 61000, 61440},
+        {-10000, 0, 32768 + 200, 32768 + 200},
+    };
+    for (const stand_off_case &c : cases) {
+        angle facing = 0;
+        const world_point2d point = stand_off_point({c.target_x, c.target_y}, 2048, c.preferred, {0, 0}, &facing);
+        EXPECT_EQ(facing, c.facing) << c.target_x << " " << c.target_y << " " << c.preferred;
+        EXPECT_EQ(point.x, c.target_x - ((cosine(c.facing) * 2048) >> 14));
+        EXPECT_EQ(point.y, c.target_y - ((sine(c.facing) * 2048) >> 14));
+    }
+}
+
 } // namespace
