@@ -467,4 +467,82 @@ TEST(Platoons, stand_off_points_turn_toward_the_preferred_direction_by_at_most_4
     }
 }
 
+TEST(Platoons, scouts_stand_off_from_or_attack_groups_by_kind_strength_and_facing)
+{
+    struct scout_case {
+        const char *what;
+        u32 kind_flags;     // 0x80: always considered (aggressive)
+        i16 margin;         // the kind's back-off distance
+        i32 enemies, enemy_x;
+        angle enemy_facing; // 32768 faces the platoon
+        i16 power;
+        i32 stored;
+        const char *more;   // more state lines
+        i32 draw;           // -1 any seed, else whether the first draw falls below 16384
+        i32 expected, draws;
+    };
+    const scout_case cases[] = {
+        {"a passive group outside its margin is ignored", 0, 512, 1, 9000, 32768, 5, 0, "", -1, 0, 0},
+        {"inside a passive group's margin, stronger: attack", 0, 8192, 1, 7000, 32768, 5, 0, "", -1, 3, 1},
+        {"inside a passive group's margin, weaker: stand off", 0, 8192, 4, 7000, 32768, 5, 0, "", -1, 2, 1},
+        {"an aggressive group facing us, weaker: regroup", 0x80, 512, 4, 9000, 32768, 5, 0, "", 1, 1, 1},
+        {"an aggressive group facing away counts half: attack", 0x80, 512, 4, 9000, 0, 5, 0, "", 1, 3, 1},
+        {"charging keeps attacking without a draw", 0, 512, 4, 9000, 32768, 5, 3, "param 'chrg' 2\n", -1, 3, 0},
+        {"no strength on either side: attack", 0, 8192, 1, 7000, 32768, 0, 0, "", -1, 3, 1},
+        {"beyond the outer radius nothing counts", 0x80, 512, 1, 20000, 32768, 5, 0, "", -1, 0, 0},
+    };
+    for (const scout_case &c : cases) {
+        platoon_world w(unit_marker_row(0, 2, 4096, 4096) + unit_marker_row(1, c.enemies, c.enemy_x, 4096, c.enemy_facing),
+            platoon_script("plsc", std::string("param 'wayp' 13 4096 4096 8192 4096\nparam 'radi' 6 1000 12000\n") +
+                                       c.more));
+        ASSERT_TRUE(w.world->loaded) << w.world->problem;
+        monster_definition *kind = get_monster_definition(get_definition_index(&monster_definitions, TEST_MONSTER_TAG));
+        kind->flags |= c.kind_flags;
+        kind->back_off_distance = c.margin;
+        kind->power = c.power;
+        map_action_set_parameter(scripted_action(1), '#sub', parameter_integers, 1, &c.stored);
+        // Forming up draws once for the choice of state; the state's own draws follow.
+        set_global_random_seed(c.draw >= 0 ? seed_drawing(c.draw == 1, 16384) : 0x2345);
+        map_action_set_parameter(scripted_action(0), 'stat', parameter_actions, 0, nullptr);
+        const u16 state = u16(0x8001);
+        map_action_set_parameter(scripted_action(0), '#cst', parameter_actions, 1, &state);
+        initialize_platoon_squads(scripted_action(0));
+        const u32 before = get_global_random_seed();
+        w.run();
+        EXPECT_EQ(w.state_integer('#sub'), c.expected) << c.what;
+        EXPECT_EQ(global_draws_between(before, get_global_random_seed()), c.draws) << c.what;
+    }
+}
+
+TEST(Platoons, a_stand_off_within_256_of_the_last_gives_no_new_orders)
+{
+    platoon_world w(unit_marker_row(0, 2, 4096, 4096) + unit_marker_row(1, 4, 7000, 4096, 32768),
+        platoon_script("plsc", "param 'wayp' 13 4096 4096 8192 4096\nparam 'radi' 6 1000 12000\n"));
+    ASSERT_TRUE(w.world->loaded) << w.world->problem;
+    get_monster_definition(get_definition_index(&monster_definitions, TEST_MONSTER_TAG))->back_off_distance = 4096;
+    // Draws high enough that the weaker platoon never dares to attack.
+    auto run = [&] {
+        set_global_random_seed(seed_drawing(false, 32768));
+        w.run();
+    };
+    run();
+    ASSERT_EQ(w.state_integer('#sub'), 2);
+    world_point2d last;
+    ASSERT_TRUE(map_action_get_point2d(scripted_action(1), '#lde', &last, 0));
+    EXPECT_LT(last.x, 7000);
+    get_monster(w.units[0])->waypoint_count = 0;
+    run();
+    EXPECT_EQ(get_monster(w.units[0])->waypoint_count, 0);
+    // 257 away from the last: a new order, and the point stored again.
+    const world_point2d moved = {last.x + 257, last.y};
+    map_action_set_parameter(scripted_action(1), '#lde', parameter_points2d, 1, &moved);
+    run();
+    ASSERT_EQ(w.state_integer('#sub'), 2);
+    EXPECT_GT(get_monster(w.units[0])->waypoint_count, 0);
+    world_point2d now;
+    ASSERT_TRUE(map_action_get_point2d(scripted_action(1), '#lde', &now, 0));
+    EXPECT_EQ(now.x, last.x);
+    EXPECT_EQ(now.y, last.y);
+}
+
 } // namespace
