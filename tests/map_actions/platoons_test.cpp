@@ -545,4 +545,63 @@ TEST(Platoons, a_stand_off_within_256_of_the_last_gives_no_new_orders)
     EXPECT_EQ(now.y, last.y);
 }
 
+// One tick's orders and draws: the global seed and every unit's action, place and path.
+u64 battle_digest()
+{
+    u64 hash = get_global_random_seed();
+    auto mix = [&hash](i64 value) { hash = (hash ^ u64(value)) * 0x100000001B3ull; };
+    for (i16 i = 0; i < monster_data_array.high_index; i++) {
+        const monster_data *monster = get_monster(i);
+        if (!monster) continue;
+        const object_data *body = get_object(monster->object);
+        mix(i), mix(monster->action), mix(monster->waypoint_count), mix(monster->final_facing);
+        for (i32 w = 0; w < monster->waypoint_count; w++) mix(monster->waypoints[w].x), mix(monster->waypoints[w].y);
+        if (body) mix(body->position.x), mix(body->position.y);
+    }
+    return hash;
+}
+
+std::vector<u64> play_battle()
+{
+    // A scouting platoon of team 0 with scattered waypoints meets a legion of team 1.
+    const std::string script =
+        "action \"platoon\" 'plat' mode 3 initially_active\nparam 'stat' 3 \"scout\" \"march\"\n"
+        "param 'init' 3 \"left\" \"right\"\nparam 'cent' 13 0 0\nparam 'faci' 4 0\n"
+        "action \"scout\" 'plsc'\nparam 'wayp' 13 4096 8192 12000 8192 12000 12000\nparam 'loop' 2\n"
+        "param 'wayr' 6 700 700 700\nparam 'radi' 6 2000 9000\n"
+        "action \"march\" 'plmo'\nparam 'wayp' 13 4096 8192 12000 8192\nparam 'prtn' 2\nparam 'radi' 6 2000 6000\n"
+        "action \"left\" 'squa'\nparam 'subj' 2 1000 1001\nparam 'cent' 13 0 512\nparam 'form' 5 0\n"
+        "action \"right\" 'squa'\nparam 'subj' 2 1002 1003\nparam 'cent' 13 0 -512\nparam 'form' 5 0\n"
+        "action \"legion\" 'legi' mode 3 initially_active\nparam 'line' 13 24000 8192 12000 8192\nparam 'coun' 5 2\n"
+        "param 'grun' 3 \"front\" \"back\"\nparam 'grce' 13 0 0 0 2048\nparam 'grgd' 5 -1 0\n"
+        "action \"front\" none\nparam 'subj' 2 1004 1005\naction \"back\" none\nparam 'subj' 2 1006 1007\n"
+        "action \"guide\" 'lead' mode 3 initially_active\nparam 'subj' 2 1001\nparam 'lead' 2 1000\n"
+        "param 'mira' 6 256\nparam 'dera' 6 1024\nparam 'mara' 6 3000\nparam 'type' 5 0\n"
+        "param 'wayp' 13 8000 6000 16000 6000\nparam 'deby' 5 40 80\nparam 'debe' 5 40 80\n";
+    platoon_world w(unit_marker_row(0, 4, 2048, 8192) + unit_marker_row(1, 2, 22000, 8192, 32768) +
+                        unit_marker_row(1, 2, 22000, 10240, 32768),
+        script);
+    std::vector<u64> digests;
+    if (!w.world->loaded || w.units.size() != 8) return digests;
+    for (i16 u : w.units) get_monster(u)->speed = 64;
+    for (u32 t = 0; t < 600; t++) {
+        w.game.game_time = t;
+        map_actions_update();
+        update_monsters();
+        digests.push_back(battle_digest());
+    }
+    return digests;
+}
+
+TEST(Platoons, a_scripted_platoon_and_legion_battle_gives_the_same_orders_and_draws_tick_for_tick)
+{
+    const std::vector<u64> first = play_battle();
+    ASSERT_EQ(first.size(), 600u);
+    const std::vector<u64> second = play_battle();
+    ASSERT_EQ(second.size(), 600u);
+    for (size_t t = 0; t < first.size(); t++) ASSERT_EQ(first[t], second[t]) << "tick " << t;
+    // The battle did something: orders changed the digest beyond the first engine run.
+    EXPECT_NE(first[4], first[599]);
+}
+
 } // namespace
