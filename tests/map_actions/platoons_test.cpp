@@ -604,4 +604,49 @@ TEST(Platoons, a_scripted_platoon_and_legion_battle_gives_the_same_orders_and_dr
     EXPECT_NE(first[4], first[599]);
 }
 
+TEST(Platoons, a_full_parameter_buffer_keeps_the_squad_list_and_the_path)
+{
+    platoon_world w(unit_marker_row(0, 2, 4000, 4096),
+        platoon_script("plmo", "param 'wayp' 13 4096 4096 8192 4096\nparam 'cong' 2\n", "",
+            "action \"ballast 0\" none\naction \"ballast 1\" none\naction \"ballast 2\" none\n"
+            "action \"ballast 3\" none\naction \"ballast 4\" none\n"));
+    ASSERT_TRUE(w.world->loaded) << w.world->problem;
+    w.run();
+    // Fill the buffer to the last few bytes.
+    static u8 ballast[32000];
+    tag code = 'b000';
+    for (i32 n = 5; n <= 9; n++)
+        for (i32 size = 32000; size >= 1; size /= 2)
+            while (map_action_set_parameter(scripted_action(n), code++, parameter_bytes, size, ballast)) {}
+    // The squads can no longer register again, but the list and the state stay.
+    w.arrive();
+    w.run();
+    map_action_parameter_reference reference;
+    EXPECT_TRUE(map_action_find_parameter(&reference, scripted_action(0), PARAMETER_EMPTY_TOO, '#squ', parameter_actions));
+    EXPECT_EQ(w.current_state_count(), 1);
+    EXPECT_TRUE(map_action_find_parameter(&reference, scripted_action(1), 0, 'wayp', parameter_points2d));
+    EXPECT_EQ(reference.count, 3);
+}
+
+TEST(Platoons, a_scatter_radius_moves_the_point_by_two_draws)
+{
+    platoon_world w(unit_marker_row(0, 2, 4000, 4096),
+        platoon_script("plmo", "param 'wayp' 13 4096 4096 8192 4096\nparam 'wayr' 6 0 1000\n"));
+    ASSERT_TRUE(w.world->loaded) << w.world->problem;
+    u32 before = get_global_random_seed();
+    w.run();
+    // The state's choice draws once; waypoint 0 has no scatter.
+    EXPECT_EQ(global_draws_between(before, get_global_random_seed()), 1);
+    expect_squads_at(w, {0, 0, 0, {4096, 4096}, 0}, "no scatter", 0);
+    before = get_global_random_seed();
+    const u16 length = global_random(), direction = global_random();
+    set_global_random_seed(before);
+    w.arrive();
+    w.run();
+    EXPECT_EQ(global_draws_between(before, get_global_random_seed()), 2);
+    const i32 r = length % 1000;
+    const world_point2d expected = {8192 + ((cosine(direction) * r) >> 14), 4096 + ((sine(direction) * r) >> 14)};
+    expect_squads_at(w, {1, 0, 0, expected, 0}, "scattered", 1);
+}
+
 } // namespace
