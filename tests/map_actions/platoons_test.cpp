@@ -13,7 +13,11 @@
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "map_actions/platoons.h"
+#include "map_actions/legion.h"
+#include "support/demo_valley.h"
 #include "support/map_action_builder.h"
+#include "support/projectile_fixture.h"
+#include "support/test_map.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
 #include "units/monster_definitions.h"
@@ -647,6 +651,54 @@ TEST(Platoons, a_scatter_radius_moves_the_point_by_two_draws)
     const i32 r = length % 1000;
     const world_point2d expected = {8192 + ((cosine(direction) * r) >> 14), 4096 + ((sine(direction) * r) >> 14)};
     expect_squads_at(w, {1, 0, 0, expected, 0}, "scattered", 1);
+}
+
+// The demo valley's plateau: its platoon, leader and legion form up and move
+// with no input, the units walking under the real update.
+TEST(DemoPlateau, the_platoon_the_leader_and_the_legion_move_headless)
+{
+    temporary_tag_folder folder("kest-demo-plateau");
+    std::string problem;
+    // The kinds' attacks name the demo's projectiles.
+    ASSERT_TRUE(load_demo_valley_for_units(&folder, true, &problem)) << problem;
+    game_data game{};
+    game.game_kind = game_kind_local;
+    game.winning_team = NO_WINNING_TEAM;
+    game_data *saved = game_globals;
+    game_globals = &game;
+    set_global_random_seed(0xD3);
+    const std::vector<i16> placed = place_test_units();
+    ASSERT_EQ(placed.size(), 19u) << folder.log();
+    auto at = [](i16 unit) {
+        const object_data *body = get_object(get_monster(unit)->object);
+        return world_point2d{body->position.x, body->position.y};
+    };
+    const world_point2d platoon_start = at(placed[8]), leader_start = at(placed[12]);
+    for (u32 t = 0; t < 900; t++) {
+        game.game_time = t;
+        map_actions_update();
+        update_monsters();
+    }
+    auto named = [](const char *name) {
+        for (i16 i = 0; i < map_action_data_array.high_index; i++)
+            if (get_map_action(i) && std::string(get_map_action_name(i)) == name) return i;
+        return i16(-1);
+    };
+    map_action_parameter_reference squads;
+    ASSERT_TRUE(map_action_find_parameter(&squads, named("plateau platoon"), 0, '#squ', parameter_actions));
+    EXPECT_EQ(squads.count, 2);
+    i32 step = -1;
+    EXPECT_TRUE(map_action_get_i32(named("platoon scouting"), '#iwi', parameter_integers, &step, 0));
+    EXPECT_NE(at(placed[8]).y, platoon_start.y);
+    EXPECT_NE(at(placed[12]).y, leader_start.y);
+    legion_globals legion{};
+    ASSERT_TRUE(map_action_get_fixed_bytes(named("plateau legion"), '#glo', i32(sizeof(legion)), &legion));
+    EXPECT_EQ(legion.group_count, 2);
+    EXPECT_EQ(legion.groups[0].unit_count, 2);
+    EXPECT_EQ(legion.groups[1].unit_count, 2);
+    game_globals = saved;
+    stop_projectile_modules();
+    unload_test_map();
 }
 
 } // namespace
