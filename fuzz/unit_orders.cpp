@@ -66,25 +66,6 @@ void set_up()
     clear_error();
 }
 
-// Every run starts from the same six units.
-void place_units()
-{
-    for (i16 i = 0; i < monster_data_array.high_index; i++) delete_monster(i, 0);
-    make_data_array_invalid(&monster_data_array);
-    make_data_array_valid(&monster_data_array);
-    make_data_array_invalid(&object_data_array);
-    make_data_array_valid(&object_data_array);
-    make_data_array_valid(&path_data_array);
-    make_data_array_valid(&skelmodel_data_array);
-    initialize_markers_for_new_map();
-    marker_palette_iterator palettes;
-    initialize_marker_palette_iterator(&palettes, UNIT_MARKER_TYPE, NONE_TAG);
-    while (marker_palette_entry *entry = get_next_marker_palette_entry(&palettes)) unit_marker_palette_proc(entry);
-    marker_iterator markers;
-    initialize_marker_iterator(&markers, UNIT_MARKER_TYPE, MARKER_ANY, MARKER_ANY);
-    while (marker_data *marker = get_next_marker(&markers)) new_monster(marker);
-    if (monster_data_array.count != 6) std::abort();
-}
 
 typedef void (*direct_executor)(void *command, i32 issuer);
 direct_executor direct_executor_of(u8 type)
@@ -112,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)ready;
     if (size > 8192) return 0;
     initialize_commands_for_new_map();
-    place_units();
+    place_fuzz_units();
     set_global_random_seed(0x5EED);
     u32 tick = 1;
     for (size_t at = 0; at + 5 <= size;) {

@@ -8,6 +8,7 @@
 #include "foundation/random.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
+#include "map_actions/map_actions_internal.h"
 #include "units/monsters.h"
 #include "world/objects.h"
 
@@ -39,14 +40,6 @@ struct leader_run {
     world_point2d points[MAXIMUM_LEADER_POINTS];
     i32 point_count;
 };
-
-static u64 distance_squared(world_point2d a, world_point2d b)
-{
-    const i64 dx = i64(a.x) - b.x, dy = i64(a.y) - b.y;
-    return u64(dx * dx) + u64(dy * dy);
-}
-
-static i64 distance(world_point2d a, world_point2d b) { return i64(isqrt64(distance_squared(a, b))); }
 
 static u32 now() { return game_globals ? game_globals->game_time : 0; }
 
@@ -120,7 +113,7 @@ static void read_leader_parameters(i16 action, leader_run *run)
         if (!unit_position(run->units[i], &at)) continue;
         x += at.x / run->count;
         y += at.y / run->count;
-        const u64 d = distance_squared(at, leader_at);
+        const u64 d = exact_distance_squared(at, leader_at);
         if (!found || d < best) run->nearest_member = at, best = d, found = true;
     }
     run->centre = {i32(x), i32(y)};
@@ -230,7 +223,7 @@ static i16 nearest_enemy(const leader_run &run, world_point2d point)
         if (monster->team == leader->team || u8(monster->team) == 255) continue;
         world_point2d at;
         if (!unit_position(m, &at)) continue;
-        const u64 d = distance_squared(at, point);
+        const u64 d = exact_distance_squared(at, point);
         if (best == NONE || d < best_distance) best = m, best_distance = d;
     }
     return best;
@@ -242,7 +235,7 @@ static void update_leader(leader_run *run, leader_state *state)
     world_point2d leader_at;
     unit_position(run->leader, &leader_at);
     world_point2d target = run->points[state->point];
-    if (distance(leader_at, target) < run->reach_distance) {
+    if (exact_distance(leader_at, target) < run->reach_distance) {
         if (++state->point >= run->point_count) {
             state->point = run->point_count - 1;
             run->status = leader_success;
@@ -252,12 +245,12 @@ static void update_leader(leader_run *run, leader_state *state)
 
     const map_action *self = get_map_action(action);
     i32 mode = self && (self->flags & MAP_ACTION_SUCCEEDED) ? 0 : state->mode;
-    const i64 member_distance = distance(run->nearest_member, leader_at);
+    const i64 member_distance = exact_distance(run->nearest_member, leader_at);
     if (member_distance < run->minimum || member_distance > run->maximum) {
         mode = 1;
         u64 best = 0;
         for (i32 i = state->point; i < run->point_count; i++) {
-            const u64 d = distance_squared(run->points[i], run->nearest_member);
+            const u64 d = exact_distance_squared(run->points[i], run->nearest_member);
             if (i == state->point || d < best) best = d, state->point = i;
         }
         target = run->points[state->point];
@@ -270,7 +263,7 @@ static void update_leader(leader_run *run, leader_state *state)
 
     world_point2d destination = leader_at;
     if (mode == 1) {
-        const i64 length = distance(run->nearest_member, target);
+        const i64 length = exact_distance(run->nearest_member, target);
         if (length == 0) {
             destination = target;
         } else {
@@ -281,7 +274,7 @@ static void update_leader(leader_run *run, leader_state *state)
 
     const i16 enemy = nearest_enemy(*run, destination);
     world_point2d enemy_at;
-    if (enemy != NONE && unit_position(enemy, &enemy_at) && distance(enemy_at, destination) < run->enemy_distance) {
+    if (enemy != NONE && unit_position(enemy, &enemy_at) && exact_distance(enemy_at, destination) < run->enemy_distance) {
         const angle away = arctangent(run->centre.x - enemy_at.x, run->centre.y - enemy_at.y);
         const world_point2d flight = {i32(run->centre.x + ((i64(cosine(away)) * run->flight_distance) >> 14)),
             i32(run->centre.y + ((i64(sine(away)) * run->flight_distance) >> 14))};

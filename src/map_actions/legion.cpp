@@ -8,6 +8,7 @@
 #include "map_actions/attack_ai.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
+#include "map_actions/map_actions_internal.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "units/spatial_groups.h"
@@ -24,20 +25,6 @@ struct legion_choice {
     i16 nearest;  // spatial groups, -1 none
     i16 target;
 };
-
-static u64 distance_squared(world_point2d a, world_point2d b)
-{
-    const i64 dx = i64(a.x) - b.x, dy = i64(a.y) - b.y;
-    return u64(dx * dx) + u64(dy * dy);
-}
-
-static i64 distance(world_point2d a, world_point2d b) { return i64(isqrt64(distance_squared(a, b))); }
-
-static angle direction_of(i64 dx, i64 dy)
-{
-    while (dx > 0x3FFFFFFF || dx < -0x3FFFFFFF || dy > 0x3FFFFFFF || dy < -0x3FFFFFFF) dx /= 2, dy /= 2;
-    return arctangent(i32(dx), i32(dy));
-}
 
 static world_point2d offset_point(world_point2d base, i32 x, i32 y) { return {i32(i64(base.x) + x), i32(i64(base.y) + y)}; }
 
@@ -177,22 +164,10 @@ static bool enemy_group(const spatial_group &group, i16 team)
 // d of the group from the anchor: doubled when the group faces away from it.
 static i64 legion_distance(const spatial_group &group, world_point2d anchor)
 {
-    i64 d = distance(group.centre, anchor);
+    i64 d = exact_distance(group.centre, anchor);
     const i64 dot = i64(cosine(group.facing)) * (i64(group.centre.x) - anchor.x) +
                     i64(sine(group.facing)) * (i64(group.centre.y) - anchor.y);
     return dot < 0 ? 2 * d : d;
-}
-
-template <typename Visit>
-static void for_each_spatial_group(Visit visit)
-{
-    i32 guard = 0;
-    for (i16 g = get_first_spatial_group(); g != NONE && guard < MAXIMUM_SPATIAL_GROUPS; guard++) {
-        const spatial_group *group = get_spatial_group(g);
-        if (!group) break;
-        visit(g, *group);
-        g = group->next;
-    }
 }
 
 static legion_choice choose_legion_target(legion_globals *g, i16 team, bool first_run)
@@ -252,11 +227,11 @@ static legion_choice choose_legion_target(legion_globals *g, i16 team, bool firs
             }
             anchor = projection;
             const i64 outer = i64(nearest->radius) + nearest->reach;
-            const u64 off2 = distance_squared(projection, nearest->centre);
+            const u64 off2 = exact_distance_squared(projection, nearest->centre);
             if (off2 < u64(outer * outer)) {
                 const i64 back = i64(isqrt64(u64(outer * outer) - off2));
                 const i64 length = i64(isqrt64(u64(length2)));
-                const i64 from_start = distance(projection, g->line_start);
+                const i64 from_start = exact_distance(projection, g->line_start);
                 if (length == 0 || back >= from_start) {
                     anchor = g->line_start;
                     g->flags |= LEGION_AT_START;
@@ -296,7 +271,7 @@ static bool enemy_near(world_point2d point, i16 team, i64 reach)
 {
     bool found = false;
     for_each_spatial_group([&](i16, const spatial_group &group) {
-        if (!found && enemy_group(group, team) && distance(group.centre, point) < reach) found = true;
+        if (!found && enemy_group(group, team) && exact_distance(group.centre, point) < reach) found = true;
     });
     return found;
 }
@@ -357,7 +332,7 @@ static void give_legion_orders(i16 action, legion_globals *g, const legion_units
             add_attack_ai_request(units.units[i], group.unit_count, zone);
         } else {
             const bool turned = absolute_angle_difference(facing, group.facing) >= 5462;
-            const bool moved = distance(point, {group.point_x, group.point_y}) > 1024;
+            const bool moved = exact_distance(point, {group.point_x, group.point_y}) > 1024;
             if (turned || moved || group.mode == 1 || first_run) {
                 movement_order_data field = {};
                 field.flags = MOVEMENT_IN_FORMATION | MOVEMENT_GIVEN_FACING;

@@ -9,6 +9,7 @@
 #include "map_actions/attack_ai.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
+#include "map_actions/map_actions_internal.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "units/spatial_groups.h"
@@ -19,22 +20,7 @@ static constexpr i64 LARGEST_RATIO = 0x7FFFFFFF;
 
 // ---------------------------------------------------------------- helpers
 
-static u64 distance_squared(world_point2d a, world_point2d b)
-{
-    const i64 dx = i64(a.x) - b.x, dy = i64(a.y) - b.y;
-    return u64(dx * dx) + u64(dy * dy);
-}
-
-static i64 distance(world_point2d a, world_point2d b) { return i64(isqrt64(distance_squared(a, b))); }
-
 static i32 clamp_ratio(i64 value) { return value > LARGEST_RATIO ? i32(LARGEST_RATIO) : i32(value); }
-
-// The direction of a vector whose parts may not fit the arctangent's i32.
-static angle direction_of(i64 dx, i64 dy)
-{
-    while (dx > 0x3FFFFFFF || dx < -0x3FFFFFFF || dy > 0x3FFFFFFF || dy < -0x3FFFFFFF) dx /= 2, dy /= 2;
-    return arctangent(i32(dx), i32(dy));
-}
 
 static world_point2d along(world_point2d from, angle direction, i64 length)
 {
@@ -96,19 +82,6 @@ static i16 team_of(const i16 *units, i32 count)
 static bool enemy_group(const spatial_group &group, i16 team)
 {
     return group.team != team && !teams_allied(team, group.team);
-}
-
-// Calls visit for every spatial group in list order.
-template <typename Visit>
-static void for_each_spatial_group(Visit visit)
-{
-    i32 guard = 0;
-    for (i16 g = get_first_spatial_group(); g != NONE && guard < MAXIMUM_SPATIAL_GROUPS; guard++) {
-        const spatial_group *group = get_spatial_group(g);
-        if (!group) break;
-        visit(g, *group);
-        g = group->next;
-    }
 }
 
 // ---------------------------------------------------------------- squads
@@ -303,7 +276,7 @@ static i32 segment_steps(const platoon_path &path, i32 segment, i32 step_length)
     if (segment < 1 || segment > segment_count(path)) return 1;
     world_point2d from, to;
     segment_ends(path, segment, &from, &to);
-    const i64 steps = distance(from, to) / step_length;
+    const i64 steps = exact_distance(from, to) / step_length;
     return steps < 1 ? 1 : steps > 0x7FFFFFFF ? 0x7FFFFFFF : i32(steps);
 }
 
@@ -341,7 +314,7 @@ i32 nearest_waypoint(const world_point2d *waypoints, i32 count, world_point2d po
     i32 best = 0;
     u64 best_distance = 0;
     for (i32 i = 0; i < count; i++) {
-        const u64 d = distance_squared(waypoints[i], point);
+        const u64 d = exact_distance_squared(waypoints[i], point);
         if (i == 0 || d < best_distance) best = i, best_distance = d;
     }
     return best;
@@ -512,7 +485,7 @@ static i32 decide_platoon_move_substate(const platoon_units &ours, i16 state, i3
     i64 nearest = 0;
     for_each_spatial_group([&](i16, const spatial_group &group) {
         if (!enemy_group(group, ours.team)) return;
-        const i64 d = distance(ours.centre, group.centre) - group.radius;
+        const i64 d = exact_distance(ours.centre, group.centre) - group.radius;
         if (!found || d < nearest) nearest = d, found = true;
     });
     if (!found || nearest >= r1) return platoon_substate_follow;
@@ -540,7 +513,7 @@ static i32 decide_platoon_scout_substate(const platoon_units &ours, i16 state, i
     i64 kept_e = 0, kept_d = 0;
     for_each_spatial_group([&](i16 g, const spatial_group &group) {
         if (!enemy_group(group, ours.team)) return;
-        const i64 d = distance(ours.centre, group.centre) - group.radius;
+        const i64 d = exact_distance(ours.centre, group.centre) - group.radius;
         const i64 e = d - group.reach;
         const monster_definition *definition = get_monster_definition(group.definition);
         const bool always = definition && (definition->flags & 0x80);
@@ -563,7 +536,7 @@ static i32 decide_platoon_scout_substate(const platoon_units &ours, i16 state, i
     target->reach = i32(group->radius) + group->reach;
     i32 next = aggressive ? platoon_substate_regroup : platoon_substate_stand_off;
 
-    const bool close = distance(ours.centre, group->centre) < 2 * i64(group->radius) + group->reach / 2;
+    const bool close = exact_distance(ours.centre, group->centre) < 2 * i64(group->radius) + group->reach / 2;
     if (close || charging || find_spatial_group_in_direction(ours.centre, kept, ours.team) == NONE) {
         if (s == platoon_substate_attack || i64(global_random()) < i64(ratio) - 49152) {
             if (aggressive || ratio > 49152) next = platoon_substate_attack;
@@ -607,7 +580,7 @@ static void platoon_stand_off(i16 owner, i16 state, const platoon_units &ours, c
         i64 x = 0, y = 0;
         for_each_spatial_group([&](i16, const spatial_group &group) {
             if (!teams_allied(ours.team, group.team)) return;
-            const u64 d2 = distance_squared(ours.centre, group.centre);
+            const u64 d2 = exact_distance_squared(ours.centre, group.centre);
             if (d2 == 0 || d2 >= 163840000) return;
             const i64 d = i64(isqrt64(d2));
             if (d == 0) return;
@@ -619,7 +592,7 @@ static void platoon_stand_off(i16 owner, i16 state, const platoon_units &ours, c
     angle facing = 0;
     const world_point2d point = stand_off_point(target.centre, target.reach, preferred, ours.centre, &facing);
     world_point2d last;
-    if (map_action_get_point2d(state, '#lde', &last, 0) && distance(point, last) <= 256) return;
+    if (map_action_get_point2d(state, '#lde', &last, 0) && exact_distance(point, last) <= 256) return;
     move_platoon_squads(owner, point, facing);
     map_action_set_parameter(state, '#lde', parameter_points2d, 1, &point);
 }
@@ -631,7 +604,8 @@ static void platoon_attack(i16 owner, i16 state, const platoon_units &ours, i32 
     const i32 count = read_list(owner, 'alli', allies);
     for (i32 i = 0; i < count; i++) {
         const i16 ally = find_map_action_by_identifier(allies[i]);
-        if (ally >= 0) map_action_set_parameter(ally, '#att', parameter_flag, 0, nullptr);
+        if (ally >= 0 && get_map_action_type(ally) == 'plat')
+            map_action_set_parameter(ally, '#att', parameter_flag, 0, nullptr);
     }
     attack_ai_zone zone = attack_ai_zone_from_action(state);
     zone.centre = ours.centre;
