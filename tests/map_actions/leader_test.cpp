@@ -202,4 +202,46 @@ TEST(Leader, the_action_ends_with_its_target_gone_its_leader_dead_or_the_path_do
     }
 }
 
+TEST(Leader, an_object_target_is_followed_to_its_carrier_and_ends_in_our_hands)
+{
+    // Unit 1002 (the enemy) will carry the object; 1003 is of the leader's team.
+    leader_world w(group_and_leader(2048, 3072) + unit_marker_row(1, 1, 12000, 4096) + unit_marker_row(0, 1, 9000, 9000),
+        common + "param 'mira' 6 512\nparam 'dera' 6 2048\nparam 'mara' 6 4096\nparam 'type' 5 2\n");
+    ASSERT_TRUE(w.world->loaded) << w.world->problem;
+    const object_creation creation = test_object_creation(w.world->object_definition_index("body"), 8000, 4096, 0);
+    const i16 object = new_object(&creation);
+    ASSERT_NE(object, NONE);
+    const u16 identifier = get_object(object)->identifier;
+    map_action_set_parameter(scripted_action(0), 'obje', parameter_objects, 1, &identifier);
+    // Lying on the ground: the leader heads for it.
+    get_object(object)->flags &= ~OBJECT_HIDDEN;  // made hidden until placed
+    EXPECT_EQ(w.run(), 0);
+    EXPECT_EQ(goal_of(w.units[1]).x, 2048 + 2048);
+    // Carried by the enemy: toward the carrier.
+    get_object(object)->flags |= OBJECT_HIDDEN;
+    get_monster(w.units[2])->carried_object = object;
+    EXPECT_EQ(w.run(), 0);
+    EXPECT_FALSE(active(GONE));
+    // Carried by one of ours: done.
+    get_monster(w.units[2])->carried_object = NONE;
+    get_monster(w.units[3])->carried_object = object;
+    EXPECT_EQ(w.run(), MAP_ACTION_FINISHED);
+    EXPECT_TRUE(active(SUCC));
+}
+
+TEST(Leader, a_hidden_object_nobody_carries_is_gone)
+{
+    leader_world w(group_and_leader(2048, 3072),
+        common + "param 'mira' 6 512\nparam 'dera' 6 2048\nparam 'mara' 6 4096\nparam 'type' 5 2\n");
+    ASSERT_TRUE(w.world->loaded) << w.world->problem;
+    const object_creation creation = test_object_creation(w.world->object_definition_index("body"), 8000, 4096, 0);
+    const i16 object = new_object(&creation);
+    ASSERT_NE(object, NONE);
+    const u16 identifier = get_object(object)->identifier;
+    map_action_set_parameter(scripted_action(0), 'obje', parameter_objects, 1, &identifier);
+    get_object(object)->flags |= OBJECT_HIDDEN;
+    EXPECT_EQ(w.run(), MAP_ACTION_FINISHED);
+    EXPECT_TRUE(active(GONE));
+}
+
 } // namespace
