@@ -300,8 +300,7 @@ i32 leader_action(i16 action)
         read_state(action, run, &state);
         const u16 identifier = u16(get_map_action_identifier(action));
         update_leader(&run, &state);
-        const map_action *self = get_map_action(action);
-        if (self && self->identifier == identifier) write_state(action, state);
+        if (map_action_still_there(action, identifier)) write_state(action, state);
     }
     switch (run.status) {
     case leader_running: return 0;

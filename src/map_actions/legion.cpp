@@ -302,7 +302,7 @@ static void give_legion_orders(i16 action, legion_globals *g, const legion_units
             for_each_map_action_in_parameter(deactivate_map_action, action, 'demo');
             for_each_map_action_in_parameter(activate_map_action, action, 'acmo');
         }
-        if (!get_map_action(action) || get_map_action(action)->identifier != identifier) return;
+        if (!map_action_still_there(action, identifier)) return;
     }
 
     for (i32 i = 0; i < g->group_count; i++) {
@@ -386,8 +386,7 @@ i32 legion_action(i16 action)
         give_legion_orders(action, &g, units, choice, first_run);
     }
     g.flags |= LEGION_SET_UP;
-    const map_action *still = get_map_action(action);
-    if (still && still->identifier == identifier)
+    if (map_action_still_there(action, identifier))
         map_action_set_parameter(action, '#glo', parameter_bytes, i32(sizeof(g)), &g);
     return result;
 }

@@ -4,6 +4,7 @@
 
 #include "foundation/basic_types.h"
 #include "foundation/maths.h"
+#include "map_actions/map_actions.h"
 #include "units/spatial_groups.h"
 
 inline u64 exact_distance_squared(world_point2d a, world_point2d b)
@@ -33,4 +34,12 @@ void for_each_spatial_group(Visit visit)
         visit(g, *group);
         g = group->next;
     }
+}
+
+// Whether the slot still holds the action a caller started with: triggered
+// actions may delete actions and make new ones in their slots.
+inline bool map_action_still_there(i16 index, u16 identifier)
+{
+    const map_action *action = get_map_action(index);
+    return action && action->identifier == identifier;
 }

@@ -227,7 +227,9 @@ i32 platoon_procedure(i16 action)
         while (map_action_find_parameter(&reference, action, PARAMETER_EMPTY_TOO | PARAMETER_NO_LINKS, 'stat',
             parameter_actions))
             map_action_delete_parameter(&reference);
+        const u16 identifier = u16(get_map_action_identifier(action));
         set_platoon_state(action, find_map_action_by_identifier(chosen));
+        if (!map_action_still_there(action, identifier)) return 0;
     }
     const i16 state = listed_action(action, '#cst');
     if (state < 0) return MAP_ACTION_FINISHED;
@@ -645,6 +647,7 @@ i32 platoon_state_procedure(i16 action)
     platoon_units ours;
     gather_platoon_units(owner, &ours);
 
+    const u16 identifier = u16(get_map_action_identifier(action));
     const i32 stored = get_integer(action, '#sub', platoon_substate_new);
     i32 s = stored;
     map_action_parameter_reference attacked;
@@ -661,6 +664,6 @@ i32 platoon_state_procedure(i16 action)
     case platoon_substate_attack: platoon_attack(owner, action, ours, stored); break;
     default: platoon_stand_off(owner, action, ours, target, s); break;
     }
-    if (s != stored && get_map_action(action)) set_integer(action, '#sub', s);
+    if (s != stored && map_action_still_there(action, identifier)) set_integer(action, '#sub', s);
     return 0;
 }
