@@ -8,6 +8,8 @@
 #include "map_actions/camera_actions.h"
 #include "map_actions/guard_and_harass.h"
 #include "map_actions/heal_action.h"
+#include "map_actions/leader.h"
+#include "map_actions/legion.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "map_actions/following.h"
@@ -19,6 +21,7 @@
 #include "map_actions/movement_procedures.h"
 #include "map_actions/unit_groups.h"
 #include "map_actions/object_actions.h"
+#include "map_actions/platoons.h"
 #include "map_actions/script_logic.h"
 #include "map_actions/sniffing.h"
 #include "map_actions/soaring.h"
@@ -40,12 +43,12 @@ i32 map_action_procedure_not_built(i16)
 
 const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
     {'guar', guard_map_action}, {'grou', group_procedure}, {'rout', route_map_action}, {'spup', split_group_procedure}, {'gene', general_order_map_action},
-    {'move', move_map_action}, {'atta', attack_map_action}, {'plat', NOT_BUILT}, {'plmo', NOT_BUILT}, {'plsc', NOT_BUILT},
-    {'squa', NOT_BUILT}, {'mung', munge_map_action}, {'soun', sound_wait_map_action}, {'endg', end_game_map_action}, {'tuni', test_units_map_action},
+    {'move', move_map_action}, {'atta', attack_map_action}, {'plat', platoon_procedure}, {'plmo', platoon_state_procedure}, {'plsc', platoon_state_procedure},
+    {'squa', squad_procedure}, {'mung', munge_map_action}, {'soun', sound_wait_map_action}, {'endg', end_game_map_action}, {'tuni', test_units_map_action},
     {'ctrl', control_map_action}, {'wand', wander_map_action}, {'acli', activate_listed_actions}, {'surr', NOT_BUILT},
     {'look', NOT_BUILT}, {'obmo', camera_map_action}, {'part', map_action_particle_system}, {'snif', sniff_map_action}, {'goal', goal_map_action},
-    {'plan', plan_map_action}, {'ngty', net_game_type_map_action}, {'pick', pick_up_map_action}, {'lead', NOT_BUILT}, {'obco', object_control_action},
-    {'legi', NOT_BUILT}, {'geom', NOT_BUILT}, {'knot', monster_waves_map_action}, {'lock', lock_map_action}, {'ambi', ambient_sound_map_action},
+    {'plan', plan_map_action}, {'ngty', net_game_type_map_action}, {'pick', pick_up_map_action}, {'lead', leader_action}, {'obco', object_control_action},
+    {'legi', legion_action}, {'geom', NOT_BUILT}, {'knot', monster_waves_map_action}, {'lock', lock_map_action}, {'ambi', ambient_sound_map_action},
     {'foll', follow_map_action}, {'mece', NOT_BUILT}, {'sham', map_action_sham}, {'suic', suicide_map_action}, {'mele', NOT_BUILT},
     {'lpgr', map_action_local_projectile_group}, {'girl', harass_map_action}, {'assa', assassin_map_action}, {'invi', pursuit_map_action}, {'mean', meander_map_action},
     {'ligh', NOT_BUILT}, {'dela', delay_map_action}, {'moma', move_onto_targets_map_action}, {'miss', mission_text_map_action}, {'plyc', player_count_map_action},
@@ -54,7 +57,7 @@ const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
     {0, nullptr}};
 
 // Codes whose procedures are built; every other entry is the placeholder.
-static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn', 'foll', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco', 'snif', 'part', 'lpgr', 'atta', 'guar', 'girl', 'sham', 'skan', 'obmo', 'fade', 'ambi', 'soun', 'soar', 'suic', 'assa', 'mean', 'knot', 'invi', 'moma'};
+static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn', 'foll', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco', 'snif', 'part', 'lpgr', 'atta', 'guar', 'girl', 'sham', 'skan', 'obmo', 'fade', 'ambi', 'soun', 'soar', 'suic', 'assa', 'mean', 'knot', 'invi', 'moma', 'plat', 'plmo', 'plsc', 'squa', 'lead', 'legi'};
 
 map_action_procedure get_map_action_procedure(tag code)
 {

@@ -1,11 +1,14 @@
-// What the per-unit behaviour procedures of this folder share: a unit's
-// body and position, exact distances, and the state record they keep as a
-// byte parameter.
+// What the map-action procedures of this folder share among themselves: a
+// unit's body and position, exact distances (64-bit squares), directions of
+// wide vectors, a walk over the spatial groups and the draws and clamps of
+// the state records they keep as byte parameters.
 #pragma once
 
 #include "foundation/basic_types.h"
 #include "foundation/maths.h"
+#include "map_actions/map_actions.h"
 #include "units/monsters.h"
+#include "units/spatial_groups.h"
 #include "world/objects.h"
 
 // The unit's object; none for a free slot, a unit of another identifier or
@@ -28,13 +31,14 @@ inline bool behaviour_unit_alive(i16 monster_index, u16 identifier)
 
 inline world_point2d behaviour_point(const object_data *body) { return {body->position.x, body->position.y}; }
 
-inline u64 behaviour_distance_squared(world_point2d a, world_point2d b)
+inline u64 exact_distance_squared(world_point2d a, world_point2d b)
 {
-    const i64 dx = i64(a.x) - b.x, dy = i64(a.y) - b.y;
-    return u64(dx * dx) + u64(dy * dy);
+    const u64 dx = u64(a.x > b.x ? i64(a.x) - b.x : i64(b.x) - a.x);
+    const u64 dy = u64(a.y > b.y ? i64(a.y) - b.y : i64(b.y) - a.y);
+    return dx * dx + dy * dy;
 }
 
-inline i64 behaviour_distance(world_point2d a, world_point2d b) { return i64(isqrt64(behaviour_distance_squared(a, b))); }
+inline i64 exact_distance(world_point2d a, world_point2d b) { return i64(isqrt64(exact_distance_squared(a, b))); }
 
 // from + length along the direction, with the 16384-scaled table.
 inline world_point2d behaviour_point_along(world_point2d from, angle direction, i64 length)
@@ -46,3 +50,31 @@ inline world_point2d behaviour_point_along(world_point2d from, angle direction, 
 inline i32 behaviour_modulo(u16 r, i64 m) { return m > 0 ? i32(i64(r) % m) : 0; }
 
 inline i16 behaviour_saturate16(i64 value) { return i16(value < -32768 ? -32768 : value > 32767 ? 32767 : value); }
+
+// The direction of a vector whose parts may not fit the arctangent's i32.
+inline angle direction_of(i64 dx, i64 dy)
+{
+    while (dx > 0x3FFFFFFF || dx < -0x3FFFFFFF || dy > 0x3FFFFFFF || dy < -0x3FFFFFFF) dx /= 2, dy /= 2;
+    return arctangent(i32(dx), i32(dy));
+}
+
+// Calls visit(index, group) for every spatial group in list order.
+template <typename Visit>
+void for_each_spatial_group(Visit visit)
+{
+    i32 guard = 0;
+    for (i16 g = get_first_spatial_group(); g != NONE && guard < MAXIMUM_SPATIAL_GROUPS; guard++) {
+        const spatial_group *group = get_spatial_group(g);
+        if (!group) break;
+        visit(g, *group);
+        g = group->next;
+    }
+}
+
+// Whether the slot still holds the action a caller started with: triggered
+// actions may delete actions and make new ones in their slots.
+inline bool map_action_still_there(i16 index, u16 identifier)
+{
+    const map_action *action = get_map_action(index);
+    return action && action->identifier == identifier;
+}

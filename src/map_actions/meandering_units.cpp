@@ -65,7 +65,7 @@ static const object_data *find_meander_threat(const meander_globals *g, const mo
                 if (object->kind != object_kind_unit || (object->flags & 0x200)) continue;
                 const monster_data *other = get_monster(object->owner_index);
                 if (!other || other->team == monster->team || (other->flags & 0x04)) continue;
-                const u64 d = behaviour_distance_squared(at, {object->position.x, object->position.y});
+                const u64 d = exact_distance_squared(at, {object->position.x, object->position.y});
                 if (!best || d < best_distance) best = object, best_distance = d;
             }
         }
@@ -89,7 +89,7 @@ static void new_meander_walk(const meander_globals *g, meandering_unit *unit, wo
     issue_movement_command(i32(u16(get_map_action_identifier(action))), &field, 1, &unit->unit_index, 1, &point);
     const monster_data *monster = get_monster(unit->unit_index);
     const i64 speed = monster ? monster->speed : 0;
-    const i64 n = speed > 0 ? (behaviour_distance(at, point) / (32 * speed) + 2) / 2 : 1;
+    const i64 n = speed > 0 ? (exact_distance(at, point) / (32 * speed) + 2) / 2 : 1;
     unit->wait = behaviour_saturate16(n + behaviour_modulo(global_random(), n));
 }
 

@@ -37,7 +37,7 @@ static i64 octagonal_distance(world_point2d a, world_point2d b)
 
 world_point2d suicide_bent_point(world_point2d from, world_point2d to, u16 identifier, i32 arrival_distance)
 {
-    const i64 distance = behaviour_distance(from, to);
+    const i64 distance = exact_distance(from, to);
     if (distance < arrival_distance) return to;
     // A distance of 0 (or a map's arrival distance of 0 or less) would divide by zero.
     const i64 divisor = (distance * 0x648) >> 8;
@@ -238,7 +238,7 @@ static void decide_suicide_unit(suicide_globals *g, suicide_unit *unit, i16 team
         const i16 next = group->next;
         if (!teams_allied(team, group->team) && group->count > 0 &&
             unit_has_melee_mark(get_spatial_group_members(c)[0])) {
-            const i64 edge = behaviour_distance(at, group->centre) - group->radius - g->reach;
+            const i64 edge = exact_distance(at, group->centre) - group->radius - g->reach;
             if (edge < THREAT_EDGE && (!threat || edge < threat_edge)) threat = group, threat_edge = edge;
         }
         c = next;

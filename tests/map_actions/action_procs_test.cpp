@@ -64,7 +64,7 @@ TEST(MapActionTypes, the_table_holds_every_code_once_in_stored_order)
 
     EXPECT_EQ(map_action_procedure_is_built('acli'), 1);
     EXPECT_EQ(map_action_procedure_is_built('ctrl'), 1);
-    for (tag built : {tag('atta'), tag('guar'), tag('girl'), tag('sham'), tag('skan'), tag('fade'), tag('obmo')})
+    for (tag built : {tag('atta'), tag('guar'), tag('girl'), tag('sham'), tag('skan'), tag('fade'), tag('obmo'), tag('plmo')})
         EXPECT_EQ(map_action_procedure_is_built(built), 1);
     for (tag later : {tag('nope')})
         EXPECT_EQ(map_action_procedure_is_built(later), 0);

@@ -348,7 +348,7 @@ TEST(AttackAiDemo, the_valley_script_charges_guards_its_camp_and_skirmishes)
     set_global_random_seed(0x50F0);
     initialize_spatial_groups_for_new_map();
     const std::vector<i16> placed = place_test_units();
-    ASSERT_EQ(placed.size(), 8u) << folder.log();
+    ASSERT_GE(placed.size(), 8u) << folder.log();  // the two armies come first
     const i16 charge = action_named("south charge"), guard = action_named("camp guard"), skirmish = action_named("skirmish");
     ASSERT_GE(charge, 0);
     ASSERT_GE(guard, 0);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/alliances.h"
 #include "core/game_data.h"
 #include "core/players.h"
@@ -47,7 +49,7 @@ TEST(DemoUnits, the_demo_valley_places_two_teams_of_three_kinds)
 
     std::vector<i16> placed = place_test_units();
     EXPECT_EQ(get_pending_error_kind(), 0) << folder.log();
-    ASSERT_EQ(placed.size(), 8u) << folder.log();
+    ASSERT_EQ(placed.size(), 19u) << folder.log();
     std::map<std::string, i32> kinds[2];
     for (i16 index : placed) {
         const monster_data *monster = get_monster(index);
@@ -56,9 +58,11 @@ TEST(DemoUnits, the_demo_valley_places_two_teams_of_three_kinds)
         ASSERT_TRUE(monster->team == 0 || monster->team == 1);
         kinds[monster->team][get_string_from_list(definition->kind_name_list, 0)]++;
     }
-    const std::map<std::string, i32> expected = {{"Footman", 2}, {"Bowman", 1}, {"Grenadier", 1}};
-    EXPECT_EQ(kinds[0], expected);
-    EXPECT_EQ(kinds[1], expected);
+    // The armies, and the platoon, the leader's party and the legion beside them.
+    const std::map<std::string, i32> south = {{"Footman", 8}, {"Bowman", 2}, {"Grenadier", 1}};
+    const std::map<std::string, i32> north = {{"Footman", 6}, {"Bowman", 1}, {"Grenadier", 1}};
+    EXPECT_EQ(kinds[0], south);
+    EXPECT_EQ(kinds[1], north);
     // The grenadier carries his grenades and a few more.
     for (i16 index : placed) {
         const monster_data *monster = get_monster(index);
@@ -90,7 +94,9 @@ struct demo_valley {
         game_globals = &game;
         set_global_random_seed(0x50F0);
         placed = place_test_units();
-        loaded = placed.size() == 8;
+        // The two armies of the valley come first; the plateau's units follow.
+        loaded = placed.size() == 19;
+        placed.resize(std::min<std::size_t>(placed.size(), 8));
     }
     ~demo_valley()
     {
@@ -282,7 +288,8 @@ battle_record fight_demo_battle(u32 ticks)
         }
     }
     record.shots = i32(seen_shots.size());
-    for (i16 u = 0; u < monster_data_array.high_index; u++)
+    // The two armies are the valley's first eight units; the plateau's come after them.
+    for (i16 u = 0; u < 8 && u < monster_data_array.high_index; u++)
         if (const monster_data *m = get_monster(u); m && m->team >= 0 && m->team < 2) record.survivors[m->team]++;
     return record;
 }

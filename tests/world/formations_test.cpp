@@ -297,9 +297,10 @@ TEST(DemoFormations, the_demo_valley_has_its_record_and_names_and_orders_lay_out
     EXPECT_STREQ(get_formation_name(9), "Circle");
     EXPECT_STREQ(get_formation_name(10), "");
 
+    // The southern army: the valley's first eight units are the two armies.
     std::vector<i16> ours;
-    for (i16 unit : placed)
-        if (get_monster(unit)->team == 0) ours.push_back(unit);
+    for (std::size_t k = 0; k < placed.size() && k < 8; k++)
+        if (get_monster(placed[k])->team == 0) ours.push_back(placed[k]);
     ASSERT_EQ(ours.size(), 4u);
     const world_point2d destination = {get_object(get_monster(ours[0])->object)->position.x + 4096,
         get_object(get_monster(ours[0])->object)->position.y + 2048};
