@@ -21,6 +21,7 @@ unit_behaviour_world::unit_behaviour_world(const std::string &markers, const std
     if (!world->loaded || !make_test_players({0, 1})) return;
     game.game_kind = game_kind_local;
     game.game_time = 3;
+    game.winning_team = NO_WINNING_TEAM;  // else team 0 has won and its units celebrate
     game_globals = &game;
     clear_alliances();
     // Units taken out of play leave a fading copy, an inert projectile.
