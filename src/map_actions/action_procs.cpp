@@ -5,6 +5,7 @@
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "map_actions/heal_action.h"
+#include "map_actions/lightning_action.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "map_actions/following.h"
@@ -39,14 +40,14 @@ const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
     {'legi', NOT_BUILT}, {'geom', NOT_BUILT}, {'knot', NOT_BUILT}, {'lock', lock_map_action}, {'ambi', NOT_BUILT},
     {'foll', follow_map_action}, {'mece', NOT_BUILT}, {'sham', map_action_sham}, {'suic', NOT_BUILT}, {'mele', NOT_BUILT},
     {'lpgr', map_action_local_projectile_group}, {'girl', NOT_BUILT}, {'assa', NOT_BUILT}, {'invi', NOT_BUILT}, {'mean', NOT_BUILT},
-    {'ligh', NOT_BUILT}, {'dela', delay_map_action}, {'moma', NOT_BUILT}, {'miss', mission_text_map_action}, {'plyc', player_count_map_action},
+    {'ligh', map_action_lightning}, {'dela', delay_map_action}, {'moma', NOT_BUILT}, {'miss', mission_text_map_action}, {'plyc', player_count_map_action},
     {'chic', chicken_map_action}, {'deer', deer_map_action}, {'soar', NOT_BUILT}, {'peas', peasant_map_action}, {'swsc', NOT_BUILT},
     {'skan', map_action_skan}, {'spwn', respawn_procedure}, {'obac', object_activation_action}, {'math', math_map_action}, {'fade', NOT_BUILT},
     {0, nullptr}};
 
 // Codes whose procedures are built; every other entry is the placeholder
 // (or, for 'skan' and 'sham', a body that still behaves as it).
-static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn', 'foll', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco', 'snif', 'part', 'lpgr'};
+static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn', 'foll', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco', 'snif', 'part', 'lpgr', 'ligh'};
 
 map_action_procedure get_map_action_procedure(tag code)
 {

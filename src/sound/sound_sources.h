@@ -3,6 +3,8 @@
 
 #include "foundation/basic_types.h"
 
+#include "foundation/maths.h"
+
 struct marker_data;
 struct marker_palette_entry;
 
@@ -12,3 +14,6 @@ void initialize_ambient_sounds_for_new_map();
 void sound_source_palette_proc(marker_palette_entry *entry);
 // The source's index, or NONE.
 i16 new_sound_source(marker_data *marker);
+// Where the sound source with that marker identifier stands (sources stand on
+// their markers); false when there is none.
+bool get_sound_source_position(i16 identifier, world_point3d *out);
