@@ -14,6 +14,7 @@
 #include "world/explosions.h"
 #include "world/markers.h"
 #include "world/mesh.h"
+#include "world/mesh_subsections.h"
 #include "world/objects.h"
 
 namespace {
@@ -275,6 +276,7 @@ void reset_flag(i16 flag_index)
         }
         marker_data *marker = get_marker_by_data_index(SCENERY_MARKER_TYPE, u16(flag->object));
         if (marker) marker->data_index = marker->data_identifier = NO_MARKER_DATA;
+        remove_object_from_subsections(flag->object);
         delete_object(flag->object);
     }
     if (flag->slot == NONE) {

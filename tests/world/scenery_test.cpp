@@ -8,12 +8,16 @@
 #include "foundation/strings.h"
 #include "kit/data_kinds.h"
 #include "render/collections.h"
+#include "render/skeletal_models.h"
+#include "render/skelmodel_instances.h"
+#include "support/skelmodel_fixture.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
 #include "world/explosions.h"
 #include "world/flags.h"
 #include "world/markers.h"
 #include "world/mesh.h"
+#include "world/mesh_subsections.h"
 #include "world/objects.h"
 #include "world/scenery.h"
 
@@ -67,7 +71,9 @@ test_map scenery_map(const std::string &markers)
     map.mesh_lines = "palette type 1 definition_tag 'rock'\n"
                      "palette type 1 definition_tag 'tree'\n"
                      "palette type 1 definition_tag 'post'\n"
-                     "palette type 1 definition_tag 'bann'\n" + markers;
+                     "palette type 1 definition_tag 'bann'\n"
+                     "palette type 1 definition_tag 'wall'\n"
+                     "palette type 1 definition_tag 'ston'\n" + markers;
     map.collection_source = "color 10 20 30\n"
                             "bitmap \"dot\" \"dot.pgm\"\n"
                             "instance origin 0 0 key_point 0 0 bitmap 0\n"
@@ -89,6 +95,12 @@ test_map scenery_map(const std::string &markers)
                                    "idle_sequence 0 destroyed_sequence -1 flag_game_type 3", 2),
         fields_tag('scen', 'bann', "flags 0x40 collection_reference_tag 'rcor' object_tag 'robj' "
                                    "idle_sequence 0 destroyed_sequence -1", 2),
+        // Solid models: a wall that breaks into the prop, a statue that just goes.
+        fields_tag('scen', 'wall', "flags 0x401 object_tag 'robj' intact_model_tag 'tarm' "
+                                   "destroyed_model_tag 'tprp' idle_sequence 0 destroyed_sequence 0", 2),
+        fields_tag('scen', 'ston', "flags 0x401 object_tag 'robj' intact_model_tag 'tarm' idle_sequence 0", 2),
+        model_tag("arm", 'tarm', arm_model), model_tag("prop", 'tprp', prop_model),
+        animations_tag("arm moves", 'tsan', arm_animations),
         fields_tag('scen', 'nocr', "collection_reference_tag 'zzzz' object_tag 'robj' idle_sequence 0", 2),
         fields_tag('scen', 'bseq', "collection_reference_tag 'rcor' object_tag 'robj' idle_sequence 7", 2),
         fields_tag('scen', 'nomd', "flags 0x400 object_tag 'robj' idle_sequence 0", 2),
@@ -286,6 +298,55 @@ TEST_F(SceneryTest, AnimatedSceneryStepsAndWraps)
     // Deleting the object frees its element.
     delete_object(banner);
     EXPECT_EQ(get_animated_scenery(element), nullptr);
+}
+
+// Whether the subsection under the object lists it.
+bool listed_in_subsections(i16 object, world_point2d at)
+{
+    const i16 *objects = nullptr;
+    const i32 n = get_subsection_objects(at.x >> SUBSECTION_SHIFT, at.y >> SUBSECTION_SHIFT, &objects);
+    for (i32 i = 0; i < n; i++)
+        if (objects[i] == object) return true;
+    return false;
+}
+
+TEST_F(SceneryTest, SolidModelsAreListedForCollisionAndSwapToTheirBrokenModel)
+{
+    load("marker type 1 palette_index 4 position 8192 8192 0\n"
+         "marker type 1 palette_index 5 position 4096 4096 0\n");
+    place_all();
+    const i16 wall = placed(0), statue = placed(1);
+    ASSERT_NE(wall, NONE);
+    ASSERT_NE(statue, NONE);
+    const world_point2d wall_at = {8192, 8192}, statue_at = {4096, 4096};
+    EXPECT_TRUE(listed_in_subsections(wall, wall_at));
+    EXPECT_TRUE(listed_in_subsections(statue, statue_at));
+    const i16 arm = get_definition_index(&skeletal_model_definitions, 'tarm');
+    const i16 prop = get_definition_index(&skeletal_model_definitions, 'tprp');
+    ASSERT_NE(get_skelmodel(get_object(wall)->model_instance), nullptr);
+    EXPECT_EQ(get_skelmodel(get_object(wall)->model_instance)->definition, arm);
+
+    damage_definition damage{};
+    damage.flags = DAMAGE_AREA;
+    damage_origin origin{};
+    origin.amount = 1000;
+    origin.push = 200;
+    origin.point = {8192 - 300, 8192, 0};
+    damage_scenery(wall, &damage, &origin);
+    ASSERT_NE(get_object(wall), nullptr);
+    EXPECT_EQ(get_object(wall)->kind, object_kind_scenery);
+    EXPECT_FALSE(get_object(wall)->flags & OBJECT_SOLID);
+    const skelmodel *broken = get_skelmodel(get_object(wall)->model_instance);
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(broken->definition, prop);
+    // Nobody saw it: the drawn pose is not pushed.
+    EXPECT_EQ(broken->blast_push[0], 0);
+
+    // Without a broken model the statue goes, out of the lists too.
+    origin.point = {4096, 4096, 0};
+    damage_scenery(statue, &damage, &origin);
+    EXPECT_EQ(get_object(statue), nullptr);
+    EXPECT_FALSE(listed_in_subsections(statue, statue_at));
 }
 
 TEST_F(SceneryTest, RefusedDefinitions)
