@@ -220,3 +220,5 @@ void update_lightning()
         }
     }
 }
+
+void draw_lightning(const render_view *) {}
