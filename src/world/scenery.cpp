@@ -217,6 +217,16 @@ static i32 footprint_radius(const object_data *object, const scenery_definition 
     return i32((i64(object_type->base_scale) + object_type->random_scale_range) * radius >> 8);
 }
 
+i32 get_blocking_scenery_radius(i16 object_index)
+{
+    if (object_index < 0 || object_index >= object_data_array.high_index) return NONE;
+    const object_data *object = get_object(object_index);
+    if (!object || object->kind != object_kind_scenery_other) return NONE;
+    const scenery_definition *definition = object_scenery_definition(object);
+    if (!definition || !(definition->flags & SCENERY_BLOCKS_CELLS)) return NONE;
+    return footprint_radius(object, definition);
+}
+
 i16 place_scenery_marker(marker_data *marker)
 {
     if (!marker) return NONE;

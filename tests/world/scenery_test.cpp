@@ -234,7 +234,9 @@ TEST_F(SceneryTest, FlagPostsStayOnlyForTheirGameType)
         place_all();
         EXPECT_EQ(object_data_array.count, type == 3 ? 1 : 0) << type;
         EXPECT_EQ(get_flag_team_slot_count(), type == 3 ? 1 : 0) << type;
-        if (type == 3) EXPECT_EQ(get_object(placed(0))->kind, object_kind_flag);
+        if (type == 3) {
+            EXPECT_EQ(get_object(placed(0))->kind, object_kind_flag);
+        }
     }
     dispose_flags();
 }
