@@ -17,6 +17,7 @@
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "render/skeletal_models.h"
+#include "render/skelmodel_instances.h"
 #include "support/map_action_builder.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
@@ -304,6 +305,75 @@ TEST(LookAction, SucceedsWhenAnEnemyClusterTouchesTheGroup)
     set_alliance(0, 1, true);
     ASSERT_TRUE(teams_allied(0, 1));
     EXPECT_EQ(w.run(), 0);
+}
+
+// A blocking gate (the arm) and its open form (the prop), both solid models.
+std::vector<kit_tag> gate_tags()
+{
+    return {fields_tag('scen', 'gate', "flags 0x481 object_tag 'obaa' intact_model_tag 'tarm' idle_sequence 0", 2),
+        fields_tag('scen', 'open', "flags 0x401 object_tag 'obaa' intact_model_tag 'tprp' idle_sequence 0", 2)};
+}
+
+TEST(SwitchSceneryAction, ReplacesScenesKeepingIdentifiersPositionAndFacing)
+{
+    static bool scenery_started = false;
+    if (!scenery_started) initialize_scenery();
+    scenery_started = true;
+    group_world w("palette type 1 definition_tag 'gate'\n"
+                  "marker type 1 palette_index 0 position 4096 4096 0 facing 16384\n"
+                  "marker type 1 palette_index 0 position 8192 4096 0\n",
+        "action \"swap\" 'swsc'\nparam 'sobj' 21 1 1 1\nparam 'scen' 22 'open'\n"
+        "action \"nothing to swap to\" 'swsc'\nparam 'sobj' 21 0\n",
+        gate_tags());
+    ASSERT_TRUE(w.world->loaded) << w.world->problem;
+    initialize_scenery_for_new_map();
+    marker_palette_iterator palette;
+    initialize_marker_palette_iterator(&palette, SCENERY_MARKER_TYPE, 0xFFFFFFFF);
+    while (marker_palette_entry *entry = get_next_marker_palette_entry(&palette)) scenery_marker_palette_proc(entry);
+    std::vector<i16> gates;
+    std::vector<u16> identifiers;
+    marker_iterator markers;
+    initialize_marker_iterator(&markers, SCENERY_MARKER_TYPE, MARKER_ANY, MARKER_ANY);
+    while (marker_data *marker = get_next_marker(&markers)) {
+        gates.push_back(place_scenery_marker(marker));
+        ASSERT_NE(gates.back(), NONE);
+        identifiers.push_back(get_object(gates.back())->identifier);
+    }
+    ASSERT_EQ(gates.size(), 2u);
+    // The gate blocks its cell.
+    EXPECT_EQ(get_mesh_cell(8, 8)->flags & 0xFF, 0xEEu);
+    // The map names the second gate (marker 1, listed three times); the definition
+    // is ready only now that scenery has started.
+    const i16 swap = scripted_action(0);
+    i32 open = get_definition_index(&scenery_definitions, 'open');
+    ASSERT_NE(open, NONE);
+    map_action_set_parameter(swap, 'scen', parameter_scenery, 1, &open);
+    const u16 second = u16(identifiers[1] - SCENERY_OBJECT_IDENTIFIER_BIAS);
+    const u16 listed[3] = {second, second, u16(identifiers[0] - SCENERY_OBJECT_IDENTIFIER_BIAS)};
+    map_action_set_parameter(swap, 'sobj', parameter_scenery_objects, 3, listed);
+
+    EXPECT_EQ(execute_map_action(swap), MAP_ACTION_SUCCESS);
+    const i16 open_model = get_definition_index(&skeletal_model_definitions, 'tprp');
+    for (std::size_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        i16 index = NONE;
+        for (i16 o = 0; o < object_data_array.high_index; o++)
+            if (get_object(o) && get_object(o)->identifier == identifiers[i]) index = o;
+        ASSERT_NE(index, NONE) << "the identifier still names an object";
+        const object_data *object = get_object(index);
+        EXPECT_EQ(object->owner_index, open);
+        EXPECT_EQ(get_skelmodel(object->model_instance)->definition, open_model);
+        EXPECT_EQ(object->position.x, i == 0 ? 4096 : 8192);
+        EXPECT_EQ(object->facing, i == 0 ? 16384 : 0);
+    }
+    EXPECT_EQ(object_data_array.count, 2 + i32(w.units.size()));
+    // The open gate no longer blocks.
+    EXPECT_EQ(get_mesh_cell(8, 8)->flags & 0xFF, 0x66u);
+    // Another action still finds the swapped objects by their identifiers.
+    i16 found[4];
+    EXPECT_EQ(map_action_get_object_list(swap, NONE_TAG, NONE_TAG, 'sobj', found), 3);
+    // Without a usable definition nothing happens.
+    EXPECT_EQ(execute_map_action(scripted_action(1)), 0);
 }
 
 }  // namespace
