@@ -7,6 +7,7 @@
 #include "map_actions/group_actions.h"
 #include "map_actions/heal_action.h"
 #include "map_actions/lightning_action.h"
+#include "map_actions/mesh_cell_action.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "map_actions/following.h"
@@ -39,7 +40,7 @@ const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
     {'look', look_map_action}, {'obmo', NOT_BUILT}, {'part', map_action_particle_system}, {'snif', sniff_map_action}, {'goal', goal_map_action},
     {'plan', plan_map_action}, {'ngty', net_game_type_map_action}, {'pick', pick_up_map_action}, {'lead', NOT_BUILT}, {'obco', object_control_action},
     {'legi', NOT_BUILT}, {'geom', NOT_BUILT}, {'knot', NOT_BUILT}, {'lock', lock_map_action}, {'ambi', NOT_BUILT},
-    {'foll', follow_map_action}, {'mece', NOT_BUILT}, {'sham', map_action_sham}, {'suic', NOT_BUILT}, {'mele', melee_map_action},
+    {'foll', follow_map_action}, {'mece', mesh_cell_action}, {'sham', map_action_sham}, {'suic', NOT_BUILT}, {'mele', melee_map_action},
     {'lpgr', map_action_local_projectile_group}, {'girl', NOT_BUILT}, {'assa', NOT_BUILT}, {'invi', NOT_BUILT}, {'mean', NOT_BUILT},
     {'ligh', map_action_lightning}, {'dela', delay_map_action}, {'moma', NOT_BUILT}, {'miss', mission_text_map_action}, {'plyc', player_count_map_action},
     {'chic', chicken_map_action}, {'deer', deer_map_action}, {'soar', NOT_BUILT}, {'peas', peasant_map_action}, {'swsc', switch_scenery_map_action},
@@ -48,7 +49,7 @@ const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
 
 // Codes whose procedures are built; every other entry is the placeholder
 // (or, for 'skan' and 'sham', a body that still behaves as it).
-static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn', 'foll', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco', 'snif', 'part', 'lpgr', 'ligh', 'surr', 'mele', 'look', 'swsc'};
+static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn', 'foll', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco', 'snif', 'part', 'lpgr', 'ligh', 'surr', 'mele', 'look', 'swsc', 'mece'};
 
 map_action_procedure get_map_action_procedure(tag code)
 {
