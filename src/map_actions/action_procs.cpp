@@ -11,6 +11,7 @@
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "map_actions/following.h"
+#include "map_actions/geometry_filter.h"
 #include "map_actions/movement_procedures.h"
 #include "map_actions/unit_groups.h"
 #include "map_actions/object_actions.h"
@@ -39,7 +40,7 @@ const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
     {'ctrl', control_map_action}, {'wand', wander_map_action}, {'acli', activate_listed_actions}, {'surr', surround_map_action},
     {'look', look_map_action}, {'obmo', NOT_BUILT}, {'part', map_action_particle_system}, {'snif', sniff_map_action}, {'goal', goal_map_action},
     {'plan', plan_map_action}, {'ngty', net_game_type_map_action}, {'pick', pick_up_map_action}, {'lead', NOT_BUILT}, {'obco', object_control_action},
-    {'legi', NOT_BUILT}, {'geom', NOT_BUILT}, {'knot', NOT_BUILT}, {'lock', lock_map_action}, {'ambi', NOT_BUILT},
+    {'legi', NOT_BUILT}, {'geom', geometry_filter}, {'knot', NOT_BUILT}, {'lock', lock_map_action}, {'ambi', NOT_BUILT},
     {'foll', follow_map_action}, {'mece', mesh_cell_action}, {'sham', map_action_sham}, {'suic', NOT_BUILT}, {'mele', melee_map_action},
     {'lpgr', map_action_local_projectile_group}, {'girl', NOT_BUILT}, {'assa', NOT_BUILT}, {'invi', NOT_BUILT}, {'mean', NOT_BUILT},
     {'ligh', map_action_lightning}, {'dela', delay_map_action}, {'moma', NOT_BUILT}, {'miss', mission_text_map_action}, {'plyc', player_count_map_action},
@@ -49,7 +50,7 @@ const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
 
 // Codes whose procedures are built; every other entry is the placeholder
 // (or, for 'skan' and 'sham', a body that still behaves as it).
-static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn', 'foll', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco', 'snif', 'part', 'lpgr', 'ligh', 'surr', 'mele', 'look', 'swsc', 'mece'};
+static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn', 'foll', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco', 'snif', 'part', 'lpgr', 'ligh', 'surr', 'mele', 'look', 'swsc', 'mece', 'geom'};
 
 map_action_procedure get_map_action_procedure(tag code)
 {
