@@ -173,4 +173,34 @@ TEST(GeometryFilter, APolygonReadsAtMostSixtyFourPoints)
     EXPECT_TRUE(list(0, 'out_').empty());
 }
 
+TEST(GeometryFilter, MarkersAndObjectsAsSubjects)
+{
+    filter_world w("action \"markers\" 'geom'\nparam 'subj' 2 1001 1005 1999\nparam 'mark' 0\nparam '_map' 0\n" +
+                   outputs + tag_param("inlo", 'inpt') +
+                   "action \"uncreated markers\" 'geom'\nparam 'subj' 2 1001 1005\nparam 'mark' 0\nparam 'uncr' 0\n"
+                   "param '_map' 0\n" + outputs +
+                   "action \"objects\" 'geom'\nparam 'obje' 15 1\nparam 'cent' 13 1024 4096\nparam 'radi' 6 100\n" +
+                   outputs);
+    ASSERT_TRUE(w.world->loaded) << w.world->problem;
+    EXPECT_EQ(w.run(0), MAP_ACTION_SUCCESS);
+    EXPECT_EQ(list(0, 'in__'), (std::vector<u16>{1001, 1005}));
+    const std::vector<world_point2d> at = points(0, 'inpt');
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_EQ(at[1].x, 8192);
+    // Both units exist: no uncreated marker, nothing to test.
+    EXPECT_EQ(w.run(1), 0);
+
+    // Two unit bodies by object identifier, one hidden; written as object identifiers.
+    object_data *first = get_object(get_monster(w.units[0])->object);
+    object_data *second = get_object(get_monster(w.units[1])->object);
+    const u16 objects[3] = {first->identifier, second->identifier, first->identifier};
+    map_action_set_parameter(scripted_action(2), 'obje', parameter_objects, 3, objects);
+    EXPECT_EQ(w.run(2), MAP_ACTION_SUCCESS);
+    EXPECT_EQ(list(2, 'in__', parameter_objects), std::vector<u16>{first->identifier});
+    EXPECT_EQ(list(2, 'out_', parameter_objects), std::vector<u16>{second->identifier});
+    second->flags |= OBJECT_HIDDEN;
+    EXPECT_EQ(w.run(2), MAP_ACTION_SUCCESS);
+    EXPECT_TRUE(list(2, 'out_', parameter_objects).empty());
+}
+
 }  // namespace
