@@ -167,7 +167,7 @@ bool circle_centre(i16 action, world_point2d *centre)
     u16 identifier = 0;
     i16 unit = NONE;
     if (map_action_get_parameters(action, 'cemo', parameter_units, &identifier, 1) != 1 ||
-        monster_identifiers_to_indices(&identifier, &unit, 1) != 1)
+        monster_identifiers_to_indices(&identifier, &unit, 1) != 1 || filter_out_dead_monsters(&unit, 1) != 1)
         return false;
     const object_data *body = unit_body(get_monster(unit));
     if (!body) return false;
