@@ -10,9 +10,12 @@
 #include "render/collections.h"
 #include "render/skeletal_models.h"
 #include "render/skelmodel_instances.h"
+#include "support/demo_valley.h"
 #include "support/skelmodel_fixture.h"
 #include "support/tag_folder.h"
+#include "support/test_map.h"
 #include "support/world_fixture.h"
+#include "world/connectors.h"
 #include "world/explosions.h"
 #include "world/flags.h"
 #include "world/markers.h"
@@ -370,6 +373,47 @@ TEST_F(SceneryTest, RefusedDefinitions)
         EXPECT_EQ(get_scenery_definition(index) != nullptr, c.ready) << tag_to_string(c.subgroup);
     }
     EXPECT_EQ(get_scenery_definition(NONE), nullptr);
+}
+
+// The demo valley's copse, boulders, fence and flags, placed as a new map places them.
+TEST(DemoValleyScenery, TreesBouldersAndTheFenceBlockAndTheFlagsStandOnlyInTheirGameType)
+{
+    struct game_case {
+        u16 kind, network_type;
+        i32 flags;
+    };
+    for (const game_case c : {game_case{game_kind_local, 0, 0}, game_case{game_kind_network, 1, 2}}) {
+        SCOPED_TRACE(c.network_type);
+        game_setting game{c.kind, c.network_type};
+        temporary_tag_folder folder("kest-demo-scenery");
+        std::string problem;
+        ASSERT_TRUE(load_demo_valley_for_units(&folder, true, &problem)) << problem;
+        start_scenery_once();
+        initialize_scenery_for_new_map();
+        static bool flags_started = false;
+        if (!flags_started) initialize_flags();
+        flags_started = true;
+        initialize_flags_for_new_map();
+        initialize_markers_for_new_map();
+        marker_palette_iterator palette;
+        initialize_marker_palette_iterator(&palette, SCENERY_MARKER_TYPE, 0xFFFFFFFF);
+        while (marker_palette_entry *entry = get_next_marker_palette_entry(&palette)) scenery_marker_palette_proc(entry);
+        marker_iterator markers;
+        initialize_marker_iterator(&markers, SCENERY_MARKER_TYPE, MARKER_ANY, MARKER_ANY);
+        i32 placed = 0;
+        while (marker_data *marker = get_next_marker(&markers)) placed += place_scenery_marker(marker) != NONE;
+        create_mesh_connectors();
+        // Four trees, two boulders, three posts and the flags (the standing stone has no scenery yet).
+        EXPECT_EQ(placed, 9 + c.flags);
+        EXPECT_EQ(get_unslotted_flag_count(), c.flags);
+        EXPECT_EQ(terrain(42, 4), 0xEE) << "under the first tree";
+        EXPECT_EQ(terrain(48, 16), 0xEE) << "under the first boulder";
+        for (i32 x = 42; x <= 46; x++) EXPECT_EQ(terrain(x, 22), 0xEE) << "the fence at " << x;
+        EXPECT_NE(terrain(42, 24), 0xEE);
+        dispose_flags();
+        dispose_scenery();
+        unload_test_map();
+    }
 }
 
 }  // namespace
