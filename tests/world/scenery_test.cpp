@@ -15,6 +15,8 @@
 #include "support/tag_folder.h"
 #include "support/test_map.h"
 #include "support/world_fixture.h"
+#include "map_actions/map_action_parameters.h"
+#include "map_actions/map_actions.h"
 #include "world/connectors.h"
 #include "world/explosions.h"
 #include "world/flags.h"
@@ -387,9 +389,10 @@ TEST(DemoValleyScenery, TreesBouldersAndTheFenceBlockAndTheFlagsStandOnlyInTheir
         game_setting game{c.kind, c.network_type};
         temporary_tag_folder folder("kest-demo-scenery");
         std::string problem;
-        ASSERT_TRUE(load_demo_valley_for_units(&folder, true, &problem)) << problem;
+        // Ready before the map loads, as a new map does, so the script's scenery resolves.
         start_scenery_once();
         initialize_scenery_for_new_map();
+        ASSERT_TRUE(load_demo_valley_for_units(&folder, true, &problem)) << problem;
         static bool flags_started = false;
         if (!flags_started) initialize_flags();
         flags_started = true;
@@ -410,6 +413,20 @@ TEST(DemoValleyScenery, TreesBouldersAndTheFenceBlockAndTheFlagsStandOnlyInTheir
         EXPECT_EQ(terrain(48, 16), 0xEE) << "under the first boulder";
         for (i32 x = 42; x <= 46; x++) EXPECT_EQ(terrain(x, 22), 0xEE) << "the fence at " << x;
         EXPECT_NE(terrain(42, 24), 0xEE);
+        // The script's crumbling: the boulders turn to rubble under their own
+        // identifiers and stop blocking; the pit sinks south of the fence.
+        const i16 crumble = find_map_action_by_identifier(u16(0x8000 + 22));
+        ASSERT_NE(crumble, NONE);
+        EXPECT_EQ(get_map_action_type(crumble), tag('swsc'));
+        const i16 ground_before = get_mesh_cell(43, 20)->height;
+        EXPECT_EQ(execute_map_action(crumble), MAP_ACTION_SUCCESS);
+        EXPECT_NE(terrain(48, 16), 0xEE);
+        i16 found[4];
+        EXPECT_EQ(map_action_get_object_list(crumble, NONE_TAG, NONE_TAG, 'sobj', found), 2);
+        for (i16 f : {found[0], found[1]}) EXPECT_EQ(get_scenery_definition(get_object(f)->owner_index),
+            get_scenery_definition(get_definition_index(&scenery_definitions, 'dvrb')));
+        EXPECT_EQ(execute_map_action(find_map_action_by_identifier(u16(0x8000 + 23))), MAP_ACTION_SUCCESS);
+        EXPECT_EQ(get_mesh_cell(43, 20)->height, ground_before - 160);
         dispose_flags();
         dispose_scenery();
         unload_test_map();
