@@ -4,6 +4,8 @@
 #include "core/players.h"
 #include "foundation/random.h"
 #include "support/unit_map.h"
+#include "render/skeletal_models.h"
+#include "render/skelmodel_instances.h"
 #include "units/monsters.h"
 #include "units/projectiles.h"
 #include "world/explosions.h"
@@ -282,6 +284,39 @@ TEST_F(FlagsTest, AKickedCarriedFlagIsAFlagAgainWhereItComesToRest)
     EXPECT_EQ(object->kind, object_kind_flag);
     EXPECT_EQ(object->owner_index, 0);
     EXPECT_EQ(flag_objects().size(), 1u);
+}
+
+TEST_F(FlagsTest, AFlagModelWearsItsHoldersColours)
+{
+    load(1, {});
+    if (HasFatalFailure()) return;
+    // The team entries are taken from the leading players at new map.
+    player_data *leader = get_player_data(get_team_captain(1));
+    ASSERT_NE(leader, nullptr);
+    leader->appearance.primary_colour[0] = 1111;
+    leader->appearance.secondary_colour[2] = 2222;
+    initialize_flags_for_new_map();
+    object_creation creation = test_object_creation(post_definition, 2048, 2048, 0);
+    creation.flags |= OBJECT_CREATION_MODEL_BASED;
+    creation.model_definition = get_definition_index(&skeletal_model_definitions, 'tarm');
+    const i16 index = new_object(&creation);
+    ASSERT_GE(index, 0);
+    const i16 instance = get_object(index)->model_instance;
+    ASSERT_NE(get_skelmodel(instance), nullptr);
+    ASSERT_TRUE(attach_flag_to_object(index, 0xFFFF));
+    const i16 flag = get_object(index)->owner_index;
+    const skelmodel_colors &colors = get_skelmodel(instance)->colors;
+    // Nobody's: the neutral grey.
+    EXPECT_EQ(colors.word, 0xFFFFFFFFu);
+    EXPECT_EQ(colors.first[0], 32768);
+    EXPECT_EQ(colors.second[2], 32768);
+    set_flag_holder(flag, 1);
+    EXPECT_EQ(colors.logo, 1);
+    EXPECT_EQ(colors.first[0], 1111);
+    EXPECT_EQ(colors.first[3], 0);
+    EXPECT_EQ(colors.second[2], 2222);
+    set_flag_holder(flag, -1);
+    EXPECT_EQ(colors.first[0], 32768);
 }
 
 }  // namespace
