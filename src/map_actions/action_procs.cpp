@@ -13,6 +13,10 @@
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "map_actions/following.h"
+#include "map_actions/geometry_filter.h"
+#include "map_actions/group_actions.h"
+#include "map_actions/lightning_action.h"
+#include "map_actions/mesh_cell_action.h"
 #include "map_actions/meandering_units.h"
 #include "map_actions/monster_waves.h"
 #include "map_actions/move_onto_targets.h"
@@ -45,19 +49,19 @@ const map_action_type_entry map_action_types[MAP_ACTION_TYPE_COUNT + 1] = {
     {'guar', guard_map_action}, {'grou', group_procedure}, {'rout', route_map_action}, {'spup', split_group_procedure}, {'gene', general_order_map_action},
     {'move', move_map_action}, {'atta', attack_map_action}, {'plat', platoon_procedure}, {'plmo', platoon_state_procedure}, {'plsc', platoon_state_procedure},
     {'squa', squad_procedure}, {'mung', munge_map_action}, {'soun', sound_wait_map_action}, {'endg', end_game_map_action}, {'tuni', test_units_map_action},
-    {'ctrl', control_map_action}, {'wand', wander_map_action}, {'acli', activate_listed_actions}, {'surr', NOT_BUILT},
-    {'look', NOT_BUILT}, {'obmo', camera_map_action}, {'part', map_action_particle_system}, {'snif', sniff_map_action}, {'goal', goal_map_action},
+    {'ctrl', control_map_action}, {'wand', wander_map_action}, {'acli', activate_listed_actions}, {'surr', surround_map_action},
+    {'look', look_map_action}, {'obmo', camera_map_action}, {'part', map_action_particle_system}, {'snif', sniff_map_action}, {'goal', goal_map_action},
     {'plan', plan_map_action}, {'ngty', net_game_type_map_action}, {'pick', pick_up_map_action}, {'lead', leader_action}, {'obco', object_control_action},
-    {'legi', legion_action}, {'geom', NOT_BUILT}, {'knot', monster_waves_map_action}, {'lock', lock_map_action}, {'ambi', ambient_sound_map_action},
-    {'foll', follow_map_action}, {'mece', NOT_BUILT}, {'sham', map_action_sham}, {'suic', suicide_map_action}, {'mele', NOT_BUILT},
+    {'legi', legion_action}, {'geom', geometry_filter}, {'knot', monster_waves_map_action}, {'lock', lock_map_action}, {'ambi', ambient_sound_map_action},
+    {'foll', follow_map_action}, {'mece', mesh_cell_action}, {'sham', map_action_sham}, {'suic', suicide_map_action}, {'mele', melee_map_action},
     {'lpgr', map_action_local_projectile_group}, {'girl', harass_map_action}, {'assa', assassin_map_action}, {'invi', pursuit_map_action}, {'mean', meander_map_action},
-    {'ligh', NOT_BUILT}, {'dela', delay_map_action}, {'moma', move_onto_targets_map_action}, {'miss', mission_text_map_action}, {'plyc', player_count_map_action},
-    {'chic', chicken_map_action}, {'deer', deer_map_action}, {'soar', soar_map_action}, {'peas', peasant_map_action}, {'swsc', NOT_BUILT},
+    {'ligh', map_action_lightning}, {'dela', delay_map_action}, {'moma', move_onto_targets_map_action}, {'miss', mission_text_map_action}, {'plyc', player_count_map_action},
+    {'chic', chicken_map_action}, {'deer', deer_map_action}, {'soar', soar_map_action}, {'peas', peasant_map_action}, {'swsc', switch_scenery_map_action},
     {'skan', map_action_skan}, {'spwn', respawn_procedure}, {'obac', object_activation_action}, {'math', math_map_action}, {'fade', fade_map_action},
     {0, nullptr}};
 
 // Codes whose procedures are built; every other entry is the placeholder.
-static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn', 'foll', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco', 'snif', 'part', 'lpgr', 'atta', 'guar', 'girl', 'sham', 'skan', 'obmo', 'fade', 'ambi', 'soun', 'soar', 'suic', 'assa', 'mean', 'knot', 'invi', 'moma', 'plat', 'plmo', 'plsc', 'squa', 'lead', 'legi'};
+static constexpr tag built_codes[] = {'acli', 'ctrl', 'move', 'rout', 'wand', 'chic', 'deer', 'peas', 'grou', 'spup', 'spwn', 'foll', 'math', 'lock', 'dela', 'mung', 'plan', 'miss', 'tuni', 'gene', 'pick', 'ngty', 'plyc', 'goal', 'endg', 'obac', 'obco', 'snif', 'part', 'lpgr', 'atta', 'guar', 'girl', 'sham', 'skan', 'obmo', 'fade', 'ambi', 'soun', 'soar', 'suic', 'assa', 'mean', 'knot', 'invi', 'moma', 'plat', 'plmo', 'plsc', 'squa', 'lead', 'legi', 'ligh', 'surr', 'mele', 'look', 'swsc', 'mece', 'geom'};
 
 map_action_procedure get_map_action_procedure(tag code)
 {

@@ -268,8 +268,8 @@ i32 map_action_get_fixed_bytes(i16 action, tag tag_code, i32 length, void *buffe
 
 static i16 object_by_identifier(u16 identifier)
 {
-    if (identifier < IDENTIFIER_BASE || !object_data_array.identifier_table || object_data_array.high_index < 0)
-        return -1;
+    // Scenery keeps its marker's number (below IDENTIFIER_BASE): only 0 names nothing.
+    if (identifier == 0 || !object_data_array.identifier_table || object_data_array.high_index < 0) return -1;
     const u16 index = object_data_array.identifier_table[identifier & 0x7FFF];
     if (index == UNUSED_IDENTIFIER_ENTRY) return -1;
     return get_object_checked(i16(index), identifier) ? i16(index) : -1;

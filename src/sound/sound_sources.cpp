@@ -1,5 +1,7 @@
 #include "sound/sound_sources.h"
 
+#include "world/markers.h"
+
 // Least behaviour until the module is built: no source is created.
 void initialize_ambient_sounds_for_new_map() {}
 void sound_source_palette_proc(marker_palette_entry *) {}
@@ -13,3 +15,11 @@ void set_sound_source_volume(i16 identifier, u16 volume, u16 ticks)
 }
 
 const sound_source_volume_request *get_last_sound_source_volume_request() { return &last_volume_request; }
+
+bool get_sound_source_position(i16 identifier, world_point3d *out)
+{
+    const marker_data *marker = get_marker_by_identifier(SOUND_SOURCE_MARKER_TYPE, identifier);
+    if (!marker || !out) return false;
+    *out = marker->position;
+    return true;
+}

@@ -3,6 +3,8 @@
 
 #include "foundation/basic_types.h"
 
+#include "foundation/maths.h"
+
 struct marker_data;
 struct marker_palette_entry;
 
@@ -23,3 +25,7 @@ struct sound_source_volume_request {
     u32 count;  // requests so far
 };
 const sound_source_volume_request *get_last_sound_source_volume_request();
+
+// Where the sound source with that marker identifier stands (sources stand on
+// their markers); false when there is none.
+bool get_sound_source_position(i16 identifier, world_point3d *out);

@@ -678,7 +678,9 @@ void settle_projectile(i16 index)
         object->kind = object_kind_projectile_item;
         object->owner_index = projectile->definition;
         object->flags |= OBJECT_AT_REST | OBJECT_CAME_TO_REST;
-        if (definition && (definition->flags & PROJECTILE_SPINS)) mark_object_as_flag(projectile->object);
+        // A carried flag keeps object bit 20 through its flights; at rest it is the flag again.
+        if ((object->flags & 0x100000) || (definition && (definition->flags & PROJECTILE_SPINS)))
+            mark_object_as_flag(projectile->object);
     }
     delete_data_array_element(&projectile_data_array, index);
 }

@@ -7,12 +7,14 @@
 #include "core/players.h"
 #include "foundation/data_arrays.h"
 #include "interface/announcer.h"
+#include "render/skelmodel_instances.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "units/projectiles.h"
 #include "world/explosions.h"
 #include "world/markers.h"
 #include "world/mesh.h"
+#include "world/mesh_subsections.h"
 #include "world/objects.h"
 
 namespace {
@@ -114,7 +116,18 @@ void initialize_flags_for_new_map()
     std::memset(&flag_globals, 0, sizeof(flag_globals));
     flag_globals.neutral = {-1, -1, {32768, 32768, 32768, 0, 32768, 32768, 32768}, 0};
     for (i16 t = 0; t < TEAMS; t++) {
-        flag_globals.teams[t] = {-1, t, {32768, 32768, 32768, 0, 32768, 32768, 32768}, 0};
+        flag_color_entry &entry = flag_globals.teams[t];
+        entry = flag_globals.neutral;
+        entry.word = -1;
+        // The team's leading player lends the flag its colours.
+        const player_data *leader = team_record(t) ? get_player_data(get_team_captain(t)) : nullptr;
+        if (!leader) continue;
+        entry.team = leader->team;
+        for (i32 c = 0; c < 3; c++) {
+            entry.colors[c] = leader->appearance.primary_colour[c];
+            entry.colors[4 + c] = leader->appearance.secondary_colour[c];
+        }
+        entry.colors[3] = 0;
     }
 }
 
@@ -133,7 +146,12 @@ void set_flag_holder(i16 flag_index, i16 team)
     flag->holder = team;
     flag->ticks = 0;
     if (team >= 0) flag->last_holder = team;
-    // The flag model's team colour comes with the model module; nothing to lay on yet.
+    object_data *object = live_object(flag->object);
+    skelmodel *model = object ? get_skelmodel(object->model_instance) : nullptr;
+    if (!model) return;
+    const flag_color_entry &entry = team >= 0 && team < TEAMS ? flag_globals.teams[team] : flag_globals.neutral;
+    static_assert(sizeof(entry) == sizeof(model->colors));
+    std::memcpy(&model->colors, &entry, sizeof(entry));
 }
 
 bool attach_flag_to_object(i16 object_index, u16 value)
@@ -258,6 +276,7 @@ void reset_flag(i16 flag_index)
         }
         marker_data *marker = get_marker_by_data_index(SCENERY_MARKER_TYPE, u16(flag->object));
         if (marker) marker->data_index = marker->data_identifier = NO_MARKER_DATA;
+        remove_object_from_subsections(flag->object);
         delete_object(flag->object);
     }
     if (flag->slot == NONE) {

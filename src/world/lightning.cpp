@@ -16,7 +16,13 @@ static i32 postprocess_lightning_definition(definition_group *, i16, tag_handle,
     // A bolt grows by its segment length; none or a negative one would never end.
     if (definition->growth <= 0) return 0;
     if (definition->texture_stack_tag == NONE_TAG) return 0;
-    return get_texture_stack(definition->texture_stack_tag, false) != NONE;
+    const i16 stack = get_texture_stack(definition->texture_stack_tag, false);
+    if (stack == NONE) return 0;
+    // Each texture, when named, lies within the stack.
+    const i32 count = get_texture_stack_count(stack);
+    for (i16 texture : {definition->texture, definition->second_texture})
+        if (texture != NONE && (texture < 0 || texture >= count)) return 0;
+    return 1;
 }
 
 definition_group lightning_definitions = {"lightning systems", 'ligh', 1, 4, i16(sizeof(lightning_definition)),
@@ -220,3 +226,5 @@ void update_lightning()
         }
     }
 }
+
+void draw_lightning(const render_view *) {}

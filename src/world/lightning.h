@@ -92,3 +92,7 @@ void set_lightning_endpoints(i16 bolt, const world_point3d *start, const world_p
 // lightning_growing, holding or fading; fading for a bolt that is gone.
 u16 get_lightning_state(i16 bolt);
 void fade_lightning(i16 bolt);
+
+struct render_view;
+// Per drawn frame: the bolts' bands. Nothing is drawn until the renderer draws bolts.
+void draw_lightning(const render_view *view);

@@ -6,6 +6,7 @@
 #include "foundation/random.h"
 #include "render/collections.h"
 #include "render/skeletal_models.h"
+#include "render/skelmodel_instances.h"
 #include "units/projectile_definitions.h"
 #include "units/projectiles.h"
 #include "world/collection_references.h"
@@ -13,6 +14,7 @@
 #include "world/flags.h"
 #include "world/markers.h"
 #include "world/mesh.h"
+#include "world/mesh_subsections.h"
 #include "world/objects.h"
 
 static void scenery_references(definition_group *, i16, void *data, definition_visit_proc visit)
@@ -174,6 +176,9 @@ i16 new_scenery(i16 definition_index, const scenery_placement *placement, i16 sl
     if (definition->flags & SCENERY_ACTIVATABLE_IN_MODE_1) object->flags2 |= OBJECT_ACTIVATABLE_IN_MODE_1;
     if (definition->flags & SCENERY_ACTIVATABLE_IN_MODE_0) object->flags2 |= OBJECT_ACTIVATABLE_IN_MODE_0;
     if (definition->flags & SCENERY_ACTIVATED) object->flags2 |= OBJECT_ACTIVATED;
+    // Solid models stop what flies or walks through them: the model collision looks them up here.
+    if ((definition->flags & SCENERY_MODEL_BASED) && (definition->flags & SCENERY_SOLID))
+        add_object_to_subsections(object_index);
     if (definition->flags & SCENERY_ANIMATED)
         new_animated_scenery(object_index, (object->flags & OBJECT_PLAYS_BACKWARDS) ? ANIMATED_SCENERY_BACKWARDS : 0);
     mark_scenery_dependencies(definition_index, 0);
@@ -212,6 +217,16 @@ static i32 footprint_radius(const object_data *object, const scenery_definition 
     return i32((i64(object_type->base_scale) + object_type->random_scale_range) * radius >> 8);
 }
 
+i32 get_blocking_scenery_radius(i16 object_index)
+{
+    if (object_index < 0 || object_index >= object_data_array.high_index) return NONE;
+    const object_data *object = get_object(object_index);
+    if (!object || object->kind != object_kind_scenery_other) return NONE;
+    const scenery_definition *definition = object_scenery_definition(object);
+    if (!definition || !(definition->flags & SCENERY_BLOCKS_CELLS)) return NONE;
+    return footprint_radius(object, definition);
+}
+
 i16 place_scenery_marker(marker_data *marker)
 {
     if (!marker) return NONE;
@@ -246,6 +261,7 @@ i16 place_scenery_marker(marker_data *marker)
     if (definition->flags & SCENERY_FLAG_POST) {
         u16 type = game_globals ? game_globals->network_game_type : 0;
         if (type != definition->flag_game_type || !attach_flag_to_object(object_index, definition->flag_value)) {
+            remove_object_from_subsections(object_index);
             delete_object(object_index);
             marker->data_index = NO_MARKER_DATA;
             marker->data_identifier = NO_MARKER_DATA;
@@ -376,6 +392,15 @@ static bool destroy_scenery(i16 object_index, const scenery_definition *definiti
     if (definition->flags & SCENERY_MODEL_BASED) {
         if (definition->destroyed_model == NONE) return true;
         i32 old_radius = footprint_radius(object, definition);
+        const skelmodel *model = get_skelmodel(object->model_instance);
+        if (!model || model->definition != definition->destroyed_model) {
+            if (object->model_instance >= 0) delete_skelmodel(object->model_instance);
+            object->model_instance = new_skelmodel(definition->destroyed_model, nullptr, nullptr, nullptr, nullptr, false);
+            if (object->model_instance >= 0)
+                attach_skelmodel_to_object(object->model_instance, object_index);
+            else
+                object->flags |= OBJECT_HIDDEN;
+        }
         set_object_animation(object_index, definition->destroyed_sequence, 0x10000, 0, 0, 11);
         object->kind = object_kind_scenery;
         object->flags &= ~OBJECT_SOLID;
@@ -404,6 +429,19 @@ void damage_scenery(i16 object_index, const damage_definition *damage, damage_or
         damage_object(object_index, damage, origin->amount, 0, nullptr, nullptr);
         return;
     }
+    // Only the drawn pose moves, and only where the local player sees it.
+    if ((damage->flags & DAMAGE_AREA) && (definition->flags & SCENERY_MODEL_BASED) &&
+        subsection_cell_is_visible(object->position.x >> 9, object->position.y >> 9)) {
+        if (skelmodel *model = get_skelmodel(object->model_instance)) {
+            world_point3d centre = object->position;
+            centre.z += (object->lower_extent + object->upper_extent) / 2;
+            world_vector3d push;
+            scaled_direction3d(&push, centre, origin->point, origin->push);
+            model->blast_push[0] = push.i;
+            model->blast_push[1] = push.j;
+            model->blast_push[2] = push.k;
+        }
+    }
     u32 out_flags = 0;
     bool destroyed = damage_object(object_index, damage, origin->amount, 0, &out_flags, nullptr);
     i16 group = NONE;
@@ -427,6 +465,7 @@ void damage_scenery(i16 object_index, const damage_definition *damage, damage_or
         bool blocking = (definition->flags & SCENERY_BLOCKS_CELLS) && object->kind == object_kind_scenery_other;
         world_point2d at = {object->position.x, object->position.y};
         i32 radius = footprint_radius(object, definition);
+        remove_object_from_subsections(object_index);
         delete_object(object_index);
         if (blocking) mark_scenery_footprint(at, radius, false);
     }

@@ -117,6 +117,9 @@ void damage_scenery(i16 object_index, const damage_definition *damage, damage_or
 // Marks the cells under a footprint as blocked (type 14), or clears the square
 // back to type 6 and lets blocking scenery near it mark its cells again.
 void mark_scenery_footprint(const world_point2d &point, i32 radius, bool mark);
+// The footprint radius of a standing blocking scenery object (kind 1), -1 for
+// any other object.
+i32 get_blocking_scenery_radius(i16 object_index);
 
 // Marks what a definition uses (groups, models, projectile) for preloading.
 void mark_scenery_dependencies(i16 definition_index, i32 argument);

@@ -324,13 +324,6 @@ TEST(AttaAction, without_living_attackers_it_is_finished)
 
 namespace {
 
-i16 action_named(const char *name)
-{
-    for (i16 i = 0; i < map_action_data_array.high_index; i++)
-        if (get_map_action(i) && std::strcmp(get_map_action_name(i), name) == 0) return i;
-    return -1;
-}
-
 } // namespace
 
 TEST(AttackAiDemo, the_valley_script_charges_guards_its_camp_and_skirmishes)
@@ -349,7 +342,7 @@ TEST(AttackAiDemo, the_valley_script_charges_guards_its_camp_and_skirmishes)
     initialize_spatial_groups_for_new_map();
     const std::vector<i16> placed = place_test_units();
     ASSERT_GE(placed.size(), 8u) << folder.log();  // the two armies come first
-    const i16 charge = action_named("south charge"), guard = action_named("camp guard"), skirmish = action_named("skirmish");
+    const i16 charge = map_action_named("south charge"), guard = map_action_named("camp guard"), skirmish = map_action_named("skirmish");
     ASSERT_GE(charge, 0);
     ASSERT_GE(guard, 0);
     ASSERT_GE(skirmish, 0);

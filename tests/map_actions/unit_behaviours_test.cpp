@@ -13,6 +13,7 @@
 #include "map_actions/monster_waves.h"
 #include "map_actions/pursuit.h"
 #include "map_actions/suicide_units.h"
+#include "support/map_action_builder.h"
 #include "support/demo_valley.h"
 #include "support/test_map.h"
 #include "units/spatial_groups.h"
@@ -178,13 +179,6 @@ TEST(UnitBehaviours, a_game_of_all_six_plays_the_same_way_twice)
 
 namespace {
 
-i16 action_named(const char *name)
-{
-    for (i16 i = 0; i < map_action_data_array.high_index; i++)
-        if (get_map_action(i) && std::string(get_map_action_name(i)) == name) return i;
-    return NONE;
-}
-
 // The demo's behaviour valley, played headless for forty seconds.
 TEST(UnitBehaviours, on_the_demo_behaviour_valley_squads_run_gates_trade_searchers_hunt_and_reinforcements_move)
 {
@@ -199,8 +193,8 @@ TEST(UnitBehaviours, on_the_demo_behaviour_valley_squads_run_gates_trade_searche
     const std::vector<i16> placed = place_test_units();
     initialize_spatial_groups();
     initialize_spatial_groups_for_new_map();
-    const i16 squad = action_named("suicide squad"), east = action_named("east gate");
-    const i16 searchers = action_named("searchers"), reinforce = action_named("reinforce");
+    const i16 squad = map_action_named("suicide squad"), east = map_action_named("east gate");
+    const i16 searchers = map_action_named("searchers"), reinforce = map_action_named("reinforce");
     ASSERT_NE(squad, NONE);
     ASSERT_NE(east, NONE);
     ASSERT_NE(searchers, NONE);

@@ -1,5 +1,7 @@
 #include "support/map_action_builder.h"
 
+#include <cstring>
+
 #include "core/game_data.h"
 #include "foundation/errors.h"
 #include "kit/map_action_source.h"
@@ -56,3 +58,10 @@ void run_map_actions_until(u32 last)
 }
 
 i16 scripted_action(i32 n) { return find_map_action_by_identifier(u16(0x8000 + n)); }
+
+i16 map_action_named(const char *name)
+{
+    for (i16 i = 0; i < map_action_data_array.high_index; i++)
+        if (get_map_action(i) && std::strcmp(get_map_action_name(i), name) == 0) return i;
+    return -1;
+}

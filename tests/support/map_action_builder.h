@@ -24,3 +24,5 @@ void set_map_action_test_time(u32 time);
 void run_map_actions_until(u32 last);
 // The action the kit numbered n (0x8000 + n), -1 when it is gone.
 i16 scripted_action(i32 n);
+// The first action of that name (a map's script names each), -1 when none.
+i16 map_action_named(const char *name);

@@ -8,6 +8,7 @@
 #include "foundation/maths.h"
 #include "foundation/string_lists.h"
 #include "map_actions/map_actions.h"
+#include "render/collections.h"
 #include "render/texture_stacks.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"
@@ -23,6 +24,7 @@ inline void start_mesh_modules()
     allocate_definitions(&media_definitions);
     initialize_texture_stacks();
     initialize_sound_definitions();
+    initialize_shapes();
     initialize_connectors();
     initialize_markers();
     initialize_mesh();
@@ -36,6 +38,8 @@ inline void prepare_mesh_modules_for_new_map(bool with_map_actions)
     initialize_string_lists_for_new_map();
     initialize_texture_stacks_for_new_map();
     initialize_sounds_for_new_map();
+    // A map's fence definitions name their shapes through collection references.
+    initialize_shapes_for_new_map(true);
     initialize_connectors_for_new_map();
     if (with_map_actions) initialize_map_actions_for_new_map();
     make_definitions_invalid(&media_definitions);

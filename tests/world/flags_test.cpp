@@ -4,7 +4,11 @@
 #include "core/players.h"
 #include "foundation/random.h"
 #include "support/unit_map.h"
+#include "render/skeletal_models.h"
+#include "render/skelmodel_instances.h"
 #include "units/monsters.h"
+#include "units/projectiles.h"
+#include "world/explosions.h"
 #include "world/flags.h"
 #include "world/markers.h"
 #include "world/mesh.h"
@@ -42,10 +46,9 @@ i16 place_test_post(marker_data *marker)
     i16 index = new_object(&creation);
     if (index < 0) return index;
     object_data *object = get_object(index);
-    if (place_items) {
-        object->kind = object_kind_projectile_item;
-        object->owner_index = 0;
-    }
+    // The fixture's objects come as items; a post is standing scenery.
+    object->kind = place_items ? object_kind_projectile_item : object_kind_scenery_other;
+    object->owner_index = 0;
     marker->data_index = u16(index);
     marker->data_identifier = object->identifier;
     if (!attach_flag_to_object(index, 0xFFFF)) {
@@ -85,6 +88,7 @@ protected:
         static bool started = false;
         if (!started) {
             if (!monster_data_array.elements) initialize_monsters();
+            if (!projectile_data_array.elements) initialize_projectiles();
             initialize_flags();
             started = true;
         }
@@ -98,6 +102,7 @@ protected:
         ASSERT_TRUE(make_test_players({0, 1}));
         ASSERT_EQ(place_test_units().size(), units.size());
         initialize_flags_for_new_map();
+        initialize_projectiles_for_new_map();
         post_definition = world->object_definition_index("body");
         place_items = items;
         saved_row = set_marker_type_procedures(SCENERY_MARKER_TYPE, nullptr, place_test_post);
@@ -230,6 +235,88 @@ TEST_F(FlagsTest, TeamSlotsAreBitsZeroToThirtyOne)
         EXPECT_EQ(get_flag_team_slot_count(), c.slots) << c.value;
         EXPECT_EQ(get_unslotted_flag_count(), c.unslotted) << c.value;
     }
+}
+
+
+TEST_F(FlagsTest, TouchAndDamageLeavePostsAloneAndKickCarriedFlags)
+{
+    load(1, {{0, POST_X + 600, POST_Y}});
+    if (HasFatalFailure()) return;
+    const i16 post = flag_objects().at(0);
+    const i16 unit = get_object(get_first_object_in_cell((POST_X + 600) >> 9, POST_Y >> 9))->owner_index;
+    ASSERT_NE(get_monster(unit), nullptr);
+    damage_definition blow{};
+    blow.base_amount = 50;
+    damage_origin origin{};
+    origin.group = origin.attacker = NONE;
+    origin.scale = 256;
+    origin.point = {POST_X, POST_Y + 300, 0};
+    EXPECT_EQ(touch_flag(unit, post, 0), 0);
+    deal_damage(post, &blow, &origin);
+    ASSERT_NE(get_object(post), nullptr);
+    EXPECT_EQ(get_object(post)->kind, object_kind_flag);
+    EXPECT_EQ(get_object(post)->owner_index, 0);
+    EXPECT_EQ(holder_after_pass(), 0);
+    // Neither call takes an object that is no flag, nor one out of range.
+    EXPECT_EQ(touch_flag(unit, -1, 0), 0);
+    EXPECT_EQ(touch_flag(unit, get_monster(unit)->object, 0), 0);
+    EXPECT_EQ(get_object(get_monster(unit)->object)->kind, object_kind_unit);
+}
+
+TEST_F(FlagsTest, AKickedCarriedFlagIsAFlagAgainWhereItComesToRest)
+{
+    load(1, {{0, POST_X + 600, POST_Y}}, -1, true);
+    if (HasFatalFailure()) return;
+    const i16 flag = flag_objects().at(0);
+    const i16 unit = get_object(get_first_object_in_cell((POST_X + 600) >> 9, POST_Y >> 9))->owner_index;
+    EXPECT_EQ(touch_flag(unit, flag, 0), 1);
+    object_data *object = get_object(flag);
+    ASSERT_NE(object, nullptr);
+    // No longer a flag object while it is an item or in flight.
+    EXPECT_NE(object->kind, object_kind_flag);
+    EXPECT_EQ(object->flags & 0x100000, 0x100000u);
+    // Coming to rest, wherever it flew, it is the same flag again.
+    const i16 flight = object->kind == object_kind_projectile ? object->owner_index : new_inert_projectile(false, flag, 0, 0);
+    ASSERT_NE(flight, NONE);
+    settle_projectile(flight);
+    object = get_object(flag);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->kind, object_kind_flag);
+    EXPECT_EQ(object->owner_index, 0);
+    EXPECT_EQ(flag_objects().size(), 1u);
+}
+
+TEST_F(FlagsTest, AFlagModelWearsItsHoldersColours)
+{
+    load(1, {});
+    if (HasFatalFailure()) return;
+    // The team entries are taken from the leading players at new map.
+    player_data *leader = get_player_data(get_team_captain(1));
+    ASSERT_NE(leader, nullptr);
+    leader->appearance.primary_colour[0] = 1111;
+    leader->appearance.secondary_colour[2] = 2222;
+    initialize_flags_for_new_map();
+    object_creation creation = test_object_creation(post_definition, 2048, 2048, 0);
+    creation.flags |= OBJECT_CREATION_MODEL_BASED;
+    creation.model_definition = get_definition_index(&skeletal_model_definitions, 'tarm');
+    const i16 index = new_object(&creation);
+    ASSERT_GE(index, 0);
+    const i16 instance = get_object(index)->model_instance;
+    ASSERT_NE(get_skelmodel(instance), nullptr);
+    ASSERT_TRUE(attach_flag_to_object(index, 0xFFFF));
+    const i16 flag = get_object(index)->owner_index;
+    const skelmodel_colors &colors = get_skelmodel(instance)->colors;
+    // Nobody's: the neutral grey.
+    EXPECT_EQ(colors.word, 0xFFFFFFFFu);
+    EXPECT_EQ(colors.first[0], 32768);
+    EXPECT_EQ(colors.second[2], 32768);
+    set_flag_holder(flag, 1);
+    EXPECT_EQ(colors.logo, 1);
+    EXPECT_EQ(colors.first[0], 1111);
+    EXPECT_EQ(colors.first[3], 0);
+    EXPECT_EQ(colors.second[2], 2222);
+    set_flag_holder(flag, -1);
+    EXPECT_EQ(colors.first[0], 32768);
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ protected:
             fields_tag('ligh', 'nogr', "texture_stack_tag 'tful' growth 0"),
             fields_tag('ligh', 'negr', "texture_stack_tag 'tful' growth -5"),
             fields_tag('ligh', 'notx', "texture_stack_tag 'zzzz' growth 100"),
+            // The stack holds one texture: 0 and -1 are fine, 1 is not.
+            fields_tag('ligh', 'tex1', "texture_stack_tag 'tful' growth 100 texture 1"),
+            fields_tag('ligh', 'sec1', "texture_stack_tag 'tful' growth 100 texture -1 second_texture 1"),
+            fields_tag('ligh', 'none', "texture_stack_tag 'tful' growth 100 texture -1 second_texture -1"),
             // Damaging bolts: 4096 = every target within the radius at once.
             fields_tag('ligh', 'hurt', "flags 4 texture_stack_tag 'tful' growth 200 holding_time 1 fading_time 1"
                                        " damage_flags 4096 damage_amount 7 damage_radius 250"),
@@ -68,7 +72,8 @@ protected:
 TEST_F(LightningTest, DefinitionsNeedAGrowthAndTheirTextureStack)
 {
     EXPECT_TRUE(definition_is_ready(&lightning_definitions, bolt_type));
-    for (tag refused : {tag('nogr'), tag('negr'), tag('notx')})
+    EXPECT_TRUE(definition_is_ready(&lightning_definitions, get_definition_index(&lightning_definitions, 'none')));
+    for (tag refused : {tag('nogr'), tag('negr'), tag('notx'), tag('tex1'), tag('sec1')})
         EXPECT_FALSE(definition_is_ready(&lightning_definitions, get_definition_index(&lightning_definitions, refused)))
             << tag_to_string(refused);
 }

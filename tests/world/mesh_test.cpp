@@ -358,7 +358,7 @@ TEST(DemoValley, LoadsWithTwoTeamsALakeAndACliff)
     initialize_markers_for_new_map();
     i32 count;
     get_mesh_markers(&count);
-    EXPECT_EQ(count, 34);  // with the trading and veteran slots, the arrows, the keg and the plateau's units
+    EXPECT_EQ(count, 45);  // with the trading and veteran slots, the arrows, the keg, the plateau's units, the scenery and the flags
     marker_iterator observer;
     initialize_marker_iterator(&observer, OBSERVER_MARKER_TYPE, MARKER_ANY, MARKER_ANY);
     EXPECT_NE(get_next_marker(&observer), nullptr);

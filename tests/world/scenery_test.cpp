@@ -8,12 +8,22 @@
 #include "foundation/strings.h"
 #include "kit/data_kinds.h"
 #include "render/collections.h"
+#include "render/skeletal_models.h"
+#include "render/skelmodel_instances.h"
+#include "support/map_action_builder.h"
+#include "support/demo_valley.h"
+#include "support/skelmodel_fixture.h"
 #include "support/tag_folder.h"
+#include "support/test_map.h"
 #include "support/world_fixture.h"
+#include "map_actions/map_action_parameters.h"
+#include "map_actions/map_actions.h"
+#include "world/connectors.h"
 #include "world/explosions.h"
 #include "world/flags.h"
 #include "world/markers.h"
 #include "world/mesh.h"
+#include "world/mesh_subsections.h"
 #include "world/objects.h"
 #include "world/scenery.h"
 
@@ -67,7 +77,9 @@ test_map scenery_map(const std::string &markers)
     map.mesh_lines = "palette type 1 definition_tag 'rock'\n"
                      "palette type 1 definition_tag 'tree'\n"
                      "palette type 1 definition_tag 'post'\n"
-                     "palette type 1 definition_tag 'bann'\n" + markers;
+                     "palette type 1 definition_tag 'bann'\n"
+                     "palette type 1 definition_tag 'wall'\n"
+                     "palette type 1 definition_tag 'ston'\n" + markers;
     map.collection_source = "color 10 20 30\n"
                             "bitmap \"dot\" \"dot.pgm\"\n"
                             "instance origin 0 0 key_point 0 0 bitmap 0\n"
@@ -89,6 +101,12 @@ test_map scenery_map(const std::string &markers)
                                    "idle_sequence 0 destroyed_sequence -1 flag_game_type 3", 2),
         fields_tag('scen', 'bann', "flags 0x40 collection_reference_tag 'rcor' object_tag 'robj' "
                                    "idle_sequence 0 destroyed_sequence -1", 2),
+        // Solid models: a wall that breaks into the prop, a statue that just goes.
+        fields_tag('scen', 'wall', "flags 0x401 object_tag 'robj' intact_model_tag 'tarm' "
+                                   "destroyed_model_tag 'tprp' idle_sequence 0 destroyed_sequence 0", 2),
+        fields_tag('scen', 'ston', "flags 0x401 object_tag 'robj' intact_model_tag 'tarm' idle_sequence 0", 2),
+        model_tag("arm", 'tarm', arm_model), model_tag("prop", 'tprp', prop_model),
+        animations_tag("arm moves", 'tsan', arm_animations),
         fields_tag('scen', 'nocr', "collection_reference_tag 'zzzz' object_tag 'robj' idle_sequence 0", 2),
         fields_tag('scen', 'bseq', "collection_reference_tag 'rcor' object_tag 'robj' idle_sequence 7", 2),
         fields_tag('scen', 'nomd', "flags 0x400 object_tag 'robj' idle_sequence 0", 2),
@@ -222,7 +240,9 @@ TEST_F(SceneryTest, FlagPostsStayOnlyForTheirGameType)
         place_all();
         EXPECT_EQ(object_data_array.count, type == 3 ? 1 : 0) << type;
         EXPECT_EQ(get_flag_team_slot_count(), type == 3 ? 1 : 0) << type;
-        if (type == 3) EXPECT_EQ(get_object(placed(0))->kind, object_kind_flag);
+        if (type == 3) {
+            EXPECT_EQ(get_object(placed(0))->kind, object_kind_flag);
+        }
     }
     dispose_flags();
 }
@@ -288,6 +308,55 @@ TEST_F(SceneryTest, AnimatedSceneryStepsAndWraps)
     EXPECT_EQ(get_animated_scenery(element), nullptr);
 }
 
+// Whether the subsection under the object lists it.
+bool listed_in_subsections(i16 object, world_point2d at)
+{
+    const i16 *objects = nullptr;
+    const i32 n = get_subsection_objects(at.x >> SUBSECTION_SHIFT, at.y >> SUBSECTION_SHIFT, &objects);
+    for (i32 i = 0; i < n; i++)
+        if (objects[i] == object) return true;
+    return false;
+}
+
+TEST_F(SceneryTest, SolidModelsAreListedForCollisionAndSwapToTheirBrokenModel)
+{
+    load("marker type 1 palette_index 4 position 8192 8192 0\n"
+         "marker type 1 palette_index 5 position 4096 4096 0\n");
+    place_all();
+    const i16 wall = placed(0), statue = placed(1);
+    ASSERT_NE(wall, NONE);
+    ASSERT_NE(statue, NONE);
+    const world_point2d wall_at = {8192, 8192}, statue_at = {4096, 4096};
+    EXPECT_TRUE(listed_in_subsections(wall, wall_at));
+    EXPECT_TRUE(listed_in_subsections(statue, statue_at));
+    const i16 arm = get_definition_index(&skeletal_model_definitions, 'tarm');
+    const i16 prop = get_definition_index(&skeletal_model_definitions, 'tprp');
+    ASSERT_NE(get_skelmodel(get_object(wall)->model_instance), nullptr);
+    EXPECT_EQ(get_skelmodel(get_object(wall)->model_instance)->definition, arm);
+
+    damage_definition damage{};
+    damage.flags = DAMAGE_AREA;
+    damage_origin origin{};
+    origin.amount = 1000;
+    origin.push = 200;
+    origin.point = {8192 - 300, 8192, 0};
+    damage_scenery(wall, &damage, &origin);
+    ASSERT_NE(get_object(wall), nullptr);
+    EXPECT_EQ(get_object(wall)->kind, object_kind_scenery);
+    EXPECT_FALSE(get_object(wall)->flags & OBJECT_SOLID);
+    const skelmodel *broken = get_skelmodel(get_object(wall)->model_instance);
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(broken->definition, prop);
+    // Nobody saw it: the drawn pose is not pushed.
+    EXPECT_EQ(broken->blast_push[0], 0);
+
+    // Without a broken model the statue goes, out of the lists too.
+    origin.point = {4096, 4096, 0};
+    damage_scenery(statue, &damage, &origin);
+    EXPECT_EQ(get_object(statue), nullptr);
+    EXPECT_FALSE(listed_in_subsections(statue, statue_at));
+}
+
 TEST_F(SceneryTest, RefusedDefinitions)
 {
     load("");
@@ -307,6 +376,62 @@ TEST_F(SceneryTest, RefusedDefinitions)
         EXPECT_EQ(get_scenery_definition(index) != nullptr, c.ready) << tag_to_string(c.subgroup);
     }
     EXPECT_EQ(get_scenery_definition(NONE), nullptr);
+}
+
+// The demo valley's copse, boulders, fence and flags, placed as a new map places them.
+TEST(DemoValleyScenery, TreesBouldersAndTheFenceBlockAndTheFlagsStandOnlyInTheirGameType)
+{
+    struct game_case {
+        u16 kind, network_type;
+        i32 flags;
+    };
+    for (const game_case c : {game_case{game_kind_local, 0, 0}, game_case{game_kind_network, 1, 2}}) {
+        SCOPED_TRACE(c.network_type);
+        game_setting game{c.kind, c.network_type};
+        temporary_tag_folder folder("kest-demo-scenery");
+        std::string problem;
+        // Ready before the map loads, as a new map does, so the script's scenery resolves.
+        start_scenery_once();
+        initialize_scenery_for_new_map();
+        ASSERT_TRUE(load_demo_valley_for_units(&folder, true, &problem)) << problem;
+        static bool flags_started = false;
+        if (!flags_started) initialize_flags();
+        flags_started = true;
+        initialize_flags_for_new_map();
+        initialize_markers_for_new_map();
+        marker_palette_iterator palette;
+        initialize_marker_palette_iterator(&palette, SCENERY_MARKER_TYPE, 0xFFFFFFFF);
+        while (marker_palette_entry *entry = get_next_marker_palette_entry(&palette)) scenery_marker_palette_proc(entry);
+        marker_iterator markers;
+        initialize_marker_iterator(&markers, SCENERY_MARKER_TYPE, MARKER_ANY, MARKER_ANY);
+        i32 placed = 0;
+        while (marker_data *marker = get_next_marker(&markers)) placed += place_scenery_marker(marker) != NONE;
+        create_mesh_connectors();
+        // Four trees, two boulders, three posts and the flags (the standing stone has no scenery yet).
+        EXPECT_EQ(placed, 9 + c.flags);
+        EXPECT_EQ(get_unslotted_flag_count(), c.flags);
+        EXPECT_EQ(terrain(42, 4), 0xEE) << "under the first tree";
+        EXPECT_EQ(terrain(48, 16), 0xEE) << "under the first boulder";
+        for (i32 x = 42; x <= 46; x++) EXPECT_EQ(terrain(x, 22), 0xEE) << "the fence at " << x;
+        EXPECT_NE(terrain(42, 24), 0xEE);
+        // The script's crumbling: the boulders turn to rubble under their own
+        // identifiers and stop blocking; the pit sinks south of the fence.
+        const i16 crumble = map_action_named("boulders crumble");
+        ASSERT_NE(crumble, NONE);
+        EXPECT_EQ(get_map_action_type(crumble), tag('swsc'));
+        const i16 ground_before = get_mesh_cell(43, 20)->height;
+        EXPECT_EQ(execute_map_action(crumble), MAP_ACTION_SUCCESS);
+        EXPECT_NE(terrain(48, 16), 0xEE);
+        i16 found[4];
+        EXPECT_EQ(map_action_get_object_list(crumble, NONE_TAG, NONE_TAG, 'sobj', found), 2);
+        for (i16 f : {found[0], found[1]}) EXPECT_EQ(get_scenery_definition(get_object(f)->owner_index),
+            get_scenery_definition(get_definition_index(&scenery_definitions, 'dvrb')));
+        EXPECT_EQ(execute_map_action(map_action_named("pit")), MAP_ACTION_SUCCESS);
+        EXPECT_EQ(get_mesh_cell(43, 20)->height, ground_before - 160);
+        dispose_flags();
+        dispose_scenery();
+        unload_test_map();
+    }
 }
 
 }  // namespace

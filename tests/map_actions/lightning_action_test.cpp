@@ -1,0 +1,132 @@
+// 'ligh': a strike from a sound source onto the nearest unit within the radius.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/definitions.h"
+#include "map_actions/action_procs.h"
+#include "map_actions/lightning_action.h"
+#include "map_actions/map_action_parameters.h"
+#include "map_actions/map_actions.h"
+#include "support/map_action_builder.h"
+#include "support/projectile_fixture.h"
+#include "support/unit_map.h"
+#include "support/world_fixture.h"
+#include "units/monsters.h"
+#include "units/projectile_definitions.h"
+#include "units/projectiles.h"
+#include "world/markers.h"
+
+namespace {
+
+std::vector<projectile_spec> launched;
+void watch(const projectile_spec *spec) { launched.push_back(*spec); }
+
+constexpr i32 SOURCE_X = 4096, SOURCE_Y = 4096;
+
+// Units of team 0 at the given distances east of the source, then the actions.
+struct strike_world {
+    std::unique_ptr<test_world> world;
+    std::vector<i16> units;
+    i16 source = NONE;
+    strike_world(const std::vector<i32> &distances, const std::string &script)
+    {
+        std::string lines;
+        for (i32 d : distances) lines += unit_marker_row(0, 1, SOURCE_X + d, SOURCE_Y);
+        lines += "marker type 5 position " + std::to_string(SOURCE_X) + " " + std::to_string(SOURCE_Y) + " 512\n";
+        std::vector<kit_tag> tags;
+        std::string problem;
+        EXPECT_TRUE(build_projectile_tags({{'proj', 'bolt', "object_tag 'obaa' speed_scale_base 256\n"}}, &tags,
+            &problem)) << problem;
+        world = std::make_unique<test_world>(unit_map(2, 2, lines + script, tags), unit_map_object_definitions());
+        if (!world->loaded || !make_test_players({0, 1})) return;
+        start_projectile_modules();
+        units = place_test_units();
+        marker_iterator it;
+        initialize_marker_iterator(&it, SOUND_SOURCE_MARKER_TYPE, MARKER_ANY, MARKER_ANY);
+        if (marker_data *marker = get_next_marker(&it)) source = marker->identifier;
+        set_stand_in_projectile_observer(watch);
+        launched.clear();
+    }
+    ~strike_world()
+    {
+        set_stand_in_projectile_observer(nullptr);
+        if (world && world->loaded) stop_projectile_modules();
+    }
+    std::vector<i32> bolt_actions;
+    bool name_bolt(i16 action) const
+    {
+        for (i32 n : bolt_actions)
+            if (scripted_action(n) == action) return true;
+        return false;
+    }
+    i32 strike(i32 n, i16 sound_source)
+    {
+        const i16 action = scripted_action(n);
+        map_action_set_parameter(action, 'soun', parameter_sound_words, 1, &sound_source);
+        // The map names 'bolt'; its definition is ready only once the projectiles start.
+        i32 definition = NONE;
+        if (map_action_get_i32(action, 'proj', parameter_projectiles, &definition, 0) && name_bolt(action)) {
+            definition = get_definition_index(&projectile_definitions, 'bolt');
+            map_action_set_parameter(action, 'proj', parameter_projectiles, 1, &definition);
+        }
+        return map_action_lightning(action);
+    }
+};
+
+const std::string subjects = "param 'subj' 2 1000 1001 1002\n";
+
+TEST(LightningAction, StrikesTheNearestUnitWithinTheRadiusFromTheSource)
+{
+    strike_world w({1500, 700, 700},
+        "action \"strike\" 'ligh'\n" + subjects + "param 'radi' 6 1024\nparam 'proj' 12 'bolt'\n"
+        "action \"short\" 'ligh'\n" + subjects + "param 'radi' 6 700\nparam 'proj' 12 'bolt'\n");
+    ASSERT_TRUE(w.world->loaded) << w.world->problem;
+    ASSERT_EQ(w.units.size(), 3u);
+    ASSERT_NE(w.source, NONE);
+    w.bolt_actions = {0, 1};
+
+    EXPECT_EQ(w.strike(0, w.source), 0);
+    ASSERT_EQ(launched.size(), 1u);
+    const projectile_spec &spec = launched[0];
+    EXPECT_EQ(spec.definition, get_definition_index(&projectile_definitions, 'bolt'));
+    // Of the two at 700 the first is chosen.
+    EXPECT_EQ(spec.target, w.units[1]);
+    EXPECT_EQ(spec.flags, 0x1);
+    EXPECT_EQ(spec.damage_word, 0x0100);
+    EXPECT_EQ(spec.owner, NONE);
+    EXPECT_EQ(spec.source_object, NONE);
+    EXPECT_EQ(spec.source_projectile, NONE);
+    EXPECT_EQ(spec.position.x, SOURCE_X);
+    EXPECT_EQ(spec.position.y, SOURCE_Y);
+    EXPECT_EQ(spec.position.z, 512);
+
+    // Exactly at the radius is outside: the projectile is still asked for, without target.
+    launched.clear();
+    EXPECT_EQ(w.strike(1, w.source), 0);
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0].target, NONE);
+}
+
+TEST(LightningAction, MissingPartsLaunchNothing)
+{
+    strike_world w({500},
+        "action \"no subjects\" 'ligh'\nparam 'radi' 6 1024\nparam 'proj' 12 'bolt'\n"
+        "action \"no radius\" 'ligh'\n" + subjects + "param 'proj' 12 'bolt'\n"
+        "action \"no projectile\" 'ligh'\n" + subjects + "param 'radi' 6 1024\n"
+        "action \"unknown projectile\" 'ligh'\n" + subjects + "param 'radi' 6 1024\nparam 'proj' 12 'none'\n"
+        "action \"fine\" 'ligh'\n" + subjects + "param 'radi' 6 1024\nparam 'proj' 12 'bolt'\n");
+    ASSERT_TRUE(w.world->loaded) << w.world->problem;
+    w.bolt_actions = {0, 1, 4};
+    for (i32 n = 0; n < 4; n++) EXPECT_EQ(w.strike(n, w.source), 0) << n;
+    // An identifier that names no sound source.
+    EXPECT_EQ(w.strike(4, i16(w.source + 77)), 0);
+    EXPECT_TRUE(launched.empty());
+    EXPECT_EQ(w.strike(4, w.source), 0);
+    EXPECT_EQ(launched.size(), 1u);
+    EXPECT_EQ(get_map_action_procedure('ligh'), map_action_lightning);
+}
+
+}  // namespace
