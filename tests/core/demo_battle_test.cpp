@@ -1,0 +1,224 @@
+// The Ashford battle of the demo data set, played headless through the real
+// per-frame update and recorded, then replayed: twice here, once at the
+// highest speed, once in a second process (this program run again with
+// KEST_BATTLE_CHILD naming a folder that holds the film); and a game saved
+// mid-battle that loads, catches up and plays on to the same end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/game_data.h"
+#include "core/recording.h"
+#include "core/saved_games.h"
+#include "foundation/errors.h"
+#include "foundation/files.h"
+#include "support/demo_battle.h"
+#include "support/program_runner.h"
+#include "support/scripted_game.h"
+#include "core/commands.h"
+#include "units/monsters.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Long enough for the hosts to close and fight at the fords with arrows,
+// grenades and blades, short enough for the sanitizer build.
+constexpr u32 BATTLE_TICKS = 900;
+
+temporary_tag_folder *battle_folder = nullptr;
+
+class DemoBattle : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (battle_folder) return;
+        battle_folder = new temporary_tag_folder("kest-battle");
+        std::atexit([] { delete battle_folder; });
+        std::string failure;
+        if (!prepare_demo_battle_folder(fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit", battle_folder->root,
+                &failure))
+            FAIL() << failure << "\n" << battle_folder->log();
+    }
+    void SetUp() override { clear_error(); }
+    void TearDown() override { tear_down_scripted_games(); }
+};
+
+tag saved_tag()
+{
+    tag_handle handle = find_tag('save', get_recording_globals()->saved_game_tag);
+    tag_info info;
+    if (handle == NONE || !get_tag_info(handle, &info)) return NONE_TAG;
+    return info.subgroup_tag;
+}
+
+std::vector<tick_digest> ticks_between(const game_trace &trace, u32 first, u32 end)
+{
+    std::vector<tick_digest> ticks;
+    for (const tick_digest &tick : trace.ticks)
+        if (tick.game_time >= first && tick.game_time < end) ticks.push_back(tick);
+    return ticks;
+}
+
+void write_file(const std::string &path, const void *data, size_t size)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char *>(data), std::streamsize(size));
+}
+
+std::vector<u8> read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<tick_digest> digests_of(const std::vector<u8> &bytes)
+{
+    std::vector<tick_digest> ticks(bytes.size() / sizeof(tick_digest));
+    if (!ticks.empty()) std::memcpy(ticks.data(), bytes.data(), ticks.size() * sizeof(tick_digest));
+    return ticks;
+}
+
+// Plays the battle from its start for `ticks` ticks with the southern
+// player's orders, leaving the game running and recording.
+game_trace record_battle(u32 ticks, size_t *next_order)
+{
+    game_trace trace;
+    if (!start_test_game(demo_battle_setup())) return trace;
+    trace_scope scope(&trace);
+    play_demo_battle(ticks, 5, next_order);
+    return trace;
+}
+
+TEST_F(DemoBattle, the_battle_replays_tick_for_tick_here_at_top_speed_and_in_a_second_process)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    size_t next_order = 0;
+    game_trace recorded = record_battle(BATTLE_TICKS, &next_order);
+    const u32 length = game_globals->game_time;
+    ASSERT_EQ(length, BATTLE_TICKS);
+    ASSERT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
+    stop_recording();
+    std::vector<tick_digest> expected = ticks_between(recorded, 0, length);
+    ASSERT_EQ(expected.size(), length);
+    // Every order went through the builders into the film, and both hosts moved.
+    EXPECT_EQ(next_order, demo_battle_orders().size());
+    bool sent[3] = {};
+    for (const std::vector<u8> &command : recorded.commands) {
+        u16 type = get_command_type(command.data());
+        sent[0] |= type == movement_command;
+        sent[1] |= type == attack_command;
+        sent[2] |= type == general_order_command;
+    }
+    EXPECT_TRUE(sent[0] && sent[1] && sent[2]) << "a kind of order was never recorded";
+    EXPECT_NE(expected.front().monsters, expected.back().monsters);
+    recorded.sort_commands();
+
+    for (u16 speed : {u16(5), u16(5), u16(9)}) {
+        game_trace replayed;
+        ASSERT_TRUE(replay(last_recording_tag(), true, &replayed, speed));
+        EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC) << "speed " << speed;
+        EXPECT_EQ(first_difference(expected, ticks_between(replayed, 0, length)), "") << "speed " << speed;
+        replayed.sort_commands();
+        EXPECT_EQ(replayed.commands, recorded.commands) << "speed " << speed;
+        end_scripted_game();
+    }
+
+    std::string folder = make_temporary_folder("kest-battle-child");
+    std::vector<u8> film = read_tag_bytes('reco', last_recording_tag());
+    write_file(folder + "/film", film.data(), film.size());
+    std::string program = fs::read_symlink("/proc/self/exe").string();
+    std::string command = "KEST_BATTLE_CHILD='" + folder + "' '" + program +
+                          "' --gtest_filter=DemoBattle.child_replay > '" + folder + "/output' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(first_difference(expected, digests_of(read_file(folder + "/digests"))), "") << "second process";
+    remove_folder(folder);
+}
+
+TEST_F(DemoBattle, a_game_saved_mid_battle_loads_catches_up_and_plays_on_to_the_same_end)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    constexpr u32 SAVED_AT = BATTLE_TICKS / 2;
+    size_t next_order = 0;
+    game_trace uninterrupted = record_battle(SAVED_AT, &next_order);
+    ASSERT_EQ(game_globals->game_time, SAVED_AT);
+    ASSERT_TRUE(save_game());
+    const tag saved = saved_tag();
+    ASSERT_NE(saved, NONE_TAG);
+    const size_t order_at_save = next_order;
+    {
+        trace_scope scope(&uninterrupted);
+        play_demo_battle(BATTLE_TICKS, 5, &next_order);
+    }
+    ASSERT_EQ(game_globals->game_time, BATTLE_TICKS);
+    std::vector<tick_digest> expected = ticks_between(uninterrupted, 0, BATTLE_TICKS);
+    ASSERT_EQ(expected.size(), BATTLE_TICKS);
+    end_scripted_game();
+
+    game_trace resumed;
+    ASSERT_TRUE(replay(saved, false, &resumed));
+    ASSERT_EQ(game_globals->game_time, SAVED_AT);
+    EXPECT_EQ(game_globals->game_kind, game_kind_local);
+    next_order = order_at_save;
+    {
+        trace_scope scope(&resumed);
+        play_demo_battle(BATTLE_TICKS, 5, &next_order);
+    }
+    EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
+    EXPECT_EQ(first_difference(expected, ticks_between(resumed, 0, BATTLE_TICKS)), "");
+}
+
+// A change to one unit in the replay alone: the comparison names the tick
+// and the field.
+TEST_F(DemoBattle, a_unit_changed_in_the_replay_alone_is_named_at_its_tick)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    constexpr u32 TICKS = 240, CHANGED_TICK = 200;
+    size_t next_order = 0;
+    game_trace recorded = record_battle(TICKS, &next_order);
+    stop_recording();
+    std::vector<tick_digest> expected = ticks_between(recorded, 0, TICKS);
+    end_scripted_game();
+    game_trace replayed;
+    replayed.before_tick = [](u32 time) {
+        if (time != CHANGED_TICK) return;
+        std::vector<i16> units = demo_battle_detail::units_of_markers(1210, 1210);
+        if (!units.empty()) {
+            monster_data *monster = static_cast<monster_data *>(get_data_array_element(&monster_data_array, units[0]));
+            monster->target = i16(monster->target + 1);
+        }
+    };
+    ASSERT_TRUE(replay(last_recording_tag(), true, &replayed));
+    std::string difference = first_difference(expected, ticks_between(replayed, 0, TICKS));
+    const std::string at = "tick " + std::to_string(CHANGED_TICK) + ": monsters ";
+    EXPECT_EQ(difference.substr(0, at.size()), at) << difference;
+}
+
+// Run only as the second process.
+TEST_F(DemoBattle, child_replay)
+{
+    const char *folder = std::getenv("KEST_BATTLE_CHILD");
+    if (!folder) GTEST_SKIP() << "runs as the second process only";
+    std::vector<u8> film = read_file(std::string(folder) + "/film");
+    ASSERT_GT(film.size(), RECORDING_HEADER_SIZE);
+    tag_handle handle = create_local_tag('reco', "second process film", RECORDING_VERSION);
+    ASSERT_NE(handle, NONE);
+    ASSERT_TRUE(tag_file_write(&handle, 0, u32(film.size()), film.data()));
+    tag_info info;
+    get_tag_info(handle, &info);
+    const u32 length = big_endian_u32(film, 8);
+    game_trace replayed;
+    ASSERT_TRUE(replay(info.subgroup_tag, true, &replayed));
+    EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
+    std::vector<tick_digest> ticks = ticks_between(replayed, 0, length);
+    write_file(std::string(folder) + "/digests", ticks.data(), ticks.size() * sizeof(tick_digest));
+}
+
+} // namespace
