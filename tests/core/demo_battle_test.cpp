@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,7 +24,14 @@
 #include "support/program_runner.h"
 #include "support/scripted_game.h"
 #include "core/commands.h"
+#include "render/collections.h"
+#include "render/skeletal_animations.h"
+#include "render/skeletal_models.h"
+#include "units/monster_definitions.h"
 #include "units/monsters.h"
+#include "units/projectile_definitions.h"
+#include "units/unit_definitions.h"
+#include "world/mesh.h"
 
 namespace fs = std::filesystem;
 
@@ -199,6 +207,85 @@ TEST_F(DemoBattle, a_unit_changed_in_the_replay_alone_is_named_at_its_tick)
     std::string difference = first_difference(expected, ticks_between(replayed, 0, TICKS));
     const std::string at = "tick " + std::to_string(CHANGED_TICK) + ": monsters ";
     EXPECT_EQ(difference.substr(0, at.size()), at) << difference;
+}
+
+// Rewrites a tag's bytes where they stand in the demo set's base files (the
+// groups the mission reads live there only): the file whose bytes at the
+// tag's place are `was` gets `now`.
+bool patch_base_file(tag group, tag subgroup, const std::vector<u8> &was, const std::vector<u8> &now)
+{
+    const tag_handle handle = find_tag(group, subgroup);
+    const u32 offset = handle == NONE ? 0 : get_tag_data_offset(handle);
+    if (!offset || was.size() != now.size()) return false;
+    for (const fs::directory_entry &entry : fs::directory_iterator(battle_folder->root / "tags")) {
+        std::fstream file(entry.path(), std::ios::binary | std::ios::in | std::ios::out);
+        std::vector<u8> there(was.size());
+        file.seekg(offset);
+        if (!file.read(reinterpret_cast<char *>(there.data()), std::streamsize(there.size())) || there != was)
+            continue;
+        file.seekp(offset);
+        file.write(reinterpret_cast<const char *>(now.data()), std::streamsize(now.size()));
+        return bool(file);
+    }
+    return false;
+}
+
+// One field of one tag of the mission changed at a time: the map must be
+// refused with an error reported, never loaded wrongly or crash, and the
+// unchanged mission loads again afterwards.
+TEST_F(DemoBattle, a_corrupt_field_in_any_of_the_missions_tag_groups_refuses_the_map_with_an_error)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    struct corruption {
+        const char *what;
+        tag group, subgroup;
+        u32 offset, width, value;
+    };
+    const corruption cases[] = {
+        {"mesh: palette count past the data", 'mesh', DEMO_BATTLE_MESH_TAG,
+            u32(offsetof(mesh_header, marker_palette_count)), 4, 1000},
+        {"mesh: marker count above 32767", 'mesh', DEMO_BATTLE_MESH_TAG, u32(offsetof(mesh_header, marker_count)), 4,
+            0xFFFFFFFF},
+        {"mesh: markers offset past the data", 'mesh', DEMO_BATTLE_MESH_TAG,
+            u32(offsetof(mesh_header, markers_offset)), 4, 0x7FFFFFF0},
+        {"mesh: map actions past the data", 'mesh', DEMO_BATTLE_MESH_TAG,
+            u32(offsetof(mesh_header, map_actions_size)), 4, 0x7FFFFFF0},
+        {"kind: attack count above 4", 'mons', 'mfoo', u32(offsetof(monster_definition, attack_count)), 2, 100},
+        {"unit: colour count above 4", 'unit', 'dvft', u32(offsetof(unit_definition, colour_count)), 4, 1000},
+        {"projectile: flight sequence past the collection", 'proj', 'darr',
+            u32(offsetof(projectile_definition, flight_sequence)), 2, 30000},
+        {"model: block count past the table", 'skmd', 'dsol',
+            u32(offsetof(skeletal_model_definition, block_count)), 2, 0xFFFF},
+        {"animations: animation count past the tag", 'skan', 'dsoa', u32(offsetof(skan_header, animation_count)), 4,
+            0x7FFFFFFF},
+        {"animations: bone count past the tag", 'skan', 'dsoa', u32(offsetof(skan_header, bone_count)), 4, 100000},
+        {"collection: data offset past the tag", '.256', 'dprj', u32(offsetof(collection_definition, data_offset)),
+            4, 0x7FFFFFF0},
+        {"collection: first array's count past the data", '.256', 'dprj',
+            u32(offsetof(collection_definition, arrays) + offsetof(collection_data_descriptor, count)), 4, 0x00FFFFFF},
+    };
+    for (const corruption &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<u8> original = read_tag_bytes(c.group, c.subgroup);
+        ASSERT_GE(original.size(), c.offset + c.width);
+        std::vector<u8> bytes = original;
+        if (c.width == 2)
+            put_big_endian_u16(bytes, c.offset, u16(c.value));
+        else
+            put_big_endian_u32(bytes, c.offset, c.value);
+        ASSERT_TRUE(patch_base_file(c.group, c.subgroup, original, bytes));
+        // The new-map sequence handles a kind it can go on from itself (it
+        // leaves the error logged and the map refused), a worse one stays pending.
+        const size_t logged = battle_folder->log().size();
+        std::string failure;
+        EXPECT_EQ(start_scripted_game(demo_battle_setup(), &failure), scripted_game_refused) << failure;
+        const std::string log = battle_folder->log().substr(logged);
+        EXPECT_NE(log.find("Error: "), std::string::npos) << log;
+        end_scripted_game();
+        clear_error();
+        ASSERT_TRUE(patch_base_file(c.group, c.subgroup, bytes, original));
+    }
+    ASSERT_TRUE(start_test_game(demo_battle_setup()));
 }
 
 // Run only as the second process.
