@@ -16,7 +16,6 @@
 #include <string>
 
 #include "support/demo_battle.h"
-#include "support/program_runner.h"
 
 namespace fs = std::filesystem;
 
@@ -29,8 +28,14 @@ bool prepare()
 {
     static int prepared = -1;
     if (prepared < 0) {
-        static const std::string folder = make_temporary_folder("kest-battle-bench");
-        std::atexit([] { remove_folder(folder); });
+        // The benchmarks build without the tests' support library.
+        static const fs::path folder = fs::temp_directory_path() /
+            ("kest-battle-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(folder);
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        });
         fs::current_path(folder);
         std::string failure;
         prepared = prepare_demo_battle_folder(fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit", folder, &failure);
