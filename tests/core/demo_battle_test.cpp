@@ -39,7 +39,7 @@ namespace {
 
 // Long enough for the hosts to close and fight at the fords with arrows,
 // grenades and blades, short enough for the sanitizer build.
-constexpr u32 BATTLE_TICKS = 900;
+constexpr u32 BATTLE_TICKS = 1500;
 
 temporary_tag_folder *battle_folder = nullptr;
 
