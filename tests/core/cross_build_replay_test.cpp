@@ -1,8 +1,9 @@
 // The demo battle's film gives the same digest stream in this build and in
 // the other compiler's build (the fuzz build of scripts/test): the replay
-// program of each writes it. The other build's program is named by
-// KEST_OTHER_BUILD_REPLAY, or found in build/fuzz of the source folder; CI
-// sets KEST_REQUIRE_CROSS_BUILD so that a missing one fails rather than skips.
+// program of each writes it. scripts/test names the other build's program in
+// KEST_OTHER_BUILD_REPLAY (a stale build lying about would give a false
+// alarm, so none is looked for) and sets KEST_REQUIRE_CROSS_BUILD, so that a
+// missing one fails rather than skips.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -45,7 +46,7 @@ TEST(CrossBuildReplay, the_battle_film_gives_one_digest_stream_in_both_builds)
 {
     const std::string own = std::string(KEST_TOOLS_DIR) + "/kest_replay";
     const char *named = std::getenv("KEST_OTHER_BUILD_REPLAY");
-    const std::string other = named ? named : std::string(KEST_SOURCE_DIR) + "/build/fuzz/tools/kest_replay";
+    const std::string other = named ? named : "";
     const std::string manifest = std::string(KEST_SOURCE_DIR) + "/content/demo.kit";
     const std::string folder = make_temporary_folder("kest-cross-build");
 
@@ -62,7 +63,7 @@ TEST(CrossBuildReplay, the_battle_film_gives_one_digest_stream_in_both_builds)
         std::string program;
     };
     std::vector<build_case> builds = {{"this build", own}};
-    if (fs::exists(other))
+    if (!other.empty() && fs::exists(other))
         builds.push_back({"the other build", other});
     else if (std::getenv("KEST_REQUIRE_CROSS_BUILD"))
         ADD_FAILURE() << "the other build's replay program is missing: " << other;
@@ -76,7 +77,7 @@ TEST(CrossBuildReplay, the_battle_film_gives_one_digest_stream_in_both_builds)
         EXPECT_EQ(first_difference(recorded, read_digests(digests)), "") << build.name;
     }
     remove_folder(folder);
-    if (builds.size() < 2) GTEST_SKIP() << "no other build at " << other << ": compared with this build only";
+    if (builds.size() < 2) GTEST_SKIP() << "no other build named: compared with this build only";
 }
 
 } // namespace
