@@ -54,18 +54,6 @@ void thin_hosts(i32 units)
             if (i % step) remove_monster_of_marker(i16(first + i), -1);
 }
 
-tag last_recording()
-{
-    tag_info pattern;
-    reset_tag_info(&pattern);
-    std::snprintf(pattern.name, sizeof(pattern.name), "%s", get_default_recording_name(0));
-    pattern.group_tag = 'reco';
-    tag_handle handle = NONE;
-    tag_info info;
-    if (find_matching_tags(&pattern, &handle, 1) < 1 || !get_tag_info(handle, &info)) return NONE_TAG;
-    return info.subgroup_tag;
-}
-
 // The film of the battle at that many units, recorded once.
 tag battle_film(i32 units)
 {
@@ -78,13 +66,11 @@ tag battle_film(i32 units)
     stop_recording();
     end_scripted_game();
     // Each count keeps its own copy: the next game records over the last one.
-    tag_handle source = find_tag('reco', last_recording());
-    tag_info info;
-    if (source == NONE || !get_tag_info(source, &info)) return NONE_TAG;
-    std::string bytes(size_t(info.size), '\0');
-    tag_file_read(source, 0, u32(bytes.size()), bytes.data());
+    const std::vector<u8> bytes = read_tag_bytes('reco', last_recording_tag());
+    if (bytes.empty()) return NONE_TAG;
     const std::string name = "battle of " + std::to_string(units);
     tag_handle copy = create_local_tag('reco', name.c_str(), RECORDING_VERSION);
+    tag_info info;
     if (copy == NONE || !tag_file_write(&copy, 0, u32(bytes.size()), bytes.data()) || !get_tag_info(copy, &info))
         return NONE_TAG;
     return films[units] = info.subgroup_tag;

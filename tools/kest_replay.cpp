@@ -32,36 +32,6 @@ bool write_file(const std::string &path, const void *data, size_t size)
     return bool(out);
 }
 
-bool write_digests(const std::string &path, const game_trace &trace, u32 length)
-{
-    std::vector<tick_digest> ticks;
-    for (const tick_digest &tick : trace.ticks)
-        if (tick.game_time < length) ticks.push_back(tick);
-    return write_file(path, ticks.data(), ticks.size() * sizeof(tick_digest));
-}
-
-std::vector<u8> read_tag(tag group, tag subgroup)
-{
-    tag_handle handle = find_tag(group, subgroup);
-    tag_info info;
-    if (handle == NONE || !get_tag_info(handle, &info)) return {};
-    std::vector<u8> bytes(size_t(info.size));
-    if (!bytes.empty() && !tag_file_read(handle, 0, u32(bytes.size()), bytes.data())) return {};
-    return bytes;
-}
-
-tag last_recording()
-{
-    tag_info pattern;
-    reset_tag_info(&pattern);
-    std::snprintf(pattern.name, sizeof(pattern.name), "%s", get_default_recording_name(0));
-    pattern.group_tag = 'reco';
-    tag_handle handle = NONE;
-    tag_info info;
-    if (find_matching_tags(&pattern, &handle, 1) < 1 || !get_tag_info(handle, &info)) return NONE_TAG;
-    return info.subgroup_tag;
-}
-
 int record(u32 ticks, const std::string &film_path, const std::string &digest_path)
 {
     std::string failure;
@@ -75,9 +45,9 @@ int record(u32 ticks, const std::string &film_path, const std::string &digest_pa
     }
     const u32 length = game_globals->game_time;
     stop_recording();
-    std::vector<u8> film = read_tag('reco', last_recording());
+    std::vector<u8> film = read_tag_bytes('reco', last_recording_tag());
     if (film.empty()) return fail("the battle left no film");
-    if (!write_file(film_path, film.data(), film.size()) || !write_digests(digest_path, trace, length))
+    if (!write_file(film_path, film.data(), film.size()) || !write_digest_file(digest_path, ticks_before(trace, length)))
         return fail("the film or the digests could not be written");
     end_scripted_game();
     return 0;
@@ -104,7 +74,7 @@ int replay_film(const std::string &film_path, const std::string &digest_path)
     }
     const u32 length = get_recording_globals()->length;
     if (game_globals->flags & GAME_FLAG_OUT_OF_SYNC) return fail("the replay fell out of sync");
-    if (!write_digests(digest_path, trace, length)) return fail("the digests could not be written");
+    if (!write_digest_file(digest_path, ticks_before(trace, length))) return fail("the digests could not be written");
     end_scripted_game();
     return 0;
 }

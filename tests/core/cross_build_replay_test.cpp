@@ -22,15 +22,6 @@ namespace {
 
 constexpr const char *BATTLE_TICKS = "600";
 
-std::vector<tick_digest> read_digests(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<tick_digest> ticks(bytes.size() / sizeof(tick_digest));
-    if (!ticks.empty()) std::memcpy(ticks.data(), bytes.data(), ticks.size() * sizeof(tick_digest));
-    return ticks;
-}
-
 int run(const std::string &arguments, const std::string &output)
 {
     const std::string command = arguments + " > '" + output + "' 2>&1";
@@ -55,7 +46,7 @@ TEST(CrossBuildReplay, the_battle_film_gives_one_digest_stream_in_both_builds)
                   folder + "/record.log"),
         0)
         << folder;
-    const std::vector<tick_digest> recorded = read_digests(folder + "/recorded.digests");
+    const std::vector<tick_digest> recorded = read_digest_file(folder + "/recorded.digests");
     ASSERT_EQ(recorded.size(), size_t(std::atoi(BATTLE_TICKS)));
 
     struct build_case {
@@ -74,7 +65,7 @@ TEST(CrossBuildReplay, the_battle_film_gives_one_digest_stream_in_both_builds)
                       folder + "/" + build.name + ".log"),
             0)
             << build.name;
-        EXPECT_EQ(first_difference(recorded, read_digests(digests)), "") << build.name;
+        EXPECT_EQ(first_difference(recorded, read_digest_file(digests)), "") << build.name;
     }
     remove_folder(folder);
     if (builds.size() < 2) GTEST_SKIP() << "no other build named: compared with this build only";

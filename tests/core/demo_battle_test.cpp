@@ -67,14 +67,6 @@ tag saved_tag()
     return info.subgroup_tag;
 }
 
-std::vector<tick_digest> ticks_between(const game_trace &trace, u32 first, u32 end)
-{
-    std::vector<tick_digest> ticks;
-    for (const tick_digest &tick : trace.ticks)
-        if (tick.game_time >= first && tick.game_time < end) ticks.push_back(tick);
-    return ticks;
-}
-
 void write_file(const std::string &path, const void *data, size_t size)
 {
     std::ofstream out(path, std::ios::binary);
@@ -85,13 +77,6 @@ std::vector<u8> read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<tick_digest> digests_of(const std::vector<u8> &bytes)
-{
-    std::vector<tick_digest> ticks(bytes.size() / sizeof(tick_digest));
-    if (!ticks.empty()) std::memcpy(ticks.data(), bytes.data(), ticks.size() * sizeof(tick_digest));
-    return ticks;
 }
 
 // Plays the battle from its start for `ticks` ticks with the southern
@@ -114,7 +99,7 @@ TEST_F(DemoBattle, the_battle_replays_tick_for_tick_here_at_top_speed_and_in_a_s
     ASSERT_EQ(length, BATTLE_TICKS);
     ASSERT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
     stop_recording();
-    std::vector<tick_digest> expected = ticks_between(recorded, 0, length);
+    std::vector<tick_digest> expected = ticks_before(recorded, length);
     ASSERT_EQ(expected.size(), length);
     // Every order went through the builders into the film, and both hosts moved.
     EXPECT_EQ(next_order, demo_battle_orders().size());
@@ -133,7 +118,7 @@ TEST_F(DemoBattle, the_battle_replays_tick_for_tick_here_at_top_speed_and_in_a_s
         game_trace replayed;
         ASSERT_TRUE(replay(last_recording_tag(), true, &replayed, speed));
         EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC) << "speed " << speed;
-        EXPECT_EQ(first_difference(expected, ticks_between(replayed, 0, length)), "") << "speed " << speed;
+        EXPECT_EQ(first_difference(expected, ticks_before(replayed, length)), "") << "speed " << speed;
         replayed.sort_commands();
         EXPECT_EQ(replayed.commands, recorded.commands) << "speed " << speed;
         end_scripted_game();
@@ -146,7 +131,7 @@ TEST_F(DemoBattle, the_battle_replays_tick_for_tick_here_at_top_speed_and_in_a_s
     std::string command = "KEST_BATTLE_CHILD='" + folder + "' '" + program +
                           "' --gtest_filter=DemoBattle.child_replay > '" + folder + "/output' 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_EQ(first_difference(expected, digests_of(read_file(folder + "/digests"))), "") << "second process";
+    EXPECT_EQ(first_difference(expected, read_digest_file(folder + "/digests")), "") << "second process";
     remove_folder(folder);
 }
 
@@ -166,7 +151,7 @@ TEST_F(DemoBattle, a_game_saved_mid_battle_loads_catches_up_and_plays_on_to_the_
         play_demo_battle(BATTLE_TICKS, 5, &next_order);
     }
     ASSERT_EQ(game_globals->game_time, BATTLE_TICKS);
-    std::vector<tick_digest> expected = ticks_between(uninterrupted, 0, BATTLE_TICKS);
+    std::vector<tick_digest> expected = ticks_before(uninterrupted, BATTLE_TICKS);
     ASSERT_EQ(expected.size(), BATTLE_TICKS);
     end_scripted_game();
 
@@ -180,7 +165,7 @@ TEST_F(DemoBattle, a_game_saved_mid_battle_loads_catches_up_and_plays_on_to_the_
         play_demo_battle(BATTLE_TICKS, 5, &next_order);
     }
     EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
-    EXPECT_EQ(first_difference(expected, ticks_between(resumed, 0, BATTLE_TICKS)), "");
+    EXPECT_EQ(first_difference(expected, ticks_before(resumed, BATTLE_TICKS)), "");
 }
 
 // A change to one unit in the replay alone: the comparison names the tick
@@ -192,7 +177,7 @@ TEST_F(DemoBattle, a_unit_changed_in_the_replay_alone_is_named_at_its_tick)
     size_t next_order = 0;
     game_trace recorded = record_battle(TICKS, &next_order);
     stop_recording();
-    std::vector<tick_digest> expected = ticks_between(recorded, 0, TICKS);
+    std::vector<tick_digest> expected = ticks_before(recorded, TICKS);
     end_scripted_game();
     game_trace replayed;
     replayed.before_tick = [](u32 time) {
@@ -204,7 +189,7 @@ TEST_F(DemoBattle, a_unit_changed_in_the_replay_alone_is_named_at_its_tick)
         }
     };
     ASSERT_TRUE(replay(last_recording_tag(), true, &replayed));
-    std::string difference = first_difference(expected, ticks_between(replayed, 0, TICKS));
+    std::string difference = first_difference(expected, ticks_before(replayed, TICKS));
     const std::string at = "tick " + std::to_string(CHANGED_TICK) + ": monsters ";
     EXPECT_EQ(difference.substr(0, at.size()), at) << difference;
 }
@@ -304,8 +289,7 @@ TEST_F(DemoBattle, child_replay)
     game_trace replayed;
     ASSERT_TRUE(replay(info.subgroup_tag, true, &replayed));
     EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
-    std::vector<tick_digest> ticks = ticks_between(replayed, 0, length);
-    write_file(std::string(folder) + "/digests", ticks.data(), ticks.size() * sizeof(tick_digest));
+    EXPECT_TRUE(write_digest_file(std::string(folder) + "/digests", ticks_before(replayed, length)));
 }
 
 } // namespace

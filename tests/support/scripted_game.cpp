@@ -111,30 +111,6 @@ bool replay(tag subgroup, bool is_film, game_trace *trace, u16 speed, u32 extra_
     return true;
 }
 
-tag last_recording_tag()
-{
-    tag_info pattern;
-    reset_tag_info(&pattern);
-    // The game names it from its string list, as the scripted folder's and the demo set's lists differ.
-    std::snprintf(pattern.name, sizeof(pattern.name), "%s", get_default_recording_name(0));
-    pattern.group_tag = 'reco';
-    tag_handle handle = NONE;
-    if (find_matching_tags(&pattern, &handle, 1) < 1) return NONE_TAG;
-    tag_info info;
-    get_tag_info(handle, &info);
-    return info.subgroup_tag;
-}
-
-std::vector<u8> read_tag_bytes(tag group, tag subgroup)
-{
-    tag_handle handle = find_tag(group, subgroup);
-    tag_info info;
-    if (handle == NONE || !get_tag_info(handle, &info)) return {};
-    std::vector<u8> bytes(size_t(info.size));
-    if (!bytes.empty()) tag_file_read(handle, 0, u32(bytes.size()), bytes.data());
-    return bytes;
-}
-
 void write_tag_bytes(tag group, tag subgroup, const std::vector<u8> &bytes)
 {
     tag_handle handle = find_tag(group, subgroup);

@@ -54,8 +54,6 @@ void play_more(const scripted_game_options &options, u32 ticks, game_trace *trac
 // Replays a film ('reco') or saved game ('save') until it is done; false when it could not open.
 bool replay(tag subgroup, bool is_film, game_trace *trace, u16 speed = 5, u32 extra_ticks = 0);
 
-tag last_recording_tag();
-std::vector<u8> read_tag_bytes(tag group, tag subgroup);
 void write_tag_bytes(tag group, tag subgroup, const std::vector<u8> &bytes);
 u32 big_endian_u32(const std::vector<u8> &bytes, u32 offset);
 u16 big_endian_u16(const std::vector<u8> &bytes, u32 offset);

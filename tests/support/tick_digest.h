@@ -338,3 +338,33 @@ inline void play_recording_to_end(bool is_film, u16 speed, u32 extra_ticks)
         }
     }
 }
+
+// The digests of the ticks before `end` (a replay may run on past its film).
+inline std::vector<tick_digest> ticks_before(const game_trace &trace, u32 end)
+{
+    std::vector<tick_digest> ticks;
+    for (const tick_digest &tick : trace.ticks)
+        if (tick.game_time < end) ticks.push_back(tick);
+    return ticks;
+}
+
+// A digest stream as a file, in this machine's byte order: written and read
+// on one machine, by two builds or two processes.
+inline bool write_digest_file(const std::string &path, const std::vector<tick_digest> &ticks)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    const size_t written = ticks.empty() ? 0 : std::fwrite(ticks.data(), sizeof(tick_digest), ticks.size(), file);
+    return std::fclose(file) == 0 && written == ticks.size();
+}
+
+inline std::vector<tick_digest> read_digest_file(const std::string &path)
+{
+    std::vector<tick_digest> ticks;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return ticks;
+    tick_digest tick;
+    while (std::fread(&tick, sizeof(tick), 1, file) == 1) ticks.push_back(tick);
+    std::fclose(file);
+    return ticks;
+}
