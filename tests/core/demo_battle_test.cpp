@@ -2,31 +2,29 @@
 // per-frame update and recorded, then replayed: twice here, once at the
 // highest speed, once in a second process (this program run again with
 // KEST_BATTLE_CHILD naming a folder that holds the film); and a game saved
-// mid-battle that loads, catches up and plays on to the same end.
+// mid-battle that loads, catches up and plays on to the same end; and the
+// mission refused, with its error logged, when one field of one of its tags
+// is corrupt.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/commands.h"
 #include "core/game_data.h"
 #include "core/recording.h"
 #include "core/saved_games.h"
 #include "foundation/errors.h"
-#include "foundation/files.h"
-#include "support/demo_battle.h"
-#include "support/program_runner.h"
-#include "support/scripted_game.h"
-#include "core/commands.h"
 #include "render/collections.h"
 #include "render/skeletal_animations.h"
 #include "render/skeletal_models.h"
+#include "support/demo_battle.h"
+#include "support/program_runner.h"
+#include "support/scripted_game.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "units/projectile_definitions.h"
@@ -37,8 +35,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Long enough for the hosts to close and fight at the fords with arrows,
-// grenades and blades, short enough for the sanitizer build.
+// 50 seconds of game time: long enough for both hosts to march on the fords,
+// meet there and take every order of the southern player, short enough for
+// the sanitizer build.
 constexpr u32 BATTLE_TICKS = 1500;
 
 temporary_tag_folder *battle_folder = nullptr;
