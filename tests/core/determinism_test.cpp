@@ -27,29 +27,6 @@ namespace {
 
 constexpr u32 FILM_TICKS = 3000;
 
-std::vector<tick_digest> ticks_of(const game_trace &trace, u32 length)
-{
-    std::vector<tick_digest> ticks;
-    for (const tick_digest &tick : trace.ticks)
-        if (tick.game_time < length) ticks.push_back(tick);
-    return ticks;
-}
-
-void write_digests(const std::string &path, const std::vector<tick_digest> &ticks)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(ticks.data()), std::streamsize(ticks.size() * sizeof(tick_digest)));
-}
-
-std::vector<tick_digest> read_digests(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<tick_digest> ticks(bytes.size() / sizeof(tick_digest));
-    if (!ticks.empty()) std::memcpy(ticks.data(), bytes.data(), ticks.size() * sizeof(tick_digest));
-    return ticks;
-}
-
 class Determinism : public ::testing::Test {
 protected:
     void SetUp() override { set_up_scripted_games(); }
@@ -67,7 +44,7 @@ TEST_F(Determinism, a_film_replays_tick_for_tick_here_and_in_a_second_process)
     u32 length = game_globals->game_time;
     ASSERT_GE(length, FILM_TICKS);
     ASSERT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
-    std::vector<tick_digest> expected = ticks_of(recorded, length);
+    std::vector<tick_digest> expected = ticks_before(recorded, length);
     ASSERT_EQ(expected.size(), length);
     // The game compared is the setup's, players and all.
     EXPECT_EQ(expected.back().player_count, 2u);
@@ -78,7 +55,7 @@ TEST_F(Determinism, a_film_replays_tick_for_tick_here_and_in_a_second_process)
         game_trace replayed;
         ASSERT_TRUE(replay(last_recording_tag(), true, &replayed, speed));
         EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC) << speed;
-        std::vector<tick_digest> ticks = ticks_of(replayed, length);
+        std::vector<tick_digest> ticks = ticks_before(replayed, length);
         EXPECT_EQ(first_difference(expected, ticks), "") << "speed " << speed;
         replayed.sort_commands();
         EXPECT_EQ(replayed.commands, recorded.commands) << speed;
@@ -98,7 +75,7 @@ TEST_F(Determinism, a_film_replays_tick_for_tick_here_and_in_a_second_process)
                           "' --gtest_filter=Determinism.child_replay > '" + folder + "/output' 2>&1";
     int status = std::system(command.c_str());
     EXPECT_EQ(status, 0) << command;
-    EXPECT_EQ(first_difference(expected, read_digests(result)), "") << "second process";
+    EXPECT_EQ(first_difference(expected, read_digest_file(result)), "") << "second process";
     remove_folder(folder);
 }
 
@@ -111,7 +88,7 @@ TEST_F(Determinism, a_change_in_the_replay_alone_fails_at_its_tick_naming_the_fi
     options.ticks = 600;
     game_trace recorded = play_scripted_game(options);
     u32 length = game_globals->game_time;
-    std::vector<tick_digest> expected = ticks_of(recorded, length);
+    std::vector<tick_digest> expected = ticks_before(recorded, length);
     ASSERT_EQ(expected.size(), length);
 
     constexpr u32 CHANGED_TICK = 300;
@@ -132,7 +109,7 @@ TEST_F(Determinism, a_change_in_the_replay_alone_fails_at_its_tick_naming_the_fi
             if (time == CHANGED_TICK) c.change();
         };
         ASSERT_TRUE(replay(last_recording_tag(), true, &replayed));
-        std::string difference = first_difference(expected, ticks_of(replayed, length));
+        std::string difference = first_difference(expected, ticks_before(replayed, length));
         if (!c.field) {
             EXPECT_EQ(difference, "") << "nothing changed";
         } else {
@@ -216,7 +193,7 @@ TEST_F(Determinism, child_replay)
     game_trace replayed;
     ASSERT_TRUE(replay(info.subgroup_tag, true, &replayed));
     EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
-    write_digests(std::string(folder) + "/digests", ticks_of(replayed, length));
+    write_digest_file(std::string(folder) + "/digests", ticks_before(replayed, length));
 }
 
 } // namespace

@@ -12,47 +12,8 @@
 #include "core/game_data.h"
 #include "foundation/basic_types.h"
 #include "support/scripted_start.h"
+#include "support/tick_digest.h"
 #include "support/tag_folder.h"
-
-// One tick's view of the game, taken before the tick runs. Each field is a
-// u32 so that the comparison can name the one that differs.
-struct tick_digest {
-    u32 game_time;
-    u32 global_seed;
-    u32 sample_seed;
-    u32 sample_time;
-    u32 time_remaining;
-    u32 game_state;
-    u32 out_of_sync;
-    u32 player_count;
-    u32 team_count;
-    u32 local_player;
-    u32 local_team;
-    u32 players;     // a hash of every player's record
-    u32 teams;       // a hash of every team's record
-    u32 alliances;   // a hash of the alliance matrix
-    u32 statistics;  // a hash of the damage totals and the standings
-    u32 map_actions; // each action's identifier, flags and next time, and a CRC of the used parameters
-    u32 monsters;    // every unit's identifier, position, facing, vitality and action
-    u32 objects;     // every object's identifier and position
-    u32 projectiles; // the identifiers and objects of those in flight
-    u32 explosions;  // the identifiers and radii of live explosion fronts
-    u32 fire_cells;  // every burning cell and its strength
-    bool operator==(const tick_digest &) const = default;
-};
-
-// Where two runs of one game part: "tick 120: alliances 0x1 != 0x2", or a
-// difference in the number of ticks; empty when every tick is the same.
-std::string first_difference(const std::vector<tick_digest> &expected, const std::vector<tick_digest> &actual);
-
-struct game_trace {
-    std::vector<tick_digest> ticks;
-    // Each command handed to the incoming queue, in host order, sorted by time then bytes.
-    std::vector<std::vector<u8>> commands;
-    // When set, runs before each tick's digest is taken (a test's change to the game).
-    std::function<void(u32 game_time)> before_tick;
-    void sort_commands();
-};
 
 struct scripted_game_options {
     u16 kind = game_kind_local;
@@ -93,8 +54,6 @@ void play_more(const scripted_game_options &options, u32 ticks, game_trace *trac
 // Replays a film ('reco') or saved game ('save') until it is done; false when it could not open.
 bool replay(tag subgroup, bool is_film, game_trace *trace, u16 speed = 5, u32 extra_ticks = 0);
 
-tag last_recording_tag();
-std::vector<u8> read_tag_bytes(tag group, tag subgroup);
 void write_tag_bytes(tag group, tag subgroup, const std::vector<u8> &bytes);
 u32 big_endian_u32(const std::vector<u8> &bytes, u32 offset);
 u16 big_endian_u16(const std::vector<u8> &bytes, u32 offset);

@@ -99,6 +99,32 @@ inline bool build_scripted_map_tags(std::vector<kit_tag> *stacks, std::vector<ki
 
 } // namespace scripted_start_detail
 
+// The subgroup of the last recording, named as the game names it from its
+// string list; NONE_TAG when there is none.
+inline tag last_recording_tag()
+{
+    tag_info pattern;
+    reset_tag_info(&pattern);
+    std::snprintf(pattern.name, sizeof(pattern.name), "%s", get_default_recording_name(0));
+    pattern.group_tag = 'reco';
+    tag_handle handle = NONE;
+    if (find_matching_tags(&pattern, &handle, 1) < 1) return NONE_TAG;
+    tag_info info;
+    get_tag_info(handle, &info);
+    return info.subgroup_tag;
+}
+
+// A tag's bytes; empty when it is missing or unreadable.
+inline std::vector<u8> read_tag_bytes(tag group, tag subgroup)
+{
+    tag_handle handle = find_tag(group, subgroup);
+    tag_info info;
+    if (handle == NONE || !get_tag_info(handle, &info)) return {};
+    std::vector<u8> bytes(size_t(info.size));
+    if (!bytes.empty() && !tag_file_read(handle, 0, u32(bytes.size()), bytes.data())) return {};
+    return bytes;
+}
+
 // Writes into the game folder `folder` the tags that every scripted game reads
 // (the recordings' names, the statistics' lists and the maps) and mounts it.
 // Texture stacks live only in base files, so that one is written first.

@@ -1,0 +1,175 @@
+// The Ashford battle of the demo data set: its film replayed headless through
+// the real per-frame update with the world and the units, at 100, 200 and 400
+// units (the hosts thinned evenly at the start of the recording and of every
+// replay); "ratio" is ticks per second over the 30 that real time needs, and
+// "us_per_unit_tick" shows whether the cost grows faster than the units.
+// The map load (the new-map sequence) is set against reading the mission's
+// tag bytes, and the resident memory with the mission loaded is reported.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "support/demo_battle.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr u32 FILM_TICKS = 600;
+constexpr i16 FIRST_SOUTH_MARKER = 1000, FIRST_NORTH_MARKER = 1200, HOST_SIZE = 200;
+
+bool prepare()
+{
+    static int prepared = -1;
+    if (prepared < 0) {
+        // The benchmarks build without the tests' support library.
+        static const fs::path folder = fs::temp_directory_path() /
+            ("kest-battle-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(folder);
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        });
+        fs::current_path(folder);
+        std::string failure;
+        prepared = prepare_demo_battle_folder(fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit", folder, &failure);
+        if (!prepared) std::fprintf(stderr, "%s\n", failure.c_str());
+    }
+    return prepared == 1;
+}
+
+// Keeps every k-th soldier of each host so that both keep their mix of kinds.
+void thin_hosts(i32 units)
+{
+    const i32 step = (2 * HOST_SIZE) / units;
+    if (step <= 1) return;
+    for (i16 first : {FIRST_SOUTH_MARKER, FIRST_NORTH_MARKER})
+        for (i16 i = 0; i < HOST_SIZE; i++)
+            if (i % step) remove_monster_of_marker(i16(first + i), -1);
+}
+
+// The film of the battle at that many units, recorded once.
+tag battle_film(i32 units)
+{
+    static std::map<i32, tag> films;
+    if (auto found = films.find(units); found != films.end()) return found->second;
+    if (start_scripted_game(demo_battle_setup(), nullptr) != scripted_game_started) return NONE_TAG;
+    thin_hosts(units);
+    size_t next_order = 0;
+    play_demo_battle(FILM_TICKS, 5, &next_order);
+    stop_recording();
+    end_scripted_game();
+    // Each count keeps its own copy: the next game records over the last one.
+    const std::vector<u8> bytes = read_tag_bytes('reco', last_recording_tag());
+    if (bytes.empty()) return NONE_TAG;
+    const std::string name = "battle of " + std::to_string(units);
+    tag_handle copy = create_local_tag('reco', name.c_str(), RECORDING_VERSION);
+    tag_info info;
+    if (copy == NONE || !tag_file_write(&copy, 0, u32(bytes.size()), bytes.data()) || !get_tag_info(copy, &info))
+        return NONE_TAG;
+    return films[units] = info.subgroup_tag;
+}
+
+void BM_battle_replay(benchmark::State &state)
+{
+    const i32 units = i32(state.range(0));
+    tag film = prepare() ? battle_film(units) : NONE_TAG;
+    if (film == NONE_TAG) {
+        state.SkipWithError("the battle's film could not be made");
+        return;
+    }
+    u64 ticks = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        game_setup setup;
+        bool started = open_recording(film, &setup, true) &&
+                       start_scripted_game(setup, nullptr) == scripted_game_started;
+        if (started) thin_hosts(units);
+        state.ResumeTiming();
+        if (!started) {
+            state.SkipWithError("the film's game did not start");
+            break;
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        const u32 before = game_globals->game_time;
+        play_recording_to_end(true, 9, 0);
+        ticks += game_globals->game_time - before;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        if (game_globals->flags & GAME_FLAG_OUT_OF_SYNC) state.SkipWithError("the replay fell out of sync");
+    }
+    end_scripted_game();
+    if (seconds > 0 && ticks) {
+        state.counters["ratio"] = double(ticks) / seconds / 30.0;
+        state.counters["us_per_unit_tick"] = seconds * 1e6 / double(ticks) / double(units);
+    }
+}
+BENCHMARK(BM_battle_replay)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
+
+u64 resident_bytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    u64 size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * 4096;
+}
+
+// Reading the bytes of every tag the mission's load takes from the tag files.
+double read_mission_tags()
+{
+    const auto begin = std::chrono::steady_clock::now();
+    u64 total = 0;
+    static std::string buffer;
+    for (const tag group : {'mesh', 'mons', 'unit', 'proj', 'obje', 'skmd', 'skan', '.256', 'prgr', 'meef', 'medi',
+             'wind', 'txst', 'form', 'stli'}) {
+        tag_info pattern;
+        reset_tag_info(&pattern);
+        pattern.group_tag = group;
+        tag_handle handles[64];
+        const i32 found = find_matching_tags(&pattern, handles, 64);
+        for (i32 i = 0; i < found; i++) {
+            tag_info info;
+            if (!get_tag_info(handles[i], &info)) continue;
+            buffer.resize(size_t(info.size));
+            if (info.size) tag_file_read(handles[i], 0, u32(info.size), buffer.data());
+            total += u64(info.size);
+        }
+    }
+    benchmark::DoNotOptimize(total);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+void BM_battle_map_load(benchmark::State &state)
+{
+    if (!prepare()) {
+        state.SkipWithError("the demo data set could not be built");
+        return;
+    }
+    double load_seconds = 0, read_seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        end_scripted_game();
+        read_seconds += read_mission_tags();
+        state.ResumeTiming();
+        const auto begin = std::chrono::steady_clock::now();
+        if (start_scripted_game(demo_battle_setup(), nullptr) != scripted_game_started) {
+            state.SkipWithError("the battle did not load");
+            break;
+        }
+        load_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    }
+    state.counters["load_over_read"] = read_seconds > 0 ? load_seconds / read_seconds : 0;
+    state.counters["resident_MiB"] = double(resident_bytes()) / (1024.0 * 1024.0);
+    end_scripted_game();
+}
+BENCHMARK(BM_battle_map_load)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,110 @@
+// Writes the per-tick digest stream of the demo battle's film, so that two
+// builds of the game (two compilers, two sets of flags) can be compared tick
+// for tick: lock-step play between players' different builds needs the same
+// game from the same film.
+//
+//   kest_replay record <manifest> <game folder> <ticks> <film out> <digests out>
+//   kest_replay replay <manifest> <game folder> <film in> <digests out>
+//
+// The game folder is made and the demo data set built into it from the
+// manifest (content/demo.kit). Exit status 0 on success, 1 with a message.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/demo_battle.h"
+
+namespace {
+
+int fail(const std::string &message)
+{
+    std::fprintf(stderr, "kest_replay: %s\n", message.c_str());
+    return 1;
+}
+
+bool write_file(const std::string &path, const void *data, size_t size)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char *>(data), std::streamsize(size));
+    return bool(out);
+}
+
+int record(u32 ticks, const std::string &film_path, const std::string &digest_path)
+{
+    std::string failure;
+    if (start_scripted_game(demo_battle_setup(), &failure) != scripted_game_started)
+        return fail("the battle did not start: " + failure);
+    game_trace trace;
+    {
+        trace_scope scope(&trace);
+        size_t next_order = 0;
+        play_demo_battle(ticks, 5, &next_order);
+    }
+    const u32 length = game_globals->game_time;
+    stop_recording();
+    std::vector<u8> film = read_tag_bytes('reco', last_recording_tag());
+    if (film.empty()) return fail("the battle left no film");
+    if (!write_file(film_path, film.data(), film.size()) || !write_digest_file(digest_path, ticks_before(trace, length)))
+        return fail("the film or the digests could not be written");
+    end_scripted_game();
+    return 0;
+}
+
+int replay_film(const std::string &film_path, const std::string &digest_path)
+{
+    std::ifstream in(film_path, std::ios::binary);
+    std::vector<u8> film((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (film.size() <= RECORDING_HEADER_SIZE) return fail("no film at " + film_path);
+    tag_handle handle = create_local_tag('reco', "film to compare", RECORDING_VERSION);
+    tag_info info;
+    if (handle == NONE || !tag_file_write(&handle, 0, u32(film.size()), film.data()) || !get_tag_info(handle, &info))
+        return fail("the film could not be written into the game folder");
+    game_setup setup;
+    if (!open_recording(info.subgroup_tag, &setup, true)) return fail("the film does not open");
+    std::string failure;
+    if (start_scripted_game(setup, &failure) != scripted_game_started)
+        return fail("the film's game did not start: " + failure);
+    game_trace trace;
+    {
+        trace_scope scope(&trace);
+        play_recording_to_end(true, 5, 0);
+    }
+    const u32 length = get_recording_globals()->length;
+    if (game_globals->flags & GAME_FLAG_OUT_OF_SYNC) return fail("the replay fell out of sync");
+    if (!write_digest_file(digest_path, ticks_before(trace, length))) return fail("the digests could not be written");
+    end_scripted_game();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const bool recording = mode == "record" && argc == 7;
+    if (!recording && !(mode == "replay" && argc == 6)) {
+        std::fprintf(stderr,
+            "usage: kest_replay record <manifest> <game folder> <ticks> <film out> <digests out>\n"
+            "       kest_replay replay <manifest> <game folder> <film in> <digests out>\n");
+        return 2;
+    }
+    // Paths are taken before the start-up changes folders.
+    std::error_code error;
+    std::vector<std::string> paths;
+    for (int i = 2; i < argc; i++) paths.push_back(std::filesystem::absolute(argv[i], error).string());
+    const std::string &manifest = paths[0], &folder = paths[1];
+    std::filesystem::create_directories(folder, error);
+    std::filesystem::current_path(folder, error);
+    if (error) return fail("the game folder " + folder + " cannot be used");
+    std::string failure;
+    if (!prepare_demo_battle_folder(manifest, folder, &failure)) return fail(failure);
+    if (recording) {
+        const u32 ticks = u32(std::strtoul(argv[4], nullptr, 10));
+        if (ticks == 0) return fail("the tick count must be a positive number");
+        return record(ticks, paths[3], paths[4]);
+    }
+    return replay_film(paths[2], paths[3]);
+}
