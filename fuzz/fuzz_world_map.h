@@ -123,7 +123,7 @@ inline void write_fuzz_unit_map(const char *model_source, const char *animations
     };
     for (const auto &[name, subgroup] : {std::pair{"fuzz full", tag('fful')}, {"fuzz pre", tag('fpre')}}) {
         kit_tag stack = make_kit_tag('txst', name, {}, subgroup);
-        std::string source = "texture 4 4 3\n", problem;
+        std::string source = kit_terrain_stack_source(1, 1), problem;
         if (!kit_build_txst(std::vector<u8>(source.begin(), source.end()), ".", &stack, &problem)) std::abort();
         tags.push_back(stack);
     }
