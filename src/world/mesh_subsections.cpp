@@ -52,6 +52,7 @@ struct mesh_subsection {
 
 mesh_subsection subsections[MAXIMUM_SUBSECTION_GRID][MAXIMUM_SUBSECTION_GRID];
 i32 grid_width = 0, grid_height = 0;
+i32 listed_total = 0;  // entries in all object lists: deleting unlisted objects costs nothing
 i16 terrain_stack = NONE;  // NONE while the map has no usable textures
 terrain_mark marks[MAXIMUM_TERRAIN_MARKS];
 i32 mark_count = 0;
@@ -110,6 +111,7 @@ bool build_mesh_subsections()
             subsection.base_texture = NONE;
         }
     mark_count = 0;
+    listed_total = 0;
     // The object lists serve the tick, so they stand whatever the textures do.
     return grid_width <= 0 || build_subsection_textures();
 }
@@ -119,6 +121,7 @@ void dispose_mesh_subsections()
     dispose_subsection_textures();
     grid_width = grid_height = 0;
     mark_count = 0;
+    listed_total = 0;
 }
 
 i32 get_subsection_grid_width() { return grid_width; }
@@ -136,20 +139,24 @@ void add_object_to_subsections(i16 object_index)
     for (i32 y = span.y0; y <= span.y1; y++)
         for (i32 x = span.x0; x <= span.x1; x++) {
             mesh_subsection &subsection = subsections[y][x];
-            if (subsection.object_count < MAXIMUM_SUBSECTION_OBJECTS)
+            if (subsection.object_count < MAXIMUM_SUBSECTION_OBJECTS) {
                 subsection.objects[subsection.object_count++] = object_index;
+                listed_total++;
+            }
         }
 }
 
 void remove_object_from_subsections(i16 object_index)
 {
     // Every list: the object may have moved since it was listed.
+    if (listed_total <= 0) return;
     for (i32 y = 0; y < grid_height; y++)
         for (i32 x = 0; x < grid_width; x++) {
             mesh_subsection &subsection = subsections[y][x];
             i16 kept = 0;
             for (i16 i = 0; i < subsection.object_count; i++)
                 if (subsection.objects[i] != object_index) subsection.objects[kept++] = subsection.objects[i];
+            listed_total -= subsection.object_count - kept;
             subsection.object_count = kept;
         }
 }

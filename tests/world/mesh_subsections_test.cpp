@@ -81,6 +81,10 @@ TEST_F(MeshSubsectionsTest, ObjectsAreListedWhereTheirRadiusReaches)
         for (i32 column = 0; column < 4; column++)
             for (i16 index : listed(column, row)) EXPECT_NE(index, middle) << column << "," << row;
     EXPECT_EQ(listed(0, 1), (std::vector<i16>{inside}));
+
+    // A deleted object's index may come back for another: no list keeps it.
+    delete_object(inside);
+    EXPECT_TRUE(listed(0, 1).empty());
 }
 
 TEST_F(MeshSubsectionsTest, AFullListLeavesFurtherObjectsOut)
