@@ -336,8 +336,17 @@ TEST_F(KitTest, TextureStackSourceWritesItsRecords)
     EXPECT_EQ(width, 2);
     EXPECT_EQ(height, 2);
 
+    // A texture of one colour: its channels repeated, alpha when given.
+    const std::string coloured = "texture 2 1 colour 1 2 3 4\n";
+    ASSERT_TRUE(kit_build_txst(std::vector<u8>(coloured.begin(), coloured.end()), ".", &stack, &problem)) << problem;
+    const u32 coloured_pixels = 4 + 12 + 4 + 28;
+    EXPECT_EQ(stack.data[4 + 12 + 12], 4);  // channels
+    EXPECT_EQ(std::vector<u8>(stack.data.begin() + coloured_pixels, stack.data.end()),
+        (std::vector<u8>{1, 2, 3, 4, 1, 2, 3, 4}));
+
     for (const char *bad : {"", "texture 0 4 3\n", "texture 4 4 5\n", "stack 2\n", "texture 4 4 2 jpeg\n",
-             "texture picture \"absent.ppm\"\n"}) {
+             "texture picture \"absent.ppm\"\n", "texture 4 4 colour 1 2\n", "texture 4 4 colour 1 2 3 4 jpeg\n",
+             "texture 4 4 colour 1 2 256\n"}) {
         EXPECT_FALSE(kit_build_txst(std::vector<u8>(bad, bad + std::strlen(bad)), ".", &stack, &problem)) << bad;
     }
 }

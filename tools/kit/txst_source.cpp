@@ -2,6 +2,8 @@
 //
 //   stack                                  starts a stack (the first texture starts one too)
 //   texture <width> <height> <channels> [fill <byte>] [jpeg]
+//   texture <width> <height> colour <red> <green> <blue> [<alpha>] [jpeg]
+//                                          every pixel that colour (3 channels, or 4 with alpha)
 //   texture <width> <height> <channels> bytes "<file.pgm>"   the texture's bytes in
 //                                          order, as the values of a plain PGM
 //   texture picture "<file.ppm>" [jpeg]    a 24-bit texture from a colour
@@ -87,6 +89,29 @@ bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, ki
                 kit_texture texture = {u16(picture.width), u16(picture.height), u8(picture.components), 0,
                     picture.pixels};
                 if (words.size() == 4) texture.encoding = TEXTURE_ENCODING_JPEG;
+                if (stacks.empty()) stacks.emplace_back();
+                stacks.back().push_back(std::move(texture));
+                continue;
+            }
+            if (words[0] == "texture" && words.size() >= 7 && words[3] == "colour") {
+                const bool jpeg = words.back() == "jpeg";
+                const std::size_t channels = words.size() - jpeg - 4;
+                i64 size[2], colour[4] = {0, 0, 0, 255};
+                bool fits = (channels == 3 || channels == 4) && !(jpeg && channels == 4) &&
+                            kit_parse_value(words[1], &size[0]) && kit_parse_value(words[2], &size[1]) &&
+                            size[0] >= 1 && size[0] <= 1024 && size[1] >= 1 && size[1] <= 1024;
+                for (std::size_t c = 0; fits && c < channels; c++)
+                    fits = kit_parse_value(words[4 + c], &colour[c]) && colour[c] >= 0 && colour[c] <= 255;
+                if (!fits) {
+                    *problem = "line " + std::to_string(number) +
+                               ": expected: texture <width> <height> colour <red> <green> <blue> [<alpha>] [jpeg] "
+                               "(no alpha with jpeg)";
+                    return false;
+                }
+                kit_texture texture = {u16(size[0]), u16(size[1]), u8(channels), 0, {},
+                    jpeg ? TEXTURE_ENCODING_JPEG : TEXTURE_ENCODING_RAW};
+                for (i64 i = 0; i < size[0] * size[1]; i++)
+                    for (std::size_t c = 0; c < channels; c++) texture.bytes.push_back(u8(colour[c]));
                 if (stacks.empty()) stacks.emplace_back();
                 stacks.back().push_back(std::move(texture));
                 continue;
