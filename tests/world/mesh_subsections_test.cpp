@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "core/game_data.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "kit/data_kinds.h"
 #include "render/jpeg.h"
 #include "render/texture_stacks.h"
 #include "support/world_fixture.h"
+#include "units/visibility.h"
 #include "world/mesh.h"
 #include "world/mesh_stains.h"
 #include "world/mesh_subsections.h"
@@ -381,6 +383,34 @@ TEST_F(SubsectionTextureTest, StainsShowWhereTheyLie)
     EXPECT_EQ(texture[60 * 128 + 50], rgb_565(248, 0, 0));
     EXPECT_EQ(texture[60 * 128 + 40], 0);
     EXPECT_EQ(texture[50 * 128 + 50], 0);
+}
+
+// In a network game the fog decides: nothing shows in cells never seen; in
+// other games everything does.
+TEST_F(SubsectionTextureTest, FogHidesMarksAndStainsInCellsNeverSeen)
+{
+    load("texture 128 128 3 fill 0\nstack\ntexture 128 128 3 fill 0\nstack\ntexture 128 128 3 fill 0\nstack\n"
+         "texture 128 128 3 fill 0\n");
+    game_data game{};
+    game.game_kind = game_kind_network;
+    game.parameter_flags = GAME_PARAMETER_FLAG_4;  // fog of war: with no units, nothing is seen
+    game_data *saved = game_globals;
+    game_globals = &game;
+    initialize_monster_visibility();
+    initialize_monster_visibility_for_new_map();
+    ASSERT_NE(get_visibility_front_buffer(), nullptr);
+    add_terrain_mark(mark_stack(), 0, 0, world_point3d{20 * 64, 30 * 64, 0});
+    const world_point3d point{50 * 64, 60 * 64, 0};
+    add_mesh_stain(&point, 248, 0, 0, 255);
+    const u16 *fogged = get_subsection_texture(0, 0, nullptr);
+    EXPECT_EQ(fogged[30 * 128 + 19], 0);
+    EXPECT_EQ(fogged[60 * 128 + 50], 0);
+
+    game_globals = saved;
+    dispose_monster_visibility();
+    const u16 *clear = get_subsection_texture(0, 0, nullptr);
+    EXPECT_EQ(clear[30 * 128 + 19], rgb_565(255, 0, 0));
+    EXPECT_EQ(clear[60 * 128 + 50], rgb_565(248, 0, 0));
 }
 
 }  // namespace
