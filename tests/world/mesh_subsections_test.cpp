@@ -6,7 +6,9 @@
 #include "kit/data_kinds.h"
 #include "render/jpeg.h"
 #include "render/texture_stacks.h"
+#include "support/unit_map.h"
 #include "support/world_fixture.h"
+#include "units/monsters.h"
 #include "units/visibility.h"
 #include "world/mesh.h"
 #include "world/mesh_stains.h"
@@ -411,6 +413,57 @@ TEST_F(SubsectionTextureTest, FogHidesMarksAndStainsInCellsNeverSeen)
     const u16 *clear = get_subsection_texture(0, 0, nullptr);
     EXPECT_EQ(clear[30 * 128 + 19], rgb_565(255, 0, 0));
     EXPECT_EQ(clear[60 * 128 + 50], rgb_565(248, 0, 0));
+}
+
+// A cell seen once and not now shows a mark at half its strength.
+TEST(SubsectionFog, MarksShowAtHalfStrengthInCellsOnlyExplored)
+{
+    game_data game{};
+    game_data *saved = game_globals;
+    std::string problem;
+    kit_tag marks = make_kit_tag('txst', "marks", {}, 'mrks', 1);
+    const std::string mark_source = "texture 1 1 colour 255 0 0 255\n";
+    ASSERT_TRUE(kit_build_txst(std::vector<u8>(mark_source.begin(), mark_source.end()), ".", &marks, &problem));
+    test_map map = unit_map(2, 2, "marker type 3 palette_index 0 position 5376 5376 0\n");
+    map.packed_tags.push_back(marks);
+    auto world = std::make_unique<test_world>(map, unit_map_object_definitions());
+    ASSERT_TRUE(world->loaded) << world->problem;
+    ASSERT_TRUE(make_test_players({0, 1}));
+    game.game_kind = game_kind_network;
+    game.parameter_flags = GAME_PARAMETER_FLAG_4;
+    game_globals = &game;
+    const std::vector<i16> units = place_test_units();
+    ASSERT_EQ(units.size(), 1u);
+    initialize_monster_visibility();
+    initialize_monster_visibility_for_new_map();
+    // The unit walks off: its first place stays explored, no longer in sight.
+    object_data *body = get_object(get_monster(units[0])->object);
+    body->position.x = body->position.y = 55 * 512;
+    for (i32 pass = 0; pass < 2; pass++) {
+        update_monster_visibility();
+        mark_monster_visibility(units[0]);
+    }
+    update_monster_visibility();
+    ASSERT_EQ(get_cell_visibility(10, 10), 0);
+    ASSERT_NE(get_cell_explored(10, 10), 0);
+    ASSERT_NE(get_cell_visibility(55, 55), 0);
+
+    const i16 stack = get_texture_stack('mrks', false);
+    const u16 base = get_subsection_texture(0, 0, nullptr)[84 * 128 + 84];
+    const u16 far_base = get_subsection_texture(3, 3, nullptr)[(55 * 8 - 384) * 128 + 55 * 8 - 384];
+    add_terrain_mark(stack, 0, 0, world_point3d{84 * 64, 84 * 64, 0});
+    add_terrain_mark(stack, 0, 0, world_point3d{55 * 512, 55 * 512, 0});
+    const u16 half = get_subsection_texture(0, 0, nullptr)[84 * 128 + 84];
+    const u16 full = get_subsection_texture(3, 3, nullptr)[(55 * 8 - 384) * 128 + 55 * 8 - 384];
+    EXPECT_EQ(half >> 11, ((base >> 11) * 16 + 31 * 16) >> 5);
+    EXPECT_EQ((half >> 5) & 63, (((base >> 5) & 63) * 16) >> 5);
+    EXPECT_EQ(full, rgb_565(255, 0, 0));
+    EXPECT_NE(far_base, full);
+
+    dispose_monster_visibility();
+    game_globals = saved;
+    world.reset();
+    clear_error();
 }
 
 }  // namespace
