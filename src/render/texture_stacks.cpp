@@ -17,7 +17,8 @@ static u32 stack_data_size[MAXIMUM_TEXTURE_STACKS];
 
 static void forget_stacks()
 {
-    for (i16 i = 0; i < stack_count; i++) {
+    // Every slot: start-up may come again after stacks were loaded.
+    for (i32 i = 0; i < MAXIMUM_TEXTURE_STACKS; i++) {
         if (stack_data[i]) dispose_pointer(stack_data[i]);
         stack_data[i] = nullptr;
         stack_data_size[i] = 0;
@@ -25,7 +26,7 @@ static void forget_stacks()
     stack_count = 0;
 }
 
-void initialize_texture_stacks() { stack_count = 0; }
+void initialize_texture_stacks() { forget_stacks(); }
 void initialize_texture_stacks_for_new_map() { forget_stacks(); }
 void dispose_texture_stacks() { forget_stacks(); }
 

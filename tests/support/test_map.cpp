@@ -12,11 +12,16 @@ static tag test_stack_tag(bool full, i32 width_blocks, i32 height_blocks)
     return make_tag('t', full ? 'f' : 'p', char('0' + width_blocks), char('0' + height_blocks));
 }
 
+// Every size up to 4 × 4 blocks, and the large square maps of 8 × 8.
+static bool has_test_stacks(i32 width_blocks, i32 height_blocks)
+{
+    return (width_blocks >= 1 && height_blocks >= 1 && width_blocks <= 4 && height_blocks <= 4) ||
+           (width_blocks == 8 && height_blocks == 8);
+}
+
 std::string test_terrain_stack_header(i32 width_blocks, i32 height_blocks)
 {
-    if (width_blocks < 1 || height_blocks < 1 || width_blocks > TEST_MAP_MAXIMUM_BLOCKS ||
-        height_blocks > TEST_MAP_MAXIMUM_BLOCKS)
-        return "";
+    if (!has_test_stacks(width_blocks, height_blocks)) return "";
     const std::string full = tag_to_string(test_stack_tag(true, width_blocks, height_blocks));
     const std::string pre = tag_to_string(test_stack_tag(false, width_blocks, height_blocks));
     return "header full_texture_stack_tag '" + full + "' pre_collapsed_texture_stack_tag '" + pre + "'\n";
@@ -28,8 +33,9 @@ bool write_test_map_definitions(temporary_tag_folder *folder, std::string *error
     static const std::vector<kit_tag> stacks = [] {
         std::vector<kit_tag> built;
         std::string problem;
-        for (i32 w = 1; w <= TEST_MAP_MAXIMUM_BLOCKS; w++)
-            for (i32 h = 1; h <= TEST_MAP_MAXIMUM_BLOCKS; h++) {
+        for (i32 w = 1; w <= 8; w++)
+            for (i32 h = 1; h <= 8; h++) {
+                if (!has_test_stacks(w, h)) continue;
                 const std::string source = kit_terrain_stack_source(w, h);
                 for (const bool full : {true, false}) {
                     const tag subgroup = test_stack_tag(full, w, h);

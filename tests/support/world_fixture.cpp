@@ -87,7 +87,9 @@ test_world::test_world(const test_map &map, const std::vector<test_object_defini
     }
     make_definitions_valid(&media_definitions);
     initialize_map_actions_for_new_map();
-    initialize_texture_stacks_for_new_map();
+    // A world made while another lives shares its mesh definition, and so the
+    // stack indices that definition holds.
+    if (!mesh_is_loaded()) initialize_texture_stacks_for_new_map();
     if (!mesh_load(TEST_MESH_TAG)) {
         problem = "the test mesh did not load: " + folder->log();
         return;
