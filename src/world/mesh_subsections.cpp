@@ -46,7 +46,7 @@ struct mesh_subsection {
     u16 visible_rows[SUBSECTION_CELLS];  // cells drawn this frame, bit x of row y
     bool drawn;
     u16 first_mark, last_mark;
-    i16 base_texture;  // within the subsection's stack; NONE without textures
+    i32 base_texture;  // within the subsection's stack; NONE without textures
     subsection_texture *texture;  // made on first use
 };
 
@@ -278,7 +278,8 @@ static bool build_subsection_textures()
             mesh_subsection &subsection = subsections[row][column];
             texture_header texture;
             const u8 *pixels = nullptr;
-            for (i32 t = 0; data && (pixels = find_stack_texture(data, size, row * grid_width + column, t, &texture)); t++)
+            i32 t = 0;
+            for (; data && (pixels = find_stack_texture(data, size, row * grid_width + column, t, &texture)); t++)
                 if (texture.channels == 3) break;
             if (!pixels || !base_map_fits(texture, pixels)) {
                 report_error(error_data_mismatch, __FILE__, __LINE__, "no base colormap for mesh subsection %d, %d",
@@ -286,12 +287,7 @@ static bool build_subsection_textures()
                 dispose_subsection_textures();
                 return false;
             }
-            subsection.base_texture = 0;
-            for (i32 t = 0; find_stack_texture(data, size, row * grid_width + column, t, &texture); t++)
-                if (texture.channels == 3) {
-                    subsection.base_texture = i16(t);
-                    break;
-                }
+            subsection.base_texture = t;
         }
     terrain_stack = stack;
     return true;
