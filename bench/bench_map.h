@@ -4,6 +4,7 @@
 // program of its own.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -50,7 +51,9 @@ inline bool write_bench_map(bench_map *map, const std::string &mesh_source, cons
     kit_tag full = make_kit_tag('txst', "bench full", {}, 'bful', 1);
     kit_tag pre = make_kit_tag('txst', "bench pre", {}, 'bpre', 1);
     kit_tag mesh = make_kit_tag('mesh', "bench", {}, 'bnch', 11);
-    const std::string stack = "texture 4 4 3\n";
+    i32 width_blocks = 1, height_blocks = 1;
+    std::sscanf(mesh_source.c_str(), "size %d %d", &width_blocks, &height_blocks);
+    const std::string stack = kit_terrain_stack_source(width_blocks, height_blocks);
     const std::vector<u8> stack_source(stack.begin(), stack.end());
     const std::string header = "header full_texture_stack_tag 'bful' pre_collapsed_texture_stack_tag 'bpre' media_tag 'bmed'\n";
     const std::size_t size_end = mesh_source.find('\n') + 1;

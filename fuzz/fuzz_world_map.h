@@ -42,8 +42,12 @@ constexpr i32 MAP_CELLS = 32;
 inline void write_texture_stacks()
 {
     tag_handle handles[2] = {create_local_tag('meli', "full", 1), create_local_tag('meli', "pre", 1)};
-    const u8 stack[2] = {0, 1};
-    for (tag_handle &handle : handles) tag_file_write(&handle, 0, 2, stack);
+    // One base map for each of the one-block map's four subsections.
+    const std::string source = kit_terrain_stack_source(1, 1);
+    kit_tag stack;
+    std::string problem;
+    if (!kit_build_txst(std::vector<u8>(source.begin(), source.end()), ".", &stack, &problem)) std::abort();
+    for (tag_handle &handle : handles) tag_file_write(&handle, 0, u32(stack.data.size()), stack.data.data());
     file_specification target;
     initialize_file_specification(&target, file_root_program);
     add_folder_to_specification(&target, "tags");
@@ -124,7 +128,7 @@ inline void write_fuzz_unit_map(const char *model_source, const char *animations
     };
     for (const auto &[name, subgroup] : {std::pair{"fuzz full", tag('fful')}, {"fuzz pre", tag('fpre')}}) {
         kit_tag stack = make_kit_tag('txst', name, {}, subgroup);
-        std::string source = "texture 4 4 3\n", problem;
+        std::string source = kit_terrain_stack_source(1, 1), problem;
         if (!kit_build_txst(std::vector<u8>(source.begin(), source.end()), ".", &stack, &problem)) std::abort();
         tags.push_back(stack);
     }

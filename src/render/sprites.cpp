@@ -113,5 +113,13 @@ void delete_sprites_in_cells(i32 x0, i32 y0, i32 x1, i32 y1, u16 flag)
     }
 }
 
+i32 count_sprites_with_flags(u16 flags)
+{
+    i32 count = 0;
+    for (i32 i = 0; i < high_slot; i++)
+        if (sprites[i].type != NONE && (sprites[i].flags & flags) == flags) count++;
+    return count;
+}
+
 void prepare_sprite_frame(const render_view *) {}
 void cull_sprites(const render_view *) {}

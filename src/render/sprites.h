@@ -56,6 +56,8 @@ i32 add_sprite_to_draw_list(i16 sprite);
 void delete_expendable_sprites();
 // Deletes the sprites standing in cells x0..x1-1, y0..y1-1 that carry the flag.
 void delete_sprites_in_cells(i32 x0, i32 y0, i32 x1, i32 y1, u16 flag);
+// Live sprites carrying all the flags.
+i32 count_sprites_with_flags(u16 flags);
 
 // Per drawn frame: the sprite pass's constants from the view, then the
 // sprites outside it culled. Least behaviour until sprites are built.

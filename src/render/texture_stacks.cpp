@@ -11,10 +11,34 @@
 // one index, in order of first use, until the end of the map.
 static tag stack_tags[MAXIMUM_TEXTURE_STACKS];
 static i16 stack_count = 0;
+// Each stack's whole tag, loaded on first read of its data.
+static void *stack_data[MAXIMUM_TEXTURE_STACKS];
+static u32 stack_data_size[MAXIMUM_TEXTURE_STACKS];
 
-void initialize_texture_stacks() { stack_count = 0; }
-void initialize_texture_stacks_for_new_map() { stack_count = 0; }
-void dispose_texture_stacks() { stack_count = 0; }
+static void forget_stacks()
+{
+    // Every slot: start-up may come again after stacks were loaded.
+    for (i32 i = 0; i < MAXIMUM_TEXTURE_STACKS; i++) {
+        if (stack_data[i]) dispose_pointer(stack_data[i]);
+        stack_data[i] = nullptr;
+        stack_data_size[i] = 0;
+    }
+    stack_count = 0;
+}
+
+void initialize_texture_stacks() { forget_stacks(); }
+void initialize_texture_stacks_for_new_map() { forget_stacks(); }
+void dispose_texture_stacks() { forget_stacks(); }
+
+const void *get_texture_stack_data(i16 stack_index, u32 *size)
+{
+    if (size) *size = 0;
+    if (stack_index < 0 || stack_index >= stack_count) return nullptr;
+    if (!stack_data[stack_index])
+        stack_data[stack_index] = load_texture_stack_data(stack_tags[stack_index], false, &stack_data_size[stack_index]);
+    if (size) *size = stack_data[stack_index] ? stack_data_size[stack_index] : 0;
+    return stack_data[stack_index];
+}
 
 i16 get_texture_stack(tag stack_tag, bool)
 {

@@ -63,6 +63,11 @@ i16 get_texture_stack(tag stack_tag, bool read_ahead);
 // The number of stacks the tag holds (its first u16); 0 for -1 or an unreadable tag.
 u16 get_texture_stack_count(i16 stack_index);
 
+// The stack's whole tag as load_texture_stack_data gives it, loaded on the
+// first call and kept until the end of the map; none for -1 or a tag that
+// does not hold together.
+const void *get_texture_stack_data(i16 stack_index, u32 *size);
+
 // The loading half: the whole 'txst' tag read and converted, its references,
 // stack headers and texture headers checked to lie inside it without
 // overlapping. The block is freed with dispose_pointer; none (kind 10 or 11

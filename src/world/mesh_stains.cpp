@@ -2,6 +2,7 @@
 
 #include "render/frame.h"
 #include "world/mesh.h"
+#include "world/mesh_subsections.h"
 #include "world/terrain.h"
 
 #include <cstring>
@@ -15,7 +16,6 @@ struct table_entry {
 } // namespace
 
 constexpr i32 TEXELS_PER_BLOCK = STAIN_BLOCK_TEXELS * STAIN_BLOCK_TEXELS;
-constexpr i32 SUBSECTION_CELLS = 16;
 constexpr u16 FREE_POSITION = 0xFFFF;
 
 static std::vector<table_entry> table;
@@ -293,7 +293,11 @@ void exchange_mesh_stain(const world_point3d *point, u8 tint[4])
     mark_added(block, t);
 }
 
-void mark_stain_texels_changed(i32, i32, i32, i32) {}
+
+void mark_stain_texels_changed(i32 left, i32 top, i32 right, i32 bottom)
+{
+    widen_subsection_textures_for_stain(left, top, right, bottom);
+}
 
 // Neighbour offsets by octant of the downhill direction, the first repeated.
 static constexpr i32 flow_offsets[9][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1},

@@ -61,9 +61,8 @@ void exchange_mesh_stain(const world_point3d *point, u8 tint[4]);
 // Stains the terrain at the point (strength 0..255).
 void add_mesh_stain(const world_point3d *point, u8 red, u8 green, u8 blue, u8 strength);
 
-// Widens the changed-texel rectangle of each terrain subsection the texel
-// rectangle overlaps. Least behaviour until subsection textures are built:
-// nothing to widen.
+// Widens the changed-texel rectangle of each composed terrain subsection the
+// stain texel rectangle (right and bottom excluded) overlaps (mesh_subsections).
 void mark_stain_texels_changed(i32 left, i32 top, i32 right, i32 bottom);
 
 // Per drawn frame: spreads the stain colours of the blocks in the view's

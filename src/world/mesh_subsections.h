@@ -48,9 +48,16 @@ bool mesh_subsection_model_collision(const world_point3d &start, world_point3d *
     world_vector3d *normal, i16 object_index);
 
 // A mark of a random texture of the stack, at a random rotation, at the
-// point. The two draws of the global generator are made in this order;
-// least behaviour until marks are stamped: nothing else.
+// point. The two draws of the global generator are made in this order, even
+// when no mark follows.
 void add_random_terrain_mark(i16 texture_stack, const world_point3d *point);
+// A mark of the first texture of stack number texture of the texture stack,
+// rotated (bit 0 swaps the axes, bits 1 and 2 mirror x and y), centred on the
+// point: listed in every subsection it overlaps. Nothing off the map, under
+// media standing above the ground, for a mark wider than 4096 world units or
+// one whose texture is missing; dropped when the pool of 8192 is full.
+void add_terrain_mark(i16 texture_stack, i16 texture, u8 rotation, const world_point3d &point);
+i32 get_terrain_mark_count();
 
 // Per drawn frame: marks the subsections inside the view's six planes, then
 // updates the visible ones' drawables. Least behaviour until terrain drawing
@@ -58,6 +65,22 @@ void add_random_terrain_mark(i16 texture_stack, const world_point3d *point);
 void select_visible_mesh_subsections(const render_view *view);
 void prepare_visible_mesh_subsections();
 
-// Sets the subsection's needs-composing flag (index row × grid width + column).
-// Least behaviour until subsection textures are built: nothing.
+// Sets the subsection's needs-composing flag (index row × grid width + column):
+// its whole texture is composed again at its next use.
 void mark_subsection_for_retexture(i16 subsection);
+
+// Each subsection's texture: 128 × 128 texels in 5-6-5 colour, texel k of a
+// row lying at world x = column × 8192 + k × 64. Composed from its base map
+// (stack number row × columns + column of the map's terrain texture stack, its
+// first 24-bit texture), its marks and the stains, where the fog lets them
+// show; then only the changed rectangle is composed again. NULL while the map
+// has no textures. composed receives the rectangle composed by this call
+// (first x, end x, first y, end y; empty when first x is 128), which is what
+// the renderer uploads.
+constexpr i32 SUBSECTION_TEXTURE_SIZE = 128;
+constexpr i32 MAXIMUM_TERRAIN_MARKS = 8192;
+const u16 *get_subsection_texture(i32 column, i32 row, u8 composed[4]);
+bool subsection_texture_is_composed(i32 column, i32 row);
+// What mark_stain_texels_changed does: widens the changed rectangle of each
+// composed texture over the stain texel rectangle (right and bottom excluded).
+void widen_subsection_textures_for_stain(i32 left, i32 top, i32 right, i32 bottom);

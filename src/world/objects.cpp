@@ -301,6 +301,8 @@ void delete_object(i16 object_index)
         object_data *object = live_object(object_index);
         if (!object) return;
         unlink_object_from_cell(object_index);
+        // Its index may be reused: no subsection may keep listing it.
+        remove_object_from_subsections(object_index);
         stop_object_sounds(object_index);
         if (object->model_instance >= 0) delete_skelmodel(object->model_instance);
         if (object->animated_scenery >= 0) delete_animated_scenery(object->animated_scenery);

@@ -1,5 +1,7 @@
 #include "world/scenery.h"
 
+#include "world/mesh_subsections.h"
+
 #include "core/game_data.h"
 #include "foundation/data_arrays.h"
 #include "core/recording.h"
@@ -170,6 +172,8 @@ i16 new_scenery(i16 definition_index, const scenery_placement *placement, i16 sl
         set_object_sequence(object_index, definition->idle_sequence, 256, 0, 0, 11);
 
     object_data *object = get_object(object_index);
+    // Moving objects collide with the models the subsections list.
+    if (definition->flags & SCENERY_MODEL_BASED) add_object_to_subsections(object_index);
     if (definition->flags & SCENERY_SOLID) object->flags |= OBJECT_SOLID;
     if (definition->flags & SCENERY_MARKED_MODEL) object->flags |= 0x4000000;
     object->flags |= 0x100;

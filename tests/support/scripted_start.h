@@ -75,7 +75,7 @@ inline bool build_scripted_map_tags(std::vector<kit_tag> *stacks, std::vector<ki
     std::string problem;
     for (const auto &[name, subgroup] : {std::pair{"scripted full stack", tag('sful')}, {"scripted pre stack", 'spre'}}) {
         kit_tag stack = make_kit_tag('txst', name, {}, subgroup, 1);
-        const std::string source = "texture 4 4 3\n";
+        const std::string source = kit_terrain_stack_source(1, 1);
         if (!kit_build_txst(std::vector<u8>(source.begin(), source.end()), ".", &stack, &problem))
             return fail(failure, "the scripted maps' texture stacks could not be built");
         stacks->push_back(std::move(stack));

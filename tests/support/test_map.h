@@ -12,9 +12,14 @@ class temporary_tag_folder;
 
 // The media 'tmed' (a local tag) and the full and pre-collapsed texture stacks
 // 'tful' and 'tpre' (texture stacks live only in monolithic files: written to
-// the base file at stack_file) that every test mesh names.
+// the base file at stack_file) that every test mesh names; and for every other
+// size up to 4 × 4 blocks and for 8 × 8, the terrain stacks
+// test_terrain_stack_header names.
 bool write_test_map_definitions(temporary_tag_folder *folder, std::string *error,
     const std::string &stack_file = "tags/large_localized.tag");
+// A mesh source's header line naming the terrain stacks of a map of that many
+// blocks (one base map per subsection); empty for the sizes not written.
+std::string test_terrain_stack_header(i32 width_blocks, i32 height_blocks);
 // The source of a flat mesh of one 32 x 32-cell block naming them.
 // (make_test_mesh_tag: lines that begin with "size" give their own size.)
 std::string test_mesh_source();

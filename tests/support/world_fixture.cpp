@@ -15,6 +15,7 @@
 #include "render/skeletal_animations.h"
 #include "render/skeletal_models.h"
 #include "render/skelmodel_instances.h"
+#include "render/texture_stacks.h"
 #include "support/test_map.h"
 #include "support/unit_fakes.h"
 #include "units/monsters.h"
@@ -58,7 +59,8 @@ test_world::test_world(const test_map &map, const std::vector<test_object_defini
     std::string source = "size " + std::to_string(map.width_blocks) + " " + std::to_string(map.height_blocks) +
                          "\nheader full_texture_stack_tag 'tful' pre_collapsed_texture_stack_tag 'tpre' media_tag 'tmed'"
                          " map_flags " + std::to_string(map.map_flags) + " parameter_112 " +
-                         std::to_string(map.height_limit) + "\n" + map.mesh_lines;
+                         std::to_string(map.height_limit) + "\n" +
+                         test_terrain_stack_header(map.width_blocks, map.height_blocks) + map.mesh_lines;
     kit_tag mesh = make_kit_tag('mesh', "test map", {}, TEST_MESH_TAG, MESH_VERSION);
     if (!kit_build_mesh_text(source, ".", &mesh.data, &problem)) return;
     tags.push_back(mesh);
@@ -85,6 +87,9 @@ test_world::test_world(const test_map &map, const std::vector<test_object_defini
     }
     make_definitions_valid(&media_definitions);
     initialize_map_actions_for_new_map();
+    // A world made while another lives shares its mesh definition, and so the
+    // stack indices that definition holds.
+    if (!mesh_is_loaded()) initialize_texture_stacks_for_new_map();
     if (!mesh_load(TEST_MESH_TAG)) {
         problem = "the test mesh did not load: " + folder->log();
         return;
@@ -117,6 +122,7 @@ test_world::~test_world()
     dispose_paths();
     dispose_objects();
     dispose_mesh();
+    dispose_texture_stacks();
     make_definitions_invalid(&media_definitions);
     clear_error();
 }

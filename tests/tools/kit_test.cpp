@@ -4,6 +4,8 @@
 #include "foundation/errors.h"
 #include "foundation/files.h"
 #include "foundation/tag_files.h"
+#include "render/jpeg.h"
+#include "render/texture_stacks.h"
 
 #include <gtest/gtest.h>
 
@@ -330,32 +332,57 @@ TEST_F(KitTest, HillsAndRanksShapeTheMap)
     }
 }
 
-// A texture stack: the header, its references and per stack its textures, big-endian.
+// A texture stack: the header, its references, per stack its textures, then
+// the pixels, big-endian; equal pixels are stored once.
 TEST_F(KitTest, TextureStackSourceWritesItsRecords)
 {
     kit_tag stack;
     stack.group_tag = 'txst';
-    const std::string source = "texture 2 2 3 fill 7\nstack\ntexture 1 1 1\ntexture 1 2 4\n";
+    const std::string source = "texture 2 2 3 fill 7\nstack\ntexture 1 1 1\ntexture 1 2 4\nstack\ntexture 2 2 3 fill 7\n"
+                               "texture 2 2 3 fill 7 jpeg\n";
     std::string problem;
     ASSERT_TRUE(kit_build_txst(std::vector<u8>(source.begin(), source.end()), ".", &stack, &problem)) << problem;
     const std::vector<u8> &d = stack.data;
     auto u16_at = [&](std::size_t at) { return u32(d[at] << 8 | d[at + 1]); };
     auto u32_at = [&](std::size_t at) { return u16_at(at) << 16 | u16_at(at + 2); };
-    EXPECT_EQ(u16_at(0), 2u);
-    const u32 first = u32_at(4), second = u32_at(16);
-    EXPECT_EQ(first, 4u + 2 * 12);
+    EXPECT_EQ(u16_at(0), 3u);
+    const u32 first = u32_at(4), second = u32_at(16), third = u32_at(28);
+    EXPECT_EQ(first, 4u + 3 * 12);
     EXPECT_EQ(u16_at(first), 1u);
-    EXPECT_EQ(u32_at(first + 4), 4u + 28);   // pixels after the stack's one texture header
+    EXPECT_EQ(second, first + 4 + 28);
+    EXPECT_EQ(u16_at(second), 2u);
+    EXPECT_EQ(third, second + 4 + 2 * 28);
+    const u32 pixels = third + 4 + 2 * 28;  // after every header
+    EXPECT_EQ(u32_at(first + 4), pixels - first);
     EXPECT_EQ(u32_at(first + 8), 12u);
     EXPECT_EQ(d[first + 12], 3);
-    EXPECT_EQ(d[first + 4 + 28], 7);
-    EXPECT_EQ(second, first + 4 + 28 + 12);
-    EXPECT_EQ(u16_at(second), 2u);
+    EXPECT_EQ(d[first + 13], TEXTURE_ENCODING_RAW);
+    EXPECT_EQ(d[pixels], 7);
     EXPECT_EQ(u16_at(second + 4 + 28 + 12), 1u);  // second texture's width
     EXPECT_EQ(u16_at(second + 4 + 28 + 14), 2u);  // and height
-    EXPECT_EQ(d.size(), second + 4 + 2 * 28 + 1 + 8);
+    EXPECT_EQ(u32_at(second + 4 + 28), pixels + 12 + 1 - second);
+    // The third stack's first texture shares the first one's bytes; its JPEG twin does not.
+    EXPECT_EQ(third + u32_at(third + 4), pixels);
+    EXPECT_EQ(d[third + 4 + 28 + 9], TEXTURE_ENCODING_JPEG);
+    const u32 jpeg_at = third + u32_at(third + 4 + 28), jpeg_size = u32_at(third + 4 + 28 + 4);
+    EXPECT_EQ(jpeg_at, pixels + 12 + 1 + 8);
+    EXPECT_EQ(d.size(), jpeg_at + jpeg_size);
+    i32 width = 0, height = 0;
+    EXPECT_TRUE(get_jpeg_dimensions(d.data() + jpeg_at, i32(jpeg_size), &width, &height));
+    EXPECT_EQ(width, 2);
+    EXPECT_EQ(height, 2);
 
-    for (const char *bad : {"", "texture 0 4 3\n", "texture 4 4 5\n", "stack 2\n"}) {
+    // A texture of one colour: its channels repeated, alpha when given.
+    const std::string coloured = "texture 2 1 colour 1 2 3 4\n";
+    ASSERT_TRUE(kit_build_txst(std::vector<u8>(coloured.begin(), coloured.end()), ".", &stack, &problem)) << problem;
+    const u32 coloured_pixels = 4 + 12 + 4 + 28;
+    EXPECT_EQ(stack.data[4 + 12 + 12], 4);  // channels
+    EXPECT_EQ(std::vector<u8>(stack.data.begin() + coloured_pixels, stack.data.end()),
+        (std::vector<u8>{1, 2, 3, 4, 1, 2, 3, 4}));
+
+    for (const char *bad : {"", "texture 0 4 3\n", "texture 4 4 5\n", "stack 2\n", "texture 4 4 2 jpeg\n",
+             "texture picture \"absent.ppm\"\n", "texture 4 4 colour 1 2\n", "texture 4 4 colour 1 2 3 4 jpeg\n",
+             "texture 4 4 colour 1 2 256\n"}) {
         EXPECT_FALSE(kit_build_txst(std::vector<u8>(bad, bad + std::strlen(bad)), ".", &stack, &problem)) << bad;
     }
 }

@@ -4,14 +4,18 @@
 #include "interface/game_preferences.h"
 #include "kit/data_kinds.h"
 #include "render/jpeg.h"
+#include "render/sprites.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
 #include "world/ground_sprites.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -45,6 +49,7 @@ protected:
     {
         world.reset();
         dispose_ground_sprites();
+        dispose_sprites();
         std::filesystem::remove_all(pictures);
     }
     std::vector<u8> build(const std::string &source)
@@ -61,6 +66,7 @@ protected:
         map.packed_tags.push_back(make_kit_tag('grsp', "test sprites", bytes, 'tmap', 1));
         map.packed_tags.push_back(make_kit_tag('spri', "tuft", std::vector<u8>(64, 0), 'tuft', 1));
         world.reset();
+        initialize_sprites_for_new_map();
         world = std::make_unique<test_world>(map);
         ASSERT_TRUE(world->loaded) << world->problem;
     }
@@ -165,6 +171,44 @@ TEST_F(GroundSpritesTest, PopulatingLeavesTheLocalGeneratorWhereItWas)
         EXPECT_EQ(get_local_random_seed(), before);
         clear_ground_sprites(s % 2, s / 2);
     }
+}
+
+// A subsection built again gets the same sprites at the same places; bare
+// cells get none, full ones a sprite for each try; clearing takes only its own.
+TEST_F(GroundSpritesTest, ASubsectionPopulatedTwiceGetsTheSameSprites)
+{
+    load(build("slot 'tuft' tries 4 density \"tufts.pgm\"\n"));
+    auto placed = [] {
+        std::vector<std::tuple<i32, i32, i32>> points;
+        for (i32 i = 0; i < MAXIMUM_SPRITES; i++)
+            if (const sprite *placed_sprite = get_sprite(i16(u16(i))))
+                points.emplace_back(placed_sprite->x, placed_sprite->y, placed_sprite->z);
+        std::sort(points.begin(), points.end());  // the pool hands records back in any order
+        return points;
+    };
+    populate_ground_sprites(0, 0);  // the bare west half
+    EXPECT_EQ(count_sprites_with_flags(0), 0);
+    populate_ground_sprites(1, 0);  // density 255: every try
+    EXPECT_EQ(count_sprites_with_flags(GROUND_SPRITE_FLAGS | SPRITE_PLACED), 16 * 16 * 4);
+    const auto first = placed();
+    for (const auto &[x, y, z] : first) {
+        EXPECT_GE(x, 16 * 512);
+        EXPECT_LT(x, 32 * 512);
+        EXPECT_LT(y, 16 * 512);
+    }
+    const i16 other = new_sprite(get_sprite_index('tuft'), NONE);
+    place_sprite(other, world_point3d{20 * 512, 512, 0}, 0);
+    clear_ground_sprites(1, 0);
+    EXPECT_EQ(count_sprites_with_flags(0), 1);
+    delete_sprite(other);
+    populate_ground_sprites(1, 0);
+    EXPECT_EQ(placed(), first);
+
+    // Half as dense in the south: some tries fail, never more than all.
+    populate_ground_sprites(1, 1);
+    const i32 south = count_sprites_with_flags(GROUND_SPRITE_FLAGS) - 16 * 16 * 4;
+    EXPECT_GT(south, 16 * 16);
+    EXPECT_LT(south, 16 * 16 * 4);
 }
 
 }  // namespace

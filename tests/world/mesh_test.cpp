@@ -116,7 +116,9 @@ TEST_F(MeshTest, LoadsCellsMarkersAndReferences)
     const mesh_header *header = get_mesh_header();
     // Full terrain detail (the display options' default) takes the full stack.
     const bool full_detail = get_display_options() && (get_display_options()->options & 0x8);
-    EXPECT_EQ(header->texture_stack_index, u16(get_texture_stack(full_detail ? 'tful' : 'tpre', false)));
+    // A 4 x 3-block map names the test stacks of its size.
+    EXPECT_EQ(header->texture_stack_index,
+        u16(get_texture_stack(make_tag('t', full_detail ? 'f' : 'p', '4', '3'), false)));
     EXPECT_STREQ(get_string_from_list(get_mesh_string_list(), 0), "Valley");
     EXPECT_EQ(get_mesh_second_string_list(), NONE);
     EXPECT_EQ(header->connector_definitions_index, 0xFFFF);

@@ -36,6 +36,9 @@ bool kit_build_mesh_text(const std::string &text, const std::string &folder, std
 
 // "txst": a texture stack of raw textures (tools/kit/txst_source.cpp).
 bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+// A terrain texture stack's source for a map of that many 32-cell blocks: one
+// stack per subsection, each one plain JPEG base map of 128 × 128.
+std::string kit_terrain_stack_source(i32 width_in_blocks, i32 height_in_blocks, i32 fill = 96);
 
 // "ground-sprites": a 'grsp' tag of sprite slots and grey density pictures
 // (tools/kit/ground_sprites_source.cpp); pictures are read from folder.

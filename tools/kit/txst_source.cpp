@@ -1,14 +1,21 @@
 // The `txst "<source>"` kind: a texture stack tag of raw (unencoded) textures.
 //
 //   stack                                  starts a stack (the first texture starts one too)
-//   texture <width> <height> <channels> [fill <byte>]
+//   texture <width> <height> <channels> [fill <byte>] [jpeg]
+//   texture <width> <height> colour <red> <green> <blue> [<alpha>] [jpeg]
+//                                          every pixel that colour (3 channels, or 4 with alpha)
 //   texture <width> <height> <channels> bytes "<file.pgm>"   the texture's bytes in
 //                                          order, as the values of a plain PGM
+//   texture picture "<file.ppm>" [jpeg]    a 24-bit texture from a colour
+//                                          picture (grey: 8-bit)
+// "jpeg" codes the texture with the kit's JPEG encoder (1 or 3 channels).
 //
 // Written through the texture stack records and their descriptors: the tag
-// header, the stack references, and per stack its header, its texture headers
-// and the pixels.
+// header, the stack references, per stack its header and texture headers, and
+// then the pixels, where textures with the same bytes share one copy.
 #include "kit/data_kinds.h"
+#include "kit/jpeg_encoder.h"
+#include "kit/netpbm.h"
 #include "kit/record_fields.h"
 
 #include "render/texture_stacks.h"
@@ -22,6 +29,7 @@ struct kit_texture {
     u16 width, height;
     u8 channels, fill;
     std::vector<u8> bytes;  // empty: filled
+    u8 encoding = TEXTURE_ENCODING_RAW;
 };
 
 template <typename record, std::size_t N>
@@ -66,17 +74,62 @@ bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, ki
                 stacks.back().push_back({u16(v[0]), u16(v[1]), u8(v[2]), 0, values});
                 continue;
             }
+            if (words[0] == "texture" && words.size() >= 3 && words.size() <= 4 && words[1] == "picture" &&
+                (words.size() == 3 || words[3] == "jpeg")) {
+                std::vector<u8> file;
+                kit_picture picture;
+                std::string name = words[2];
+                if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+                if (!kit_read_whole_file(folder + "/" + name, &file) || !kit_read_netpbm(file, &picture, &why) ||
+                    picture.width > 1024 || picture.height > 1024) {
+                    *problem = "line " + std::to_string(number) + ": " +
+                               (why.empty() ? "cannot read " + name + " (at most 1024 x 1024)" : why);
+                    return false;
+                }
+                kit_texture texture = {u16(picture.width), u16(picture.height), u8(picture.components), 0,
+                    picture.pixels};
+                if (words.size() == 4) texture.encoding = TEXTURE_ENCODING_JPEG;
+                if (stacks.empty()) stacks.emplace_back();
+                stacks.back().push_back(std::move(texture));
+                continue;
+            }
+            if (words[0] == "texture" && words.size() >= 7 && words[3] == "colour") {
+                const bool jpeg = words.back() == "jpeg";
+                const std::size_t channels = words.size() - jpeg - 4;
+                i64 size[2], colour[4] = {0, 0, 0, 255};
+                bool fits = (channels == 3 || channels == 4) && !(jpeg && channels == 4) &&
+                            kit_parse_value(words[1], &size[0]) && kit_parse_value(words[2], &size[1]) &&
+                            size[0] >= 1 && size[0] <= 1024 && size[1] >= 1 && size[1] <= 1024;
+                for (std::size_t c = 0; fits && c < channels; c++)
+                    fits = kit_parse_value(words[4 + c], &colour[c]) && colour[c] >= 0 && colour[c] <= 255;
+                if (!fits) {
+                    *problem = "line " + std::to_string(number) +
+                               ": expected: texture <width> <height> colour <red> <green> <blue> [<alpha>] [jpeg] "
+                               "(no alpha with jpeg)";
+                    return false;
+                }
+                kit_texture texture = {u16(size[0]), u16(size[1]), u8(channels), 0, {},
+                    jpeg ? TEXTURE_ENCODING_JPEG : TEXTURE_ENCODING_RAW};
+                for (i64 i = 0; i < size[0] * size[1]; i++)
+                    for (std::size_t c = 0; c < channels; c++) texture.bytes.push_back(u8(colour[c]));
+                if (stacks.empty()) stacks.emplace_back();
+                stacks.back().push_back(std::move(texture));
+                continue;
+            }
             if (words[0] == "stack" && words.size() == 1) {
                 stacks.emplace_back();
-            } else if (words[0] == "texture" && (words.size() == 4 || (words.size() == 6 && words[4] == "fill")) &&
+            } else if (const bool jpeg = words.back() == "jpeg" && words.size() > 4;
+                       words[0] == "texture" && (words.size() - jpeg == 4 || (words.size() - jpeg == 6 && words[4] == "fill")) &&
                        kit_parse_value(words[1], &v[0]) && kit_parse_value(words[2], &v[1]) &&
-                       kit_parse_value(words[3], &v[2]) && (words.size() == 4 || kit_parse_value(words[5], &v[3])) &&
+                       kit_parse_value(words[3], &v[2]) && (words.size() - jpeg == 4 || kit_parse_value(words[5], &v[3])) &&
                        v[0] >= 1 && v[0] <= 1024 && v[1] >= 1 && v[1] <= 1024 && v[2] >= 1 && v[2] <= 4 &&
                        v[3] >= 0 && v[3] <= 255) {
                 if (stacks.empty()) stacks.emplace_back();
-                stacks.back().push_back({u16(v[0]), u16(v[1]), u8(v[2]), u8(v[3]), {}});
+                stacks.back().push_back({u16(v[0]), u16(v[1]), u8(v[2]), u8(v[3]), {},
+                    jpeg ? TEXTURE_ENCODING_JPEG : TEXTURE_ENCODING_RAW});
             } else {
-                why = "expected: stack, or texture <width 1-1024> <height 1-1024> <channels 1-4> [fill <byte>]";
+                why = "expected: stack, texture <width 1-1024> <height 1-1024> <channels 1-4> [fill <byte>] [jpeg], or "
+                      "texture picture \"<file>\" [jpeg]";
                 ok = false;
             }
         }
@@ -90,29 +143,68 @@ bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, ki
         return false;
     }
 
+    // The pixels after every header; equal pixel blocks are written once.
+    std::vector<std::vector<u8>> blocks, coded;
+    std::vector<u8> block_encoding;
+    std::vector<std::vector<u32>> block_of(stacks.size());
+    std::vector<u32> block_offset;
+    for (std::size_t i = 0; i < stacks.size(); i++)
+        for (const kit_texture &texture : stacks[i]) {
+            std::vector<u8> bytes = texture.bytes;
+            if (bytes.empty()) bytes.assign(std::size_t(texture.width) * texture.height * texture.channels, texture.fill);
+            std::size_t found = 0;
+            while (found < blocks.size() && (block_encoding[found] != texture.encoding || blocks[found] != bytes)) found++;
+            if (found == blocks.size()) {
+                std::vector<u8> stored = bytes;
+                std::string why;
+                if (texture.encoding == TEXTURE_ENCODING_JPEG &&
+                    ((texture.channels != 1 && texture.channels != 3) ||
+                        !kit_encode_jpeg(bytes.data(), texture.width, texture.height, texture.channels, KIT_JPEG_QUALITY,
+                            &stored, &why))) {
+                    *problem = "a JPEG texture has 1 or 3 channels" + (why.empty() ? std::string() : ": " + why);
+                    return false;
+                }
+                blocks.push_back(std::move(bytes));
+                block_encoding.push_back(texture.encoding);
+                coded.push_back(std::move(stored));
+            }
+            block_of[i].push_back(u32(found));
+        }
+    u32 offset = u32(sizeof(texture_stack_tag_header) + stacks.size() * sizeof(texture_stack_reference));
+    std::vector<u32> stack_offset;
+    for (const std::vector<kit_texture> &stack : stacks) {
+        stack_offset.push_back(offset);
+        offset += u32(sizeof(texture_stack_header) + stack.size() * sizeof(texture_header));
+    }
+    for (const std::vector<u8> &block : coded) {
+        block_offset.push_back(offset);
+        offset += u32(block.size());
+    }
+
     std::vector<u8> &out = tag->data;
     out.clear();
     append_record(&out, texture_stack_tag_header{u16(stacks.size()), {0, 0}}, texture_stack_tag_header_descriptor);
-    u32 offset = u32(sizeof(texture_stack_tag_header) + stacks.size() * sizeof(texture_stack_reference));
-    for (const std::vector<kit_texture> &stack : stacks) {
-        append_record(&out, texture_stack_reference{offset, 0, 0, 0}, texture_stack_reference_descriptor);
-        offset += u32(sizeof(texture_stack_header) + stack.size() * sizeof(texture_header));
-        for (const kit_texture &texture : stack) offset += u32(texture.width) * texture.height * texture.channels;
-    }
-    for (const std::vector<kit_texture> &stack : stacks) {
-        append_record(&out, texture_stack_header{u16(stack.size()), {0, 0}}, texture_stack_header_descriptor);
-        u32 pixels = u32(sizeof(texture_stack_header) + stack.size() * sizeof(texture_header));
-        for (const kit_texture &texture : stack) {
-            const u32 size = u32(texture.width) * texture.height * texture.channels;
-            texture_header header = {pixels, size, texture.channels, TEXTURE_ENCODING_RAW, 0, 0, texture.width,
-                texture.height, {0, 0, 0, 0, 0, 0}};
+    for (std::size_t i = 0; i < stacks.size(); i++)
+        append_record(&out, texture_stack_reference{stack_offset[i], 0, 0, 0}, texture_stack_reference_descriptor);
+    for (std::size_t i = 0; i < stacks.size(); i++) {
+        append_record(&out, texture_stack_header{u16(stacks[i].size()), {0, 0}}, texture_stack_header_descriptor);
+        for (std::size_t t = 0; t < stacks[i].size(); t++) {
+            const kit_texture &texture = stacks[i][t];
+            const u32 block = block_of[i][t];
+            texture_header header = {block_offset[block] - stack_offset[i], u32(coded[block].size()), texture.channels,
+                texture.encoding, 0, 0, texture.width, texture.height, {0, 0, 0, 0, 0, 0}};
             append_record(&out, header, texture_header_descriptor);
-            pixels += size;
-        }
-        for (const kit_texture &texture : stack) {
-            if (!texture.bytes.empty()) out.insert(out.end(), texture.bytes.begin(), texture.bytes.end());
-            else out.insert(out.end(), std::size_t(texture.width) * texture.height * texture.channels, texture.fill);
         }
     }
+    for (const std::vector<u8> &block : coded) out.insert(out.end(), block.begin(), block.end());
     return true;
+}
+
+std::string kit_terrain_stack_source(i32 width_in_blocks, i32 height_in_blocks, i32 fill)
+{
+    // As many subsections of 16 cells as the mesh's 32-cell blocks make.
+    const i32 columns = (width_in_blocks * 32 + 14) >> 4, rows = (height_in_blocks * 32 + 14) >> 4;
+    std::string source;
+    for (i32 i = 0; i < columns * rows; i++) source += "stack\ntexture 128 128 3 fill " + std::to_string(fill) + " jpeg\n";
+    return source;
 }
