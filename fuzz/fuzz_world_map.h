@@ -95,6 +95,20 @@ inline void write_mesh(u32 map_flags = 0x02000000)
         std::abort();
 }
 
+// The one-bone model and its idle animation that the fuzz maps' unit kinds use.
+inline constexpr const char *fuzz_unit_model_source =
+    "animations 'fsan'\n"
+    "block \"body\" extents 10 -5 20 0 0 0 0 0 0 weight 0\n"
+    "bone \"root\"\n"
+    "vertex 0 0 0 0 0 0 1 0 0\n";
+inline constexpr const char *fuzz_unit_animations_source =
+    "bone \"root\"\n"
+    "animation \"idle\"\n"
+    "frame\n"
+    "frame\n"
+    "state \"idle\"\n"
+    "entry \"idle\" 1\n";
+
 // Six soldiers of two teams on one flat block, their kind written by the kit
 // from the given model, animation and 'mons' sources, all packed into the game
 // folder's base file (models and texture stacks live only in base files).

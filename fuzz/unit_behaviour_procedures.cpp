@@ -33,18 +33,6 @@
 
 namespace {
 
-const char *const model_source =
-    "animations 'fsan'\n"
-    "block \"body\" extents 10 -5 20 0 0 0 0 0 0 weight 0\n"
-    "bone \"root\"\n"
-    "vertex 0 0 0 0 0 0 1 0 0\n";
-const char *const animations_source =
-    "bone \"root\"\n"
-    "animation \"idle\"\n"
-    "frame\n"
-    "frame\n"
-    "state \"idle\"\n"
-    "entry \"idle\" 1\n";
 const char *const monster_source =
     "flags 0x200000\nmodel_tag 'fmdl'\nobject_tag 'fobj'\nspeed 256\nmaximum_energy 10\npower 5\n"
     "action_animations 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nattack_count 1\n";
@@ -144,7 +132,7 @@ std::string base_script()
 void set_up()
 {
     open_fuzz_tag_folder("kest-fuzz-unit-behaviour-procedures");
-    write_fuzz_unit_map(model_source, animations_source, monster_source);
+    write_fuzz_unit_map(fuzz_unit_model_source, fuzz_unit_animations_source, monster_source);
     set_program_folder(fuzz_folder.string().c_str());
     tag_files_initialize();
     tag_files_open(false, nullptr, 0, NONE);

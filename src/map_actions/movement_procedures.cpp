@@ -13,7 +13,6 @@
 static constexpr i32 MOVE_SUBJECTS = 300;
 static constexpr i32 ROUTE_SUBJECTS = 400;
 static constexpr i32 WANDERER_SUBJECTS = 300;
-static constexpr i32 MAXIMUM_ROUTE_DESTINATIONS = 64;
 
 // Live subject units of the action, in list order.
 static i16 read_subjects(i16 action, tag tag_code, i32 maximum, i16 *indices)
