@@ -5,7 +5,9 @@
 #pragma once
 
 #include "foundation/basic_types.h"
+#include "foundation/errors.h"
 #include "foundation/maths.h"
+#include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "units/monsters.h"
 #include "units/spatial_groups.h"
@@ -77,4 +79,22 @@ inline bool map_action_still_there(i16 index, u16 identifier)
 {
     const map_action *action = get_map_action(index);
     return action && action->identifier == identifier;
+}
+
+// The action's '#glo' record as the last run stored it, or built afresh on
+// its first run; false (traced) when it has none and cannot build one.
+template <typename Globals, typename Build>
+bool read_or_build_action_globals(i16 action, Globals *globals, Build build)
+{
+    if (map_action_get_fixed_bytes(action, '#glo', i32(sizeof(Globals)), globals) || build(action, globals)) return true;
+    debug_trace("couldn't create globals");
+    return false;
+}
+
+// A count read back from a stored record, kept within 0..maximum.
+template <typename Count>
+void clamp_stored_count(Count *count, i32 maximum)
+{
+    if (*count < 0) *count = 0;
+    if (*count > maximum) *count = Count(maximum);
 }

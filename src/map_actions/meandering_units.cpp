@@ -96,15 +96,10 @@ static void new_meander_walk(const meander_globals *g, meandering_unit *unit, wo
 i32 meander_map_action(i16 action)
 {
     meander_globals g;
-    if (!map_action_get_fixed_bytes(action, '#glo', i32(sizeof(g)), &g) && !build_meander_globals(action, &g)) {
-        debug_trace("couldn't create globals");
-        return 0;
-    }
+    if (!read_or_build_action_globals(action, &g, build_meander_globals)) return 0;
     g.action = action;
-    if (g.unit_count < 0) g.unit_count = 0;
-    if (g.unit_count > MAXIMUM_MEANDERING_UNITS) g.unit_count = MAXIMUM_MEANDERING_UNITS;
-    if (g.waypoint_count < 0) g.waypoint_count = 0;
-    if (g.waypoint_count > MAXIMUM_MEANDER_WAYPOINTS) g.waypoint_count = MAXIMUM_MEANDER_WAYPOINTS;
+    clamp_stored_count(&g.unit_count, MAXIMUM_MEANDERING_UNITS);
+    clamp_stored_count(&g.waypoint_count, MAXIMUM_MEANDER_WAYPOINTS);
 
     for (i32 i = 0; i < g.unit_count;) {
         if (behaviour_unit_alive(g.units[i].unit_index, g.units[i].identifier)) {

@@ -247,15 +247,10 @@ static void update_pursuers(pursuit_globals *g)
 i32 pursuit_map_action(i16 action)
 {
     pursuit_globals g;
-    if (!map_action_get_fixed_bytes(action, '#glo', i32(sizeof(g)), &g) && !build_pursuit_globals(action, &g)) {
-        debug_trace("couldn't create globals");
-        return 0;
-    }
+    if (!read_or_build_action_globals(action, &g, build_pursuit_globals)) return 0;
     g.action = action;
-    if (g.pursuer_count < 0) g.pursuer_count = 0;
-    if (g.pursuer_count > MAXIMUM_PURSUERS) g.pursuer_count = MAXIMUM_PURSUERS;
-    if (g.waypoint_count < 0) g.waypoint_count = 0;
-    if (g.waypoint_count > MAXIMUM_PURSUIT_WAYPOINTS) g.waypoint_count = MAXIMUM_PURSUIT_WAYPOINTS;
+    clamp_stored_count(&g.pursuer_count, MAXIMUM_PURSUERS);
+    clamp_stored_count(&g.waypoint_count, MAXIMUM_PURSUIT_WAYPOINTS);
     for (i32 i = 0; i < g.pursuer_count; i++)
         if (g.pursuers[i].state < 0 || g.pursuers[i].state >= NUMBER_OF_PURSUER_STATES) g.pursuers[i].state = 0;
 

@@ -322,10 +322,7 @@ static void sanitize_band(suicide_unit *units, i16 *count, i32 maximum)
 i32 suicide_map_action(i16 action)
 {
     suicide_globals g;
-    if (!map_action_get_fixed_bytes(action, '#glo', i32(sizeof(g)), &g) && !build_suicide_globals(action, &g)) {
-        debug_trace("couldn't create globals");
-        return 0;
-    }
+    if (!read_or_build_action_globals(action, &g, build_suicide_globals)) return 0;
     g.action = action;
     sanitize_band(g.units, &g.unit_count, MAXIMUM_SUICIDE_UNITS);
     const i16 team = check_suicide_units(action, g.units, &g.unit_count, true);
@@ -393,10 +390,7 @@ static void decide_assassin(const assassin_globals *g, suicide_unit *unit, i16 t
 i32 assassin_map_action(i16 action)
 {
     assassin_globals g;
-    if (!map_action_get_fixed_bytes(action, '#glo', i32(sizeof(g)), &g) && !build_assassin_globals(action, &g)) {
-        debug_trace("couldn't create globals");
-        return 0;
-    }
+    if (!read_or_build_action_globals(action, &g, build_assassin_globals)) return 0;
     g.action = action;
     sanitize_band(g.units, &g.unit_count, MAXIMUM_ASSASSIN_UNITS);
     const i16 team = check_suicide_units(action, g.units, &g.unit_count, false);
