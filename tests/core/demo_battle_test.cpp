@@ -22,6 +22,7 @@
 #include "render/collections.h"
 #include "render/skeletal_animations.h"
 #include "render/skeletal_models.h"
+#include "sound/sound_sources.h"
 #include "support/demo_battle.h"
 #include "support/program_runner.h"
 #include "support/scripted_game.h"
@@ -284,8 +285,15 @@ TEST_F(DemoBattle, the_mission_plays_to_its_own_end_and_leaves_its_film_as_the_l
     if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
     constexpr u32 MISSION_LIMIT = 27000;
     size_t next_order = 0;
+    const u32 requests_before = get_last_sound_source_volume_request()->count;
     ASSERT_TRUE(start_test_game(demo_battle_setup()));
     play_demo_battle(MISSION_LIMIT, 9, &next_order);
+    // The wind over the river rose to full in four seconds at the start.
+    const sound_source_volume_request *wind = get_last_sound_source_volume_request();
+    EXPECT_GT(wind->count, requests_before);
+    EXPECT_EQ(wind->identifier, 1000);
+    EXPECT_EQ(wind->volume, 256);
+    EXPECT_EQ(wind->ticks, 120);
     ASSERT_TRUE(game_globals->flags & GAME_FLAG_ENDED) << "still running at tick " << u32(game_globals->game_time);
     EXPECT_EQ(i32(game_globals->game_state), i32(game_state_over));
     const u16 winner = game_globals->winning_team;
