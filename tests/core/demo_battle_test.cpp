@@ -22,6 +22,7 @@
 #include "render/collections.h"
 #include "render/skeletal_animations.h"
 #include "render/skeletal_models.h"
+#include "sound/sound_sources.h"
 #include "support/demo_battle.h"
 #include "support/program_runner.h"
 #include "support/scripted_game.h"
@@ -29,6 +30,9 @@
 #include "units/monsters.h"
 #include "units/projectile_definitions.h"
 #include "units/unit_definitions.h"
+#include "map_actions/map_action_parameters.h"
+#include "map_actions/map_actions.h"
+#include "world/markers.h"
 #include "world/mesh.h"
 
 namespace fs = std::filesystem;
@@ -270,6 +274,74 @@ TEST_F(DemoBattle, a_corrupt_field_in_any_of_the_missions_tag_groups_refuses_the
         ASSERT_TRUE(patch_base_file(c.group, c.subgroup, bytes, original));
     }
     ASSERT_TRUE(start_test_game(demo_battle_setup()));
+}
+
+// With no input but the southern player's few orders, the scripted hosts
+// fight it out and the mission ends on its own condition, with a winner,
+// well within fifteen minutes of game time; the film of it is the last
+// recording and replays to the same end.
+TEST_F(DemoBattle, the_mission_plays_to_its_own_end_and_leaves_its_film_as_the_last_recording)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    constexpr u32 MISSION_LIMIT = 27000;
+    size_t next_order = 0;
+    const u32 requests_before = get_last_sound_source_volume_request()->count;
+    ASSERT_TRUE(start_test_game(demo_battle_setup()));
+    play_demo_battle(MISSION_LIMIT, 9, &next_order);
+    // The wind over the river rose to full in four seconds at the start.
+    const sound_source_volume_request *wind = get_last_sound_source_volume_request();
+    EXPECT_GT(wind->count, requests_before);
+    EXPECT_EQ(wind->identifier, 1000);
+    EXPECT_EQ(wind->volume, 256);
+    EXPECT_EQ(wind->ticks, 120);
+    ASSERT_TRUE(game_globals->flags & GAME_FLAG_ENDED) << "still running at tick " << u32(game_globals->game_time);
+    EXPECT_EQ(i32(game_globals->game_state), i32(game_state_over));
+    const u16 winner = game_globals->winning_team;
+    EXPECT_TRUE(winner == 0 || winner == 1) << "winning team " << winner;
+    const u32 ended_at = game_globals->game_time;
+    EXPECT_LT(ended_at, MISSION_LIMIT);
+    end_scripted_game();
+
+    const tag film = last_recording_tag();
+    ASSERT_NE(film, NONE_TAG);
+    const std::vector<u8> bytes = read_tag_bytes('reco', film);
+    ASSERT_GT(bytes.size(), RECORDING_HEADER_SIZE);
+    EXPECT_GE(big_endian_u32(bytes, 8), ended_at);
+    game_trace replayed;
+    ASSERT_TRUE(replay(film, true, &replayed, 9));
+    EXPECT_TRUE(game_globals->flags & GAME_FLAG_ENDED);
+    EXPECT_EQ(game_globals->winning_team, winner);
+    EXPECT_EQ(u32(game_globals->game_time) >= ended_at, true);
+}
+
+// Every unit list of the script names soldiers of one host only: an order
+// meant for one side never moves the other's soldiers.
+TEST_F(DemoBattle, each_unit_list_of_the_script_names_one_host)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    ASSERT_TRUE(start_test_game(demo_battle_setup()));
+    i32 palette_count = 0, lists = 0;
+    const marker_palette_entry *palette = get_mesh_marker_palette(&palette_count);
+    for (i16 action = 0; action < map_action_data_array.high_index; action++) {
+        if (!get_map_action(action)) continue;
+        map_action_parameter_iterator iterator;
+        map_action_parameter_reference reference;
+        initialize_map_action_parameter_iterator(&iterator, action, PARAMETER_NO_LINKS, NONE_TAG, parameter_units);
+        while (get_next_map_action_parameter(&iterator, &reference)) {
+            const u16 *units = reinterpret_cast<const u16 *>(map_action_get_parameter_data(&reference));
+            i32 host = -1;
+            lists++;
+            for (i32 k = 0; k < reference.count; k++) {
+                const marker_data *marker = get_marker_by_identifier(UNIT_MARKER_TYPE, i16(units[k]));
+                ASSERT_NE(marker, nullptr) << get_map_action_name(action) << ": unit " << units[k];
+                ASSERT_TRUE(marker->palette_index >= 0 && marker->palette_index < palette_count);
+                const i32 team = palette[marker->palette_index].value;
+                if (host == -1) host = team;
+                EXPECT_EQ(team, host) << get_map_action_name(action) << ": unit " << units[k];
+            }
+        }
+    }
+    EXPECT_GT(lists, 10);
 }
 
 // Run only as the second process.
