@@ -38,10 +38,14 @@ void allocate_mesh_stains()
     table_width = (126 * columns + 17) >> 4;
     table_height = (126 * rows + 17) >> 4;
     table.assign(std::size_t(table_width) * std::size_t(table_height), table_entry{});
-    cache.assign(STAIN_CACHE_BLOCKS, stain_block{});
+    // The cache is some megabytes: made once and kept from map to map. A free
+    // block's texels and slopes are written when it is taken, so only the
+    // ring is set again.
+    if (cache.size() != std::size_t(STAIN_CACHE_BLOCKS)) cache.assign(STAIN_CACHE_BLOCKS, stain_block{});
     for (i32 i = 0; i < STAIN_CACHE_BLOCKS; i++) {
         stain_block &block = cache[std::size_t(i)];
         block.x = block.y = FREE_POSITION;
+        block.flags = 0;
         block.next = i16((i + 1) % STAIN_CACHE_BLOCKS);
         block.previous = i16((i + STAIN_CACHE_BLOCKS - 1) % STAIN_CACHE_BLOCKS);
     }
@@ -54,8 +58,6 @@ void dispose_mesh_stains()
 {
     table.clear();
     table.shrink_to_fit();
-    cache.clear();
-    cache.shrink_to_fit();
     table_width = table_height = -1;
     cache_head = NONE;
 }
