@@ -72,12 +72,23 @@ void close_display()
     state.open = false;
 }
 
+bool plain_16_bit(const bitmap *picture)
+{
+    return picture && picture->bits_per_pixel == 16 && !(picture->flags & BITMAP_RUN_LENGTH);
+}
+
+// Both plain 16-bit pictures of one size.
+void copy_pixels(bitmap *destination, const bitmap *source)
+{
+    for (i32 y = 0; y < source->height; y++)
+        std::memcpy(get_bitmap_row_address(destination, 0, y), get_bitmap_row_address(source, 0, y),
+            std::size_t(source->width) * 2);
+}
+
 bitmap *copy_bitmap(const bitmap *source)
 {
     bitmap *copy = new_bitmap(source->width, source->height, i16(source->width * 2), source->pixel_format, source->flags);
-    if (!copy) return nullptr;
-    for (i32 y = 0; y < source->height; y++)
-        std::memcpy(get_bitmap_row_address(copy, 0, y), get_bitmap_row_address(source, 0, y), std::size_t(source->width) * 2);
+    if (copy) copy_pixels(copy, source);
     return copy;
 }
 
@@ -90,8 +101,7 @@ void make_pictures()
     state.drawn_extent = 0;
     if (state.background) {
         bitmap *picture = own_background(state.background, 0);
-        if (picture && picture->bits_per_pixel == 16 && !(picture->flags & BITMAP_RUN_LENGTH))
-            clean_background = copy_bitmap(picture);
+        if (plain_16_bit(picture)) clean_background = copy_bitmap(picture);
     }
     // The bar dialog is never drawn, so its picture is made here for the bar to be copied from.
     if (state.bar_dialog) own_background(state.bar_dialog, 1);
@@ -128,11 +138,9 @@ void redraw_everything()
     if (!window) return;
     bitmap *picture = window->background_bitmap;
     const bitmap *clean = clean_background;
-    if (picture && clean && window->background_cached && picture->width == clean->width &&
-        picture->height == clean->height && picture->bits_per_pixel == 16 && !(picture->flags & BITMAP_RUN_LENGTH)) {
-        for (i32 y = 0; y < clean->height; y++)
-            std::memcpy(get_bitmap_row_address(picture, 0, y), get_bitmap_row_address(clean, 0, y),
-                std::size_t(clean->width) * 2);
+    if (plain_16_bit(picture) && clean && window->background_cached && picture->width == clean->width &&
+        picture->height == clean->height) {
+        copy_pixels(picture, clean);
     } else {
         picture = own_background(window, 0);
     }
