@@ -3,8 +3,8 @@
 // units (the hosts thinned evenly at the start of the recording and of every
 // replay); "ratio" is ticks per second over the 30 that real time needs, and
 // "us_per_unit_tick" shows whether the cost grows faster than the units.
-// The map load (the new-map sequence) is set against reading the mission's
-// tag bytes, and the resident memory with the mission loaded is reported.
+// The map load (the new-map sequence) is set against reading the same tag
+// bytes it reads, and the resident memory with the mission loaded is reported.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,7 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "support/demo_battle.h"
 
@@ -120,26 +123,44 @@ u64 resident_bytes()
     return resident * 4096;
 }
 
-// Reading the bytes of every tag the mission's load takes from the tag files.
+// The ranges of tag data one load of the mission reads, each once, noted
+// through the tag files' read seam: the load is set against reading exactly
+// these bytes, not every tag of the groups it draws on.
+struct tag_range {
+    tag group, subgroup;
+    u32 offset, size;
+    bool operator<(const tag_range &other) const
+    {
+        return std::tie(group, subgroup, offset, size) <
+               std::tie(other.group, other.subgroup, other.offset, other.size);
+    }
+};
+std::set<tag_range> mission_reads;
+
+void note_read(tag group, tag subgroup, u32 offset, u32 size)
+{
+    mission_reads.insert({group, subgroup, offset, size});
+}
+
+bool note_mission_reads()
+{
+    end_scripted_game();
+    mission_reads.clear();
+    tag_read_observer = note_read;
+    const bool loaded = start_scripted_game(demo_battle_setup(), nullptr) == scripted_game_started;
+    tag_read_observer = nullptr;
+    return loaded && !mission_reads.empty();
+}
+
 double read_mission_tags()
 {
     const auto begin = std::chrono::steady_clock::now();
     u64 total = 0;
-    static std::string buffer;
-    for (const tag group : {'mesh', 'mons', 'unit', 'proj', 'obje', 'skmd', 'skan', '.256', 'prgr', 'meef', 'medi',
-             'wind', 'txst', 'form', 'stli'}) {
-        tag_info pattern;
-        reset_tag_info(&pattern);
-        pattern.group_tag = group;
-        tag_handle handles[64];
-        const i32 found = find_matching_tags(&pattern, handles, 64);
-        for (i32 i = 0; i < found; i++) {
-            tag_info info;
-            if (!get_tag_info(handles[i], &info)) continue;
-            buffer.resize(size_t(info.size));
-            if (info.size) tag_file_read(handles[i], 0, u32(info.size), buffer.data());
-            total += u64(info.size);
-        }
+    static std::vector<u8> buffer;
+    for (const tag_range &range : mission_reads) {
+        buffer.resize(range.size);
+        if (tag_file_read(find_tag(range.group, range.subgroup), range.offset, range.size, buffer.data()))
+            total += range.size;
     }
     benchmark::DoNotOptimize(total);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -149,6 +170,10 @@ void BM_battle_map_load(benchmark::State &state)
 {
     if (!prepare()) {
         state.SkipWithError("the demo data set could not be built");
+        return;
+    }
+    if (!note_mission_reads()) {
+        state.SkipWithError("the battle did not load");
         return;
     }
     double load_seconds = 0, read_seconds = 0;

@@ -24,11 +24,18 @@ constexpr i16 BAR_LEFT = 129, BAR_TOP = 218, BAR_RIGHT = 1471, BAR_BOTTOM = 924;
 constexpr i16 TITLE_BAND_BOTTOM = 200;
 constexpr u32 BACKGROUND_FLAGS = DIALOG_STRETCHED | DIALOG_FIT_BACKGROUND;
 constexpr u32 BAR_FLAGS = DIALOG_FIT_BACKGROUND;
+// Frames of the display come at most this often. A frame costs a full
+// screen's upload and a buffer swap while the load itself waits, and a load
+// that ends before the first one is due shows no display at all.
+constexpr u32 FRAME_INTERVAL_MS = 33;
 
 preferences_definition progress_definition = {"progress", sizeof(progress_preferences), 1, nullptr, nullptr,
     progress_preferences_descriptor, 0};
 
 loading_progress_state state;
+// The background as scaled, before any title or bar was drawn on it: a full
+// redraw copies it back instead of scaling the picture again.
+bitmap *clean_background = nullptr;
 
 u32 now()
 {
@@ -59,7 +66,45 @@ void close_display()
     if (state.background) delete_dialog(state.background);
     if (state.bar_dialog) delete_dialog(state.bar_dialog);
     state.background = state.bar_dialog = nullptr;
+    if (clean_background) dispose_pointer(clean_background);
+    clean_background = nullptr;
+    state.pictures_made = false;
     state.open = false;
+}
+
+bool plain_16_bit(const bitmap *picture)
+{
+    return picture && picture->bits_per_pixel == 16 && !(picture->flags & BITMAP_RUN_LENGTH);
+}
+
+// Both plain 16-bit pictures of one size.
+void copy_pixels(bitmap *destination, const bitmap *source)
+{
+    for (i32 y = 0; y < source->height; y++)
+        std::memcpy(get_bitmap_row_address(destination, 0, y), get_bitmap_row_address(source, 0, y),
+            std::size_t(source->width) * 2);
+}
+
+bitmap *copy_bitmap(const bitmap *source)
+{
+    bitmap *copy = new_bitmap(source->width, source->height, i16(source->width * 2), source->pixel_format, source->flags);
+    if (copy) copy_pixels(copy, source);
+    return copy;
+}
+
+// The dialogs' pictures at screen size: made when the first frame is due,
+// so that a quick load scales none.
+void make_pictures()
+{
+    if (state.pictures_made) return;
+    state.pictures_made = true;
+    state.drawn_extent = 0;
+    if (state.background) {
+        bitmap *picture = own_background(state.background, 0);
+        if (plain_16_bit(picture)) clean_background = copy_bitmap(picture);
+    }
+    // The bar dialog is never drawn, so its picture is made here for the bar to be copied from.
+    if (state.bar_dialog) own_background(state.bar_dialog, 1);
 }
 
 void open_display(const char *text)
@@ -70,14 +115,12 @@ void open_display(const char *text)
     std::memcpy(state.title, text ? text : "", length);
     state.title[length] = 0;
     state.drawn_extent = 0;
+    state.next_frame_time = now() + FRAME_INTERVAL_MS;
     // A data set without the display counts its steps without showing them, and without complaint.
     if (find_tag('bina', 'diba') == NONE || find_tag('.256', 'LSBg') == NONE) return;
     i16 pictures = get_collection('LSBg');
     state.background = new_dialog('diba', nullptr, nullptr, NONE, BACKGROUND_FLAGS);
-    if (state.background) {
-        set_dialog_background(state.background, pictures, 0);
-        own_background(state.background, 0);
-    }
+    if (state.background) set_dialog_background(state.background, pictures, 0);
     state.bar_dialog = new_dialog('diba', nullptr, nullptr, NONE, BAR_FLAGS);
     if (state.bar_dialog) {
         rectangle bar = {BAR_TOP, BAR_LEFT, BAR_BOTTOM, BAR_RIGHT};
@@ -85,8 +128,6 @@ void open_display(const char *text)
         set_dialog_rectangle(state.bar_dialog, &bar);
         set_dialog_background(state.bar_dialog, pictures, 1);
         show_dialog(state.bar_dialog, false);
-        // Never drawn, so its picture is made here for the bar to be copied from.
-        own_background(state.bar_dialog, 1);
     }
 }
 
@@ -95,7 +136,14 @@ void redraw_everything()
     dialog *window = state.background;
     state.drawn_extent = BAR_LEFT;
     if (!window) return;
-    bitmap *picture = own_background(window, 0);
+    bitmap *picture = window->background_bitmap;
+    const bitmap *clean = clean_background;
+    if (plain_16_bit(picture) && clean && window->background_cached && picture->width == clean->width &&
+        picture->height == clean->height) {
+        copy_pixels(picture, clean);
+    } else {
+        picture = own_background(window, 0);
+    }
     invalidate_dialog(window);
     if (!picture || !state.title[0]) return;
     rectangle band = {0, 0, TITLE_BAND_BOTTOM, 1600};
@@ -231,7 +279,8 @@ void update_loading_progress(i16 message, const char *text, i32 value)
     case LOADING_SET_BAR: {
         if (!state.open) break;
         state.bar = value < 0 ? 0 : value > LOADING_BAR_FULL ? LOADING_BAR_FULL : value;
-        reveal_bar(BAR_LEFT + state.bar * (BAR_RIGHT - BAR_LEFT) / LOADING_BAR_FULL);
+        // Before the pictures exist, the first frame draws the bar as it then stands.
+        if (state.pictures_made) reveal_bar(BAR_LEFT + state.bar * (BAR_RIGHT - BAR_LEFT) / LOADING_BAR_FULL);
         break;
     }
     case LOADING_SET_TEXT: {
@@ -241,11 +290,19 @@ void update_loading_progress(i16 message, const char *text, i32 value)
         state.drawn_extent = 0;
         break;
     }
-    case LOADING_REDRAW:
+    case LOADING_REDRAW: {
         if (!state.open) break;
+        const u32 time = now();
+        if (i32(time - state.next_frame_time) < 0) break;
+        state.next_frame_time = time + FRAME_INTERVAL_MS;
+        if (!state.pictures_made) {
+            make_pictures();
+            reveal_bar(BAR_LEFT + state.bar * (BAR_RIGHT - BAR_LEFT) / LOADING_BAR_FULL);
+        }
         if (loading_progress_draw_frame) loading_progress_draw_frame();
         else shell_draw_interface_frame();
         break;
+    }
     default:
         break;
     }

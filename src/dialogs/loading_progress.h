@@ -43,6 +43,8 @@ void advance_loading_progress_full();
 void restart_loading_progress();
 // Stores the step count and duration of this load and closes the display.
 void end_loading_progress();
+// Message 7 draws a frame only when one is due: the first a frame's interval
+// after the display opened, then at most one per interval.
 void update_loading_progress(i16 message, const char *text, i32 value);
 
 // For tests: the loading state.
@@ -57,6 +59,8 @@ struct loading_progress_state {
     i32 drawn_extent;  // design units; 0 when the next draw redraws everything
     dialog *background;
     dialog *bar_dialog;
+    bool pictures_made;   // the dialogs' screen-size pictures (made for the first frame)
+    u32 next_frame_time;  // a redraw before it draws no frame
 };
 const loading_progress_state *get_loading_progress_state();
 // Test seams: the clock of load durations, and the frame drawn by message 7.

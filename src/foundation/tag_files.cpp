@@ -911,11 +911,14 @@ static bool read_range_valid(const tag_header *header, u32 offset, u32 size)
     return false;
 }
 
+void (*tag_read_observer)(tag group_tag, tag subgroup_tag, u32 offset, u32 size) = nullptr;
+
 bool tag_file_read(tag_handle handle, u32 offset, u32 size, void *buffer)
 {
     const tag_header *header = resolve_header(handle);
     if (!header || (header->flags & TAG_HEADER_HIDDEN) || !read_range_valid(header, offset, size)) return false;
     if (size == 0) return true;
+    if (tag_read_observer) tag_read_observer(header->group_tag, header->subgroup_tag, offset, size);
     if (header->owning_file == NONE) {
         file_specification *file = open_local_tag(header_index(header), file_mode_read);
         if (!file) return false;
@@ -955,6 +958,7 @@ bool tag_file_read_ahead(tag_handle handle, u32 offset, u32 size, void *buffer)
     if (header->owning_file == NONE || !globals.read_ahead_buffer) return tag_file_read(handle, offset, size, buffer);
     if (!read_range_valid(header, offset, size)) return false;
     if (size == 0) return true;
+    if (tag_read_observer) tag_read_observer(header->group_tag, header->subgroup_tag, offset, size);
     i32 file_index = header->owning_file;
     tag_file_record *record = tag_file_at(file_index);
     if (!record) return false;

@@ -59,6 +59,8 @@ u32 get_tag_data_offset(tag_handle handle);
 bool tag_file_read(tag_handle handle, u32 offset, u32 size, void *buffer);
 bool tag_file_read_ahead(tag_handle handle, u32 offset, u32 size, void *buffer);
 bool tag_file_write(tag_handle *handle, u32 offset, u32 size, const void *buffer);
+// Benchmark seam: told of every range either read is about to read (none when null).
+extern void (*tag_read_observer)(tag group_tag, tag subgroup_tag, u32 offset, u32 size);
 // Closes the one local tag file kept open by the last read or write (a writer
 // that is done with its tag, such as a finished recording).
 void close_local_tag_file();

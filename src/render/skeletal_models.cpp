@@ -89,11 +89,17 @@ f32 power_of_two(i32 k)
 static void free_skelmodel_blocks(i16 index)
 {
     skelmodel_side *side = &sides[index];
+    // Views are only ever written for a block just taken, and cleared with
+    // it: a side without blocks has nothing to clear, which keeps the end of
+    // a map from sweeping every side's views.
+    bool any = side->block_count != 0;
     for (u8 *&block : side->blocks) {
-        if (block) dispose_pointer(block);
+        if (!block) continue;
+        dispose_pointer(block);
         block = nullptr;
+        any = true;
     }
-    std::memset(side->views, 0, sizeof(side->views));
+    if (any) std::memset(side->views, 0, sizeof(side->views));
     side->block_count = 0;
 }
 

@@ -20,7 +20,9 @@ constexpr i32 CELL_SIZE = 512;
 
 static void reset_pool()
 {
-    for (i32 i = 0; i < MAXIMUM_SPRITES; i++) {
+    // Slots at and above the high slot are as the last reset left them.
+    const i32 touched = pool_ready ? high_slot : MAXIMUM_SPRITES;
+    for (i32 i = 0; i < touched; i++) {
         sprites[i].type = NONE;
         next_free[i] = i + 1 < MAXIMUM_SPRITES ? u16(i + 1) : NO_SPRITE;
     }

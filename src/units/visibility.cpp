@@ -151,10 +151,29 @@ void initialize_monster_visibility_for_new_map()
     }
     globals->valid = 1;
     globals->publication_time = 0;
-    for (i32 pass = 0; pass < 2; pass++) {
-        update_monster_visibility();
+    update_monster_visibility();
+    mark_every_live_unit();
+    // The second swap's marks are the first's again, since nothing moves in
+    // between: they are copied back rather than marked unit by unit.
+    const i32 own_sum_x = globals->own_sum_x, own_sum_y = globals->own_sum_y;
+    const i32 side_sum_x = globals->side_sum_x, side_sum_y = globals->side_sum_y;
+    const i16 own_count = globals->own_count, side_count = globals->side_count;
+    u32 *marks = static_cast<u32 *>(allocate_pointer(globals->buffer_size));
+    if (marks) std::memcpy(marks, globals->back, globals->buffer_size);
+    update_monster_visibility();
+    if (!marks) {
         mark_every_live_unit();
+        return;
     }
+    const u32 words = globals->buffer_size / 4;
+    for (u32 w = 0; w < words; w++) globals->back[w] |= marks[w];
+    dispose_pointer(marks);
+    globals->own_sum_x = own_sum_x;
+    globals->own_sum_y = own_sum_y;
+    globals->side_sum_x = side_sum_x;
+    globals->side_sum_y = side_sum_y;
+    globals->own_count = own_count;
+    globals->side_count = side_count;
 }
 
 void dispose_monster_visibility() { free_buffers(); }

@@ -346,26 +346,40 @@ static bool header_is_sound(const mesh_header *header, tag mesh_tag)
 }
 
 // Borders and insides of media, in one row-major pass that reads the left,
-// upper and upper-left cells as this pass has left them.
+// upper and upper-left cells as this pass has left them. The pass changes no
+// media bit and clears the kill bit of every cell it visits, so the left
+// cell is known from its old flags and the walk carries no chain of stores
+// and loads from cell to cell.
 static void derive_media_flags()
 {
     const i32 width = mesh.width;
     for (i32 y = 1; y < mesh.height; y++) {
+        mesh_cell *row = mesh.cells + y * width;
+        const mesh_cell *above_row = row - width;
+        u16 left = row[0].flags, above_left = above_row[0].flags;  // the first column is never visited
         for (i32 x = 1; x < width; x++) {
-            mesh_cell *cell = mesh.cells + y * width + x;
-            const u16 four[4] = {cell->flags, cell[-1].flags, cell[-width].flags, cell[-width - 1].flags};
-            u16 flags = u16(cell->flags & ~CELL_CLEARED_AT_LOAD);
-            bool any_media = false, any_killed = false, all_media = true;
-            for (u16 f : four) {
-                any_media |= (f & CELL_MEDIA_BITS) != 0;
-                any_killed |= (f & CELL_KILLED) != 0;
-                all_media &= (f & CELL_MEDIA_BITS) == CELL_MEDIA_BITS;
-            }
-            if (any_media && !any_killed) flags |= CELL_BORDERS_MEDIA;
-            if (all_media) flags |= CELL_INSIDE_MEDIA;
-            cell->flags = u16(flags & ~CELL_KILLED);
+            const u16 own = row[x].flags, above = above_row[x].flags;
+            const u16 any = u16(own | left | above | above_left), all = u16(own & left & above & above_left);
+            u16 flags = u16(own & ~(CELL_CLEARED_AT_LOAD | CELL_KILLED));
+            if ((any & CELL_MEDIA_BITS) && !(any & CELL_KILLED)) flags |= CELL_BORDERS_MEDIA;
+            if ((all & CELL_MEDIA_BITS) == CELL_MEDIA_BITS) flags |= CELL_INSIDE_MEDIA;
+            row[x].flags = flags;
+            left = u16(own & ~CELL_KILLED);
+            above_left = above;
         }
     }
+}
+
+// The cell's descriptor: one group of 2-byte fields, swapped or kept.
+static constexpr bool cell_fields_are_words()
+{
+    constexpr i32 count = i32(sizeof(mesh_cell_descriptor) / sizeof(mesh_cell_descriptor[0]));
+    if (mesh_cell_descriptor[0] != BYTE_SWAP_GROUP || mesh_cell_descriptor[1] != 1 ||
+        mesh_cell_descriptor[count - 1] != BYTE_SWAP_END)
+        return false;
+    for (i32 i = 2; i < count - 1; i++)
+        if (mesh_cell_descriptor[i] != BYTE_SWAP_2 && mesh_cell_descriptor[i] != 2) return false;
+    return byte_swap_descriptor_size(mesh_cell_descriptor) == i32(sizeof(mesh_cell));
 }
 
 template <typename T>
@@ -411,7 +425,10 @@ bool mesh_load(tag mesh_tag)
     mesh.mesh_tag = mesh_tag;
 
     mesh.data_swapped = true;
-    byte_swap_data("mesh header", mesh.cells, sizeof(mesh_cell), cell_count, mesh_cell_descriptor);
+    // Every field of a cell is a 16-bit word: the cells swap as one run of
+    // words, the head of the object list with them, which is set just below.
+    static_assert(cell_fields_are_words());
+    byte_swap_array("mesh cells", mesh.cells, cell_count * i32(sizeof(mesh_cell) / 2), BYTE_SWAP_2);
     byte_swap_markers(mesh.markers, mesh.marker_count);
     byte_swap_marker_palette(mesh.palette, mesh.palette_count);
     byte_swap_array("media coverage region", mesh.media_coverage, mesh.media_coverage_words, BYTE_SWAP_2);

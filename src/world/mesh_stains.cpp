@@ -12,6 +12,7 @@ namespace {
 struct table_entry {
     std::vector<u8> packed;  // empty: the block holds no stain
     i16 cached = NONE;
+    bool listed = false;  // in `touched`
 };
 } // namespace
 
@@ -19,6 +20,9 @@ constexpr i32 TEXELS_PER_BLOCK = STAIN_BLOCK_TEXELS * STAIN_BLOCK_TEXELS;
 constexpr u16 FREE_POSITION = 0xFFFF;
 
 static std::vector<table_entry> table;
+// The entries that ever held a cached block since the table was last emptied:
+// emptying it touches only these.
+static std::vector<i32> touched;
 static i32 table_width = -1, table_height = -1;
 static std::vector<stain_block> cache;
 static i16 cache_head = NONE;
@@ -32,32 +36,54 @@ void initialize_mesh_stains()
     table_width = table_height = -1;
 }
 
+// Frees the cached blocks of the map and empties the entries it used; the
+// table and the cache keep their memory for the next map.
+static void empty_table()
+{
+    for (const i32 index : touched) {
+        table_entry &entry = table[std::size_t(index)];
+        if (entry.cached != NONE) {
+            stain_block &block = cache[std::size_t(entry.cached)];
+            block.x = block.y = FREE_POSITION;
+            block.flags = 0;
+        }
+        entry = table_entry{};
+    }
+    touched.clear();
+}
+
 void allocate_mesh_stains()
 {
     const i32 columns = get_mesh_width() / SUBSECTION_CELLS, rows = get_mesh_height() / SUBSECTION_CELLS;
     table_width = (126 * columns + 17) >> 4;
     table_height = (126 * rows + 17) >> 4;
-    table.assign(std::size_t(table_width) * std::size_t(table_height), table_entry{});
-    cache.assign(STAIN_CACHE_BLOCKS, stain_block{});
-    for (i32 i = 0; i < STAIN_CACHE_BLOCKS; i++) {
-        stain_block &block = cache[std::size_t(i)];
-        block.x = block.y = FREE_POSITION;
-        block.next = i16((i + 1) % STAIN_CACHE_BLOCKS);
-        block.previous = i16((i + STAIN_CACHE_BLOCKS - 1) % STAIN_CACHE_BLOCKS);
+    const std::size_t entries = std::size_t(table_width) * std::size_t(table_height);
+    // The cache is some megabytes: made once and kept from map to map. A free
+    // block's texels and slopes are written when it is taken, and with every
+    // block free any order of the ring will do.
+    if (cache.size() == std::size_t(STAIN_CACHE_BLOCKS) && cache_head != NONE && table.size() == entries) {
+        empty_table();
+    } else {
+        touched.clear();
+        table.assign(entries, table_entry{});
+        if (cache.size() != std::size_t(STAIN_CACHE_BLOCKS)) cache.assign(STAIN_CACHE_BLOCKS, stain_block{});
+        for (i32 i = 0; i < STAIN_CACHE_BLOCKS; i++) {
+            stain_block &block = cache[std::size_t(i)];
+            block.x = block.y = FREE_POSITION;
+            block.flags = 0;
+            block.next = i16((i + 1) % STAIN_CACHE_BLOCKS);
+            block.previous = i16((i + STAIN_CACHE_BLOCKS - 1) % STAIN_CACHE_BLOCKS);
+        }
+        cache_head = 0;
     }
-    cache_head = 0;
     phase_x = phase_y = 0;
     image_tested = frozen = false;
 }
 
 void dispose_mesh_stains()
 {
-    table.clear();
-    table.shrink_to_fit();
-    cache.clear();
-    cache.shrink_to_fit();
+    if (!table.empty() && cache_head != NONE) empty_table();
     table_width = table_height = -1;
-    cache_head = NONE;
 }
 
 i32 get_stain_table_width() { return table_width > 0 ? table_width : 0; }
@@ -204,6 +230,10 @@ stain_block *get_stain_block(i32 block_x, i32 block_y, bool create)
     block.y = u16(block_y);
     unpack(entry.packed, &block);
     entry.cached = tail;
+    if (!entry.listed) {
+        entry.listed = true;
+        touched.push_back(block_y * table_width + block_x);
+    }
     compute_slopes(&block);
     return &block;
 }

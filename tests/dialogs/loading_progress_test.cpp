@@ -122,13 +122,23 @@ TEST_F(LoadingProgressTest, StoredCountMovesTheBarWhichOnlyGrowsBetweenRedraws)
     ASSERT_NE(state->background, nullptr);
     ASSERT_NE(state->bar_dialog, nullptr);
     EXPECT_FALSE(state->bar_dialog->state_flags & DIALOG_STATE_SHOWN);
-    ASSERT_NE(state->background->background_bitmap, nullptr);
-    const i32 dark = picture_pixel(200, 500);
-    for (i32 i = 0; i < 31; i++) advance_loading_progress();
+    // Steps quicker than a frame move the bar but draw nothing, and make no pictures yet.
+    for (i32 i = 0; i < 10; i++) advance_loading_progress();
+    EXPECT_EQ(state->bar, 20);
+    EXPECT_EQ(frames_drawn, 0);
+    EXPECT_FALSE(state->pictures_made);
+    // The first frame, once due, shows the bar as it stands; then a frame a step while the steps are slow.
+    for (i32 i = 10; i < 31; i++) {
+        fake_time += 40;
+        advance_loading_progress();
+    }
     EXPECT_EQ(state->bar, 62);
-    advance_loading_progress();
-    EXPECT_EQ(state->bar, 64);  // the 32nd step
-    EXPECT_EQ(frames_drawn, 32);
+    EXPECT_EQ(frames_drawn, 21);
+    ASSERT_NE(state->background->background_bitmap, nullptr);
+    advance_loading_progress();  // the 32nd step, in the same frame's interval
+    EXPECT_EQ(state->bar, 64);
+    EXPECT_EQ(frames_drawn, 21);
+    const i32 dark = picture_pixel(1400, 500);
     const i32 bar_x = 129 + 64 * 1342 / 256;
     EXPECT_NE(picture_pixel(140, 500), dark);
     EXPECT_EQ(picture_pixel(bar_x + 4, 500), dark);

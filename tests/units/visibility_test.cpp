@@ -138,6 +138,10 @@ TEST_F(Visibility, the_new_map_swaps_twice_and_the_next_swap_shows_the_second_ma
     EXPECT_EQ(get_cell_visibility(10, 10), 3);
     EXPECT_EQ(get_cell_visibility(50, 50), 0);
     EXPECT_EQ(get_visibility_publication_time(), 64u);
+    i16 start_x = -1, start_y = -1;  // the second marks count the unit as well
+    get_visibility_center(&start_x, &start_y);
+    EXPECT_EQ(start_x, 10);
+    EXPECT_EQ(start_y, 10);
 
     // Fog on and nobody marked: the view and the centre stay.
     game.game_time = 128;

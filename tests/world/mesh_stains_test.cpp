@@ -156,6 +156,39 @@ TEST_F(MeshStainsTest, EvictedBlocksUnpackEqual)
     EXPECT_EQ(get_stain_block(63, 63, false), nullptr);
 }
 
+// The next map, of the same size or another, keeps no stain of the last one,
+// whether its block was still cached or packed away.
+TEST_F(MeshStainsTest, ANewMapStartsClean)
+{
+    i32 stained = 0;
+    for (i32 by = 0; by < 64 && stained <= STAIN_CACHE_BLOCKS; by++)
+        for (i32 bx = 0; bx < 64 && stained <= STAIN_CACHE_BLOCKS; bx++, stained++) {
+            const world_point3d point = texel_point(bx * 16 + 2, by * 16 + 3);
+            add_mesh_stain(&point, 90, 80, 70, 255);
+        }
+    ASSERT_NE(get_stain_block(0, 0, false), nullptr);  // packed away, then unpacked
+    for (const i32 blocks : {4, 4, 2}) {
+        world.reset();
+        test_map map;
+        map.width_blocks = map.height_blocks = blocks;
+        world = std::make_unique<test_world>(map);
+        ASSERT_TRUE(world->loaded) << world->problem;
+        EXPECT_EQ(get_stain_table_width(), blocks * 16);
+        for (const auto &[bx, by] : {std::pair{0, 0}, {1, 0}, {20, 30}, {63, 40}}) {
+            if (bx >= blocks * 16 || by >= blocks * 16) continue;
+            EXPECT_EQ(get_stain_block(bx, by, false), nullptr) << bx << "," << by;
+            EXPECT_EQ(texel_at(bx * 16 + 2, by * 16 + 3).amount, 0);
+            const stain_block *made = get_stain_block(bx, by, true);
+            ASSERT_NE(made, nullptr);
+            EXPECT_EQ(made->flags, 0u);
+            for (const stain_texel &texel : made->texels) ASSERT_EQ(texel.amount | texel.red | texel.green | texel.blue, 0);
+        }
+        const world_point3d point = texel_point(5, 7);
+        add_mesh_stain(&point, 200, 100, 0, 255);
+        EXPECT_EQ(texel_at(5, 7).amount, 65025);
+    }
+}
+
 static i64 total_amount(i32 bx, i32 by)
 {
     i64 total = 0;

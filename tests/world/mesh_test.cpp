@@ -236,7 +236,9 @@ TEST_F(MeshTest, MediaFlagsReadNeighboursAsThePassLeftThem)
         // A lake whose inner cells have all four corners in both media bits; one bit still borders.
         "rect 10 10 14 14 media 3\nrect 20 20 20 20 media 1\n"
         // Bit 0x0200 is cleared at load; column 0 is left as stored.
-        "rect 0 3 3 3 flags 0x0200\nrect 0 4 0 4 killed\n")}));
+        "rect 0 3 3 3 flags 0x0200\nrect 0 4 0 4 killed\n"
+        // A killed cell of column 0 keeps its right and lower-right neighbours from bordering.
+        "rect 0 25 0 25 killed\nrect 1 25 1 25 media 3\n")}));
     EXPECT_EQ(get_mesh_cell(1, 1)->flags & CELL_KILLED, 0);
     EXPECT_NE(get_mesh_cell(2, 1)->flags & CELL_BORDERS_MEDIA, 0);
     EXPECT_NE(get_mesh_cell(5, 0)->flags & CELL_KILLED, 0);
@@ -250,6 +252,10 @@ TEST_F(MeshTest, MediaFlagsReadNeighboursAsThePassLeftThem)
     EXPECT_EQ(get_mesh_cell(2, 3)->flags & CELL_CLEARED_AT_LOAD, 0);
     EXPECT_NE(get_mesh_cell(0, 3)->flags & CELL_CLEARED_AT_LOAD, 0);
     EXPECT_NE(get_mesh_cell(0, 4)->flags & CELL_KILLED, 0);
+    EXPECT_EQ(get_mesh_cell(1, 25)->flags & CELL_BORDERS_MEDIA, 0);
+    EXPECT_EQ(get_mesh_cell(1, 26)->flags & CELL_BORDERS_MEDIA, 0);
+    EXPECT_NE(get_mesh_cell(2, 25)->flags & CELL_BORDERS_MEDIA, 0);
+    EXPECT_NE(get_mesh_cell(2, 26)->flags & CELL_BORDERS_MEDIA, 0);
     for (i32 y = 1; y < get_mesh_height(); y++)
         for (i32 x = 1; x < get_mesh_width(); x++) ASSERT_EQ(get_mesh_cell(x, y)->flags & CELL_KILLED, 0) << x << "," << y;
 }
