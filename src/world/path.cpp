@@ -600,13 +600,17 @@ void gather_path_obstacles(const monster_data *monster, const monster_definition
     left = clamp_into(left, 0, map_width() - OBSTACLE_WINDOW > 0 ? map_width() - OBSTACLE_WINDOW : 0);
     top = clamp_into(top, 0, map_height() - OBSTACLE_WINDOW > 0 ? map_height() - OBSTACLE_WINDOW : 0);
 
-    // The cells are read directly: this walk runs for every moving unit each time it replans.
+    // This walk runs for every moving unit each time it takes a waypoint:
+    // the cells' occupancy bits pass over the empty ones without reading them.
     const i32 width = map_width(), height = map_height();
     const mesh_cell *cells = get_mesh_cells();
-    if (!cells) return;
+    const u32 *occupied = get_object_cell_bits();
+    if (!cells || !occupied) return;
     for (i32 y = top; y < top + OBSTACLE_WINDOW && y < height; y++) {
         for (i32 x = left; x < left + OBSTACLE_WINDOW && x < width; x++) {
-            const u16 first = cells[y * width + x].first_object;
+            const i32 cell = y * width + x;
+            if (!(occupied[cell / 32] & (u32(1) << (cell % 32)))) continue;
+            const u16 first = cells[cell].first_object;
             for (i16 o = first == NO_CELL_OBJECT ? i16(NONE) : i16(first); o != NONE; o = get_object(o)->next_in_cell) {
                 if (avoidance.count >= MAXIMUM_PATH_OBSTACLES) return;
                 const object_data *body = get_object(o);
