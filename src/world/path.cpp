@@ -609,7 +609,7 @@ void gather_path_obstacles(const monster_data *monster, const monster_definition
     for (i32 y = top; y < top + OBSTACLE_WINDOW && y < height; y++) {
         for (i32 x = left; x < left + OBSTACLE_WINDOW && x < width; x++) {
             const i32 cell = y * width + x;
-            if (!(occupied[cell / 32] & (u32(1) << (cell % 32)))) continue;
+            if (!cell_may_hold_objects(occupied, cell)) continue;
             const u16 first = cells[cell].first_object;
             for (i16 o = first == NO_CELL_OBJECT ? i16(NONE) : i16(first); o != NONE; o = get_object(o)->next_in_cell) {
                 if (avoidance.count >= MAXIMUM_PATH_OBSTACLES) return;

@@ -196,7 +196,7 @@ std::string check_object_cell_lists()
             i16 at = get_first_object_in_cell(x, y);
             const i32 cell = y * get_mesh_width() + x;
             // A clear occupancy bit lets walks pass the cell unread.
-            if (at >= 0 && !(occupied && (occupied[cell / 32] >> (cell % 32)) & 1))
+            if (at >= 0 && !(occupied && cell_may_hold_objects(occupied, cell)))
                 return "cell " + std::to_string(x) + "," + std::to_string(y) + " holds objects but is marked empty";
             for (i32 guard = 0; at >= 0; guard++) {
                 if (guard > MAXIMUM_OBJECTS) return "a cell list loops";
