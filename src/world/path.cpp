@@ -146,18 +146,21 @@ bool cell_is_passable(u16 forbidden, bool ignore_fire, i32 x, i32 y)
 
 u16 passable_directions(i32 x, i32 y, u16 forbidden)
 {
+    // Every search step asks this: the cells are read in place, the map's size once.
+    const i32 width = map_width();
+    const mesh_cell *cells = get_mesh_cells() + y * width + x;
     u16 mask = 0xFF;
     if (x - 1 < 0) mask &= ~0x8C;
-    if (x + 1 >= map_width()) mask &= ~0x23;
+    if (x + 1 >= width) mask &= ~0x23;
     if (y - 1 < 0) mask &= ~0x46;
     if (y + 1 >= map_height()) mask &= ~0x19;
     for (const path_direction &d : directions) {
         if (!(mask & d.bit)) continue;
-        u16 flags = cell_flags(x + d.dx, y + d.dy);
+        u16 flags = cells[d.dy * width + d.dx].flags;
         if (type_forbidden(forbidden, (flags >> 4) & 0xF) || type_forbidden(forbidden, flags & 0xF))
             mask &= ~d.bit;
     }
-    u16 flags = cell_flags(x, y);
+    u16 flags = cells->flags;
     bool high_forbidden = type_forbidden(forbidden, (flags >> 4) & 0xF);
     bool low_forbidden = type_forbidden(forbidden, flags & 0xF);
     if ((x & 1) != (y & 1)) {
