@@ -6,23 +6,9 @@
 #include "foundation/errors.h"
 #include "foundation/system.h"
 
-static u8 *slot_address(const data_array *array, i32 index)
-{
-    assert(array->elements);
-    assert(index >= 0 && index < array->maximum);
-    return static_cast<u8 *>(array->elements) + i32(index) * array->element_size;
-}
-
-static u16 slot_identifier(const data_array *array, i32 index)
-{
-    u16 identifier;
-    std::memcpy(&identifier, slot_address(array, index), sizeof(identifier));
-    return identifier;
-}
-
 static void set_slot_identifier(data_array *array, i32 index, u16 identifier)
 {
-    std::memcpy(slot_address(array, index), &identifier, sizeof(identifier));
+    std::memcpy(data_array_slot_address(array, index), &identifier, sizeof(identifier));
 }
 
 static bool identifier_is_live(u16 identifier)
@@ -117,7 +103,7 @@ data_identifier next_data_array_identifier(data_array *array)
 // Zeroes a free slot and makes it a used element with a fresh identifier.
 static void claim_slot(data_array *array, i32 index)
 {
-    std::memset(slot_address(array, index), 0, std::size_t(array->element_size));
+    std::memset(data_array_slot_address(array, index), 0, std::size_t(array->element_size));
     u16 identifier = u16(next_data_array_identifier(array));
     set_slot_identifier(array, index, identifier);
     if (array->identifier_table)
@@ -132,7 +118,7 @@ i16 new_data_array_element(data_array *array)
     assert(array->high_index >= 0);
 
     i32 index = array->first_free_hint;
-    while (index < array->maximum && slot_identifier(array, index) != 0)
+    while (index < array->maximum && data_array_slot_identifier(array, index) != 0)
         index++;
     if (index >= array->maximum)
         return -1;
@@ -146,13 +132,13 @@ i16 new_data_array_element_at(data_array *array, i16 index)
 {
     assert(array->high_index >= 0);
 
-    if (slot_identifier(array, index) != 0)
+    if (data_array_slot_identifier(array, index) != 0)
         return new_data_array_element(array);
 
     claim_slot(array, index);
     if (array->first_free_hint == index) {
         i32 hint = index;
-        while (hint < array->maximum && slot_identifier(array, hint) != 0)
+        while (hint < array->maximum && data_array_slot_identifier(array, hint) != 0)
             hint++;
         array->first_free_hint = i16(hint);
     }
@@ -161,7 +147,7 @@ i16 new_data_array_element_at(data_array *array, i16 index)
 
 void delete_data_array_element(data_array *array, i16 index)
 {
-    u16 identifier = slot_identifier(array, index);
+    u16 identifier = data_array_slot_identifier(array, index);
     // Deleting a free slot would drop the count below the truth and clear the
     // table entry of identifier 0x8000.
     assert(identifier != 0);
@@ -175,28 +161,11 @@ void delete_data_array_element(data_array *array, i16 index)
         array->first_free_hint = index;
     if (index + 1 == array->high_index) {
         i32 high = index;
-        while (high > 0 && slot_identifier(array, high - 1) == 0)
+        while (high > 0 && data_array_slot_identifier(array, high - 1) == 0)
             high--;
         array->high_index = i16(high);
     }
     array->count--;
-}
-
-void *get_data_array_element(const data_array *array, i16 index)
-{
-    u8 *slot = slot_address(array, index);
-    return slot_identifier(array, index) != 0 ? slot : nullptr;
-}
-
-void *get_data_array_slot(const data_array *array, i16 index)
-{
-    return slot_address(array, index);
-}
-
-void *get_data_array_element_by_identifier(const data_array *array, i16 index, data_identifier identifier)
-{
-    u16 held = slot_identifier(array, index);
-    return held != 0 && held == u16(identifier) ? slot_address(array, index) : nullptr;
 }
 
 void set_data_array_element_identifier(data_array *array, i16 index, data_identifier identifier)
@@ -213,13 +182,13 @@ void set_data_array_element_identifier(data_array *array, i16 index, data_identi
             wanted = u16(next_data_array_identifier(array));
     } else {
         for (i32 other = 0; other < array->high_index; other++) {
-            if (other != index && slot_identifier(array, other) == wanted)
+            if (other != index && data_array_slot_identifier(array, other) == wanted)
                 wanted = u16(next_data_array_identifier(array));
         }
     }
 
     if (array->identifier_table) {
-        u16 old = slot_identifier(array, index);
+        u16 old = data_array_slot_identifier(array, index);
         if (old != 0 && *identifier_entry(array, old) == u16(index))
             *identifier_entry(array, old) = UNUSED_IDENTIFIER_ENTRY;
         *identifier_entry(array, wanted) = u16(index);
@@ -233,7 +202,7 @@ void set_data_array_element_identifier(data_array *array, i16 index, data_identi
 void trim_data_array_high_index(data_array *array)
 {
     i32 high = array->high_index;
-    while (high > 0 && slot_identifier(array, high - 1) == 0)
+    while (high > 0 && data_array_slot_identifier(array, high - 1) == 0)
         high--;
     array->high_index = i16(high);
 }
@@ -246,7 +215,7 @@ void rebuild_data_array_identifier_table(data_array *array)
     for (i32 i = 0; i < DATA_IDENTIFIER_TABLE_ENTRIES; i++)
         array->identifier_table[i] = UNUSED_IDENTIFIER_ENTRY;
     for (i32 index = 0; index < array->high_index; index++) {
-        u16 identifier = slot_identifier(array, index);
+        u16 identifier = data_array_slot_identifier(array, index);
         if (identifier != 0)
             *identifier_entry(array, identifier) = u16(index);
     }
@@ -262,7 +231,7 @@ void recount_data_array(data_array *array)
     i32 count = 0;
     i32 hint = array->maximum;
     for (i32 index = 0; index < array->maximum; index++) {
-        if (slot_identifier(array, index) != 0) {
+        if (data_array_slot_identifier(array, index) != 0) {
             high = index + 1;
             count++;
         } else if (hint == array->maximum) {
@@ -283,14 +252,14 @@ void add_data_array_elements(data_array *array, const void *packed_elements, i32
         if (index < 0)
             break;
 
-        u16 fresh = slot_identifier(array, index);
-        std::memcpy(slot_address(array, index), packed, std::size_t(array->element_size));
+        u16 fresh = data_array_slot_identifier(array, index);
+        std::memcpy(data_array_slot_address(array, index), packed, std::size_t(array->element_size));
         packed += array->element_size;
 
         // A copied 0 would leave a counted element marked free; a copy of an
         // identifier that another element holds would hide one of the two
         // from the table. Either keeps its fresh identifier.
-        u16 copied = slot_identifier(array, index);
+        u16 copied = data_array_slot_identifier(array, index);
         bool taken = array->identifier_table && *identifier_entry(array, copied) != UNUSED_IDENTIFIER_ENTRY &&
             *identifier_entry(array, copied) != u16(index);
         if (!identifier_is_live(copied) || taken) {

@@ -4,6 +4,9 @@
 // reference must be caught.
 #pragma once
 
+#include <cassert>
+#include <cstring>
+
 #include "foundation/basic_types.h"
 
 typedef i16 data_identifier;
@@ -42,9 +45,34 @@ void delete_data_array_element(data_array *array, i16 index);
 
 // Indices are not range-checked: callers pass 0 <= index < maximum and check
 // indices that come from files or peers themselves.
-void *get_data_array_element(const data_array *array, i16 index);
-void *get_data_array_slot(const data_array *array, i16 index);
-void *get_data_array_element_by_identifier(const data_array *array, i16 index, data_identifier identifier);
+// Inline: the simulation asks for elements many times per unit and tick.
+inline u8 *data_array_slot_address(const data_array *array, i32 index)
+{
+    assert(array->elements);
+    assert(index >= 0 && index < array->maximum);
+    return static_cast<u8 *>(array->elements) + index * array->element_size;
+}
+
+inline u16 data_array_slot_identifier(const data_array *array, i32 index)
+{
+    u16 identifier;
+    std::memcpy(&identifier, data_array_slot_address(array, index), sizeof(identifier));
+    return identifier;
+}
+
+inline void *get_data_array_element(const data_array *array, i16 index)
+{
+    u8 *slot = data_array_slot_address(array, index);
+    return data_array_slot_identifier(array, index) != 0 ? slot : nullptr;
+}
+
+inline void *get_data_array_slot(const data_array *array, i16 index) { return data_array_slot_address(array, index); }
+
+inline void *get_data_array_element_by_identifier(const data_array *array, i16 index, data_identifier identifier)
+{
+    u16 held = data_array_slot_identifier(array, index);
+    return held != 0 && held == u16(identifier) ? data_array_slot_address(array, index) : nullptr;
+}
 
 void set_data_array_element_identifier(data_array *array, i16 index, data_identifier identifier);
 void trim_data_array_high_index(data_array *array);

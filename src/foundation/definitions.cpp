@@ -13,11 +13,6 @@ static const char *const PRELOAD_SOURCE = "preload_definitions";
 static definition_group *registry[MAXIMUM_DEFINITION_GROUPS];
 static i32 registry_count = 0;
 
-static bool index_in_range(const definition_group *group, i16 index)
-{
-    return group && group->definitions && index >= 0 && index < group->count;
-}
-
 static void *slot_of(const definition_group *group, i16 index)
 {
     return group->definitions + std::size_t(index) * std::size_t(group->definition_size);
@@ -138,20 +133,14 @@ i16 new_definition(definition_group *group, tag subgroup_tag, const void *defini
     return index;
 }
 
-void *get_definition(const definition_group *group, i16 index)
-{
-    if (!index_in_range(group, index) || group->subgroup_tags[index] == NONE_TAG) return nullptr;
-    return slot_of(group, index);
-}
-
 tag get_definition_subgroup_tag(const definition_group *group, i16 index)
 {
-    return index_in_range(group, index) ? group->subgroup_tags[index] : NONE_TAG;
+    return definition_index_in_range(group, index) ? group->subgroup_tags[index] : NONE_TAG;
 }
 
 tag_handle find_definition_tag(const definition_group *group, i16 index)
 {
-    if (!index_in_range(group, index) || group->subgroup_tags[index] == NONE_TAG) return NONE;
+    if (!definition_index_in_range(group, index) || group->subgroup_tags[index] == NONE_TAG) return NONE;
     return find_tag(group->group_tag, group->subgroup_tags[index]);
 }
 
@@ -162,7 +151,7 @@ const char *get_definition_name(const definition_group *group, i16 index)
 
 i32 delete_definition(definition_group *group, i16 index)
 {
-    if (!index_in_range(group, index)) return 0;
+    if (!definition_index_in_range(group, index)) return 0;
     if (index == group->count - 1) {
         group->subgroup_tags[index] = NONE_TAG;
         group->definition_flags[index] = 0;
@@ -175,7 +164,7 @@ i32 delete_definition(definition_group *group, i16 index)
 
 void mark_string_list_tag_unknown(definition_group *group, i16 index)
 {
-    if (index_in_range(group, index)) group->subgroup_tags[index] = UNKNOWN_STRING_LIST_TAG;
+    if (definition_index_in_range(group, index)) group->subgroup_tags[index] = UNKNOWN_STRING_LIST_TAG;
 }
 
 // Steps shared by the ordinary request and the preloader: find the definition
@@ -302,12 +291,6 @@ i16 get_definition_index(definition_group *group, tag subgroup_tag)
     }
     group->definition_flags[index] |= DEFINITION_READY;
     return index;
-}
-
-bool definition_is_ready(const definition_group *group, i16 index)
-{
-    return group && group->definition_flags && index >= 0 && index < group->count &&
-           (group->definition_flags[index] & DEFINITION_READY);
 }
 
 i32 get_definition_group_count()

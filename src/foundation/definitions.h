@@ -5,6 +5,8 @@
 // and invalid at end of map.
 #pragma once
 
+#include <cstddef>
+
 #include "foundation/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/tag_file_formats.h"
@@ -66,13 +68,27 @@ void make_definitions_invalid(definition_group *group);
 i16 get_definition_index(definition_group *group, tag subgroup_tag);
 // A definition that failed its version check or postprocess keeps an index, so
 // that it is not read again; users of its data ask this first.
-bool definition_is_ready(const definition_group *group, i16 index);
+// Inline, like get_definition below: units ask for their definitions many times a tick.
+inline bool definition_index_in_range(const definition_group *group, i16 index)
+{
+    return group && group->definitions && index >= 0 && index < group->count;
+}
+
+inline bool definition_is_ready(const definition_group *group, i16 index)
+{
+    return group && group->definition_flags && index >= 0 && index < group->count &&
+           (group->definition_flags[index] & DEFINITION_READY);
+}
 // A loaded definition, the most recently loaded duplicate first; -1 when none.
 i16 find_definition_index(const definition_group *group, tag subgroup_tag);
 // Copies definition_size bytes into the next slot; -1 when full or invalid.
 i16 new_definition(definition_group *group, tag subgroup_tag, const void *definition);
 // NULL for a removed definition or an index outside the loaded ones.
-void *get_definition(const definition_group *group, i16 index);
+inline void *get_definition(const definition_group *group, i16 index)
+{
+    if (!definition_index_in_range(group, index) || group->subgroup_tags[index] == NONE_TAG) return nullptr;
+    return group->definitions + std::size_t(index) * std::size_t(group->definition_size);
+}
 tag get_definition_subgroup_tag(const definition_group *group, i16 index);
 tag_handle find_definition_tag(const definition_group *group, i16 index);
 const char *get_definition_name(const definition_group *group, i16 index);

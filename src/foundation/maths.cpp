@@ -69,23 +69,16 @@ void vector3d_from_angles(world_vector3d *out, i32 length, angle facing, angle e
     out->k = i16((i64(sine(elevation)) * length) >> TRIG_SHIFT);
 }
 
-// Bit-by-bit square root, rounded to the nearest integer.
-template <typename unsigned_type>
-static unsigned_type rounded_square_root(unsigned_type n)
+// The square root rounded to the nearest integer. The double's root is
+// within one of the true one; the integer checks after it make the floor
+// exact, so every machine gets the same answer.
+static u64 rounded_square_root(u64 n)
 {
-    unsigned_type remainder = n, root = 0, bit = unsigned_type(1) << (sizeof(unsigned_type) * 8 - 2);
-    while (bit > remainder)
-        bit >>= 2;
-    while (bit) {
-        if (remainder >= root + bit) {
-            remainder -= root + bit;
-            root = (root >> 1) + bit;
-        } else {
-            root >>= 1;
-        }
-        bit >>= 2;
-    }
-    return remainder > root ? root + 1 : root;
+    u64 root = u64(std::sqrt(double(n)));
+    if (root > 0xFFFFFFFFu) root = 0xFFFFFFFFu;
+    while (root * root > n) root--;
+    while (root < 0xFFFFFFFFu && (root + 1) * (root + 1) <= n) root++;
+    return n - root * root > root ? root + 1 : root;
 }
 
 u32 isqrt64(u64 n)
@@ -97,7 +90,7 @@ u32 isqrt64(u64 n)
 
 u32 isqrt(u32 n)
 {
-    return rounded_square_root(n);
+    return u32(rounded_square_root(n));
 }
 
 void scaled_direction3d(world_vector3d *out, const world_point3d &to, const world_point3d &from, i16 length)

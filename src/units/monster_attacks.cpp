@@ -121,8 +121,13 @@ void shares_towards(angle a, i32 *fx, i32 *fy)
 template <typename visit>
 void for_each_unit_in_window(const cell_window &window, visit &&f)
 {
+    // Empty cells are passed by their occupancy bits, unread.
+    const u32 *occupied = get_object_cell_bits();
+    const i32 width = get_mesh_width(), height = get_mesh_height();
+    if (!occupied) return;
     for (i32 y = window.top; y < window.top + window.size; y++) {
         for (i32 x = window.left; x < window.left + window.size; x++) {
+            if (x < 0 || y < 0 || x >= width || y >= height || !cell_may_hold_objects(occupied, y * width + x)) continue;
             // Bounded walk: a cell list never holds more objects than exist.
             i32 guard = MAXIMUM_OBJECTS;
             for (i16 o = get_first_object_in_cell(x, y); o != NONE && guard-- > 0;) {

@@ -220,8 +220,3 @@ void mark_monster_dependencies(i16 index, i32 argument)
     flags &= u16(~DEFINITION_VISITING);
 }
 
-monster_definition *get_monster_definition(i16 index)
-{
-    if (!definition_is_ready(&monster_definitions, index)) return nullptr;
-    return static_cast<monster_definition *>(get_definition(&monster_definitions, index));
-}

@@ -199,4 +199,8 @@ i32 postprocess_monster_definition(definition_group *group, i16 index, tag_handl
 void mark_monster_dependencies(i16 definition_index, i32 argument);
 
 // A ready definition; none for -1, a missing or a refused one.
-monster_definition *get_monster_definition(i16 definition_index);
+inline monster_definition *get_monster_definition(i16 definition_index)
+{
+    if (!definition_is_ready(&monster_definitions, definition_index)) return nullptr;
+    return static_cast<monster_definition *>(get_definition(&monster_definitions, definition_index));
+}

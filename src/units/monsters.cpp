@@ -67,13 +67,6 @@ constexpr i16 GAME_EVENT_UNIT_RECEIVED = 20;
 
 } // namespace
 
-monster_data *get_monster(i16 index)
-{
-    if (index < 0 || index >= MAXIMUM_MONSTERS || !monster_data_array.elements || index >= monster_data_array.high_index)
-        return nullptr;
-    return static_cast<monster_data *>(get_data_array_element(&monster_data_array, index));
-}
-
 static object_data *monster_object(const monster_data *monster)
 {
     if (!monster || monster->object < 0 || monster->object >= MAXIMUM_OBJECTS || !object_data_array.elements) return nullptr;

@@ -116,7 +116,13 @@ struct definition_group;
 extern definition_group artifact_definitions;
 
 // A live unit (out of play included); none for an index out of range or a free slot.
-monster_data *get_monster(i16 monster_index);
+inline monster_data *get_monster(i16 monster_index)
+{
+    if (monster_index < 0 || monster_index >= MAXIMUM_MONSTERS || !monster_data_array.elements ||
+        monster_index >= monster_data_array.high_index)
+        return nullptr;
+    return static_cast<monster_data *>(get_data_array_element(&monster_data_array, monster_index));
+}
 
 // One tick of every unit.
 void update_monsters();

@@ -205,11 +205,23 @@ void mark_monster_visibility(i16 monster_index)
         if (y < 0 || y >= globals->height) continue;
         const stamp_row &row = stamp.rows[r];
         u32 *line = globals->back + y * (globals->width / CELLS_PER_WORD);
-        for (i32 k = 0; k < row.width; k++) {
-            i32 x = cx + row.first + k;
-            if (x < 0 || x >= globals->width) continue;
-            u32 value = (row.values[k / CELLS_PER_WORD] >> (2 * (k % CELLS_PER_WORD))) & 3;
-            line[x / CELLS_PER_WORD] |= value << (2 * (x % CELLS_PER_WORD));
+        // A word of the stamp (16 cells) at a time, shifted into place; the
+        // cells off either side of the map are masked out first.
+        for (i32 word = 0; word * CELLS_PER_WORD < row.width; word++) {
+            i32 x = cx + row.first + word * CELLS_PER_WORD;
+            u32 values = row.values[word];
+            if (x < 0) {
+                if (x <= -CELLS_PER_WORD) continue;
+                values >>= 2 * -x;
+                x = 0;
+            }
+            const i32 inside = globals->width - x;
+            if (inside <= 0) break;
+            if (inside < CELLS_PER_WORD) values &= (u32(1) << (2 * inside)) - 1;
+            if (!values) continue;
+            const u64 placed = u64(values) << (2 * (x % CELLS_PER_WORD));
+            line[x / CELLS_PER_WORD] |= u32(placed);
+            if (u32(placed >> 32)) line[x / CELLS_PER_WORD + 1] |= u32(placed >> 32);
         }
     }
     if (own) {

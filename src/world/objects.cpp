@@ -1,6 +1,7 @@
 #include "world/objects.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "foundation/errors.h"
 #include "foundation/random.h"
@@ -135,6 +136,46 @@ i16 get_first_object_in_cell(i32 cell_x, i32 cell_y)
     return cell && cell->first_object != NO_CELL_OBJECT ? i16(cell->first_object) : i16(-1);
 }
 
+// One bit a cell, set when the cell may hold objects: walks over many cells
+// (obstacle avoidance) read these few bytes instead of every cell. Only the
+// cell lists below and a map's load (which empties every list) change
+// cells' lists, so a clear bit is always right; the bits are made again
+// from the cells whenever the map's cells are not the ones they were made for.
+namespace {
+struct object_cell_bits {
+    const mesh_cell *cells = nullptr;
+    i32 width = 0, height = 0;
+    std::vector<u32> bits;
+} occupancy;
+}
+
+const u32 *get_object_cell_bits()
+{
+    const mesh_cell *cells = get_mesh_cells();
+    const i32 width = get_mesh_width(), height = get_mesh_height();
+    if (!cells || width <= 0 || height <= 0) return nullptr;
+    if (cells != occupancy.cells || width != occupancy.width || height != occupancy.height) {
+        occupancy.cells = cells;
+        occupancy.width = width;
+        occupancy.height = height;
+        occupancy.bits.assign((size_t(width) * size_t(height) + 31) / 32, 0);
+        for (i32 i = 0; i < width * height; i++)
+            if (cells[i].first_object != NO_CELL_OBJECT) occupancy.bits[size_t(i) / 32] |= u32(1) << (i % 32);
+    }
+    return occupancy.bits.data();
+}
+
+static void mark_cell_occupancy(const mesh_cell *cell)
+{
+    u32 *bits = const_cast<u32 *>(get_object_cell_bits());
+    if (!bits) return;
+    const i32 i = i32(cell - occupancy.cells);
+    if (cell->first_object != NO_CELL_OBJECT)
+        bits[i / 32] |= u32(1) << (i % 32);
+    else
+        bits[i / 32] &= ~(u32(1) << (i % 32));
+}
+
 void link_object_to_cell(i16 object_index)
 {
     object_data *object = live_object(object_index);
@@ -142,6 +183,7 @@ void link_object_to_cell(i16 object_index)
     if (!cell) return;
     object->next_in_cell = cell->first_object == NO_CELL_OBJECT ? i16(-1) : i16(cell->first_object);
     cell->first_object = u16(object_index);
+    mark_cell_occupancy(cell);
 }
 
 void unlink_object_from_cell(i16 object_index)
@@ -156,9 +198,10 @@ void unlink_object_from_cell(i16 object_index)
         object_data *other = live_object(at);
         if (!other) break;
         if (at == object_index) {
-            if (previous < 0)
+            if (previous < 0) {
                 cell->first_object = object->next_in_cell < 0 ? NO_CELL_OBJECT : u16(object->next_in_cell);
-            else
+                mark_cell_occupancy(cell);
+            } else
                 get_object(previous)->next_in_cell = object->next_in_cell;
             object->next_in_cell = -1;
             return;

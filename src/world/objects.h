@@ -217,6 +217,10 @@ void link_object_to_cell(i16 object_index);
 void unlink_object_from_cell(i16 object_index);
 // The first object of a cell's list, -1 when none (or the cell is outside the map).
 i16 get_first_object_in_cell(i32 cell_x, i32 cell_y);
+// A bit a cell, row by row (bit y * width + x, 32 to a word): clear when the
+// cell's list is empty, set when it may hold objects. None without a map.
+const u32 *get_object_cell_bits();
+inline bool cell_may_hold_objects(const u32 *bits, i32 cell) { return (bits[cell / 32] >> (cell % 32)) & 1; }
 
 u32 update_object_physics(i16 object_index);
 void orient_object_to_terrain(i16 object_index, i16 height_mode);

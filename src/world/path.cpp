@@ -1,5 +1,6 @@
 #include "world/path.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/alliances.h"
@@ -145,18 +146,21 @@ bool cell_is_passable(u16 forbidden, bool ignore_fire, i32 x, i32 y)
 
 u16 passable_directions(i32 x, i32 y, u16 forbidden)
 {
+    // Every search step asks this: the cells are read in place, the map's size once.
+    const i32 width = map_width();
+    const mesh_cell *cells = get_mesh_cells() + y * width + x;
     u16 mask = 0xFF;
     if (x - 1 < 0) mask &= ~0x8C;
-    if (x + 1 >= map_width()) mask &= ~0x23;
+    if (x + 1 >= width) mask &= ~0x23;
     if (y - 1 < 0) mask &= ~0x46;
     if (y + 1 >= map_height()) mask &= ~0x19;
     for (const path_direction &d : directions) {
         if (!(mask & d.bit)) continue;
-        u16 flags = cell_flags(x + d.dx, y + d.dy);
+        u16 flags = cells[d.dy * width + d.dx].flags;
         if (type_forbidden(forbidden, (flags >> 4) & 0xF) || type_forbidden(forbidden, flags & 0xF))
             mask &= ~d.bit;
     }
-    u16 flags = cell_flags(x, y);
+    u16 flags = cells->flags;
     bool high_forbidden = type_forbidden(forbidden, (flags >> 4) & 0xF);
     bool low_forbidden = type_forbidden(forbidden, flags & 0xF);
     if ((x & 1) != (y & 1)) {
@@ -599,10 +603,19 @@ void gather_path_obstacles(const monster_data *monster, const monster_definition
     left = clamp_into(left, 0, map_width() - OBSTACLE_WINDOW > 0 ? map_width() - OBSTACLE_WINDOW : 0);
     top = clamp_into(top, 0, map_height() - OBSTACLE_WINDOW > 0 ? map_height() - OBSTACLE_WINDOW : 0);
 
-    for (i32 y = top; y < top + OBSTACLE_WINDOW && y < map_height(); y++) {
-        for (i32 x = left; x < left + OBSTACLE_WINDOW && x < map_width(); x++) {
-            for (i16 o = get_first_object_in_cell(x, y); o != NONE; o = get_object(o)->next_in_cell) {
-                if (avoidance.count >= MAXIMUM_PATH_OBSTACLES) break;
+    // This walk runs for every moving unit each time it takes a waypoint:
+    // the cells' occupancy bits pass over the empty ones without reading them.
+    const i32 width = map_width(), height = map_height();
+    const mesh_cell *cells = get_mesh_cells();
+    const u32 *occupied = get_object_cell_bits();
+    if (!cells || !occupied) return;
+    for (i32 y = top; y < top + OBSTACLE_WINDOW && y < height; y++) {
+        for (i32 x = left; x < left + OBSTACLE_WINDOW && x < width; x++) {
+            const i32 cell = y * width + x;
+            if (!cell_may_hold_objects(occupied, cell)) continue;
+            const u16 first = cells[cell].first_object;
+            for (i16 o = first == NO_CELL_OBJECT ? i16(NONE) : i16(first); o != NONE; o = get_object(o)->next_in_cell) {
+                if (avoidance.count >= MAXIMUM_PATH_OBSTACLES) return;
                 const object_data *body = get_object(o);
                 if ((body->flags & OBJECT_HIDDEN) || !(body->flags & OBJECT_SOLID) || o == monster->object) continue;
                 u16 flags = 0;
@@ -648,6 +661,15 @@ void pull_waypoint_clear(const monster_data *monster, world_point2d *goal)
     }
 }
 
+// value × dot / length2, truncated toward zero; 128-bit only where the
+// product passes 63 bits (far points), the same quotient either way.
+i64 scaled_along(i64 value, i64 dot, i64 length2)
+{
+    i64 product;
+    if (!__builtin_mul_overflow(value, dot, &product)) return product / length2;
+    return i64((__int128(value) * dot) / length2);
+}
+
 world_point2d point_along(const world_point2d &from, i64 length, angle direction)
 {
     return {i32(from.x + ((length * cosine(direction)) >> TRIG_SHIFT)),
@@ -667,13 +689,24 @@ bool first_obstacle_on_line(const world_point2d &point, world_point2d *a_out, wo
     bool winner_touches = false;
     i64 winner_distance = 0, winner_r = 0;
     angle winner_bearing = 0;
+    // Radii repeat from obstacle to obstacle: the last scale is kept rather than divided again.
+    i64 scaled_r = -1, scale = 0;
     for (i16 i = 0; i < avoidance.count; i++) {
         path_obstacle &entry = avoidance.obstacles[i];
         i64 r = own_radius(entry) + i64(entry.radius);
-        i64 scale = d > 0 ? ((r + 85 + d) << 16) / d : 0;
+        if (r != scaled_r) {
+            scaled_r = r;
+            scale = d > 0 ? ((r + 85 + d) << 16) / d : 0;
+        }
         i64 ex = (dx * scale) >> 16, ey = (dy * scale) >> 16;
         // The closest point of the extended segment to the obstacle's centre.
         i64 cx = i64(entry.x) - start.x, cy = i64(entry.y) - start.y;
+        // That point lies within the segment's bounding box, so a centre
+        // that far outside it on one axis is already clear of the line.
+        const i64 clearance = r + 85;
+        if (cx + clearance <= std::min<i64>(0, ex) || cx - clearance >= std::max<i64>(0, ex) ||
+            cy + clearance <= std::min<i64>(0, ey) || cy - clearance >= std::max<i64>(0, ey))
+            continue;
         i64 length2 = ex * ex + ey * ey;
         i64 px = 0, py = 0;
         if (length2 > 0) {
@@ -682,12 +715,11 @@ bool first_obstacle_on_line(const world_point2d &point, world_point2d *a_out, wo
                 px = ex;
                 py = ey;
             } else if (dot > 0) {
-                // 128-bit: the product may pass 63 bits on far points.
-                px = i64((__int128(ex) * dot) / length2);
-                py = i64((__int128(ey) * dot) / length2);
+                px = scaled_along(ex, dot, length2);
+                py = scaled_along(ey, dot, length2);
             }
         }
-        if (squared(cx - px) + squared(cy - py) >= squared(r + 85)) continue;
+        if (squared(cx - px) + squared(cy - py) >= squared(clearance)) continue;
         i64 distance = i64(isqrt64(u64(cx * cx + cy * cy)));
         i32 half;
         bool touching = false;

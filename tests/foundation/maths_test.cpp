@@ -176,6 +176,55 @@ TEST_F(Maths, Isqrt64MatchesIsqrtAndRoundsAbove32Bits)
     EXPECT_EQ(isqrt64(~u64(0)), 0xFFFFFFFFu);
 }
 
+// The digit-by-digit root, rounded to nearest, as a reference: the game's
+// root must give the same answer on every input, or units would move apart
+// from one build to the next.
+static u64 reference_rounded_root(u64 n)
+{
+    u64 remainder = n, root = 0, bit = u64(1) << 62;
+    while (bit > remainder) bit >>= 2;
+    while (bit) {
+        if (remainder >= root + bit) {
+            remainder -= root + bit;
+            root = (root >> 1) + bit;
+        } else {
+            root >>= 1;
+        }
+        bit >>= 2;
+    }
+    return remainder > root ? root + 1 : root;
+}
+
+TEST_F(Maths, RootsEqualTheDigitByDigitRootEverywhere)
+{
+    auto check = [](u64 n) {
+        const u64 expected = reference_rounded_root(n);
+        if (isqrt64(n) != (expected > 0xFFFFFFFFu ? 0xFFFFFFFFu : expected)) return false;
+        return n > 0xFFFFFFFFu || isqrt(u32(n)) == expected;
+    };
+    i32 wrong = 0;
+    for (u64 n = 0; n < (u64(1) << 22); n++) wrong += !check(n);
+    // Around each square and each halfway point, where the rounding turns,
+    // at every magnitude up to the top of the range.
+    for (u32 shift = 0; shift <= 32; shift++) {
+        for (u64 step : {u64(0), u64(1), u64(12345), u64(0x9E3779B9)}) {
+            const u64 r = shift == 32 ? 0xFFFFFFFFu - (step & 0xFFFF) : (u64(1) << shift) + step % (u64(1) << shift);
+            for (u64 base : {r * r, r * r + r})
+                for (u64 delta = 0; delta < 5; delta++) {
+                    wrong += !check(base + delta);
+                    wrong += !check(base - delta);
+                }
+        }
+    }
+    u64 x = 0x2545F4914F6CDD1Du;
+    for (i32 i = 0; i < 1000000; i++) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        wrong += !check(x >> (i % 64));
+    }
+    wrong += !check(~u64(0));
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(Maths, DistancesAndTheirClamps)
 {
     struct { world_point2d a, b; i32 expected; } flat[] = {

@@ -190,9 +190,14 @@ i32 global_draws_between(u32 before, u32 after)
 std::string check_object_cell_lists()
 {
     std::set<i32> seen;
+    const u32 *occupied = get_object_cell_bits();
     for (i32 y = 0; y < get_mesh_height(); y++) {
         for (i32 x = 0; x < get_mesh_width(); x++) {
             i16 at = get_first_object_in_cell(x, y);
+            const i32 cell = y * get_mesh_width() + x;
+            // A clear occupancy bit lets walks pass the cell unread.
+            if (at >= 0 && !(occupied && cell_may_hold_objects(occupied, cell)))
+                return "cell " + std::to_string(x) + "," + std::to_string(y) + " holds objects but is marked empty";
             for (i32 guard = 0; at >= 0; guard++) {
                 if (guard > MAXIMUM_OBJECTS) return "a cell list loops";
                 object_data *object = get_object(at);

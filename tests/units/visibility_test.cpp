@@ -10,6 +10,7 @@
 #include "units/visibility.h"
 #include "world/objects.h"
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -195,6 +196,35 @@ TEST_F(Visibility, a_unit_at_the_edge_marks_only_cells_inside_the_map)
         inside += 1 + first + width - left;
     }
     EXPECT_EQ(seen_cells(get_cell_visibility), inside);
+}
+
+// The stamp is laid a word of cells at a time: at every column, across both
+// sides and the top and bottom rows, the marks are the centred unit's, clipped.
+TEST_F(Visibility, the_stamp_marks_the_same_cells_at_every_column)
+{
+    start(marker_at(0, 32, 32), true);
+    ASSERT_EQ(units.size(), 1u);
+    constexpr i32 R = 29;
+    u8 pattern[2 * R + 1][2 * R + 1];
+    for (i32 dy = -R; dy <= R; dy++)
+        for (i32 dx = -R; dx <= R; dx++) pattern[dy + R][dx + R] = get_cell_visibility(32 + dx, 32 + dy);
+    for (i32 cy : {2, 61}) {
+        for (i32 cx = 0; cx < 64; cx++) {
+            update_monster_visibility();
+            move(units[0], cx, cy);
+            mark_monster_visibility(units[0]);
+            update_monster_visibility();
+            i32 wrong = 0;
+            for (i32 y = 0; y < 64; y++) {
+                for (i32 x = 0; x < 64; x++) {
+                    i32 dx = x - cx, dy = y - cy;
+                    u8 expected = std::abs(dx) <= R && std::abs(dy) <= R ? pattern[dy + R][dx + R] : 0;
+                    wrong += get_cell_visibility(x, y) != expected;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "unit at " << cx << ", " << cy;
+        }
+    }
 }
 
 // Own units (the local player's) set the centre; with none, the side's units do.
