@@ -36,6 +36,8 @@ static void mesh_references(definition_group *group, i16 index, void *definition
 definition_group mesh_definitions = {"mesh", 'mesh', MESH_VERSION, 1, MESH_HEADER_SIZE, mesh_references,
     mesh_postprocess, mesh_converter, nullptr, mesh_header_descriptor};
 
+mesh_cell_grid loaded_mesh_grid = {nullptr, 0, 0};
+
 namespace {
 
 struct mesh_state {
@@ -72,6 +74,7 @@ void forget_loaded_mesh()
     mesh.header = nullptr;
     mesh.cells = nullptr;
     mesh.width = mesh.height = 0;
+    loaded_mesh_grid = {nullptr, 0, 0};
     mesh.stored_width = mesh.stored_height = 0;
     mesh.palette = nullptr;
     mesh.palette_count = 0;
@@ -421,6 +424,7 @@ bool mesh_load(tag mesh_tag)
     mesh.connectors = block_at<i16>(header->connectors_offset, u64(mesh.connector_count) * MESH_CONNECTOR_SIZE);
     mesh.width = width;
     mesh.height = height;
+    loaded_mesh_grid = {mesh.cells, width, height};
     mesh.header = header;
     mesh.mesh_tag = mesh_tag;
 
@@ -474,15 +478,6 @@ void dispose_mesh()
 bool mesh_is_loaded() { return mesh.cells != nullptr; }
 tag get_loaded_mesh_tag() { return mesh.mesh_tag; }
 const mesh_header *get_mesh_header() { return mesh.cells ? mesh.header : nullptr; }
-i16 get_mesh_width() { return mesh.width; }
-i16 get_mesh_height() { return mesh.height; }
-mesh_cell *get_mesh_cells() { return mesh.cells; }
-
-mesh_cell *get_mesh_cell(i32 x, i32 y)
-{
-    if (!mesh.cells || x < 0 || y < 0 || x >= mesh.width || y >= mesh.height) return nullptr;
-    return mesh.cells + y * mesh.width + x;
-}
 
 bool cell_is_solid(i32 x, i32 y)
 {

@@ -199,13 +199,26 @@ bool mesh_is_loaded();
 tag get_loaded_mesh_tag();
 // The loaded header; NULL without a mesh.
 const mesh_header *get_mesh_header();
+// The loaded map's cell grid, kept by this module alone; the queries below
+// read it inline because every unit's step asks them many times.
+struct mesh_cell_grid {
+    mesh_cell *cells;
+    i16 width, height;  // in cells
+};
+extern mesh_cell_grid loaded_mesh_grid;
+
 // Map size in cells (0 without a mesh).
-i16 get_mesh_width();
-i16 get_mesh_height();
+inline i16 get_mesh_width() { return loaded_mesh_grid.width; }
+inline i16 get_mesh_height() { return loaded_mesh_grid.height; }
 // The cell grid, row-major; NULL without a mesh.
-mesh_cell *get_mesh_cells();
+inline mesh_cell *get_mesh_cells() { return loaded_mesh_grid.cells; }
 // Cell (x, y); NULL outside the map or without a mesh.
-mesh_cell *get_mesh_cell(i32 x, i32 y);
+inline mesh_cell *get_mesh_cell(i32 x, i32 y)
+{
+    const mesh_cell_grid &grid = loaded_mesh_grid;
+    if (!grid.cells || x < 0 || y < 0 || x >= grid.width || y >= grid.height) return nullptr;
+    return grid.cells + y * grid.width + x;
+}
 // Whether cell (x, y) is a wall: either of its terrain types is 15. Cells off the map are not.
 bool cell_is_solid(i32 x, i32 y);
 // The markers and the marker palette in the data block (NULL, count 0 without).
