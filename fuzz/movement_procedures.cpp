@@ -76,15 +76,7 @@ void set_up()
     open_fuzz_tag_folder("kest-fuzz-movement-procedures");
     write_fuzz_unit_map(fuzz_unit_model_source, fuzz_unit_animations_source, monster_source);
     set_program_folder(fuzz_folder.string().c_str());
-    tag_files_initialize();
-    tag_files_open(false, nullptr, 0, NONE);
-
-    initialize_maths();
-    initialize_definitions();
-    initialize_mesh();
-    initialize_objects();
-    initialize_paths();
-    initialize_skelmodels();
+    open_fuzz_tags_and_start_world_modules();
     start_fuzz_unit_world(&game);
     initialize_map_actions();
     initialize_spatial_groups();

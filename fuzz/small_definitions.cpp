@@ -69,14 +69,7 @@ void set_up()
     write_texture_stacks();
     write_sprite();
     write_mesh();
-    tag_files_initialize();
-    tag_files_open(false, nullptr, 0, NONE);
-    initialize_maths();
-    initialize_definitions();
-    initialize_mesh();
-    initialize_objects();
-    initialize_paths();
-    initialize_skelmodels();
+    open_fuzz_tags_and_start_world_modules();
     initialize_shapes();
     initialize_particle_systems();
     allocate_definitions(&ambient_sound_group);

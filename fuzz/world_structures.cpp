@@ -43,14 +43,7 @@ void set_up()
     byte_swap_data("object", &object, sizeof(object), 1, object_definition_descriptor);
     if (write_fuzz_tag('obje', "fuzz object", 1, reinterpret_cast<const u8 *>(&object), sizeof(object)) == NONE)
         std::abort();
-    tag_files_initialize();
-    tag_files_open(false, nullptr, 0, NONE);
-    initialize_maths();
-    initialize_definitions();
-    initialize_mesh();
-    initialize_objects();
-    initialize_paths();
-    initialize_skelmodels();
+    open_fuzz_tags_and_start_world_modules();
     initialize_shapes();
     initialize_texture_stacks();
     initialize_explosions();
