@@ -66,10 +66,7 @@ const char *const base_script =
 
 void set_up()
 {
-    open_fuzz_tag_folder("kest-fuzz-attack-procedures");
-    write_fuzz_unit_map(fuzz_unit_model_source, fuzz_unit_animations_source, monster_source);
-    set_program_folder(fuzz_folder.string().c_str());
-    open_fuzz_tags_and_start_world_modules();
+    open_fuzz_unit_map("kest-fuzz-attack-procedures", monster_source);
     start_fuzz_unit_world(&game);
     initialize_map_actions();
     initialize_spatial_groups();
@@ -112,10 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::memcpy(globals, data, at);
     }
     std::vector<u8> block = base_block;
-    for (; at + 3 <= size; at += 3) {
-        const size_t offset = (size_t(data[at]) << 8 | data[at + 1]) % block.size();
-        block[offset] = data[at + 2];
-    }
+    patch_fuzz_bytes(&block, data, at, size);
     dispose_map_actions();
     initialize_map_actions_for_new_map();
     initialize_spatial_groups_for_new_map();

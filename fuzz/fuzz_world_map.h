@@ -110,10 +110,11 @@ inline constexpr const char *fuzz_unit_animations_source =
     "entry \"idle\" 1\n";
 
 // Six soldiers of two teams on one flat block, their kind written by the kit
-// from the given model, animation and 'mons' sources, all packed into the game
+// from the shared model and animation and the given 'mons' source, all packed into the game
 // folder's base file (models and texture stacks live only in base files).
-inline void write_fuzz_unit_map(const char *model_source, const char *animations_source, const char *monster_source)
+inline void write_fuzz_unit_map(const char *monster_source)
 {
+    const char *model_source = fuzz_unit_model_source, *animations_source = fuzz_unit_animations_source;
     auto build = [](const char *kind, tag group, const std::string &source) {
         std::vector<u8> bytes;
         std::string problem;
@@ -162,6 +163,25 @@ inline void open_fuzz_tags_and_start_world_modules()
     initialize_objects();
     initialize_paths();
     initialize_skelmodels();
+}
+
+// A fuzz target's folder with the six-unit map of the given kind in it, its
+// tags opened and the world's modules started.
+inline void open_fuzz_unit_map(const char *folder_name, const char *monster_source)
+{
+    open_fuzz_tag_folder(folder_name);
+    write_fuzz_unit_map(monster_source);
+    set_program_folder(fuzz_folder.string().c_str());
+    open_fuzz_tags_and_start_world_modules();
+}
+
+// Each three bytes of the input from `from` on set one byte of the block: a
+// big-endian offset (modulo the block's size) and the value.
+inline void patch_fuzz_bytes(std::vector<u8> *bytes, const uint8_t *data, size_t from, size_t size)
+{
+    if (bytes->empty()) return;
+    for (size_t at = from; at + 3 <= size; at += 3)
+        (*bytes)[(size_t(data[at]) << 8 | data[at + 1]) % bytes->size()] = data[at + 2];
 }
 
 // The modules a unit map needs, its load, and two players of two teams on it;

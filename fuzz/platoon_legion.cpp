@@ -57,10 +57,7 @@ const char *const base_script =
 
 void set_up()
 {
-    open_fuzz_tag_folder("kest-fuzz-platoon-legion");
-    write_fuzz_unit_map(fuzz_unit_model_source, fuzz_unit_animations_source, monster_source);
-    set_program_folder(fuzz_folder.string().c_str());
-    open_fuzz_tags_and_start_world_modules();
+    open_fuzz_unit_map("kest-fuzz-platoon-legion", monster_source);
     start_fuzz_unit_world(&game);
     initialize_map_actions();
     initialize_spatial_groups();
@@ -78,10 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 4096) return 0;
     const size_t state_bytes = size >= sizeof(legion_globals) ? sizeof(legion_globals) : 0;
     std::vector<u8> block = base_block;
-    for (size_t at = state_bytes; at + 3 <= size; at += 3) {
-        const size_t offset = (size_t(data[at]) << 8 | data[at + 1]) % block.size();
-        block[offset] = data[at + 2];
-    }
+    patch_fuzz_bytes(&block, data, state_bytes, size);
     dispose_map_actions();
     initialize_map_actions_for_new_map();
     initialize_spatial_groups_for_new_map();

@@ -74,10 +74,7 @@ const char *const base_script =
 
 void set_up()
 {
-    open_fuzz_tag_folder("kest-fuzz-terrain-camera-procedures");
-    write_fuzz_unit_map(fuzz_unit_model_source, fuzz_unit_animations_source, monster_source);
-    set_program_folder(fuzz_folder.string().c_str());
-    open_fuzz_tags_and_start_world_modules();
+    open_fuzz_unit_map("kest-fuzz-terrain-camera-procedures", monster_source);
     initialize_scenery();
     start_fuzz_unit_world(&game);
     initialize_scenery_for_new_map();
@@ -118,10 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         get_mesh_cells() + i32(get_mesh_width()) * get_mesh_height());
     if (size > 4096) return 0;
     std::vector<u8> block = base_block;
-    for (size_t at = 0; at + 3 <= size; at += 3) {
-        const size_t offset = (size_t(data[at]) << 8 | data[at + 1]) % block.size();
-        block[offset] = data[at + 2];
-    }
+    patch_fuzz_bytes(&block, data, 0, size);
     // Live, then as a film: the procedures give the same results in both.
     for (u16 kind : {u16(game_kind_local), u16(game_kind_film)}) {
         game.game_kind = kind;

@@ -44,10 +44,7 @@ game_data game{};
 
 void set_up()
 {
-    open_fuzz_tag_folder("kest-fuzz-unit-orders");
-    write_fuzz_unit_map(fuzz_unit_model_source, fuzz_unit_animations_source, monster_source);
-    set_program_folder(fuzz_folder.string().c_str());
-    open_fuzz_tags_and_start_world_modules();
+    open_fuzz_unit_map("kest-fuzz-unit-orders", monster_source);
 
     start_fuzz_unit_world(&game);
     if (!initialize_commands()) std::abort();
