@@ -357,7 +357,10 @@ bool build_players_and_teams(i16 count, network_player_data *records, i16 local_
         player_data *player = static_cast<player_data *>(get_data_array_element(&player_data_array,
             new_data_array_element_at(&player_data_array, i)));
         player->player_word = record.player_word;
-        player->flags |= record.flags;
+        // Whether a player plays is decided by the record's own not-playing
+        // flag (the sort above); a stray bit of a film or a packet that
+        // happens to be the player's mark must not bench a live player.
+        player->flags |= u16(record.flags & ~PLAYER_NOT_PLAYING);
         player->player_identifier = record.player_identifier;
         player->external_identifier = record.external_identifier;
         // Only the team search below takes the request, within its range.

@@ -163,6 +163,16 @@ TEST_F(players, not_playing_records_move_to_the_end_with_flag_4)
     EXPECT_EQ(records[1].captain_identifier, NO_CAPTAIN_IDENTIFIER);
 }
 
+TEST_F(players, a_live_record_whose_flags_carry_the_not_playing_mark_still_plays)
+{
+    // A corrupt film's record: every bit set but the network not-playing flag.
+    ASSERT_TRUE(build({{10, -1, 0, u16(~NETWORK_PLAYER_NOT_PLAYING)}, {11, -1, 1}}, 0, 2));
+    EXPECT_EQ(local_player_index, 0);
+    EXPECT_FALSE(get_player_data(0)->flags & PLAYER_NOT_PLAYING);
+    EXPECT_EQ(get_player_team(0), local_team_index);
+    EXPECT_NE(local_team_index, -1);
+}
+
 TEST_F(players, balancing_fills_every_team_slot_and_repeats_with_the_same_seed)
 {
     // Five loners and three teams: two leaders are drawn and the rest join them.
