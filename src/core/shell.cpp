@@ -353,7 +353,16 @@ void open_main_menu()
         shell.main_menu.entry_point_cache_built = true;
     }
     trace("initialize_kest_for_new_map", demo ? 1 : 0);
-    if (!initialize_kest_for_new_map(demo)) end_program(0);
+    bool ready = initialize_kest_for_new_map(demo);
+    if (!ready && demo) {
+        // The demo is only the menu's backdrop: a demo map that does not load
+        // leaves the menu bare instead of ending the program.
+        trace("dispose_kest");
+        dispose_kest();
+        trace("initialize_kest_for_new_map", 0);
+        ready = initialize_kest_for_new_map(nullptr);
+    }
+    if (!ready) end_program(0);
 
     main_menu_data &menu = shell.main_menu;
     menu.open = true;
