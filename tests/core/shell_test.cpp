@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "support/input_script.h"
 #include "support/program_runner.h"
 #include "support/scripted_game.h"
+#include "support/scripted_start.h"
 #include "support/tag_folder.h"
 #include "world/mesh.h"
 
@@ -62,6 +64,14 @@ void open_fake_saved_game(u32 length, u32 time_limit)
 }
 } // namespace
 
+// A small loadable map's bytes, built by the kit at set-up.
+std::vector<u8> small_map;
+
+kit_tag small_map_tag(const char *name, tag subgroup)
+{
+    return make_kit_tag('mesh', name, small_map, subgroup, 11);
+}
+
 // Kept reachable for the leak checker when a death test's child exits.
 temporary_tag_folder *shell_test_folder = nullptr;
 
@@ -82,8 +92,23 @@ public:
     {
         folder = new temporary_tag_folder("kest-shell");
         shell_test_folder = folder;
+        // The maps the tests start are small real maps; their texture stacks
+        // live in a base file and their media in a local tag.
+        std::vector<kit_tag> stacks, locals;
+        std::string failure;
+        ASSERT_TRUE(build_scripted_map_tags(&stacks, &locals, &failure)) << failure;
+        for (const kit_tag &local : locals)
+            if (local.group_tag == 'mesh') small_map = local.data;
+        locals.erase(std::remove_if(locals.begin(), locals.end(), [](const kit_tag &t) { return t.group_tag == 'mesh'; }),
+            locals.end());
+        ASSERT_TRUE(folder->write_monolithic("tags/large_localized.tag", 3, stacks, &failure)) << failure;
+        ASSERT_TRUE(folder->write_local(locals, &failure)) << failure;
+        // A death test's child runs this set-up again and leaves by the game's
+        // own exit, never reaching the tear-down: its folder is made inside
+        // this one, so that the parent's tear-down removes it too.
+        setenv("TMPDIR", folder->root.c_str(), 1);
         std::string error;
-        ASSERT_TRUE(folder->write_local({make_kit_tag('mesh', "mesb", {5, 6, 7, 8}, 'mesb'),
+        ASSERT_TRUE(folder->write_local({small_map_tag("mesb", 'mesb'),
                                             make_kit_text_tag('stli', "innn", "names\n", 'innn'),
                                             make_kit_text_tag('stli', "innr", "rules\n", 'innr'),
                                             make_kit_text_tag('stli', "inne", "clock\n", 'inne'),
@@ -288,7 +313,7 @@ TEST_F(ShellTest, mesh_on_the_command_line_plays_a_map_of_a_kit_built_base_file)
 {
     std::string error;
     ASSERT_TRUE(environment->folder->write_monolithic("tags/small.tag", 3,
-        {make_kit_tag('mesh', "mest", {9, 9, 9, 9}, 'mest')}, &error))
+        {small_map_tag("mest", 'mest')}, &error))
         << error;
     ASSERT_TRUE(environment->folder->mount());
 
@@ -317,7 +342,7 @@ TEST_F(ShellTest, the_pre_game_screen_sees_the_setups_plugin_and_the_next_switch
 {
     std::string error;
     ASSERT_TRUE(environment->folder->write_monolithic("plugins/extra.tag", 2,
-        {make_kit_tag('mesh', "mesp", {1, 1, 1, 1}, 'mesp')}, &error))
+        {small_map_tag("mesp", 'mesp')}, &error))
         << error;
     ASSERT_TRUE(environment->folder->mount());
     ASSERT_EQ(find_tag('mesh', 'mesp'), NONE);
@@ -625,7 +650,7 @@ TEST_F(ShellTest, the_demo_plays_behind_the_menu_only_when_the_preferences_let_i
     game_preferences *preferences = get_game_preferences();
     ASSERT_NE(preferences, nullptr);
     std::string error;
-    ASSERT_TRUE(environment->folder->write_local({make_kit_tag('mesh', "50vo", {7, 7, 7, 7}, '50vo')}, &error))
+    ASSERT_TRUE(environment->folder->write_local({small_map_tag("50vo", '50vo')}, &error))
         << error;
     ASSERT_TRUE(environment->folder->mount());
 
@@ -648,8 +673,27 @@ TEST_F(ShellTest, the_demo_plays_behind_the_menu_only_when_the_preferences_let_i
         preferences->flags |= GAME_PREFERENCE_NO_DEMO;
     }
 
+    // A demo map that does not load leaves the menu without a world; the
+    // program goes on.
     dispose_kest();
     tag_handle demo = find_tag('mesh', '50vo');
+    ASSERT_NE(demo, NONE);
+    EXPECT_TRUE(delete_local_tag(demo));
+    ASSERT_TRUE(environment->folder->write_local({make_kit_tag('mesh', "50vo", {7, 7, 7, 7}, '50vo')}, &error))
+        << error;
+    ASSERT_TRUE(environment->folder->mount());
+    SetUp();
+    preferences->flags &= ~GAME_PREFERENCE_NO_DEMO;
+    shell_set_next_state(shell_state_main_menu);
+    shell_iterate();
+    preferences->flags |= GAME_PREFERENCE_NO_DEMO;
+    ASSERT_TRUE(main_menu_is_open());
+    EXPECT_TRUE(game_globals->flags & GAME_FLAG_NO_GAME_LOADED);
+    EXPECT_EQ(count_calls("initialize_kest_for_new_map"), 2);
+    clear_error();
+
+    dispose_kest();
+    demo = find_tag('mesh', '50vo');
     ASSERT_NE(demo, NONE);
     EXPECT_TRUE(delete_local_tag(demo));
 }
@@ -691,13 +735,8 @@ TEST_F(ShellTest, main_menu_buttons_run_their_actions_one_at_a_time)
         main_menu_click(c.item);
         EXPECT_EQ(shell_pending_state(), c.state) << c.item;
     }
-    // Each button's shortcut key, while the menu is open.
-    shell_set_next_state(shell_state_main_menu);
-    shell_iterate();
-    ASSERT_TRUE(main_menu_is_open());
-    action_queue_record quit = key_record(81, false);
-    handle_game_input_record(&quit);
-    EXPECT_EQ(shell_pending_state(), shell_state_leaving);
+    // The buttons' shortcut keys belong to the menu's dialogs: see
+    // main_menu_dialogs_take_the_pointer_and_the_keys.
 
     // Without a network the second button does nothing.
     EXPECT_EQ(main_menu_item_enabled(2), network_available());
@@ -803,6 +842,7 @@ TEST_F(ShellTest, main_menu_dialogs_take_the_pointer_and_the_keys)
     shell_set_next_state(NONE);
 
     // A click at item 4's centre: design (170, 300) .. (170 + ..) scaled to the screen.
+    calls.clear();
     rectangle item;
     ASSERT_TRUE(get_dialog_item_rectangle(menu, 4, &item));
     rectangle view;

@@ -14,6 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
+bool test_process_is_a_child = false;
+
 extern char **environ;
 
 namespace {
@@ -97,6 +99,7 @@ program_run_result run_game(const program_run_options &options)
     pid_t child = fork();
     if (child < 0) return result;
     if (child == 0) {
+        test_process_is_a_child = true;
         int in = open("/dev/null", O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+// Set in a child forked to run the game: its exit is the child's own end,
+// not the test program ending before its tests are done.
+extern bool test_process_is_a_child;
+
 enum class game_folder_setup {
     normal,      // a fresh folder with "tags", "local", "plugins" and "patches"
     missing,     // the folder is removed after the child has entered it

@@ -99,6 +99,9 @@ inline bool build_scripted_map_tags(std::vector<kit_tag> *stacks, std::vector<ki
 
 } // namespace scripted_start_detail
 
+// The shell's tests lay out the same small map under their own names.
+using scripted_start_detail::build_scripted_map_tags;
+
 // The subgroup of the last recording, named as the game names it from its
 // string list; NONE_TAG when there is none.
 inline tag last_recording_tag()
