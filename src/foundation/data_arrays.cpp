@@ -9,6 +9,8 @@
 static void set_slot_identifier(data_array *array, i32 index, u16 identifier)
 {
     std::memcpy(data_array_slot_address(array, index), &identifier, sizeof(identifier));
+    if (identifier != 0 && index >= array->used_extent)
+        array->used_extent = i16(index + 1);
 }
 
 static bool identifier_is_live(u16 identifier)
@@ -50,6 +52,8 @@ void allocate_data_array(data_array *array)
 
     array->high_index = -1;
     array->identifier_table = nullptr;
+    // Fresh blocks are zeroed: no slot holds an identifier yet.
+    array->used_extent = 0;
 }
 
 void allocate_data_array_with_identifiers(data_array *array)
@@ -72,8 +76,11 @@ void make_data_array_valid(data_array *array)
     array->high_index = 0;
     array->count = 0;
     array->next_identifier = data_identifier(IDENTIFIER_BASE);
-    for (i32 index = 0; index < array->maximum; index++)
+    // The big arrays hold thousands of slots a map rarely reaches; each
+    // cleared slot costs a cache line.
+    for (i32 index = 0; index < array->used_extent; index++)
         set_slot_identifier(array, index, 0);
+    array->used_extent = 0;
     if (array->identifier_table) {
         for (i32 i = 0; i < DATA_IDENTIFIER_TABLE_ENTRIES; i++)
             array->identifier_table[i] = UNUSED_IDENTIFIER_ENTRY;
@@ -241,6 +248,9 @@ void recount_data_array(data_array *array)
     array->high_index = i16(high);
     array->count = i16(count);
     array->first_free_hint = i16(hint);
+    // The slots may have been written whole, past the reach of the setters.
+    if (high > array->used_extent)
+        array->used_extent = i16(high);
     rebuild_data_array_identifier_table(array);
 }
 

@@ -31,6 +31,9 @@ struct data_array {
     void *elements = nullptr;
     void *globals = nullptr;
     u16 *identifier_table = nullptr;  // element index by identifier & 0x7FFF
+    // Every slot from here up has held no identifier since the last clear,
+    // so a new map clears only the slots the last one used.
+    i16 used_extent = 0;
 };
 
 void allocate_data_array(data_array *array);
