@@ -340,8 +340,10 @@ void clear_handle_array(handle_array *array)
     array->high_index = 0;
     array->count = 0;
     array->next_identifier = IDENTIFIER_BASE;
-    for (i32 index = 0; index < array->maximum; index++)
+    // The tag headers alone are 16384 slots, cleared at every mount.
+    for (i32 index = 0; index < array->used_extent; index++)
         std::memset(handle_slot(array, index), 0, sizeof(u16));
+    array->used_extent = 0;
 }
 
 u32 new_handle_array_element(handle_array *array)
@@ -361,6 +363,8 @@ u32 new_handle_array_element(handle_array *array)
     array->first_free_hint = i16(index + 1);
     if (index >= array->high_index)
         array->high_index = i16(index + 1);
+    if (index >= array->used_extent)
+        array->used_extent = i16(index + 1);
     return make_handle(u16(index), identifier);
 }
 
@@ -423,4 +427,5 @@ void compact_handle_array(handle_array *array)
     array->first_free_hint = i16(used);
     array->high_index = i16(used);
     array->count = i16(used);
+    array->used_extent = i16(used);
 }

@@ -102,6 +102,7 @@ struct handle_array {
     i16 high_index;
     i16 count;
     u16 next_identifier;
+    i16 used_extent;  // no slot from here up has held an identifier since the last clear
     u8 *elements;
 };
 

@@ -536,6 +536,27 @@ TEST_F(handle_array_test, lookups_by_handle)
     EXPECT_NE(at(third), nullptr);
 }
 
+// Clearing touches only the slots used since the last clear: whatever was
+// used, however the high index fell back since, must read free afterwards.
+TEST_F(handle_array_test, clear_frees_every_slot_used_since_the_last_clear)
+{
+    for (i32 round = 0; round < 2; round++) {
+        u32 h[4];
+        for (i32 i = 0; i < 4; i++)
+            h[i] = new_handle_array_element(array);
+        delete_handle_array_element(array, h[3]);  // the high index falls back
+        delete_handle_array_element(array, h[0]);
+        if (round == 1)
+            compact_handle_array(array);
+        clear_handle_array(array);
+        for (u16 i = 0; i < 4; i++)
+            EXPECT_EQ(at(make_handle(i, 0)), nullptr) << "round " << round << " slot " << i;
+        EXPECT_EQ(array->high_index, 0);
+        EXPECT_EQ(new_handle_array_element(array), make_handle(0, 0x8000));
+        clear_handle_array(array);
+    }
+}
+
 TEST_F(handle_array_test, identifiers_wrap_to_0x8000)
 {
     array->next_identifier = 0xFFFF;
