@@ -272,7 +272,9 @@ bool read_mesh_data(tag mesh_tag, bool preloading)
 
     free_mesh_data();
     const u32 size = header->data_size;
-    u8 *block = static_cast<u8 *>(allocate_pointer(size));
+    // The read fills the block whole, or the block is freed unread: clearing a
+    // megabyte first would only be undone.
+    u8 *block = static_cast<u8 *>(allocate_uncleared_pointer(size));
     if (!block) {
         report_error(error_out_of_memory, SOURCE, __LINE__, "couldn't allocate #%d bytes for mesh data for %s.",
             i32(size), mesh_name(mesh_tag));
