@@ -314,6 +314,28 @@ static bool names_equal_without_case(const std::string &a, const std::string &b)
     return true;
 }
 
+bool list_folder_names(const file_specification *folder, std::vector<std::string> *names)
+{
+    names->clear();
+    char native[PLATFORM_PATH_SIZE];
+    std::vector<platform_folder_entry> entries;
+    if (!native_path(folder, native, sizeof(native)) || !platform_list_folder(native, &entries)) return false;
+    for (platform_folder_entry &entry : entries) names->push_back(std::move(entry.name));
+    return true;
+}
+
+bool listing_may_hold(const std::vector<std::string> &names, const char *name)
+{
+    // A name of more than one component, or one the path walk passes over,
+    // is not looked for in one folder.
+    const std::string wanted = name;
+    if (wanted.empty() || wanted == "." || wanted == ".." || wanted.find_first_of("\\/") != std::string::npos)
+        return true;
+    for (const std::string &entry : names)
+        if (names_equal_without_case(entry, name)) return true;
+    return false;
+}
+
 static bool push_enumeration_level(const std::string &path)
 {
     file_specification folder;

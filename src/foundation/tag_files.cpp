@@ -556,8 +556,16 @@ static void scan_local_file(const tag_group_folder *row, file_specification *spe
 
 static void scan_local_folders()
 {
+    // Most groups have no local folder; asking for each missing one by path
+    // would read the local folder once per group, and mounting runs at every
+    // new map.
+    file_specification local;
+    initialize_file_specification(&local, file_root_program);
+    std::vector<std::string> local_names;
+    const bool listed = add_folder_to_specification(&local, "local") && list_folder_names(&local, &local_names);
     for (const tag_group_folder &row : tag_group_folders) {
         if (globals.restricted && !group_is_restricted_allowed(row.group_tag)) continue;
+        if (listed && !(row.flags & TAG_FOLDER_TOP_LEVEL) && !listing_may_hold(local_names, row.folder_name)) continue;
         file_specification folder;
         if (!local_folder_specification(&row, &folder) || !file_exists(&folder)) continue;
         if (!start_file_enumeration(0, &folder)) continue;
