@@ -173,6 +173,13 @@ bool delete_file(file_specification *spec)
     return true;
 }
 
+bool empty_file_in_place(const file_specification *spec)
+{
+    char native[PLATFORM_PATH_SIZE];
+    return (spec->flags & FILE_SPECIFICATION_HAS_NAME) && native_path(spec, native, sizeof(native)) &&
+           platform_empty_file(native);
+}
+
 bool file_exists(const file_specification *spec)
 {
     char native[PLATFORM_PATH_SIZE];

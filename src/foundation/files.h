@@ -76,6 +76,10 @@ bool create_file_or_folder(file_specification *spec);
 // A file or an empty folder.
 bool delete_file(file_specification *spec);
 bool file_exists(const file_specification *spec);
+// Empties an existing file in place, as deleting it and creating it again
+// would, where that is safe (a plain file of its own that no other process
+// holds); false, with no error recorded, for the caller to do it the long way.
+bool empty_file_in_place(const file_specification *spec);
 // The names of the entries of a folder, in one listing, so that many names
 // can be looked for at the cost of one read; false (no error recorded) when
 // the folder cannot be read.

@@ -269,6 +269,18 @@ static bool delete_local_file_of(i32 index)
     return true;
 }
 
+// A replaced local tag whose file is spelled as the new one's keeps its file,
+// emptied: deleting it and creating it again costs the file system far more,
+// and recordings and preferences are replaced at every new map.
+static bool empty_local_file_of(i32 index, const char *name)
+{
+    const tag_header *header = header_slot(index);
+    if (std::strcmp(header->name, name) != 0) return false;
+    close_local_file();
+    file_specification spec;
+    return local_tag_specification(header->group_tag, header->name, &spec) && empty_file_in_place(&spec);
+}
+
 static tag_handle create_local_tag_with(tag group, const char *requested_name, u16 version, bool keep_subgroup,
     tag kept_subgroup)
 {
@@ -283,7 +295,7 @@ static tag_handle create_local_tag_with(tag group, const char *requested_name, u
     }
 
     // A tag of that name is replaced and lends the new one its subgroup tag.
-    bool found = false;
+    bool found = false, file_kept = false;
     tag subgroup = 0;
     for (i32 index = 0; index < tag_header_array->high_index; index++) {
         if (!header_used(index)) continue;
@@ -292,8 +304,10 @@ static tag_handle create_local_tag_with(tag group, const char *requested_name, u
         found = true;
         subgroup = header->subgroup_tag;
         if (header->owning_file == NONE) {
-            if (!delete_local_file_of(index)) return NONE;
+            const bool emptied = empty_local_file_of(index, name);
+            if (!emptied && !delete_local_file_of(index)) return NONE;
             remove_tag_header(index);
+            file_kept = file_kept || emptied;
         }
     }
     if (keep_subgroup) {
@@ -321,8 +335,8 @@ static tag_handle create_local_tag_with(tag group, const char *requested_name, u
     }
     // A file that is not mounted (refused, or skipped in restricted mode) is
     // replaced like a mounted one.
-    if (file_exists(&file)) delete_file(&file);
-    if (!create_file_or_folder(&file)) {
+    if (!file_kept && file_exists(&file)) delete_file(&file);
+    if (!file_kept && !create_file_or_folder(&file)) {
         report_error(error_file_create, SOURCE, __LINE__, "couldn't create local tag file '%s'", name);
         return NONE;
     }
