@@ -7,6 +7,7 @@
 #include "foundation/strings.h"
 #include "foundation/system.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <cstring>
@@ -1038,6 +1039,39 @@ bool tag_file_write(tag_handle *handle, u32 offset, u32 size, const void *buffer
     }
     i64 length = get_file_length(file);
     if (length >= LOCAL_TAG_DATA_OFFSET) header->data_size = u32(length - LOCAL_TAG_DATA_OFFSET);
+    return true;
+}
+
+bool tag_file_write_zeros(tag_handle *handle, u32 offset, u32 size)
+{
+    static const u8 zeros[4096] = {};
+    tag_header *header = writable_header(handle);
+    if (!header) return false;
+    if (u64(offset) + size > MAXIMUM_TAG_DATA_SIZE) {
+        report_error(error_file_write, SOURCE, __LINE__, "couldn't write #%u bytes to offset #%u in local tag '%s'",
+            size, offset, header->name);
+        return false;
+    }
+    file_specification *file = open_local_tag(header_index(header), file_mode_read_write);
+    const i64 length = file ? get_file_length(file) : -1;
+    if (length < LOCAL_TAG_DATA_OFFSET) return false;
+    // Bytes the file already holds are overwritten; past its end a longer
+    // file reads back zeros without a byte being written.
+    const u64 end = u64(length - LOCAL_TAG_DATA_OFFSET);
+    u32 written = 0;
+    while (written < size && offset + written < end) {
+        const u32 part = u32(std::min<u64>({u64(size - written), sizeof(zeros), end - (offset + written)}));
+        if (!tag_file_write(handle, offset + written, part, zeros)) return false;
+        written += part;
+    }
+    if (written == size) return true;
+    file = open_local_tag(header_index(header), file_mode_read_write);
+    if (!file || !set_file_length(file, LOCAL_TAG_DATA_OFFSET + offset + size)) {
+        report_error(error_file_write, SOURCE, __LINE__, "couldn't write #%u bytes to offset #%u in local tag '%s'",
+            size, offset, header->name);
+        return false;
+    }
+    header->data_size = offset + size;
     return true;
 }
 

@@ -299,6 +299,36 @@ TEST_F(TagFilesTest, ReplacingALocalTagLeavesNothingOfTheOldOne)
     }
 }
 
+// Zeros written past the end only lengthen the file: what reads back must
+// be what writing the zeros would have left, wherever the range falls.
+TEST_F(TagFilesTest, WritingZerosEqualsWritingZeroBytes)
+{
+    ASSERT_TRUE(open());
+    struct row {
+        const char *what;
+        u32 offset, size;
+    };
+    const row rows[] = {{"inside the data", 2, 3}, {"over the end", 6, 9000}, {"at the end", 10, 5},
+        {"past the end, with a gap", 14, 7}, {"nothing", 4, 0}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        tag_handle handle = create_local_tag('unit', "zeros", 1);
+        ASSERT_TRUE(tag_file_write(&handle, 0, 10, "0123456789"));
+        std::string expected = "0123456789";
+        if (r.size) {
+            if (expected.size() < r.offset + r.size) expected.resize(r.offset + r.size, '\0');
+            std::fill_n(expected.begin() + r.offset, r.size, '\0');
+        }
+        ASSERT_TRUE(tag_file_write_zeros(&handle, r.offset, r.size));
+        EXPECT_EQ(read_all(handle), expected);
+        ASSERT_TRUE(tag_file_write(&handle, u32(expected.size()), 1, "!"));  // writes go on after it
+        EXPECT_EQ(read_all(handle), expected + "!");
+    }
+    tag_handle handle = find_tag('unit', 'zero');
+    EXPECT_FALSE(tag_file_write_zeros(&handle, MAXIMUM_TAG_DATA_SIZE, 1));
+    clear_error();
+}
+
 TEST_F(TagFilesTest, CreateLocalTagFolderOfPreferencesIsTopLevel)
 {
     ASSERT_TRUE(open());
