@@ -233,7 +233,9 @@ TEST_F(files_test, a_listing_denies_only_names_a_lookup_would_not_find)
         EXPECT_EQ(listing_may_hold(names, r.name), r.held) << r.name;
         if (!r.name[0] || !std::strcmp(r.name, ".") || std::strchr(r.name, '\\')) continue;
         file_specification looked_up = spec_of({"local", r.name});
-        if (file_exists(&looked_up)) EXPECT_TRUE(listing_may_hold(names, r.name)) << r.name;
+        if (file_exists(&looked_up)) {
+            EXPECT_TRUE(listing_may_hold(names, r.name)) << r.name;
+        }
     }
     clear_error();
     const file_specification missing = spec_of({"no such folder"});

@@ -290,7 +290,9 @@ TEST_F(TagFilesTest, ReplacingALocalTagLeavesNothingOfTheOldOne)
         EXPECT_EQ(read_all(fresh), "");
         ASSERT_TRUE(tag_file_write(&fresh, 0, 3, "new"));
         EXPECT_FALSE(fs::is_symlink(units / "recorded"));
-        if (fs::exists(held)) EXPECT_EQ(fs::file_size(held), held_size) << "the other name's bytes stay";
+        if (fs::exists(held)) {
+            EXPECT_EQ(fs::file_size(held), held_size) << "the other name's bytes stay";
+        }
         ASSERT_TRUE(open());
         tag_info info;
         ASSERT_TRUE(get_tag_info(find_tag('unit', 'reco'), &info));
