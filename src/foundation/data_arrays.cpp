@@ -31,6 +31,26 @@ static u16 *identifier_entry(data_array *array, u16 identifier)
     return &array->identifier_table[identifier & 0x7FFF];
 }
 
+// Every entry that names an element is written here, so that the bounds of
+// the entries in use stay true.
+static void enter_identifier(data_array *array, u16 identifier, u16 index)
+{
+    u16 entry = u16(identifier & 0x7FFF);
+    array->identifier_table[entry] = index;
+    if (entry < array->table_low)
+        array->table_low = entry;
+    if (entry >= array->table_high)
+        array->table_high = u16(entry + 1);
+}
+
+static void clear_identifier_entries(data_array *array, i32 low, i32 high)
+{
+    for (i32 i = low; i < high; i++)
+        array->identifier_table[i] = UNUSED_IDENTIFIER_ENTRY;
+    array->table_low = u16(DATA_IDENTIFIER_TABLE_ENTRIES);
+    array->table_high = 0;
+}
+
 void allocate_data_array(data_array *array)
 {
     assert(array->maximum > 0 && array->element_size >= i16(sizeof(data_identifier)));
@@ -62,6 +82,9 @@ void allocate_data_array_with_identifiers(data_array *array)
 
     i32 bytes = DATA_IDENTIFIER_TABLE_ENTRIES * i32(sizeof(u16));
     array->identifier_table = static_cast<u16 *>(allocate_pointer(std::size_t(bytes)));
+    // Zero is no unused entry: the first clear covers the whole table.
+    array->table_low = 0;
+    array->table_high = u16(DATA_IDENTIFIER_TABLE_ENTRIES);
     if (!array->identifier_table)
         report_error(error_out_of_memory, "data", __LINE__, "couldn't allocate #%d bytes for %s identifier table.",
             bytes, array->name);
@@ -81,10 +104,8 @@ void make_data_array_valid(data_array *array)
     for (i32 index = 0; index < array->used_extent; index++)
         set_slot_identifier(array, index, 0);
     array->used_extent = 0;
-    if (array->identifier_table) {
-        for (i32 i = 0; i < DATA_IDENTIFIER_TABLE_ENTRIES; i++)
-            array->identifier_table[i] = UNUSED_IDENTIFIER_ENTRY;
-    }
+    if (array->identifier_table)
+        clear_identifier_entries(array, array->table_low, array->table_high);
 }
 
 void make_data_array_invalid(data_array *array)
@@ -114,7 +135,7 @@ static void claim_slot(data_array *array, i32 index)
     u16 identifier = u16(next_data_array_identifier(array));
     set_slot_identifier(array, index, identifier);
     if (array->identifier_table)
-        *identifier_entry(array, identifier) = u16(index);
+        enter_identifier(array, identifier, u16(index));
     array->count++;
     if (index >= array->high_index)
         array->high_index = i16(index + 1);
@@ -198,7 +219,7 @@ void set_data_array_element_identifier(data_array *array, i16 index, data_identi
         u16 old = data_array_slot_identifier(array, index);
         if (old != 0 && *identifier_entry(array, old) == u16(index))
             *identifier_entry(array, old) = UNUSED_IDENTIFIER_ENTRY;
-        *identifier_entry(array, wanted) = u16(index);
+        enter_identifier(array, wanted, u16(index));
     }
 
     set_slot_identifier(array, index, wanted);
@@ -219,12 +240,11 @@ void rebuild_data_array_identifier_table(data_array *array)
     if (!array->identifier_table)
         return;
 
-    for (i32 i = 0; i < DATA_IDENTIFIER_TABLE_ENTRIES; i++)
-        array->identifier_table[i] = UNUSED_IDENTIFIER_ENTRY;
+    clear_identifier_entries(array, 0, DATA_IDENTIFIER_TABLE_ENTRIES);
     for (i32 index = 0; index < array->high_index; index++) {
         u16 identifier = data_array_slot_identifier(array, index);
         if (identifier != 0)
-            *identifier_entry(array, identifier) = u16(index);
+            enter_identifier(array, identifier, u16(index));
     }
     i32 lowest = 0;
     while (lowest < DATA_IDENTIFIER_TABLE_ENTRIES && array->identifier_table[lowest] != UNUSED_IDENTIFIER_ENTRY)
@@ -282,7 +302,7 @@ void add_data_array_elements(data_array *array, const void *packed_elements, i32
         if (array->identifier_table) {
             if (*identifier_entry(array, fresh) == u16(index))
                 *identifier_entry(array, fresh) = UNUSED_IDENTIFIER_ENTRY;
-            *identifier_entry(array, copied) = u16(index);
+            enter_identifier(array, copied, u16(index));
         }
     }
     rebuild_data_array_identifier_table(array);

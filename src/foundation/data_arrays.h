@@ -34,6 +34,9 @@ struct data_array {
     // Every slot from here up has held no identifier since the last clear,
     // so a new map clears only the slots the last one used.
     i16 used_extent = 0;
+    // Entries of the identifier table outside these bounds read unused; a new
+    // map resets only what the last one entered.
+    u16 table_low = 0, table_high = DATA_IDENTIFIER_TABLE_ENTRIES;
 };
 
 void allocate_data_array(data_array *array);

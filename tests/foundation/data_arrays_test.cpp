@@ -419,15 +419,19 @@ TEST_P(data_array_fixture, valid_again_frees_every_slot_the_last_map_used)
             ASSERT_EQ(new_data_array_element(&array), i);
         delete_data_array_element(&array, 5);                      // the high index falls back
         ASSERT_EQ(new_data_array_element_at(&array, 6), 6);        // a slot past the others
-        set_data_array_element_identifier(&array, 2, i16(1000));  // a marker's number
         // Restored whole, as a saved state writes the slots, then recounted.
         u16 restored = 0x8123;
         std::memcpy(get_data_array_slot(&array, 7), &restored, sizeof(restored));
         recount_data_array(&array);
+        set_data_array_element_identifier(&array, 2, i16(1000));  // a marker's number
         make_data_array_invalid(&array);
         make_data_array_valid(&array);
         for (i32 i = 0; i < array.maximum; i++)
             EXPECT_EQ(slot(i), 0) << "map " << map << " slot " << i;
+        i32 entries_left = 0;
+        for (i32 i = 0; array.identifier_table && i < DATA_IDENTIFIER_TABLE_ENTRIES; i++)
+            entries_left += array.identifier_table[i] != UNUSED_IDENTIFIER_ENTRY;
+        EXPECT_EQ(entries_left, 0) << "map " << map;
         EXPECT_EQ(array.count, 0);
         EXPECT_EQ(array.high_index, 0);
         EXPECT_EQ(new_data_array_element(&array), 0);
