@@ -354,15 +354,19 @@ static bool header_is_sound(const mesh_header *header, tag mesh_tag)
 // upper and upper-left cells as this pass has left them. The pass changes no
 // media bit and clears the kill bit of every cell it visits, so the left
 // cell is known from its old flags and the walk carries no chain of stores
-// and loads from cell to cell.
-static void derive_media_flags()
+// and loads from cell to cell. The same pass empties every cell's object
+// list, saving a walk over the whole grid.
+static void derive_media_flags_and_empty_cells()
 {
     const i32 width = mesh.width;
+    for (i32 x = 0; x < width && mesh.height > 0; x++) mesh.cells[x].first_object = NO_CELL_OBJECT;
     for (i32 y = 1; y < mesh.height; y++) {
         mesh_cell *row = mesh.cells + y * width;
         const mesh_cell *above_row = row - width;
+        row[0].first_object = NO_CELL_OBJECT;
         u16 left = row[0].flags, above_left = above_row[0].flags;  // the first column is never visited
         for (i32 x = 1; x < width; x++) {
+            row[x].first_object = NO_CELL_OBJECT;
             const u16 own = row[x].flags, above = above_row[x].flags;
             const u16 any = u16(own | left | above | above_left), all = u16(own & left & above & above_left);
             u16 flags = u16(own & ~(CELL_CLEARED_AT_LOAD | CELL_KILLED));
@@ -445,8 +449,7 @@ bool mesh_load(tag mesh_tag)
     if (!map_actions_load(i32(header->map_action_count), i32(header->map_actions_size),
             block_at<u8>(header->map_actions_offset, header->map_actions_size), true))
         return false;
-    for (i32 i = 0; i < cell_count; i++) mesh.cells[i].first_object = NO_CELL_OBJECT;
-    derive_media_flags();
+    derive_media_flags_and_empty_cells();
     resolve_map_action_parameters();
     build_mesh_subsections();
     allocate_mesh_stains();
