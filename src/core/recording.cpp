@@ -304,8 +304,6 @@ static bool create_staged_recording()
     bool written = handle != NONE;
     if (!written) report_error(error_file_create, SOURCE, __LINE__, "couldn't create new recording");
 
-    // Zero pages of the program image: no allocation or clearing at every new map.
-    static const u8 blank_snapshot[SNAPSHOT_SIZE] = {};
     recording_header header;
     written = written &&
               write_recording_header(&handle, 0, setup, 0, initializer_size, 0, SAVED_GAME_SECTION_SIZE) &&
@@ -318,7 +316,9 @@ static bool create_staged_recording()
         byte_swap_saved_game_header(&blank_header);
         if (!tag_file_write(&handle, header.saved_game_offset, SAVED_GAME_HEADER_SIZE, &blank_header))
             report_error(error_file_write, SOURCE, __LINE__, "Unable to write the save game header header");
-        if (!tag_file_write(&handle, header.saved_game_offset + SAVED_GAME_HEADER_SIZE, SNAPSHOT_SIZE, blank_snapshot))
+        // The blank snapshot lies past the end of the new file: a longer file
+        // holds its zeros without 300 KB written at every new map.
+        if (!tag_file_write_zeros(&handle, header.saved_game_offset + SAVED_GAME_HEADER_SIZE, SNAPSHOT_SIZE))
             report_error(error_file_write, SOURCE, __LINE__, "Unable to game snapshot");
         if (initializer_size &&
             !tag_file_write(&handle, header.initializer_offset, initializer_size, new_recording.initializers)) {

@@ -9,6 +9,8 @@
 static void set_slot_identifier(data_array *array, i32 index, u16 identifier)
 {
     std::memcpy(data_array_slot_address(array, index), &identifier, sizeof(identifier));
+    if (identifier != 0 && index >= array->used_extent)
+        array->used_extent = i16(index + 1);
 }
 
 static bool identifier_is_live(u16 identifier)
@@ -27,6 +29,26 @@ static u16 following_identifier(u16 identifier)
 static u16 *identifier_entry(data_array *array, u16 identifier)
 {
     return &array->identifier_table[identifier & 0x7FFF];
+}
+
+// Every entry that names an element is written here, so that the bounds of
+// the entries in use stay true.
+static void enter_identifier(data_array *array, u16 identifier, u16 index)
+{
+    u16 entry = u16(identifier & 0x7FFF);
+    array->identifier_table[entry] = index;
+    if (entry < array->table_low)
+        array->table_low = entry;
+    if (entry >= array->table_high)
+        array->table_high = u16(entry + 1);
+}
+
+static void clear_identifier_entries(data_array *array, i32 low, i32 high)
+{
+    for (i32 i = low; i < high; i++)
+        array->identifier_table[i] = UNUSED_IDENTIFIER_ENTRY;
+    array->table_low = u16(DATA_IDENTIFIER_TABLE_ENTRIES);
+    array->table_high = 0;
 }
 
 void allocate_data_array(data_array *array)
@@ -50,6 +72,8 @@ void allocate_data_array(data_array *array)
 
     array->high_index = -1;
     array->identifier_table = nullptr;
+    // Fresh blocks are zeroed: no slot holds an identifier yet.
+    array->used_extent = 0;
 }
 
 void allocate_data_array_with_identifiers(data_array *array)
@@ -58,6 +82,9 @@ void allocate_data_array_with_identifiers(data_array *array)
 
     i32 bytes = DATA_IDENTIFIER_TABLE_ENTRIES * i32(sizeof(u16));
     array->identifier_table = static_cast<u16 *>(allocate_pointer(std::size_t(bytes)));
+    // Zero is no unused entry: the first clear covers the whole table.
+    array->table_low = 0;
+    array->table_high = u16(DATA_IDENTIFIER_TABLE_ENTRIES);
     if (!array->identifier_table)
         report_error(error_out_of_memory, "data", __LINE__, "couldn't allocate #%d bytes for %s identifier table.",
             bytes, array->name);
@@ -72,12 +99,13 @@ void make_data_array_valid(data_array *array)
     array->high_index = 0;
     array->count = 0;
     array->next_identifier = data_identifier(IDENTIFIER_BASE);
-    for (i32 index = 0; index < array->maximum; index++)
+    // The big arrays hold thousands of slots a map rarely reaches; each
+    // cleared slot costs a cache line.
+    for (i32 index = 0; index < array->used_extent; index++)
         set_slot_identifier(array, index, 0);
-    if (array->identifier_table) {
-        for (i32 i = 0; i < DATA_IDENTIFIER_TABLE_ENTRIES; i++)
-            array->identifier_table[i] = UNUSED_IDENTIFIER_ENTRY;
-    }
+    array->used_extent = 0;
+    if (array->identifier_table)
+        clear_identifier_entries(array, array->table_low, array->table_high);
 }
 
 void make_data_array_invalid(data_array *array)
@@ -107,7 +135,7 @@ static void claim_slot(data_array *array, i32 index)
     u16 identifier = u16(next_data_array_identifier(array));
     set_slot_identifier(array, index, identifier);
     if (array->identifier_table)
-        *identifier_entry(array, identifier) = u16(index);
+        enter_identifier(array, identifier, u16(index));
     array->count++;
     if (index >= array->high_index)
         array->high_index = i16(index + 1);
@@ -191,7 +219,7 @@ void set_data_array_element_identifier(data_array *array, i16 index, data_identi
         u16 old = data_array_slot_identifier(array, index);
         if (old != 0 && *identifier_entry(array, old) == u16(index))
             *identifier_entry(array, old) = UNUSED_IDENTIFIER_ENTRY;
-        *identifier_entry(array, wanted) = u16(index);
+        enter_identifier(array, wanted, u16(index));
     }
 
     set_slot_identifier(array, index, wanted);
@@ -212,12 +240,11 @@ void rebuild_data_array_identifier_table(data_array *array)
     if (!array->identifier_table)
         return;
 
-    for (i32 i = 0; i < DATA_IDENTIFIER_TABLE_ENTRIES; i++)
-        array->identifier_table[i] = UNUSED_IDENTIFIER_ENTRY;
+    clear_identifier_entries(array, 0, DATA_IDENTIFIER_TABLE_ENTRIES);
     for (i32 index = 0; index < array->high_index; index++) {
         u16 identifier = data_array_slot_identifier(array, index);
         if (identifier != 0)
-            *identifier_entry(array, identifier) = u16(index);
+            enter_identifier(array, identifier, u16(index));
     }
     i32 lowest = 0;
     while (lowest < DATA_IDENTIFIER_TABLE_ENTRIES && array->identifier_table[lowest] != UNUSED_IDENTIFIER_ENTRY)
@@ -241,6 +268,9 @@ void recount_data_array(data_array *array)
     array->high_index = i16(high);
     array->count = i16(count);
     array->first_free_hint = i16(hint);
+    // The slots may have been written whole, past the reach of the setters.
+    if (high > array->used_extent)
+        array->used_extent = i16(high);
     rebuild_data_array_identifier_table(array);
 }
 
@@ -272,7 +302,7 @@ void add_data_array_elements(data_array *array, const void *packed_elements, i32
         if (array->identifier_table) {
             if (*identifier_entry(array, fresh) == u16(index))
                 *identifier_entry(array, fresh) = UNUSED_IDENTIFIER_ENTRY;
-            *identifier_entry(array, copied) = u16(index);
+            enter_identifier(array, copied, u16(index));
         }
     }
     rebuild_data_array_identifier_table(array);
@@ -330,8 +360,10 @@ void clear_handle_array(handle_array *array)
     array->high_index = 0;
     array->count = 0;
     array->next_identifier = IDENTIFIER_BASE;
-    for (i32 index = 0; index < array->maximum; index++)
+    // The tag headers alone are 16384 slots, cleared at every mount.
+    for (i32 index = 0; index < array->used_extent; index++)
         std::memset(handle_slot(array, index), 0, sizeof(u16));
+    array->used_extent = 0;
 }
 
 u32 new_handle_array_element(handle_array *array)
@@ -351,6 +383,8 @@ u32 new_handle_array_element(handle_array *array)
     array->first_free_hint = i16(index + 1);
     if (index >= array->high_index)
         array->high_index = i16(index + 1);
+    if (index >= array->used_extent)
+        array->used_extent = i16(index + 1);
     return make_handle(u16(index), identifier);
 }
 
@@ -413,4 +447,5 @@ void compact_handle_array(handle_array *array)
     array->first_free_hint = i16(used);
     array->high_index = i16(used);
     array->count = i16(used);
+    array->used_extent = i16(used);
 }

@@ -31,6 +31,12 @@ struct data_array {
     void *elements = nullptr;
     void *globals = nullptr;
     u16 *identifier_table = nullptr;  // element index by identifier & 0x7FFF
+    // Every slot from here up has held no identifier since the last clear,
+    // so a new map clears only the slots the last one used.
+    i16 used_extent = 0;
+    // Entries of the identifier table outside these bounds read unused; a new
+    // map resets only what the last one entered.
+    u16 table_low = 0, table_high = DATA_IDENTIFIER_TABLE_ENTRIES;
 };
 
 void allocate_data_array(data_array *array);
@@ -99,6 +105,7 @@ struct handle_array {
     i16 high_index;
     i16 count;
     u16 next_identifier;
+    i16 used_extent;  // no slot from here up has held an identifier since the last clear
     u8 *elements;
 };
 

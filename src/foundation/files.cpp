@@ -173,6 +173,13 @@ bool delete_file(file_specification *spec)
     return true;
 }
 
+bool empty_file_in_place(const file_specification *spec)
+{
+    char native[PLATFORM_PATH_SIZE];
+    return (spec->flags & FILE_SPECIFICATION_HAS_NAME) && native_path(spec, native, sizeof(native)) &&
+           platform_empty_file(native);
+}
+
 bool file_exists(const file_specification *spec)
 {
     char native[PLATFORM_PATH_SIZE];
@@ -312,6 +319,28 @@ static bool names_equal_without_case(const std::string &a, const std::string &b)
         if (platform_lower_case(a[i]) != platform_lower_case(b[i])) return false;
     }
     return true;
+}
+
+bool list_folder_names(const file_specification *folder, std::vector<std::string> *names)
+{
+    names->clear();
+    char native[PLATFORM_PATH_SIZE];
+    std::vector<platform_folder_entry> entries;
+    if (!native_path(folder, native, sizeof(native)) || !platform_list_folder(native, &entries)) return false;
+    for (platform_folder_entry &entry : entries) names->push_back(std::move(entry.name));
+    return true;
+}
+
+bool listing_may_hold(const std::vector<std::string> &names, const char *name)
+{
+    // A name of more than one component, or one the path walk passes over,
+    // is not looked for in one folder.
+    const std::string wanted = name;
+    if (wanted.empty() || wanted == "." || wanted == ".." || wanted.find_first_of("\\/") != std::string::npos)
+        return true;
+    for (const std::string &entry : names)
+        if (names_equal_without_case(entry, name)) return true;
+    return false;
 }
 
 static bool push_enumeration_level(const std::string &path)

@@ -3,6 +3,9 @@
 // names without regard to case. Every call that fails records a file error.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "foundation/basic_types.h"
 
 constexpr tag FILE_SPECIFICATION_SIGNATURE = 'filo';
@@ -73,6 +76,17 @@ bool create_file_or_folder(file_specification *spec);
 // A file or an empty folder.
 bool delete_file(file_specification *spec);
 bool file_exists(const file_specification *spec);
+// Empties an existing file in place, as deleting it and creating it again
+// would, where that is safe (a plain file of its own that no other process
+// holds); false, with no error recorded, for the caller to do it the long way.
+bool empty_file_in_place(const file_specification *spec);
+// The names of the entries of a folder, in one listing, so that many names
+// can be looked for at the cost of one read; false (no error recorded) when
+// the folder cannot be read.
+bool list_folder_names(const file_specification *folder, std::vector<std::string> *names);
+// Whether a listing may hold the name, as the platform matches names: false
+// only when no entry could be taken for it.
+bool listing_may_hold(const std::vector<std::string> &names, const char *name);
 // Renames the file within its folder; refuses an existing target. On success
 // the file_specification names the new file.
 bool rename_file(file_specification *spec, const char *new_name);

@@ -38,6 +38,17 @@ void *allocate_pointer(std::size_t size)
     return header + 1;
 }
 
+void *allocate_uncleared_pointer(std::size_t size)
+{
+    if (size > SIZE_MAX - sizeof(block_header))
+        return nullptr;
+    auto *header = static_cast<block_header *>(std::malloc(sizeof(block_header) + size));
+    if (!header)
+        return nullptr;
+    header->size = size;
+    return header + 1;
+}
+
 i32 dispose_pointer(void *pointer)
 {
     if (pointer)

@@ -7,6 +7,8 @@
 
 // Memory. Blocks are zero-filled and know their size.
 void *allocate_pointer(std::size_t size);
+// Not zero-filled: only for a block the caller fills whole before reading it.
+void *allocate_uncleared_pointer(std::size_t size);
 i32 dispose_pointer(void *pointer);
 std::size_t get_pointer_size(const void *pointer);
 void *resize_pointer(void *pointer, std::size_t size);

@@ -7,6 +7,7 @@
 #include "foundation/strings.h"
 #include "foundation/system.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <cstring>
@@ -269,6 +270,18 @@ static bool delete_local_file_of(i32 index)
     return true;
 }
 
+// A replaced local tag whose file is spelled as the new one's keeps its file,
+// emptied: deleting it and creating it again costs the file system far more,
+// and recordings and preferences are replaced at every new map.
+static bool empty_local_file_of(i32 index, const char *name)
+{
+    const tag_header *header = header_slot(index);
+    if (std::strcmp(header->name, name) != 0) return false;
+    close_local_file();
+    file_specification spec;
+    return local_tag_specification(header->group_tag, header->name, &spec) && empty_file_in_place(&spec);
+}
+
 static tag_handle create_local_tag_with(tag group, const char *requested_name, u16 version, bool keep_subgroup,
     tag kept_subgroup)
 {
@@ -283,7 +296,7 @@ static tag_handle create_local_tag_with(tag group, const char *requested_name, u
     }
 
     // A tag of that name is replaced and lends the new one its subgroup tag.
-    bool found = false;
+    bool found = false, file_kept = false;
     tag subgroup = 0;
     for (i32 index = 0; index < tag_header_array->high_index; index++) {
         if (!header_used(index)) continue;
@@ -292,8 +305,10 @@ static tag_handle create_local_tag_with(tag group, const char *requested_name, u
         found = true;
         subgroup = header->subgroup_tag;
         if (header->owning_file == NONE) {
-            if (!delete_local_file_of(index)) return NONE;
+            const bool emptied = empty_local_file_of(index, name);
+            if (!emptied && !delete_local_file_of(index)) return NONE;
             remove_tag_header(index);
+            file_kept = file_kept || emptied;
         }
     }
     if (keep_subgroup) {
@@ -321,8 +336,8 @@ static tag_handle create_local_tag_with(tag group, const char *requested_name, u
     }
     // A file that is not mounted (refused, or skipped in restricted mode) is
     // replaced like a mounted one.
-    if (file_exists(&file)) delete_file(&file);
-    if (!create_file_or_folder(&file)) {
+    if (!file_kept && file_exists(&file)) delete_file(&file);
+    if (!file_kept && !create_file_or_folder(&file)) {
         report_error(error_file_create, SOURCE, __LINE__, "couldn't create local tag file '%s'", name);
         return NONE;
     }
@@ -556,8 +571,16 @@ static void scan_local_file(const tag_group_folder *row, file_specification *spe
 
 static void scan_local_folders()
 {
+    // Most groups have no local folder; asking for each missing one by path
+    // would read the local folder once per group, and mounting runs at every
+    // new map.
+    file_specification local;
+    initialize_file_specification(&local, file_root_program);
+    std::vector<std::string> local_names;
+    const bool listed = add_folder_to_specification(&local, "local") && list_folder_names(&local, &local_names);
     for (const tag_group_folder &row : tag_group_folders) {
         if (globals.restricted && !group_is_restricted_allowed(row.group_tag)) continue;
+        if (listed && !(row.flags & TAG_FOLDER_TOP_LEVEL) && !listing_may_hold(local_names, row.folder_name)) continue;
         file_specification folder;
         if (!local_folder_specification(&row, &folder) || !file_exists(&folder)) continue;
         if (!start_file_enumeration(0, &folder)) continue;
@@ -1016,6 +1039,39 @@ bool tag_file_write(tag_handle *handle, u32 offset, u32 size, const void *buffer
     }
     i64 length = get_file_length(file);
     if (length >= LOCAL_TAG_DATA_OFFSET) header->data_size = u32(length - LOCAL_TAG_DATA_OFFSET);
+    return true;
+}
+
+bool tag_file_write_zeros(tag_handle *handle, u32 offset, u32 size)
+{
+    static const u8 zeros[4096] = {};
+    tag_header *header = writable_header(handle);
+    if (!header) return false;
+    if (u64(offset) + size > MAXIMUM_TAG_DATA_SIZE) {
+        report_error(error_file_write, SOURCE, __LINE__, "couldn't write #%u bytes to offset #%u in local tag '%s'",
+            size, offset, header->name);
+        return false;
+    }
+    file_specification *file = open_local_tag(header_index(header), file_mode_read_write);
+    const i64 length = file ? get_file_length(file) : -1;
+    if (length < LOCAL_TAG_DATA_OFFSET) return false;
+    // Bytes the file already holds are overwritten; past its end a longer
+    // file reads back zeros without a byte being written.
+    const u64 end = u64(length - LOCAL_TAG_DATA_OFFSET);
+    u32 written = 0;
+    while (written < size && offset + written < end) {
+        const u32 part = u32(std::min<u64>({u64(size - written), sizeof(zeros), end - (offset + written)}));
+        if (!tag_file_write(handle, offset + written, part, zeros)) return false;
+        written += part;
+    }
+    if (written == size) return true;
+    file = open_local_tag(header_index(header), file_mode_read_write);
+    if (!file || !set_file_length(file, LOCAL_TAG_DATA_OFFSET + offset + size)) {
+        report_error(error_file_write, SOURCE, __LINE__, "couldn't write #%u bytes to offset #%u in local tag '%s'",
+            size, offset, header->name);
+        return false;
+    }
+    header->data_size = offset + size;
     return true;
 }
 

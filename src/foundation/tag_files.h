@@ -59,6 +59,9 @@ u32 get_tag_data_offset(tag_handle handle);
 bool tag_file_read(tag_handle handle, u32 offset, u32 size, void *buffer);
 bool tag_file_read_ahead(tag_handle handle, u32 offset, u32 size, void *buffer);
 bool tag_file_write(tag_handle *handle, u32 offset, u32 size, const void *buffer);
+// Writes size zero bytes at offset, as tag_file_write would; where they lie
+// past the tag's end the file is only lengthened, which reads back the same.
+bool tag_file_write_zeros(tag_handle *handle, u32 offset, u32 size);
 // Benchmark seam: told of every range either read is about to read (none when null).
 extern void (*tag_read_observer)(tag group_tag, tag subgroup_tag, u32 offset, u32 size);
 // Closes the one local tag file kept open by the last read or write (a writer

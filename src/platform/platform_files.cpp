@@ -310,6 +310,25 @@ bool platform_truncate(i32 descriptor, i64 length)
     return result == 0;
 }
 
+bool platform_empty_file(const char *native)
+{
+    int descriptor;
+    do {
+        descriptor = open(native, O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_RDWR);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return false;
+    struct stat status;
+    int locked = -1;
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1) {
+        do {
+            locked = flock(descriptor, LOCK_EX | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+    }
+    bool emptied = locked == 0 && platform_truncate(descriptor, 0);
+    close(descriptor);
+    return emptied;
+}
+
 bool platform_same_file(i32 descriptor, const char *native)
 {
     struct stat open_status, path_status;

@@ -39,6 +39,10 @@ platform_entry_kind platform_entry_kind_of(const char *native);
 bool platform_create_new_file(const char *native);   // O_CREAT | O_EXCL
 bool platform_create_folder(const char *native);
 bool platform_delete_entry(const char *native);      // a file or an empty folder
+// Cuts a plain file to nothing where it stands, as deleting and creating it
+// again would leave it; only a regular file of one link that is no symbolic
+// link and that no other open file description has locked. False otherwise.
+bool platform_empty_file(const char *native);
 // Refuses an existing target (renameat2 with RENAME_NOREPLACE).
 bool platform_rename_no_replace(const char *from, const char *to);
 // Whether two paths name the same file.

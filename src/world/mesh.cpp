@@ -22,6 +22,7 @@
 #include "world/terrain.h"
 
 #include <cstring>
+#include <utility>
 
 static const char *const SOURCE = "mesh";
 
@@ -272,7 +273,9 @@ bool read_mesh_data(tag mesh_tag, bool preloading)
 
     free_mesh_data();
     const u32 size = header->data_size;
-    u8 *block = static_cast<u8 *>(allocate_pointer(size));
+    // The read fills the block whole, or the block is freed unread: clearing a
+    // megabyte first would only be undone.
+    u8 *block = static_cast<u8 *>(allocate_uncleared_pointer(size));
     if (!block) {
         report_error(error_out_of_memory, SOURCE, __LINE__, "couldn't allocate #%d bytes for mesh data for %s.",
             i32(size), mesh_name(mesh_tag));
@@ -350,26 +353,41 @@ static bool header_is_sound(const mesh_header *header, tag mesh_tag)
 
 // Borders and insides of media, in one row-major pass that reads the left,
 // upper and upper-left cells as this pass has left them. The pass changes no
-// media bit and clears the kill bit of every cell it visits, so the left
-// cell is known from its old flags and the walk carries no chain of stores
-// and loads from cell to cell.
-static void derive_media_flags()
+// media bit and clears the kill bit of every cell it visits (never the first
+// row or column), so each row follows from its own old flags and the row
+// above as already passed: rows are copied out to plain arrays where the
+// rule runs many cells at a time. The same pass empties every cell's object
+// list, saving a walk over the whole grid.
+static void derive_media_flags_and_empty_cells()
 {
-    const i32 width = mesh.width;
-    for (i32 y = 1; y < mesh.height; y++) {
+    constexpr i32 MOST = MAXIMUM_MESH_BLOCKS * MESH_BLOCK_CELLS;
+    const i32 width = mesh.width, height = mesh.height;
+    if (width < 1 || width > MOST || height < 1) return;
+    u16 first[MOST], second[MOST], own[MOST], as_left[MOST];
+    u16 *above = first, *passed = second;
+    for (i32 x = 0; x < width; x++) {
+        above[x] = mesh.cells[x].flags;
+        mesh.cells[x].first_object = NO_CELL_OBJECT;
+    }
+    for (i32 y = 1; y < height; y++) {
         mesh_cell *row = mesh.cells + y * width;
-        const mesh_cell *above_row = row - width;
-        u16 left = row[0].flags, above_left = above_row[0].flags;  // the first column is never visited
+        for (i32 x = 0; x < width; x++) own[x] = row[x].flags;
+        as_left[0] = own[0];
+        for (i32 x = 1; x < width; x++) as_left[x] = u16(own[x] & ~CELL_KILLED);
+        passed[0] = own[0];
         for (i32 x = 1; x < width; x++) {
-            const u16 own = row[x].flags, above = above_row[x].flags;
-            const u16 any = u16(own | left | above | above_left), all = u16(own & left & above & above_left);
-            u16 flags = u16(own & ~(CELL_CLEARED_AT_LOAD | CELL_KILLED));
-            if ((any & CELL_MEDIA_BITS) && !(any & CELL_KILLED)) flags |= CELL_BORDERS_MEDIA;
-            if ((all & CELL_MEDIA_BITS) == CELL_MEDIA_BITS) flags |= CELL_INSIDE_MEDIA;
-            row[x].flags = flags;
-            left = u16(own & ~CELL_KILLED);
-            above_left = above;
+            const u16 any = u16(own[x] | as_left[x - 1] | above[x] | above[x - 1]);
+            const u16 all = u16(own[x] & as_left[x - 1] & above[x] & above[x - 1]);
+            u16 flags = u16(own[x] & ~(CELL_CLEARED_AT_LOAD | CELL_KILLED));
+            flags |= (any & CELL_MEDIA_BITS) && !(any & CELL_KILLED) ? CELL_BORDERS_MEDIA : 0;
+            flags |= (all & CELL_MEDIA_BITS) == CELL_MEDIA_BITS ? CELL_INSIDE_MEDIA : 0;
+            passed[x] = flags;
         }
+        for (i32 x = 0; x < width; x++) {
+            row[x].flags = passed[x];
+            row[x].first_object = NO_CELL_OBJECT;
+        }
+        std::swap(above, passed);
     }
 }
 
@@ -443,8 +461,7 @@ bool mesh_load(tag mesh_tag)
     if (!map_actions_load(i32(header->map_action_count), i32(header->map_actions_size),
             block_at<u8>(header->map_actions_offset, header->map_actions_size), true))
         return false;
-    for (i32 i = 0; i < cell_count; i++) mesh.cells[i].first_object = NO_CELL_OBJECT;
-    derive_media_flags();
+    derive_media_flags_and_empty_cells();
     resolve_map_action_parameters();
     build_mesh_subsections();
     allocate_mesh_stains();

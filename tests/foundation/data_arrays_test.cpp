@@ -408,6 +408,38 @@ TEST_P(data_array_fixture, invalid_and_valid_again)
     EXPECT_EQ(u16(slot_identifier_of(&array, 0)), 0x8000);
 }
 
+// Making the array valid again clears only the slots used since the last
+// clear; every slot a map used, however it got its identifier, must be free
+// for the next one, twice over.
+TEST_P(data_array_fixture, valid_again_frees_every_slot_the_last_map_used)
+{
+    start(8);
+    for (i32 map = 0; map < 2; map++) {
+        for (i32 i = 0; i < 6; i++)
+            ASSERT_EQ(new_data_array_element(&array), i);
+        delete_data_array_element(&array, 5);                      // the high index falls back
+        ASSERT_EQ(new_data_array_element_at(&array, 6), 6);        // a slot past the others
+        // Restored whole, as a saved state writes the slots, then recounted.
+        u16 restored = 0x8123;
+        std::memcpy(get_data_array_slot(&array, 7), &restored, sizeof(restored));
+        recount_data_array(&array);
+        set_data_array_element_identifier(&array, 2, i16(1000));  // a marker's number
+        make_data_array_invalid(&array);
+        make_data_array_valid(&array);
+        for (i32 i = 0; i < array.maximum; i++)
+            EXPECT_EQ(slot(i), 0) << "map " << map << " slot " << i;
+        i32 entries_left = 0;
+        for (i32 i = 0; array.identifier_table && i < DATA_IDENTIFIER_TABLE_ENTRIES; i++)
+            entries_left += array.identifier_table[i] != UNUSED_IDENTIFIER_ENTRY;
+        EXPECT_EQ(entries_left, 0) << "map " << map;
+        EXPECT_EQ(array.count, 0);
+        EXPECT_EQ(array.high_index, 0);
+        EXPECT_EQ(new_data_array_element(&array), 0);
+        EXPECT_EQ(slot(0), 0x8000);
+        delete_data_array_element(&array, 0);
+    }
+}
+
 TEST_P(data_array_fixture, globals_block_and_rebuild_of_an_empty_array)
 {
     ASSERT_NE(get_data_array_globals(&array), nullptr);
@@ -506,6 +538,27 @@ TEST_F(handle_array_test, lookups_by_handle)
     delete_handle_array_element(array, second);  // does not resolve: nothing happens
     EXPECT_EQ(array->count, 2);
     EXPECT_NE(at(third), nullptr);
+}
+
+// Clearing touches only the slots used since the last clear: whatever was
+// used, however the high index fell back since, must read free afterwards.
+TEST_F(handle_array_test, clear_frees_every_slot_used_since_the_last_clear)
+{
+    for (i32 round = 0; round < 2; round++) {
+        u32 h[4];
+        for (i32 i = 0; i < 4; i++)
+            h[i] = new_handle_array_element(array);
+        delete_handle_array_element(array, h[3]);  // the high index falls back
+        delete_handle_array_element(array, h[0]);
+        if (round == 1)
+            compact_handle_array(array);
+        clear_handle_array(array);
+        for (u16 i = 0; i < 4; i++)
+            EXPECT_EQ(at(make_handle(i, 0)), nullptr) << "round " << round << " slot " << i;
+        EXPECT_EQ(array->high_index, 0);
+        EXPECT_EQ(new_handle_array_element(array), make_handle(0, 0x8000));
+        clear_handle_array(array);
+    }
 }
 
 TEST_F(handle_array_test, identifiers_wrap_to_0x8000)

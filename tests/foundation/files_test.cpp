@@ -212,6 +212,37 @@ TEST_F(files_test, names_match_without_regard_to_case)
     EXPECT_TRUE(fs::is_directory(folder / "LOCAL" / "Meshes" / "Deeper"));
 }
 
+// One listing stands in for many lookups by path: it may never deny a name
+// that a lookup would find, and should deny the ones that are not there.
+TEST_F(files_test, a_listing_denies_only_names_a_lookup_would_not_find)
+{
+    write_real_file("LOCAL/Meshes/a", "x");
+    write_real_file("LOCAL/saved Games/b", "x");
+    write_real_file("LOCAL/units", "a file, not a folder");
+    std::vector<std::string> names;
+    const file_specification local = spec_of({"local"});
+    ASSERT_TRUE(list_folder_names(&local, &names)) << "the folder is found without regard to case";
+    struct row {
+        const char *name;
+        bool held;
+    };
+    const row rows[] = {{"Meshes", true}, {"meshes", true}, {"MESHES", true}, {"saved games", true},
+        {"units", true}, {"Mesh", false}, {"meshes2", false}, {"sounds", false}, {"saved  games", false},
+        {"meshes\\deeper", true}, {".", true}, {"", true}};
+    for (const row &r : rows) {
+        EXPECT_EQ(listing_may_hold(names, r.name), r.held) << r.name;
+        if (!r.name[0] || !std::strcmp(r.name, ".") || std::strchr(r.name, '\\')) continue;
+        file_specification looked_up = spec_of({"local", r.name});
+        if (file_exists(&looked_up)) {
+            EXPECT_TRUE(listing_may_hold(names, r.name)) << r.name;
+        }
+    }
+    clear_error();
+    const file_specification missing = spec_of({"no such folder"});
+    EXPECT_FALSE(list_folder_names(&missing, &names));
+    EXPECT_EQ(get_pending_error_kind(), 0) << "a missing folder is an answer, not an error";
+}
+
 TEST_F(files_test, names_equal_but_for_case_take_the_first_in_sorted_order)
 {
     write_real_file("tags/a.TAG", "second");

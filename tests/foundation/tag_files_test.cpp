@@ -264,6 +264,73 @@ TEST_F(TagFilesTest, CreateLocalTagDerivesReplacesAndPersists)
     EXPECT_STREQ(info.name, "BIG OGRE LORD");
 }
 
+// A tag replaced under the same spelling keeps its file, emptied in place;
+// nothing of the old bytes may show, and a file that is not the tag's alone
+// (a second link, a symbolic link) is replaced, never cut.
+TEST_F(TagFilesTest, ReplacingALocalTagLeavesNothingOfTheOldOne)
+{
+    ASSERT_TRUE(open());
+    const fs::path units = root / "local" / "units";
+    for (const char *how : {"own file", "hard link", "symbolic link"}) {
+        SCOPED_TRACE(how);
+        tag_handle old = create_local_tag('unit', "recorded", 1);
+        ASSERT_TRUE(tag_file_write(&old, 0, 12, "old contents"));  // still open for writing
+        const std::string held = (root / "held").string();
+        fs::remove(held);
+        if (std::string(how) == "hard link") fs::create_hard_link(units / "recorded", held);
+        if (std::string(how) == "symbolic link") {
+            fs::rename(units / "recorded", held);
+            fs::create_symlink(held, units / "recorded");
+        }
+        const auto held_size = fs::exists(held) ? fs::file_size(held) : 0;
+
+        tag_handle fresh = create_local_tag('unit', "recorded", 2);
+        ASSERT_NE(fresh, NONE);
+        EXPECT_EQ(get_pending_error_kind(), 0);
+        EXPECT_EQ(read_all(fresh), "");
+        ASSERT_TRUE(tag_file_write(&fresh, 0, 3, "new"));
+        EXPECT_FALSE(fs::is_symlink(units / "recorded"));
+        if (fs::exists(held)) {
+            EXPECT_EQ(fs::file_size(held), held_size) << "the other name's bytes stay";
+        }
+        ASSERT_TRUE(open());
+        tag_info info;
+        ASSERT_TRUE(get_tag_info(find_tag('unit', 'reco'), &info));
+        EXPECT_EQ(info.version, 2);
+        EXPECT_EQ(visible('unit', 'reco'), "new");
+    }
+}
+
+// Zeros written past the end only lengthen the file: what reads back must
+// be what writing the zeros would have left, wherever the range falls.
+TEST_F(TagFilesTest, WritingZerosEqualsWritingZeroBytes)
+{
+    ASSERT_TRUE(open());
+    struct row {
+        const char *what;
+        u32 offset, size;
+    };
+    const row rows[] = {{"inside the data", 2, 3}, {"over the end", 6, 9000}, {"at the end", 10, 5},
+        {"past the end, with a gap", 14, 7}, {"nothing", 4, 0}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        tag_handle handle = create_local_tag('unit', "zeros", 1);
+        ASSERT_TRUE(tag_file_write(&handle, 0, 10, "0123456789"));
+        std::string expected = "0123456789";
+        if (r.size) {
+            if (expected.size() < r.offset + r.size) expected.resize(r.offset + r.size, '\0');
+            std::fill_n(expected.begin() + r.offset, r.size, '\0');
+        }
+        ASSERT_TRUE(tag_file_write_zeros(&handle, r.offset, r.size));
+        EXPECT_EQ(read_all(handle), expected);
+        ASSERT_TRUE(tag_file_write(&handle, u32(expected.size()), 1, "!"));  // writes go on after it
+        EXPECT_EQ(read_all(handle), expected + "!");
+    }
+    tag_handle handle = find_tag('unit', 'zero');
+    EXPECT_FALSE(tag_file_write_zeros(&handle, MAXIMUM_TAG_DATA_SIZE, 1));
+    clear_error();
+}
+
 TEST_F(TagFilesTest, CreateLocalTagFolderOfPreferencesIsTopLevel)
 {
     ASSERT_TRUE(open());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -85,6 +86,12 @@ TEST_F(MeshTest, LoadsCellsMarkersAndReferences)
                            "marker type 3 palette_index 0 position 1000 2000 30 facing 16384\n");
     // Whatever a file holds in the run-time index slots never serves as an index.
     for (std::size_t at = 988; at < 1006; at++) mesh.data[at] = 0x12;
+    // Nor does the run-time object list word of the cells (the kit puts the cells first in the data).
+    for (std::size_t cell = 0; cell < 128 * 96; cell++) {
+        const std::size_t word = MESH_HEADER_SIZE + cell * sizeof(mesh_cell) + offsetof(mesh_cell, first_object);
+        mesh.data[word] = 0x12;
+        mesh.data[word + 1] = 0x34;
+    }
     ASSERT_TRUE(load({mesh, make_kit_text_tag('stli', "mesh strings", "Valley\n", 'mstr')}));
 
     ASSERT_TRUE(mesh_is_loaded());
@@ -99,6 +106,12 @@ TEST_F(MeshTest, LoadsCellsMarkersAndReferences)
     EXPECT_EQ(corner->level, 4);
     EXPECT_EQ(corner->flags & 0xFF, 0x77);
     EXPECT_EQ(corner->first_object, NO_CELL_OBJECT);
+    // Every cell's object list starts empty, the first row and column too,
+    // whatever the file holds in that run-time word.
+    i32 listed = 0;
+    for (i32 y = 0; y < get_mesh_height(); y++)
+        for (i32 x = 0; x < get_mesh_width(); x++) listed += get_mesh_cell(x, y)->first_object != NO_CELL_OBJECT;
+    EXPECT_EQ(listed, 0);
     EXPECT_EQ(get_mesh_cell(3, 2)->height, -20);
     EXPECT_EQ(get_mesh_cell(3, 2)->flags & 0xFF, 0x52);
     EXPECT_EQ(get_mesh_cell(128, 0), nullptr);
