@@ -560,27 +560,22 @@ i32 own_radius(const path_obstacle &entry)
 i32 clamp_into(i32 value, i32 low, i32 high) { return value < low ? low : value > high ? high : value; }
 
 // Whether the other unit is left out of the obstacles, as the unit sees it.
-bool unit_is_ignored(const monster_data *monster, const monster_definition *definition, i16 other_index,
-    const object_data *own, const object_data *body)
+// Whether the two are allied is asked at most once, and only when it counts.
+template <typename allied_query>
+bool unit_is_ignored(const monster_data *monster, const monster_definition *definition, const monster_data *other,
+    const monster_definition *other_definition, const monster_data *target, const object_data *own,
+    const object_data *body, allied_query &allied)
 {
-    const monster_data *other = get_monster(other_index);
-    const monster_definition *other_definition = other ? get_monster_definition(other->definition_index) : nullptr;
-    if (!other || !other_definition) return true;
     if ((definition->target_kind != 0) != (other_definition->target_kind != 0)) return true;
     if (body->flags & OBJECT_NOT_AN_OBSTACLE) return true;
-    if (other->action == monster_action_move && monsters_allied(avoidance.unit_index, other_index) &&
-        absolute_angle_difference(own->facing, body->facing) < 16384) {
+    if (other->action == monster_action_move && absolute_angle_difference(own->facing, body->facing) < 16384 &&
+        allied()) {
         i64 apart = squared(i64(own->position.x) - body->position.x) + squared(i64(own->position.y) - body->position.y);
         if (monster->avoidance_priority <= other->avoidance_priority || apart > squared(1024)) return true;
     }
     if (other->avoidance_state & AVOIDANCE_STATE_NO_OBSTACLE) return true;
     if (other->action == monster_action_idle && (other->flags & MONSTER_FLAG_RECHECK)) return true;
-    if (monster->flags & MONSTER_FLAG_HAS_TARGET) {
-        const monster_data *target = get_monster(monster->target);
-        if (target && other->definition_index == target->definition_index &&
-            !monsters_allied(avoidance.unit_index, other_index))
-            return true;
-    }
+    if (target && other->definition_index == target->definition_index && !allied()) return true;
     return false;
 }
 
@@ -604,15 +599,26 @@ void gather_path_obstacles(const monster_data *monster, const monster_definition
     top = clamp_into(top, 0, map_height() - OBSTACLE_WINDOW > 0 ? map_height() - OBSTACLE_WINDOW : 0);
 
     // This walk runs for every moving unit each time it takes a waypoint:
-    // the cells' occupancy bits pass over the empty ones without reading them.
+    // the cells' occupancy bits pass over the empty ones without reading
+    // them, a row of the window at a time, and what the unit's own record
+    // says is read once for the whole window.
     const i32 width = map_width(), height = map_height();
     const mesh_cell *cells = get_mesh_cells();
     const u32 *occupied = get_object_cell_bits();
     if (!cells || !occupied) return;
+    const i16 unit_index = avoidance.unit_index;
+    const monster_data *target = (monster->flags & MONSTER_FLAG_HAS_TARGET) ? get_monster(monster->target) : nullptr;
+    const bool picking_up = (monster->flags & MONSTER_FLAG_PICK_UP_ORDER) != 0;
+    const i32 right = left + OBSTACLE_WINDOW < width ? left + OBSTACLE_WINDOW : width;
+    if (right <= left) return;
+    const i32 span = right - left;
     for (i32 y = top; y < top + OBSTACLE_WINDOW && y < height; y++) {
-        for (i32 x = left; x < left + OBSTACLE_WINDOW && x < width; x++) {
-            const i32 cell = y * width + x;
-            if (!cell_may_hold_objects(occupied, cell)) continue;
+        const i32 first_cell = y * width + left, last_cell = first_cell + span - 1;
+        u64 word = occupied[first_cell / 32];
+        if (last_cell / 32 != first_cell / 32) word |= u64(occupied[last_cell / 32]) << 32;
+        u32 row = u32(word >> (first_cell % 32)) & u32((u64(1) << span) - 1);
+        for (; row; row &= row - 1) {
+            const i32 cell = first_cell + __builtin_ctz(row);
             const u16 first = cells[cell].first_object;
             for (i16 o = first == NO_CELL_OBJECT ? i16(NONE) : i16(first); o != NONE; o = get_object(o)->next_in_cell) {
                 if (avoidance.count >= MAXIMUM_PATH_OBSTACLES) return;
@@ -621,17 +627,25 @@ void gather_path_obstacles(const monster_data *monster, const monster_definition
                 u16 flags = 0;
                 i32 radius = body->radius;
                 if (body->kind == object_kind_unit) {
-                    i16 other_index = body->owner_index;
-                    if (unit_is_ignored(monster, definition, other_index, own, body)) continue;
+                    const i16 other_index = body->owner_index;
                     const monster_data *other = get_monster(other_index);
-                    if (monsters_allied_passable(avoidance.unit_index, other_index)) {
+                    const monster_definition *other_definition =
+                        other ? get_monster_definition(other->definition_index) : nullptr;
+                    if (!other_definition) continue;
+                    i32 allied_known = -1;
+                    auto allied = [&] {
+                        if (allied_known < 0) allied_known = monsters_allied(unit_index, other_index) ? 1 : 0;
+                        return allied_known != 0;
+                    };
+                    if (unit_is_ignored(monster, definition, other, other_definition, target, own, body, allied)) continue;
+                    if (definitions_let_allies_pass(definition, other_definition) && allied()) {
                         flags |= PATH_OBSTACLE_PASSABLE_ALLY;
-                        radius = u16(get_monster_definition(other->definition_index)->allied_radius);
+                        radius = u16(other_definition->allied_radius);
                     }
                     if (other->action == monster_action_move || other->action == monster_action_turn ||
                         (other->flags & MONSTER_FLAG_RECHECK))
                         flags |= PATH_OBSTACLE_TRANSIENT;
-                } else if ((monster->flags & MONSTER_FLAG_PICK_UP_ORDER) && o == monster->order_object &&
+                } else if (picking_up && o == monster->order_object &&
                            body->identifier == u16(monster->order_object_identifier)) {
                     continue;
                 }
