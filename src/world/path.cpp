@@ -532,9 +532,24 @@ constexpr i32 NO_DETOUR = -1;
 constexpr u32 OBJECT_NOT_AN_OBSTACLE = 0x800000;
 constexpr u8 AVOIDANCE_STATE_NO_OBSTACLE = 0x4;
 
+// An obstacle as the line tests see it from the unit. The tests run up to
+// forty times over one list from one start, so these are made once when
+// the steering begins, and the root and angles once when first needed.
+struct obstacle_view {
+    i64 cx, cy;      // the centre, relative to the start
+    i64 r;           // the obstacle's radius and the unit's, together
+    i64 distance;    // to the centre, once sized
+    i32 half;        // the half-angle it covers, once known
+    bool touching;   // close enough to touch the unit
+    bool sized;      // distance, half and touching are known
+    bool bearing_known;
+    angle bearing;
+};
+
 struct avoidance_state {
     i16 count;
     path_obstacle obstacles[MAXIMUM_PATH_OBSTACLES];
+    obstacle_view views[MAXIMUM_PATH_OBSTACLES];
     world_point2d start;
     i32 object_radius;
     i32 definition_radius;
@@ -706,15 +721,15 @@ bool first_obstacle_on_line(const world_point2d &point, world_point2d *a_out, wo
     // Radii repeat from obstacle to obstacle: the last scale is kept rather than divided again.
     i64 scaled_r = -1, scale = 0;
     for (i16 i = 0; i < avoidance.count; i++) {
-        path_obstacle &entry = avoidance.obstacles[i];
-        i64 r = own_radius(entry) + i64(entry.radius);
+        obstacle_view &view = avoidance.views[i];
+        const i64 r = view.r;
         if (r != scaled_r) {
             scaled_r = r;
             scale = d > 0 ? ((r + 85 + d) << 16) / d : 0;
         }
         i64 ex = (dx * scale) >> 16, ey = (dy * scale) >> 16;
         // The closest point of the extended segment to the obstacle's centre.
-        i64 cx = i64(entry.x) - start.x, cy = i64(entry.y) - start.y;
+        const i64 cx = view.cx, cy = view.cy;
         // That point lies within the segment's bounding box, so a centre
         // that far outside it on one axis is already clear of the line.
         const i64 clearance = r + 85;
@@ -734,23 +749,31 @@ bool first_obstacle_on_line(const world_point2d &point, world_point2d *a_out, wo
             }
         }
         if (squared(cx - px) + squared(cy - py) >= squared(clearance)) continue;
-        i64 distance = i64(isqrt64(u64(cx * cx + cy * cy)));
-        i32 half;
-        bool touching = false;
-        if (distance >= r + 255) {
-            half = arcsine(i32(((r + 255) << 14) / distance));
-        } else if (distance < r + 95) {
-            half = 16384;
-            touching = true;
-        } else {
-            half = arcsine(i32(((r + 95) * 16384) / distance));
+        if (!view.sized) {
+            const i64 distance = view.distance = i64(isqrt64(u64(cx * cx + cy * cy)));
+            view.touching = false;
+            if (distance >= r + 255) {
+                view.half = arcsine(i32(((r + 255) << 14) / distance));
+            } else if (distance < r + 95) {
+                view.half = 16384;
+                view.touching = true;
+            } else {
+                view.half = arcsine(i32(((r + 95) * 16384) / distance));
+            }
+            view.sized = true;
         }
+        const i32 half = view.half;
+        const bool touching = view.touching;
         if (touching || half > best) {
             winner = i;
             best = half;
-            winner_distance = distance;
+            winner_distance = view.distance;
             winner_r = r;
-            winner_bearing = arctangent(i32(cx), i32(cy));
+            if (!view.bearing_known) {
+                view.bearing = arctangent(i32(cx), i32(cy));
+                view.bearing_known = true;
+            }
+            winner_bearing = view.bearing;
             winner_touches = touching;
         }
         if (touching) break;
@@ -767,7 +790,12 @@ bool first_obstacle_on_line(const world_point2d &point, world_point2d *a_out, wo
     *a_out = point_along(start, length, angle(winner_bearing + best));
     *b_out = point_along(start, length, angle(winner_bearing - best));
     // Passed once, a touching obstacle counts only by the unit's own size.
-    if (winner_touches) entry.radius = 0;
+    if (winner_touches) {
+        entry.radius = 0;
+        obstacle_view &view = avoidance.views[winner];
+        view.r = own_radius(entry);
+        view.sized = false;
+    }
     return true;
 }
 
@@ -808,6 +836,14 @@ void steer_around_obstacles(monster_data *monster, const monster_definition *def
     for (world_point2d &detour : avoidance.detours) detour = {NO_DETOUR, NO_DETOUR};
     if (avoidance.count == 0) return;
 
+    for (i16 i = 0; i < avoidance.count; i++) {
+        const path_obstacle &entry = avoidance.obstacles[i];
+        obstacle_view &view = avoidance.views[i];
+        view.cx = i64(entry.x) - start.x;
+        view.cy = i64(entry.y) - start.y;
+        view.r = own_radius(entry) + i64(entry.radius);
+        view.sized = view.bearing_known = false;
+    }
     avoidance.searches = 0;
     bool found = find_detour_point(goal, 0);
     if (found) {
