@@ -59,6 +59,16 @@ struct group_attack {
     i16 head, tail;
 };
 
+// A spatial group as the attackers weigh it. No order is given while the
+// attackers are placed, so the groups and the alliances hold still meanwhile
+// and are read once for them all.
+struct weighed_group {
+    i16 index;
+    i16 team;
+    world_point2d centre;
+    i32 radius;
+};
+
 struct attack_ai_globals {
     i16 newest;
     i32 used;        // bytes charged against the buffer
@@ -77,6 +87,9 @@ struct attack_ai_globals {
     i16 defender_kinds[MAXIMUM_SPATIAL_GROUP_MEMBERS];
     i16 batch[MAXIMUM_ORDERED_UNITS];
     i16 demo_units[MAXIMUM_MONSTERS];
+    weighed_group weighed[MAXIMUM_SPATIAL_GROUPS];
+    i16 weighed_count;
+    i8 allied[MAXIMUM_TEAMS][MAXIMUM_TEAMS];  // -1 until asked
 };
 
 attack_ai_globals *globals = nullptr;
@@ -147,18 +160,37 @@ i32 near_bonus(const world_point2d &at, const world_point2d &point, i32 allowanc
 
 i32 attack_strength(const monster_definition *definition) { return definition->power > 0 ? definition->power : 0; }
 
+void weigh_groups()
+{
+    globals->weighed_count = 0;
+    for (i16 g = get_first_spatial_group(); g != NONE_INDEX; g = get_spatial_group(g)->next) {
+        const spatial_group *group = get_spatial_group(g);
+        globals->weighed[globals->weighed_count++] = {g, group->team, group->centre, group->radius};
+    }
+    std::memset(globals->allied, -1, sizeof(globals->allied));
+}
+
+bool friendly_team(i16 team, i16 other)
+{
+    if (team == other) return true;
+    if (team < 0 || team >= MAXIMUM_TEAMS || other < 0 || other >= MAXIMUM_TEAMS) return teams_allied(team, other);
+    i8 &known = globals->allied[team][other];
+    if (known < 0) known = teams_allied(team, other) ? 1 : 0;
+    return known != 0;
+}
+
 // The enemy group the attacker is sent against, -1 when none lies in the zone.
 i16 choose_group(const monster_data *attacker, const world_point2d &at, const attack_ai_zone &zone)
 {
     i16 best = NONE_INDEX;
     i64 best_score = 0;
-    const spatial_group *group = nullptr;
-    for (i16 g = get_first_spatial_group(); g != NONE_INDEX; g = group->next) {
-        group = get_spatial_group(g);
-        if (group->team == attacker->team || teams_allied(attacker->team, group->team)) continue;
-        if (!(zone.flags & ATTACK_ZONE_WHOLE_MAP) && distance2d(zone.centre, group->centre) - group->radius > zone.radius)
+    for (i16 k = 0; k < globals->weighed_count; k++) {
+        const weighed_group &group = globals->weighed[k];
+        const i16 g = group.index;
+        if (friendly_team(attacker->team, group.team)) continue;
+        if (!(zone.flags & ATTACK_ZONE_WHOLE_MAP) && distance2d(zone.centre, group.centre) - group.radius > zone.radius)
             continue;
-        const i64 score = i64(near_bonus(at, group->centre, group->radius)) +
+        const i64 score = i64(near_bonus(at, group.centre, group.radius)) +
                           ((BALANCE_BASE - globals->groups[g].ratio) >> 4);
         if (best == NONE_INDEX || score > best_score) {
             best = g;
@@ -453,6 +485,7 @@ void update_attack_ai()
     }
     for (group_attack &group : globals->groups) group = {0, 0, NONE_INDEX, NONE_INDEX};
     if (globals->newest == NONE_INDEX) return;
+    weigh_groups();
     for (i16 r = globals->newest; r != NONE_INDEX; r = globals->requests[r].previous) {
         const attack_request &request = globals->requests[r];
         for (i16 i = 0; i < request.count; i++)
