@@ -733,9 +733,10 @@ bool first_obstacle_on_line(const world_point2d &point, world_point2d *a_out, wo
         // That point lies within the segment's bounding box, so a centre
         // that far outside it on one axis is already clear of the line.
         const i64 clearance = r + 85;
-        if (cx + clearance <= std::min<i64>(0, ex) || cx - clearance >= std::max<i64>(0, ex) ||
-            cy + clearance <= std::min<i64>(0, ey) || cy - clearance >= std::max<i64>(0, ey))
-            continue;
+        // Most obstacles fail here, unpredictably: one branch for all four sides.
+        const bool outside = (cx + clearance <= std::min<i64>(0, ex)) | (cx - clearance >= std::max<i64>(0, ex)) |
+                             (cy + clearance <= std::min<i64>(0, ey)) | (cy - clearance >= std::max<i64>(0, ey));
+        if (outside) continue;
         i64 length2 = ex * ex + ey * ey;
         i64 px = 0, py = 0;
         if (length2 > 0) {
