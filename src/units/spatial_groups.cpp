@@ -87,8 +87,10 @@ void gather_neighbours(i16 member, i16 team, i16 definition, i16 *count)
                 const object_data *object = get_object(o);
                 if (object->kind != object_kind_unit || (object->flags & OBJECT_HIDDEN)) continue;
                 i16 unit = object->owner_index;
+                // Most units met here are grouped already: the bit is asked before the record is read.
+                if (unit >= 0 && unit < MAXIMUM_MONSTERS && visited(unit)) continue;
                 const monster_data *monster = get_monster(unit);
-                if (!monster || monster->object != o || visited(unit)) continue;
+                if (!monster || monster->object != o) continue;
                 if ((monster->flags2 & MONSTER_FLAG2_NOT_SUMMARIZED) || monster->team != team ||
                     monster->definition_index != definition)
                     continue;
