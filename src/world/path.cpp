@@ -37,7 +37,9 @@ static u32 *visited_cells = nullptr;
 // The open list: a binary heap of node indices keyed by (f, newest first),
 // which pops the same nodes in the same order as a list sorted by f with each
 // new node inserted before the first of equal f.
-static i16 *open_heap = nullptr;
+// Each entry is a key that holds the node's f and index, ordered as the
+// nodes pop, so the heap compares its entries without reading the nodes.
+static u64 *open_heap = nullptr;
 // The directions of the path being turned into waypoints.
 static u8 *path_directions = nullptr;
 
@@ -75,7 +77,7 @@ void initialize_paths()
 {
     i32 node_bytes = i32(sizeof(path_node)) * MAXIMUM_PATH_NODES;
     path_nodes = static_cast<path_node *>(allocate_pointer(std::size_t(node_bytes)));
-    open_heap = static_cast<i16 *>(allocate_pointer(sizeof(i16) * MAXIMUM_PATH_NODES));
+    open_heap = static_cast<u64 *>(allocate_pointer(sizeof(u64) * MAXIMUM_PATH_NODES));
     expansion_order = static_cast<u32 *>(allocate_pointer(sizeof(u32) * MAXIMUM_PATH_NODES));
     if (!path_nodes || !open_heap || !expansion_order)
         report_error(error_out_of_memory, "path", __LINE__, "couldn't allocate #%d bytes for pathfinding nodes.",
@@ -191,39 +193,42 @@ const u32 *get_last_path_expansion_order(i32 *count)
     return expansion_order;
 }
 
-// Whether node a pops before node b: lower f first, the newer of equals first.
-static bool pops_before(i16 a, i16 b)
+// Lower f first, the newer of equals first: f with its sign bit flipped
+// above the index counted down from the largest.
+static_assert(MAXIMUM_PATH_NODES <= 0x8000);
+static u64 open_key(i16 node)
 {
-    return path_nodes[a].f != path_nodes[b].f ? path_nodes[a].f < path_nodes[b].f : a > b;
+    return (u64(u32(path_nodes[node].f) ^ 0x80000000u) << 16) | u64(0x7FFF - node);
 }
 
 static void open_push(i32 *count, i16 node)
 {
+    const u64 key = open_key(node);
     i32 at = (*count)++;
     while (at > 0) {
         i32 parent = (at - 1) / 2;
-        if (!pops_before(node, open_heap[parent])) break;
+        if (!(key < open_heap[parent])) break;
         open_heap[at] = open_heap[parent];
         at = parent;
     }
-    open_heap[at] = node;
+    open_heap[at] = key;
 }
 
 static i16 open_pop(i32 *count)
 {
-    i16 top = open_heap[0];
-    i16 last = open_heap[--(*count)];
+    const u64 top = open_heap[0];
+    const u64 last = open_heap[--(*count)];
     i32 at = 0;
     for (;;) {
         i32 child = at * 2 + 1;
         if (child >= *count) break;
-        if (child + 1 < *count && pops_before(open_heap[child + 1], open_heap[child])) child++;
-        if (!pops_before(open_heap[child], last)) break;
+        if (child + 1 < *count && open_heap[child + 1] < open_heap[child]) child++;
+        if (!(open_heap[child] < last)) break;
         open_heap[at] = open_heap[child];
         at = child;
     }
     if (*count > 0) open_heap[at] = last;
-    return top;
+    return i16(0x7FFF - i32(top & 0xFFFF));
 }
 
 static i32 window_origin(i32 start, i32 size)
