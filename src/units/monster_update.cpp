@@ -840,7 +840,8 @@ u32 move_monster_object(i16 object_index)
                         if ((definition->target_kind == 0 && other_definition->target_kind > 0) ||
                             (other_definition->target_kind == 0 && definition->target_kind > 0))
                             reach = 0;
-                        else if (monsters_allied_passable(index, other_unit))
+                        else if (definitions_let_allies_pass(definition, other_definition) &&
+                                 monsters_allied(index, other_unit))
                             reach = i64(definition->allied_radius) + other_definition->allied_radius;
                     }
                 } else if (other->kind <= object_kind_scenery_other) {
