@@ -37,6 +37,10 @@ struct spatial_group_globals {
     std::array<spatial_group, MAXIMUM_SPATIAL_GROUPS> groups;
     std::array<spatial_supergroup, MAXIMUM_SPATIAL_GROUPS> supergroups;
     std::array<i16, MAXIMUM_MONSTERS + 16> members;
+    // Where each member stood when grouped; nothing moves while the groups
+    // are made, and the supergroups compare every member of one group with
+    // every member of another.
+    std::array<world_point2d, MAXIMUM_MONSTERS + 16> member_points;
     std::array<u8, MAXIMUM_MONSTERS / 8> visited;
     untaken_lists untaken;
 };
@@ -96,6 +100,7 @@ void gather_neighbours(i16 member, i16 team, i16 definition, i16 *count)
                     continue;
                 if (globals->member_count + *count >= i32(globals->members.size())) return;
                 visit(unit);
+                globals->member_points[globals->member_count + *count] = {object->position.x, object->position.y};
                 globals->members[globals->member_count + (*count)++] = unit;
             }
         }
@@ -138,10 +143,10 @@ void summarise_group(spatial_group *group)
 bool groups_touch(const spatial_group &a, const spatial_group &b)
 {
     for (i16 i = 0; i < a.count; i++) {
-        const object_data *p = unit_object(get_monster(globals->members[a.first_member + i]));
+        const world_point2d &p = globals->member_points[a.first_member + i];
         for (i16 j = 0; j < b.count; j++) {
-            const object_data *q = unit_object(get_monster(globals->members[b.first_member + j]));
-            i64 dx = i64(p->position.x) - q->position.x, dy = i64(p->position.y) - q->position.y;
+            const world_point2d &q = globals->member_points[b.first_member + j];
+            i64 dx = i64(p.x) - q.x, dy = i64(p.y) - q.y;
             if (dx < 0) dx = -dx;
             if (dy < 0) dy = -dy;
             i64 distance = dx > dy ? dx + dy / 2 : dy + dx / 2;
@@ -330,6 +335,7 @@ void build_spatial_groups()
         group->next = group->supergroup = NONE;
         group->first_member = globals->member_count;
         visit(i);
+        globals->member_points[globals->member_count] = {body->position.x, body->position.y};
         globals->members[globals->member_count] = i;
         i16 count = 1;
         for (i16 m = 0; m < count && count < MAXIMUM_SPATIAL_GROUP_MEMBERS; m++)
