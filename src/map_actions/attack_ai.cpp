@@ -59,6 +59,16 @@ struct group_attack {
     i16 head, tail;
 };
 
+// A spatial group as the attackers weigh it. No order is given while the
+// attackers are placed, so the groups and the alliances hold still meanwhile
+// and are read once for them all.
+struct weighed_group {
+    i16 index;
+    i16 team;
+    world_point2d centre;
+    i32 radius;
+};
+
 struct attack_ai_globals {
     i16 newest;
     i32 used;        // bytes charged against the buffer
@@ -72,8 +82,14 @@ struct attack_ai_globals {
     attacker_node nodes[MAXIMUM_NODES];
     group_attack groups[MAXIMUM_SPATIAL_GROUPS];
     i16 defenders[MAXIMUM_SPATIAL_GROUP_MEMBERS];
+    // Each defender's place and kind, read once for all the group's attackers.
+    world_point2d defender_points[MAXIMUM_SPATIAL_GROUP_MEMBERS];
+    i16 defender_kinds[MAXIMUM_SPATIAL_GROUP_MEMBERS];
     i16 batch[MAXIMUM_ORDERED_UNITS];
     i16 demo_units[MAXIMUM_MONSTERS];
+    weighed_group weighed[MAXIMUM_SPATIAL_GROUPS];
+    i16 weighed_count;
+    i8 allied[MAXIMUM_TEAMS][MAXIMUM_TEAMS];  // -1 until asked
 };
 
 attack_ai_globals *globals = nullptr;
@@ -127,20 +143,55 @@ void rebuild_preferences()
     }
 }
 
+// The nearness bonus: NEAR_BONUS less the distance beyond the allowance, never
+// below zero. Every attacker weighs every enemy group and defender, so the
+// square root is skipped where its exact value could only give zero.
+i32 near_bonus(const world_point2d &at, const world_point2d &point, i32 allowance)
+{
+    const i32 limit = NEAR_BONUS + allowance;
+    if (limit <= MAXIMUM_DISTANCE) {
+        const i64 dx = i32(point.x - at.x), dy = i32(point.y - at.y);
+        // The rounded root reaches the limit from limit^2 - limit + 1 on.
+        if (dx * dx + dy * dy >= i64(limit) * limit - limit + 1) return 0;
+    }
+    const i32 near = NEAR_BONUS - (distance2d(at, point) - allowance);
+    return near > 0 ? near : 0;
+}
+
 i32 attack_strength(const monster_definition *definition) { return definition->power > 0 ? definition->power : 0; }
+
+void weigh_groups()
+{
+    globals->weighed_count = 0;
+    for (i16 g = get_first_spatial_group(); g != NONE_INDEX; g = get_spatial_group(g)->next) {
+        const spatial_group *group = get_spatial_group(g);
+        globals->weighed[globals->weighed_count++] = {g, group->team, group->centre, group->radius};
+    }
+    std::memset(globals->allied, -1, sizeof(globals->allied));
+}
+
+bool friendly_team(i16 team, i16 other)
+{
+    if (team == other) return true;
+    if (team < 0 || team >= MAXIMUM_TEAMS || other < 0 || other >= MAXIMUM_TEAMS) return teams_allied(team, other);
+    i8 &known = globals->allied[team][other];
+    if (known < 0) known = teams_allied(team, other) ? 1 : 0;
+    return known != 0;
+}
 
 // The enemy group the attacker is sent against, -1 when none lies in the zone.
 i16 choose_group(const monster_data *attacker, const world_point2d &at, const attack_ai_zone &zone)
 {
     i16 best = NONE_INDEX;
     i64 best_score = 0;
-    for (i16 g = get_first_spatial_group(); g != NONE_INDEX; g = get_spatial_group(g)->next) {
-        const spatial_group *group = get_spatial_group(g);
-        if (group->team == attacker->team || teams_allied(attacker->team, group->team)) continue;
-        if (!(zone.flags & ATTACK_ZONE_WHOLE_MAP) && distance2d(zone.centre, group->centre) - group->radius > zone.radius)
+    for (i16 k = 0; k < globals->weighed_count; k++) {
+        const weighed_group &group = globals->weighed[k];
+        const i16 g = group.index;
+        if (friendly_team(attacker->team, group.team)) continue;
+        if (!(zone.flags & ATTACK_ZONE_WHOLE_MAP) && distance2d(zone.centre, group.centre) - group.radius > zone.radius)
             continue;
-        const i32 near = NEAR_BONUS - (distance2d(at, group->centre) - group->radius);
-        const i64 score = i64(near > 0 ? near : 0) + ((BALANCE_BASE - globals->groups[g].ratio) >> 4);
+        const i64 score = i64(near_bonus(at, group.centre, group.radius)) +
+                          ((BALANCE_BASE - globals->groups[g].ratio) >> 4);
         if (best == NONE_INDEX || score > best_score) {
             best = g;
             best_score = score;
@@ -190,14 +241,19 @@ bool defender_stands(i16 unit, i16 team)
     return monster && monster->team == team && attack_definition(monster->definition_index) && get_monster_body(unit);
 }
 
-// The defenders still standing, in list order.
+// The defenders still standing, in list order, with their places and kinds.
 i16 gather_defenders(i16 g)
 {
     const spatial_group *group = get_spatial_group(g);
     const i16 *members = get_spatial_group_members(g);
     i16 kept = 0;
-    for (i16 i = 0; i < group->count && kept < MAXIMUM_SPATIAL_GROUP_MEMBERS; i++)
-        if (defender_stands(members[i], group->team)) globals->defenders[kept++] = members[i];
+    for (i16 i = 0; i < group->count && kept < MAXIMUM_SPATIAL_GROUP_MEMBERS; i++) {
+        if (!defender_stands(members[i], group->team)) continue;
+        globals->defenders[kept] = members[i];
+        globals->defender_points[kept] = position_of(get_monster_body(members[i]));
+        globals->defender_kinds[kept] = get_monster(members[i])->definition_index;
+        kept++;
+    }
     return kept;
 }
 
@@ -212,12 +268,9 @@ void choose_targets(i16 head, i16 defender_count)
         const i32 *row = preference + i32(attacker->definition_index) * ATTACK_AI_PREFERENCE_SIZE;
         const world_point2d at = position_of(body);
         i64 best_score = 0;
+        // Nothing changes between the gathering of the defenders and here.
         for (i16 k = 0; k < defender_count; k++) {
-            const i16 defender = globals->defenders[k];
-            const monster_data *monster = get_monster(defender);
-            if (!monster || !attack_definition(monster->definition_index) || !get_monster_body(defender)) continue;
-            const i32 near = NEAR_BONUS - distance2d(at, position_of(get_monster_body(defender)));
-            const i64 score = i64(row[monster->definition_index]) + (near > 0 ? near : 0);
+            const i64 score = i64(row[globals->defender_kinds[k]]) + near_bonus(at, globals->defender_points[k], 0);
             if (node.target == NONE_INDEX || score > best_score) {
                 node.target = k;
                 best_score = score;
@@ -432,6 +485,7 @@ void update_attack_ai()
     }
     for (group_attack &group : globals->groups) group = {0, 0, NONE_INDEX, NONE_INDEX};
     if (globals->newest == NONE_INDEX) return;
+    weigh_groups();
     for (i16 r = globals->newest; r != NONE_INDEX; r = globals->requests[r].previous) {
         const attack_request &request = globals->requests[r];
         for (i16 i = 0; i < request.count; i++)

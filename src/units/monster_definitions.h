@@ -204,3 +204,11 @@ inline monster_definition *get_monster_definition(i16 definition_index)
     if (!definition_is_ready(&monster_definitions, definition_index)) return nullptr;
     return static_cast<monster_definition *>(get_definition(&monster_definitions, definition_index));
 }
+
+// Whether either kind lets its allies pass through it: the half of
+// monsters_allied_passable that needs no alliance, for callers that hold
+// both definitions already.
+inline bool definitions_let_allies_pass(const monster_definition *a, const monster_definition *b)
+{
+    return (a && (a->flags & MONSTER_DEFINITION_ALLIES_PASS)) || (b && (b->flags & MONSTER_DEFINITION_ALLIES_PASS));
+}

@@ -243,22 +243,12 @@ void start_action_animation(i16 index, monster_data *monster, object_data *body,
     play_slot(object, definition, skeletal ? row.skeletal_slot : row.sequence_slot, rate, mode);
 }
 
-// Exact integer square root of a 64-bit value (rounded down).
+// Exact integer square root of a 64-bit value (rounded down): the rounded
+// root less one where it rounded up. Every moving unit asks it each tick.
 u64 root64(u64 squared)
 {
-    u64 bit = u64(1) << 62;
-    u64 remainder = squared, result = 0;
-    while (bit > remainder) bit >>= 2;
-    while (bit) {
-        if (remainder >= result + bit) {
-            remainder -= result + bit;
-            result = (result >> 1) + bit;
-        } else {
-            result >>= 1;
-        }
-        bit >>= 2;
-    }
-    return result;
+    const u64 root = isqrt64(squared);
+    return root * root > squared ? root - 1 : root;
 }
 
 // Exact, clamped to the 16-bit distances the records hold.
@@ -850,7 +840,8 @@ u32 move_monster_object(i16 object_index)
                         if ((definition->target_kind == 0 && other_definition->target_kind > 0) ||
                             (other_definition->target_kind == 0 && definition->target_kind > 0))
                             reach = 0;
-                        else if (monsters_allied_passable(index, other_unit))
+                        else if (definitions_let_allies_pass(definition, other_definition) &&
+                                 monsters_allied(index, other_unit))
                             reach = i64(definition->allied_radius) + other_definition->allied_radius;
                     }
                 } else if (other->kind <= object_kind_scenery_other) {

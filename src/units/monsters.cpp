@@ -821,6 +821,5 @@ i32 monsters_allied_passable(i16 a, i16 b)
     if (!first || !second) return 0;
     const monster_definition *da = get_monster_definition(first->definition_index);
     const monster_definition *db = get_monster_definition(second->definition_index);
-    bool passable = (da && (da->flags & MONSTER_DEFINITION_ALLIES_PASS)) || (db && (db->flags & MONSTER_DEFINITION_ALLIES_PASS));
-    return passable && monsters_allied(a, b) ? 1 : 0;
+    return definitions_let_allies_pass(da, db) && monsters_allied(a, b) ? 1 : 0;
 }

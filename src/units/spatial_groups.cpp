@@ -21,6 +21,15 @@ constexpr i32 SUPERGROUP_REACH = 2048;
 constexpr i32 SUPERGROUP_MEMBER_REACH = 768;
 constexpr i32 SEARCH_ANGLE = 8192;
 
+// The groups not yet taken into a supergroup, a list for each team in the
+// groups' order: a group is only ever joined by groups of its own team, and
+// asking every group again for each group in hand grows with their square.
+struct untaken_lists {
+    std::array<i16, MAXIMUM_SPATIAL_GROUPS> next, previous, list_of;
+    std::array<i16, MAXIMUM_SPATIAL_GROUPS> heads, teams;
+    i16 list_count = 0;
+};
+
 struct spatial_group_globals {
     i16 first_group, first_supergroup;
     i16 group_count, supergroup_count, member_count;
@@ -28,7 +37,12 @@ struct spatial_group_globals {
     std::array<spatial_group, MAXIMUM_SPATIAL_GROUPS> groups;
     std::array<spatial_supergroup, MAXIMUM_SPATIAL_GROUPS> supergroups;
     std::array<i16, MAXIMUM_MONSTERS + 16> members;
+    // Where each member stood when grouped; nothing moves while the groups
+    // are made, and the supergroups compare every member of one group with
+    // every member of another.
+    std::array<world_point2d, MAXIMUM_MONSTERS + 16> member_points;
     std::array<u8, MAXIMUM_MONSTERS / 8> visited;
+    untaken_lists untaken;
 };
 
 spatial_group_globals *globals = nullptr;
@@ -77,13 +91,16 @@ void gather_neighbours(i16 member, i16 team, i16 definition, i16 *count)
                 const object_data *object = get_object(o);
                 if (object->kind != object_kind_unit || (object->flags & OBJECT_HIDDEN)) continue;
                 i16 unit = object->owner_index;
+                // Most units met here are grouped already: the bit is asked before the record is read.
+                if (unit >= 0 && unit < MAXIMUM_MONSTERS && visited(unit)) continue;
                 const monster_data *monster = get_monster(unit);
-                if (!monster || monster->object != o || visited(unit)) continue;
+                if (!monster || monster->object != o) continue;
                 if ((monster->flags2 & MONSTER_FLAG2_NOT_SUMMARIZED) || monster->team != team ||
                     monster->definition_index != definition)
                     continue;
                 if (globals->member_count + *count >= i32(globals->members.size())) return;
                 visit(unit);
+                globals->member_points[globals->member_count + *count] = {object->position.x, object->position.y};
                 globals->members[globals->member_count + (*count)++] = unit;
             }
         }
@@ -126,10 +143,10 @@ void summarise_group(spatial_group *group)
 bool groups_touch(const spatial_group &a, const spatial_group &b)
 {
     for (i16 i = 0; i < a.count; i++) {
-        const object_data *p = unit_object(get_monster(globals->members[a.first_member + i]));
+        const world_point2d &p = globals->member_points[a.first_member + i];
         for (i16 j = 0; j < b.count; j++) {
-            const object_data *q = unit_object(get_monster(globals->members[b.first_member + j]));
-            i64 dx = i64(p->position.x) - q->position.x, dy = i64(p->position.y) - q->position.y;
+            const world_point2d &q = globals->member_points[b.first_member + j];
+            i64 dx = i64(p.x) - q.x, dy = i64(p.y) - q.y;
             if (dx < 0) dx = -dx;
             if (dy < 0) dy = -dy;
             i64 distance = dx > dy ? dx + dy / 2 : dy + dx / 2;
@@ -178,8 +195,56 @@ void summarise_supergroup(spatial_supergroup *super)
     super->reach = clamp_wide<i16>(reach, 0, 32767);
 }
 
+
+void list_untaken_groups()
+{
+    untaken_lists &lists = globals->untaken;
+    lists.list_count = 0;
+    std::array<i16, MAXIMUM_SPATIAL_GROUPS> tails;
+    for (i16 g = globals->first_group; g != NONE; g = globals->groups[g].next) {
+        const i16 team = globals->groups[g].team;
+        i16 list = 0;
+        while (list < lists.list_count && lists.teams[list] != team) list++;
+        if (list == lists.list_count) {
+            lists.teams[list] = team;
+            lists.heads[list] = NONE;
+            tails[list] = NONE;
+            lists.list_count++;
+        }
+        lists.list_of[g] = list;
+        lists.next[g] = NONE;
+        lists.previous[g] = tails[list];
+        if (tails[list] == NONE) lists.heads[list] = g;
+        else lists.next[tails[list]] = g;
+        tails[list] = g;
+    }
+}
+
+void take_group(spatial_group &group, i16 g)
+{
+    untaken_lists &lists = globals->untaken;
+    group.flags |= SPATIAL_GROUP_TAKEN;
+    const i16 before = lists.previous[g], after = lists.next[g];
+    if (before == NONE) lists.heads[lists.list_of[g]] = after;
+    else lists.next[before] = after;
+    if (after != NONE) lists.previous[after] = before;
+}
+
+// Whether the gap between the two groups' circles is below the supergroup
+// reach, without a square root where the squares already tell.
+bool groups_within_reach(const spatial_group &a, const spatial_group &b)
+{
+    const i64 limit = i64(SUPERGROUP_REACH) + a.radius + b.radius;
+    const i64 dx = i64(a.centre.x) - b.centre.x, dy = i64(a.centre.y) - b.centre.y;
+    // The rounded root reaches the limit from limit^2 - limit + 1 on.
+    if (dx * dx + dy * dy >= limit * limit - limit + 1) return false;
+    return exact_distance(a.centre, b.centre) - a.radius - b.radius < SUPERGROUP_REACH;
+}
+
 void build_supergroups()
 {
+    list_untaken_groups();
+    const untaken_lists &lists = globals->untaken;
     i16 last = NONE;
     for (i16 seed = globals->first_group; seed != NONE; seed = globals->groups[seed].next) {
         spatial_group &first = globals->groups[seed];
@@ -194,19 +259,18 @@ void build_supergroups()
         super->team = u16(first.team);
         super->first_group = u16(seed);
         super->next = NONE;
-        first.flags |= SPATIAL_GROUP_TAKEN;
+        take_group(first, seed);
         super->groups[super->group_count++] = seed;
+        const i16 list = lists.list_of[seed];
         for (i16 k = 0; k < super->group_count; k++) {
             const spatial_group &in_hand = globals->groups[super->groups[k]];
-            for (i16 other = globals->first_group; other != NONE; other = globals->groups[other].next) {
+            for (i16 other = lists.heads[list], after; other != NONE; other = after) {
+                after = lists.next[other];
                 spatial_group &candidate = globals->groups[other];
-                if ((candidate.flags & SPATIAL_GROUP_TAKEN) || candidate.team != first.team ||
-                    candidate.definition == first.definition)
-                    continue;
-                i64 gap = exact_distance(in_hand.centre, candidate.centre) - in_hand.radius - candidate.radius;
-                if (gap >= SUPERGROUP_REACH || !groups_touch(in_hand, candidate)) continue;
+                if (candidate.definition == first.definition) continue;
+                if (!groups_within_reach(in_hand, candidate) || !groups_touch(in_hand, candidate)) continue;
                 // Past sixteen a group is taken but belongs to no supergroup.
-                candidate.flags |= SPATIAL_GROUP_TAKEN;
+                take_group(candidate, other);
                 if (super->group_count < MAXIMUM_SUPERGROUP_GROUPS) super->groups[super->group_count++] = other;
             }
         }
@@ -271,6 +335,7 @@ void build_spatial_groups()
         group->next = group->supergroup = NONE;
         group->first_member = globals->member_count;
         visit(i);
+        globals->member_points[globals->member_count] = {body->position.x, body->position.y};
         globals->members[globals->member_count] = i;
         i16 count = 1;
         for (i16 m = 0; m < count && count < MAXIMUM_SPATIAL_GROUP_MEMBERS; m++)

@@ -37,7 +37,9 @@ static u32 *visited_cells = nullptr;
 // The open list: a binary heap of node indices keyed by (f, newest first),
 // which pops the same nodes in the same order as a list sorted by f with each
 // new node inserted before the first of equal f.
-static i16 *open_heap = nullptr;
+// Each entry is a key that holds the node's f and index, ordered as the
+// nodes pop, so the heap compares its entries without reading the nodes.
+static u64 *open_heap = nullptr;
 // The directions of the path being turned into waypoints.
 static u8 *path_directions = nullptr;
 
@@ -75,7 +77,7 @@ void initialize_paths()
 {
     i32 node_bytes = i32(sizeof(path_node)) * MAXIMUM_PATH_NODES;
     path_nodes = static_cast<path_node *>(allocate_pointer(std::size_t(node_bytes)));
-    open_heap = static_cast<i16 *>(allocate_pointer(sizeof(i16) * MAXIMUM_PATH_NODES));
+    open_heap = static_cast<u64 *>(allocate_pointer(sizeof(u64) * MAXIMUM_PATH_NODES));
     expansion_order = static_cast<u32 *>(allocate_pointer(sizeof(u32) * MAXIMUM_PATH_NODES));
     if (!path_nodes || !open_heap || !expansion_order)
         report_error(error_out_of_memory, "path", __LINE__, "couldn't allocate #%d bytes for pathfinding nodes.",
@@ -191,39 +193,42 @@ const u32 *get_last_path_expansion_order(i32 *count)
     return expansion_order;
 }
 
-// Whether node a pops before node b: lower f first, the newer of equals first.
-static bool pops_before(i16 a, i16 b)
+// Lower f first, the newer of equals first: f with its sign bit flipped
+// above the index counted down from the largest.
+static_assert(MAXIMUM_PATH_NODES <= 0x8000);
+static u64 open_key(i16 node)
 {
-    return path_nodes[a].f != path_nodes[b].f ? path_nodes[a].f < path_nodes[b].f : a > b;
+    return (u64(u32(path_nodes[node].f) ^ 0x80000000u) << 16) | u64(0x7FFF - node);
 }
 
 static void open_push(i32 *count, i16 node)
 {
+    const u64 key = open_key(node);
     i32 at = (*count)++;
     while (at > 0) {
         i32 parent = (at - 1) / 2;
-        if (!pops_before(node, open_heap[parent])) break;
+        if (!(key < open_heap[parent])) break;
         open_heap[at] = open_heap[parent];
         at = parent;
     }
-    open_heap[at] = node;
+    open_heap[at] = key;
 }
 
 static i16 open_pop(i32 *count)
 {
-    i16 top = open_heap[0];
-    i16 last = open_heap[--(*count)];
+    const u64 top = open_heap[0];
+    const u64 last = open_heap[--(*count)];
     i32 at = 0;
     for (;;) {
         i32 child = at * 2 + 1;
         if (child >= *count) break;
-        if (child + 1 < *count && pops_before(open_heap[child + 1], open_heap[child])) child++;
-        if (!pops_before(open_heap[child], last)) break;
+        if (child + 1 < *count && open_heap[child + 1] < open_heap[child]) child++;
+        if (!(open_heap[child] < last)) break;
         open_heap[at] = open_heap[child];
         at = child;
     }
     if (*count > 0) open_heap[at] = last;
-    return top;
+    return i16(0x7FFF - i32(top & 0xFFFF));
 }
 
 static i32 window_origin(i32 start, i32 size)
@@ -532,9 +537,24 @@ constexpr i32 NO_DETOUR = -1;
 constexpr u32 OBJECT_NOT_AN_OBSTACLE = 0x800000;
 constexpr u8 AVOIDANCE_STATE_NO_OBSTACLE = 0x4;
 
+// An obstacle as the line tests see it from the unit. The tests run up to
+// forty times over one list from one start, so these are made once when
+// the steering begins, and the root and angles once when first needed.
+struct obstacle_view {
+    i64 cx, cy;      // the centre, relative to the start
+    i64 r;           // the obstacle's radius and the unit's, together
+    i64 distance;    // to the centre, once sized
+    i32 half;        // the half-angle it covers, once known
+    bool touching;   // close enough to touch the unit
+    bool sized;      // distance, half and touching are known
+    bool bearing_known;
+    angle bearing;
+};
+
 struct avoidance_state {
     i16 count;
     path_obstacle obstacles[MAXIMUM_PATH_OBSTACLES];
+    obstacle_view views[MAXIMUM_PATH_OBSTACLES];
     world_point2d start;
     i32 object_radius;
     i32 definition_radius;
@@ -560,27 +580,22 @@ i32 own_radius(const path_obstacle &entry)
 i32 clamp_into(i32 value, i32 low, i32 high) { return value < low ? low : value > high ? high : value; }
 
 // Whether the other unit is left out of the obstacles, as the unit sees it.
-bool unit_is_ignored(const monster_data *monster, const monster_definition *definition, i16 other_index,
-    const object_data *own, const object_data *body)
+// Whether the two are allied is asked at most once, and only when it counts.
+template <typename allied_query>
+bool unit_is_ignored(const monster_data *monster, const monster_definition *definition, const monster_data *other,
+    const monster_definition *other_definition, const monster_data *target, const object_data *own,
+    const object_data *body, allied_query &allied)
 {
-    const monster_data *other = get_monster(other_index);
-    const monster_definition *other_definition = other ? get_monster_definition(other->definition_index) : nullptr;
-    if (!other || !other_definition) return true;
     if ((definition->target_kind != 0) != (other_definition->target_kind != 0)) return true;
     if (body->flags & OBJECT_NOT_AN_OBSTACLE) return true;
-    if (other->action == monster_action_move && monsters_allied(avoidance.unit_index, other_index) &&
-        absolute_angle_difference(own->facing, body->facing) < 16384) {
+    if (other->action == monster_action_move && absolute_angle_difference(own->facing, body->facing) < 16384 &&
+        allied()) {
         i64 apart = squared(i64(own->position.x) - body->position.x) + squared(i64(own->position.y) - body->position.y);
         if (monster->avoidance_priority <= other->avoidance_priority || apart > squared(1024)) return true;
     }
     if (other->avoidance_state & AVOIDANCE_STATE_NO_OBSTACLE) return true;
     if (other->action == monster_action_idle && (other->flags & MONSTER_FLAG_RECHECK)) return true;
-    if (monster->flags & MONSTER_FLAG_HAS_TARGET) {
-        const monster_data *target = get_monster(monster->target);
-        if (target && other->definition_index == target->definition_index &&
-            !monsters_allied(avoidance.unit_index, other_index))
-            return true;
-    }
+    if (target && other->definition_index == target->definition_index && !allied()) return true;
     return false;
 }
 
@@ -604,15 +619,26 @@ void gather_path_obstacles(const monster_data *monster, const monster_definition
     top = clamp_into(top, 0, map_height() - OBSTACLE_WINDOW > 0 ? map_height() - OBSTACLE_WINDOW : 0);
 
     // This walk runs for every moving unit each time it takes a waypoint:
-    // the cells' occupancy bits pass over the empty ones without reading them.
+    // the cells' occupancy bits pass over the empty ones without reading
+    // them, a row of the window at a time, and what the unit's own record
+    // says is read once for the whole window.
     const i32 width = map_width(), height = map_height();
     const mesh_cell *cells = get_mesh_cells();
     const u32 *occupied = get_object_cell_bits();
     if (!cells || !occupied) return;
+    const i16 unit_index = avoidance.unit_index;
+    const monster_data *target = (monster->flags & MONSTER_FLAG_HAS_TARGET) ? get_monster(monster->target) : nullptr;
+    const bool picking_up = (monster->flags & MONSTER_FLAG_PICK_UP_ORDER) != 0;
+    const i32 right = left + OBSTACLE_WINDOW < width ? left + OBSTACLE_WINDOW : width;
+    if (right <= left) return;
+    const i32 span = right - left;
     for (i32 y = top; y < top + OBSTACLE_WINDOW && y < height; y++) {
-        for (i32 x = left; x < left + OBSTACLE_WINDOW && x < width; x++) {
-            const i32 cell = y * width + x;
-            if (!cell_may_hold_objects(occupied, cell)) continue;
+        const i32 first_cell = y * width + left, last_cell = first_cell + span - 1;
+        u64 word = occupied[first_cell / 32];
+        if (last_cell / 32 != first_cell / 32) word |= u64(occupied[last_cell / 32]) << 32;
+        u32 row = u32(word >> (first_cell % 32)) & u32((u64(1) << span) - 1);
+        for (; row; row &= row - 1) {
+            const i32 cell = first_cell + __builtin_ctz(row);
             const u16 first = cells[cell].first_object;
             for (i16 o = first == NO_CELL_OBJECT ? i16(NONE) : i16(first); o != NONE; o = get_object(o)->next_in_cell) {
                 if (avoidance.count >= MAXIMUM_PATH_OBSTACLES) return;
@@ -621,17 +647,25 @@ void gather_path_obstacles(const monster_data *monster, const monster_definition
                 u16 flags = 0;
                 i32 radius = body->radius;
                 if (body->kind == object_kind_unit) {
-                    i16 other_index = body->owner_index;
-                    if (unit_is_ignored(monster, definition, other_index, own, body)) continue;
+                    const i16 other_index = body->owner_index;
                     const monster_data *other = get_monster(other_index);
-                    if (monsters_allied_passable(avoidance.unit_index, other_index)) {
+                    const monster_definition *other_definition =
+                        other ? get_monster_definition(other->definition_index) : nullptr;
+                    if (!other_definition) continue;
+                    i32 allied_known = -1;
+                    auto allied = [&] {
+                        if (allied_known < 0) allied_known = monsters_allied(unit_index, other_index) ? 1 : 0;
+                        return allied_known != 0;
+                    };
+                    if (unit_is_ignored(monster, definition, other, other_definition, target, own, body, allied)) continue;
+                    if (definitions_let_allies_pass(definition, other_definition) && allied()) {
                         flags |= PATH_OBSTACLE_PASSABLE_ALLY;
-                        radius = u16(get_monster_definition(other->definition_index)->allied_radius);
+                        radius = u16(other_definition->allied_radius);
                     }
                     if (other->action == monster_action_move || other->action == monster_action_turn ||
                         (other->flags & MONSTER_FLAG_RECHECK))
                         flags |= PATH_OBSTACLE_TRANSIENT;
-                } else if ((monster->flags & MONSTER_FLAG_PICK_UP_ORDER) && o == monster->order_object &&
+                } else if (picking_up && o == monster->order_object &&
                            body->identifier == u16(monster->order_object_identifier)) {
                     continue;
                 }
@@ -692,21 +726,22 @@ bool first_obstacle_on_line(const world_point2d &point, world_point2d *a_out, wo
     // Radii repeat from obstacle to obstacle: the last scale is kept rather than divided again.
     i64 scaled_r = -1, scale = 0;
     for (i16 i = 0; i < avoidance.count; i++) {
-        path_obstacle &entry = avoidance.obstacles[i];
-        i64 r = own_radius(entry) + i64(entry.radius);
+        obstacle_view &view = avoidance.views[i];
+        const i64 r = view.r;
         if (r != scaled_r) {
             scaled_r = r;
             scale = d > 0 ? ((r + 85 + d) << 16) / d : 0;
         }
         i64 ex = (dx * scale) >> 16, ey = (dy * scale) >> 16;
         // The closest point of the extended segment to the obstacle's centre.
-        i64 cx = i64(entry.x) - start.x, cy = i64(entry.y) - start.y;
+        const i64 cx = view.cx, cy = view.cy;
         // That point lies within the segment's bounding box, so a centre
         // that far outside it on one axis is already clear of the line.
         const i64 clearance = r + 85;
-        if (cx + clearance <= std::min<i64>(0, ex) || cx - clearance >= std::max<i64>(0, ex) ||
-            cy + clearance <= std::min<i64>(0, ey) || cy - clearance >= std::max<i64>(0, ey))
-            continue;
+        // Most obstacles fail here, unpredictably: one branch for all four sides.
+        const bool outside = (cx + clearance <= std::min<i64>(0, ex)) | (cx - clearance >= std::max<i64>(0, ex)) |
+                             (cy + clearance <= std::min<i64>(0, ey)) | (cy - clearance >= std::max<i64>(0, ey));
+        if (outside) continue;
         i64 length2 = ex * ex + ey * ey;
         i64 px = 0, py = 0;
         if (length2 > 0) {
@@ -720,23 +755,31 @@ bool first_obstacle_on_line(const world_point2d &point, world_point2d *a_out, wo
             }
         }
         if (squared(cx - px) + squared(cy - py) >= squared(clearance)) continue;
-        i64 distance = i64(isqrt64(u64(cx * cx + cy * cy)));
-        i32 half;
-        bool touching = false;
-        if (distance >= r + 255) {
-            half = arcsine(i32(((r + 255) << 14) / distance));
-        } else if (distance < r + 95) {
-            half = 16384;
-            touching = true;
-        } else {
-            half = arcsine(i32(((r + 95) * 16384) / distance));
+        if (!view.sized) {
+            const i64 distance = view.distance = i64(isqrt64(u64(cx * cx + cy * cy)));
+            view.touching = false;
+            if (distance >= r + 255) {
+                view.half = arcsine(i32(((r + 255) << 14) / distance));
+            } else if (distance < r + 95) {
+                view.half = 16384;
+                view.touching = true;
+            } else {
+                view.half = arcsine(i32(((r + 95) * 16384) / distance));
+            }
+            view.sized = true;
         }
+        const i32 half = view.half;
+        const bool touching = view.touching;
         if (touching || half > best) {
             winner = i;
             best = half;
-            winner_distance = distance;
+            winner_distance = view.distance;
             winner_r = r;
-            winner_bearing = arctangent(i32(cx), i32(cy));
+            if (!view.bearing_known) {
+                view.bearing = arctangent(i32(cx), i32(cy));
+                view.bearing_known = true;
+            }
+            winner_bearing = view.bearing;
             winner_touches = touching;
         }
         if (touching) break;
@@ -753,7 +796,12 @@ bool first_obstacle_on_line(const world_point2d &point, world_point2d *a_out, wo
     *a_out = point_along(start, length, angle(winner_bearing + best));
     *b_out = point_along(start, length, angle(winner_bearing - best));
     // Passed once, a touching obstacle counts only by the unit's own size.
-    if (winner_touches) entry.radius = 0;
+    if (winner_touches) {
+        entry.radius = 0;
+        obstacle_view &view = avoidance.views[winner];
+        view.r = own_radius(entry);
+        view.sized = false;
+    }
     return true;
 }
 
@@ -794,6 +842,14 @@ void steer_around_obstacles(monster_data *monster, const monster_definition *def
     for (world_point2d &detour : avoidance.detours) detour = {NO_DETOUR, NO_DETOUR};
     if (avoidance.count == 0) return;
 
+    for (i16 i = 0; i < avoidance.count; i++) {
+        const path_obstacle &entry = avoidance.obstacles[i];
+        obstacle_view &view = avoidance.views[i];
+        view.cx = i64(entry.x) - start.x;
+        view.cy = i64(entry.y) - start.y;
+        view.r = own_radius(entry) + i64(entry.radius);
+        view.sized = view.bearing_known = false;
+    }
     avoidance.searches = 0;
     bool found = find_detour_point(goal, 0);
     if (found) {

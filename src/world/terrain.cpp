@@ -72,14 +72,16 @@ i16 mesh_triangle_kind(i32 x, i32 y)
 
 namespace {
 
-// A point clamped into the map, its square and the square's corner cells. The
-// corners of a square on the last row or column are read from that row or
-// column, so nothing outside the grid is touched.
+// A point clamped into the map and its square. The corners of a square on
+// the last row or column are read from that row or column, so nothing outside
+// the grid is touched; they are found only for the corners a query reads,
+// since every unit's step asks for heights and terrain types many times.
 struct square {
     i32 x, y;           // the clamped point
     i32 cell_x, cell_y;
+    i32 width, height;
+    mesh_cell *cells;
     mesh_cell *cell;
-    mesh_cell *neighbors[9];
 };
 
 bool locate(i32 x, i32 y, square *out)
@@ -92,19 +94,21 @@ bool locate(i32 x, i32 y, square *out)
     out->y = y < 0 ? 0 : y > bottom ? bottom : y;
     out->cell_x = out->x >> MESH_CELL_SHIFT;
     out->cell_y = out->y >> MESH_CELL_SHIFT;
+    out->width = width;
+    out->height = height;
+    out->cells = cells;
     out->cell = cells + out->cell_y * width + out->cell_x;
-    const bool inside = out->cell_x < width - 1 && out->cell_y < height - 1;
-    for (i32 i = 0; i < 9; i++) {
-        if (inside && NEIGHBOR_DX[i] >= 0 && NEIGHBOR_DY[i] >= 0) {
-            out->neighbors[i] = out->cell + neighbor_offsets[i];
-            continue;
-        }
-        i32 cx = out->cell_x + NEIGHBOR_DX[i], cy = out->cell_y + NEIGHBOR_DY[i];
-        cx = cx < 0 ? 0 : cx >= width ? width - 1 : cx;
-        cy = cy < 0 ? 0 : cy >= height ? height - 1 : cy;
-        out->neighbors[i] = cells + cy * width + cx;
-    }
     return true;
+}
+
+const mesh_cell *neighbor(const square &at, i32 i)
+{
+    const bool inside = at.cell_x < at.width - 1 && at.cell_y < at.height - 1;
+    if (inside && NEIGHBOR_DX[i] >= 0 && NEIGHBOR_DY[i] >= 0) return at.cell + neighbor_offsets[i];
+    i32 cx = at.cell_x + NEIGHBOR_DX[i], cy = at.cell_y + NEIGHBOR_DY[i];
+    cx = cx < 0 ? 0 : cx >= at.width ? at.width - 1 : cx;
+    cy = cy < 0 ? 0 : cy >= at.height ? at.height - 1 : cy;
+    return at.cells + cy * at.width + cx;
 }
 
 i32 corner_height(const mesh_cell *cell, i16 mode)
@@ -134,9 +138,9 @@ i16 mesh_height_at_point(i32 x, i32 y, i16 mode)
     const i16 kind = mesh_triangle_kind(at.x, at.y);
     const i32 fx = at.x & (MESH_CELL_SIZE - 1), fy = at.y & (MESH_CELL_SIZE - 1);
     const u8 *corners = TRIANGLE_CORNERS[kind];
-    const i32 v0 = corner_height(at.neighbors[corners[0]], mode);
-    const i32 d1 = corner_height(at.neighbors[corners[1]], mode) - v0;
-    const i32 d2 = corner_height(at.neighbors[corners[2]], mode) - v0;
+    const i32 v0 = corner_height(neighbor(at, corners[0]), mode);
+    const i32 d1 = corner_height(neighbor(at, corners[1]), mode) - v0;
+    const i32 d2 = corner_height(neighbor(at, corners[2]), mode) - v0;
     i32 sum;
     switch (kind) {
     case 0: sum = d1 * fx + d2 * (MESH_CELL_SIZE - fy); break;

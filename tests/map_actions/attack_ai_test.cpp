@@ -217,6 +217,22 @@ TEST(AttackAi, a_defender_gone_after_the_groups_were_made_is_never_a_target)
     EXPECT_EQ(attack_world::target(w.units[0]), w.units[2]);
 }
 
+TEST(AttackAi, an_alliance_broken_between_two_runs_counts_in_the_next)
+{
+    // The planner reads the teams' alliances once a run: a team that stopped
+    // being an ally since the last run is an enemy in the next one.
+    attack_world w(unit_marker_row(0, 1, 2048, 4096) + unit_marker_row(1, 1, 8192, 4096));
+    ASSERT_TRUE(w.ready()) << w.world->problem;
+    game_globals->parameter_flags |= GAME_PARAMETER_ALLIANCES_ALLOWED;
+    set_alliance(0, 1, true);
+    w.run_ai([&] { add_attack_ai_request(&w.units[0], 1, whole_map); });
+    EXPECT_EQ(attack_world::target(w.units[0]), -1);
+    set_alliance(0, 1, false);
+    ASSERT_FALSE(teams_allied(0, 1));
+    w.run_ai([&] { add_attack_ai_request(&w.units[0], 1, whole_map); });
+    EXPECT_EQ(attack_world::target(w.units[0]), w.units[1]);
+}
+
 TEST(AttackAi, the_demo_step_sends_a_team_against_the_other)
 {
     attack_world w(unit_marker_row(0, 2, 2048, 4096) + unit_marker_row(1, 2, 8192, 4096));

@@ -9,6 +9,7 @@
 #include "world/mesh.h"
 #include "world/path.h"
 
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -578,6 +579,23 @@ TEST_F(AvoidanceTest, DetoursPassOnTheSideThatTurnsLeast)
         i64 dx = goal.x - X - 1536, dy = goal.y - (Y - side * 100);
         EXPECT_GT(dx * dx + dy * dy, i64(400) * 400);
     }
+}
+
+// An obstacle touching the unit is passed once by the first side's search;
+// from then on it counts by the unit's own size alone, on the second side's
+// search too. That side's detour then leans ahead instead of stepping
+// straight aside, and it is the one taken, as it turns the unit least.
+TEST_F(AvoidanceTest, ATouchingObstacleOncePassedCountsByTheUnitsSizeOnBothSides)
+{
+    i16 unit = unit_at(X, Y);
+    solid_at(X + 250, Y, 100);
+    give_waypoint(unit, X + 5120, Y);
+    advance_monster_path(unit);
+    const world_point2d goal = unit_record(unit)->goal;
+    EXPECT_GT(goal.x, X + 100) << goal.x;
+    EXPECT_GT(std::abs(goal.y - Y), 200) << goal.y;
+    ASSERT_EQ(obstacles().size(), 1u);
+    EXPECT_EQ(obstacles()[0].radius, 0);
 }
 
 TEST_F(AvoidanceTest, HemmedInByForbiddenTerrainTheUnitKeepsItsGoalAndTheDetourFlag)
