@@ -315,7 +315,9 @@ namespace {
 // The nearest integer square root of a 128-bit value, rounding as isqrt does.
 u64 isqrt128(unsigned __int128 n)
 {
-    if (n == 0) return 0;
+    // Up to 2^64 - 2^32 the rounded root still fits 32 bits, where the shared
+    // root answers exactly and without the bit-by-bit search below.
+    if (n <= 0xFFFFFFFF00000000u) return isqrt64(u64(n));
     // Every root of a 128-bit value lies below 2^64.
     unsigned __int128 low = 0, high = ~u64(0);
     if (high > n) high = n;
@@ -328,10 +330,15 @@ u64 isqrt128(unsigned __int128 n)
     return n - f * f > f && f < ~u64(0) ? u64(f + 1) : u64(f);
 }
 
+// Points far apart on a large map square past 2^63: the sum is taken in 128 bits.
+unsigned __int128 squared_length(i64 dx, i64 dy, i64 dz = 0)
+{
+    return (unsigned __int128)(__int128(dx) * dx + __int128(dy) * dy + __int128(dz) * dz);
+}
+
 i64 horizontal_distance(const world_point3d &a, const world_point3d &b)
 {
-    const i64 dx = i64(b.x) - a.x, dy = i64(b.y) - a.y;
-    return i64(isqrt128((unsigned __int128)(dx * dx + dy * dy)));
+    return i64(isqrt128(squared_length(i64(b.x) - a.x, i64(b.y) - a.y)));
 }
 
 i32 clamp_to_i32(__int128 v)
@@ -388,7 +395,7 @@ bool ballistic_aim(const ballistic_projectile &projectile, const world_point3d &
     bool reachable = false;
     if (g >= 0) {
         aim = arctangent(clamp_to_i32(d), clamp_to_i32(dz));
-        time = s > 0 ? clamp_to_i32(__int128(isqrt128((unsigned __int128)(d * d + dz * dz))) / s) : 0;
+        time = s > 0 ? clamp_to_i32(__int128(isqrt128(squared_length(d, dz))) / s) : 0;
         reachable = true;
     } else if (s > 0) {
         const __int128 gg = __int128(g) * g;
@@ -828,7 +835,7 @@ i16 line_of_flight_object(i16 ignored, const world_point3d &from, const world_po
     bool height_test, bool units_exempt, bool wide)
 {
     const i64 dx = i64(to.x) - from.x, dy = i64(to.y) - from.y, dz = i64(to.z) - from.z;
-    const i64 full = i64(isqrt128((unsigned __int128)(dx * dx + dy * dy + dz * dz)));
+    const i64 full = i64(isqrt128(squared_length(dx, dy, dz)));
     const i64 tested = length < full ? (length > 0 ? length : 0) : full;
     world_point2d start = {from.x, from.y}, end = start;
     if (full > 0) end = {i32(from.x + dx * tested / full), i32(from.y + dy * tested / full)};
@@ -852,7 +859,7 @@ i16 line_of_flight_object(i16 ignored, const world_point3d &from, const world_po
                 const i16 next = object->next_in_cell;
                 if ((object->flags & OBJECT_SOLID) && !(object->flags & OBJECT_FLAG_HIDDEN) && o != ignored) {
                     const i64 ox = i64(object->position.x) - from.x, oy = i64(object->position.y) - from.y;
-                    const i64 distance = i64(isqrt128((unsigned __int128)(ox * ox + oy * oy)));
+                    const i64 distance = i64(isqrt128(squared_length(ox, oy)));
                     world_point2d nearest;
                     const world_point2d at = {object->position.x, object->position.y};
                     bool counts = distance < best_distance && closest_point_on_segment2d(at, start, end, &nearest);

@@ -302,6 +302,17 @@ TEST(Ballistics, out_of_reach_gives_the_farthest_point_on_flat_ground_and_no_fal
     EXPECT_TRUE(ballistic_aim(bolt, from, &ahead, 256, &time, &elevation, false));
     EXPECT_EQ(time, 5000 / 256);
     EXPECT_EQ(elevation, 0);
+    // Across the whole map and up: the squared length passes 2^64 - 2^32, where
+    // the rounded root first needs 33 bits.
+    const struct {
+        i32 dz;
+        i32 time;
+    } far_cases[] = {{0, 16777215}, {65535, 16777215}, {65536, 16777216}, {i32(0x7FFFFFFF), 18757497}};
+    for (const auto &c : far_cases) {
+        world_point3d far_end = {INT32_MAX, 0, c.dz};
+        EXPECT_TRUE(ballistic_aim(bolt, {INT32_MIN, 0, 0}, &far_end, 256, &time, &elevation, false));
+        EXPECT_EQ(time, c.time) << c.dz;
+    }
 
     const ballistic_projectile stopped = {0, -4};  // no speed at all: out of reach, nothing divided by it
     world_point3d anywhere = {5000, 0, 0};
