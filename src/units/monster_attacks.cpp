@@ -449,10 +449,11 @@ bool hemmed_in(const object_data *body, const monster_definition *kind)
         for (i32 x = cx - 2; x <= cx + 2; x++) {
             const world_point2d centre = {x * MESH_CELL_SIZE + MESH_CELL_SIZE / 2, y * MESH_CELL_SIZE + MESH_CELL_SIZE / 2};
             const i16 type = mesh_terrain_type_at_point(centre);
-            if (type >= 0 && type < MONSTER_TERRAIN_TYPES && kind->terrain_passability[type] < 0) blocked++;
+            if (type >= 0 && type < MONSTER_TERRAIN_TYPES && kind->terrain_passability[type] < 0 && ++blocked >= 4)
+                return true;
         }
     }
-    return blocked >= 4;
+    return false;
 }
 
 } // namespace
@@ -468,7 +469,8 @@ bool get_monster_intercept_point(i16 index, world_point2d *point)
     const i64 dx = i64(target_body->position.x) - body->position.x, dy = i64(target_body->position.y) - body->position.y;
     const i64 adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
     i64 vx = target_body->velocity.i, vy = target_body->velocity.j;
-    if (adx < 7680 && ady < 7680 && hemmed_in(target_body, target_kind)) vx = vy = 0;
+    // A target standing still has nothing for the ground to stop.
+    if ((vx != 0 || vy != 0) && adx < 7680 && ady < 7680 && hemmed_in(target_body, target_kind)) vx = vy = 0;
     if (adx >= 10240 || ady >= 10240) return false;
     // Solved in eighths of the distance so that every product stays well inside 64 bits.
     const i64 ex = dx / 8, ey = dy / 8, s = monster->speed;
@@ -542,6 +544,20 @@ bool find_monster_retreat_destination(i16 index, const world_point2d *away_from,
 
 // ---- skill ----
 
+namespace {
+
+// Most battles load no kind that leads: then no unit near anyone can raise its skill.
+bool some_kind_leads()
+{
+    for (i16 i = 0; i < monster_definitions.count; i++) {
+        const monster_definition *kind = get_monster_definition(i);
+        if (kind && kind->leadership > 0 && kind->leadership_radius > 0) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 i32 monster_attack_skill(i16 index)
 {
     const monster_data *monster = get_monster(index);
@@ -557,7 +573,8 @@ i32 monster_attack_skill(i16 index)
         const i64 lost = object ? i64(object->base_vitality) - body->vitality : 0;
         if (lost > 0) skill += lost / 256;
     }
-    if (definition->leadership == 0) {
+    // A leader only adds: a unit already at the top has no need to look for one.
+    if (definition->leadership == 0 && skill < MAXIMUM_SKILL && some_kind_leads()) {
         i32 best = 0;
         const cell_window window = window_at(body->position, 2 * (4096 >> MESH_CELL_SHIFT) + 1, 0x8000, 0x8000);
         for_each_unit_in_window(window, [&](const object_data *object) {
