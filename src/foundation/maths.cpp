@@ -6,6 +6,7 @@
 
 static i16 sine_storage[NUMBER_OF_ANGLES + NUMBER_OF_ANGLES / 4];
 static i32 tangent_storage[NUMBER_OF_ANGLES];
+static void build_arcsine_table();
 
 const i16 (&sine_table)[NUMBER_OF_ANGLES + NUMBER_OF_ANGLES / 4] = sine_storage;
 const i16 *const cosine_table = sine_storage + NUMBER_OF_ANGLES / 4;
@@ -45,6 +46,7 @@ void initialize_maths()
         i32 c = cosine_table[i];
         tangent_storage[i] = c ? i32(sine_storage[i]) * TRIG_ONE / c : i32(0x80000000u);
     }
+    build_arcsine_table();
 }
 
 void rotate_point2d(world_point2d *point, const world_point2d &centre, angle a)
@@ -195,10 +197,11 @@ static i32 signed_index_sine(i32 index)
     return sine_table[index & (NUMBER_OF_ANGLES - 1)];
 }
 
-angle arcsine(i32 value)
+// The table index nearest value's sine, walked to from value >> 6: where the
+// sine flattens the walk takes dozens of steps, so arcsine reads the answers
+// worked out once with the tables.
+static i32 arcsine_index_by_walk(i32 value)
 {
-    if (value < -TRIG_ONE || value > TRIG_ONE)
-        return 0;
     i32 index = value >> 6;
     i32 here = signed_index_sine(index);
     if (here < value) {
@@ -214,7 +217,22 @@ angle arcsine(i32 value)
         if (below == value || above - value > value - below)
             index--;
     }
-    return angle((index << 6) & 0xFFFF);
+    return index;
+}
+
+static i16 arcsine_index_storage[2 * TRIG_ONE + 1];
+
+static void build_arcsine_table()
+{
+    for (i32 value = -TRIG_ONE; value <= TRIG_ONE; value++)
+        arcsine_index_storage[value + TRIG_ONE] = i16(arcsine_index_by_walk(value));
+}
+
+angle arcsine(i32 value)
+{
+    if (value < -TRIG_ONE || value > TRIG_ONE)
+        return 0;
+    return angle((i32(arcsine_index_storage[value + TRIG_ONE]) << 6) & 0xFFFF);
 }
 
 angle arctangent(i32 dx, i32 dy)
