@@ -238,26 +238,30 @@ angle arcsine(i32 value)
 angle arctangent(i32 dx, i32 dy)
 {
     // 64 bits so that the << 13 cannot overflow for far-apart points.
-    i64 x = dx, y = dy, t, base;
+    i64 x = dx, y = dy, numerator, denominator, base;
     if (x == 0 && y == 0)
         return 16384;
     if (x > y) {
         if (x > -y) {
-            t = (y << 13) / x;
+            numerator = y << 13, denominator = x;
             base = 0;
         } else {
-            t = -(x << 13) / y;
+            numerator = -(x << 13), denominator = y;
             base = 49152;
         }
     } else {
         if (x > -y) {
-            t = -(x << 13) / y;
+            numerator = -(x << 13), denominator = y;
             base = 16384;
         } else {
-            t = (y << 13) / x;
+            numerator = y << 13, denominator = x;
             base = 32768;
         }
     }
+    // The numerator never outweighs the denominator by more than 8192, so near
+    // points divide in 32 bits to the same quotient, at a fraction of the cost.
+    const i64 t = numerator >= INT32_MIN && numerator <= INT32_MAX ? i64(i32(numerator) / i32(denominator))
+                                                                    : numerator / denominator;
     i64 correction = (i64(sine_table[(t >> 4) & 0x3FF]) * 765) >> 14;
     return angle((t + correction + base) & 0xFFFF);
 }
