@@ -13,6 +13,7 @@
 #include "units/monster_update.h"
 #include "world/artifacts.h"
 
+#include <bit>
 #include <cstring>
 
 // The artifact the unit carries, when its definition is loaded and ready.
@@ -125,9 +126,20 @@ void for_each_unit_in_window(const cell_window &window, visit &&f)
     const u32 *occupied = get_object_cell_bits();
     const i32 width = get_mesh_width(), height = get_mesh_height();
     if (!occupied) return;
+    const i32 first_x = window.left > 0 ? window.left : 0;
+    const i32 end_x = window.left + window.size < width ? window.left + window.size : width;
     for (i32 y = window.top; y < window.top + window.size; y++) {
-        for (i32 x = window.left; x < window.left + window.size; x++) {
-            if (x < 0 || y < 0 || x >= width || y >= height || !cell_may_hold_objects(occupied, y * width + x)) continue;
+        if (y < 0 || y >= height) continue;
+        for (i32 x = first_x; x < end_x; x++) {
+            // A word of the bits answers for up to 32 cells of the row at once.
+            const i32 cell = y * width + x;
+            const u32 ahead = occupied[cell / 32] >> (cell % 32);
+            if (!ahead) {
+                x += 31 - cell % 32;
+                continue;
+            }
+            x += std::countr_zero(ahead);
+            if (x >= end_x) break;
             // Bounded walk: a cell list never holds more objects than exist.
             i32 guard = MAXIMUM_OBJECTS;
             for (i16 o = get_first_object_in_cell(x, y); o != NONE && guard-- > 0;) {
