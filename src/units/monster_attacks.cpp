@@ -750,11 +750,14 @@ i16 choose_monster_attack(i16 index, i16 mode)
     const monster_data *target = has_target_unit(monster) ? get_monster(monster->target) : nullptr;
     const bool at_location = (monster->flags & MONSTER_FLAG_ATTACK_ORDER) && (monster->flags & FLAG_ATTACK_LOCATION);
     const bool special_ordered = (monster->flags & FLAG_SPECIAL_ORDERED) != 0;
+    const monster_definition *target_kind = target ? kind_of(target) : nullptr;
+    // Every attack measures from the same two points: one root serves them all.
+    const i64 distance = has_point ? horizontal_distance(body->position, point) : 0;
 
     // Range class: 0 in range, 1 too close, 2 too far.
     auto range_class = [&](const monster_attack *attack) {
         if (!has_point) return 2;
-        i64 d = horizontal_distance(body->position, point);
+        i64 d = distance;
         const i32 dz = point.z - body->position.z;
         const i32 speeds = i32(attack->shot_speed) + attack->shot_speed_range;
         i32 minimum = adjust_range_for_height(attack->minimum_range, dz, speeds);
@@ -779,7 +782,7 @@ i16 choose_monster_attack(i16 index, i16 mode)
             if (definition->class_ == 1 && !(monster->flags & FLAG_CLASS_ATTACK_MODE)) return false;
             if (definition->class_ == 0 && mode == 0 && (monster->flags & FLAG_CLASS_ATTACK_MODE)) return false;
         }
-        if (target && !attack_suits_target_kind(attack, kind_of(target))) return false;
+        if (target && !attack_suits_target_kind(attack, target_kind)) return false;
         if (projectile && (projectile->damage.flags & 0x8000) && target && (target->flags2 & MONSTER_FLAG2_TIMED_EFFECT))
             return false;
         (void)attack_index;
