@@ -890,11 +890,16 @@ i16 line_of_flight_object(i16 ignored, const world_point3d &from, const world_po
                 if (!object) break;
                 const i16 next = object->next_in_cell;
                 if ((object->flags & OBJECT_SOLID) && !(object->flags & OBJECT_FLAG_HIDDEN) && o != ignored) {
-                    const i64 ox = i64(object->position.x) - from.x, oy = i64(object->position.y) - from.y;
-                    const i64 distance = i64(isqrt128(squared_length(ox, oy)));
+                    const unsigned __int128 squared = squared_length(i64(object->position.x) - from.x,
+                        i64(object->position.y) - from.y);
                     world_point2d nearest;
                     const world_point2d at = {object->position.x, object->position.y};
-                    bool counts = distance < best_distance && closest_point_on_segment2d(at, start, end, &nearest);
+                    // The rounded root falls below the best exactly when the square is at most
+                    // best^2 - best, so only a possible blocker pays for its root.
+                    bool counts = best_distance > 0 &&
+                        squared <= (unsigned __int128)(__int128(best_distance) * best_distance - best_distance) &&
+                        closest_point_on_segment2d(at, start, end, &nearest);
+                    const i64 distance = counts ? i64(isqrt128(squared)) : 0;
                     if (counts) {
                         const i64 nx = i64(nearest.x) - at.x, ny = i64(nearest.y) - at.y;
                         const i64 reach = i64(object->radius) + (wide ? 512 : 256);
