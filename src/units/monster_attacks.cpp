@@ -838,6 +838,29 @@ i32 monster_attack_range_test(i16 index)
     return 0;
 }
 
+namespace {
+
+// delta x i / steps, truncated, for i = 0, 1, 2...: one division for the whole walk.
+struct even_steps {
+    i64 steps, whole, part, quotient = 0, remainder = 0;
+    bool negative;
+    even_steps(i64 delta, i64 count) : steps(count), negative(delta < 0)
+    {
+        const i64 size = negative ? -delta : delta;
+        whole = size / steps;
+        part = size % steps;
+    }
+    i64 value() const { return negative ? -quotient : quotient; }
+    void next()
+    {
+        quotient += whole;
+        remainder += part;
+        if (remainder >= steps) quotient++, remainder -= steps;
+    }
+};
+
+} // namespace
+
 bool line_of_fire_blocked(const world_point3d &from, const world_point3d &to, angle elevation, bool *blocked)
 {
     bool hit = false;
@@ -845,8 +868,9 @@ bool line_of_fire_blocked(const world_point3d &from, const world_point3d &to, an
     const i64 distance = isqrt64(u64(dx * dx + dy * dy));
     // Solid cells along the straight line, sampled at half-cell steps.
     const i64 steps = distance / (MESH_CELL_SIZE / 2) + 1;
-    for (i64 i = 0; i <= steps && !hit; i++) {
-        const i32 x = i32(from.x + dx * i / steps), y = i32(from.y + dy * i / steps);
+    even_steps along_x(dx, steps), along_y(dy, steps);
+    for (i64 i = 0; i <= steps && !hit; i++, along_x.next(), along_y.next()) {
+        const i32 x = i32(from.x + along_x.value()), y = i32(from.y + along_y.value());
         if (cell_is_solid(x >> MESH_CELL_SHIFT, y >> MESH_CELL_SHIFT)) hit = true;
     }
     if (!hit && !(get_mesh_header_flags() & 0x2000000) && distance > 0) {

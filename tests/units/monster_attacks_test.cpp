@@ -15,6 +15,7 @@
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "world/objects.h"
+#include "world/terrain.h"
 
 #include <string>
 #include <vector>
@@ -795,6 +796,40 @@ TEST(MonsterAttacks, a_wall_blocks_the_line_and_shooting_an_ally_ends_the_allian
         unit(field[0])->flags |= MONSTER_FLAG_HAS_TARGET | MONSTER_FLAG_ATTACK_ORDER;
         ASSERT_EQ(fire_monster_attack(field[0], 1, 1), 1);
         EXPECT_FALSE(teams_allied(0, 1));
+    }
+}
+
+TEST(MonsterAttacks, a_solid_cell_blocks_the_line_of_fire_whichever_way_it_runs)
+{
+    archers field({{0, 20, 20}, {1, 26, 20}});
+    ASSERT_TRUE(field.world.loaded) << field.world.problem;
+    get_mesh_cell(23, 20)->flags |= 0xFF;
+    // Cell centres, well above the flat ground.
+    auto at = [](i32 x, i32 y) {
+        const i32 px = x * MESH_CELL_SIZE + MESH_CELL_SIZE / 2, py = y * MESH_CELL_SIZE + MESH_CELL_SIZE / 2;
+        return world_point3d {px, py, mesh_height_at_point(px, py, HEIGHT_MODE_GROUND) + 512};
+    };
+    const struct {
+        const char *name;
+        world_point3d a, b;
+        bool blocked;
+    } cases[] = {
+        {"along the row", at(20, 20), at(26, 20), true},
+        {"down the column", at(23, 17), at(23, 23), true},
+        {"on the diagonal", at(20, 17), at(26, 23), true},
+        {"on the other diagonal", at(20, 23), at(26, 17), true},
+        // Off by a third of a cell: the rounding of each sample decides.
+        {"across the corner", at(22, 19), {at(24, 21).x, at(24, 21).y - MESH_CELL_SIZE / 3, at(24, 21).z}, true},
+        {"the next row", at(20, 21), at(26, 21), false},
+        {"beside the column", at(22, 17), at(22, 23), false},
+    };
+    for (const auto &c : cases) {
+        for (bool reversed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reversed ? ", reversed" : ""));
+            bool blocked = !c.blocked;
+            EXPECT_EQ(line_of_fire_blocked(reversed ? c.b : c.a, reversed ? c.a : c.b, 0, &blocked), c.blocked);
+            EXPECT_EQ(blocked, c.blocked);
+        }
     }
 }
 
