@@ -745,17 +745,23 @@ i16 choose_monster_attack(i16 index, i16 mode)
     const monster_definition *definition = kind_of(monster);
     const object_data *body = unit_body(monster);
     if (!definition || !body) return NONE;
-    world_point3d point;
-    const bool has_point = get_monster_attack_point(index, &point, 0, 0);
     const monster_data *target = has_target_unit(monster) ? get_monster(monster->target) : nullptr;
     const bool at_location = (monster->flags & MONSTER_FLAG_ATTACK_ORDER) && (monster->flags & FLAG_ATTACK_LOCATION);
     const bool special_ordered = (monster->flags & FLAG_SPECIAL_ORDERED) != 0;
     const monster_definition *target_kind = target ? kind_of(target) : nullptr;
-    // Every attack measures from the same two points: one root serves them all.
-    const i64 distance = has_point ? horizontal_distance(body->position, point) : 0;
+    // Every attack measures from the same two points: they and the root are
+    // found once, and only when some attack is usable and asks for its range.
+    world_point3d point;
+    bool measured = false, has_point = false;
+    i64 distance = 0;
 
     // Range class: 0 in range, 1 too close, 2 too far.
     auto range_class = [&](const monster_attack *attack) {
+        if (!measured) {
+            measured = true;
+            has_point = get_monster_attack_point(index, &point, 0, 0);
+            if (has_point) distance = horizontal_distance(body->position, point);
+        }
         if (!has_point) return 2;
         i64 d = distance;
         const i32 dz = point.z - body->position.z;
