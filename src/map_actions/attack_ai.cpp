@@ -89,6 +89,7 @@ struct attack_ai_globals {
     i16 demo_units[MAXIMUM_MONSTERS];
     weighed_group weighed[MAXIMUM_SPATIAL_GROUPS];
     i16 weighed_count;
+    i16 candidates[MAXIMUM_SPATIAL_GROUPS];  // into weighed
     i8 allied[MAXIMUM_TEAMS][MAXIMUM_TEAMS];  // -1 until asked
 };
 
@@ -158,6 +159,27 @@ i32 near_bonus(const world_point2d &at, const world_point2d &point, i32 allowanc
     return near > 0 ? near : 0;
 }
 
+// At least as far as the rounded root of the squares, and within 1/sqrt(2) of
+// it: lets a weigher drop a candidate whose best possible bonus cannot beat
+// the best already found, without taking the root.
+i32 distance_floor(const world_point2d &at, const world_point2d &point)
+{
+    i64 dx = i32(point.x - at.x), dy = i32(point.y - at.y);
+    if (dx < 0) dx = -dx;
+    if (dy < 0) dy = -dy;
+    i64 floor = dx > dy ? dx : dy;
+    const i64 diagonal = ((dx + dy) * 181) >> 8;
+    if (diagonal > floor) floor = diagonal;
+    return floor < MAXIMUM_DISTANCE ? i32(floor) : MAXIMUM_DISTANCE;
+}
+
+// The most near_bonus can give for a point that far at least.
+i32 near_bonus_ceiling(i32 floor, i32 allowance)
+{
+    const i32 near = NEAR_BONUS - (floor - allowance);
+    return near > 0 ? near : 0;
+}
+
 i32 attack_strength(const monster_definition *definition) { return definition->power > 0 ? definition->power : 0; }
 
 void weigh_groups()
@@ -180,18 +202,21 @@ bool friendly_team(i16 team, i16 other)
 }
 
 // The enemy group the attacker is sent against, -1 when none lies in the zone.
-i16 choose_group(const monster_data *attacker, const world_point2d &at, const attack_ai_zone &zone)
+// Candidates are the request's groups in the zone, in list order.
+i16 choose_group(const monster_data *attacker, const world_point2d &at, const i16 *candidates, i16 candidate_count)
 {
     i16 best = NONE_INDEX;
     i64 best_score = 0;
-    for (i16 k = 0; k < globals->weighed_count; k++) {
-        const weighed_group &group = globals->weighed[k];
+    for (i16 c = 0; c < candidate_count; c++) {
+        const weighed_group &group = globals->weighed[candidates[c]];
         const i16 g = group.index;
         if (friendly_team(attacker->team, group.team)) continue;
-        if (!(zone.flags & ATTACK_ZONE_WHOLE_MAP) && distance2d(zone.centre, group.centre) - group.radius > zone.radius)
+        const i64 balance = (BALANCE_BASE - globals->groups[g].ratio) >> 4;
+        // A later group wins only with a strictly greater score.
+        if (best != NONE_INDEX &&
+            near_bonus_ceiling(distance_floor(at, group.centre), group.radius) + balance <= best_score)
             continue;
-        const i64 score = i64(near_bonus(at, group.centre, group.radius)) +
-                          ((BALANCE_BASE - globals->groups[g].ratio) >> 4);
+        const i64 score = i64(near_bonus(at, group.centre, group.radius)) + balance;
         if (best == NONE_INDEX || score > best_score) {
             best = g;
             best_score = score;
@@ -200,7 +225,21 @@ i16 choose_group(const monster_data *attacker, const world_point2d &at, const at
     return best;
 }
 
-void assign_attacker(i16 unit, u16 identifier, const attack_ai_zone &zone)
+// The groups a request's attackers may be sent against; the zone and the
+// groups hold still while the attackers are placed.
+i16 groups_in_zone(const attack_ai_zone &zone, i16 *candidates)
+{
+    i16 count = 0;
+    for (i16 k = 0; k < globals->weighed_count; k++) {
+        const weighed_group &group = globals->weighed[k];
+        if (!(zone.flags & ATTACK_ZONE_WHOLE_MAP) && distance2d(zone.centre, group.centre) - group.radius > zone.radius)
+            continue;
+        candidates[count++] = k;
+    }
+    return count;
+}
+
+void assign_attacker(i16 unit, u16 identifier, const i16 *candidates, i16 candidate_count)
 {
     const monster_data *attacker = unit_if_same(unit, identifier);
     if (!attacker) return;
@@ -209,7 +248,7 @@ void assign_attacker(i16 unit, u16 identifier, const attack_ai_zone &zone)
     if (definition->attack_gate == 0 && (attacker->flags & UNIT_FLAGS_NEED_GATE) == UNIT_FLAGS_NEED_GATE) return;
     const object_data *body = get_monster_body(unit);
     if (!body) return;
-    const i16 g = choose_group(attacker, position_of(body), zone);
+    const i16 g = choose_group(attacker, position_of(body), candidates, candidate_count);
     if (g == NONE_INDEX) return;
     if (globals->used + ATTACK_AI_NODE_BYTES > ATTACK_AI_BUFFER_SIZE || globals->node_count >= MAXIMUM_NODES) {
         overwrote_buffer();
@@ -270,7 +309,11 @@ void choose_targets(i16 head, i16 defender_count)
         i64 best_score = 0;
         // Nothing changes between the gathering of the defenders and here.
         for (i16 k = 0; k < defender_count; k++) {
-            const i64 score = i64(row[globals->defender_kinds[k]]) + near_bonus(at, globals->defender_points[k], 0);
+            const i64 preferred = row[globals->defender_kinds[k]];
+            if (node.target != NONE_INDEX &&
+                preferred + near_bonus_ceiling(distance_floor(at, globals->defender_points[k]), 0) <= best_score)
+                continue;
+            const i64 score = preferred + near_bonus(at, globals->defender_points[k], 0);
             if (node.target == NONE_INDEX || score > best_score) {
                 node.target = k;
                 best_score = score;
@@ -488,8 +531,10 @@ void update_attack_ai()
     weigh_groups();
     for (i16 r = globals->newest; r != NONE_INDEX; r = globals->requests[r].previous) {
         const attack_request &request = globals->requests[r];
+        const i16 candidate_count = groups_in_zone(request.zone, globals->candidates);
         for (i16 i = 0; i < request.count; i++)
-            assign_attacker(globals->attackers[request.first + i], globals->identifiers[request.first + i], request.zone);
+            assign_attacker(globals->attackers[request.first + i], globals->identifiers[request.first + i],
+                globals->candidates, candidate_count);
     }
     for (i16 g = get_first_spatial_group(); g != NONE_INDEX; g = get_spatial_group(g)->next) {
         const i16 head = globals->groups[g].head;
