@@ -225,6 +225,19 @@ i16 choose_group(const monster_data *attacker, const world_point2d &at, const i1
     return best;
 }
 
+// Whether distance2d(a, b) > limit, from the squares alone: every request
+// measures the zone against every group.
+bool farther_than(const world_point2d &a, const world_point2d &b, i64 limit)
+{
+    if (limit < 0) return true;
+    if (limit >= MAXIMUM_DISTANCE) return false;
+    const i32 dx = i32(u32(b.x) - u32(a.x)), dy = i32(u32(b.y) - u32(a.y));
+    if (dx >= MAXIMUM_DISTANCE || dx < -MAXIMUM_DISTANCE || dy >= MAXIMUM_DISTANCE || dy < -MAXIMUM_DISTANCE)
+        return true;
+    // The rounded root passes the limit from limit^2 + limit + 1 on.
+    return i64(dx) * dx + i64(dy) * dy >= limit * limit + limit + 1;
+}
+
 // The groups a request's attackers may be sent against; the zone and the
 // groups hold still while the attackers are placed.
 i16 groups_in_zone(const attack_ai_zone &zone, i16 *candidates)
@@ -232,7 +245,7 @@ i16 groups_in_zone(const attack_ai_zone &zone, i16 *candidates)
     i16 count = 0;
     for (i16 k = 0; k < globals->weighed_count; k++) {
         const weighed_group &group = globals->weighed[k];
-        if (!(zone.flags & ATTACK_ZONE_WHOLE_MAP) && distance2d(zone.centre, group.centre) - group.radius > zone.radius)
+        if (!(zone.flags & ATTACK_ZONE_WHOLE_MAP) && farther_than(zone.centre, group.centre, i64(zone.radius) + group.radius))
             continue;
         candidates[count++] = k;
     }
