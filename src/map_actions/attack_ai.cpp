@@ -89,7 +89,14 @@ struct attack_ai_globals {
     i16 demo_units[MAXIMUM_MONSTERS];
     weighed_group weighed[MAXIMUM_SPATIAL_GROUPS];
     i16 weighed_count;
-    i16 candidates[MAXIMUM_SPATIAL_GROUPS];  // into weighed
+    // The request's groups in its zone (into weighed), and those of them
+    // that are not friends of enemies_of, made again when the team changes.
+    i16 in_zone[MAXIMUM_SPATIAL_GROUPS];
+    i16 in_zone_count;
+    i16 enemies[MAXIMUM_SPATIAL_GROUPS];
+    i16 enemy_count;
+    i16 enemies_of;
+    bool enemies_known;
     i8 allied[MAXIMUM_TEAMS][MAXIMUM_TEAMS];  // -1 until asked
 };
 
@@ -201,16 +208,27 @@ bool friendly_team(i16 team, i16 other)
     return known != 0;
 }
 
-// The enemy group the attacker is sent against, -1 when none lies in the zone.
-// Candidates are the request's groups in the zone, in list order.
-i16 choose_group(const monster_data *attacker, const world_point2d &at, const i16 *candidates, i16 candidate_count)
+// The request's groups in the zone that the team may attack, in list order.
+void list_enemies(i16 team)
 {
+    if (globals->enemies_known && globals->enemies_of == team) return;
+    globals->enemy_count = 0;
+    for (i16 c = 0; c < globals->in_zone_count; c++)
+        if (!friendly_team(team, globals->weighed[globals->in_zone[c]].team))
+            globals->enemies[globals->enemy_count++] = globals->in_zone[c];
+    globals->enemies_of = team;
+    globals->enemies_known = true;
+}
+
+// The enemy group the attacker is sent against, -1 when none lies in the zone.
+i16 choose_group(const monster_data *attacker, const world_point2d &at)
+{
+    list_enemies(attacker->team);
     i16 best = NONE_INDEX;
     i64 best_score = 0;
-    for (i16 c = 0; c < candidate_count; c++) {
-        const weighed_group &group = globals->weighed[candidates[c]];
+    for (i16 c = 0; c < globals->enemy_count; c++) {
+        const weighed_group &group = globals->weighed[globals->enemies[c]];
         const i16 g = group.index;
-        if (friendly_team(attacker->team, group.team)) continue;
         const i64 balance = (BALANCE_BASE - globals->groups[g].ratio) >> 4;
         // A later group wins only with a strictly greater score.
         if (best != NONE_INDEX &&
@@ -238,21 +256,22 @@ bool farther_than(const world_point2d &a, const world_point2d &b, i64 limit)
     return i64(dx) * dx + i64(dy) * dy >= limit * limit + limit + 1;
 }
 
-// The groups a request's attackers may be sent against; the zone and the
-// groups hold still while the attackers are placed.
-i16 groups_in_zone(const attack_ai_zone &zone, i16 *candidates)
+// The groups a request's attackers may be sent against; the zone, the groups
+// and the alliances hold still while the attackers are placed.
+void list_groups_in_zone(const attack_ai_zone &zone)
 {
     i16 count = 0;
     for (i16 k = 0; k < globals->weighed_count; k++) {
         const weighed_group &group = globals->weighed[k];
         if (!(zone.flags & ATTACK_ZONE_WHOLE_MAP) && farther_than(zone.centre, group.centre, i64(zone.radius) + group.radius))
             continue;
-        candidates[count++] = k;
+        globals->in_zone[count++] = k;
     }
-    return count;
+    globals->in_zone_count = count;
+    globals->enemies_known = false;
 }
 
-void assign_attacker(i16 unit, u16 identifier, const i16 *candidates, i16 candidate_count)
+void assign_attacker(i16 unit, u16 identifier)
 {
     const monster_data *attacker = unit_if_same(unit, identifier);
     if (!attacker) return;
@@ -261,7 +280,7 @@ void assign_attacker(i16 unit, u16 identifier, const i16 *candidates, i16 candid
     if (definition->attack_gate == 0 && (attacker->flags & UNIT_FLAGS_NEED_GATE) == UNIT_FLAGS_NEED_GATE) return;
     const object_data *body = get_monster_body(unit);
     if (!body) return;
-    const i16 g = choose_group(attacker, position_of(body), candidates, candidate_count);
+    const i16 g = choose_group(attacker, position_of(body));
     if (g == NONE_INDEX) return;
     if (globals->used + ATTACK_AI_NODE_BYTES > ATTACK_AI_BUFFER_SIZE || globals->node_count >= MAXIMUM_NODES) {
         overwrote_buffer();
@@ -544,10 +563,9 @@ void update_attack_ai()
     weigh_groups();
     for (i16 r = globals->newest; r != NONE_INDEX; r = globals->requests[r].previous) {
         const attack_request &request = globals->requests[r];
-        const i16 candidate_count = groups_in_zone(request.zone, globals->candidates);
+        list_groups_in_zone(request.zone);
         for (i16 i = 0; i < request.count; i++)
-            assign_attacker(globals->attackers[request.first + i], globals->identifiers[request.first + i],
-                globals->candidates, candidate_count);
+            assign_attacker(globals->attackers[request.first + i], globals->identifiers[request.first + i]);
     }
     for (i16 g = get_first_spatial_group(); g != NONE_INDEX; g = get_spatial_group(g)->next) {
         const i16 head = globals->groups[g].head;
