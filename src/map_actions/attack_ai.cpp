@@ -85,6 +85,9 @@ struct attack_ai_globals {
     // Each defender's place and kind, read once for all the group's attackers.
     world_point2d defender_points[MAXIMUM_SPATIAL_GROUP_MEMBERS];
     i16 defender_kinds[MAXIMUM_SPATIAL_GROUP_MEMBERS];
+    // The group's attackers of each defender, in the order of the group's list.
+    i16 first_of_target[MAXIMUM_SPATIAL_GROUP_MEMBERS];
+    i16 next_of_target[MAXIMUM_NODES];
     i16 batch[MAXIMUM_ORDERED_UNITS];
     i16 demo_units[MAXIMUM_MONSTERS];
     weighed_group weighed[MAXIMUM_SPATIAL_GROUPS];
@@ -354,17 +357,34 @@ void choose_targets(i16 head, i16 defender_count)
     }
 }
 
+// Threads each defender's attackers together, so that each defender's orders
+// walk only its own.
+void list_attackers_by_target(i16 head, i16 defender_count)
+{
+    i16 last[MAXIMUM_SPATIAL_GROUP_MEMBERS];
+    for (i16 k = 0; k < defender_count; k++) globals->first_of_target[k] = last[k] = NONE_INDEX;
+    for (i16 n = head; n != NONE_INDEX; n = globals->nodes[n].next) {
+        const i16 k = globals->nodes[n].target;
+        if (k == NONE_INDEX) continue;
+        globals->next_of_target[n] = NONE_INDEX;
+        if (last[k] == NONE_INDEX) globals->first_of_target[k] = n;
+        else globals->next_of_target[last[k]] = n;
+        last[k] = n;
+    }
+}
+
 // Orders run at once and may change any unit, so each one is looked at again
 // just before it is named in an order.
 void order_attacks(i16 g, i16 head, i16 defender_count)
 {
     const i16 team = get_spatial_group(g)->team;
+    list_attackers_by_target(head, defender_count);
     for (i16 k = 0; k < defender_count; k++) {
         const i16 defender = globals->defenders[k];
         i16 count = 0;
-        for (i16 n = head; n != NONE_INDEX; n = globals->nodes[n].next) {
+        for (i16 n = globals->first_of_target[k]; n != NONE_INDEX; n = globals->next_of_target[n]) {
             const attacker_node &node = globals->nodes[n];
-            if (node.target != k || !unit_if_same(node.unit, node.identifier)) continue;
+            if (!unit_if_same(node.unit, node.identifier)) continue;
             if (!defender_stands(defender, team)) break;
             globals->batch[count++] = node.unit;
             if (count == MAXIMUM_ORDERED_UNITS) {
