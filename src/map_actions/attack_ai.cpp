@@ -85,10 +85,21 @@ struct attack_ai_globals {
     // Each defender's place and kind, read once for all the group's attackers.
     world_point2d defender_points[MAXIMUM_SPATIAL_GROUP_MEMBERS];
     i16 defender_kinds[MAXIMUM_SPATIAL_GROUP_MEMBERS];
+    // The group's attackers of each defender, in the order of the group's list.
+    i16 first_of_target[MAXIMUM_SPATIAL_GROUP_MEMBERS];
+    i16 next_of_target[MAXIMUM_NODES];
     i16 batch[MAXIMUM_ORDERED_UNITS];
     i16 demo_units[MAXIMUM_MONSTERS];
     weighed_group weighed[MAXIMUM_SPATIAL_GROUPS];
     i16 weighed_count;
+    // The request's groups in its zone (into weighed), and those of them
+    // that are not friends of enemies_of, made again when the team changes.
+    i16 in_zone[MAXIMUM_SPATIAL_GROUPS];
+    i16 in_zone_count;
+    i16 enemies[MAXIMUM_SPATIAL_GROUPS];
+    i16 enemy_count;
+    i16 enemies_of;
+    bool enemies_known;
     i8 allied[MAXIMUM_TEAMS][MAXIMUM_TEAMS];  // -1 until asked
 };
 
@@ -158,6 +169,27 @@ i32 near_bonus(const world_point2d &at, const world_point2d &point, i32 allowanc
     return near > 0 ? near : 0;
 }
 
+// At least as far as the rounded root of the squares, and within 1/sqrt(2) of
+// it: lets a weigher drop a candidate whose best possible bonus cannot beat
+// the best already found, without taking the root.
+i32 distance_floor(const world_point2d &at, const world_point2d &point)
+{
+    i64 dx = i32(point.x - at.x), dy = i32(point.y - at.y);
+    if (dx < 0) dx = -dx;
+    if (dy < 0) dy = -dy;
+    i64 floor = dx > dy ? dx : dy;
+    const i64 diagonal = ((dx + dy) * 181) >> 8;
+    if (diagonal > floor) floor = diagonal;
+    return floor < MAXIMUM_DISTANCE ? i32(floor) : MAXIMUM_DISTANCE;
+}
+
+// The most near_bonus can give for a point that far at least.
+i32 near_bonus_ceiling(i32 floor, i32 allowance)
+{
+    const i32 near = NEAR_BONUS - (floor - allowance);
+    return near > 0 ? near : 0;
+}
+
 i32 attack_strength(const monster_definition *definition) { return definition->power > 0 ? definition->power : 0; }
 
 void weigh_groups()
@@ -179,19 +211,33 @@ bool friendly_team(i16 team, i16 other)
     return known != 0;
 }
 
-// The enemy group the attacker is sent against, -1 when none lies in the zone.
-i16 choose_group(const monster_data *attacker, const world_point2d &at, const attack_ai_zone &zone)
+// The request's groups in the zone that the team may attack, in list order.
+void list_enemies(i16 team)
 {
+    if (globals->enemies_known && globals->enemies_of == team) return;
+    globals->enemy_count = 0;
+    for (i16 c = 0; c < globals->in_zone_count; c++)
+        if (!friendly_team(team, globals->weighed[globals->in_zone[c]].team))
+            globals->enemies[globals->enemy_count++] = globals->in_zone[c];
+    globals->enemies_of = team;
+    globals->enemies_known = true;
+}
+
+// The enemy group the attacker is sent against, -1 when none lies in the zone.
+i16 choose_group(const monster_data *attacker, const world_point2d &at)
+{
+    list_enemies(attacker->team);
     i16 best = NONE_INDEX;
     i64 best_score = 0;
-    for (i16 k = 0; k < globals->weighed_count; k++) {
-        const weighed_group &group = globals->weighed[k];
+    for (i16 c = 0; c < globals->enemy_count; c++) {
+        const weighed_group &group = globals->weighed[globals->enemies[c]];
         const i16 g = group.index;
-        if (friendly_team(attacker->team, group.team)) continue;
-        if (!(zone.flags & ATTACK_ZONE_WHOLE_MAP) && distance2d(zone.centre, group.centre) - group.radius > zone.radius)
+        const i64 balance = (BALANCE_BASE - globals->groups[g].ratio) >> 4;
+        // A later group wins only with a strictly greater score.
+        if (best != NONE_INDEX &&
+            near_bonus_ceiling(distance_floor(at, group.centre), group.radius) + balance <= best_score)
             continue;
-        const i64 score = i64(near_bonus(at, group.centre, group.radius)) +
-                          ((BALANCE_BASE - globals->groups[g].ratio) >> 4);
+        const i64 score = i64(near_bonus(at, group.centre, group.radius)) + balance;
         if (best == NONE_INDEX || score > best_score) {
             best = g;
             best_score = score;
@@ -200,7 +246,35 @@ i16 choose_group(const monster_data *attacker, const world_point2d &at, const at
     return best;
 }
 
-void assign_attacker(i16 unit, u16 identifier, const attack_ai_zone &zone)
+// Whether distance2d(a, b) > limit, from the squares alone: every request
+// measures the zone against every group.
+bool farther_than(const world_point2d &a, const world_point2d &b, i64 limit)
+{
+    if (limit < 0) return true;
+    if (limit >= MAXIMUM_DISTANCE) return false;
+    const i32 dx = i32(u32(b.x) - u32(a.x)), dy = i32(u32(b.y) - u32(a.y));
+    if (dx >= MAXIMUM_DISTANCE || dx < -MAXIMUM_DISTANCE || dy >= MAXIMUM_DISTANCE || dy < -MAXIMUM_DISTANCE)
+        return true;
+    // The rounded root passes the limit from limit^2 + limit + 1 on.
+    return i64(dx) * dx + i64(dy) * dy >= limit * limit + limit + 1;
+}
+
+// The groups a request's attackers may be sent against; the zone, the groups
+// and the alliances hold still while the attackers are placed.
+void list_groups_in_zone(const attack_ai_zone &zone)
+{
+    i16 count = 0;
+    for (i16 k = 0; k < globals->weighed_count; k++) {
+        const weighed_group &group = globals->weighed[k];
+        if (!(zone.flags & ATTACK_ZONE_WHOLE_MAP) && farther_than(zone.centre, group.centre, i64(zone.radius) + group.radius))
+            continue;
+        globals->in_zone[count++] = k;
+    }
+    globals->in_zone_count = count;
+    globals->enemies_known = false;
+}
+
+void assign_attacker(i16 unit, u16 identifier)
 {
     const monster_data *attacker = unit_if_same(unit, identifier);
     if (!attacker) return;
@@ -209,7 +283,7 @@ void assign_attacker(i16 unit, u16 identifier, const attack_ai_zone &zone)
     if (definition->attack_gate == 0 && (attacker->flags & UNIT_FLAGS_NEED_GATE) == UNIT_FLAGS_NEED_GATE) return;
     const object_data *body = get_monster_body(unit);
     if (!body) return;
-    const i16 g = choose_group(attacker, position_of(body), zone);
+    const i16 g = choose_group(attacker, position_of(body));
     if (g == NONE_INDEX) return;
     if (globals->used + ATTACK_AI_NODE_BYTES > ATTACK_AI_BUFFER_SIZE || globals->node_count >= MAXIMUM_NODES) {
         overwrote_buffer();
@@ -270,7 +344,11 @@ void choose_targets(i16 head, i16 defender_count)
         i64 best_score = 0;
         // Nothing changes between the gathering of the defenders and here.
         for (i16 k = 0; k < defender_count; k++) {
-            const i64 score = i64(row[globals->defender_kinds[k]]) + near_bonus(at, globals->defender_points[k], 0);
+            const i64 preferred = row[globals->defender_kinds[k]];
+            if (node.target != NONE_INDEX &&
+                preferred + near_bonus_ceiling(distance_floor(at, globals->defender_points[k]), 0) <= best_score)
+                continue;
+            const i64 score = preferred + near_bonus(at, globals->defender_points[k], 0);
             if (node.target == NONE_INDEX || score > best_score) {
                 node.target = k;
                 best_score = score;
@@ -279,17 +357,34 @@ void choose_targets(i16 head, i16 defender_count)
     }
 }
 
+// Threads each defender's attackers together, so that each defender's orders
+// walk only its own.
+void list_attackers_by_target(i16 head, i16 defender_count)
+{
+    i16 last[MAXIMUM_SPATIAL_GROUP_MEMBERS];
+    for (i16 k = 0; k < defender_count; k++) globals->first_of_target[k] = last[k] = NONE_INDEX;
+    for (i16 n = head; n != NONE_INDEX; n = globals->nodes[n].next) {
+        const i16 k = globals->nodes[n].target;
+        if (k == NONE_INDEX) continue;
+        globals->next_of_target[n] = NONE_INDEX;
+        if (last[k] == NONE_INDEX) globals->first_of_target[k] = n;
+        else globals->next_of_target[last[k]] = n;
+        last[k] = n;
+    }
+}
+
 // Orders run at once and may change any unit, so each one is looked at again
 // just before it is named in an order.
 void order_attacks(i16 g, i16 head, i16 defender_count)
 {
     const i16 team = get_spatial_group(g)->team;
+    list_attackers_by_target(head, defender_count);
     for (i16 k = 0; k < defender_count; k++) {
         const i16 defender = globals->defenders[k];
         i16 count = 0;
-        for (i16 n = head; n != NONE_INDEX; n = globals->nodes[n].next) {
+        for (i16 n = globals->first_of_target[k]; n != NONE_INDEX; n = globals->next_of_target[n]) {
             const attacker_node &node = globals->nodes[n];
-            if (node.target != k || !unit_if_same(node.unit, node.identifier)) continue;
+            if (!unit_if_same(node.unit, node.identifier)) continue;
             if (!defender_stands(defender, team)) break;
             globals->batch[count++] = node.unit;
             if (count == MAXIMUM_ORDERED_UNITS) {
@@ -488,8 +583,9 @@ void update_attack_ai()
     weigh_groups();
     for (i16 r = globals->newest; r != NONE_INDEX; r = globals->requests[r].previous) {
         const attack_request &request = globals->requests[r];
+        list_groups_in_zone(request.zone);
         for (i16 i = 0; i < request.count; i++)
-            assign_attacker(globals->attackers[request.first + i], globals->identifiers[request.first + i], request.zone);
+            assign_attacker(globals->attackers[request.first + i], globals->identifiers[request.first + i]);
     }
     for (i16 g = get_first_spatial_group(); g != NONE_INDEX; g = get_spatial_group(g)->next) {
         const i16 head = globals->groups[g].head;

@@ -360,12 +360,6 @@ void mark_skeletal_model_dependencies(i16 index, i32 argument)
     flags &= u16(~DEFINITION_VISITING);
 }
 
-skeletal_model_definition *get_skelmodel_definition(i16 index)
-{
-    if (!definition_is_ready(&skeletal_model_definitions, index)) return nullptr;
-    return static_cast<skeletal_model_definition *>(get_definition(&skeletal_model_definitions, index));
-}
-
 const skmd_block_view *get_skelmodel_block(i16 index, i16 block)
 {
     if (!get_skelmodel_definition(index) || block < 0 || block >= sides[index].block_count) return nullptr;
@@ -375,12 +369,6 @@ const skmd_block_view *get_skelmodel_block(i16 index, i16 block)
 i16 get_skelmodel_block_count(i16 index)
 {
     return get_skelmodel_definition(index) ? sides[index].block_count : 0;
-}
-
-i16 get_skelmodel_animation_set(i16 index)
-{
-    const skeletal_model_definition *definition = get_skelmodel_definition(index);
-    return definition && definition->animations ? i16(definition->animations - 1) : i16(NONE);
 }
 
 i32 get_skelmodel_animation_count(i16 index)

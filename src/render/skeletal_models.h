@@ -168,13 +168,22 @@ i32 skelmodel_postprocess(definition_group *group, i16 index, tag_handle handle,
 // projectile groups); argument: a colour-variant list or 0.
 void mark_skeletal_model_dependencies(i16 definition, i32 argument);
 
-// A ready definition, none otherwise.
-skeletal_model_definition *get_skelmodel_definition(i16 definition);
+// A ready definition, none otherwise. Inline, like the lookups below it:
+// every animated unit asks for its model's set at every tick.
+inline skeletal_model_definition *get_skelmodel_definition(i16 index)
+{
+    if (!definition_is_ready(&skeletal_model_definitions, index)) return nullptr;
+    return static_cast<skeletal_model_definition *>(get_definition(&skeletal_model_definitions, index));
+}
 // The loaded block, none when the definition is not ready or the block is not there.
 const skmd_block_view *get_skelmodel_block(i16 definition, i16 block);
 i16 get_skelmodel_block_count(i16 definition);
 // The "skelanims" index of the model's animation set, -1 none.
-i16 get_skelmodel_animation_set(i16 definition);
+inline i16 get_skelmodel_animation_set(i16 index)
+{
+    const skeletal_model_definition *definition = get_skelmodel_definition(index);
+    return definition && definition->animations ? i16(definition->animations - 1) : i16(NONE);
+}
 // The number of animations of the model's set (0 without a set).
 i32 get_skelmodel_animation_count(i16 definition);
 

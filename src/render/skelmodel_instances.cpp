@@ -22,20 +22,6 @@ data_array skelmodel_data_array = {"skelmodels", MAXIMUM_SKELMODELS, i16(sizeof(
 constexpr u32 OBJECT_MARKS_PROJECTILE_GROUPS = 0x4000000;
 constexpr i32 MAXIMUM_TREE_DEPTH = 64;
 
-skelmodel *get_skelmodel(i16 instance)
-{
-    if (instance < 0 || instance >= skelmodel_data_array.high_index) return nullptr;
-    return static_cast<skelmodel *>(get_data_array_element(&skelmodel_data_array, instance));
-}
-
-object_data *skelmodel_owner_object(const skelmodel *model)
-{
-    if (!model || !(model->flags & SKELMODEL_OWNER_OBJECT) || model->owner < 0 || model->owner >= MAXIMUM_OBJECTS ||
-        object_data_array.high_index < 0 || model->owner >= object_data_array.high_index)
-        return nullptr;
-    return get_object(model->owner);
-}
-
 static const skmd_block_view *block_of(const skelmodel *model)
 {
     return model ? get_skelmodel_block(model->definition, model->block) : nullptr;

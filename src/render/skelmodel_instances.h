@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/basic_types.h"
+#include "foundation/data_arrays.h"
 #include "foundation/maths.h"
 
 struct data_array;
@@ -77,7 +78,12 @@ struct skelmodel {
 extern data_array skelmodel_data_array;
 constexpr i16 MAXIMUM_SKELMODELS = 9830;
 
-skelmodel *get_skelmodel(i16 instance);
+// Inline: animated units ask for their instance several times a tick.
+inline skelmodel *get_skelmodel(i16 instance)
+{
+    if (instance < 0 || instance >= skelmodel_data_array.high_index) return nullptr;
+    return static_cast<skelmodel *>(get_data_array_element(&skelmodel_data_array, instance));
+}
 
 // A new instance with its attachments; -1 when the array is full or the model
 // is not ready. Choice lists and counter may be none; the counter, when given,

@@ -43,6 +43,11 @@ struct spatial_group_globals {
     std::array<world_point2d, MAXIMUM_MONSTERS + 16> member_points;
     std::array<u8, MAXIMUM_MONSTERS / 8> visited;
     untaken_lists untaken;
+    // The group being filled stamps each cell it has searched whole: a
+    // second search of the cell could only meet units already taken or of
+    // no use to the group, and members of one group mostly share cells.
+    u16 fill_stamp;
+    std::array<u16, MAXIMUM_MESH_CELLS * MAXIMUM_MESH_CELLS> searched;
 };
 
 spatial_group_globals *globals = nullptr;
@@ -85,8 +90,11 @@ void gather_neighbours(i16 member, i16 team, i16 definition, i16 *count)
     if (top > height - 3) top = height - 3;
     if (left < 0) left = 0;
     if (top < 0) top = 0;
+    const bool stamped = width <= MAXIMUM_MESH_CELLS && height <= MAXIMUM_MESH_CELLS;
     for (i32 y = top; y < top + 3 && y < height; y++) {
         for (i32 x = left; x < left + 3 && x < width; x++) {
+            u16 *searched = stamped ? &globals->searched[std::size_t(y) * MAXIMUM_MESH_CELLS + std::size_t(x)] : nullptr;
+            if (searched && *searched == globals->fill_stamp) continue;
             for (i16 o = get_first_object_in_cell(x, y); o != NONE; o = get_object(o)->next_in_cell) {
                 const object_data *object = get_object(o);
                 if (object->kind != object_kind_unit || (object->flags & OBJECT_HIDDEN)) continue;
@@ -103,7 +111,17 @@ void gather_neighbours(i16 member, i16 team, i16 definition, i16 *count)
                 globals->member_points[globals->member_count + *count] = {object->position.x, object->position.y};
                 globals->members[globals->member_count + (*count)++] = unit;
             }
+            if (searched) *searched = globals->fill_stamp;
         }
+    }
+}
+
+// A stamp no cell holds yet, for the next group's fill.
+void next_fill_stamp()
+{
+    if (++globals->fill_stamp == 0) {
+        globals->searched.fill(0);
+        globals->fill_stamp = 1;
     }
 }
 
@@ -334,6 +352,7 @@ void build_spatial_groups()
         group->definition = monster->definition_index;
         group->next = group->supergroup = NONE;
         group->first_member = globals->member_count;
+        next_fill_stamp();
         visit(i);
         globals->member_points[globals->member_count] = {body->position.x, body->position.y};
         globals->members[globals->member_count] = i;

@@ -233,6 +233,34 @@ TEST(AttackAi, an_alliance_broken_between_two_runs_counts_in_the_next)
     EXPECT_EQ(attack_world::target(w.units[0]), w.units[1]);
 }
 
+// The groups a request may attack are listed once per request and team: a
+// request mixing teams, and a later request of the same team with another
+// zone, each get their own.
+TEST(AttackAi, each_request_and_each_team_in_it_weigh_their_own_enemy_groups)
+{
+    {
+        attack_world w(unit_marker_row(0, 2, 2048, 4096) + unit_marker_row(1, 2, 8192, 4096));
+        ASSERT_TRUE(w.ready()) << w.world->problem;
+        const i16 mixed[] = {w.units[0], w.units[2], w.units[1], w.units[3]};
+        w.run_ai([&] { add_attack_ai_request(mixed, 4, whole_map); });
+        for (i32 a = 0; a < 4; a++) {
+            const i16 target = attack_world::target(w.units[std::size_t(a)]);
+            ASSERT_NE(target, -1) << "unit " << a;
+            EXPECT_NE(get_monster(target)->team, get_monster(w.units[std::size_t(a)])->team) << "unit " << a;
+        }
+    }
+    attack_world again(unit_marker_row(0, 2, 2048, 4096) + unit_marker_row(1, 1, 8192, 4096));
+    ASSERT_TRUE(again.ready()) << again.world->problem;
+    const attack_ai_zone empty_zone = {0, {2048, 30000}, 512};
+    // Requests run newest first: the empty zone, then the whole map.
+    again.run_ai([&] {
+        add_attack_ai_request(&again.units[1], 1, whole_map);
+        add_attack_ai_request(&again.units[0], 1, empty_zone);
+    });
+    EXPECT_EQ(attack_world::target(again.units[0]), -1);
+    EXPECT_EQ(attack_world::target(again.units[1]), again.units[2]);
+}
+
 TEST(AttackAi, the_demo_step_sends_a_team_against_the_other)
 {
     attack_world w(unit_marker_row(0, 2, 2048, 4096) + unit_marker_row(1, 2, 8192, 4096));

@@ -174,6 +174,31 @@ TEST_F(SpatialGroups, a_group_stops_growing_at_300_members)
     EXPECT_EQ(total, 400u);
 }
 
+// Two teams stand mixed along a row, two units to a cell: the second team's
+// fill searches the very cells the first one searched and still finds all its
+// own. Rebuilt past 65536 fills, the groups stay the same.
+TEST_F(SpatialGroups, teams_sharing_cells_each_gather_all_their_members_at_every_rebuild)
+{
+    std::string markers;
+    for (i32 x = 4; x < 9; x++) markers += unit_at(0, x * 512 + 100, 10 * 512 + 256) + unit_at(1, x * 512 + 400, 10 * 512 + 256);
+    start(markers);
+    ASSERT_EQ(units.size(), 10u);
+    build_spatial_groups();
+    const std::vector<std::vector<i16>> first = groups();
+    ASSERT_EQ(first.size(), 2u);
+    for (const auto &group : first) {
+        ASSERT_EQ(group.size(), 5u);
+        for (i16 unit : group) EXPECT_EQ(get_monster(unit)->team, get_monster(group[0])->team);
+    }
+    for (i32 i = 0; i < 33000; i++) {
+        build_spatial_groups();
+        if (groups() != first) {
+            ADD_FAILURE() << "rebuild " << i;
+            break;
+        }
+    }
+}
+
 // Groups of another kind within 768 of a member join the seed's supergroup,
 // through each other; a group of the seed's own kind never does.
 TEST_F(SpatialGroups, supergroups_join_other_kinds_of_a_team_only)
