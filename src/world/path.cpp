@@ -19,7 +19,6 @@ data_array path_data_array = {"path", MAXIMUM_PATHS, i16(sizeof(path_data)), 0};
 struct path_node {
     i16 parent;
     i16 direction;         // by which the node was entered, -1 for the start node
-    u16 directions;        // mask of the directions that may leave it
     i16 x, y;              // window-relative cell
     i16 steps;
     i32 g, f;
@@ -268,7 +267,6 @@ static i16 search_path_grid(i16 unit_index, path_request *request, i32 *origin_x
     start.g = 0;
     start.f = path_heuristic(request->start_cell_x - goal_x, request->start_cell_y - goal_y);
     start.steps = 0;
-    start.directions = passable_directions(request->start_cell_x, request->start_cell_y, forbidden);
     start.parent = -1;
     i32 node_count = 1;
     i32 open_count = 0;
@@ -279,8 +277,10 @@ static i16 search_path_grid(i16 unit_index, path_request *request, i32 *origin_x
         const path_node node = path_nodes[current];
         expansion_order[last_statistics.nodes_expanded++] = u32(u16(node.x + ox)) | (u32(u16(node.y + oy)) << 16);
         i32 step = node.direction < 4 ? DIAGONAL_COST : STRAIGHT_COST;
+        // Most nodes made are never expanded: their ways out are read only now.
+        const u16 ways_out = passable_directions(node.x + ox, node.y + oy, forbidden);
         for (i32 d = 0; d < 8; d++) {
-            if (!(node.directions & directions[d].bit)) continue;
+            if (!(ways_out & directions[d].bit)) continue;
             i32 nx = node.x + directions[d].dx, ny = node.y + directions[d].dy;
             if (nx < 0 || ny < 0 || nx >= PATH_WINDOW_SIZE || ny >= PATH_WINDOW_SIZE) {
                 request->flags |= PATH_PARTIAL;
@@ -303,7 +303,6 @@ static i16 search_path_grid(i16 unit_index, path_request *request, i32 *origin_x
             next.y = i16(ny);
             next.parent = current;
             next.direction = i16(d);
-            next.directions = passable_directions(cell_x, cell_y, forbidden);
             next.g = g;
             next.f = f;
             next.steps = i16(node.steps + 1);
