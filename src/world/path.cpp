@@ -557,6 +557,7 @@ struct avoidance_state {
     world_point2d start;
     i32 object_radius;
     i32 definition_radius;
+    i64 largest_r;   // of the views; passing a touching obstacle only shrinks one
     i16 unit_index;
     i32 searches;
     world_point2d detours[2];
@@ -724,7 +725,25 @@ bool first_obstacle_on_line(const world_point2d &point, world_point2d *a_out, wo
     angle winner_bearing = 0;
     // Radii repeat from obstacle to obstacle: the last scale is kept rather than divided again.
     i64 scaled_r = -1, scale = 0;
-    for (i16 i = 0; i < avoidance.count; i++) {
+    // The box test below only grows with the radius, so a centre outside the
+    // box of the largest radius is outside its own: one pass without products
+    // leaves the few obstacles near the line, still in their order.
+    u64 near = 0;
+    {
+        const i64 r = avoidance.largest_r, clearance = r + 85;
+        const i64 widest = d > 0 ? ((r + 85 + d) << 16) / d : 0;
+        const i64 ex = (dx * widest) >> 16, ey = (dy * widest) >> 16;
+        const i64 low_x = std::min<i64>(0, ex) - clearance, high_x = std::max<i64>(0, ex) + clearance;
+        const i64 low_y = std::min<i64>(0, ey) - clearance, high_y = std::max<i64>(0, ey) + clearance;
+        static_assert(MAXIMUM_PATH_OBSTACLES <= 64);
+        for (i16 i = 0; i < avoidance.count; i++) {
+            const obstacle_view &view = avoidance.views[i];
+            const bool inside = (view.cx > low_x) & (view.cx < high_x) & (view.cy > low_y) & (view.cy < high_y);
+            near |= u64(inside) << i;
+        }
+    }
+    for (; near; near &= near - 1) {
+        const i16 i = i16(__builtin_ctzll(near));
         obstacle_view &view = avoidance.views[i];
         const i64 r = view.r;
         if (r != scaled_r) {
@@ -841,6 +860,7 @@ void steer_around_obstacles(monster_data *monster, const monster_definition *def
     for (world_point2d &detour : avoidance.detours) detour = {NO_DETOUR, NO_DETOUR};
     if (avoidance.count == 0) return;
 
+    avoidance.largest_r = 0;
     for (i16 i = 0; i < avoidance.count; i++) {
         const path_obstacle &entry = avoidance.obstacles[i];
         obstacle_view &view = avoidance.views[i];
@@ -848,6 +868,7 @@ void steer_around_obstacles(monster_data *monster, const monster_definition *def
         view.cy = i64(entry.y) - start.y;
         view.r = own_radius(entry) + i64(entry.radius);
         view.sized = view.bearing_known = false;
+        avoidance.largest_r = std::max(avoidance.largest_r, view.r);
     }
     avoidance.searches = 0;
     bool found = find_detour_point(goal, 0);
