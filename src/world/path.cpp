@@ -632,6 +632,10 @@ void gather_path_obstacles(const monster_data *monster, const monster_definition
     const i32 right = left + OBSTACLE_WINDOW < width ? left + OBSTACLE_WINDOW : width;
     if (right <= left) return;
     const i32 span = right - left;
+    const i16 own_object = monster->object;
+    // Neighbours are mostly of a few kinds: the last kind's definition is kept.
+    i16 last_kind = NONE;
+    const monster_definition *last_kind_definition = nullptr;
     for (i32 y = top; y < top + OBSTACLE_WINDOW && y < height; y++) {
         const i32 first_cell = y * width + left, last_cell = first_cell + span - 1;
         u64 word = occupied[first_cell / 32];
@@ -640,17 +644,22 @@ void gather_path_obstacles(const monster_data *monster, const monster_definition
         for (; row; row &= row - 1) {
             const i32 cell = first_cell + __builtin_ctz(row);
             const u16 first = cells[cell].first_object;
-            for (i16 o = first == NO_CELL_OBJECT ? i16(NONE) : i16(first); o != NONE; o = get_object(o)->next_in_cell) {
+            const object_data *body;
+            for (i16 o = first == NO_CELL_OBJECT ? i16(NONE) : i16(first); o != NONE; o = body->next_in_cell) {
                 if (avoidance.count >= MAXIMUM_PATH_OBSTACLES) return;
-                const object_data *body = get_object(o);
-                if ((body->flags & OBJECT_HIDDEN) || !(body->flags & OBJECT_SOLID) || o == monster->object) continue;
+                body = get_object(o);
+                if ((body->flags & OBJECT_HIDDEN) || !(body->flags & OBJECT_SOLID) || o == own_object) continue;
                 u16 flags = 0;
                 i32 radius = body->radius;
                 if (body->kind == object_kind_unit) {
                     const i16 other_index = body->owner_index;
                     const monster_data *other = get_monster(other_index);
-                    const monster_definition *other_definition =
-                        other ? get_monster_definition(other->definition_index) : nullptr;
+                    if (!other) continue;
+                    if (other->definition_index != last_kind) {
+                        last_kind = other->definition_index;
+                        last_kind_definition = get_monster_definition(last_kind);
+                    }
+                    const monster_definition *other_definition = last_kind_definition;
                     if (!other_definition) continue;
                     i32 allied_known = -1;
                     auto allied = [&] {
