@@ -558,6 +558,10 @@ struct avoidance_state {
     i32 object_radius;
     i32 definition_radius;
     i64 largest_r;   // of the views; passing a touching obstacle only shrinks one
+    // The views' centres in 32 bits, for the first pass of the line tests;
+    // far marks a centre that does not fit, left at 0 here.
+    i32 near_x[MAXIMUM_PATH_OBSTACLES], near_y[MAXIMUM_PATH_OBSTACLES];
+    u8 far[MAXIMUM_PATH_OBSTACLES];
     i16 unit_index;
     i32 searches;
     world_point2d detours[2];
@@ -736,23 +740,24 @@ bool first_obstacle_on_line(const world_point2d &point, world_point2d *a_out, wo
     i64 scaled_r = -1, scale = 0;
     // The box test below only grows with the radius, so a centre outside the
     // box of the largest radius is outside its own: one pass without products
-    // leaves the few obstacles near the line, still in their order.
-    u64 near = 0;
+    // over the centres in 32 bits leaves the few obstacles near the line, still
+    // in their order. Centres too far for 32 bits always take the full test.
+    u8 near[MAXIMUM_PATH_OBSTACLES];
+    const i32 count = avoidance.count;
     {
         const i64 r = avoidance.largest_r, clearance = r + 85;
         const i64 widest = d > 0 ? ((r + 85 + d) << 16) / d : 0;
         const i64 ex = (dx * widest) >> 16, ey = (dy * widest) >> 16;
-        const i64 low_x = std::min<i64>(0, ex) - clearance, high_x = std::max<i64>(0, ex) + clearance;
-        const i64 low_y = std::min<i64>(0, ey) - clearance, high_y = std::max<i64>(0, ey) + clearance;
-        static_assert(MAXIMUM_PATH_OBSTACLES <= 64);
-        for (i16 i = 0; i < avoidance.count; i++) {
-            const obstacle_view &view = avoidance.views[i];
-            const bool inside = (view.cx > low_x) & (view.cx < high_x) & (view.cy > low_y) & (view.cy < high_y);
-            near |= u64(inside) << i;
-        }
+        auto bound = [](i64 v) { return i32(std::clamp<i64>(v, INT32_MIN, INT32_MAX)); };
+        const i32 low_x = bound(std::min<i64>(0, ex) - clearance), high_x = bound(std::max<i64>(0, ex) + clearance);
+        const i32 low_y = bound(std::min<i64>(0, ey) - clearance), high_y = bound(std::max<i64>(0, ey) + clearance);
+        const i32 *xs = avoidance.near_x, *ys = avoidance.near_y;
+        const u8 *far = avoidance.far;
+        for (i32 i = 0; i < count; i++)
+            near[i] = u8(((xs[i] > low_x) & (xs[i] < high_x) & (ys[i] > low_y) & (ys[i] < high_y)) | far[i]);
     }
-    for (; near; near &= near - 1) {
-        const i16 i = i16(__builtin_ctzll(near));
+    for (i16 i = 0; i < count; i++) {
+        if (!near[i]) continue;
         obstacle_view &view = avoidance.views[i];
         const i64 r = view.r;
         if (r != scaled_r) {
@@ -878,6 +883,11 @@ void steer_around_obstacles(monster_data *monster, const monster_definition *def
         view.r = own_radius(entry) + i64(entry.radius);
         view.sized = view.bearing_known = false;
         avoidance.largest_r = std::max(avoidance.largest_r, view.r);
+        constexpr i64 FITS = i64(1) << 30;
+        const bool far = view.cx <= -FITS || view.cx >= FITS || view.cy <= -FITS || view.cy >= FITS;
+        avoidance.far[i] = far;
+        avoidance.near_x[i] = far ? 0 : i32(view.cx);
+        avoidance.near_y[i] = far ? 0 : i32(view.cy);
     }
     avoidance.searches = 0;
     bool found = find_detour_point(goal, 0);
