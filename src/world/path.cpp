@@ -562,7 +562,6 @@ struct avoidance_state {
     // far marks a centre that does not fit, left at 0 here.
     i32 near_x[MAXIMUM_PATH_OBSTACLES], near_y[MAXIMUM_PATH_OBSTACLES];
     u8 far[MAXIMUM_PATH_OBSTACLES];
-    i16 unit_index;
     i32 searches;
     world_point2d detours[2];
 };
@@ -630,7 +629,6 @@ void gather_path_obstacles(const monster_data *monster, const monster_definition
     const mesh_cell *cells = get_mesh_cells();
     const u32 *occupied = get_object_cell_bits();
     if (!cells || !occupied) return;
-    const i16 unit_index = avoidance.unit_index;
     const monster_data *target = (monster->flags & MONSTER_FLAG_HAS_TARGET) ? get_monster(monster->target) : nullptr;
     const bool picking_up = (monster->flags & MONSTER_FLAG_PICK_UP_ORDER) != 0;
     const i32 right = left + OBSTACLE_WINDOW < width ? left + OBSTACLE_WINDOW : width;
@@ -656,8 +654,7 @@ void gather_path_obstacles(const monster_data *monster, const monster_definition
                 u16 flags = 0;
                 i32 radius = body->radius;
                 if (body->kind == object_kind_unit) {
-                    const i16 other_index = body->owner_index;
-                    const monster_data *other = get_monster(other_index);
+                    const monster_data *other = get_monster(body->owner_index);
                     if (!other) continue;
                     if (other->definition_index != last_kind) {
                         last_kind = other->definition_index;
@@ -667,7 +664,7 @@ void gather_path_obstacles(const monster_data *monster, const monster_definition
                     if (!other_definition) continue;
                     i32 allied_known = -1;
                     auto allied = [&] {
-                        if (allied_known < 0) allied_known = monsters_allied(unit_index, other_index) ? 1 : 0;
+                        if (allied_known < 0) allied_known = monster_records_allied(monster, other) ? 1 : 0;
                         return allied_known != 0;
                     };
                     if (unit_is_ignored(monster, definition, other, other_definition, target, own, body, allied)) continue;
@@ -942,7 +939,6 @@ void advance_monster_path(i16 unit_index)
     const monster_definition *definition = get_monster_definition(monster->definition_index);
     monster->goal = {path->waypoint_x, path->waypoint_y};
     if (!definition) return;
-    avoidance.unit_index = unit_index;
     avoidance.start = {own->position.x, own->position.y};
     avoidance.object_radius = own->radius;
     avoidance.definition_radius = u16(definition->allied_radius);
