@@ -564,6 +564,11 @@ struct avoidance_state {
     u8 far[MAXIMUM_PATH_OBSTACLES];
     i32 searches;
     world_point2d detours[2];
+    // Touching obstacles passed (and so shrunk) in this steering so far; while
+    // none is, the second side's first line is the first side's, already found.
+    i32 shrunk;
+    world_point2d first_line_a, first_line_b;
+    bool first_line_reused;
 };
 
 avoidance_state avoidance;
@@ -826,6 +831,7 @@ bool first_obstacle_on_line(const world_point2d &point, world_point2d *a_out, wo
     *b_out = point_along(start, length, angle(winner_bearing - best));
     // Passed once, a touching obstacle counts only by the unit's own size.
     if (winner_touches) {
+        avoidance.shrunk++;
         entry.radius = 0;
         obstacle_view &view = avoidance.views[winner];
         view.r = own_radius(entry);
@@ -841,9 +847,16 @@ bool find_detour_point(const world_point2d &point, i32 side)
 {
     if (++avoidance.searches > DETOUR_SEARCH_LIMIT) return false;
     world_point2d a, b;
-    if (!first_obstacle_on_line(point, &a, &b)) {
+    const bool first = avoidance.searches == 1;
+    if (first && side == 1 && avoidance.first_line_reused) {
+        a = avoidance.first_line_a;
+        b = avoidance.first_line_b;
+    } else if (!first_obstacle_on_line(point, &a, &b)) {
         avoidance.detours[side] = point;
         return false;
+    } else if (first && side == 0) {
+        avoidance.first_line_a = a;
+        avoidance.first_line_b = b;
     }
     const world_point2d &start = avoidance.start;
     i64 cross = (i64(point.y) - start.y) * (i64(a.x) - start.x) - (i64(point.x) - start.x) * (i64(a.y) - start.y);
@@ -887,9 +900,12 @@ void steer_around_obstacles(monster_data *monster, const monster_definition *def
         avoidance.near_y[i] = far ? 0 : i32(view.cy);
     }
     avoidance.searches = 0;
+    avoidance.shrunk = 0;
+    avoidance.first_line_reused = false;
     bool found = find_detour_point(goal, 0);
     if (found) {
         avoidance.searches = 0;
+        avoidance.first_line_reused = avoidance.shrunk == 0;
         found = find_detour_point(goal, 1);
     }
     world_point2d *detours = avoidance.detours;
