@@ -128,10 +128,6 @@ i32 corner_height(const mesh_cell *cell, i16 mode)
     }
 }
 
-}  // namespace
-
-namespace {
-
 // One kind's triangle: with its corners known when compiled, each corner's
 // neighbour is a fixed offset and the edge tests fold away.
 template <i16 kind>
