@@ -56,7 +56,13 @@ i32 monsters_allied(i16 unit_a, i16 unit_b)
 {
     const monster_data *a = get_monster(unit_a);
     const monster_data *b = get_monster(unit_b);
-    if (!a || !b || allied_with_nobody(a) || allied_with_nobody(b)) return 0;
+    if (!a || !b) return 0;
+    return monster_records_allied(a, b);
+}
+
+i32 monster_records_allied(const monster_data *a, const monster_data *b)
+{
+    if (allied_with_nobody(a) || allied_with_nobody(b)) return 0;
     return teams_allied(a->team, b->team);
 }
 

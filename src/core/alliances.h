@@ -10,6 +10,9 @@ void clear_alliances();
 i32 teams_allied(i16 team_a, i16 team_b);
 // By monster index; units of class 5 or with flags2 0x4000 are allied with nobody.
 i32 monsters_allied(i16 unit_a, i16 unit_b);
+// The same for callers that hold both units' records already (neither NULL).
+struct monster_data;
+i32 monster_records_allied(const monster_data *a, const monster_data *b);
 void set_alliance(i16 team_a, i16 team_b, bool allied);
 // Zeroes the matrix and announces it when any two different teams were allied.
 void break_all_alliances();

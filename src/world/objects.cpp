@@ -130,12 +130,6 @@ void mark_object_dependencies()
 
 // Cell lists --------------------------------------------------------------
 
-i16 get_first_object_in_cell(i32 cell_x, i32 cell_y)
-{
-    mesh_cell *cell = get_mesh_cell(cell_x, cell_y);
-    return cell && cell->first_object != NO_CELL_OBJECT ? i16(cell->first_object) : i16(-1);
-}
-
 // One bit a cell, set when the cell may hold objects: walks over many cells
 // (obstacle avoidance) read these few bytes instead of every cell. Only the
 // cell lists below and a map's load (which empties every list) change

@@ -8,6 +8,7 @@
 #include "foundation/data_arrays.h"
 #include "foundation/definitions.h"
 #include "foundation/maths.h"
+#include "world/mesh.h"
 
 constexpr i16 MAXIMUM_OBJECTS = 8192;
 constexpr i16 MAXIMUM_OBJECT_DEFINITIONS = 128;
@@ -216,7 +217,12 @@ void delete_object(i16 object_index);
 void link_object_to_cell(i16 object_index);
 void unlink_object_from_cell(i16 object_index);
 // The first object of a cell's list, -1 when none (or the cell is outside the map).
-i16 get_first_object_in_cell(i32 cell_x, i32 cell_y);
+// Inline: every step's contact test and every area search asks it cell by cell.
+inline i16 get_first_object_in_cell(i32 cell_x, i32 cell_y)
+{
+    const mesh_cell *cell = get_mesh_cell(cell_x, cell_y);
+    return cell && cell->first_object != NO_CELL_OBJECT ? i16(cell->first_object) : i16(-1);
+}
 // A bit a cell, row by row (bit y * width + x, 32 to a word): clear when the
 // cell's list is empty, set when it may hold objects. None without a map.
 const u32 *get_object_cell_bits();

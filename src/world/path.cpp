@@ -19,7 +19,6 @@ data_array path_data_array = {"path", MAXIMUM_PATHS, i16(sizeof(path_data)), 0};
 struct path_node {
     i16 parent;
     i16 direction;         // by which the node was entered, -1 for the start node
-    u16 directions;        // mask of the directions that may leave it
     i16 x, y;              // window-relative cell
     i16 steps;
     i32 g, f;
@@ -268,7 +267,6 @@ static i16 search_path_grid(i16 unit_index, path_request *request, i32 *origin_x
     start.g = 0;
     start.f = path_heuristic(request->start_cell_x - goal_x, request->start_cell_y - goal_y);
     start.steps = 0;
-    start.directions = passable_directions(request->start_cell_x, request->start_cell_y, forbidden);
     start.parent = -1;
     i32 node_count = 1;
     i32 open_count = 0;
@@ -279,8 +277,10 @@ static i16 search_path_grid(i16 unit_index, path_request *request, i32 *origin_x
         const path_node node = path_nodes[current];
         expansion_order[last_statistics.nodes_expanded++] = u32(u16(node.x + ox)) | (u32(u16(node.y + oy)) << 16);
         i32 step = node.direction < 4 ? DIAGONAL_COST : STRAIGHT_COST;
+        // Most nodes made are never expanded: their ways out are read only now.
+        const u16 ways_out = passable_directions(node.x + ox, node.y + oy, forbidden);
         for (i32 d = 0; d < 8; d++) {
-            if (!(node.directions & directions[d].bit)) continue;
+            if (!(ways_out & directions[d].bit)) continue;
             i32 nx = node.x + directions[d].dx, ny = node.y + directions[d].dy;
             if (nx < 0 || ny < 0 || nx >= PATH_WINDOW_SIZE || ny >= PATH_WINDOW_SIZE) {
                 request->flags |= PATH_PARTIAL;
@@ -303,7 +303,6 @@ static i16 search_path_grid(i16 unit_index, path_request *request, i32 *origin_x
             next.y = i16(ny);
             next.parent = current;
             next.direction = i16(d);
-            next.directions = passable_directions(cell_x, cell_y, forbidden);
             next.g = g;
             next.f = f;
             next.steps = i16(node.steps + 1);
@@ -558,9 +557,18 @@ struct avoidance_state {
     world_point2d start;
     i32 object_radius;
     i32 definition_radius;
-    i16 unit_index;
+    i64 largest_r;   // of the views; passing a touching obstacle only shrinks one
+    // The views' centres in 32 bits, for the first pass of the line tests;
+    // far marks a centre that does not fit, left at 0 here.
+    i32 near_x[MAXIMUM_PATH_OBSTACLES], near_y[MAXIMUM_PATH_OBSTACLES];
+    u8 far[MAXIMUM_PATH_OBSTACLES];
     i32 searches;
     world_point2d detours[2];
+    // Touching obstacles passed (and so shrunk) in this steering so far; while
+    // none is, the second side's first line is the first side's, already found.
+    i32 shrunk;
+    world_point2d first_line_a, first_line_b;
+    bool first_line_reused;
 };
 
 avoidance_state avoidance;
@@ -626,12 +634,15 @@ void gather_path_obstacles(const monster_data *monster, const monster_definition
     const mesh_cell *cells = get_mesh_cells();
     const u32 *occupied = get_object_cell_bits();
     if (!cells || !occupied) return;
-    const i16 unit_index = avoidance.unit_index;
     const monster_data *target = (monster->flags & MONSTER_FLAG_HAS_TARGET) ? get_monster(monster->target) : nullptr;
     const bool picking_up = (monster->flags & MONSTER_FLAG_PICK_UP_ORDER) != 0;
     const i32 right = left + OBSTACLE_WINDOW < width ? left + OBSTACLE_WINDOW : width;
     if (right <= left) return;
     const i32 span = right - left;
+    const i16 own_object = monster->object;
+    // Neighbours are mostly of a few kinds: the last kind's definition is kept.
+    i16 last_kind = NONE;
+    const monster_definition *last_kind_definition = nullptr;
     for (i32 y = top; y < top + OBSTACLE_WINDOW && y < height; y++) {
         const i32 first_cell = y * width + left, last_cell = first_cell + span - 1;
         u64 word = occupied[first_cell / 32];
@@ -640,21 +651,25 @@ void gather_path_obstacles(const monster_data *monster, const monster_definition
         for (; row; row &= row - 1) {
             const i32 cell = first_cell + __builtin_ctz(row);
             const u16 first = cells[cell].first_object;
-            for (i16 o = first == NO_CELL_OBJECT ? i16(NONE) : i16(first); o != NONE; o = get_object(o)->next_in_cell) {
+            const object_data *body;
+            for (i16 o = first == NO_CELL_OBJECT ? i16(NONE) : i16(first); o != NONE; o = body->next_in_cell) {
                 if (avoidance.count >= MAXIMUM_PATH_OBSTACLES) return;
-                const object_data *body = get_object(o);
-                if ((body->flags & OBJECT_HIDDEN) || !(body->flags & OBJECT_SOLID) || o == monster->object) continue;
+                body = get_object(o);
+                if ((body->flags & OBJECT_HIDDEN) || !(body->flags & OBJECT_SOLID) || o == own_object) continue;
                 u16 flags = 0;
                 i32 radius = body->radius;
                 if (body->kind == object_kind_unit) {
-                    const i16 other_index = body->owner_index;
-                    const monster_data *other = get_monster(other_index);
-                    const monster_definition *other_definition =
-                        other ? get_monster_definition(other->definition_index) : nullptr;
+                    const monster_data *other = get_monster(body->owner_index);
+                    if (!other) continue;
+                    if (other->definition_index != last_kind) {
+                        last_kind = other->definition_index;
+                        last_kind_definition = get_monster_definition(last_kind);
+                    }
+                    const monster_definition *other_definition = last_kind_definition;
                     if (!other_definition) continue;
                     i32 allied_known = -1;
                     auto allied = [&] {
-                        if (allied_known < 0) allied_known = monsters_allied(unit_index, other_index) ? 1 : 0;
+                        if (allied_known < 0) allied_known = monster_records_allied(monster, other) ? 1 : 0;
                         return allied_known != 0;
                     };
                     if (unit_is_ignored(monster, definition, other, other_definition, target, own, body, allied)) continue;
@@ -725,7 +740,26 @@ bool first_obstacle_on_line(const world_point2d &point, world_point2d *a_out, wo
     angle winner_bearing = 0;
     // Radii repeat from obstacle to obstacle: the last scale is kept rather than divided again.
     i64 scaled_r = -1, scale = 0;
-    for (i16 i = 0; i < avoidance.count; i++) {
+    // The box test below only grows with the radius, so a centre outside the
+    // box of the largest radius is outside its own: one pass without products
+    // over the centres in 32 bits leaves the few obstacles near the line, still
+    // in their order. Centres too far for 32 bits always take the full test.
+    u8 near[MAXIMUM_PATH_OBSTACLES];
+    const i32 count = avoidance.count;
+    {
+        const i64 r = avoidance.largest_r, clearance = r + 85;
+        const i64 widest = d > 0 ? ((r + 85 + d) << 16) / d : 0;
+        const i64 ex = (dx * widest) >> 16, ey = (dy * widest) >> 16;
+        auto bound = [](i64 v) { return i32(std::clamp<i64>(v, INT32_MIN, INT32_MAX)); };
+        const i32 low_x = bound(std::min<i64>(0, ex) - clearance), high_x = bound(std::max<i64>(0, ex) + clearance);
+        const i32 low_y = bound(std::min<i64>(0, ey) - clearance), high_y = bound(std::max<i64>(0, ey) + clearance);
+        const i32 *xs = avoidance.near_x, *ys = avoidance.near_y;
+        const u8 *far = avoidance.far;
+        for (i32 i = 0; i < count; i++)
+            near[i] = u8(((xs[i] > low_x) & (xs[i] < high_x) & (ys[i] > low_y) & (ys[i] < high_y)) | far[i]);
+    }
+    for (i16 i = 0; i < count; i++) {
+        if (!near[i]) continue;
         obstacle_view &view = avoidance.views[i];
         const i64 r = view.r;
         if (r != scaled_r) {
@@ -797,6 +831,7 @@ bool first_obstacle_on_line(const world_point2d &point, world_point2d *a_out, wo
     *b_out = point_along(start, length, angle(winner_bearing - best));
     // Passed once, a touching obstacle counts only by the unit's own size.
     if (winner_touches) {
+        avoidance.shrunk++;
         entry.radius = 0;
         obstacle_view &view = avoidance.views[winner];
         view.r = own_radius(entry);
@@ -812,9 +847,16 @@ bool find_detour_point(const world_point2d &point, i32 side)
 {
     if (++avoidance.searches > DETOUR_SEARCH_LIMIT) return false;
     world_point2d a, b;
-    if (!first_obstacle_on_line(point, &a, &b)) {
+    const bool first = avoidance.searches == 1;
+    if (first && side == 1 && avoidance.first_line_reused) {
+        a = avoidance.first_line_a;
+        b = avoidance.first_line_b;
+    } else if (!first_obstacle_on_line(point, &a, &b)) {
         avoidance.detours[side] = point;
         return false;
+    } else if (first && side == 0) {
+        avoidance.first_line_a = a;
+        avoidance.first_line_b = b;
     }
     const world_point2d &start = avoidance.start;
     i64 cross = (i64(point.y) - start.y) * (i64(a.x) - start.x) - (i64(point.x) - start.x) * (i64(a.y) - start.y);
@@ -842,6 +884,7 @@ void steer_around_obstacles(monster_data *monster, const monster_definition *def
     for (world_point2d &detour : avoidance.detours) detour = {NO_DETOUR, NO_DETOUR};
     if (avoidance.count == 0) return;
 
+    avoidance.largest_r = 0;
     for (i16 i = 0; i < avoidance.count; i++) {
         const path_obstacle &entry = avoidance.obstacles[i];
         obstacle_view &view = avoidance.views[i];
@@ -849,11 +892,20 @@ void steer_around_obstacles(monster_data *monster, const monster_definition *def
         view.cy = i64(entry.y) - start.y;
         view.r = own_radius(entry) + i64(entry.radius);
         view.sized = view.bearing_known = false;
+        avoidance.largest_r = std::max(avoidance.largest_r, view.r);
+        constexpr i64 FITS = i64(1) << 30;
+        const bool far = view.cx <= -FITS || view.cx >= FITS || view.cy <= -FITS || view.cy >= FITS;
+        avoidance.far[i] = far;
+        avoidance.near_x[i] = far ? 0 : i32(view.cx);
+        avoidance.near_y[i] = far ? 0 : i32(view.cy);
     }
     avoidance.searches = 0;
+    avoidance.shrunk = 0;
+    avoidance.first_line_reused = false;
     bool found = find_detour_point(goal, 0);
     if (found) {
         avoidance.searches = 0;
+        avoidance.first_line_reused = avoidance.shrunk == 0;
         found = find_detour_point(goal, 1);
     }
     world_point2d *detours = avoidance.detours;
@@ -903,7 +955,6 @@ void advance_monster_path(i16 unit_index)
     const monster_definition *definition = get_monster_definition(monster->definition_index);
     monster->goal = {path->waypoint_x, path->waypoint_y};
     if (!definition) return;
-    avoidance.unit_index = unit_index;
     avoidance.start = {own->position.x, own->position.y};
     avoidance.object_radius = own->radius;
     avoidance.definition_radius = u16(definition->allied_radius);

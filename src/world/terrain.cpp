@@ -128,6 +128,23 @@ i32 corner_height(const mesh_cell *cell, i16 mode)
     }
 }
 
+// One kind's triangle: with its corners known when compiled, each corner's
+// neighbour is a fixed offset and the edge tests fold away.
+template <i16 kind>
+i16 height_in_triangle(const square &at, i16 mode, i32 fx, i32 fy)
+{
+    constexpr const u8 *corners = TRIANGLE_CORNERS[kind];
+    const i32 v0 = corner_height(neighbor(at, corners[0]), mode);
+    const i32 d1 = corner_height(neighbor(at, corners[1]), mode) - v0;
+    const i32 d2 = corner_height(neighbor(at, corners[2]), mode) - v0;
+    i32 sum;
+    if constexpr (kind == 0) sum = d1 * fx + d2 * (MESH_CELL_SIZE - fy);
+    else if constexpr (kind == 1) sum = d1 * (MESH_CELL_SIZE - fx) + d2 * fy;
+    else if constexpr (kind == 2) sum = d1 * fx + d2 * fy;
+    else sum = d1 * (MESH_CELL_SIZE - fx) + d2 * (MESH_CELL_SIZE - fy);
+    return i16(v0 + (sum >> MESH_CELL_SHIFT));
+}
+
 }  // namespace
 
 i16 mesh_height_at_point(i32 x, i32 y, i16 mode)
@@ -135,20 +152,13 @@ i16 mesh_height_at_point(i32 x, i32 y, i16 mode)
     square at;
     if (!locate(x, y, &at)) return 0;
     if (at.cell->flags & CELL_KILLED) return KILLED_CELL_HEIGHT;
-    const i16 kind = mesh_triangle_kind(at.x, at.y);
     const i32 fx = at.x & (MESH_CELL_SIZE - 1), fy = at.y & (MESH_CELL_SIZE - 1);
-    const u8 *corners = TRIANGLE_CORNERS[kind];
-    const i32 v0 = corner_height(neighbor(at, corners[0]), mode);
-    const i32 d1 = corner_height(neighbor(at, corners[1]), mode) - v0;
-    const i32 d2 = corner_height(neighbor(at, corners[2]), mode) - v0;
-    i32 sum;
-    switch (kind) {
-    case 0: sum = d1 * fx + d2 * (MESH_CELL_SIZE - fy); break;
-    case 1: sum = d1 * (MESH_CELL_SIZE - fx) + d2 * fy; break;
-    case 2: sum = d1 * fx + d2 * fy; break;
-    default: sum = d1 * (MESH_CELL_SIZE - fx) + d2 * (MESH_CELL_SIZE - fy); break;
+    switch (mesh_triangle_kind(at.x, at.y)) {
+    case 0: return height_in_triangle<0>(at, mode, fx, fy);
+    case 1: return height_in_triangle<1>(at, mode, fx, fy);
+    case 2: return height_in_triangle<2>(at, mode, fx, fy);
+    default: return height_in_triangle<3>(at, mode, fx, fy);
     }
-    return i16(v0 + (sum >> MESH_CELL_SHIFT));
 }
 
 i16 mesh_terrain_type_at_point(const world_point2d &point)
