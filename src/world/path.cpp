@@ -773,8 +773,8 @@ bool first_obstacle_on_line(const world_point2d &point, world_point2d *a_out, wo
         // that far outside it on one axis is already clear of the line.
         const i64 clearance = r + 85;
         // Most obstacles fail here, unpredictably: one branch for all four sides.
-        const bool outside = (cx + clearance <= std::min<i64>(0, ex)) | (cx - clearance >= std::max<i64>(0, ex)) |
-                             (cy + clearance <= std::min<i64>(0, ey)) | (cy - clearance >= std::max<i64>(0, ey));
+        const bool outside = (int(cx + clearance <= std::min<i64>(0, ex)) | int(cx - clearance >= std::max<i64>(0, ex)) |
+                                 int(cy + clearance <= std::min<i64>(0, ey)) | int(cy - clearance >= std::max<i64>(0, ey))) != 0;
         if (outside) continue;
         i64 length2 = ex * ex + ey * ey;
         i64 px = 0, py = 0;
