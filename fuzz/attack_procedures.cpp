@@ -74,25 +74,6 @@ void set_up()
     clear_error();
 }
 
-// Every run starts from the same six units.
-void place_units()
-{
-    for (i16 i = 0; i < monster_data_array.high_index; i++) delete_monster(i, 0);
-    make_data_array_invalid(&monster_data_array);
-    make_data_array_valid(&monster_data_array);
-    make_data_array_invalid(&object_data_array);
-    make_data_array_valid(&object_data_array);
-    make_data_array_valid(&path_data_array);
-    make_data_array_valid(&skelmodel_data_array);
-    initialize_markers_for_new_map();
-    marker_palette_iterator palettes;
-    initialize_marker_palette_iterator(&palettes, UNIT_MARKER_TYPE, NONE_TAG);
-    while (marker_palette_entry *entry = get_next_marker_palette_entry(&palettes)) unit_marker_palette_proc(entry);
-    marker_iterator markers;
-    initialize_marker_iterator(&markers, UNIT_MARKER_TYPE, MARKER_ANY, MARKER_ANY);
-    while (marker_data *marker = get_next_marker(&markers)) new_monster(marker);
-    if (monster_data_array.count != 6) std::abort();
-}
 
 } // namespace
 
@@ -119,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!loaded && size < 3) std::abort();  // the unpatched script must load, or nothing here is reached
     if (loaded) {
         resolve_map_action_parameters();
-        place_units();
+        place_fuzz_units();
         if (given_globals) {
             const i16 harass = find_map_action_by_identifier(0x8000 + 7);
             if (harass >= 0) map_action_set_parameter(harass, '#glo', parameter_bytes, HARASS_GLOBALS_SIZE, globals);

@@ -33,6 +33,7 @@
 #include <utility>
 #include <string>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 constexpr i32 MAP_CELLS = 32;
@@ -216,8 +217,9 @@ inline void start_fuzz_unit_world(game_data *game)
 }
 
 // Every run starts from the map's same six units: the arrays emptied and the
-// unit markers placed afresh.
-inline void place_fuzz_units()
+// unit markers placed afresh. `prepare` runs between the two (a target that
+// also resets its projectiles or its ground does it there).
+inline void place_fuzz_units(const std::function<void()> &prepare = nullptr)
 {
     for (i16 i = 0; i < monster_data_array.high_index; i++) delete_monster(i, 0);
     make_data_array_invalid(&monster_data_array);
@@ -226,6 +228,7 @@ inline void place_fuzz_units()
     make_data_array_valid(&object_data_array);
     make_data_array_valid(&path_data_array);
     make_data_array_valid(&skelmodel_data_array);
+    if (prepare) prepare();
     initialize_markers_for_new_map();
     marker_palette_iterator palettes;
     initialize_marker_palette_iterator(&palettes, UNIT_MARKER_TYPE, NONE_TAG);

@@ -87,22 +87,7 @@ void set_up()
 // Every run starts from the same six units on the same ground.
 void reset_world(const std::vector<mesh_cell> &ground)
 {
-    for (i16 i = 0; i < monster_data_array.high_index; i++) delete_monster(i, 0);
-    make_data_array_invalid(&monster_data_array);
-    make_data_array_valid(&monster_data_array);
-    make_data_array_invalid(&object_data_array);
-    make_data_array_valid(&object_data_array);
-    make_data_array_valid(&path_data_array);
-    make_data_array_valid(&skelmodel_data_array);
-    std::memcpy(get_mesh_cells(), ground.data(), ground.size() * sizeof(mesh_cell));
-    initialize_markers_for_new_map();
-    marker_palette_iterator palettes;
-    initialize_marker_palette_iterator(&palettes, UNIT_MARKER_TYPE, NONE_TAG);
-    while (marker_palette_entry *entry = get_next_marker_palette_entry(&palettes)) unit_marker_palette_proc(entry);
-    marker_iterator markers;
-    initialize_marker_iterator(&markers, UNIT_MARKER_TYPE, MARKER_ANY, MARKER_ANY);
-    while (marker_data *marker = get_next_marker(&markers)) new_monster(marker);
-    if (monster_data_array.count != 6) std::abort();
+    place_fuzz_units([&] { std::memcpy(get_mesh_cells(), ground.data(), ground.size() * sizeof(mesh_cell)); });
 }
 
 } // namespace

@@ -148,22 +148,7 @@ void set_up()
 // Every run starts from the same six units; the second is invisible.
 void place_units()
 {
-    for (i16 i = 0; i < monster_data_array.high_index; i++) delete_monster(i, 0);
-    make_data_array_invalid(&monster_data_array);
-    make_data_array_valid(&monster_data_array);
-    make_data_array_invalid(&object_data_array);
-    make_data_array_valid(&object_data_array);
-    make_data_array_valid(&path_data_array);
-    make_data_array_valid(&skelmodel_data_array);
-    initialize_projectiles_for_new_map();
-    initialize_markers_for_new_map();
-    marker_palette_iterator palettes;
-    initialize_marker_palette_iterator(&palettes, UNIT_MARKER_TYPE, NONE_TAG);
-    while (marker_palette_entry *entry = get_next_marker_palette_entry(&palettes)) unit_marker_palette_proc(entry);
-    marker_iterator markers;
-    initialize_marker_iterator(&markers, UNIT_MARKER_TYPE, MARKER_ANY, MARKER_ANY);
-    while (marker_data *marker = get_next_marker(&markers)) new_monster(marker);
-    if (monster_data_array.count != 6) std::abort();
+    place_fuzz_units(initialize_projectiles_for_new_map);
     set_monster_invisible(1, true);
 }
 
