@@ -65,7 +65,6 @@ void set_up()
     clear_error();
 }
 
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
