@@ -45,10 +45,7 @@ const char *const monster_source =
     "flags 0x200000\nmodel_tag 'fmdl'\nobject_tag 'fobj'\nspeed 256\nmaximum_energy 10\n"
     "action_animations 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nattack_count 1\n";
 
-game_data game{};
-std::vector<u8> base_block;
-u32 base_count = 0;
-std::string script_problem;
+fuzz_script_world world;
 
 const char *const base_script =
     "action \"charge\" 'atta' mode 3 initially_active\nparam 'subj' 2 1000 1002\nparam '_all' 0\n"
@@ -66,12 +63,7 @@ const char *const base_script =
 
 void set_up()
 {
-    open_fuzz_unit_map("kest-fuzz-attack-procedures", monster_source);
-    start_fuzz_unit_world(&game);
-    initialize_map_actions();
-    initialize_spatial_groups();
-    if (!kit_build_map_action_block_text(base_script, &base_block, &base_count, &script_problem)) std::abort();
-    clear_error();
+    start_fuzz_script_world(&world, "kest-fuzz-attack-procedures", monster_source, base_script);
 }
 
 } // namespace
@@ -88,14 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         at = size < sizeof(globals) ? size : sizeof(globals);
         std::memcpy(globals, data, at);
     }
-    std::vector<u8> block = base_block;
+    std::vector<u8> block = world.block;
     patch_fuzz_bytes(&block, data, at, size);
     dispose_map_actions();
     initialize_map_actions_for_new_map();
     initialize_spatial_groups_for_new_map();
-    game.game_time = 0;
+    world.game.game_time = 0;
     set_global_random_seed(0x5EED);
-    const bool loaded = map_actions_load(i32(base_count), i32(block.size()), block.data(), true);
+    const bool loaded = map_actions_load(i32(world.count), i32(block.size()), block.data(), true);
     if (!loaded && size < 3) std::abort();  // the unpatched script must load, or nothing here is reached
     if (loaded) {
         resolve_map_action_parameters();
@@ -106,16 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         const u32 times[6] = {0, 3, 11, 19, 27, 35};
         for (u32 time : times) {
-            game.game_time = time;
+            world.game.game_time = time;
             map_actions_update();
             if (time == 11 && monster_data_array.high_index > 1) delete_monster(1, 0);
         }
-        game.game_kind = game_kind_demo;
+        world.game.game_kind = game_kind_demo;
         for (u32 time : {43u, 51u}) {
-            game.game_time = time;
+            world.game.game_time = time;
             map_actions_update();
         }
-        game.game_kind = game_kind_local;
+        world.game.game_kind = game_kind_local;
     }
     dispose_map_actions();
     clear_error();

@@ -29,10 +29,7 @@ const char *const monster_source =
     "flags 0x200000\nmodel_tag 'fmdl'\nobject_tag 'fobj'\nspeed 256\n"
     "action_animations 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
 
-game_data game{};
-std::vector<u8> base_block;
-u32 base_count = 0;
-std::string script_problem;
+fuzz_script_world world;
 
 const char *const base_script =
     "action \"glide\" 'obmo' mode 2 initially_active\nparam 'mode' 5 1\nparam 'dest' 13 9000 4000\nparam 'faci' 4 300\n"
@@ -50,13 +47,7 @@ const char *const base_script =
 
 void set_up()
 {
-    open_fuzz_unit_map("kest-fuzz-camera-sound-procedures", monster_source);
-    start_fuzz_unit_world(&game);
-    initialize_map_actions();
-    initialize_spatial_groups();
-    initialize_monster_ambient_life();
-    if (!kit_build_map_action_block_text(base_script, &base_block, &base_count, &script_problem)) std::abort();
-    clear_error();
+    start_fuzz_script_world(&world, "kest-fuzz-camera-sound-procedures", monster_source, base_script, initialize_monster_ambient_life);
 }
 
 } // namespace
@@ -66,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool ready = (set_up(), true);
     (void)ready;
     if (size > 4096) return 0;
-    std::vector<u8> block = base_block;
+    std::vector<u8> block = world.block;
     patch_fuzz_bytes(&block, data, 0, size);
     for (u16 kind : {u16(game_kind_local), u16(game_kind_film)}) {
         dispose_map_actions();
@@ -74,12 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         initialize_spatial_groups_for_new_map();
         initialize_monster_ambient_life_for_new_map();
         initialize_camera_transitions_for_new_map();
-        game.game_kind = kind;
-        game.game_time = 0;
+        world.game.game_kind = kind;
+        world.game.game_time = 0;
         set_global_random_seed(0x5EED);
         // Loading swaps the block in place: each game loads its own copy.
         std::vector<u8> copy = block;
-        const bool loaded = map_actions_load(i32(base_count), i32(copy.size()), copy.data(), true);
+        const bool loaded = map_actions_load(i32(world.count), i32(copy.size()), copy.data(), true);
         if (!loaded && size < 3) std::abort();  // the unpatched script must load, or nothing here is reached
         if (!loaded) continue;
         resolve_map_action_parameters();
@@ -89,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         set_camera_transition_flags(get_camera_transition_flags() | CAMERA_TRANSITION_WATCHING);
         const u32 times[8] = {0, 3, 11, 19, 27, 35, 43, 51};
         for (u32 time : times) {
-            game.game_time = time;
+            world.game.game_time = time;
             map_actions_update();
             update_camera_transitions();
             update_camera_map_action_if_active();

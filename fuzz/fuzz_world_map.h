@@ -7,6 +7,7 @@
 #include "fuzz_tag_folder.h"
 #include "kit/data_kinds.h"
 #include "kit/content_kit.h"
+#include "kit/map_action_source.h"
 
 #include "core/game_data.h"
 #include "core/players.h"
@@ -16,11 +17,13 @@
 #include "foundation/maths.h"
 #include "foundation/strings.h"
 #include "foundation/tag_file_formats.h"
+#include "map_actions/map_actions.h"
 #include "render/skeletal_animations.h"
 #include "render/skeletal_models.h"
 #include "render/skelmodel_instances.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
+#include "units/spatial_groups.h"
 #include "units/unit_definitions.h"
 #include "world/markers.h"
 #include "world/media.h"
@@ -28,6 +31,7 @@
 #include "world/objects.h"
 #include "world/path.h"
 
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <utility>
@@ -214,6 +218,32 @@ inline void start_fuzz_unit_world(game_data *game)
     game_globals = game;
     game->game_kind = game_kind_local;
     game->game_state = game_state_untimed;
+}
+
+// A map-script target's world: the unit map and the world's modules started,
+// with the map actions and spatial groups, and its base script built once
+// into a map-action block that each run copies and changes.
+struct fuzz_script_world {
+    game_data game{};
+    std::vector<u8> block;
+    u32 count = 0;  // actions in the block
+};
+
+// `prepare` starts what the target's own procedures need besides.
+inline void start_fuzz_script_world(fuzz_script_world *world, const char *prefix, const char *monster_source,
+    const std::string &script, const std::function<void()> &prepare = nullptr)
+{
+    open_fuzz_unit_map(prefix, monster_source);
+    start_fuzz_unit_world(&world->game);
+    initialize_map_actions();
+    initialize_spatial_groups();
+    if (prepare) prepare();
+    std::string problem;
+    if (!kit_build_map_action_block_text(script, &world->block, &world->count, &problem)) {
+        std::fprintf(stderr, "the base script does not build: %s\n", problem.c_str());
+        std::abort();
+    }
+    clear_error();
 }
 
 // Every run starts from the map's same six units: the arrays emptied and the

@@ -45,10 +45,7 @@ const char *const monster_source =
     "flags 0x200000\nmodel_tag 'fmdl'\nobject_tag 'fobj'\nspeed 256\nmaximum_energy 10\n"
     "action_animations 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nattack_count 1\n";
 
-game_data game{};
-std::vector<u8> base_block;
-u32 base_count = 0;
-std::string script_problem;
+fuzz_script_world world;
 
 const char *const base_script =
     "action \"patrol\" 'move' mode 2 initially_active\nparam 'subj' 2 1000 1001\nparam 'wayp' 13 1000 1000 9000 2000 4000 15000\n"
@@ -73,13 +70,7 @@ const char *const base_script =
 
 void set_up()
 {
-    open_fuzz_unit_map("kest-fuzz-movement-procedures", monster_source);
-    start_fuzz_unit_world(&game);
-    initialize_map_actions();
-    initialize_spatial_groups();
-    initialize_monster_ambient_life();
-    if (!kit_build_map_action_block_text(base_script, &base_block, &base_count, &script_problem)) std::abort();
-    clear_error();
+    start_fuzz_script_world(&world, "kest-fuzz-movement-procedures", monster_source, base_script, initialize_monster_ambient_life);
 }
 
 
@@ -90,15 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool ready = (set_up(), true);
     (void)ready;
     if (size > 4096) return 0;
-    std::vector<u8> block = base_block;
+    std::vector<u8> block = world.block;
     patch_fuzz_bytes(&block, data, 0, size);
     dispose_map_actions();
     initialize_map_actions_for_new_map();
     initialize_spatial_groups_for_new_map();
     initialize_monster_ambient_life_for_new_map();
-    game.game_time = 0;
+    world.game.game_time = 0;
     set_global_random_seed(0x5EED);
-    const bool loaded = map_actions_load(i32(base_count), i32(block.size()), block.data(), true);
+    const bool loaded = map_actions_load(i32(world.count), i32(block.size()), block.data(), true);
     if (!loaded && size < 3) std::abort();  // the unpatched script must load, or nothing here is reached
     if (loaded) {
         resolve_map_action_parameters();
@@ -109,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (monster_data *monster = get_monster(i)) monster->ambient_action = new_monster_ambient_action(i, behaviours[i % 6]);
         const u32 times[6] = {0, 3, 11, 19, 27, 35};
         for (u32 time : times) {
-            game.game_time = time;
+            world.game.game_time = time;
             map_actions_update();
         }
     }

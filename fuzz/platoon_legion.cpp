@@ -28,10 +28,7 @@ const char *const monster_source =
     "flags 0x200080\nmodel_tag 'fmdl'\nobject_tag 'fobj'\nspeed 256\nmaximum_energy 10\npower 7\nback_off_distance 1024\n"
     "action_animations 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nattack_count 1\n";
 
-game_data game{};
-std::vector<u8> base_block;
-u32 base_count = 0;
-std::string script_problem;
+fuzz_script_world world;
 
 // Units 1000, 1002, 1004 are team 0; 1001, 1003, 1005 team 1.
 const char *const base_script =
@@ -57,12 +54,7 @@ const char *const base_script =
 
 void set_up()
 {
-    open_fuzz_unit_map("kest-fuzz-platoon-legion", monster_source);
-    start_fuzz_unit_world(&game);
-    initialize_map_actions();
-    initialize_spatial_groups();
-    if (!kit_build_map_action_block_text(base_script, &base_block, &base_count, &script_problem)) std::abort();
-    clear_error();
+    start_fuzz_script_world(&world, "kest-fuzz-platoon-legion", monster_source, base_script);
 }
 
 } // namespace
@@ -73,14 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)ready;
     if (size > 4096) return 0;
     const size_t state_bytes = size >= sizeof(legion_globals) ? sizeof(legion_globals) : 0;
-    std::vector<u8> block = base_block;
+    std::vector<u8> block = world.block;
     patch_fuzz_bytes(&block, data, state_bytes, size);
     dispose_map_actions();
     initialize_map_actions_for_new_map();
     initialize_spatial_groups_for_new_map();
-    game.game_time = 0;
+    world.game.game_time = 0;
     set_global_random_seed(0x5EED);
-    const bool loaded = map_actions_load(i32(base_count), i32(block.size()), block.data(), true);
+    const bool loaded = map_actions_load(i32(world.count), i32(block.size()), block.data(), true);
     if (!loaded && size < 3) std::abort();  // the unpatched script must load, or nothing here is reached
     if (loaded) {
         resolve_map_action_parameters();
@@ -88,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const i16 legion = find_map_action_by_identifier(0x8006);
         if (state_bytes) map_action_set_parameter(legion, '#glo', parameter_bytes, i32(state_bytes), data);
         for (u32 run = 0; run < 8; run++) {
-            game.game_time = run == 0 ? 0 : 8 * run - 5;
+            world.game.game_time = run == 0 ? 0 : 8 * run - 5;
             map_actions_update();
             // The legion's state survives its runs only when it was usable; feed the bytes again.
             if (state_bytes && run == 3 && get_map_action(legion)) {

@@ -43,10 +43,7 @@ const char *const monster_source =
     "flags 0x200000\nmodel_tag 'fmdl'\nobject_tag 'fobj'\nspeed 256\nmaximum_energy 10\npower 3\n"
     "action_animations 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nattack_count 1\n";
 
-game_data game{};
-std::vector<u8> base_block;
-u32 base_count = 0;
-std::string script_problem;
+fuzz_script_world world;
 
 // Units 1000, 1002, 1004 are team 0; 1001, 1003, 1005 team 1.
 const char *const base_script =
@@ -74,14 +71,10 @@ const char *const base_script =
 
 void set_up()
 {
-    open_fuzz_unit_map("kest-fuzz-terrain-camera-procedures", monster_source);
-    initialize_scenery();
-    start_fuzz_unit_world(&game);
-    initialize_scenery_for_new_map();
-    initialize_map_actions();
-    initialize_spatial_groups();
-    if (!kit_build_map_action_block_text(base_script, &base_block, &base_count, &script_problem)) std::abort();
-    clear_error();
+    start_fuzz_script_world(&world, "kest-fuzz-terrain-camera-procedures", monster_source, base_script, [] {
+        initialize_scenery();
+        initialize_scenery_for_new_map();
+    });
 }
 
 // Every run starts from the same six units on the same ground.
@@ -99,29 +92,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const std::vector<mesh_cell> ground(get_mesh_cells(),
         get_mesh_cells() + i32(get_mesh_width()) * get_mesh_height());
     if (size > 4096) return 0;
-    std::vector<u8> block = base_block;
+    std::vector<u8> block = world.block;
     patch_fuzz_bytes(&block, data, 0, size);
     // Live, then as a film: the procedures give the same results in both.
     for (u16 kind : {u16(game_kind_local), u16(game_kind_film)}) {
-        game.game_kind = kind;
+        world.game.game_kind = kind;
         dispose_map_actions();
         initialize_map_actions_for_new_map();
         initialize_spatial_groups_for_new_map();
-        game.game_time = 0;
+        world.game.game_time = 0;
         set_global_random_seed(0x5EED);
         // The load swaps its bytes in place: each pass takes a fresh copy.
         std::vector<u8> bytes = block;
-        const bool loaded = map_actions_load(i32(base_count), i32(bytes.size()), bytes.data(), true);
+        const bool loaded = map_actions_load(i32(world.count), i32(bytes.size()), bytes.data(), true);
         if (!loaded && size < 3) std::abort();  // the unpatched script must load, or nothing here is reached
         if (!loaded) break;
         resolve_map_action_parameters();
         reset_world(ground);
         for (u32 run = 0; run < 8; run++) {
-            game.game_time = run * 8;
+            world.game.game_time = run * 8;
             map_actions_update();
         }
     }
-    game.game_kind = game_kind_local;
+    world.game.game_kind = game_kind_local;
     dispose_map_actions();
     clear_error();
     return 0;

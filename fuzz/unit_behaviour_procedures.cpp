@@ -37,10 +37,7 @@ const char *const monster_source =
     "flags 0x200000\nmodel_tag 'fmdl'\nobject_tag 'fobj'\nspeed 256\nmaximum_energy 10\npower 5\n"
     "action_animations 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nattack_count 1\n";
 
-game_data game{};
-std::vector<u8> base_block;
-u32 base_count = 0;
-std::string script_problem;
+fuzz_script_world world;
 
 template <typename T>
 std::string hex_of(const T &record)
@@ -131,12 +128,7 @@ std::string base_script()
 
 void set_up()
 {
-    open_fuzz_unit_map("kest-fuzz-unit-behaviour-procedures", monster_source);
-    start_fuzz_unit_world(&game);
-    initialize_projectiles();
-    initialize_map_actions();
-    initialize_spatial_groups();
-    if (!kit_build_map_action_block_text(base_script(), &base_block, &base_count, &script_problem)) std::abort();
+    start_fuzz_script_world(&world, "kest-fuzz-unit-behaviour-procedures", monster_source, base_script(), initialize_projectiles);
     // A cell of liquid where units stand.
     if (mesh_cell *cell = get_mesh_cell(4, 5)) {
         cell->flags |= CELL_MEDIA_BITS;
@@ -159,20 +151,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool ready = (set_up(), true);
     (void)ready;
     if (size > 4096) return 0;
-    std::vector<u8> block = base_block;
+    std::vector<u8> block = world.block;
     patch_fuzz_bytes(&block, data, 0, size);
     dispose_map_actions();
     initialize_map_actions_for_new_map();
     initialize_spatial_groups_for_new_map();
-    game.game_time = 0;
+    world.game.game_time = 0;
     set_global_random_seed(0x5EED);
-    const bool loaded = map_actions_load(i32(base_count), i32(block.size()), block.data(), true);
+    const bool loaded = map_actions_load(i32(world.count), i32(block.size()), block.data(), true);
     if (!loaded && size < 3) std::abort();  // the unpatched script must load, or nothing here is reached
     if (loaded) {
         resolve_map_action_parameters();
         place_units();
         for (u32 run = 0; run < 8; run++) {
-            game.game_time = run == 0 ? 0 : 8 * run + 3;
+            world.game.game_time = run == 0 ? 0 : 8 * run + 3;
             map_actions_update();
         }
     }
