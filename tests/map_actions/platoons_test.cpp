@@ -665,13 +665,17 @@ TEST(DemoPlateau, the_platoon_the_leader_and_the_legion_move_headless)
     game_data *saved = game_globals;
     game_globals = &game;
     set_global_random_seed(0xD3);
-    const std::vector<i16> placed = place_test_units();
-    ASSERT_EQ(placed.size(), 19u) << folder.log();
+    place_test_units();
+    // The platoon's first footman (1016) and the leading bowman (1020).
+    const u16 named_units[2] = {1016, 1020};
+    i16 platoon_unit = NONE, leader = NONE;
+    ASSERT_EQ(monster_identifiers_to_indices(&named_units[0], &platoon_unit, 1), 1) << folder.log();
+    ASSERT_EQ(monster_identifiers_to_indices(&named_units[1], &leader, 1), 1) << folder.log();
     auto at = [](i16 unit) {
         const object_data *body = get_object(get_monster(unit)->object);
         return world_point2d{body->position.x, body->position.y};
     };
-    const world_point2d platoon_start = at(placed[8]), leader_start = at(placed[12]);
+    const world_point2d platoon_start = at(platoon_unit), leader_start = at(leader);
     for (u32 t = 0; t < 900; t++) {
         game.game_time = t;
         map_actions_update();
@@ -687,8 +691,8 @@ TEST(DemoPlateau, the_platoon_the_leader_and_the_legion_move_headless)
     EXPECT_EQ(squads.count, 2);
     i32 step = -1;
     EXPECT_TRUE(map_action_get_i32(named("platoon scouting"), '#iwi', parameter_integers, &step, 0));
-    EXPECT_NE(at(placed[8]).y, platoon_start.y);
-    EXPECT_NE(at(placed[12]).y, leader_start.y);
+    EXPECT_NE(at(platoon_unit).y, platoon_start.y);
+    EXPECT_NE(at(leader).y, leader_start.y);
     legion_globals legion{};
     ASSERT_TRUE(map_action_get_fixed_bytes(named("plateau legion"), '#glo', i32(sizeof(legion)), &legion));
     EXPECT_EQ(legion.group_count, 2);

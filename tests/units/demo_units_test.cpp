@@ -49,20 +49,34 @@ TEST(DemoUnits, the_demo_valley_places_two_teams_of_three_kinds)
 
     std::vector<i16> placed = place_test_units();
     EXPECT_EQ(get_pending_error_kind(), 0) << folder.log();
-    ASSERT_EQ(placed.size(), 19u) << folder.log();
-    std::map<std::string, i32> kinds[2];
-    for (i16 index : placed) {
-        const monster_data *monster = get_monster(index);
-        const monster_definition *definition = get_monster_definition(monster->definition_index);
-        ASSERT_NE(definition, nullptr);
-        ASSERT_TRUE(monster->team == 0 || monster->team == 1);
-        kinds[monster->team][get_string_from_list(definition->kind_name_list, 0)]++;
+    // The kinds of each team in a part of the valley, the part told by the
+    // units' identifiers: the armies and the plateau's units are numbered from
+    // 1000 in the map, the western pass's band and guards from 1200.
+    struct part {
+        const char *name;
+        u16 first, last;
+        std::map<std::string, i32> south, north;
+    };
+    const part parts[] = {
+        // The armies, and the platoon, the leader's party and the legion beside them.
+        {"armies and plateau", 1000, 1026, {{"Footman", 8}, {"Bowman", 2}, {"Grenadier", 1}},
+            {{"Footman", 6}, {"Bowman", 1}, {"Grenadier", 1}}},
+        {"western pass", 1200, 1212, {{"Footman", 4}}, {{"Footman", 3}}},
+    };
+    for (const part &p : parts) {
+        SCOPED_TRACE(p.name);
+        std::map<std::string, i32> kinds[2];
+        for (i16 index : placed) {
+            const monster_data *monster = get_monster(index);
+            if (monster->identifier < p.first || monster->identifier > p.last) continue;
+            const monster_definition *definition = get_monster_definition(monster->definition_index);
+            ASSERT_NE(definition, nullptr);
+            ASSERT_TRUE(monster->team == 0 || monster->team == 1);
+            kinds[monster->team][get_string_from_list(definition->kind_name_list, 0)]++;
+        }
+        EXPECT_EQ(kinds[0], p.south);
+        EXPECT_EQ(kinds[1], p.north);
     }
-    // The armies, and the platoon, the leader's party and the legion beside them.
-    const std::map<std::string, i32> south = {{"Footman", 8}, {"Bowman", 2}, {"Grenadier", 1}};
-    const std::map<std::string, i32> north = {{"Footman", 6}, {"Bowman", 1}, {"Grenadier", 1}};
-    EXPECT_EQ(kinds[0], south);
-    EXPECT_EQ(kinds[1], north);
     // The grenadier carries his grenades and a few more.
     for (i16 index : placed) {
         const monster_data *monster = get_monster(index);
@@ -94,9 +108,11 @@ struct demo_valley {
         game_globals = &game;
         set_global_random_seed(0x50F0);
         placed = place_test_units();
-        // The two armies of the valley come first; the plateau's units follow.
-        loaded = placed.size() == 19;
+        // The two armies of the valley (1000-1007) come first; the rest of the valley's units follow.
         placed.resize(std::min<std::size_t>(placed.size(), 8));
+        loaded = placed.size() == 8;
+        for (std::size_t i = 0; i < placed.size(); i++)
+            loaded = loaded && get_monster(placed[i])->identifier == 1000 + i;
     }
     ~demo_valley()
     {

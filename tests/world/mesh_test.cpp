@@ -377,9 +377,27 @@ TEST(DemoValley, LoadsWithTwoTeamsALakeAndACliff)
     while (const marker_palette_entry *entry = get_next_marker_palette_entry(&units)) teams |= 1u << entry->value;
     EXPECT_EQ(teams, 0x3u);
     initialize_markers_for_new_map();
-    i32 count;
-    get_mesh_markers(&count);
-    EXPECT_EQ(count, 45);  // with the trading and veteran slots, the arrows, the keg, the plateau's units, the scenery and the flags
+    // The markers a player of the valley meets, by type and identifier: the
+    // two armies (1000-1007), their trading and veteran slots (1008-1015), the
+    // plateau's units (1016-1026), the band and the guards of the western pass
+    // (1200-1203, 1210-1212); the arrows and the keg; the wind; the boulders
+    // and the fence posts, numbered in the map.
+    struct marker_range {
+        i16 type, first, last;
+        const char *what;
+    };
+    const i16 scenery = SCENERY_MARKER_IDENTIFIER_OFFSET;
+    for (const marker_range &range : {marker_range{UNIT_MARKER_TYPE, 1000, 1007, "armies"},
+             marker_range{UNIT_MARKER_TYPE, 1008, 1015, "trading and veteran slots"},
+             marker_range{UNIT_MARKER_TYPE, 1016, 1026, "plateau"},
+             marker_range{UNIT_MARKER_TYPE, 1200, 1203, "western band"},
+             marker_range{UNIT_MARKER_TYPE, 1210, 1212, "pass guards"},
+             marker_range{PROJECTILE_MARKER_TYPE, 1000, 1003, "arrows and keg"},
+             marker_range{SOUND_SOURCE_MARKER_TYPE, 1000, 1000, "wind"},
+             marker_range{SCENERY_MARKER_TYPE, i16(scenery + 101), i16(scenery + 105), "fence posts and boulders"}}) {
+        for (i16 identifier = range.first; identifier <= range.last; identifier++)
+            EXPECT_NE(get_marker_by_identifier(range.type, identifier), nullptr) << range.what << " " << identifier;
+    }
     marker_iterator observer;
     initialize_marker_iterator(&observer, OBSERVER_MARKER_TYPE, MARKER_ANY, MARKER_ANY);
     EXPECT_NE(get_next_marker(&observer), nullptr);
