@@ -21,6 +21,8 @@
 #include "units/monster_update.h"
 #include "units/monsters.h"
 #include "world/flags.h"
+#include "world/local_projectile_groups.h"
+#include "world/markers.h"
 #include "world/objects.h"
 
 namespace {
@@ -28,6 +30,7 @@ namespace {
 constexpr u16 SCENARIO_GAME_TYPE = 13;  // what a local game of one map sets
 constexpr u16 BAND[] = {1200, 1201, 1202, 1203};
 constexpr u16 GUARDS[] = {1210, 1211, 1212};
+constexpr u16 SIGNAL_SMOKE = 1220;  // the guards' dormant smoke marker
 constexpr u32 STANDS_GROUND = 0x80000000u;  // a footman's lasting stance after the order
 
 i16 named(const char *name)
@@ -63,6 +66,15 @@ std::vector<u16> unit_list(const char *name)
     return std::vector<u16>(identifiers, identifiers + (n > 0 ? n : 0));
 }
 
+// The local projectile group started from the signal smoke's marker; NONE while there is none.
+i16 signal_smoke()
+{
+    for (i16 g = 0; g < local_projectile_group_data_array.high_index; g++)
+        if (const local_projectile_group *group = get_local_projectile_group(g))
+            if (group->word == SIGNAL_SMOKE) return g;
+    return NONE;
+}
+
 i32 integer(const char *name, tag code)
 {
     i32 value = -1;
@@ -94,11 +106,21 @@ struct valley_game {
         initialize_flags_for_new_map();
         initialize_sniffing_for_new_map();
         if (place_test_units().empty()) return;
+        // Map start readies the local projectile groups and resolves their
+        // palette, as the game's new-map steps and marker placement do.
+        static const bool groups_started = (initialize_local_projectile_groups(), true);
+        (void)groups_started;
+        initialize_local_projectile_groups_for_new_map();
+        marker_palette_iterator palettes;
+        initialize_marker_palette_iterator(&palettes, LOCAL_PROJECTILE_GROUP_MARKER_TYPE, NONE_TAG);
+        while (marker_palette_entry *entry = get_next_marker_palette_entry(&palettes))
+            local_projectile_group_marker_palette_proc(entry);
         ready = true;
     }
     ~valley_game()
     {
         dispose_sniffing();
+        dispose_local_projectile_groups();
         game_globals = saved;
         stop_projectile_modules();
         unload_test_map();
@@ -216,7 +238,9 @@ TEST(DemoValleyScript, the_western_pass_plays_through_its_script)
     std::vector<std::pair<u32, std::vector<u16>>> releases;
     u32 through = 0, attacking = 0, alarm = 0, fell_back = 0;
     std::vector<std::pair<u32, i32>> tally;
-    bool guards_held_at_alarm = true, melee_started = false;
+    bool guards_held_at_alarm = true, melee_started = false, smoke_before_alarm = false;
+    i16 smoke = NONE;
+    u16 puffs = 0;
     while (w.game.game_time < 3600 && !fell_back) {
         w.tick(true);
         const u32 now = w.game.game_time - 1;
@@ -232,7 +256,12 @@ TEST(DemoValleyScript, the_western_pass_plays_through_its_script)
         if (!alarm && has("pass melee", MAP_ACTION_ACTIVE)) {
             alarm = now;
             guards_held_at_alarm = has("pass guards hold", MAP_ACTION_ACTIVE);
+            smoke = signal_smoke();
+            // The puffs come with the frames, as a drawn game's frames would bring them.
+            update_local_projectile_groups_without_drawing(1);
+            if (const local_projectile_group *group = get_local_projectile_group(smoke)) puffs = group->live_count;
         }
+        if (!alarm && signal_smoke() != NONE) smoke_before_alarm = true;
         if (alarm && !melee_started) {
             melee_globals melee{};
             melee_started = map_action_get_fixed_bytes(named("pass melee"), '#glo', 16, &melee) &&
@@ -282,6 +311,16 @@ TEST(DemoValleyScript, the_western_pass_plays_through_its_script)
     EXPECT_EQ(integer("pass long fight", 'user'), 1);
     EXPECT_FALSE(has("pass melee", MAP_ACTION_ACTIVE));
     EXPECT_FALSE(has("pass tally", MAP_ACTION_ACTIVE));
+    // 'lpgr': the alarm lit the signal smoke at the guards' post, and their
+    // falling back put it out.
+    EXPECT_FALSE(smoke_before_alarm);
+    ASSERT_NE(smoke, NONE);
+    EXPECT_EQ(puffs, 6);
+    const marker_data *post = get_marker_by_identifier(LOCAL_PROJECTILE_GROUP_MARKER_TYPE, SIGNAL_SMOKE);
+    ASSERT_NE(post, nullptr);
+    EXPECT_FALSE(post->flags & MARKER_FLAG_DORMANT);
+    const local_projectile_group *out = get_local_projectile_group(smoke);
+    EXPECT_TRUE(!out || out->word != SIGNAL_SMOKE || out->state == lpg_ending);
     // The band walked north from its corner.
     for (u16 identifier : BAND) {
         if (unit(identifier)) {
