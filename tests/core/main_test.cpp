@@ -32,6 +32,7 @@
 #include "platform/stop_signals.h"
 #include "support/demo_data.h"
 #include "support/program_runner.h"
+#include "units/monsters.h"
 
 namespace {
 
@@ -389,11 +390,19 @@ constexpr const char *PLAYED_MARK = "played-enough";
 // In the child: every fifth frame of the local game toggles an alliance, as a
 // player's order would, and the difficulty changes in memory only (so that
 // only the exit path can store it). The mark file tells the test to stop it.
+// The valley holds back every other order until the player's first move,
+// attack or stop (its first-order lesson), so the first frame stops a unit.
 void play_with_orders(const char *step, i32)
 {
     static u32 frames = 0;
-    static bool marked = false;
+    static bool marked = false, first_order_given = false;
     if (std::strcmp(step, "update_game") != 0 || !game_globals || game_globals->game_kind != game_kind_local) return;
+    for (i16 i = 0; !first_order_given && i < monster_data_array.high_index; i++) {
+        const monster_data *monster = get_monster(i);
+        if (!monster || monster->team != local_team_index) continue;
+        issue_general_order_command(ORDER_ISSUER_QUEUE, general_order_stop, 1, &i);
+        first_order_given = true;
+    }
     if (++frames % 5 == 0) {
         alliance_command_data field = {};
         field.team_a = local_team_index;
