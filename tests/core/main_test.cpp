@@ -390,7 +390,7 @@ constexpr const char *PLAYED_MARK = "played-enough";
 // In the child: every fifth frame of the local game toggles an alliance, as a
 // player's order would, and the difficulty changes in memory only (so that
 // only the exit path can store it). The mark file tells the test to stop it.
-// The valley holds back every other order until the player's first move,
+// The valley refuses every other order until the player's first move,
 // attack or stop (its first-order lesson), so the first frame stops a unit.
 void play_with_orders(const char *step, i32)
 {
