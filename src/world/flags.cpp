@@ -201,6 +201,19 @@ void set_flag_goal_area(i16 team, i16 point_count, const i32 *area)
     flag_globals.goals[team] = {1, 0, area[0], area[1], area[2], area[3]};
 }
 
+bool get_flag_goal_area(i16 team, i32 *area)
+{
+    if (team < 0 || team >= TEAMS || !(flag_globals.goals[team].flags & 1)) return false;
+    const goal_area &goal = flag_globals.goals[team];
+    if (area) {
+        area[0] = goal.x0;
+        area[1] = goal.y0;
+        area[2] = goal.x1;
+        area[3] = goal.y1;
+    }
+    return true;
+}
+
 static bool counts_at_flag(const object_data *unit_object, const monster_data **out)
 {
     if (unit_object->kind != object_kind_unit || (unit_object->flags & (OBJECT_HIDDEN | OBJECT_SUBMERGED))) return false;
