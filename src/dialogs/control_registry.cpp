@@ -15,6 +15,7 @@
 #include "dialogs/statistics_controls.h"
 #include "dialogs/tabbed_button_control.h"
 #include "foundation/system.h"
+#include "units/unit_selection_panel.h"
 
 #include <cstring>
 
@@ -115,9 +116,20 @@ void register_standard_control_types()
         if (!register_control_type(code, default_control_proc)) return;
 }
 
+namespace {
+
+// The game's own controls that are built.
+const control_type built_custom_control_types[] = {
+    {'STAT', stat_control_proc},
+};
+
+}  // namespace
+
 void register_custom_control_types()
 {
     register_standard_control_types();
+    for (const control_type &built : built_custom_control_types)
+        if (!register_control_type(built.code, built.procedure)) return;
     for (u32 code : custom_control_type_codes)
         if (!register_control_type(code, default_control_proc)) return;
 }

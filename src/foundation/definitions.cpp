@@ -293,6 +293,14 @@ i16 get_definition_index(definition_group *group, tag subgroup_tag)
     return index;
 }
 
+i16 get_optional_definition_index(definition_group *group, tag subgroup_tag)
+{
+    if (!group || subgroup_tag == NONE_TAG) return NONE;
+    if (find_definition_index(group, subgroup_tag) == NONE && find_tag(group->group_tag, subgroup_tag) == NONE)
+        return NONE;
+    return get_definition_index(group, subgroup_tag);
+}
+
 i32 get_definition_group_count()
 {
     return registry_count;

@@ -66,6 +66,10 @@ void make_definitions_invalid(definition_group *group);
 // Loads on first use; -1 on failure. A definition of another version is
 // reported and its index returned unmarked, to be checked again next time.
 i16 get_definition_index(definition_group *group, tag subgroup_tag);
+// The same for a definition the data set may leave out (an effect the game
+// does without): a tag that is not there is -1 with nothing logged, while a
+// tag that is there but fails to load is reported as always.
+i16 get_optional_definition_index(definition_group *group, tag subgroup_tag);
 // A definition that failed its version check or postprocess keeps an index, so
 // that it is not read again; users of its data ask this first.
 // Inline, like get_definition below: units ask for their definitions many times a tick.

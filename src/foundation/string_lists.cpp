@@ -259,11 +259,24 @@ void delete_string_list(i16 list_index)
 {
     string_list_definition *list =
         static_cast<string_list_definition *>(get_definition(&string_list_definitions, list_index));
-    if (!list) return;
+    if (!list || list->in_use) return;
     if (delete_definition(&string_list_definitions, list_index)) {
         free_string_list(list);
         list_tag_groups[list_index] = NONE_TAG;
     }
+}
+
+void mark_string_list_in_use(i16 list_index)
+{
+    string_list_definition *list =
+        static_cast<string_list_definition *>(get_definition(&string_list_definitions, list_index));
+    if (list) list->in_use = 1;
+}
+
+bool string_list_in_use(i16 list_index)
+{
+    const string_list_definition *list = list_at(list_index);
+    return list && list->in_use;
 }
 
 void mark_string_list_tag_unknown(i16 list_index)

@@ -19,7 +19,7 @@ struct text_definition {
 
 struct string_list_definition {
     i16 count;
-    i16 reserved;
+    i16 in_use;           // 1 once marked in use: the loaded map reads it
     char *block;          // the tag's bytes and a NUL, owned
     char **index_table;   // count pointers into the block, owned
 };
@@ -48,7 +48,12 @@ const char *get_text_string(i16 text_index, u32 *length);
 i16 string_list_count(i16 list_index);
 // String n: "" when the list is -1, n is negative or n >= count.
 const char *get_string_from_list(i16 list_index, i32 n);
+// A list marked in use stays: only the end of the map frees it.
 void delete_string_list(i16 list_index);
+// Marks a list as one the loaded map keeps reading (its title and
+// descriptions), so that whoever else loaded it cannot delete it under it.
+void mark_string_list_in_use(i16 list_index);
+bool string_list_in_use(i16 list_index);
 void mark_string_list_tag_unknown(i16 list_index);
 // The tag group a list came from ('stli', 'temp' or 'ditl'), NONE_TAG when none.
 tag get_string_list_tag_group(i16 list_index);

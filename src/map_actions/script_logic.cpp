@@ -557,8 +557,11 @@ i32 goal_map_action(i16 action)
     world_point2d points[2];
     if (!map_action_get_i32(action, 'team', parameter_integers, &team, 0) || team < 0 || team > 15) return 0;
     const i32 n = map_action_get_parameters(action, 'poly', parameter_points2d, points, 2);
-    const i32 area[4] = {points[0].x, points[0].y, points[1].x, points[1].y};
-    if (n >= 2) set_flag_goal_area(i16(team), i16(n), area);
+    // With fewer than two points part of the array is never written.
+    if (n >= 2) {
+        const i32 area[4] = {points[0].x, points[0].y, points[1].x, points[1].y};
+        set_flag_goal_area(i16(team), i16(n), area);
+    }
     return 0;
 }
 

@@ -10,6 +10,9 @@
 // Least behaviour until the module is built: each existing 'txst' tag gets
 // one index, in order of first use, until the end of the map.
 static tag stack_tags[MAXIMUM_TEXTURE_STACKS];
+// Each tag's first u16, read when the stack is first named: the tick asks for
+// it (ground marks) and must not reach the file.
+static u16 stack_counts[MAXIMUM_TEXTURE_STACKS];
 static i16 stack_count = 0;
 // Each stack's whole tag, loaded on first read of its data.
 static void *stack_data[MAXIMUM_TEXTURE_STACKS];
@@ -22,6 +25,7 @@ static void forget_stacks()
         if (stack_data[i]) dispose_pointer(stack_data[i]);
         stack_data[i] = nullptr;
         stack_data_size[i] = 0;
+        stack_counts[i] = 0;
     }
     stack_count = 0;
 }
@@ -44,18 +48,18 @@ i16 get_texture_stack(tag stack_tag, bool)
 {
     for (i16 i = 0; i < stack_count; i++)
         if (stack_tags[i] == stack_tag) return i;
-    if (stack_tag == NONE_TAG || find_tag('txst', stack_tag) == NONE || stack_count >= MAXIMUM_TEXTURE_STACKS)
-        return NONE;
+    const tag_handle handle = stack_tag == NONE_TAG ? NONE : find_tag('txst', stack_tag);
+    if (handle == NONE || stack_count >= MAXIMUM_TEXTURE_STACKS) return NONE;
+    u8 bytes[2];
     stack_tags[stack_count] = stack_tag;
+    stack_counts[stack_count] = tag_file_read(handle, 0, 2, bytes) ? u16(bytes[0] << 8 | bytes[1]) : 0;
     return stack_count++;
 }
 
 u16 get_texture_stack_count(i16 stack_index)
 {
     if (stack_index < 0 || stack_index >= stack_count) return 0;
-    u8 bytes[2];
-    if (!tag_file_read(find_tag('txst', stack_tags[stack_index]), 0, 2, bytes)) return 0;
-    return u16(bytes[0] << 8 | bytes[1]);
+    return stack_counts[stack_index];
 }
 
 // ---------------------------------------------------------------- loading

@@ -161,7 +161,7 @@ void initialize_monsters_for_new_map()
     initialize_monster_ambient_life_for_new_map();
     definition_group *groups = find_definition_group('prgr');
     for (i32 k = 0; k < NUMBER_OF_MONSTER_EFFECT_GROUPS; k++) {
-        i16 index = groups && groups->count >= 0 ? get_definition_index(groups, effect_group_tags[k]) : NONE;
+        i16 index = groups && groups->count >= 0 ? get_optional_definition_index(groups, effect_group_tags[k]) : NONE;
         effect_groups[k] = definition_is_ready(groups, index) ? index : NONE;
     }
     mark_monster_initializers_unused();

@@ -95,7 +95,7 @@ void initialize_projectiles_for_new_map()
     make_definitions_valid(&projectile_group_definitions);
     const tag trail_tags[2] = {'indc', 'inst'};
     for (i32 k = 0; k < 2; k++) {
-        i16 index = get_definition_index(&projectile_definitions, trail_tags[k]);
+        i16 index = get_optional_definition_index(&projectile_definitions, trail_tags[k]);
         alternative_trails[k] = definition_is_ready(&projectile_definitions, index) ? index : NONE;
     }
     detonation_depth = 0;

@@ -68,7 +68,7 @@ void initialize_fire_cells_for_new_map()
     candidate_count = 0;
     if (!(get_mesh_header_flags() & MAP_ALLOWS_FIRE)) return;
     make_data_array_valid(&fire_cell_data_array);
-    i16 index = get_definition_index(&local_projectile_group_definitions, 'fire');
+    i16 index = get_optional_definition_index(&local_projectile_group_definitions, 'fire');
     if (index != NONE && definition_is_ready(&local_projectile_group_definitions, index)) fire_definition = index;
     arm_fire_spread_timer();
 }

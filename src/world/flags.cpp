@@ -203,12 +203,14 @@ void set_flag_goal_area(i16 team, i16 point_count, const i32 *area)
 
 bool get_flag_goal_area(i16 team, i32 *area)
 {
-    if (team < 0 || team >= TEAMS || !area || !(flag_globals.goals[team].flags & 1)) return false;
+    if (team < 0 || team >= TEAMS || !(flag_globals.goals[team].flags & 1)) return false;
     const goal_area &goal = flag_globals.goals[team];
-    area[0] = goal.x0;
-    area[1] = goal.y0;
-    area[2] = goal.x1;
-    area[3] = goal.y1;
+    if (area) {
+        area[0] = goal.x0;
+        area[1] = goal.y0;
+        area[2] = goal.x1;
+        area[3] = goal.y1;
+    }
     return true;
 }
 

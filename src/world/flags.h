@@ -35,5 +35,5 @@ i32 touch_flag(i16 unit_index, i16 object_index, i32 value);
 bool attach_flag_to_object(i16 object_index, u16 value);
 // A team's goal area (team 0..15, at least two points; area x0, y0, x1, y1).
 void set_flag_goal_area(i16 team, i16 point_count, const i32 *area);
-// The team's goal area as x0, y0, x1, y1; false while the team has none.
+// Whether the team has a goal area, and its line when asked.
 bool get_flag_goal_area(i16 team, i32 *area);

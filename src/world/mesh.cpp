@@ -175,8 +175,12 @@ static i32 mesh_postprocess(definition_group *, i16, tag_handle handle, void *de
     }
     if (header->string_list_tag != NONE_TAG) {
         const i16 list = get_string_list(header->string_list_tag);
-        if (list != NONE) header->string_list_index = u16(list);
-        else result = 0;
+        if (list != NONE) {
+            header->string_list_index = u16(list);
+            mark_string_list_in_use(list);
+        } else {
+            result = 0;
+        }
     }
     if (header->global_light_tag != NONE_TAG) load_global_light(header->global_light_tag);
     if (header->connector_definitions_tag != NONE_TAG) {
@@ -202,8 +206,12 @@ static bool convert_mesh_header(mesh_header *header, i32 stored_version)
             header->parameter_80 = NONE_TAG;
             break;
         case 7: {
-            static constexpr i16 defaults[] = {230, 25, 0, 0, 3932, -1, i16(41287), 0};
-            std::memcpy(header->parameters_88, defaults, sizeof(defaults));
+            // 98 and 106 keep what the file holds.
+            static constexpr i16 first[] = {230, 25, 0, 0, 3932};
+            std::memcpy(header->parameters_88, first, sizeof(first));
+            header->parameters_88[6] = -1;           // 100
+            header->parameters_88[7] = i16(41287);  // 102
+            header->parameters_88[8] = 0;            // 104
             header->parameter_108 = 62259;
             break;
         }

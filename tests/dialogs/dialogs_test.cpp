@@ -7,10 +7,12 @@
 #include "kit/data_kinds.h"
 #include "interface/interface_definition.h"
 #include "support/dialog_fixture.h"
+#include "units/unit_selection_panel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -203,6 +205,26 @@ TEST(ControlRegistry, FirstRegistrationStaysAndEveryCodeIsRegistered)
     for (u32 code : custom_control_type_codes) EXPECT_NE(find_control_type(code), nullptr);
     EXPECT_EQ(find_control_type('nope'), nullptr);
     clear_control_types();
+}
+
+// The game registers the 'STAT' type with its own procedure: an item of a
+// dialog gets its record when the dialog is made, and frees it with the dialog.
+TEST(ControlRegistry, AStatItemOfADialogGetsItsRecord)
+{
+    dialog_fixture fixture({make_dialog_tag('stit', "rectangle top 0 left 0 bottom 100 right 300\n"
+                                                    "item 'STAT' id 5 top 10 left 10 bottom 40 right 290\n")});
+    ASSERT_TRUE(fixture.mounted);
+    EXPECT_EQ(find_control_type('STAT'), stat_control_proc);
+    dialog *window = new_dialog('stit', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND);
+    ASSERT_NE(window, nullptr);
+    const auto *record = reinterpret_cast<const stat_control_record *>(get_dialog_item_data(window, 5));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->row_selector, -1);
+    EXPECT_EQ(record->first_collection, -1);
+    EXPECT_EQ(record->second_collection, -1);
+    EXPECT_EQ(record->text_color.red, 0xFFFF);
+    settle_dialogs();  // draws the item through its procedure
+    delete_dialog(window);
 }
 
 // ---------------------------------------------------------------- the protocol
@@ -490,6 +512,10 @@ TEST_F(DialogProtocol, FadesRunOnTheFrameCounter)
     dialog_test_frame -= 5;
     update_dialog_animations();
     EXPECT_EQ(window->opacity, 0.0f);
+    // Fading in with no frame gone by: still at once, never 0 / 0.
+    update_dialog_animations();
+    EXPECT_EQ(window->opacity, 1.0f);
+    EXPECT_FALSE(std::isnan(window->second_phase));
 
     // The ripple style runs four times slower.
     dialog *ripple = new_dialog('keys', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND | DIALOG_FADE_RIPPLE);

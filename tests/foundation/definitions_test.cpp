@@ -209,6 +209,27 @@ TEST_F(DefinitionsTest, NoneAndMissingTags)
     EXPECT_NE(folder->log().find("couldn't read header for widget definition 'miss'."), std::string::npos);
 }
 
+// An optional definition that is not there is quietly none; one that is
+// there loads, and one that is there but broken is still reported.
+TEST_F(DefinitionsTest, OptionalDefinitionsAreQuietOnlyWhenMissing)
+{
+    EXPECT_EQ(get_optional_definition_index(&group, 'miss'), NONE);
+    EXPECT_EQ(get_optional_definition_index(&group, NONE_TAG), NONE);
+    EXPECT_EQ(get_optional_definition_index(nullptr, 'cur0'), NONE);
+    EXPECT_EQ(get_pending_error_kind(), error_none);
+    EXPECT_EQ(folder->log().find("widget definition 'miss'"), std::string::npos) << folder->log();
+    EXPECT_EQ(folder->log().find("non-existant"), std::string::npos) << folder->log();
+
+    const i16 index = get_optional_definition_index(&group, 'cur0');
+    EXPECT_EQ(index, 0);
+    EXPECT_TRUE(definition_is_ready(&group, index));
+    EXPECT_EQ(get_optional_definition_index(&group, 'cur0'), index);
+
+    EXPECT_EQ(get_optional_definition_index(&group, 'shrt'), NONE);
+    EXPECT_EQ(get_pending_error_kind(), error_file_read);
+    EXPECT_NE(folder->log().find("couldn't read widget definition for 'short' (shrt)."), std::string::npos);
+}
+
 TEST_F(DefinitionsTest, PostprocessFailureIsReportedAndTheIndexKept)
 {
     postprocess_result = false;

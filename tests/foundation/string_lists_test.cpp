@@ -207,6 +207,29 @@ TEST_F(StringListsTest, DeleteAndMarkUnknown)
     EXPECT_NE(get_string_list('seco'), again);
 }
 
+// A list marked in use outlives delete_string_list; the end of the map frees it.
+TEST_F(StringListsTest, AListInUseIsNotDeleted)
+{
+    write({make_kit_text_tag('stli', "kept", "a", 'kept'), make_kit_text_tag('stli', "free", "b", 'free')});
+    const i16 kept = get_string_list('kept');
+    const i16 loose = get_string_list('free');
+    EXPECT_FALSE(string_list_in_use(kept));
+    mark_string_list_in_use(kept);
+    mark_string_list_in_use(NONE);
+    EXPECT_TRUE(string_list_in_use(kept));
+    EXPECT_FALSE(string_list_in_use(loose));
+    EXPECT_FALSE(string_list_in_use(NONE));
+    delete_string_list(kept);
+    delete_string_list(loose);
+    EXPECT_STREQ(get_string_from_list(kept, 0), "a");
+    EXPECT_EQ(get_string_list('kept'), kept);
+    EXPECT_STREQ(get_string_from_list(loose, 0), "");
+    dispose_string_lists();
+    initialize_string_lists_for_new_map();
+    const i16 fresh = get_string_list('kept');
+    EXPECT_FALSE(string_list_in_use(fresh)) << "a new map starts with nothing in use";
+}
+
 TEST_F(StringListsTest, EndOfMapForgetsEverything)
 {
     write({make_kit_text_tag('stli', "first", "a", 'firs'), make_kit_text_tag('text', "words", "w", 'word')});

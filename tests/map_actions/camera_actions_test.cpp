@@ -181,6 +181,16 @@ TEST(CameraMove, one_subject_is_looked_at_from_5120_units_away_and_two_are_refus
     EXPECT_EQ(get_observer_camera()->facing, 0x4000) << "facing the unit";
     EXPECT_EQ(execute_map_action(scripted_action(1)), 0);
     EXPECT_EQ(get_camera_transition_flags(), 0u);
+
+    // A film of the game gives the same results, so that the chains that
+    // follow them agree, and leaves the camera to its viewer.
+    game_globals->game_kind = game_kind_film;
+    set_camera_transition_flags(0x10);
+    EXPECT_EQ(execute_map_action(scripted_action(1)), 0);
+    EXPECT_EQ(execute_map_action(scripted_action(0)), MAP_ACTION_SUCCESS);
+    EXPECT_EQ(get_camera_transition_flags(), 0x10u);
+    set_camera_transition_flags(0);
+    game_globals->game_kind = game_kind_local;
 }
 
 TEST(FadeAndVolume, colours_clamp_and_missing_parts_refuse)

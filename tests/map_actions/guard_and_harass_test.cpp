@@ -406,6 +406,10 @@ TEST(Harass, point_in_circle_is_strict_and_holds_for_far_points)
         {{40000, 40000}, 56000, 0},
         {{40000, 40000}, 56600, 1},
         {{-2000000000, 0}, 100, 0},
+        {{0, 0}, 46341, 1},       // the radius squared is past 31 bits
+        {{30000, 0}, 50000, 1},
+        {{-46340, 0}, 46341, 1},
+        {{46341, 0}, 46341, 0},
     };
     for (const circle_case &c : cases)
         EXPECT_EQ(point_in_circle(c.point, {0, 0}, c.radius), c.expected) << c.point.x << "," << c.point.y;

@@ -17,6 +17,7 @@
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
 #include "units/monsters.h"
+#include "world/flags.h"
 
 namespace {
 
@@ -287,6 +288,34 @@ TEST(ScriptLogic, plan_tests_the_game_state_and_time_and_miss_succeeds)
     }
     load("action \"miss\" 'miss'\nparam 'adva' 0\n");
     EXPECT_EQ(mission_text_map_action(scripted_action(0)), MAP_ACTION_SUCCESS);
+}
+
+// 'goal' sets a team's goal line from its first two points; fewer points or a
+// team out of range set nothing.
+TEST(ScriptLogic, goal_sets_the_line_only_from_two_points)
+{
+    struct goal_case {
+        const char *lines;
+        bool set;
+    } cases[] = {
+        {"param 'team' 5 3\nparam 'poly' 13 100 200 300 400\n", true},
+        {"param 'team' 5 3\nparam 'poly' 13 100 200 300 400 500 600\n", true},
+        {"param 'team' 5 3\nparam 'poly' 13 100 200\n", false},
+        {"param 'team' 5 3\n", false},
+        {"param 'team' 5 16\nparam 'poly' 13 100 200 300 400\n", false},
+        {"param 'poly' 13 100 200 300 400\n", false},
+    };
+    for (const goal_case &c : cases) {
+        SCOPED_TRACE(c.lines);
+        load(std::string("action \"goal\" 'goal'\n") + c.lines);
+        initialize_flags_for_new_map();
+        EXPECT_EQ(goal_map_action(scripted_action(0)), 0);
+        i32 area[4] = {};
+        EXPECT_EQ(get_flag_goal_area(3, area), c.set);
+        if (c.set) EXPECT_EQ(std::vector<i32>(area, area + 4), (std::vector<i32>{100, 200, 300, 400}));
+        for (i16 team = 0; team < 16; team++)
+            if (team != 3) EXPECT_FALSE(get_flag_goal_area(team, nullptr)) << team;
+    }
 }
 
 TEST(ScriptLogic, dela_releases_its_units_into_the_target_over_the_span)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -300,6 +301,28 @@ TEST_F(DisplayDevicesTest, exit_gives_back_the_ramp_read_first_even_after_enumer
     restore_display_at_exit();
     EXPECT_EQ(fake_displays.monitor_ramp, calibrated);
     EXPECT_EQ(fake_displays.fullscreen_leaves, 1);
+}
+
+static void report_fullscreen_leaves()
+{
+    std::fprintf(stderr, "left fullscreen %d time(s)\n", fake_displays.fullscreen_leaves);
+}
+
+// However often the displays are enumerated, the exit handler is registered
+// once: the desktop is given back once when the program ends.
+TEST_F(DisplayDevicesTest, the_exit_handler_is_registered_once)
+{
+    // A fresh process: an earlier test of this program may have registered it already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto enumerate_thrice_and_exit = [this] {
+        // Registered first, so it runs after every handler the enumerations register.
+        std::atexit(report_fullscreen_leaves);
+        for (int i = 0; i < 3; i++)
+            enumerate({make_display("x11 - once", {1024, 768, 4, 60}, {{640, 480, 4, 60}})});
+        set_display_mode(0, 0);
+        std::exit(0);
+    };
+    EXPECT_EXIT(enumerate_thrice_and_exit(), testing::ExitedWithCode(0), "left fullscreen 1 time\\(s\\)");
 }
 
 TEST_F(DisplayDevicesTest, switching_places_windowed_modes_near_the_corner_and_refuses_missing_modes)

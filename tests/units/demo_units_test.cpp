@@ -86,6 +86,32 @@ TEST(DemoUnits, the_demo_valley_places_two_teams_of_three_kinds)
     unload_test_map();
 }
 
+// The effect groups and trails a load looks up are optional: the demo lacks
+// them, and a load logs nothing about them. One that is there but broken
+// still stands out in the log.
+TEST(DemoUnits, the_valley_loads_without_a_word_about_the_effects_it_lacks)
+{
+    temporary_tag_folder folder("kest-demo-effects");
+    std::string problem;
+    ASSERT_TRUE(load_demo_valley_for_units(&folder, true, &problem)) << problem;  // the trails
+    if (!monster_data_array.elements) initialize_monsters();
+    initialize_monsters_for_new_map();  // the effect groups
+    EXPECT_EQ(folder.log().find("couldn't read header"), std::string::npos) << folder.log();
+    EXPECT_EQ(get_monster_effect_group(0), NONE);
+    EXPECT_EQ(get_pending_error_kind(), 0) << folder.log();
+
+    std::vector<kit_tag> broken;
+    ASSERT_TRUE(build_projectile_tags({{'prgr', 'inhs', "part_count 16\n"}}, &broken, &problem)) << problem;
+    ASSERT_TRUE(folder.write_local(broken, &problem)) << problem;
+    ASSERT_TRUE(folder.mount());
+    initialize_monsters_for_new_map();
+    EXPECT_NE(folder.log().find("projectile group 'inhs' has 16 parts"), std::string::npos) << folder.log();
+    EXPECT_EQ(get_monster_effect_group(0), NONE);
+    clear_error();
+    stop_projectile_modules();
+    unload_test_map();
+}
+
 namespace {
 
 // The demo valley loaded from the demo data set with its units placed; the

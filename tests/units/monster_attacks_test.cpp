@@ -588,6 +588,19 @@ TEST(MonsterAttacks, the_choice_follows_the_range_the_mode_and_what_the_unit_has
                 f.attack(1).flags2 |= 0x4;
                 get_monster_definition(unit(f[1])->definition_index)->target_kind = 2;
             }},
+        // Backing off on the move, the distance shrinks by what the unit covers while it turns.
+        {"backing off with a quick turn keeps the bow in range", 26, 1, 1,
+            [](archers &f) {
+                unit(f[0])->flags |= 0x100000;
+                unit(f[0])->speed = 10;
+                get_monster_definition(unit(f[0])->definition_index)->turn_rate = 32768;
+            }},
+        {"a turn rate of 0 turns as slowly as 1", 26, 1, NONE,
+            [](archers &f) {
+                unit(f[0])->flags |= 0x100000;
+                unit(f[0])->speed = 10;
+                get_monster_definition(unit(f[0])->definition_index)->turn_rate = 0;
+            }},
         {"an attack on a location has no target kind", 26, 0, 1,
             [](archers &f) {
                 f.attack(1).flags |= 0x800;

@@ -169,6 +169,12 @@ TEST_F(ProjectileDefinitionsTest, PartCounts)
     for (const projectile_group_part &part : get_projectile_group_definition(group('full'))->parts)
         EXPECT_EQ(part.projectile_index, okay);
     EXPECT_EQ(group('over'), NONE);
+    // Refused for its count, as corrupt data, before any of its parts is looked up.
+    const std::string log = world->log();
+    const std::size_t refusal = log.find("has 16 parts (must be 0..15)");
+    ASSERT_NE(refusal, std::string::npos) << log;
+    const std::size_t line = log.rfind('\n', refusal) + 1;
+    EXPECT_EQ(log.compare(line, 21, "Error: Data Corrupted"), 0) << log.substr(line, refusal - line);
     ASSERT_NE(group('negv'), NONE);
     EXPECT_EQ(get_projectile_group_definition(group('negv'))->part_count, 0);
     EXPECT_EQ(group('miss'), NONE);

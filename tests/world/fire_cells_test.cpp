@@ -208,6 +208,44 @@ TEST(FireCells, The129thFireIsNotMadeButItsCellStaysFlagged)
     run_ticks(300);
 }
 
+// A full array of fires offers more than 128 distinct neighbours in one
+// spread tick: rows 0, 3, 6 and 9 burn (128 fires), so 224 cells are offered,
+// the last of them (rows 8 and 10) after the 128th. Every one gets its draw,
+// so cells of every offered row catch (flagged, as the array has no room).
+TEST(FireCells, EveryCandidateOfAFullArrayGetsItsChance)
+{
+    test_world world{fire_test_map()};
+    ASSERT_TRUE(world.loaded) << world.problem;
+    fill(4);
+    restart_fires(2024);
+    for (i16 row : {0, 3, 6, 9})
+        for (i16 x = 0; x < 32; x++) ignite_cell(0, NONE, 0, x, row);
+    ASSERT_EQ(live_fires().size(), 128u);
+    for (i16 row : {0, 3, 6, 9})
+        for (i16 x = 0; x < 32; x++) set_lifetime(x, row, 1000);
+    auto caught_in_row = [](i32 row) {
+        i32 caught = 0;
+        for (i32 x = 0; x < 32; x++) caught += (get_mesh_cell(x, row)->flags & CELL_HAS_FIRE) != 0;
+        return caught;
+    };
+    i32 ticks = 0;
+    while (ticks < 300 && caught_in_row(1) + caught_in_row(2) == 0) {
+        run_ticks(1);
+        ticks++;
+    }
+    ASSERT_LT(ticks, 300) << "no spread tick";
+    i32 caught = 0;
+    for (i32 row : {1, 2, 4, 5, 7, 8, 10}) {
+        EXPECT_GT(caught_in_row(row), 0) << "row " << row;
+        caught += caught_in_row(row);
+    }
+    // One chance in two for each of the 224 cells offered, loosely.
+    EXPECT_GT(caught, 80);
+    EXPECT_LT(caught, 144);
+    for (i32 row : {11, 12}) EXPECT_EQ(caught_in_row(row), 0);
+    EXPECT_EQ(live_fires().size(), 128u);
+}
+
 // With nothing to hurt, a damage pass draws once (its radius); fire i deals
 // damage on the ticks whose low three bits equal i's.
 TEST(FireCells, DamageOnItsOwnEighthOfTheTicks)

@@ -133,6 +133,10 @@ TEST_F(MeshTest, LoadsCellsMarkersAndReferences)
     EXPECT_EQ(header->texture_stack_index,
         u16(get_texture_stack(make_tag('t', full_detail ? 'f' : 'p', '4', '3'), false)));
     EXPECT_STREQ(get_string_from_list(get_mesh_string_list(), 0), "Valley");
+    // The map's title list is in use: whoever else loaded it cannot delete it.
+    EXPECT_TRUE(string_list_in_use(get_mesh_string_list()));
+    delete_string_list(get_mesh_string_list());
+    EXPECT_STREQ(get_string_from_list(get_mesh_string_list(), 0), "Valley");
     EXPECT_EQ(get_mesh_second_string_list(), NONE);
     EXPECT_EQ(header->connector_definitions_index, 0xFFFF);
     EXPECT_EQ(header->ambient_sound_index, 0xFFFF);
@@ -211,7 +215,7 @@ TEST_F(MeshTest, VersionsAreConvertedOrRefused)
     ASSERT_TRUE(load({mesh_of(lines, 5)}));
     const mesh_header *h = get_mesh_header();
     EXPECT_EQ(h->parameter_80, 0xFFFFFFFFu);
-    const i16 parameters[] = {230, 25, 0, 0, 3932, -1, i16(41287), 0, 9, 10};
+    const i16 parameters[] = {230, 25, 0, 0, 3932, 6, -1, i16(41287), 0, 10};
     for (i32 i = 0; i < 10; i++) EXPECT_EQ(h->parameters_88[i], parameters[i]) << i;
     EXPECT_EQ(h->parameter_108, 62259u);
     EXPECT_EQ(h->connector_definitions_tag, NONE_TAG);
@@ -237,6 +241,41 @@ TEST_F(MeshTest, VersionsAreConvertedOrRefused)
         EXPECT_FALSE(read_mesh_header('test', &header));
         clear_error();
     }
+}
+
+// Every step from version 5 on, against a header whose every byte is 0x5A:
+// what no step names keeps the file's bytes.
+TEST_F(MeshTest, AVersion5HeaderChangesOnlyTheFieldsItsStepsName)
+{
+    kit_tag mesh = mesh_of("", 5);
+    ASSERT_GE(mesh.data.size(), std::size_t(MESH_HEADER_SIZE));
+    std::memset(mesh.data.data(), 0x5A, MESH_HEADER_SIZE);
+    std::string error;
+    ASSERT_TRUE(folder->write_local({mesh}, &error)) << error;
+    ASSERT_TRUE(folder->mount());
+    mesh_header header;
+    ASSERT_TRUE(read_mesh_header('test', &header));
+
+    mesh_header expected;
+    std::memset(&expected, 0x5A, sizeof(expected));
+    expected.parameter_80 = NONE_TAG;                              // 5 to 6
+    const i16 words_88[] = {230, 25, 0, 0, 3932};                   // 7 to 8
+    std::memcpy(expected.parameters_88, words_88, sizeof(words_88));
+    expected.parameters_88[6] = -1;                                 // 100
+    expected.parameters_88[7] = i16(41287);                         // 102
+    expected.parameters_88[8] = 0;                                  // 104
+    expected.parameter_108 = 62259;
+    expected.connector_definitions_tag = NONE_TAG;                  // 8 to 9
+    std::memset(expected.raw_300, 0, sizeof(expected.raw_300));     // 9 to 10
+    expected.second_string_list_tag = NONE_TAG;                     // 10 to 11
+    expected.parameters_496[0] = expected.parameters_496[1] = expected.parameters_496[2] = -1;
+    expected.parameters_496[3] = 0;
+    expected.parameter_504 = 0;
+
+    EXPECT_EQ(header.parameters_88[5], 0x5A5A) << "98 is left as stored";
+    EXPECT_EQ(header.parameters_88[9], 0x5A5A) << "106 is left as stored";
+    const u8 *got = reinterpret_cast<const u8 *>(&header), *want = reinterpret_cast<const u8 *>(&expected);
+    for (std::size_t at = 0; at < sizeof(mesh_header); at++) EXPECT_EQ(got[at], want[at]) << "byte " << at;
 }
 
 TEST_F(MeshTest, MediaFlagsReadNeighboursAsThePassLeftThem)

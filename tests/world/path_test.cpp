@@ -248,6 +248,27 @@ TEST_F(PathTest, BurningCellsCostOrBlockByFireAversion)
     EXPECT_TRUE(cell_is_passable(FORBID_15, false, 40, 40));
 }
 
+// With a strong aversion a burning cell costs 10255: four of them make a
+// cost past 32767, which must still count as dear. Route A runs straight
+// through four burning cells (41180); route B turns south, through three
+// (31069), and is the cheaper one.
+TEST(PathFireCostTest, CostsPast32767StayDear)
+{
+    test_world world{test_map{2, 2}, {{"averse", "damage_modifiers[4] 32767\n"}}};
+    ASSERT_TRUE(world.loaded) << world.problem;
+    const i16 unit = make_unit(world, "averse", 10, 20);
+    ASSERT_EQ(get_unit_fire_modifier(unit), 32767);
+    std::vector<std::string> rows(64, std::string(64, '#'));
+    for (i32 x = 10; x <= 24; x++) rows[20][x] = rows[24][x] = '0';
+    for (i32 y = 20; y <= 24; y++) rows[y][10] = rows[y][24] = '0';
+    draw_cells(0, 0, rows);
+    draw_cells(15, 20, {"ffff", "....", "....", "....", "fff"});
+
+    const found_path path = find(unit, request_between(centre(10), centre(20), centre(24), centre(20)));
+    EXPECT_EQ(path.flags, 0);
+    EXPECT_GT(path.waypoint.y, centre(20)) << "the first step leads south, onto route B";
+}
+
 TEST_F(PathTest, TheArrayHoldsOnePathPerUnit)
 {
     i16 unit = make_unit(world, "careful", 3, 3);
