@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,6 +27,11 @@
 #include "core/game_data.h"
 #include "core/recording.h"
 #include "core/saved_games.h"
+#include "core/game_statistics.h"
+#include "net/network_game.h"
+#include "units/monster_initializers.h"
+#include "units/unit_selection_panel.h"
+#include "foundation/system.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "map_actions/ambient_life.h"
@@ -571,6 +578,216 @@ TEST_F(DemoBattle, each_unit_list_of_the_script_names_one_host)
         }
     }
     EXPECT_GT(lists, 10);
+}
+
+// ---------------------------------------------------------------- series games
+
+// Games of a series on the demo valley, whose bowmen come back as veterans
+// of the last level and whose veteran slots (inactive footmen) stand only
+// when a survivor fills them.
+constexpr tag SERIES_MESH = '50vo';
+constexpr u32 SERIES_TICKS = 600, SERIES_SAVE = 300;
+constexpr u32 SERIES_FLAGS = GAME_PARAMETER_KEEP_SERIES | GAME_PARAMETER_RESTORE_VETERANS;
+
+game_setup series_setup(u16 kind, u32 flags, i16 local_player = 0)
+{
+    game_setup setup = make_scripted_setup(kind, SERIES_MESH, DEMO_BATTLE_SEED, 2, local_player);
+    u32 &parameter_flags = setup.parameters.head.parameter_flags;
+    parameter_flags = (parameter_flags & ~SERIES_FLAGS) | GAME_PARAMETER_VETERANS | flags;
+    return setup;
+}
+
+// The stored records as a film carries them (big-endian).
+std::vector<u8> stored_veterans()
+{
+    void *data = nullptr;
+    u32 size = 0;
+    get_monster_initializer_data(&data, &size, nullptr);
+    std::vector<u8> bytes(static_cast<u8 *>(data), static_cast<u8 *>(data) + size);
+    if (data) dispose_pointer(data);
+    return bytes;
+}
+
+// The first level of the series: the local player's soldiers fight a while,
+// some gain experience and a name, and the survivors are kept as the game's
+// end keeps them. The records, as they stand after it.
+std::vector<u8> first_level_veterans()
+{
+    static std::vector<u8> veterans;
+    if (!veterans.empty()) return veterans;
+    if (!start_test_game(series_setup(game_kind_local, 0))) return veterans;
+    for (u32 frames = 0; frames < 400 && game_globals->game_time < 120; frames++) play_frame(1);
+    i32 named = 0;
+    for (i16 i = 0; i < monster_data_array.high_index && named < 6; i++) {
+        monster_data *monster = get_monster(i);
+        if (!monster || monster->team != 0 || monster->action == monster_action_dead) continue;
+        monster->experience = u8(3 + named);
+        std::snprintf(monster->name, sizeof(monster->name), "Veteran %d", named + 1);
+        named++;
+    }
+    capture_veteran_monsters();
+    veterans = stored_veterans();
+    end_scripted_game();
+    return veterans;
+}
+
+// Units that came back from the last level: they carry a stored name.
+i32 veterans_in_play()
+{
+    i32 count = 0;
+    for (i16 i = 0; i < monster_data_array.high_index; i++) {
+        const monster_data *monster = get_monster(i);
+        if (monster && std::strncmp(monster->name, "Veteran ", 8) == 0) count++;
+    }
+    return count;
+}
+
+void play_ticks(u32 end)
+{
+    for (u32 frames = 0; game_globals->game_time < end && frames < 4 * end + 100; frames++) play_frame(1);
+}
+
+// The next level of a series started afresh (reset), again from the start of
+// the level (restoring) or as the series goes on (keeping): in each the film
+// and the game saved midway replay the game tick for tick, whatever the
+// records hold when they are played, since each carries the records its game
+// began with.
+TEST_F(DemoBattle, series_games_replay_equal_from_their_film_and_saved_game_reset_restoring_or_keeping)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    const std::vector<u8> veterans = first_level_veterans();
+    ASSERT_GE(veterans.size(), 6 * MONSTER_INITIALIZER_SIZE);
+    struct series_case {
+        const char *name;
+        u32 flags;
+        bool veterans_return;
+    };
+    const series_case cases[] = {
+        {"a new series", 0, false},
+        {"the level again", GAME_PARAMETER_KEEP_SERIES | GAME_PARAMETER_RESTORE_VETERANS, true},
+        {"the series going on", GAME_PARAMETER_KEEP_SERIES, true},
+    };
+    std::vector<tick_digest> first_ticks;
+    for (const series_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The level before left these records, and the load before backed them up.
+        load_monster_initializers(veterans.data(), u32(veterans.size()));
+        backup_monster_initializers();
+        ASSERT_TRUE(start_test_game(series_setup(game_kind_local, c.flags)));
+        const i32 returned = veterans_in_play();
+        if (c.veterans_return)
+            EXPECT_GT(returned, 0);
+        else
+            EXPECT_EQ(returned, 0);
+        game_trace recorded;
+        tag saved = NONE_TAG;
+        {
+            trace_scope scope(&recorded);
+            play_ticks(SERIES_SAVE);
+            ASSERT_TRUE(save_game());
+            saved = keep_copy('save', get_recording_globals()->saved_game_tag, "series game");
+            play_ticks(SERIES_TICKS);
+        }
+        ASSERT_NE(saved, NONE_TAG);
+        ASSERT_EQ(u32(game_globals->game_time), SERIES_TICKS);
+        stop_recording();
+        end_scripted_game();
+        const tag film = keep_copy('reco', last_recording_tag(), "series film");
+        const std::vector<tick_digest> expected = ticks_before(recorded, SERIES_TICKS);
+        ASSERT_EQ(expected.size(), SERIES_TICKS);
+        first_ticks.push_back(expected.front());
+
+        // Whatever the records hold now, the film and the save bring their own.
+        for (bool scrambled : {false, true}) {
+            if (scrambled) reset_monster_initializers();
+            game_trace replayed;
+            ASSERT_TRUE(replay(film, true, &replayed));
+            EXPECT_EQ(veterans_in_play(), returned);
+            EXPECT_EQ(first_difference(expected, ticks_before(replayed, SERIES_TICKS)), "") << "film";
+            end_scripted_game();
+
+            if (scrambled) reset_monster_initializers();
+            game_trace resumed;
+            ASSERT_TRUE(replay(saved, false, &resumed));
+            ASSERT_EQ(u32(game_globals->game_time), SERIES_SAVE);
+            EXPECT_EQ(veterans_in_play(), returned);
+            {
+                trace_scope scope(&resumed);
+                play_ticks(SERIES_TICKS);
+            }
+            EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
+            EXPECT_EQ(first_difference(expected, ticks_before(resumed, SERIES_TICKS)), "") << "saved game";
+            end_scripted_game();
+        }
+    }
+    // The veterans make another game: the comparison above has something to see.
+    ASSERT_EQ(first_ticks.size(), 3u);
+    EXPECT_NE(first_ticks[0].monsters, first_ticks[2].monsters);
+    EXPECT_EQ(first_ticks[1].monsters, first_ticks[2].monsters);
+}
+
+// Two machines of one network trading game of the series (each a game of
+// its own here, its local player 0 or 1): the pre-game countdown's end sends
+// each captain's unit placement through the loopback, the other machine's
+// commands, its placement among them, arrive relayed, and both machines play
+// the same game.
+TEST_F(DemoBattle, the_countdowns_placement_goes_through_the_loopback_and_both_machines_play_one_game)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    constexpr u32 PRE_GAME = 150, TICKS = 450;
+    const std::vector<u8> veterans = first_level_veterans();
+    ASSERT_FALSE(veterans.empty());
+    struct machine {
+        game_trace trace;
+        std::vector<std::vector<u8>> own;  // the commands it sent, as the loopback stamped them
+        std::vector<u8> placement;         // its own placement
+        i32 placements = 0;                // executed on this machine
+    };
+    const auto play_machine = [&](i16 local, const std::vector<std::vector<u8>> &relayed, machine *m) {
+        load_monster_initializers(veterans.data(), u32(veterans.size()));
+        game_setup setup = series_setup(game_kind_network, GAME_PARAMETER_KEEP_SERIES | GAME_PARAMETER_UNIT_TRADING, local);
+        setup.parameters.head.time_limit = 9000;
+        setup.parameters.head.pre_game_time = PRE_GAME;
+        ASSERT_TRUE(start_test_game(setup));
+        ASSERT_EQ(i32(game_globals->game_state), i32(game_state_pre_game));
+        ASSERT_NE(get_unit_selection_panel_dialog(), nullptr) << "the captain's panel is open";
+        for (const std::vector<u8> &command : relayed)
+            ASSERT_TRUE(relay_network_command(command.data(), u32(command.size())));
+        {
+            trace_scope scope(&m->trace);
+            play_ticks(TICKS);
+        }
+        EXPECT_EQ(get_unit_selection_panel_dialog(), nullptr) << "the countdown's end closed the panel";
+        EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
+        for (const std::vector<u8> &command : m->trace.commands) {
+            if (get_command_player(command.data()) == local) m->own.push_back(command);
+            if (get_command_type(command.data()) != unit_placement_command) continue;
+            m->placements++;
+            if (get_command_player(command.data()) == local) m->placement = command;
+        }
+        end_scripted_game();
+    };
+    // The first machine alone gives the commands it sends; the second plays
+    // with them relayed, and the first again with the second's.
+    machine alone, second, first;
+    play_machine(0, {}, &alone);
+    ASSERT_FALSE(alone.placement.empty()) << "the countdown sent no placement";
+    EXPECT_GE(get_command_time(alone.placement.data()), PRE_GAME);
+    play_machine(1, alone.own, &second);
+    ASSERT_FALSE(second.placement.empty());
+    play_machine(0, second.own, &first);
+    EXPECT_EQ(first.own, alone.own);
+    EXPECT_EQ(first.placements, 2);
+    EXPECT_EQ(second.placements, 2);
+    // What differs between machines is only whose machine it is.
+    std::vector<tick_digest> a = ticks_before(first.trace, TICKS), b = ticks_before(second.trace, TICKS);
+    ASSERT_EQ(a.size(), TICKS);
+    for (std::vector<tick_digest> *ticks : {&a, &b})
+        for (tick_digest &tick : *ticks) tick.local_player = tick.local_team = 0;
+    EXPECT_EQ(first_difference(a, b), "");
+    first.trace.sort_commands();
+    second.trace.sort_commands();
+    EXPECT_EQ(first.trace.commands, second.trace.commands);
 }
 
 // Run only as the second process.
