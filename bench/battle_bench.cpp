@@ -77,9 +77,11 @@ tag battle_film(i32 units, u32 ticks)
     size_t next_order = 0;
     play_demo_battle(ticks, 5, &next_order);
     stop_recording();
-    end_scripted_game();
     // Each count keeps its own copy: the next game records over the last one.
+    // The film is found by its name, from a string list that lives while the
+    // map does.
     const std::vector<u8> bytes = read_tag_bytes('reco', last_recording_tag());
+    end_scripted_game();
     if (bytes.empty()) return NONE_TAG;
     const std::string name = "battle of " + std::to_string(units) + " for " + std::to_string(ticks);
     tag_handle copy = create_local_tag('reco', name.c_str(), RECORDING_VERSION);

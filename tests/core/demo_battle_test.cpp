@@ -247,8 +247,11 @@ const battle_film &whole_battle()
     for (i32 y = STUBBLE_FIELD[1]; y <= STUBBLE_FIELD[3]; y++)
         for (i32 x = STUBBLE_FIELD[0]; x <= STUBBLE_FIELD[2]; x++)
             if (const mesh_cell *cell = get_mesh_cell(x, y); cell && (cell->flags & CELL_HAS_FIRE)) battle.burnt_cells++;
-    end_scripted_game();
+    // The film is found by its name, from a string list that lives while the
+    // map does.
+    stop_recording();
     battle.film = keep_copy('reco', last_recording_tag(), "whole battle");
+    end_scripted_game();
     battle.expected = ticks_before(trace, battle.length);
     trace.sort_commands();
     battle.commands = trace.commands;
@@ -454,6 +457,7 @@ TEST_F(DemoBattle, a_unit_changed_in_the_replay_alone_is_named_at_its_tick)
     size_t next_order = 0;
     game_trace recorded = record_battle(TICKS, &next_order);
     stop_recording();
+    const tag film = last_recording_tag();
     std::vector<tick_digest> expected = ticks_before(recorded, TICKS);
     end_scripted_game();
     game_trace replayed;
@@ -465,7 +469,7 @@ TEST_F(DemoBattle, a_unit_changed_in_the_replay_alone_is_named_at_its_tick)
             monster->target = i16(monster->target + 1);
         }
     };
-    ASSERT_TRUE(replay(last_recording_tag(), true, &replayed));
+    ASSERT_TRUE(replay(film, true, &replayed));
     std::string difference = first_difference(expected, ticks_before(replayed, TICKS));
     const std::string at = "tick " + std::to_string(CHANGED_TICK) + ": monsters ";
     EXPECT_EQ(difference.substr(0, at.size()), at) << difference;
@@ -691,8 +695,8 @@ TEST_F(DemoBattle, series_games_replay_equal_from_their_film_and_saved_game_rese
         ASSERT_NE(saved, NONE_TAG);
         ASSERT_EQ(u32(game_globals->game_time), SERIES_TICKS);
         stop_recording();
-        end_scripted_game();
         const tag film = keep_copy('reco', last_recording_tag(), "series film");
+        end_scripted_game();
         const std::vector<tick_digest> expected = ticks_before(recorded, SERIES_TICKS);
         ASSERT_EQ(expected.size(), SERIES_TICKS);
         first_ticks.push_back(expected.front());
