@@ -554,6 +554,27 @@ TEST_F(DemoBattle, a_corrupt_field_in_any_of_the_missions_tag_groups_refuses_the
     ASSERT_TRUE(start_test_game(demo_battle_setup()));
 }
 
+// A marker's palette index counts the entries of its own type: each of the
+// map's markers names an entry of its type, and its scenery stands.
+TEST_F(DemoBattle, every_marker_names_a_palette_entry_of_its_type_and_the_scenery_stands)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    ASSERT_TRUE(start_test_game(demo_battle_setup()));
+    i32 scenery = 0;
+    for (i16 type : {SCENERY_MARKER_TYPE, UNIT_MARKER_TYPE, SOUND_SOURCE_MARKER_TYPE}) {
+        marker_iterator iterator;
+        initialize_marker_iterator(&iterator, u16(type), MARKER_ANY, MARKER_ANY);
+        while (const marker_data *marker = get_next_marker(&iterator)) {
+            EXPECT_NE(get_marker_palette_entry(type, marker->palette_index), nullptr)
+                << "marker " << marker->identifier << " of type " << type;
+            if (type != SCENERY_MARKER_TYPE) continue;
+            scenery++;
+            EXPECT_NE(marker->data_index, NO_MARKER_DATA) << "scenery marker " << marker->identifier;
+        }
+    }
+    EXPECT_EQ(scenery, 14);
+}
+
 // Every unit list of the script names soldiers of one host only: an order
 // meant for one side never moves the other's soldiers.
 TEST_F(DemoBattle, each_unit_list_of_the_script_names_one_host)
