@@ -1,8 +1,12 @@
-// The Ashford battle of the demo data set: its film replayed headless through
-// the real per-frame update with the world and the units, at 100, 200 and 400
-// units (the hosts thinned evenly at the start of the recording and of every
-// replay); "ratio" is ticks per second over the 30 that real time needs, and
-// "us_per_unit_tick" shows whether the cost grows faster than the units.
+// The Ashford battle of the demo data set, replayed headless through the real
+// per-frame update with the world and the units. BM_battle_replay replays a
+// window of the film, its first 600 ticks (the march on the fords and the
+// first clashes), at 100, 200 and all the units (the hosts thinned evenly at
+// the start of the recording and of every replay); BM_battle_whole_mission
+// replays the whole mission's film, to its end by the map's own condition,
+// with every unit. "ratio" is ticks per second over the 30 that real time
+// needs, and "us_per_unit_tick" shows whether the cost grows faster than the
+// units.
 // The map load (the new-map sequence) is set against reading the same tag
 // bytes it reads, and the resident memory with the mission loaded is reported.
 #include <benchmark/benchmark.h>
@@ -24,8 +28,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr u32 FILM_TICKS = 600;
-constexpr i16 FIRST_SOUTH_MARKER = 1000, FIRST_NORTH_MARKER = 1200, HOST_SIZE = 200;
+// The window of the film that BM_battle_replay replays, and a limit well past
+// the mission's own end for the whole mission's film.
+constexpr u32 WINDOW_TICKS = 600;
+constexpr u32 MISSION_LIMIT = 27000;
+// The hosts' soldiers at the start: the south's 200, the north's 192.
+constexpr i16 FIRST_SOUTH_MARKER = 1000, SOUTH_SIZE = 200, FIRST_NORTH_MARKER = 1200, NORTH_SIZE = 192;
+constexpr i32 ALL_UNITS = SOUTH_SIZE + NORTH_SIZE;
 
 bool prepare()
 {
@@ -50,44 +59,48 @@ bool prepare()
 // Keeps every k-th soldier of each host so that both keep their mix of kinds.
 void thin_hosts(i32 units)
 {
-    const i32 step = (2 * HOST_SIZE) / units;
+    const i32 step = (ALL_UNITS + units / 2) / units;
     if (step <= 1) return;
-    for (i16 first : {FIRST_SOUTH_MARKER, FIRST_NORTH_MARKER})
-        for (i16 i = 0; i < HOST_SIZE; i++)
+    for (auto [first, size] : {std::pair{FIRST_SOUTH_MARKER, SOUTH_SIZE}, {FIRST_NORTH_MARKER, NORTH_SIZE}})
+        for (i16 i = 0; i < size; i++)
             if (i % step) remove_monster_of_marker(i16(first + i), -1);
 }
 
-// The film of the battle at that many units, recorded once.
-tag battle_film(i32 units)
+// The film of the battle at that many units and that many ticks (or to the
+// mission's end), recorded once.
+tag battle_film(i32 units, u32 ticks)
 {
-    static std::map<i32, tag> films;
-    if (auto found = films.find(units); found != films.end()) return found->second;
+    static std::map<std::pair<i32, u32>, tag> films;
+    if (auto found = films.find({units, ticks}); found != films.end()) return found->second;
     if (start_scripted_game(demo_battle_setup(), nullptr) != scripted_game_started) return NONE_TAG;
     thin_hosts(units);
     size_t next_order = 0;
-    play_demo_battle(FILM_TICKS, 5, &next_order);
+    play_demo_battle(ticks, 5, &next_order);
     stop_recording();
-    end_scripted_game();
     // Each count keeps its own copy: the next game records over the last one.
+    // The film is found by its name, from a string list that lives while the
+    // map does.
     const std::vector<u8> bytes = read_tag_bytes('reco', last_recording_tag());
+    end_scripted_game();
     if (bytes.empty()) return NONE_TAG;
-    const std::string name = "battle of " + std::to_string(units);
+    const std::string name = "battle of " + std::to_string(units) + " for " + std::to_string(ticks);
     tag_handle copy = create_local_tag('reco', name.c_str(), RECORDING_VERSION);
     tag_info info;
     if (copy == NONE || !tag_file_write(&copy, 0, u32(bytes.size()), bytes.data()) || !get_tag_info(copy, &info))
         return NONE_TAG;
-    return films[units] = info.subgroup_tag;
+    return films[{units, ticks}] = info.subgroup_tag;
 }
 
-void BM_battle_replay(benchmark::State &state)
+// Whether the last replay saw the mission end.
+bool replay_battle(benchmark::State &state, i32 units, u32 ticks)
 {
-    const i32 units = i32(state.range(0));
-    tag film = prepare() ? battle_film(units) : NONE_TAG;
+    tag film = prepare() ? battle_film(units, ticks) : NONE_TAG;
     if (film == NONE_TAG) {
         state.SkipWithError("the battle's film could not be made");
-        return;
+        return false;
     }
-    u64 ticks = 0;
+    bool ended = false;
+    u64 replayed = 0;
     double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -103,17 +116,32 @@ void BM_battle_replay(benchmark::State &state)
         const auto begin = std::chrono::steady_clock::now();
         const u32 before = game_globals->game_time;
         play_recording_to_end(true, 9, 0);
-        ticks += game_globals->game_time - before;
+        replayed += game_globals->game_time - before;
+        ended = game_globals->flags & GAME_FLAG_ENDED;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         if (game_globals->flags & GAME_FLAG_OUT_OF_SYNC) state.SkipWithError("the replay fell out of sync");
     }
     end_scripted_game();
-    if (seconds > 0 && ticks) {
-        state.counters["ratio"] = double(ticks) / seconds / 30.0;
-        state.counters["us_per_unit_tick"] = seconds * 1e6 / double(ticks) / double(units);
+    if (seconds > 0 && replayed) {
+        state.counters["ticks"] = double(replayed) / double(state.iterations());
+        state.counters["ratio"] = double(replayed) / seconds / 30.0;
+        state.counters["us_per_unit_tick"] = seconds * 1e6 / double(replayed) / double(units);
     }
+    return ended;
 }
-BENCHMARK(BM_battle_replay)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
+
+void BM_battle_replay(benchmark::State &state)
+{
+    replay_battle(state, i32(state.range(0)), WINDOW_TICKS);
+}
+BENCHMARK(BM_battle_replay)->Arg(100)->Arg(200)->Arg(ALL_UNITS)->Unit(benchmark::kMillisecond);
+
+void BM_battle_whole_mission(benchmark::State &state)
+{
+    if (!replay_battle(state, ALL_UNITS, MISSION_LIMIT))
+        state.SkipWithError("the mission did not end by its own condition");
+}
+BENCHMARK(BM_battle_whole_mission)->Unit(benchmark::kMillisecond);
 
 u64 resident_bytes()
 {

@@ -3,11 +3,14 @@
 // for tick: lock-step play between players' different builds needs the same
 // game from the same film.
 //
-//   kest_replay record <manifest> <game folder> <ticks> <film out> <digests out>
+//   kest_replay record <manifest> <game folder> <tick limit> <film out> <digests out>
 //   kest_replay replay <manifest> <game folder> <film in> <digests out>
 //
 // The game folder is made and the demo data set built into it from the
-// manifest (content/demo.kit). Exit status 0 on success, 1 with a message.
+// manifest (content/demo.kit). A recording plays until the mission ends or
+// the tick limit comes, and says on its standard output which came first:
+// "ended at tick <t>, team <w> won" or "stopped at tick <t>". Exit status 0
+// on success, 1 with a message.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,7 +35,7 @@ bool write_file(const std::string &path, const void *data, size_t size)
     return bool(out);
 }
 
-int record(u32 ticks, const std::string &film_path, const std::string &digest_path)
+int record(u32 limit, const std::string &film_path, const std::string &digest_path)
 {
     std::string failure;
     if (start_scripted_game(demo_battle_setup(), &failure) != scripted_game_started)
@@ -41,9 +44,13 @@ int record(u32 ticks, const std::string &film_path, const std::string &digest_pa
     {
         trace_scope scope(&trace);
         size_t next_order = 0;
-        play_demo_battle(ticks, 5, &next_order);
+        play_demo_battle(limit, 5, &next_order);
     }
     const u32 length = game_globals->game_time;
+    if (game_globals->flags & GAME_FLAG_ENDED)
+        std::printf("ended at tick %u, team %u won\n", unsigned(length), unsigned(game_globals->winning_team));
+    else
+        std::printf("stopped at tick %u\n", unsigned(length));
     stop_recording();
     std::vector<u8> film = read_tag_bytes('reco', last_recording_tag());
     if (film.empty()) return fail("the battle left no film");
@@ -87,7 +94,7 @@ int main(int argc, char **argv)
     const bool recording = mode == "record" && argc == 7;
     if (!recording && !(mode == "replay" && argc == 6)) {
         std::fprintf(stderr,
-            "usage: kest_replay record <manifest> <game folder> <ticks> <film out> <digests out>\n"
+            "usage: kest_replay record <manifest> <game folder> <tick limit> <film out> <digests out>\n"
             "       kest_replay replay <manifest> <game folder> <film in> <digests out>\n");
         return 2;
     }
@@ -103,7 +110,7 @@ int main(int argc, char **argv)
     if (!prepare_demo_battle_folder(manifest, folder, &failure)) return fail(failure);
     if (recording) {
         const u32 ticks = u32(std::strtoul(argv[4], nullptr, 10));
-        if (ticks == 0) return fail("the tick count must be a positive number");
+        if (ticks == 0) return fail("the tick limit must be a positive number");
         return record(ticks, paths[3], paths[4]);
     }
     return replay_film(paths[2], paths[3]);

@@ -1,14 +1,23 @@
 // The Ashford battle of the demo data set, played headless through the real
-// per-frame update and recorded, then replayed: twice here, once at the
-// highest speed, once in a second process (this program run again with
-// KEST_BATTLE_CHILD naming a folder that holds the film); and a game saved
-// mid-battle that loads, catches up and plays on to the same end; and the
-// mission refused, with its error logged, when one field of one of its tags
-// is corrupt.
+// per-frame update to the mission's own end and recorded once per process,
+// with the game saved before and after the general assault. The whole film
+// is then replayed: here at normal and at the highest speed, once with the
+// local random generator reseeded and stirred before every tick and every
+// frame, and once in a second process (this program run again with
+// KEST_BATTLE_CHILD naming a folder that holds the film); each saved game
+// loads, catches up and plays on to the same end. Beside that: what the film
+// shows (the mission's end by its own condition, both reserve waves, fire in
+// the stubble field, the farm's animals and the deer), a change in a replay
+// named at its tick, and the mission refused when one field of one of its
+// tags is corrupt.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,7 +27,14 @@
 #include "core/game_data.h"
 #include "core/recording.h"
 #include "core/saved_games.h"
+#include "core/game_statistics.h"
+#include "net/network_game.h"
+#include "units/monster_initializers.h"
+#include "units/unit_selection_panel.h"
+#include "foundation/system.h"
 #include "foundation/errors.h"
+#include "foundation/random.h"
+#include "map_actions/ambient_life.h"
 #include "render/collections.h"
 #include "render/skeletal_animations.h"
 #include "render/skeletal_models.h"
@@ -32,6 +48,7 @@
 #include "units/unit_definitions.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
+#include "world/fire_cells.h"
 #include "world/markers.h"
 #include "world/mesh.h"
 
@@ -39,10 +56,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// 50 seconds of game time: long enough for both hosts to march on the fords,
-// meet there and take every order of the southern player, short enough for
-// the sanitizer build.
-constexpr u32 BATTLE_TICKS = 1500;
+// Fifteen minutes of game time: the mission's own limit (ten minutes) and
+// some room. The saved games are taken in the manoeuvres, and after the
+// general assault that the script orders at tick 2700.
+constexpr u32 MISSION_LIMIT = 27000;
+constexpr u32 HELD_RIVER_TICK = 18000;
+constexpr u32 EARLY_SAVE = 750, LATE_SAVE = 2800;
+constexpr i16 SOUTH_RESERVE = 1392, NORTH_RESERVE = 1412, RESERVE_SIZE = 20;
+constexpr i16 FIRST_HEN = 1500, VILLAGER = 1503, FIRST_DEER = 1504;
+// The stubble field's cells (left, top, right, bottom) and the lightning's
+// strikes on the powder there, the first at tick 1500.
+constexpr i32 STUBBLE_FIELD[4] = {44, 133, 60, 143};
+constexpr i32 LIGHTNING_STRIKES = 3;
 
 temporary_tag_folder *battle_folder = nullptr;
 
@@ -62,14 +87,6 @@ protected:
     void TearDown() override { tear_down_scripted_games(); }
 };
 
-tag saved_tag()
-{
-    tag_handle handle = find_tag('save', get_recording_globals()->saved_game_tag);
-    tag_info info;
-    if (handle == NONE || !get_tag_info(handle, &info)) return NONE_TAG;
-    return info.subgroup_tag;
-}
-
 void write_file(const std::string &path, const void *data, size_t size)
 {
     std::ofstream out(path, std::ios::binary);
@@ -80,6 +97,344 @@ std::vector<u8> read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A copy of a tag under a name of its own, so that the next game's film or
+// save leaves it alone; its subgroup, or NONE_TAG.
+tag keep_copy(tag group, tag subgroup, const char *name)
+{
+    const tag_handle source = find_tag(group, subgroup);
+    tag_info info;
+    if (source == NONE || !get_tag_info(source, &info)) return NONE_TAG;
+    const std::vector<u8> bytes = read_tag_bytes(group, subgroup);
+    tag_handle copy = create_local_tag(group, name, info.version);
+    tag_info copied;
+    if (bytes.empty() || copy == NONE || !tag_file_write(&copy, 0, u32(bytes.size()), bytes.data()) ||
+        !get_tag_info(copy, &copied))
+        return NONE_TAG;
+    return copied.subgroup_tag;
+}
+
+i32 live_fire_cells()
+{
+    i32 count = 0;
+    for (i16 i = 0; i < fire_cell_data_array.high_index; i++)
+        if (get_data_array_element(&fire_cell_data_array, i)) count++;
+    return count;
+}
+
+const monster_data *unit_of_marker(i16 identifier)
+{
+    std::vector<i16> units = demo_battle_detail::units_of_markers(identifier, identifier);
+    return units.empty() ? nullptr : get_monster(units[0]);
+}
+
+// The soldiers of a host that the script counts (the animals go with the
+// north's team but are no soldiers): those of its unit markers, the reserve
+// included, who still have a unit.
+i32 live_soldiers(i32 host)
+{
+    const i16 first = host ? 1200 : 1000, last = host ? 1391 : 1199;
+    const i16 reserve = host ? NORTH_RESERVE : SOUTH_RESERVE;
+    return i32(demo_battle_detail::units_of_markers(first, last).size() +
+               demo_battle_detail::units_of_markers(reserve, i16(reserve + RESERVE_SIZE - 1)).size());
+}
+
+// What the whole film shows, noted before every tick of its recording.
+struct battle_sights {
+    u32 first_fire_tick = 0;
+    i32 most_fire_cells = 0;
+    i32 most_reserves[2] = {};
+    i32 furthest_hen = 0, furthest_villager = 0;  // from where each stood at the start, in world units
+    bool deer_fled = false;
+    i32 animals_at_start = 0, animals_at_end = 0;
+    world_point2d animal_starts[7] = {};
+};
+
+i32 distance_from(const world_point2d &a, const object_data *body)
+{
+    return i32(std::hypot(double(body->position.x) - a.x, double(body->position.y) - a.y));
+}
+
+void note_sights(battle_sights *sights, u32 time)
+{
+    const i32 fire = live_fire_cells();
+    if (fire > 0 && !sights->first_fire_tick) sights->first_fire_tick = time;
+    sights->most_fire_cells = std::max(sights->most_fire_cells, fire);
+    if (time % 15) return;
+    for (i32 host = 0; host < 2; host++) {
+        const i16 first = host ? NORTH_RESERVE : SOUTH_RESERVE;
+        const i32 in = i32(demo_battle_detail::units_of_markers(first, i16(first + RESERVE_SIZE - 1)).size());
+        sights->most_reserves[host] = std::max(sights->most_reserves[host], in);
+    }
+    i32 animals = 0;
+    for (i16 n = 0; n < 7; n++) {
+        const monster_data *animal = unit_of_marker(i16(FIRST_HEN + n));
+        const object_data *body = animal && animal->action != monster_action_dead ? get_object(animal->object) : nullptr;
+        if (!body) continue;
+        animals++;
+        if (time == 0) sights->animal_starts[n] = {body->position.x, body->position.y};
+        const i32 moved = distance_from(sights->animal_starts[n], body);
+        if (FIRST_HEN + n < VILLAGER) sights->furthest_hen = std::max(sights->furthest_hen, moved);
+        if (FIRST_HEN + n == VILLAGER) sights->furthest_villager = std::max(sights->furthest_villager, moved);
+        if (FIRST_HEN + n >= FIRST_DEER) {
+            const i16 index = i16(demo_battle_detail::units_of_markers(i16(FIRST_HEN + n), i16(FIRST_HEN + n))[0]);
+            const auto *record = static_cast<const ambient_deer_record *>(get_monster_ambient_record(index));
+            if (record && (record->flags & DEER_HAS_FLED)) sights->deer_fled = true;
+        }
+    }
+    if (time == 0) sights->animals_at_start = animals;
+    sights->animals_at_end = animals;
+}
+
+// The whole battle, recorded once per process.
+struct battle_film {
+    bool made = false;
+    std::string failure;
+    tag film = NONE_TAG;
+    u32 length = 0;  // the tick at which the mission ended
+    u16 winner = 0;
+    i32 survivors[2] = {};
+    std::vector<tick_digest> expected;
+    std::vector<std::vector<u8>> commands;  // sorted
+    size_t orders_given = 0;
+    struct saved_game {
+        u32 at;
+        tag subgroup;
+        size_t next_order;
+    } saves[2] = {{EARLY_SAVE, NONE_TAG, 0}, {LATE_SAVE, NONE_TAG, 0}};
+    battle_sights sights;
+    i32 burnt_cells = 0;  // of the stubble field
+};
+
+const battle_film &whole_battle()
+{
+    static battle_film battle;
+    if (battle.made || !battle.failure.empty()) return battle;
+    battle.failure = "the battle did not start";
+    std::string failure;
+    if (start_scripted_game(demo_battle_setup(), &failure) != scripted_game_started) {
+        battle.failure += ": " + failure;
+        return battle;
+    }
+    game_trace trace;
+    trace.before_tick = [](u32 time) { note_sights(&battle.sights, time); };
+    size_t next_order = 0;
+    {
+        trace_scope scope(&trace);
+        for (battle_film::saved_game &save : battle.saves) {
+            play_demo_battle(save.at, 5, &next_order);
+            if (game_globals->game_time != save.at || !save_game()) {
+                battle.failure = "the game was not saved at tick " + std::to_string(save.at);
+                return battle;
+            }
+            const tag saved = find_tag('save', get_recording_globals()->saved_game_tag) == NONE
+                ? NONE_TAG : get_recording_globals()->saved_game_tag;
+            const std::string name = "battle at " + std::to_string(save.at);
+            save.subgroup = saved == NONE_TAG ? NONE_TAG : keep_copy('save', saved, name.c_str());
+            save.next_order = next_order;
+        }
+        play_demo_battle(MISSION_LIMIT, 5, &next_order);
+    }
+    battle.orders_given = next_order;
+    battle.length = game_globals->game_time;
+    battle.winner = game_globals->winning_team;
+    if (!(game_globals->flags & GAME_FLAG_ENDED) || (game_globals->flags & GAME_FLAG_OUT_OF_SYNC)) {
+        battle.failure = "the mission did not end by tick " + std::to_string(game_globals->game_time);
+        return battle;
+    }
+    for (i32 team = 0; team < 2; team++) battle.survivors[team] = live_soldiers(team);
+    for (i32 y = STUBBLE_FIELD[1]; y <= STUBBLE_FIELD[3]; y++)
+        for (i32 x = STUBBLE_FIELD[0]; x <= STUBBLE_FIELD[2]; x++)
+            if (const mesh_cell *cell = get_mesh_cell(x, y); cell && (cell->flags & CELL_HAS_FIRE)) battle.burnt_cells++;
+    // The film is found by its name, from a string list that lives while the
+    // map does.
+    stop_recording();
+    battle.film = keep_copy('reco', last_recording_tag(), "whole battle");
+    end_scripted_game();
+    battle.expected = ticks_before(trace, battle.length);
+    trace.sort_commands();
+    battle.commands = trace.commands;
+    if (battle.film == NONE_TAG || battle.expected.size() != battle.length) {
+        battle.failure = "the film was not kept whole";
+        return battle;
+    }
+    battle.failure.clear();
+    battle.made = true;
+    return battle;
+}
+
+// Plays an open, started film to its end as play_recording_to_end does, but
+// reseeds the local generator and draws from it a varying number of times
+// before every frame and (through the trace) before every tick: nothing the
+// tick does may depend on it.
+void replay_stirring_the_local_generator(u16 speed, game_trace *trace)
+{
+    const auto stir = [](u32 salt) {
+        set_local_random_seed(salt * 2654435761u + 0x9E3779B9u);
+        for (u32 draws = salt % 23; draws > 0; draws--) local_random();
+    };
+    trace->before_tick = [stir](u32 time) { stir(time * 7 + 3); };
+    trace_scope scope(trace);
+    game_globals->speed_index = speed;
+    const u32 length = get_recording_globals()->length;
+    for (u32 frames = 0; frames < 4 * length + 1000; frames++) {
+        if (recording_is_not_playing() && game_globals->game_time >= length) break;
+        stir(frames);
+        play_frame(1);
+    }
+}
+
+TEST_F(DemoBattle, the_whole_battle_replays_tick_for_tick_here_at_top_speed_and_in_a_second_process)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    const battle_film &battle = whole_battle();
+    ASSERT_TRUE(battle.made) << battle.failure;
+    // Every order went through the builders into the film, and both hosts moved.
+    EXPECT_EQ(battle.orders_given, demo_battle_orders().size());
+    bool sent[3] = {};
+    for (const std::vector<u8> &command : battle.commands) {
+        u16 type = get_command_type(command.data());
+        sent[0] |= type == movement_command;
+        sent[1] |= type == attack_command;
+        sent[2] |= type == general_order_command;
+    }
+    EXPECT_TRUE(sent[0] && sent[1] && sent[2]) << "a kind of order was never recorded";
+    EXPECT_NE(battle.expected.front().monsters, battle.expected.back().monsters);
+    // The fire burns inside the film, so its cells are compared.
+    EXPECT_TRUE(std::any_of(battle.expected.begin(), battle.expected.end(),
+        [&](const tick_digest &tick) { return tick.fire_cells != battle.expected.front().fire_cells; }));
+
+    for (u16 speed : {u16(5), u16(9)}) {
+        game_trace replayed;
+        ASSERT_TRUE(replay(battle.film, true, &replayed, speed));
+        EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC) << "speed " << speed;
+        EXPECT_TRUE(game_globals->flags & GAME_FLAG_ENDED) << "speed " << speed;
+        EXPECT_EQ(game_globals->winning_team, battle.winner) << "speed " << speed;
+        EXPECT_EQ(first_difference(battle.expected, ticks_before(replayed, battle.length)), "") << "speed " << speed;
+        replayed.sort_commands();
+        EXPECT_EQ(replayed.commands, battle.commands) << "speed " << speed;
+        end_scripted_game();
+    }
+
+    std::string folder = make_temporary_folder("kest-battle-child");
+    std::vector<u8> film = read_tag_bytes('reco', battle.film);
+    write_file(folder + "/film", film.data(), film.size());
+    std::string program = fs::read_symlink("/proc/self/exe").string();
+    std::string command = "KEST_BATTLE_CHILD='" + folder + "' '" + program +
+                          "' --gtest_filter=DemoBattle.child_replay > '" + folder + "/output' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(first_difference(battle.expected, read_digest_file(folder + "/digests")), "") << "second process";
+    remove_folder(folder);
+}
+
+TEST_F(DemoBattle, a_replay_with_the_local_generator_stirred_before_every_tick_and_frame_is_the_same_game)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    const battle_film &battle = whole_battle();
+    ASSERT_TRUE(battle.made) << battle.failure;
+    game_setup setup;
+    ASSERT_TRUE(open_recording(battle.film, &setup, true));
+    ASSERT_TRUE(start_test_game(setup));
+    game_trace stirred;
+    const u32 seed_before = get_local_random_seed();
+    replay_stirring_the_local_generator(5, &stirred);
+    EXPECT_NE(get_local_random_seed(), seed_before);
+    EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
+    EXPECT_EQ(first_difference(battle.expected, ticks_before(stirred, battle.length)), "");
+}
+
+// Saved in the manoeuvres and after the general assault: each loads,
+// catches up and, given the orders still to come, plays on to the same end.
+TEST_F(DemoBattle, games_saved_before_and_after_the_assault_load_catch_up_and_play_on_to_the_same_end)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    const battle_film &battle = whole_battle();
+    ASSERT_TRUE(battle.made) << battle.failure;
+    for (const battle_film::saved_game &save : battle.saves) {
+        SCOPED_TRACE("saved at tick " + std::to_string(save.at));
+        ASSERT_NE(save.subgroup, NONE_TAG);
+        game_trace resumed;
+        ASSERT_TRUE(replay(save.subgroup, false, &resumed));
+        ASSERT_EQ(game_globals->game_time, save.at);
+        EXPECT_EQ(game_globals->game_kind, game_kind_local);
+        size_t next_order = save.next_order;
+        {
+            trace_scope scope(&resumed);
+            play_demo_battle(MISSION_LIMIT, 5, &next_order);
+        }
+        EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
+        EXPECT_TRUE(game_globals->flags & GAME_FLAG_ENDED);
+        EXPECT_EQ(u32(game_globals->game_time), battle.length);
+        EXPECT_EQ(game_globals->winning_team, battle.winner);
+        EXPECT_EQ(first_difference(battle.expected, ticks_before(resumed, battle.length)), "");
+        end_scripted_game();
+    }
+}
+
+// With no input but the southern player's few orders, the scripted hosts
+// fight it out and the mission ends on its own condition: one host has no
+// soldier left and the other wins, or the north has held the river for ten
+// minutes. Both reserve waves came in, the stubble field burnt, the deer ran
+// from the northern reserve and the farm's hens and villager went about it.
+TEST_F(DemoBattle, the_mission_ends_on_its_own_condition_and_its_film_shows_reserves_fire_and_animals)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    const battle_film &battle = whole_battle();
+    ASSERT_TRUE(battle.made) << battle.failure;
+    const u16 winner = battle.winner;
+    ASSERT_TRUE(winner == 0 || winner == 1) << "winning team " << winner;
+    const i32 loser = 1 - winner;
+    if (battle.length < HELD_RIVER_TICK) {
+        // The count runs every second and the end follows it at once.
+        EXPECT_EQ(battle.survivors[loser], 0) << "ended at tick " << battle.length;
+        EXPECT_GT(battle.survivors[winner], 0);
+    } else {
+        EXPECT_EQ(winner, 1) << "the river held";
+        EXPECT_LE(battle.length, HELD_RIVER_TICK + 60);
+    }
+    EXPECT_LT(battle.length, MISSION_LIMIT);
+    std::printf("the battle: team %u won at tick %u; survivors %d and %d; reserves %d and %d; "
+                "fire from tick %u, at most %d cells at once, %d burnt\n",
+        unsigned(winner), unsigned(battle.length), battle.survivors[0], battle.survivors[1],
+        battle.sights.most_reserves[0], battle.sights.most_reserves[1], unsigned(battle.sights.first_fire_tick),
+        battle.sights.most_fire_cells, battle.burnt_cells);
+    // The reserves wait for records that the fallen free, then march in.
+    for (i32 host = 0; host < 2; host++) {
+        EXPECT_GT(battle.sights.most_reserves[host], 0) << "host " << host;
+        EXPECT_LE(battle.sights.most_reserves[host], RESERVE_SIZE) << "host " << host;
+    }
+    // Lit by the lightning from fifty seconds on (the blast takes a few
+    // ticks), then spread: more of the field burnt than the strikes lit.
+    EXPECT_GE(battle.sights.first_fire_tick, 1500u);
+    EXPECT_LE(battle.sights.first_fire_tick, 1530u);
+    EXPECT_GT(battle.sights.most_fire_cells, 1);
+    EXPECT_GT(battle.burnt_cells, LIGHTNING_STRIKES);
+    // The animals were there from the start and went about their ways.
+    EXPECT_EQ(battle.sights.animals_at_start, 7);
+    EXPECT_GT(battle.sights.furthest_hen, 0);
+    EXPECT_GE(battle.sights.furthest_villager, 5120 / 2);
+    EXPECT_TRUE(battle.sights.deer_fled);
+
+    // The film of the mission is the last recording and covers it to its end.
+    const std::vector<u8> bytes = read_tag_bytes('reco', battle.film);
+    ASSERT_GT(bytes.size(), RECORDING_HEADER_SIZE);
+    EXPECT_GE(big_endian_u32(bytes, 8), battle.length);
+}
+
+// The wind over the river rose to full in four seconds at the start.
+TEST_F(DemoBattle, the_wind_over_the_river_rises_at_the_start)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    const u32 requests_before = get_last_sound_source_volume_request()->count;
+    ASSERT_TRUE(start_test_game(demo_battle_setup()));
+    size_t next_order = 0;
+    play_demo_battle(30, 5, &next_order);
+    const sound_source_volume_request *wind = get_last_sound_source_volume_request();
+    EXPECT_GT(wind->count, requests_before);
+    EXPECT_EQ(wind->identifier, 1000);
+    EXPECT_EQ(wind->volume, 256);
+    EXPECT_EQ(wind->ticks, 120);
 }
 
 // Plays the battle from its start for `ticks` ticks with the southern
@@ -93,84 +448,6 @@ game_trace record_battle(u32 ticks, size_t *next_order)
     return trace;
 }
 
-TEST_F(DemoBattle, the_battle_replays_tick_for_tick_here_at_top_speed_and_in_a_second_process)
-{
-    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
-    size_t next_order = 0;
-    game_trace recorded = record_battle(BATTLE_TICKS, &next_order);
-    const u32 length = game_globals->game_time;
-    ASSERT_EQ(length, BATTLE_TICKS);
-    ASSERT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
-    stop_recording();
-    std::vector<tick_digest> expected = ticks_before(recorded, length);
-    ASSERT_EQ(expected.size(), length);
-    // Every order went through the builders into the film, and both hosts moved.
-    EXPECT_EQ(next_order, demo_battle_orders().size());
-    bool sent[3] = {};
-    for (const std::vector<u8> &command : recorded.commands) {
-        u16 type = get_command_type(command.data());
-        sent[0] |= type == movement_command;
-        sent[1] |= type == attack_command;
-        sent[2] |= type == general_order_command;
-    }
-    EXPECT_TRUE(sent[0] && sent[1] && sent[2]) << "a kind of order was never recorded";
-    EXPECT_NE(expected.front().monsters, expected.back().monsters);
-    recorded.sort_commands();
-
-    for (u16 speed : {u16(5), u16(5), u16(9)}) {
-        game_trace replayed;
-        ASSERT_TRUE(replay(last_recording_tag(), true, &replayed, speed));
-        EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC) << "speed " << speed;
-        EXPECT_EQ(first_difference(expected, ticks_before(replayed, length)), "") << "speed " << speed;
-        replayed.sort_commands();
-        EXPECT_EQ(replayed.commands, recorded.commands) << "speed " << speed;
-        end_scripted_game();
-    }
-
-    std::string folder = make_temporary_folder("kest-battle-child");
-    std::vector<u8> film = read_tag_bytes('reco', last_recording_tag());
-    write_file(folder + "/film", film.data(), film.size());
-    std::string program = fs::read_symlink("/proc/self/exe").string();
-    std::string command = "KEST_BATTLE_CHILD='" + folder + "' '" + program +
-                          "' --gtest_filter=DemoBattle.child_replay > '" + folder + "/output' 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_EQ(first_difference(expected, read_digest_file(folder + "/digests")), "") << "second process";
-    remove_folder(folder);
-}
-
-TEST_F(DemoBattle, a_game_saved_mid_battle_loads_catches_up_and_plays_on_to_the_same_end)
-{
-    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
-    constexpr u32 SAVED_AT = BATTLE_TICKS / 2;
-    size_t next_order = 0;
-    game_trace uninterrupted = record_battle(SAVED_AT, &next_order);
-    ASSERT_EQ(game_globals->game_time, SAVED_AT);
-    ASSERT_TRUE(save_game());
-    const tag saved = saved_tag();
-    ASSERT_NE(saved, NONE_TAG);
-    const size_t order_at_save = next_order;
-    {
-        trace_scope scope(&uninterrupted);
-        play_demo_battle(BATTLE_TICKS, 5, &next_order);
-    }
-    ASSERT_EQ(game_globals->game_time, BATTLE_TICKS);
-    std::vector<tick_digest> expected = ticks_before(uninterrupted, BATTLE_TICKS);
-    ASSERT_EQ(expected.size(), BATTLE_TICKS);
-    end_scripted_game();
-
-    game_trace resumed;
-    ASSERT_TRUE(replay(saved, false, &resumed));
-    ASSERT_EQ(game_globals->game_time, SAVED_AT);
-    EXPECT_EQ(game_globals->game_kind, game_kind_local);
-    next_order = order_at_save;
-    {
-        trace_scope scope(&resumed);
-        play_demo_battle(BATTLE_TICKS, 5, &next_order);
-    }
-    EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
-    EXPECT_EQ(first_difference(expected, ticks_before(resumed, BATTLE_TICKS)), "");
-}
-
 // A change to one unit in the replay alone: the comparison names the tick
 // and the field.
 TEST_F(DemoBattle, a_unit_changed_in_the_replay_alone_is_named_at_its_tick)
@@ -180,6 +457,7 @@ TEST_F(DemoBattle, a_unit_changed_in_the_replay_alone_is_named_at_its_tick)
     size_t next_order = 0;
     game_trace recorded = record_battle(TICKS, &next_order);
     stop_recording();
+    const tag film = last_recording_tag();
     std::vector<tick_digest> expected = ticks_before(recorded, TICKS);
     end_scripted_game();
     game_trace replayed;
@@ -191,7 +469,7 @@ TEST_F(DemoBattle, a_unit_changed_in_the_replay_alone_is_named_at_its_tick)
             monster->target = i16(monster->target + 1);
         }
     };
-    ASSERT_TRUE(replay(last_recording_tag(), true, &replayed));
+    ASSERT_TRUE(replay(film, true, &replayed));
     std::string difference = first_difference(expected, ticks_before(replayed, TICKS));
     const std::string at = "tick " + std::to_string(CHANGED_TICK) + ": monsters ";
     EXPECT_EQ(difference.substr(0, at.size()), at) << difference;
@@ -276,42 +554,25 @@ TEST_F(DemoBattle, a_corrupt_field_in_any_of_the_missions_tag_groups_refuses_the
     ASSERT_TRUE(start_test_game(demo_battle_setup()));
 }
 
-// With no input but the southern player's few orders, the scripted hosts
-// fight it out and the mission ends on its own condition, with a winner,
-// well within fifteen minutes of game time; the film of it is the last
-// recording and replays to the same end.
-TEST_F(DemoBattle, the_mission_plays_to_its_own_end_and_leaves_its_film_as_the_last_recording)
+// A marker's palette index counts the entries of its own type: each of the
+// map's markers names an entry of its type, and its scenery stands.
+TEST_F(DemoBattle, every_marker_names_a_palette_entry_of_its_type_and_the_scenery_stands)
 {
     if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
-    constexpr u32 MISSION_LIMIT = 27000;
-    size_t next_order = 0;
-    const u32 requests_before = get_last_sound_source_volume_request()->count;
     ASSERT_TRUE(start_test_game(demo_battle_setup()));
-    play_demo_battle(MISSION_LIMIT, 9, &next_order);
-    // The wind over the river rose to full in four seconds at the start.
-    const sound_source_volume_request *wind = get_last_sound_source_volume_request();
-    EXPECT_GT(wind->count, requests_before);
-    EXPECT_EQ(wind->identifier, 1000);
-    EXPECT_EQ(wind->volume, 256);
-    EXPECT_EQ(wind->ticks, 120);
-    ASSERT_TRUE(game_globals->flags & GAME_FLAG_ENDED) << "still running at tick " << u32(game_globals->game_time);
-    EXPECT_EQ(i32(game_globals->game_state), i32(game_state_over));
-    const u16 winner = game_globals->winning_team;
-    EXPECT_TRUE(winner == 0 || winner == 1) << "winning team " << winner;
-    const u32 ended_at = game_globals->game_time;
-    EXPECT_LT(ended_at, MISSION_LIMIT);
-    end_scripted_game();
-
-    const tag film = last_recording_tag();
-    ASSERT_NE(film, NONE_TAG);
-    const std::vector<u8> bytes = read_tag_bytes('reco', film);
-    ASSERT_GT(bytes.size(), RECORDING_HEADER_SIZE);
-    EXPECT_GE(big_endian_u32(bytes, 8), ended_at);
-    game_trace replayed;
-    ASSERT_TRUE(replay(film, true, &replayed, 9));
-    EXPECT_TRUE(game_globals->flags & GAME_FLAG_ENDED);
-    EXPECT_EQ(game_globals->winning_team, winner);
-    EXPECT_EQ(u32(game_globals->game_time) >= ended_at, true);
+    i32 scenery = 0;
+    for (i16 type : {SCENERY_MARKER_TYPE, UNIT_MARKER_TYPE, SOUND_SOURCE_MARKER_TYPE}) {
+        marker_iterator iterator;
+        initialize_marker_iterator(&iterator, u16(type), MARKER_ANY, MARKER_ANY);
+        while (const marker_data *marker = get_next_marker(&iterator)) {
+            EXPECT_NE(get_marker_palette_entry(type, marker->palette_index), nullptr)
+                << "marker " << marker->identifier << " of type " << type;
+            if (type != SCENERY_MARKER_TYPE) continue;
+            scenery++;
+            EXPECT_NE(marker->data_index, NO_MARKER_DATA) << "scenery marker " << marker->identifier;
+        }
+    }
+    EXPECT_EQ(scenery, 14);
 }
 
 // Every unit list of the script names soldiers of one host only: an order
@@ -342,6 +603,216 @@ TEST_F(DemoBattle, each_unit_list_of_the_script_names_one_host)
         }
     }
     EXPECT_GT(lists, 10);
+}
+
+// ---------------------------------------------------------------- series games
+
+// Games of a series on the demo valley, whose bowmen come back as veterans
+// of the last level and whose veteran slots (inactive footmen) stand only
+// when a survivor fills them.
+constexpr tag SERIES_MESH = '50vo';
+constexpr u32 SERIES_TICKS = 600, SERIES_SAVE = 300;
+constexpr u32 SERIES_FLAGS = GAME_PARAMETER_KEEP_SERIES | GAME_PARAMETER_RESTORE_VETERANS;
+
+game_setup series_setup(u16 kind, u32 flags, i16 local_player = 0)
+{
+    game_setup setup = make_scripted_setup(kind, SERIES_MESH, DEMO_BATTLE_SEED, 2, local_player);
+    u32 &parameter_flags = setup.parameters.head.parameter_flags;
+    parameter_flags = (parameter_flags & ~SERIES_FLAGS) | GAME_PARAMETER_VETERANS | flags;
+    return setup;
+}
+
+// The stored records as a film carries them (big-endian).
+std::vector<u8> stored_veterans()
+{
+    void *data = nullptr;
+    u32 size = 0;
+    get_monster_initializer_data(&data, &size, nullptr);
+    std::vector<u8> bytes(static_cast<u8 *>(data), static_cast<u8 *>(data) + size);
+    if (data) dispose_pointer(data);
+    return bytes;
+}
+
+// The first level of the series: the local player's soldiers fight a while,
+// some gain experience and a name, and the survivors are kept as the game's
+// end keeps them. The records, as they stand after it.
+std::vector<u8> first_level_veterans()
+{
+    static std::vector<u8> veterans;
+    if (!veterans.empty()) return veterans;
+    if (!start_test_game(series_setup(game_kind_local, 0))) return veterans;
+    for (u32 frames = 0; frames < 400 && game_globals->game_time < 120; frames++) play_frame(1);
+    i32 named = 0;
+    for (i16 i = 0; i < monster_data_array.high_index && named < 6; i++) {
+        monster_data *monster = get_monster(i);
+        if (!monster || monster->team != 0 || monster->action == monster_action_dead) continue;
+        monster->experience = u8(3 + named);
+        std::snprintf(monster->name, sizeof(monster->name), "Veteran %d", named + 1);
+        named++;
+    }
+    capture_veteran_monsters();
+    veterans = stored_veterans();
+    end_scripted_game();
+    return veterans;
+}
+
+// Units that came back from the last level: they carry a stored name.
+i32 veterans_in_play()
+{
+    i32 count = 0;
+    for (i16 i = 0; i < monster_data_array.high_index; i++) {
+        const monster_data *monster = get_monster(i);
+        if (monster && std::strncmp(monster->name, "Veteran ", 8) == 0) count++;
+    }
+    return count;
+}
+
+void play_ticks(u32 end)
+{
+    for (u32 frames = 0; game_globals->game_time < end && frames < 4 * end + 100; frames++) play_frame(1);
+}
+
+// The next level of a series started afresh (reset), again from the start of
+// the level (restoring) or as the series goes on (keeping): in each the film
+// and the game saved midway replay the game tick for tick, whatever the
+// records hold when they are played, since each carries the records its game
+// began with.
+TEST_F(DemoBattle, series_games_replay_equal_from_their_film_and_saved_game_reset_restoring_or_keeping)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    const std::vector<u8> veterans = first_level_veterans();
+    ASSERT_GE(veterans.size(), 6 * MONSTER_INITIALIZER_SIZE);
+    struct series_case {
+        const char *name;
+        u32 flags;
+        bool veterans_return;
+    };
+    const series_case cases[] = {
+        {"a new series", 0, false},
+        {"the level again", GAME_PARAMETER_KEEP_SERIES | GAME_PARAMETER_RESTORE_VETERANS, true},
+        {"the series going on", GAME_PARAMETER_KEEP_SERIES, true},
+    };
+    std::vector<tick_digest> first_ticks;
+    for (const series_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The level before left these records, and the load before backed them up.
+        load_monster_initializers(veterans.data(), u32(veterans.size()));
+        backup_monster_initializers();
+        ASSERT_TRUE(start_test_game(series_setup(game_kind_local, c.flags)));
+        const i32 returned = veterans_in_play();
+        if (c.veterans_return)
+            EXPECT_GT(returned, 0);
+        else
+            EXPECT_EQ(returned, 0);
+        game_trace recorded;
+        tag saved = NONE_TAG;
+        {
+            trace_scope scope(&recorded);
+            play_ticks(SERIES_SAVE);
+            ASSERT_TRUE(save_game());
+            saved = keep_copy('save', get_recording_globals()->saved_game_tag, "series game");
+            play_ticks(SERIES_TICKS);
+        }
+        ASSERT_NE(saved, NONE_TAG);
+        ASSERT_EQ(u32(game_globals->game_time), SERIES_TICKS);
+        stop_recording();
+        const tag film = keep_copy('reco', last_recording_tag(), "series film");
+        end_scripted_game();
+        const std::vector<tick_digest> expected = ticks_before(recorded, SERIES_TICKS);
+        ASSERT_EQ(expected.size(), SERIES_TICKS);
+        first_ticks.push_back(expected.front());
+
+        // Whatever the records hold now, the film and the save bring their own.
+        for (bool scrambled : {false, true}) {
+            if (scrambled) reset_monster_initializers();
+            game_trace replayed;
+            ASSERT_TRUE(replay(film, true, &replayed));
+            EXPECT_EQ(veterans_in_play(), returned);
+            EXPECT_EQ(first_difference(expected, ticks_before(replayed, SERIES_TICKS)), "") << "film";
+            end_scripted_game();
+
+            if (scrambled) reset_monster_initializers();
+            game_trace resumed;
+            ASSERT_TRUE(replay(saved, false, &resumed));
+            ASSERT_EQ(u32(game_globals->game_time), SERIES_SAVE);
+            EXPECT_EQ(veterans_in_play(), returned);
+            {
+                trace_scope scope(&resumed);
+                play_ticks(SERIES_TICKS);
+            }
+            EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
+            EXPECT_EQ(first_difference(expected, ticks_before(resumed, SERIES_TICKS)), "") << "saved game";
+            end_scripted_game();
+        }
+    }
+    // The veterans make another game: the comparison above has something to see.
+    ASSERT_EQ(first_ticks.size(), 3u);
+    EXPECT_NE(first_ticks[0].monsters, first_ticks[2].monsters);
+    EXPECT_EQ(first_ticks[1].monsters, first_ticks[2].monsters);
+}
+
+// Two machines of one network trading game of the series (each a game of
+// its own here, its local player 0 or 1): the pre-game countdown's end sends
+// each captain's unit placement through the loopback, the other machine's
+// commands, its placement among them, arrive relayed, and both machines play
+// the same game.
+TEST_F(DemoBattle, the_countdowns_placement_goes_through_the_loopback_and_both_machines_play_one_game)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    constexpr u32 PRE_GAME = 150, TICKS = 450;
+    const std::vector<u8> veterans = first_level_veterans();
+    ASSERT_FALSE(veterans.empty());
+    struct machine {
+        game_trace trace;
+        std::vector<std::vector<u8>> own;  // the commands it sent, as the loopback stamped them
+        std::vector<u8> placement;         // its own placement
+        i32 placements = 0;                // executed on this machine
+    };
+    const auto play_machine = [&](i16 local, const std::vector<std::vector<u8>> &relayed, machine *m) {
+        load_monster_initializers(veterans.data(), u32(veterans.size()));
+        game_setup setup = series_setup(game_kind_network, GAME_PARAMETER_KEEP_SERIES | GAME_PARAMETER_UNIT_TRADING, local);
+        setup.parameters.head.time_limit = 9000;
+        setup.parameters.head.pre_game_time = PRE_GAME;
+        ASSERT_TRUE(start_test_game(setup));
+        ASSERT_EQ(i32(game_globals->game_state), i32(game_state_pre_game));
+        ASSERT_NE(get_unit_selection_panel_dialog(), nullptr) << "the captain's panel is open";
+        for (const std::vector<u8> &command : relayed)
+            ASSERT_TRUE(relay_network_command(command.data(), u32(command.size())));
+        {
+            trace_scope scope(&m->trace);
+            play_ticks(TICKS);
+        }
+        EXPECT_EQ(get_unit_selection_panel_dialog(), nullptr) << "the countdown's end closed the panel";
+        EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
+        for (const std::vector<u8> &command : m->trace.commands) {
+            if (get_command_player(command.data()) == local) m->own.push_back(command);
+            if (get_command_type(command.data()) != unit_placement_command) continue;
+            m->placements++;
+            if (get_command_player(command.data()) == local) m->placement = command;
+        }
+        end_scripted_game();
+    };
+    // The first machine alone gives the commands it sends; the second plays
+    // with them relayed, and the first again with the second's.
+    machine alone, second, first;
+    play_machine(0, {}, &alone);
+    ASSERT_FALSE(alone.placement.empty()) << "the countdown sent no placement";
+    EXPECT_GE(get_command_time(alone.placement.data()), PRE_GAME);
+    play_machine(1, alone.own, &second);
+    ASSERT_FALSE(second.placement.empty());
+    play_machine(0, second.own, &first);
+    EXPECT_EQ(first.own, alone.own);
+    EXPECT_EQ(first.placements, 2);
+    EXPECT_EQ(second.placements, 2);
+    // What differs between machines is only whose machine it is.
+    std::vector<tick_digest> a = ticks_before(first.trace, TICKS), b = ticks_before(second.trace, TICKS);
+    ASSERT_EQ(a.size(), TICKS);
+    for (std::vector<tick_digest> *ticks : {&a, &b})
+        for (tick_digest &tick : *ticks) tick.local_player = tick.local_team = 0;
+    EXPECT_EQ(first_difference(a, b), "");
+    first.trace.sort_commands();
+    second.trace.sort_commands();
+    EXPECT_EQ(first.trace.commands, second.trace.commands);
 }
 
 // Run only as the second process.

@@ -464,23 +464,29 @@ TEST(orderly_stop, a_signal_in_a_local_game_ends_it_through_the_exit_path)
 
 // ---------------------------------------------------------------- the play path
 
-TEST(play_path, the_game_runs_on_the_demo_data_until_ctrl_c)
+// scripts/play with no arguments, with the demo valley and with the Ashford
+// battle: each runs until it is stopped (Ctrl-C, or a SIGTERM as a session's
+// end sends it) and a game leaves a complete film.
+TEST(play_path, the_game_runs_on_the_demo_data_until_ctrl_c_or_sigterm)
 {
     struct play_case {
         const char *name;
         std::vector<std::string> arguments;
         const char *ready_path;  // in the game folder: the game has got this far
         bool film;
+        int stop_signal;
+        const char *stop_line;
     };
     const play_case cases[] = {
-        {"main menu", {}, "preferences/game", false},
-        {"a game on the demo map", {"-mesh", "50vo"}, "recordings", true},
+        {"main menu", {}, "preferences/game", false, SIGINT, "Quitting on SIGINT"},
+        {"a game on the demo map", {"-mesh", "50vo"}, "recordings", true, SIGINT, "Quitting on SIGINT"},
+        {"the Ashford battle", {"-mesh", "ashf"}, "recordings", true, SIGTERM, "Quitting on SIGTERM"},
     };
     for (const play_case &c : cases) {
         SCOPED_TRACE(c.name);
         program_run_options options = on_demo_data();
         options.arguments = c.arguments;
-        options.stop_signal = SIGINT;
+        options.stop_signal = c.stop_signal;
         std::string ready_path = c.ready_path;
         // A file or folder with something in it.
         options.ready_to_stop = [ready_path](const std::string &folder) {
@@ -499,7 +505,7 @@ TEST(play_path, the_game_runs_on_the_demo_data_until_ctrl_c)
         EXPECT_TRUE(run.stop_sent);
         ASSERT_TRUE(run.log_present);
         expect_clean_reports(run);
-        EXPECT_NE(run.log.find("Quitting on SIGINT"), std::string::npos) << run.log;
+        EXPECT_NE(run.log.find(c.stop_line), std::string::npos) << run.log;
         EXPECT_FALSE(marker_left);
         EXPECT_EQ(film.found, c.film);
         if (!c.film) continue;
