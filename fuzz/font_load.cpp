@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool ready = (set_up(), true);
     (void)ready;
-    if (base.empty() || size > 8192) return 0;
+    if (size > 8192) return 0;
     std::vector<u8> font = base;
     size_t pairs = size / 3 > 16 ? 16 : size / 3;
     for (size_t i = 0; i < pairs; i++) {

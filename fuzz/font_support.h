@@ -2,6 +2,8 @@
 // kit once, and the font module started over a fuzz tag folder.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,13 +12,19 @@
 #include "foundation/string_lists.h"
 #include "kit/data_kinds.h"
 
+// A target without its font would return on every input and find nothing:
+// it stops at set-up and says why (the system fonts are missing).
 inline std::vector<u8> fuzz_base_font(const char *face, i32 pixels)
 {
     std::vector<u8> data;
     std::string problem;
     std::string source = std::string("face dejavu/") + face + "\npixels " + std::to_string(pixels) +
         "\nleading 1\nstyles - -\nencoding mac-roman\ncodes 32-126 128-239 241-254\n";
-    if (!kit_build_font_text(source, &data, &problem)) data.clear();
+    if (!kit_build_font_text(source, &data, &problem) || data.empty()) {
+        std::fprintf(stderr, "the kit cannot build the font %s (%s): are the system fonts installed?\n", face,
+            problem.c_str());
+        std::abort();
+    }
     return data;
 }
 

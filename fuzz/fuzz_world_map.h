@@ -189,6 +189,37 @@ inline void patch_fuzz_bytes(std::vector<u8> *bytes, const uint8_t *data, size_t
         (*bytes)[(size_t(data[at]) << 8 | data[at + 1]) % bytes->size()] = data[at + 2];
 }
 
+// The unit map's markers and palette as they loaded: map actions move,
+// deactivate and renumber markers, so each input starts from these.
+struct fuzz_map_markers {
+    std::vector<marker_data> markers;
+    std::vector<marker_palette_entry> palette;
+};
+inline fuzz_map_markers fuzz_loaded_markers;
+
+inline void save_fuzz_markers()
+{
+    i32 marker_count = 0, palette_count = 0;
+    const marker_data *markers = get_mesh_markers(&marker_count);
+    const marker_palette_entry *palette = get_mesh_marker_palette(&palette_count);
+    fuzz_loaded_markers.markers.assign(markers, markers + (markers ? marker_count : 0));
+    fuzz_loaded_markers.palette.assign(palette, palette + (palette ? palette_count : 0));
+}
+
+inline void restore_fuzz_markers()
+{
+    i32 marker_count = 0, palette_count = 0;
+    marker_data *markers = get_mesh_markers(&marker_count);
+    marker_palette_entry *palette = get_mesh_marker_palette(&palette_count);
+    if (size_t(marker_count) != fuzz_loaded_markers.markers.size() ||
+        size_t(palette_count) != fuzz_loaded_markers.palette.size())
+        std::abort();
+    if (marker_count)
+        std::memcpy(markers, fuzz_loaded_markers.markers.data(), size_t(marker_count) * sizeof(marker_data));
+    if (palette_count)
+        std::memcpy(palette, fuzz_loaded_markers.palette.data(), size_t(palette_count) * sizeof(marker_palette_entry));
+}
+
 // The modules a unit map needs, its load, and two players of two teams on it;
 // `game` becomes the running game.
 inline void start_fuzz_unit_world(game_data *game)
@@ -202,6 +233,7 @@ inline void start_fuzz_unit_world(game_data *game)
     for (definition_group *group : {&object_definitions, &monster_definitions, &unit_definitions})
         make_definitions_valid(group);
     if (!mesh_load('fmap')) std::abort();
+    save_fuzz_markers();
     initialize_objects_for_new_map();
     initialize_paths_for_new_map();
     make_data_array_valid(&skeletal_animation_data_array);
@@ -246,12 +278,18 @@ inline void start_fuzz_script_world(fuzz_script_world *world, const char *prefix
     clear_error();
 }
 
-// Every run starts from the map's same six units: the arrays emptied and the
-// unit markers placed afresh. `prepare` runs between the two (a target that
-// also resets its projectiles or its ground does it there).
+// Every run starts from the map's same six units: every object deleted (so
+// that no cell lists a freed slot), the arrays emptied, the markers as they
+// loaded and the unit markers placed afresh. `prepare` runs between the two
+// (a target that also resets its projectiles or its ground does it there).
+// Nothing an earlier input did may reach the next one: a fault found must be
+// one the game can reach.
 inline void place_fuzz_units(const std::function<void()> &prepare = nullptr)
 {
     for (i16 i = 0; i < monster_data_array.high_index; i++) delete_monster(i, 0);
+    for (i16 i = 0; i < object_data_array.high_index; i++) delete_object(i);
+    for (i32 y = 0; y < get_mesh_height(); y++)
+        for (i32 x = 0; x < get_mesh_width(); x++) get_mesh_cell(x, y)->first_object = NO_CELL_OBJECT;
     make_data_array_invalid(&monster_data_array);
     make_data_array_valid(&monster_data_array);
     make_data_array_invalid(&object_data_array);
@@ -259,6 +297,7 @@ inline void place_fuzz_units(const std::function<void()> &prepare = nullptr)
     make_data_array_valid(&path_data_array);
     make_data_array_valid(&skelmodel_data_array);
     if (prepare) prepare();
+    restore_fuzz_markers();
     initialize_markers_for_new_map();
     marker_palette_iterator palettes;
     initialize_marker_palette_iterator(&palettes, UNIT_MARKER_TYPE, NONE_TAG);

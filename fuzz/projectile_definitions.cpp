@@ -1,7 +1,11 @@
-// 'proj' and 'prgr' bytes from the input through the loader, the fix-ups and
-// both dependency walks, then a spawn of the group and a few ticks of what
-// it made on a small map. The input is split into two projectiles (256 bytes
-// each) and a group (512 bytes); the definitions name each other by tag.
+// 'proj' and 'prgr' bytes through the loader, the fix-ups and both dependency
+// walks, then a spawn of the group and a projectile of each kind, and a few
+// ticks of what they made (flight, trails, detonations and what those spawn)
+// on a small map. The kit writes two projectiles (256 bytes each) and a group
+// (512 bytes) that name each other; the input's first ten bytes set the
+// spawns, and each three bytes after them patch one byte of the three
+// (two of place, one of value). Every reference stays steered toward a tag
+// the folder holds, so the loads get past their look-ups.
 #include "fuzz_tag_folder.h"
 #include "fuzz_world_map.h"
 
@@ -19,15 +23,96 @@
 #include "world/path.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <utility>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-const tag FIRST = string_to_tag("fuzz one", NEW_TAG_IDENTIFIER_FILL);
-const tag SECOND = string_to_tag("fuzz two", NEW_TAG_IDENTIFIER_FILL);
-const tag GROUP = string_to_tag("fuzz group", NEW_TAG_IDENTIFIER_FILL);
-const tag OBJECT = string_to_tag("fuzz object", NEW_TAG_IDENTIFIER_FILL);
+const tag FIRST = string_to_tag("fuzz one", NEW_TAG_IDENTIFIER_FILL);    // 'fuon'
+const tag SECOND = string_to_tag("fuzz two", NEW_TAG_IDENTIFIER_FILL);   // 'futw'
+const tag GROUP = string_to_tag("fuzz group", NEW_TAG_IDENTIFIER_FILL);  // 'fugr'
+const tag OBJECT = string_to_tag("fuzz object", NEW_TAG_IDENTIFIER_FILL);  // 'fuob'
+
+// The first flies, trails the second, and bursts into the group, which
+// throws one of each; the second bursts where its short life ends.
+const char *const first_source =
+    "object_tag 'fuob' speed_scale_base 256 lifetime_base 7 detonation_group_tag 'fugr' trail_tag 'futw'\n"
+    "trail_period 2 trail_limit 3 initial_trail_chance 65535 trail_chance_goal 65535 fizzle_projectile_tag 'futw'\n"
+    "damage_base_amount 20 damage_base_radius 300 damage_push_factor 256 homing_turn_rate 400\n";
+const char *const second_source =
+    "object_tag 'fuob' speed_scale_base 256 lifetime_base 4 lifetime_range 3 contact_detonation_chance 65535\n"
+    "damage_base_amount 5 damage_base_radius 100\n";
+const char *const group_source =
+    "part_count 2 part0_projectile_tag 'fuon' part0_count_base 1 part0_chance 65535\n"
+    "part1_projectile_tag 'futw' part1_count_base 2 part1_height_fraction_base 128 part1_chance 65535\n";
+
+std::vector<u8> base;  // the two projectiles and the group, as the kit wrote them
+
+std::vector<u8> kit_record(const char *source, tag group)
+{
+    std::vector<u8> bytes;
+    std::string problem;
+    if (!kit_build_fields_text(source, group, &bytes, &problem)) {
+        std::fprintf(stderr, "the base definitions do not build: %s\n", problem.c_str());
+        std::abort();
+    }
+    return bytes;
+}
+
+void put(u8 *bytes, i32 offset, tag value)
+{
+    const u8 be[4] = {u8(value >> 24), u8(value >> 16), u8(value >> 8), u8(value)};
+    std::memcpy(bytes + offset, be, 4);
+}
+
+tag get(const u8 *bytes, i32 offset)
+{
+    return tag(u32(bytes[offset]) << 24 | u32(bytes[offset + 1]) << 16 | u32(bytes[offset + 2]) << 8 |
+               bytes[offset + 3]);
+}
+
+// A reference the patches changed to something the folder lacks is steered
+// back to one it holds (its last byte picks which), so that the loads are
+// refused only for what the rest of the record holds.
+void steer(u8 *bytes, i32 offset, std::initializer_list<tag> choices)
+{
+    const tag value = get(bytes, offset);
+    for (tag choice : choices)
+        if (value == choice) return;
+    put(bytes, offset, *(choices.begin() + bytes[offset + 3] % choices.size()));
+}
+
+void steer_projectile(u8 *bytes)
+{
+    put(bytes, 28, OBJECT);
+    // No collection, model, lightning or sound is in the folder.
+    for (i32 offset : {4, 52, 60, 64}) put(bytes, offset, NONE_TAG);
+    for (i32 offset : {20, 92}) steer(bytes, offset, {NONE_TAG, FIRST, SECOND});
+    for (i32 offset : {16, 96, 124}) steer(bytes, offset, {NONE_TAG, GROUP});
+    for (i32 offset : {100, 120, 128, 136}) steer(bytes, offset, {NONE_TAG, 0});
+}
+
+void steer_group(u8 *group)
+{
+    for (i32 offset : {8, 16}) steer(group, offset, {NONE_TAG, 0});
+    put(group, 12, NONE_TAG);
+    for (i32 p = 0; p < MAXIMUM_PROJECTILE_GROUP_PARTS; p++) {
+        u8 *part = group + 32 + 32 * p;
+        steer(part, 0, {FIRST, SECOND});
+        // Counts past 63 fill the arrays in a few bursts, and every tick of a
+        // full array walks crowded cells (8192 objects in one): runs crawl.
+        // The refused and negative counts stay.
+        for (i32 offset : {8, 10})
+            if (part[offset] < 0x80 && (part[offset] || part[offset + 1] > 63)) {
+                part[offset] = 0;
+                part[offset + 1] &= 63;
+            }
+    }
+}
 
 void set_up()
 {
@@ -47,62 +132,49 @@ void set_up()
     allocate_definitions(&media_definitions);
     make_definitions_valid(&media_definitions);
     if (!mesh_load(string_to_tag("fuzz map", NEW_TAG_IDENTIFIER_FILL))) std::abort();
+    for (auto [source, group] :
+        {std::pair{first_source, tag('proj')}, {second_source, tag('proj')}, {group_source, tag('prgr')}}) {
+        const std::vector<u8> record = kit_record(source, group);
+        base.insert(base.end(), record.begin(), record.end());
+    }
+    if (base.size() != 1024) std::abort();
     clear_error();
 }
 
-// The input's bytes, with the tags that name the other definitions steered
-// toward them so that the references and cycles are reached.
-void steer_projectile(u8 *bytes)
-{
-    auto put = [&](i32 offset, tag value) {
-        const u8 be[4] = {u8(value >> 24), u8(value >> 16), u8(value >> 8), u8(value)};
-        std::memcpy(bytes + offset, be, 4);
-    };
-    put(28, OBJECT);
-    const tag choices[4] = {NONE_TAG, FIRST, SECOND, GROUP};
-    for (i32 offset : {4, 16, 20, 52, 92, 96, 100, 120, 124, 128, 136}) {
-        const u8 pick = bytes[offset] & 3;
-        if (bytes[offset + 1] & 1) put(offset, offset == 16 || offset == 96 || offset == 124 ? (pick & 1 ? GROUP : NONE_TAG)
-                                                                                     : choices[pick]);
-    }
-    for (i32 offset : {60, 64, 68, 72})
-        if (bytes[offset] & 1) put(offset, NONE_TAG);
-}
+// What one input reached: the definitions ready, and the projectiles made.
+struct run_result {
+    bool ready = false;
+    i32 made = 0;
+};
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+run_result run(const uint8_t *data, size_t size)
 {
-    static bool ready = (set_up(), true);
-    (void)ready;
-    if (size < 16 || size > 4096) return 0;
-    std::vector<u8> bytes(1024, 0);
-    for (std::size_t i = 0; i < bytes.size(); i++) bytes[i] = data[i % size];
+    run_result result;
+    // The spawns' ten bytes, the kit seed's when the input is shorter.
+    const u8 defaults[10] = {0, 40, 128, 128, 140, 0, 0, 150, 128, 140};
+    u8 spawn_bytes[10];
+    for (i32 i = 0; i < 10; i++) spawn_bytes[i] = size >= 10 ? data[i] : defaults[i];
+    std::vector<u8> bytes = base;
+    if (size > 10) patch_fuzz_bytes(&bytes, data, 10, size);
     steer_projectile(bytes.data());
     steer_projectile(bytes.data() + 256);
-    u8 *group = bytes.data() + 512;
-    for (i32 p = 0; p < MAXIMUM_PROJECTILE_GROUP_PARTS; p++) {
-        u8 *part = group + 32 + 32 * p;
-        const tag name = part[0] & 1 ? FIRST : SECOND;
-        const u8 be[4] = {u8(name >> 24), u8(name >> 16), u8(name >> 8), u8(name)};
-        std::memcpy(part, be, 4);
-    }
-    for (i32 offset : {8, 12, 16})
-        if (group[offset] & 1) std::memset(group + offset, 0xFF, 4);
+    steer_group(bytes.data() + 512);
 
     dispose_projectiles();
     dispose_explosions();
     make_definitions_invalid(&object_definitions);
     make_definitions_valid(&object_definitions);
+    for (i16 i = 0; i < object_data_array.high_index; i++) delete_object(i);
     make_data_array_invalid(&object_data_array);
     make_data_array_valid(&object_data_array);
     make_data_array_valid(&skelmodel_data_array);
     make_data_array_valid(&monster_data_array);
-    for (i32 i = 0; i < MAP_CELLS * MAP_CELLS; i++) get_mesh_cell(i % MAP_CELLS, i / MAP_CELLS)->first_object = NO_CELL_OBJECT;
+    for (i32 i = 0; i < MAP_CELLS * MAP_CELLS; i++)
+        get_mesh_cell(i % MAP_CELLS, i / MAP_CELLS)->first_object = NO_CELL_OBJECT;
     if (write_fuzz_tag('proj', "fuzz one", PROJECTILE_DEFINITION_VERSION, bytes.data(), 256) == NONE ||
         write_fuzz_tag('proj', "fuzz two", PROJECTILE_DEFINITION_VERSION, bytes.data() + 256, 256) == NONE ||
-        write_fuzz_tag('prgr', "fuzz group", PROJECTILE_GROUP_DEFINITION_VERSION, group, 512) == NONE)
-        return 0;
+        write_fuzz_tag('prgr', "fuzz group", PROJECTILE_GROUP_DEFINITION_VERSION, bytes.data() + 512, 512) == NONE)
+        return result;
     initialize_explosions_for_new_map();
     initialize_projectiles_for_new_map();
     set_global_random_seed(0x5eed);
@@ -110,31 +182,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const i16 first = get_definition_index(&projectile_definitions, FIRST);
     const i16 second = get_definition_index(&projectile_definitions, SECOND);
     const i16 spawned = get_definition_index(&projectile_group_definitions, GROUP);
+    result.ready = get_projectile_definition(first) && get_projectile_definition(second) &&
+                   get_projectile_group_definition(spawned);
     mark_projectile_dependencies(first, 0);
     mark_projectile_dependencies(second, 0);
     mark_projectile_group_dependencies(spawned, 0);
     mark_projectile_group_dependencies(spawned, 0);
 
     projectile_group_spawn spawn = {};
-    spawn.flags = u32(data[0]) << 8 | data[size - 1];
+    spawn.flags = u32(spawn_bytes[0]) << 8 | spawn_bytes[9];
     spawn.definition = spawned;
     spawn.object = spawn.color_source_object = spawn.owner = NONE;
     spawn.point = {8000, 8000, 600};
-    spawn.speed = i32(data[1]) * 4;
-    spawn.velocity = {i16(data[2] - 128), i16(data[3] - 128), i16(data[4])};
+    spawn.speed = i32(spawn_bytes[1]) * 4;
+    spawn.velocity = {i16(spawn_bytes[2] - 128), i16(spawn_bytes[3] - 128), i16(spawn_bytes[4])};
     new_projectile_group(&spawn);
-    projectile_spec spec = {};
-    spec.definition = data[5] & 1 ? first : second;
-    spec.flags = u16(data[6] & 0x5F);
-    spec.position = {8000, 8000, 800};
-    spec.velocity = {i16(data[7] - 128), i16(data[8] - 128), i16(data[9])};
-    spec.owner = spec.source_projectile = spec.source_object = spec.target = NONE;
-    spec.target_point = {9000, 8000, 0};
-    new_projectile(&spec);
-    for (i32 tick = 0; tick < 24; tick++) {
+    for (i16 definition : {first, second}) {
+        projectile_spec spec = {};
+        spec.definition = definition;
+        spec.flags = u16(spawn_bytes[6] & 0x5F);
+        spec.position = {8000, 8000, 800};
+        spec.velocity = {i16(spawn_bytes[7] - 128), i16(spawn_bytes[8] - 128), i16(spawn_bytes[9])};
+        spec.owner = spec.source_projectile = spec.source_object = spec.target = NONE;
+        spec.target_point = {9000, 8000, 0};
+        if (!(spawn_bytes[5] & 1) || definition == first) new_projectile(&spec);
+    }
+    result.made = projectile_data_array.count;
+    // Bursts that keep bursting are cut short, as crowded cells slow every tick.
+    for (i32 tick = 0; tick < 24 && projectile_data_array.count < 1024; tick++) {
         update_projectiles();
         update_explosions();
     }
     clear_error();
+    return result;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool ready = [] {
+        set_up();
+        // The kit's definitions, unpatched, must load and spawn, or nothing
+        // past the loader is reached.
+        const run_result seed = run(nullptr, 0);
+        if (!seed.ready || seed.made < 3) {
+            std::fprintf(stderr, "the base projectiles do not spawn (ready %d, made %d)\n", seed.ready, seed.made);
+            std::abort();
+        }
+        return true;
+    }();
+    (void)ready;
+    if (size > 4096) return 0;
+    run(data, size);
     return 0;
 }

@@ -2,7 +2,8 @@
 // and their postprocesses, then the particle system's rhythm and density on a
 // small map, the 'arti' dependency walk and the artifact's modifiers. The input
 // is cut into the four records (128, 64, 168 and 384 bytes); their tags are
-// steered toward the definitions and the sprite this folder holds.
+// steered toward the definitions, the sprite, the collection and the
+// projectile this folder holds (the last two written by the kit).
 #include "fuzz_tag_folder.h"
 #include "fuzz_world_map.h"
 
@@ -21,7 +22,11 @@
 #include "world/particle_systems.h"
 #include "world/path.h"
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace {
@@ -31,11 +36,54 @@ const tag SOUND = string_to_tag("fuzz sound", NEW_TAG_IDENTIFIER_FILL);
 const tag ARTIFACT = string_to_tag("fuzz artifact", NEW_TAG_IDENTIFIER_FILL);
 const tag REFERENCE = string_to_tag("fuzz reference", NEW_TAG_IDENTIFIER_FILL);
 const tag SPRITE = string_to_tag("fuzz sprite", NEW_TAG_IDENTIFIER_FILL);
+const tag COLLECTION = string_to_tag("fuzz collection", NEW_TAG_IDENTIFIER_FILL);  // 'fuco'
+const tag PROJECTILE = string_to_tag("fuzz projectile", NEW_TAG_IDENTIFIER_FILL);  // 'fupr'
 
 void put(u8 *bytes, i32 offset, tag value)
 {
     const u8 be[4] = {u8(value >> 24), u8(value >> 16), u8(value >> 8), u8(value)};
     std::memcpy(bytes + offset, be, 4);
+}
+
+tag get(const u8 *bytes, i32 offset)
+{
+    return tag(u32(bytes[offset]) << 24 | u32(bytes[offset + 1]) << 16 | u32(bytes[offset + 2]) << 8 |
+               bytes[offset + 3]);
+}
+
+// A reference to something the folder lacks is steered to one it holds (the
+// reference's last byte picks which); one it holds stays.
+void steer(u8 *bytes, i32 offset, std::initializer_list<tag> choices)
+{
+    const tag value = get(bytes, offset);
+    for (tag choice : choices)
+        if (value == choice) return;
+    put(bytes, offset, *(choices.begin() + bytes[offset + 3] % choices.size()));
+}
+
+// The artifact's and the reference's collection, and the artifact's
+// projectile with its object, all written by the kit.
+void write_kit_definitions()
+{
+    std::ofstream(fuzz_folder / "a.pgm") << "P2\n3 2\n255\n0 1 2\n3 4 5\n";
+    const std::string collection_source =
+        "color 1 2 3\ncolor 4 5 6\nbitmap \"a\" \"a.pgm\"\n"
+        "instance origin 1 1 key_point 3 0 bitmap 0\ninstance origin 0 0 bitmap 0\n"
+        "sequence \"still\"\nframe 0\n"
+        "sequence \"turning\" flags 5\nframe 0 1 0 1 0 1 0 1\n";
+    std::vector<u8> collection, object, projectile;
+    std::string problem;
+    if (!kit_build_collection_text(collection_source, fuzz_folder.string(), &collection, &problem) ||
+        !kit_build_fields_text("base_vitality 10\n", 'obje', &object, &problem) ||
+        !kit_build_fields_text("object_tag 'fuob' speed_scale_base 256\n", 'proj', &projectile, &problem)) {
+        std::fprintf(stderr, "the kit's definitions do not build: %s\n", problem.c_str());
+        std::abort();
+    }
+    const u16 projectile_version = PROJECTILE_DEFINITION_VERSION;
+    if (write_fuzz_tag('.256', "fuzz collection", 4, collection.data(), collection.size()) == NONE ||
+        write_fuzz_tag('obje', "fuzz object", 1, object.data(), object.size()) == NONE ||
+        write_fuzz_tag('proj', "fuzz projectile", projectile_version, projectile.data(), projectile.size()) == NONE)
+        std::abort();
 }
 
 // Sprites live only in monolithic files: written as a local tag of a group
@@ -69,6 +117,7 @@ void set_up()
     write_texture_stacks();
     write_sprite();
     write_mesh();
+    write_kit_definitions();
     open_fuzz_tags_and_start_world_modules();
     initialize_shapes();
     initialize_particle_systems();
@@ -97,10 +146,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (i32 offset : {12, 16})
         if (sound[offset] & 1) put(sound, offset, NONE_TAG);
     if (artifact[148] & 1) put(artifact, 148, artifact[149] & 1 ? 0 : NONE_TAG);
+    steer(artifact, 16, {COLLECTION, NONE_TAG});
+    if (!(artifact[20] & 1)) {
+        artifact[20] = 0;
+        artifact[21] %= 3;  // the collection's two sequences and one past them
+    }
+    steer(artifact, 88, {PROJECTILE, NONE_TAG});
+    steer(reference, 0, {COLLECTION, NONE_TAG});
+    if (!(reference[4] & 1)) {
+        reference[4] = 0;
+        reference[5] %= 7;  // 0 (refused), the five permutations, one past them
+    }
 
     dispose_particle_systems();
+    dispose_shapes();
+    initialize_shapes_for_new_map(false);
     for (definition_group *group : {&ambient_sound_group, &artifact_definitions, &collection_reference_definitions,
-             &projectile_definitions}) {
+             &projectile_definitions, &object_definitions}) {
         make_definitions_invalid(group);
         make_definitions_valid(group);
     }

@@ -2,6 +2,8 @@
 // fitted, shortened, tokenised and stepped through with a kit-built font.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "dialogs/bitmap_text.h"
@@ -24,11 +26,17 @@ void set_up()
     std::vector<u8> base = fuzz_base_font("DejaVuSans.ttf", 12);
     std::vector<u8> bold = fuzz_base_font("DejaVuSans-Bold.ttf", 12);
     const char settings[] = "0\n...\n. \n -\n\n\n";
-    write_fuzz_tag('font', "plain", 1, base.data(), base.size());
-    write_fuzz_tag('font', "bold", 1, bold.data(), bold.size());
-    write_fuzz_tag('stli', "in#1", 1, reinterpret_cast<const uint8_t *>(settings), sizeof(settings) - 1);
+    if (write_fuzz_tag('font', "plain", 1, base.data(), base.size()) == NONE ||
+        write_fuzz_tag('font', "bold", 1, bold.data(), bold.size()) == NONE ||
+        write_fuzz_tag('stli', "in#1", 1, reinterpret_cast<const uint8_t *>(settings), sizeof(settings) - 1) == NONE)
+        std::abort();
     start_fuzz_fonts();
     font = get_font_index(string_to_tag("plain", NEW_TAG_IDENTIFIER_FILL));
+    // Without the font every input would return unread.
+    if (font == NONE) {
+        std::fprintf(stderr, "the kit-built font does not load\n");
+        std::abort();
+    }
     const i16 formats[3] = {PIXEL_FORMAT_1555, PIXEL_FORMAT_8888, PIXEL_FORMAT_INDEXED};
     for (i32 i = 0; i < 3; i++) targets[i] = new_bitmap(160, 80, i16(160 * get_pixel_format_bytes(formats[i])), formats[i], 0);
     new_glyph_cache(0);
@@ -41,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool ready = (set_up(), true);
     (void)ready;
-    if (size < 6 || size > 6000 || font == NONE) return 0;
+    if (size < 6 || size > 6000) return 0;
     set_text_encoding(i16(data[0] % 6));
     u16 flags = u16(data[1]);
     u16 translucency = u16(data[2] << 8);

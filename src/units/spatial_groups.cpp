@@ -95,8 +95,13 @@ void gather_neighbours(i16 member, i16 team, i16 definition, i16 *count)
         for (i32 x = left; x < left + 3 && x < width; x++) {
             u16 *searched = stamped ? &globals->searched[std::size_t(y) * MAXIMUM_MESH_CELLS + std::size_t(x)] : nullptr;
             if (searched && *searched == globals->fill_stamp) continue;
-            for (i16 o = get_first_object_in_cell(x, y); o != NONE; o = get_object(o)->next_in_cell) {
+            // As every walk of a cell list: bounded, and it ends at a slot not in use.
+            i16 next = get_first_object_in_cell(x, y);
+            for (i32 guard = 0; next >= 0 && next < object_data_array.high_index && guard < MAXIMUM_OBJECTS; guard++) {
+                const i16 o = next;
                 const object_data *object = get_object(o);
+                if (!object) break;
+                next = object->next_in_cell;
                 if (object->kind != object_kind_unit || (object->flags & OBJECT_HIDDEN)) continue;
                 i16 unit = object->owner_index;
                 // Most units met here are grouped already: the bit is asked before the record is read.

@@ -390,6 +390,20 @@ i16 clone_object(i16 object_index)
     return index;
 }
 
+// Cuts the link of the carried chain from `carrier_index` that leads to
+// `object_index`; the walk is bounded so that a looping chain ends.
+static void cut_carried_link(i16 carrier_index, i16 object_index)
+{
+    object_data *carrier = live_object(carrier_index);
+    for (i32 guard = 0; carrier && guard < MAXIMUM_OBJECTS; guard++) {
+        if (carrier->carried_object == object_index) {
+            carrier->carried_object = -1;
+            return;
+        }
+        carrier = live_object(carrier->carried_object);
+    }
+}
+
 void replace_object(i16 target_index, i16 source_index)
 {
     if (target_index == source_index) return;
@@ -397,8 +411,9 @@ void replace_object(i16 target_index, i16 source_index)
     object_data *source = live_object(source_index);
     if (!target || !source) return;
     unlink_object_from_cell(target_index);
-    // The source may carry the target: the target must not go with it.
-    if (source->carried_object == target_index) source->carried_object = -1;
+    // Deleting the source deletes its whole chain: the target must not go
+    // with it, however far down the chain it is carried.
+    cut_carried_link(source_index, target_index);
     object_data copy = *source;
     delete_object(source_index);
     target = get_object(target_index);
@@ -409,6 +424,15 @@ void replace_object(i16 target_index, i16 source_index)
     copy.carried_object = target->carried_object;
     copy.animated_scenery = target->animated_scenery;
     *target = copy;
+    // The target now stands in a cell list, so nothing may still carry it; and
+    // a carrier of the source (the target's own chain among them) must not
+    // keep naming the freed slots.
+    for (i32 index = 0; index < object_data_array.high_index; index++) {
+        object_data *object = live_object(index);
+        if (object && object->carried_object >= 0 &&
+            (object->carried_object == target_index || !live_object(object->carried_object)))
+            object->carried_object = -1;
+    }
     if (target->model_instance >= 0) attach_skelmodel_to_object(target->model_instance, target_index);
     link_object_to_cell(target_index);
 }

@@ -10,6 +10,7 @@
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "units/spatial_groups.h"
+#include "world/mesh.h"
 #include "world/objects.h"
 
 #include <memory>
@@ -153,6 +154,44 @@ TEST_F(SpatialGroups, hidden_unsummarised_and_class_5_units_belong_to_no_group)
     get_monster_definition(get_monster(units[3])->definition_index)->class_ = 5;
     build_spatial_groups();
     EXPECT_EQ(groups(), (std::vector<std::vector<i16>>{{units[1], units[2]}}));
+}
+
+// A cell list that names a slot no longer in use (or past the array) ends
+// there, as every walk of the lists does: the fill neither reads the slot
+// nor loses the cells it has not searched yet.
+TEST_F(SpatialGroups, a_cell_list_naming_a_freed_slot_ends_the_walk_of_that_cell)
+{
+    struct damage_case {
+        const char *name;
+        bool head;     // the cell's first entry, else the next link of unit 1's object
+        bool freed;    // a freed slot, else one past the array's high index
+        i32 expected;  // 0: {0, 1, 2}, 1: {0, 1}, {2}
+    };
+    const damage_case cases[] = {
+        {"unit 1's next link names a freed slot", false, true, 0},
+        {"unit 1's next link names a slot past the array", false, false, 0},
+        {"the head of unit 2's cell names a freed slot", true, true, 1},
+        {"the head of unit 2's cell names a slot past the array", true, false, 1},
+    };
+    for (const damage_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        start(unit_in_cell(0, 4, 10) + unit_in_cell(0, 5, 10) + unit_in_cell(0, 6, 10) + unit_in_cell(0, 30, 30));
+        ASSERT_EQ(units.size(), 4u);
+        // The fourth unit's object slot is freed under it, as an emptied array leaves it.
+        const i16 freed = get_monster(units[3])->object;
+        unlink_object_from_cell(freed);
+        delete_data_array_element(&object_data_array, freed);
+        const i16 bad = c.freed ? freed : i16(object_data_array.high_index + 5);
+        if (c.head)
+            get_mesh_cell(6, 10)->first_object = u16(bad);
+        else
+            get_object(get_monster(units[1])->object)->next_in_cell = bad;
+        build_spatial_groups();
+        const std::vector<std::vector<i16>> expected = c.expected == 0
+            ? std::vector<std::vector<i16>>{{units[0], units[1], units[2]}}
+            : std::vector<std::vector<i16>>{{units[0], units[1]}, {units[2]}};
+        EXPECT_EQ(groups(), expected);
+    }
 }
 
 // A block of 400 touching units: the fill stops at 300 members, after the

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -457,6 +458,71 @@ TEST_F(ObjectOwnershipTest, ClonesReplacesAndCarriersOwnWhatTheyHold)
     delete_object(target);
     EXPECT_EQ(skelmodel_data_array.count, 0);
     EXPECT_EQ(object_data_array.count, 0);
+}
+
+// Replacing inside carried chains. Objects: T the target, S the source, the
+// rest bystanders; "a>b" makes a carry b. The source goes with its chain and
+// the target stays, standing where the source stood; afterwards nothing
+// carries the target and no carried field names a freed slot.
+TEST_F(ObjectOwnershipTest, ReplacingInsideCarriedChainsKeepsTheTargetAndFreesNoSlotTwice)
+{
+    struct chain_case {
+        const char *name;
+        std::vector<std::string> links;
+        std::string survivors;
+        std::vector<std::string> carried_after;  // "a>b", "a>-" for none
+    };
+    const std::vector<chain_case> cases = {
+        {"the source carries the target", {"S>T"}, "TXYWV", {"T>-"}},
+        {"the target is carried further down the source's chain", {"S>X", "X>T"}, "TYWV", {"T>-"}},
+        {"the target carries the source", {"T>S"}, "TXYWV", {"T>-"}},
+        {"the source is carried further down the target's chain", {"T>Y", "Y>S"}, "TXYWV", {"T>Y", "Y>-"}},
+        {"the target carries the source, which carries more", {"T>S", "S>X"}, "TYWV", {"T>-"}},
+        {"an other chain carries the target", {"W>V", "V>T"}, "TXYWV", {"W>V", "V>-", "T>-"}},
+        {"each keeps its own chain", {"S>X", "T>Y"}, "TYWV", {"T>Y", "Y>-"}},
+        {"a looping source chain", {"S>X", "X>S"}, "TYWV", {"T>-"}},
+    };
+    const std::string names = "TSXYWV";
+    for (const chain_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<char, i16> objects;
+        for (std::size_t i = 0; i < names.size(); i++) {
+            objects[names[i]] = model_object(i32(6000 + 1500 * i));
+            ASSERT_GE(objects[names[i]], 0);
+        }
+        for (const std::string &link : c.links) {
+            unlink_object_from_cell(objects[link[2]]);
+            get_object(objects[link[0]])->carried_object = objects[link[2]];
+        }
+        const u16 identifier = get_object(objects['T'])->identifier;
+        const i16 instance = get_object(objects['T'])->model_instance;
+        const i32 source_x = get_object(objects['S'])->position.x;
+        replace_object(objects['T'], objects['S']);
+
+        for (char name : names) {
+            const bool expected = c.survivors.find(name) != std::string::npos;
+            EXPECT_EQ(get_object(objects[name]) != nullptr, expected) << name;
+        }
+        const object_data *target = get_object(objects['T']);
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(target->identifier, identifier);
+        EXPECT_EQ(target->model_instance, instance);
+        EXPECT_EQ(target->position.x, source_x);
+        EXPECT_EQ(get_skelmodel(instance)->owner, objects['T']);
+        for (const std::string &link : c.carried_after)
+            EXPECT_EQ(get_object(objects[link[0]])->carried_object, link[2] == '-' ? -1 : objects[link[2]]) << link;
+        for (i32 i = 0; i < object_data_array.high_index; i++) {
+            const object_data *object = get_object(i16(i));
+            if (object && object->carried_object >= 0)
+                EXPECT_NE(get_object(object->carried_object), nullptr) << "object " << i << " carries a freed slot";
+        }
+        EXPECT_EQ(check_object_cell_lists(), "");
+        EXPECT_EQ(skelmodel_data_array.count, i32(c.survivors.size()));
+
+        for (i32 i = 0; i < object_data_array.high_index; i++) delete_object(i16(i));
+        EXPECT_EQ(skelmodel_data_array.count, 0);
+        EXPECT_EQ(object_data_array.count, 0);
+    }
 }
 
 TEST_F(ObjectOwnershipTest, FullArraysLeaveNothingBehind)

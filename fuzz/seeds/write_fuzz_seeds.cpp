@@ -1,0 +1,351 @@
+// kest_fuzz_seeds <corpus folder> <target>...: writes one valid input for
+// each named fuzz target into <corpus folder>/<target>/seed, so that every run
+// starts from an input that reaches deep (records the kit builds, a film's or
+// a map's unchanged base, a command the executors take). A target without a
+// seed here is an error: each new target brings its seed.
+#include "kit/content_kit.h"
+#include "kit/data_kinds.h"
+
+#include "core/game_data.h"
+#include "core/players.h"
+#include "foundation/byte_swapping.h"
+#include "foundation/strings.h"
+#include "units/monster_initializers.h"
+#include "world/formations.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<u8>;
+
+bytes text_bytes(const std::string &text) { return bytes(text.begin(), text.end()); }
+
+void append(bytes *to, const bytes &from) { to->insert(to->end(), from.begin(), from.end()); }
+
+void append_be(bytes *to, u32 value, i32 size)
+{
+    for (i32 i = size - 1; i >= 0; i--) to->push_back(u8(value >> (8 * i)));
+}
+
+void append_le32(bytes *to, i32 value)
+{
+    for (i32 i = 0; i < 4; i++) to->push_back(u8(u32(value) >> (8 * i)));
+}
+
+bytes fields(const std::string &source, tag group)
+{
+    bytes record;
+    std::string problem;
+    if (!kit_build_fields_text(source, group, &record, &problem)) {
+        std::fprintf(stderr, "kest_fuzz_seeds: %s record: %s\n", tag_to_string(group), problem.c_str());
+        std::exit(1);
+    }
+    return record;
+}
+
+// The targets that patch a kit-built base: the base itself (byte 0 picks the
+// patching form where the target has two, and nothing is patched).
+bytes unpatched(std::initializer_list<u8> form) { return bytes(form); }
+
+bytes ballistics_seed()
+{
+    bytes seed;
+    // Gravity and terminal speed, thrower, target, speed factor, elevation, lob.
+    for (i32 value : {-2, 0, 1000, 1000, 0, 6000, 3000, 200, 60}) append_le32(&seed, value);
+    seed.insert(seed.end(), {0x00, 0x20, 1, 0});
+    return seed;
+}
+
+bytes byte_stream_seed()
+{
+    // Half the bytes are the buffer (a string and a few words), half the reads.
+    bytes seed = {128};
+    append(&seed, text_bytes(std::string("name\0", 5)));
+    seed.insert(seed.end(), {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6});
+    seed.insert(seed.end(), {1, 0, 0, 16, 0, 0, 0, 2, 0, 1, 0, 1, 0, 2, 0, 1});
+    return seed;
+}
+
+bytes commands_seed()
+{
+    // A local game of two players; a command of three words, then one with no
+    // payload (the size word in the order the target reads it).
+    bytes seed = {0, 1};
+    seed.insert(seed.end(), {14, 0, 2, 0, 1, 0, 0, 0, 0, 1, 0, 2, 0, 3});
+    seed.insert(seed.end(), {8, 0, 5, 1, 0, 0, 0, 2});
+    return seed;
+}
+
+bytes definition_load_seed()
+{
+    // Version 2, read ahead; value, count, first, the table, the reference.
+    bytes seed = {2, 1};
+    append_be(&seed, 1234, 4);
+    append_be(&seed, 3, 2);
+    append_be(&seed, 1, 2);
+    for (u8 i = 0; i < 24; i++) seed.push_back(u8(i * 3));
+    append_be(&seed, 0, 4);
+    return seed;
+}
+
+bytes dialog_seed()
+{
+    bytes dialog;
+    std::string problem;
+    if (!kit_build_dialog_text("rectangle top 0 left 0 bottom 200 right 300\n"
+                               "item 'logc' id 1 top 10 left 10 bottom 30 right 120\n"
+                               "item 'logc' id 2 top 40 left 10 bottom 60 right 120\n",
+            &dialog, &problem)) {
+        std::fprintf(stderr, "kest_fuzz_seeds: dialog: %s\n", problem.c_str());
+        std::exit(1);
+    }
+    return dialog;
+}
+
+bytes formations_seed()
+{
+    bytes seed = fields("", 'form');
+    // Player 0, type 1, 16 units, the centre.
+    seed.insert(seed.end(), {0, 1, 0, 16, 0, 100, 0, 100});
+    return seed;
+}
+
+bytes monster_initializers_seed()
+{
+    monster_initializer records[2] = {};
+    for (i32 i = 0; i < 2; i++) {
+        records[i].monster_index = -1;
+        records[i].player_identifier = 101;
+        records[i].unit_type_keys[0] = 'funi';
+        records[i].unit_type_keys[1] = 'fmon';
+        records[i].experience = i8(10 - i);
+        records[i].games_survived = 1;
+        std::snprintf(records[i].name, sizeof(records[i].name), "veteran %d", i);
+    }
+    byte_swap_data("monster initializer", records, i32(sizeof(records[0])), 2, monster_initializer_descriptor);
+    const u8 *raw = reinterpret_cast<const u8 *>(records);
+    return bytes(raw, raw + sizeof(records));
+}
+
+bytes player_setup_seed()
+{
+    // Two players of two teams, each its own captain, on the two-team map.
+    static game_setup setup;
+    std::memset(&setup, 0, sizeof(setup));
+    setup.player_count = 2;
+    for (i16 i = 0; i < 2; i++) {
+        setup.players[i].requested_team = i;
+        setup.players[i].player_identifier = u32(101 + i);
+        setup.players[i].captain_identifier = setup.players[i].player_identifier;
+    }
+    byte_swap_game_setup(&setup);
+    const u8 *raw = reinterpret_cast<const u8 *>(&setup);
+    const size_t head = offsetof(game_setup, player_count);
+    bytes seed = {2};
+    seed.insert(seed.end(), raw + head, raw + sizeof(setup));
+    seed.insert(seed.end(), raw, raw + head);
+    return seed;
+}
+
+bytes plugin_list_seed()
+{
+    // The count, then each plugin's checksum, name and web address: the two
+    // plugins the target installs.
+    bytes seed;
+    append_be(&seed, 2, 2);
+    for (const char *name : {"alpha.tag", "beta.tag"}) {
+        append_be(&seed, 0, 4);
+        append(&seed, text_bytes(std::string(name) + '\0'));
+        append(&seed, text_bytes(std::string("example.com") + '\0'));
+    }
+    return seed;
+}
+
+bytes preferences_seed()
+{
+    // Version 3; flags, volume, channels, name.
+    bytes seed = {1};
+    append_be(&seed, 1, 4);
+    append_be(&seed, 200, 2);
+    append_be(&seed, 8, 2);
+    std::string name = "stored";
+    name.resize(24, '\0');
+    append(&seed, text_bytes(name));
+    return seed;
+}
+
+bytes preload_list_seed()
+{
+    // Version 1; the header and two entries.
+    bytes seed = {1};
+    for (u32 word : {2u, 32u, 16u, 0u, 0u, 0u, 0u, 0u}) append_be(&seed, word, 4);
+    for (u32 word : {u32('obje'), u32('fobj'), u32('mesh'), u32('fmap')}) append_be(&seed, word, 4);
+    return seed;
+}
+
+bytes screen_preferences_seed()
+{
+    // Both records at their versions; a screen record of 16 bytes, then a window.
+    bytes seed = {0x11, 16};
+    for (u32 word : {0u, 0u, 0u, 0u}) append_be(&seed, word, 4);
+    for (u32 word : {40u, 40u, 520u, 680u}) append_be(&seed, word, 2);
+    return seed;
+}
+
+bytes small_definitions_seed()
+{
+    bytes seed = fields("sprite_tag 'fusp' near_distance 1000 fade_distance 3000 far_distance 6000 "
+                        "maximum_particle_count 64 velocity 0 0 -20 west_density 128 east_density 128 "
+                        "north_density 128 south_density 128 ambient_sound_tag 'fuso'\n",
+        'part');
+    append(&seed, fields("minimum_distance 100 maximum_distance 4000 volume_base 200\n", 'amso'));
+    append(&seed, fields("flags 1 collection_tag 'fuco' sequence 0 attack_projectile_tag 'fupr' "
+                         "attack_maximum_range 800 string_list_tag 0\n",
+        'arti'));
+    append(&seed, fields("collection_tag 'fuco' permutation_count 1\n", 'core'));
+    return seed;
+}
+
+bytes stored_bitmap_seed()
+{
+    // The run-length bitmap the target builds, unpatched, over a table of 16 colours.
+    bytes seed = {0x81};
+    for (u8 i = 0; i < 16; i++) seed.insert(seed.end(), {u8(i * 16), 0, u8(255 - i * 16), 0, u8(i * 8), 0, 0, 0});
+    return seed;
+}
+
+bytes text_layout_seed()
+{
+    // Encoding 0, wrapped, no translucency, an area, the whole text.
+    bytes seed = {0, 1, 0, 20, 40, 0};
+    append(&seed, text_bytes("The quick brown fox jumps over the lazy dog.\nA second line, and a third."));
+    return seed;
+}
+
+bytes unit_orders_seed()
+{
+    // A movement order for the queue and one given straight to an issuer.
+    bytes seed;
+    for (u8 selector : {u8(0), u8(1)}) {
+        seed.insert(seed.end(), {u8(3 - 2), 1, selector, 0, 12});
+        if (selector) seed.insert(seed.end(), {0, 0});
+        seed.insert(seed.end(), {0, 1, 0, 0, 0x20, 0, 0, 0, 0x20, 0, 0, 0});
+    }
+    return seed;
+}
+
+bytes world_effects_seed()
+{
+    bytes seed = fields("base_gust_interval 30 random_gust_interval 30 approach_step 4\n"
+                        "base_wind 100 50 0 random_range 50 50 0\n",
+        'wind');
+    seed.resize(128, 0);
+    for (i32 i = 0; i < 256; i++) seed.push_back(u8(i * 37 + 11));
+    return seed;
+}
+
+bytes world_objects_seed()
+{
+    bytes seed = fields("gravity -2 elasticity 128 base_vitality 100\n", 'obje');
+    seed.resize(64, 0);
+    // Creations, then physics, clones, replaces, carries and deletions.
+    for (u8 step : {0, 0, 1, 2, 3, 7, 8, 9, 2, 9, 8, 4, 6, 10, 11})
+        for (i32 i = 0; i < 40; i++) seed.push_back(i == 0 ? step : u8(step * 31 + i * 7));
+    return seed;
+}
+
+bytes world_structures_seed()
+{
+    bytes seed = fields("", 'scen');
+    seed.resize(128, 0);
+    bytes bolt = fields("", 'ligh');
+    bolt.resize(64, 0);
+    append(&seed, bolt);
+    for (i32 i = 0; i < 320; i++) seed.push_back(u8(i * 13 + 5));
+    return seed;
+}
+
+const std::map<std::string, std::function<bytes()>> &seed_builders()
+{
+    static const std::map<std::string, std::function<bytes()>> builders = {
+        {"attack_procedures", [] { return unpatched({0, 0}); }},
+        {"ballistics", ballistics_seed},
+        {"byte_stream", byte_stream_seed},
+        {"camera_sound_procedures", [] { return unpatched({0, 0}); }},
+        {"collection_load", [] { return unpatched({1}); }},
+        {"command_line", [] { return text_bytes("kest -windowed -mesh ashf -speed 9 -film battle"); }},
+        {"commands", commands_seed},
+        {"definition_load", definition_load_seed},
+        {"dialog_bina", dialog_seed},
+        {"font_load", [] { return unpatched({}); }},
+        {"formations", formations_seed},
+        {"jpeg_decode", [] { return unpatched({0, 0, 0}); }},
+        {"list_controls", [] { return bytes{1, 0, 5, 'h', 'e', 'l', 'l', 'o', 1, 1, 0, 3, 'a', 'b', 'c', 0, 12}; }},
+        {"local_tag_scan", [] { return unpatched({0}); }},
+        {"map_actions", [] { return unpatched({1, 0}); }},
+        {"mesh_load", [] { return unpatched({1}); }},
+        {"monolithic_mount", [] { return unpatched({0}); }},
+        {"monster_definitions", [] { return unpatched({0, 2}); }},
+        {"monster_initializers", monster_initializers_seed},
+        {"movement_procedures", [] { return unpatched({0, 0}); }},
+        {"platoon_legion", [] { return unpatched({0, 0}); }},
+        {"player_setup", player_setup_seed},
+        {"plugin_list_decode", plugin_list_seed},
+        {"preferences", preferences_seed},
+        {"preload_list", preload_list_seed},
+        {"projectile_definitions", [] { return bytes{0, 40, 128, 128, 140, 0, 0, 150, 128, 140}; }},
+        {"recording", [] { return unpatched({0, 0}); }},
+        {"saved_game", [] { return unpatched({0, 0}); }},
+        {"screen_preferences", screen_preferences_seed},
+        {"script_procedures", [] { return unpatched({1, 0}); }},
+        {"skeletal_animation_load", [] { return unpatched({1}); }},
+        {"skeletal_model_load", [] { return unpatched({1}); }},
+        {"small_definitions", small_definitions_seed},
+        {"stored_bitmap", stored_bitmap_seed},
+        {"string_lists", [] { return text_bytes("first\nsecond\nthird line\n"); }},
+        {"terrain_camera_procedures", [] { return unpatched({0, 0}); }},
+        {"terrain_data", [] { return unpatched({1}); }},
+        {"text_layout", text_layout_seed},
+        {"unit_behaviour_procedures", [] { return unpatched({0, 0}); }},
+        {"unit_orders", unit_orders_seed},
+        {"world_effects", world_effects_seed},
+        {"world_objects", world_objects_seed},
+        {"world_structures", world_structures_seed},
+    };
+    return builders;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <corpus folder> <target>...\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    for (i32 i = 2; i < argc; i++) {
+        const auto found = seed_builders().find(argv[i]);
+        if (found == seed_builders().end()) {
+            std::fprintf(stderr, "kest_fuzz_seeds: no seed for the target %s\n", argv[i]);
+            return 1;
+        }
+        const bytes seed = found->second();
+        std::filesystem::create_directories(folder / argv[i]);
+        std::ofstream out(folder / argv[i] / "seed", std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(seed.data()), std::streamsize(seed.size()));
+        if (!out) {
+            std::fprintf(stderr, "kest_fuzz_seeds: cannot write the seed of %s\n", argv[i]);
+            return 1;
+        }
+    }
+    return 0;
+}
