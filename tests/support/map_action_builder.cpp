@@ -6,6 +6,7 @@
 #include "foundation/errors.h"
 #include "kit/map_action_source.h"
 #include "map_actions/map_actions.h"
+#include "support/test_game.h"
 
 bool build_map_action_block(const std::string &source, std::vector<u8> *block, u32 *count, std::string *problem)
 {
@@ -29,8 +30,7 @@ static void start_map()
     start_map_action_engine_once();
     dispose_map_actions();
     initialize_map_actions_for_new_map();
-    game_globals->game_time = 0;
-    game_globals->game_kind = game_kind_local;
+    restart_test_game_clock(game_globals, game_kind_local);
 }
 
 void start_empty_map_action_map() { start_map(); }
