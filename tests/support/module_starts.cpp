@@ -4,9 +4,11 @@
 #include "units/monsters.h"
 #include "units/projectiles.h"
 #include "world/connectors.h"
+#include "world/explosions.h"
 #include "world/flags.h"
 #include "world/local_lights.h"
 #include "world/local_projectile_groups.h"
+#include "world/mesh_effects.h"
 #include "world/scenery.h"
 
 // The unit and projectile arrays are the modules' own: once something else has
@@ -29,6 +31,18 @@ static void start_once(bool *started, void (*start)())
 {
     if (!*started) start();
     *started = true;
+}
+
+void start_explosions_once()
+{
+    static bool started = false;
+    start_once(&started, initialize_explosions);
+}
+
+void start_mesh_effects_once()
+{
+    static bool started = false;
+    start_once(&started, initialize_mesh_effects);
 }
 
 void start_flags_once()

@@ -5,6 +5,8 @@
 
 void start_monsters_once();  // skipped when the tests' fake units made the array first
 void start_projectiles_once();  // likewise, when another start made their array
+void start_explosions_once();
+void start_mesh_effects_once();
 void start_flags_once();
 void start_scenery_once();
 void start_connectors_once();
