@@ -21,7 +21,13 @@ void start_map_action_engine_once()
     static bool started = false;
     if (started) return;
     started = true;
+    // The game's own record, for the fixtures that run on it; allocated even
+    // when a test game stands in for it already. Fresh, it would say that team 0 has won.
+    game_data *current = game_globals;
+    game_globals = nullptr;
     allocate_game_data();
+    restart_test_game_clock(game_globals, game_kind_local);
+    if (current) game_globals = current;
     initialize_map_actions();
 }
 
