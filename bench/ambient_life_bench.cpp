@@ -13,6 +13,7 @@
 #include "map_actions/ambient_life.h"
 #include "map_actions/map_actions.h"
 #include "support/map_action_builder.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "units/monsters.h"
 
@@ -29,18 +30,13 @@ void BM_ambient_life(benchmark::State &state)
         state.SkipWithError(world.problem.empty() ? "the players could not be made" : world.problem.c_str());
         return;
     }
-    game_data game{};
-    game.winning_team = NO_WINNING_TEAM;
-    game.game_kind = game_kind_local;
-    game_data *saved = game_globals;
-    game_globals = &game;
+    test_game game{game_kind_local};
     set_global_random_seed(0xA4B1);
     start_empty_map_action_map();
     initialize_monster_ambient_life();
     initialize_monster_ambient_life_for_new_map();
     const std::vector<i16> placed = place_test_units();
     if (placed.size() != 364) {
-        game_globals = saved;
         state.SkipWithError("the map did not place 364 units");
         return;
     }
@@ -61,7 +57,6 @@ void BM_ambient_life(benchmark::State &state)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     state.counters["pool_bytes_left"] = get_ambient_life_free_bytes();
     state.counters["ratio"] = seconds > 0 ? double(runs) / seconds / (30.0 / 8.0) : 0;
-    game_globals = saved;
 }
 BENCHMARK(BM_ambient_life)->Unit(benchmark::kMillisecond);
 

@@ -12,6 +12,7 @@
 #include "core/players.h"
 #include "core/unit_orders.h"
 #include "foundation/random.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "units/monsters.h"
 
@@ -27,11 +28,7 @@ void BM_monster_update(benchmark::State &state)
         state.SkipWithError(world.problem.empty() ? "the players could not be made" : world.problem.c_str());
         return;
     }
-    game_data game{};
-    game.winning_team = NO_WINNING_TEAM;
-    game.game_kind = game_kind_local;
-    game_data *saved = game_globals;
-    game_globals = &game;
+    test_game game{game_kind_local};
     set_global_random_seed(0xBE7C);
     std::vector<i16> marching;
     std::vector<i16> placed = place_test_units();
@@ -41,7 +38,6 @@ void BM_monster_update(benchmark::State &state)
         if (monster->team == 0) marching.push_back(index);
     }
     if (placed.size() != 400 || marching.size() != 200) {
-        game_globals = saved;
         state.SkipWithError("the map did not place 200 and 200 units");
         return;
     }
@@ -70,7 +66,6 @@ void BM_monster_update(benchmark::State &state)
     state.counters["walking_at_end"] = walking;
     state.counters["ticks_per_second"] = seconds > 0 ? double(ticks) / seconds : 0;
     state.counters["ratio"] = seconds > 0 ? double(ticks) / seconds / 30.0 : 0;
-    game_globals = saved;
 }
 BENCHMARK(BM_monster_update)->Unit(benchmark::kMillisecond);
 

@@ -14,6 +14,7 @@
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "support/map_action_builder.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "units/monsters.h"
 #include "units/spatial_groups.h"
@@ -78,22 +79,16 @@ void BM_platoons_legions_and_leaders(benchmark::State &state)
     for (i32 team = 0; team < 2; team++)
         for (i32 row = 0; row < 10; row++)
             markers += unit_marker_row(i16(team), 20, team == 0 ? 10000 : 100000, 10000 + 2048 * row);
-    game_data game{};
-    game.game_kind = game_kind_local;
-    game.winning_team = NO_WINNING_TEAM;
-    game_data *saved = game_globals;
+    test_game game{game_kind_local};
     test_world world{unit_map(8, 8, markers + army_script()), unit_map_object_definitions()};
-    game_globals = &game;
     if (!world.loaded || !make_test_players({0, 1})) {
         state.SkipWithError(world.problem.empty() ? "the players could not be made" : world.problem.c_str());
-        game_globals = saved;
         return;
     }
     clear_alliances();
     set_global_random_seed(0xBE4C);
     if (place_test_units().size() != 400) {
         state.SkipWithError("the map did not place 400 units");
-        game_globals = saved;
         return;
     }
     initialize_spatial_groups();
@@ -115,7 +110,6 @@ void BM_platoons_legions_and_leaders(benchmark::State &state)
         !map_action_has_flag(legion, '#glo', parameter_bytes))
         state.SkipWithError("the platoons or legions did not form");
     state.counters["ratio"] = seconds > 0 ? double(runs) / seconds / 3.75 : 0;
-    game_globals = saved;
 }
 BENCHMARK(BM_platoons_legions_and_leaders)->Unit(benchmark::kMillisecond);
 

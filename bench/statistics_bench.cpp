@@ -11,20 +11,20 @@
 #include "foundation/definitions.h"
 #include "foundation/random.h"
 #include "foundation/string_lists.h"
+#include "support/test_game.h"
 #include "units/monster_definitions.h"
 #include "units/unit_definitions.h"
 #include "world/objects.h"
 
 namespace {
 
-game_data bench_game = {};
+test_game bench_game{game_kind_local};
 
 void set_up_game()
 {
     static bool done = false;
     if (done) return;
     done = true;
-    game_globals = &bench_game;
     bench_game.game_state = game_state_untimed;
     bench_game.second_parameter_word = 0xFFFF;
     bench_game.parameter_flags = 0x80;  // nobody is eliminated while the stream runs

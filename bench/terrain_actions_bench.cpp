@@ -13,6 +13,7 @@
 #include "foundation/random.h"
 #include "map_actions/map_actions.h"
 #include "support/map_action_builder.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "units/monster_definitions.h"
 #include "foundation/definitions.h"
@@ -53,14 +54,9 @@ void run_action(benchmark::State &state, const std::string &script, bool groups)
         state.SkipWithError(world.problem.empty() ? "the players could not be made" : world.problem.c_str());
         return;
     }
-    game_data game{};
-    game.winning_team = NO_WINNING_TEAM;
-    game.game_kind = game_kind_local;
-    game_data *saved = game_globals;
-    game_globals = &game;
+    test_game game{game_kind_local};
     set_global_random_seed(0x7E44);
     if (place_test_units().size() != 400) {
-        game_globals = saved;
         state.SkipWithError("the map did not place 400 units");
         return;
     }
@@ -76,7 +72,6 @@ void run_action(benchmark::State &state, const std::string &script, bool groups)
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     state.counters["ratio"] = seconds > 0 ? double(runs) / seconds / (30.0 / 8.0) : 0;
-    game_globals = saved;
 }
 
 void BM_surround_300(benchmark::State &state)

@@ -14,6 +14,7 @@
 #include "foundation/definitions.h"
 #include "foundation/random.h"
 #include "support/projectile_fixture.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "units/monster_attacks.h"
 #include "units/monster_definitions.h"
@@ -47,16 +48,11 @@ void BM_unit_combat(benchmark::State &state)
         return;
     }
     start_projectile_modules();
-    game_data game{};
-    game.winning_team = NO_WINNING_TEAM;
-    game.game_kind = game_kind_local;
-    game_data *saved = game_globals;
-    game_globals = &game;
+    test_game game{game_kind_local};
     set_global_random_seed(0xC0BA);
     std::vector<i16> placed = place_test_units();
     if (placed.size() != 400) {
         stop_projectile_modules();
-        game_globals = saved;
         state.SkipWithError("the map did not place 200 and 200 units");
         return;
     }
@@ -105,7 +101,6 @@ void BM_unit_combat(benchmark::State &state)
     state.counters["ticks_per_second"] = seconds > 0 ? double(ticks) / seconds : 0;
     state.counters["ratio"] = seconds > 0 ? double(ticks) / seconds / 30.0 : 0;
     stop_projectile_modules();
-    game_globals = saved;
 }
 BENCHMARK(BM_unit_combat)->Unit(benchmark::kMillisecond);
 

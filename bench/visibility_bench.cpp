@@ -9,6 +9,7 @@
 
 #include "core/game_data.h"
 #include "core/players.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "units/monsters.h"
 #include "units/visibility.h"
@@ -24,17 +25,13 @@ void BM_visibility_of_400_units(benchmark::State &state)
         state.SkipWithError(world.problem.empty() ? "the players could not be made" : world.problem.c_str());
         return;
     }
-    game_data game{};
-    game.game_kind = game_kind_local;
+    test_game game{game_kind_local};
     game.parameter_flags = GAME_PARAMETER_FLAG_4;
-    game_data *saved = game_globals;
-    game_globals = &game;
     std::vector<i16> units = place_test_units();
     initialize_monster_visibility();
     initialize_monster_visibility_for_new_map();
     if (units.size() != 400) {
         state.SkipWithError("the map did not place 400 units");
-        game_globals = saved;
         return;
     }
     i64 periods = 0;
@@ -47,7 +44,6 @@ void BM_visibility_of_400_units(benchmark::State &state)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     state.counters["ratio"] = seconds > 0 ? double(periods) / seconds / 30.0 : 0;
     dispose_monster_visibility();
-    game_globals = saved;
 }
 BENCHMARK(BM_visibility_of_400_units)->Unit(benchmark::kMillisecond);
 

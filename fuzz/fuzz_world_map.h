@@ -21,6 +21,7 @@
 #include "render/skeletal_animations.h"
 #include "render/skeletal_models.h"
 #include "render/skelmodel_instances.h"
+#include "support/test_game.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "units/spatial_groups.h"
@@ -221,8 +222,8 @@ inline void restore_fuzz_markers()
 }
 
 // The modules a unit map needs, its load, and two players of two teams on it;
-// `game` becomes the running game.
-inline void start_fuzz_unit_world(game_data *game)
+// `game`, the target's record since it started, is put in play.
+inline void start_fuzz_unit_world(test_game *game)
 {
     allocate_data_array(&skeletal_animation_data_array);
     allocate_definitions(&media_definitions);
@@ -247,8 +248,6 @@ inline void start_fuzz_unit_world(game_data *game)
     }
     initialize_players();
     if (!build_players_and_teams(2, records, 0, 2, 0, 0)) std::abort();
-    game_globals = game;
-    game->game_kind = game_kind_local;
     game->game_state = game_state_untimed;
 }
 
@@ -256,7 +255,7 @@ inline void start_fuzz_unit_world(game_data *game)
 // with the map actions and spatial groups, and its base script built once
 // into a map-action block that each run copies and changes.
 struct fuzz_script_world {
-    game_data game{};
+    test_game game{game_kind_local};
     std::vector<u8> block;
     u32 count = 0;  // actions in the block
 };

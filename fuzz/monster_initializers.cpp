@@ -8,11 +8,12 @@
 #include "core/game_data.h"
 #include "core/game_statistics.h"
 #include "foundation/system.h"
+#include "support/test_game.h"
 #include "units/monster_initializers.h"
 
 namespace {
 
-game_data game{};
+test_game game{game_kind_local};
 
 } // namespace
 
@@ -21,9 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool started = false;
     if (!started) {
         if (!initialize_monster_initializers()) return 0;
-        game.game_kind = game_kind_local;
         game.parameter_flags = GAME_PARAMETER_VETERANS;
-        game_globals = &game;
         started = true;
     }
     u32 length = size > 0xFFFFFFu ? 0xFFFFFFu : u32(size);

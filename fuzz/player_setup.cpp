@@ -7,10 +7,11 @@
 
 #include "core/game_data.h"
 #include "core/players.h"
+#include "support/test_game.h"
 
 namespace {
 
-game_data fuzz_game = {};
+test_game fuzz_game{game_kind_network};
 
 struct map_teams {
     i16 count;
@@ -37,7 +38,6 @@ void check(bool condition)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool initialized = [] {
-        game_globals = &fuzz_game;
         initialize_players();
         return true;
     }();

@@ -40,7 +40,7 @@ const char *const monster_source =
     "flags 0x200000\nmodel_tag 'fmdl'\nobject_tag 'fobj'\nspeed 256\nmaximum_energy 10\n"
     "action_animations 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nattack_count 1\n";
 
-game_data game{};
+test_game game{game_kind_local};
 
 void set_up()
 {

@@ -14,6 +14,7 @@
 #include "foundation/definitions.h"
 #include "foundation/string_lists.h"
 #include "support/tag_folder.h"
+#include "support/test_game.h"
 #include "support/unit_fakes.h"
 #include "core/unit_orders.h"
 
@@ -40,7 +41,7 @@ network_player_data make_record(u32 identifier, u32 captain, i16 requested, cons
 
 struct alliances : ::testing::Test {
     std::unique_ptr<temporary_tag_folder> folder;
-    game_data game = {};
+    test_game game{game_kind_network};
 
     void SetUp() override
     {
@@ -53,8 +54,6 @@ struct alliances : ::testing::Test {
             "%s allies with %s 100%% %d %x\r\n%s leaves %s %s %s\r\nyou", 'lani')}, &error)) << error;
         ASSERT_TRUE(folder->mount());
 
-        game_globals = &game;
-        game.game_kind = game_kind_network;
         game.parameter_flags = GAME_PARAMETER_ALLIANCES_ALLOWED;
         game.second_parameter_word = 0xFFFF;
         initialize_players();
@@ -72,7 +71,6 @@ struct alliances : ::testing::Test {
     {
         alliance_trace = nullptr;
         dispose_players();
-        game_globals = nullptr;
         dispose_string_lists();
         folder.reset();
     }

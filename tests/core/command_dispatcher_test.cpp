@@ -8,15 +8,15 @@
 #include "core/game_data.h"
 #include "core/players.h"
 #include "units/monsters.h"
+#include "support/test_game.h"
 
 namespace {
 
 struct dispatcher : ::testing::Test {
-    game_data game = {};
+    test_game game{game_kind_local};
 
     void SetUp() override
     {
-        game_globals = &game;
         game.game_state = game_state_untimed;
         {
             network_player_data players[4] = {};
@@ -34,7 +34,6 @@ struct dispatcher : ::testing::Test {
     void TearDown() override
     {
         dispose_commands();
-        game_globals = nullptr;
     }
 
     // A sync check carrying (seed, time), stamped for `tick` by `player`.
@@ -202,12 +201,11 @@ TEST_F(dispatcher, a_player_left_command_carries_the_frame_counter)
 namespace {
 
 struct subject_filter : ::testing::Test {
-    game_data game = {};
+    test_game game{game_kind_local};
     i16 units[8];
 
     void SetUp() override
     {
-        game_globals = &game;
         {
             network_player_data players[4] = {};
             for (u32 i = 0; i < 4; i++) {
@@ -233,7 +231,6 @@ struct subject_filter : ::testing::Test {
     void TearDown() override
     {
         make_data_array_invalid(&monster_data_array);
-        game_globals = nullptr;
     }
     static monster_data *monster_at(i16 index)
     {

@@ -7,6 +7,7 @@
 
 #include "core/commands.h"
 #include "core/game_data.h"
+#include "support/test_game.h"
 
 namespace {
 
@@ -41,9 +42,7 @@ std::vector<u8> make_command(u16 size, i32 time, u8 seed = 0)
 }
 
 struct game_data_fixture : ::testing::Test {
-    game_data game = {};
-    void SetUp() override { game_globals = &game; }
-    void TearDown() override { game_globals = nullptr; }
+    test_game game{game_kind_local};
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "foundation/random.h"
 #include "foundation/system.h"
 #include "net/network_game.h"
+#include "support/test_game.h"
 
 namespace {
 
@@ -28,12 +29,11 @@ void record_trace(const char *step, i32 argument)
 }
 
 struct game_update : ::testing::Test {
-    game_data game = {};
+    test_game game{game_kind_local};
     game_setup setup = {};
 
     void SetUp() override
     {
-        game_globals = &game;
         map_loaded_flag = 0;
         trace_log.clear();
         game_update_trace = record_trace;
@@ -48,7 +48,6 @@ struct game_update : ::testing::Test {
         game_update_trace = nullptr;
         dispose_commands();
         shell_set_next_state(NONE);
-        game_globals = nullptr;
     }
 
     void start(u16 kind, u32 time_limit = 0, u32 pre_game_time = 0)

@@ -12,6 +12,7 @@
 #include "foundation/definitions.h"
 #include "foundation/string_lists.h"
 #include "support/tag_folder.h"
+#include "support/test_game.h"
 #include "support/unit_fakes.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
@@ -33,7 +34,7 @@ void record_step(const char *step, i32)
 
 struct statistics : ::testing::Test {
     std::unique_ptr<temporary_tag_folder> folder;
-    game_data game = {};
+    test_game game{game_kind_network};
     i16 soldier = -1;
     i16 unit[4] = {-1, -1, -1, -1};  // unit definitions owned by players 0..3
     i16 ownerless = -1;
@@ -57,14 +58,11 @@ struct statistics : ::testing::Test {
         }, &error)) << error;
         ASSERT_TRUE(folder->mount());
 
-        game_globals = &game;
         game.shell_state = 2;
         game.game_state = game_state_pre_game;
         game.time_limit = 18000;
         game.time_remaining = 18000;
-        game.winning_team = NO_WINNING_TEAM;
         game.second_parameter_word = 0xFFFF;
-        game.game_kind = game_kind_network;
 
         reset_fake_units();
         soldier = add_fake_monster_definition(0, 10, 100);
@@ -88,7 +86,6 @@ struct statistics : ::testing::Test {
         game_update_trace = nullptr;
         stop_statistics();
         dispose_players();
-        game_globals = nullptr;
         dispose_string_lists();
         folder.reset();
     }

@@ -9,6 +9,7 @@
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "support/tag_folder.h"
+#include "support/test_game.h"
 
 namespace {
 
@@ -34,12 +35,11 @@ network_player_data make_record(const record_fields &fields)
 }
 
 struct players : ::testing::Test {
-    game_data game = {};
+    test_game game{game_kind_local};
     std::vector<network_player_data> records;
 
     void SetUp() override
     {
-        game_globals = &game;
         game.first_parameter_word = 0x1234;
         initialize_players();
         clear_error();
@@ -47,7 +47,6 @@ struct players : ::testing::Test {
     void TearDown() override
     {
         dispose_players();
-        game_globals = nullptr;
         clear_error();
     }
     bool build(const std::vector<record_fields> &list, i16 local, i16 teams, u32 reserved_mask = 0,

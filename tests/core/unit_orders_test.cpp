@@ -7,6 +7,7 @@
 #include "core/unit_orders.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/errors.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "units/monsters.h"
 #include "world/objects.h"
@@ -24,8 +25,7 @@ namespace {
 // team 0's centre and every pairing below is a tie broken by list order.
 struct orders : ::testing::Test {
     std::unique_ptr<test_world> world;
-    game_data game{};
-    game_data *saved = nullptr;
+    std::unique_ptr<test_game> game;
     std::vector<i16> ours, theirs;
     u32 tick = 1;
 
@@ -37,10 +37,8 @@ struct orders : ::testing::Test {
         world = std::make_unique<test_world>(unit_map(2, 2, markers), unit_map_object_definitions());
         ASSERT_TRUE(world->loaded) << world->problem;
         ASSERT_TRUE(make_test_players({0, 1}));
-        saved = game_globals;
-        game_globals = &game;
-        game.game_kind = game_kind_local;
-        game.game_state = game_state_untimed;
+        game = std::make_unique<test_game>(game_kind_local);
+        game->game_state = game_state_untimed;
         ASSERT_TRUE(initialize_commands());
         initialize_commands_for_new_map();
         for (i16 index : place_test_units()) (unit(index)->team == 0 ? ours : theirs).push_back(index);
@@ -50,7 +48,7 @@ struct orders : ::testing::Test {
     void TearDown() override
     {
         dispose_commands();
-        game_globals = saved;
+        game.reset();
         world.reset();
         clear_error();
     }

@@ -9,6 +9,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/list_box.h"
 #include "support/dialog_fixture.h"
+#include "support/test_game.h"
 
 #include <gtest/gtest.h>
 
@@ -170,10 +171,8 @@ protected:
             'pgts', "rectangle top 0 left 0 bottom 300 right 300\n"
                     "item 'plig' id 1 top 0 left 0 bottom 250 right 250\n")});
         ASSERT_TRUE(fixture->mounted);
-        game_globals = &game;
         game.shell_state = 2;
         game.game_state = game_state_pre_game;
-        game.game_kind = game_kind_network;
         game.parameter_flags = 0x80;
         initialize_definitions();
         reset_fake_units();
@@ -206,7 +205,6 @@ protected:
         player_list_clock = nullptr;
         stop_statistics();
         dispose_players();
-        game_globals = nullptr;
         fixture.reset();
     }
     standings_row row(i32 index)
@@ -220,7 +218,7 @@ protected:
         return out;
     }
     std::unique_ptr<dialog_fixture> fixture;
-    game_data game = {};
+    test_game game{game_kind_network};
     dialog *window = nullptr;
     i16 first_unit = -1;
 };

@@ -8,6 +8,7 @@
 #include "dialogs/list_box.h"
 #include "foundation/system.h"
 #include "support/dialog_fixture.h"
+#include "support/test_game.h"
 #include "support/unit_fakes.h"
 
 #include <gtest/gtest.h>
@@ -30,10 +31,7 @@ protected:
                                     "item 'cstt' id 2 top 320 left 0 bottom 340 right 100\n"
                                     "item 'ched' id 3 top 320 left 100 bottom 340 right 200\n")});
         ASSERT_TRUE(fixture->mounted);
-        game_globals = &game;
         game.game_state = game_state_pre_game;
-        game.game_kind = game_kind_network;
-        game.winning_team = NO_WINNING_TEAM;
         reset_fake_units();
         i16 soldier = add_fake_monster_definition(0, 10, 100);
         for (i16 p = 0; p < 2; p++) unit[p] = add_fake_unit_definition(soldier, p);
@@ -56,7 +54,6 @@ protected:
         if (window) delete_dialog(window);
         stop_statistics();
         dispose_players();
-        game_globals = nullptr;
         fixture.reset();
     }
     void tick(i32 n)
@@ -89,7 +86,7 @@ protected:
         if (target) dispose_pointer(target);
     }
     std::unique_ptr<dialog_fixture> fixture;
-    game_data game = {};
+    test_game game{game_kind_network};
     i16 unit[2] = {-1, -1};
     dialog *window = nullptr;
     bitmap *target = nullptr;

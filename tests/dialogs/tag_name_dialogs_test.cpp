@@ -8,6 +8,7 @@
 #include "foundation/strings.h"
 #include "foundation/tag_files.h"
 #include "support/dialog_fixture.h"
+#include "support/test_game.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ const char *const yes_no_items =
     "item 'stat' id 3 top 10 left 10 bottom 40 right 590\n"
     "item 'stat' id 4 top 50 left 10 bottom 190 right 590\n";
 
-game_data game;
+std::unique_ptr<test_game> game;
 std::vector<action_queue_record> queued;
 i32 empty_passes;
 std::vector<bool> ok_enabled_at_probes;
@@ -57,7 +58,7 @@ i32 feed_one()
         }
     }
     if (queued.empty()) {
-        if (++empty_passes > 400) game.shell_state = shell_state_quit;
+        if (++empty_passes > 400) game->shell_state = shell_state_quit;
         return 0;
     }
     action_queue_record record = queued.front();
@@ -97,8 +98,7 @@ protected:
         ok_enabled_at_probes.clear();
         questions.clear();
         empty_passes = 0;
-        game.shell_state = 0;
-        game_globals = &game;
+        game = std::make_unique<test_game>(game_kind_local);
         saved_iterate = dialog_shell_iterate;
         dialog_shell_iterate = feed_one;
         fixture = std::make_unique<dialog_fixture>(
@@ -114,7 +114,7 @@ protected:
         delete_alert();
         fixture.reset();
         dialog_shell_iterate = saved_iterate;
-        game_globals = nullptr;
+        game.reset();
     }
     // The names of the group's tags, sorted.
     static std::vector<std::string> saves()
@@ -147,7 +147,7 @@ TEST_F(TagNameDialogs, CancelLeavesTheTagsAndSpacesKeepOkDisabled)
     EXPECT_EQ(saves(), (std::vector<std::string>{"Alpha", "Beta"}));
     EXPECT_EQ(get_first_dialog(), nullptr);
     EXPECT_TRUE(questions.empty());
-    EXPECT_NE(game.shell_state, shell_state_quit);
+    EXPECT_NE(game->shell_state, shell_state_quit);
 }
 
 TEST_F(TagNameDialogs, NewNameOfAnotherCaseAsksAndReplaces)
@@ -164,7 +164,7 @@ TEST_F(TagNameDialogs, NewNameOfAnotherCaseAsksAndReplaces)
     EXPECT_EQ(saves(), (std::vector<std::string>{"Alpha", "beta"}));
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0], "Are you sure you want to replace the saved game \xD2" "beta\xD3?");
-    EXPECT_NE(game.shell_state, shell_state_quit);
+    EXPECT_NE(game->shell_state, shell_state_quit);
 
     // "No" keeps the dialog open, its text there to change.
     questions.clear();
@@ -192,7 +192,7 @@ TEST_F(TagNameDialogs, RenamingToOwnNameInAnotherCaseAsksNothing)
     rename_tag_dialog(&alpha, "Rename", 'save');
     EXPECT_TRUE(questions.empty());
     EXPECT_EQ(saves(), (std::vector<std::string>{"ALPHA", "Beta"}));
-    EXPECT_NE(game.shell_state, shell_state_quit);
+    EXPECT_NE(game->shell_state, shell_state_quit);
 }
 
 // After "yes" the other tag of that name goes, and the renamed one takes the

@@ -21,6 +21,7 @@
 #include "support/map_action_builder.h"
 #include "support/demo_valley.h"
 #include "support/tag_folder.h"
+#include "support/test_game.h"
 #include "support/test_map.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
@@ -224,7 +225,7 @@ std::vector<u32> play_demo_script(u32 seed, u32 ticks)
     if (!build_demo_kit(&folder, &error)) return digests;
     prepare_test_map_load();
     if (!mesh_load('50vo')) return digests;
-    game_globals->game_kind = game_kind_local;
+    test_game game{game_kind_local};
     set_global_random_seed(seed);
     for (u32 time = 0; time < ticks; time++) {
         game_globals->game_time = time;

@@ -20,6 +20,7 @@
 #include "support/demo_valley.h"
 #include "support/projectile_fixture.h"
 #include "support/tag_folder.h"
+#include "support/test_game.h"
 #include "support/test_map.h"
 #include "support/map_action_builder.h"
 #include "support/unit_map.h"
@@ -373,15 +374,11 @@ namespace {
 TEST(AttackAiDemo, the_valley_script_charges_guards_its_camp_and_skirmishes)
 {
     temporary_tag_folder folder("kest-demo-attack");
-    game_data game{};
-    game_data *saved = game_globals;
     std::string problem;
     start_map_action_engine_once();
     initialize_spatial_groups();
     ASSERT_TRUE(load_demo_valley_for_units(&folder, true, &problem)) << problem;
-    game.winning_team = NO_WINNING_TEAM;
-    game.game_kind = game_kind_local;
-    game_globals = &game;
+    test_game game{game_kind_local};
     set_global_random_seed(0x50F0);
     initialize_spatial_groups_for_new_map();
     const std::vector<i16> placed = place_test_units();
@@ -409,6 +406,5 @@ TEST(AttackAiDemo, the_valley_script_charges_guards_its_camp_and_skirmishes)
     ASSERT_TRUE(map_action_get_fixed_bytes(skirmish, '#glo', HARASS_GLOBALS_SIZE, &skirmishers));
     EXPECT_EQ(skirmishers.flags & HARASS_STARTED, HARASS_STARTED);
     stop_projectile_modules();
-    game_globals = saved;
     unload_test_map();
 }

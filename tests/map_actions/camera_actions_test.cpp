@@ -21,6 +21,7 @@
 #include "support/demo_valley.h"
 #include "support/map_action_builder.h"
 #include "support/tag_folder.h"
+#include "support/test_game.h"
 #include "support/test_map.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
@@ -241,8 +242,7 @@ TEST(CameraMove, the_demo_valley_opens_with_a_fade_and_a_glide_to_the_ford)
     ASSERT_TRUE(build_demo_kit(&folder, &error)) << error;
     prepare_test_map_load();
     ASSERT_TRUE(mesh_load(DEMO_VALLEY_MESH_TAG)) << folder.log();
-    game_globals->game_kind = game_kind_local;
-    game_globals->game_time = 0;
+    test_game game{game_kind_local};
     place_camera(14336, 4096, 0x4000, 0);
     set_camera_transition_flags(0);
     map_actions_update();

@@ -11,6 +11,7 @@
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "support/map_action_builder.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
 #include "foundation/definitions.h"
@@ -22,16 +23,13 @@ namespace {
 
 // Markers numbered from 1000 in the order given; the script's 'foll' is action 0.
 struct follow_world {
-    game_data game{};
-    game_data *saved = game_globals;
+    test_game game{game_kind_local};
     std::unique_ptr<test_world> world;
     std::vector<i16> units;
     follow_world(const std::string &markers, const std::string &script)
     {
         world = std::make_unique<test_world>(unit_map(2, 2, markers + script), unit_map_object_definitions());
         if (!world->loaded || !make_test_players({0, 1})) return;
-        game.game_kind = game_kind_local;
-        game_globals = &game;
         clear_alliances();
         units = place_test_units();
         // Strength is power x members: the test kind has none of its own.
@@ -39,7 +37,6 @@ struct follow_world {
         initialize_spatial_groups();
         initialize_spatial_groups_for_new_map();
     }
-    ~follow_world() { game_globals = saved; }
     i32 run()
     {
         build_spatial_groups();

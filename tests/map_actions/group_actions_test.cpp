@@ -19,6 +19,8 @@
 #include "render/skeletal_models.h"
 #include "render/skelmodel_instances.h"
 #include "support/map_action_builder.h"
+#include "support/module_starts.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
 #include "units/monster_definitions.h"
@@ -42,23 +44,19 @@ kit_tag fields_tag(tag group, tag subgroup, const std::string &text, u16 version
 
 // Unit markers numbered from 1000 in the order given; the script's first action is 0.
 struct group_world {
-    game_data game{};
-    game_data *saved = game_globals;
+    test_game game{game_kind_local};
     std::unique_ptr<test_world> world;
     std::vector<i16> units;
     group_world(const std::string &markers, const std::string &script, std::vector<kit_tag> tags = {})
     {
         world = std::make_unique<test_world>(unit_map(2, 2, markers + script, tags), unit_map_object_definitions());
         if (!world->loaded || !make_test_players({0, 1})) return;
-        game.game_kind = game_kind_local;
-        game_globals = &game;
         clear_alliances();
         units = place_test_units();
         get_monster_definition(get_definition_index(&monster_definitions, TEST_MONSTER_TAG))->power = 5;
         initialize_spatial_groups();
         initialize_spatial_groups_for_new_map();
     }
-    ~group_world() { game_globals = saved; }
     i32 run(i32 n = 0)
     {
         build_spatial_groups();
@@ -316,9 +314,7 @@ std::vector<kit_tag> gate_tags()
 
 TEST(SwitchSceneryAction, ReplacesScenesKeepingIdentifiersPositionAndFacing)
 {
-    static bool scenery_started = false;
-    if (!scenery_started) initialize_scenery();
-    scenery_started = true;
+    start_scenery_once();
     group_world w("palette type 1 definition_tag 'gate'\n"
                   "marker type 1 palette_index 0 position 4096 4096 0 facing 16384\n"
                   "marker type 1 palette_index 0 position 8192 4096 0\n",

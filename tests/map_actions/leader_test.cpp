@@ -13,6 +13,7 @@
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "support/map_action_builder.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
 #include "units/monsters.h"
@@ -29,8 +30,7 @@ const std::string lists = "param 'died' 3 \"died\"\nparam 'gone' 3 \"gone\"\npar
 enum { DIED = 1, GONE, SUCC, FLEE, BECK };
 
 struct leader_world {
-    game_data game{};
-    game_data *saved = game_globals;
+    test_game game{game_kind_local};
     std::unique_ptr<test_world> world;
     std::vector<i16> units;
     leader_world(const std::string &markers, const std::string &lines)
@@ -38,14 +38,10 @@ struct leader_world {
         world = std::make_unique<test_world>(unit_map(2, 2, markers + "action \"lead\" 'lead'\n" + lines + lists),
             unit_map_object_definitions());
         if (!world->loaded || !make_test_players({0, 1})) return;
-        game.game_kind = game_kind_local;
-        game.winning_team = NO_WINNING_TEAM;
-        game_globals = &game;
         clear_alliances();
         set_global_random_seed(0x3456);
         units = place_test_units();
     }
-    ~leader_world() { game_globals = saved; }
     i32 run() { return execute_map_action(scripted_action(0)); }
     i32 state(tag code) const
     {

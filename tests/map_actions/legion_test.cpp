@@ -14,6 +14,7 @@
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "support/map_action_builder.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
 #include "units/monster_definitions.h"
@@ -44,17 +45,13 @@ const std::string two_groups = "param 'line' 13 2048 8192 16384 8192\nparam 'cou
                                "param 'grfa' 4 0 0\nparam 'grfo' 5 0 0\nparam 'grgd' 5 -1 0\n";
 
 struct legion_world {
-    game_data game{};
-    game_data *saved = game_globals;
+    test_game game{game_kind_local};
     std::unique_ptr<test_world> world;
     std::vector<i16> units;
     legion_world(const std::string &markers, const std::string &script)
     {
         world = std::make_unique<test_world>(unit_map(2, 2, markers + script), unit_map_object_definitions());
         if (!world->loaded || !make_test_players({0, 1})) return;
-        game.game_kind = game_kind_local;
-        game.winning_team = NO_WINNING_TEAM;
-        game_globals = &game;
         clear_alliances();
         set_global_random_seed(0x4567);
         units = place_test_units();
@@ -65,7 +62,6 @@ struct legion_world {
         initialize_spatial_groups();
         initialize_spatial_groups_for_new_map();
     }
-    ~legion_world() { game_globals = saved; }
     i32 run(i32 n = 0)
     {
         build_spatial_groups();

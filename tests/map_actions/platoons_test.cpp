@@ -17,6 +17,7 @@
 #include "support/demo_valley.h"
 #include "support/map_action_builder.h"
 #include "support/projectile_fixture.h"
+#include "support/test_game.h"
 #include "support/test_map.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
@@ -44,17 +45,13 @@ std::string platoon_script(const std::string &state_type, const std::string &sta
 }
 
 struct platoon_world {
-    game_data game{};
-    game_data *saved = game_globals;
+    test_game game{game_kind_local};
     std::unique_ptr<test_world> world;
     std::vector<i16> units;
     platoon_world(const std::string &markers, const std::string &script)
     {
         world = std::make_unique<test_world>(unit_map(2, 2, markers + script), unit_map_object_definitions());
         if (!world->loaded || !make_test_players({0, 1})) return;
-        game.game_kind = game_kind_local;
-        game.winning_team = NO_WINNING_TEAM;
-        game_globals = &game;
         clear_alliances();
         set_global_random_seed(0x2345);
         units = place_test_units();
@@ -62,7 +59,6 @@ struct platoon_world {
         initialize_spatial_groups();
         initialize_spatial_groups_for_new_map();
     }
-    ~platoon_world() { game_globals = saved; }
     i32 run()
     {
         build_spatial_groups();
@@ -659,11 +655,7 @@ TEST(DemoPlateau, the_platoon_the_leader_and_the_legion_move_headless)
     std::string problem;
     // The kinds' attacks name the demo's projectiles.
     ASSERT_TRUE(load_demo_valley_for_units(&folder, true, &problem)) << problem;
-    game_data game{};
-    game.game_kind = game_kind_local;
-    game.winning_team = NO_WINNING_TEAM;
-    game_data *saved = game_globals;
-    game_globals = &game;
+    test_game game{game_kind_local};
     set_global_random_seed(0xD3);
     place_test_units();
     // The platoon's first footman (1016) and the leading bowman (1020).
@@ -698,7 +690,6 @@ TEST(DemoPlateau, the_platoon_the_leader_and_the_legion_move_headless)
     EXPECT_EQ(legion.group_count, 2);
     EXPECT_EQ(legion.groups[0].unit_count, 2);
     EXPECT_EQ(legion.groups[1].unit_count, 2);
-    game_globals = saved;
     stop_projectile_modules();
     unload_test_map();
 }

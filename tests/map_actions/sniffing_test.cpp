@@ -15,6 +15,7 @@
 #include "map_actions/map_actions.h"
 #include "map_actions/sniffing.h"
 #include "support/map_action_builder.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
 #include "units/monsters.h"
@@ -26,6 +27,7 @@ struct sniff_world {
                                         "action \"lesson\" 'snif'\nparam 'case' 5 106\nparam 'reca' 3 \"reminder\"\n"
                                         "action \"reminder\" none\n"),
         unit_map_object_definitions()};
+    test_game game{game_kind_local};
     std::vector<i16> units;
     sniff_world()
     {
@@ -33,8 +35,6 @@ struct sniff_world {
         EXPECT_TRUE(initialize_commands());
         initialize_commands_for_new_map();
         units = place_test_units();
-        game_globals->game_kind = game_kind_local;
-        game_globals->game_time = 0;
         initialize_sniffing_for_new_map();
     }
     ~sniff_world() { dispose_sniffing(); }

@@ -15,6 +15,7 @@
 #include "map_actions/suicide_units.h"
 #include "support/map_action_builder.h"
 #include "support/demo_valley.h"
+#include "support/test_game.h"
 #include "support/test_map.h"
 #include "units/spatial_groups.h"
 #include "world/markers.h"
@@ -185,10 +186,7 @@ TEST(UnitBehaviours, on_the_demo_behaviour_valley_squads_run_gates_trade_searche
     temporary_tag_folder folder("kest-demo-behaviours");
     std::string problem;
     ASSERT_TRUE(load_demo_valley_for_units(&folder, true, &problem, DEMO_BEHAVIOUR_VALLEY_MESH_TAG)) << problem;
-    game_data game{};
-    game.game_kind = game_kind_local;
-    game_data *saved = game_globals;
-    game_globals = &game;
+    test_game game{game_kind_local};
     set_global_random_seed(0xDE30);
     const std::vector<i16> placed = place_test_units();
     initialize_spatial_groups();
@@ -247,7 +245,6 @@ TEST(UnitBehaviours, on_the_demo_behaviour_valley_squads_run_gates_trade_searche
     EXPECT_EQ(hunt.pursuer_count, 2);
     EXPECT_NE(reinforcement->position.x, waiting_at.x);
     EXPECT_TRUE(came_west);
-    game_globals = saved;
     unload_test_map();
 }
 

@@ -14,8 +14,6 @@ attack_world::attack_world(const std::string &markers, const std::string &script
 {
     world = std::make_unique<test_world>(unit_map(blocks, blocks, markers + script), unit_map_object_definitions());
     if (!world->loaded || !make_test_players({0, 1})) return;
-    game.game_kind = game_kind_local;
-    game_globals = &game;
     clear_alliances();
     units = place_test_units();
     kind = get_definition_index(&monster_definitions, TEST_MONSTER_TAG);
@@ -26,8 +24,6 @@ attack_world::attack_world(const std::string &markers, const std::string &script
     initialize_attack_ai_for_new_map();
     for (i16 unit : units) forget_target(unit);
 }
-
-attack_world::~attack_world() { game_globals = saved; }
 
 i16 attack_world::new_kind(i16 power, i16 rating, u32 flags, i16 gate)
 {

@@ -6,6 +6,7 @@
 
 #include "core/game_data.h"
 #include "foundation/basic_types.h"
+#include "support/test_game.h"
 #include "support/world_fixture.h"
 
 #include <memory>
@@ -13,15 +14,13 @@
 #include <vector>
 
 struct attack_world {
-    game_data game{};
-    game_data *saved = game_globals;
+    test_game game{game_kind_local};
     std::unique_ptr<test_world> world;
     std::vector<i16> units;  // in marker order
     i16 kind = -1;           // the test kind, strength 5
 
     // Markers numbered from 1000 in the order given; the script's actions from 0.
     attack_world(const std::string &markers, const std::string &script = "", i16 blocks = 4);
-    ~attack_world();
     bool ready() const { return world->loaded && !units.empty(); }
     // A copy of the test kind; the preference table is rebuilt at the next update.
     i16 new_kind(i16 power, i16 rating = 0, u32 flags = 0, i16 gate = 1);

@@ -6,6 +6,7 @@
 #include "foundation/errors.h"
 #include "kit/map_action_source.h"
 #include "map_actions/map_actions.h"
+#include "support/test_game.h"
 
 bool build_map_action_block(const std::string &source, std::vector<u8> *block, u32 *count, std::string *problem)
 {
@@ -20,7 +21,13 @@ void start_map_action_engine_once()
     static bool started = false;
     if (started) return;
     started = true;
+    // The game's own record, for the fixtures that run on it; allocated even
+    // when a test game stands in for it already. Fresh, it would say that team 0 has won.
+    game_data *current = game_globals;
+    game_globals = nullptr;
     allocate_game_data();
+    restart_test_game_clock(game_globals, game_kind_local);
+    if (current) game_globals = current;
     initialize_map_actions();
 }
 
@@ -29,8 +36,7 @@ static void start_map()
     start_map_action_engine_once();
     dispose_map_actions();
     initialize_map_actions_for_new_map();
-    game_globals->game_time = 0;
-    game_globals->game_kind = game_kind_local;
+    restart_test_game_clock(game_globals, game_kind_local);
 }
 
 void start_empty_map_action_map() { start_map(); }

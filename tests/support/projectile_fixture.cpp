@@ -5,6 +5,7 @@
 #include "foundation/definitions.h"
 #include "foundation/strings.h"
 #include "kit/data_kinds.h"
+#include "support/module_starts.h"
 #include "support/tag_folder.h"
 #include "units/projectile_definitions.h"
 #include "units/projectiles.h"
@@ -29,13 +30,9 @@ bool build_projectile_tags(const std::vector<test_projectile_tag> &definitions, 
 
 void start_projectile_modules()
 {
-    static bool started = false;
-    if (!started) {
-        initialize_explosions();
-        initialize_projectiles();
-        initialize_mesh_effects();
-        started = true;
-    }
+    start_explosions_once();
+    start_projectiles_once();
+    start_mesh_effects_once();
     initialize_explosions_for_new_map();
     initialize_projectiles_for_new_map();
     initialize_mesh_effects_for_new_map();

@@ -14,15 +14,11 @@
 
 unit_behaviour_world::unit_behaviour_world(const std::string &markers, const std::string &script, i16 blocks,
     const std::string &more_mesh_lines)
-    : saved(game_globals)
 {
     world = std::make_unique<test_world>(unit_map(blocks, blocks, markers + more_mesh_lines + script),
         unit_map_object_definitions());
     if (!world->loaded || !make_test_players({0, 1})) return;
-    game.game_kind = game_kind_local;
     game.game_time = 3;
-    game.winning_team = NO_WINNING_TEAM;  // else team 0 has won and its units celebrate
-    game_globals = &game;
     clear_alliances();
     // Units taken out of play leave a fading copy, an inert projectile.
     start_projectile_modules();
@@ -32,8 +28,6 @@ unit_behaviour_world::unit_behaviour_world(const std::string &markers, const std
     initialize_spatial_groups();
     initialize_spatial_groups_for_new_map();
 }
-
-unit_behaviour_world::~unit_behaviour_world() { game_globals = saved; }
 
 i32 unit_behaviour_world::run(i32 n)
 {

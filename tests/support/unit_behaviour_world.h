@@ -8,6 +8,7 @@
 #include "foundation/basic_types.h"
 #include "map_actions/map_action_parameters.h"
 #include "support/map_action_builder.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
 
@@ -17,13 +18,11 @@
 #include <vector>
 
 struct unit_behaviour_world {
-    game_data game{};
-    game_data *saved;
+    test_game game{game_kind_local};
     std::unique_ptr<test_world> world;
     std::vector<i16> units;  // in marker order
     unit_behaviour_world(const std::string &markers, const std::string &script, i16 blocks = 2,
         const std::string &more_mesh_lines = "");
-    ~unit_behaviour_world();
     bool ready() const { return world && world->loaded && !units.empty(); }
     // Spatial groups rebuilt, then one run of action n; its result.
     i32 run(i32 n = 0);

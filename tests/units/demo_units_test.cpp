@@ -16,6 +16,7 @@
 #include "render/skeletal_models.h"
 #include "support/demo_valley.h"
 #include "support/tag_folder.h"
+#include "support/test_game.h"
 #include "support/test_map.h"
 #include "support/unit_fakes.h"
 #include "support/unit_map.h"
@@ -118,8 +119,7 @@ namespace {
 // test owns the game clock while it lives.
 struct demo_valley {
     temporary_tag_folder folder{"kest-demo-march"};
-    game_data game{};
-    game_data *saved = game_globals;
+    std::unique_ptr<test_game> game;
     std::vector<i16> placed;
     bool loaded = false;
     bool armed = false;
@@ -129,9 +129,7 @@ struct demo_valley {
     {
         std::string problem;
         if (!load_demo_valley_for_units(&folder, armed, &problem)) return;
-        game.winning_team = NO_WINNING_TEAM;
-        game.game_kind = game_kind_local;
-        game_globals = &game;
+        game = std::make_unique<test_game>(game_kind_local);
         set_global_random_seed(0x50F0);
         placed = place_test_units();
         // The two armies of the valley (1000-1007) come first; the rest of the valley's units follow.
@@ -143,7 +141,7 @@ struct demo_valley {
     ~demo_valley()
     {
         if (armed) stop_projectile_modules();
-        game_globals = saved;
+        game.reset();
         unload_test_map();
     }
     std::vector<i16> team(i8 team_index) const
@@ -160,7 +158,7 @@ struct demo_valley {
             update_projectiles();
             update_explosions();
         }
-        game.game_time++;
+        game->game_time++;
     }
 };
 

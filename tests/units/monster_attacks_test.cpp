@@ -3,6 +3,8 @@
 #include "core/game_data.h"
 #include "core/players.h"
 #include "foundation/random.h"
+#include "support/module_starts.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
 #include "units/monster_attacks.h"
@@ -22,27 +24,6 @@
 
 namespace {
 
-struct test_clock {
-    game_data game{};
-    game_data *saved = game_globals;
-    test_clock()
-    {
-        game.winning_team = NO_WINNING_TEAM;
-        game.game_kind = game_kind_local;
-        game_globals = &game;
-    }
-    ~test_clock() { game_globals = saved; }
-};
-
-struct monsters_started {
-    monsters_started()
-    {
-        static bool started = false;
-        if (!started && !monster_data_array.elements) initialize_monsters();
-        started = true;
-    }
-};
-
 // A unit at cell (x, y) of the team.
 struct placed {
     i16 team;
@@ -61,7 +42,7 @@ std::string markers_for(const std::vector<placed> &units)
 struct skirmish {
     monsters_started start;
     test_world world;
-    test_clock clock;
+    test_game clock{game_kind_local};
     std::vector<i16> units;
 
     explicit skirmish(const std::vector<placed> &where, i16 blocks = 2)
@@ -454,7 +435,7 @@ TEST(MonsterTargets, skill_counts_levels_and_the_best_leader_in_reach_up_to_five
                              captain),
             unit_map_object_definitions());
         ASSERT_TRUE(world.loaded) << world.problem;
-        test_clock clock;
+        test_game clock{game_kind_local};
         make_test_players({0, 1});
         std::vector<i16> units = place_test_units();
         ASSERT_EQ(units.size(), 2u);
@@ -476,7 +457,7 @@ void watch_shot(const projectile_spec *spec) { shots.push_back(*spec); }
 struct archers {
     monsters_started start;
     test_world world;
-    test_clock clock;
+    test_game clock{game_kind_local};
     std::vector<i16> units;
     i16 arrow = NONE;
 

@@ -3,7 +3,9 @@
 #include "core/game_data.h"
 #include "core/players.h"
 #include "foundation/random.h"
+#include "support/module_starts.h"
 #include "support/projectile_fixture.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
 #include "foundation/definitions.h"
@@ -23,26 +25,9 @@
 
 namespace {
 
-struct test_clock {
-    game_data game{};
-    game_data *saved = game_globals;
-    test_clock()
-    {
-        game.winning_team = NO_WINNING_TEAM;
-        game.game_kind = game_kind_local;
-        game.difficulty_level = 2;
-        game_globals = &game;
-    }
-    ~test_clock() { game_globals = saved; }
-};
-
-struct monsters_started {
-    monsters_started()
-    {
-        static bool started = false;
-        if (!started && !monster_data_array.elements) initialize_monsters();
-        started = true;
-    }
+// The game's clock at difficulty 2.
+struct test_clock : test_game {
+    test_clock() : test_game(game_kind_local) { difficulty_level = 2; }
 };
 
 // Bodies of 256 vitality that take ordinary blows at full strength.
@@ -218,15 +203,15 @@ TEST(MonsterDamage, easing_spares_only_a_human_owner_on_easy_settings)
         duel field;
         ASSERT_TRUE(field.world.loaded) << field.world.problem;
         ASSERT_EQ(get_player_word(unit(field.victim)->owner), 0);
-        field.clock.game.difficulty_level = c.difficulty;
-        field.clock.game.parameter_flags = c.flag ? 0x80 : 0;
+        field.clock.difficulty_level = c.difficulty;
+        field.clock.parameter_flags = c.flag ? 0x80 : 0;
         hit(field.victim, 0, 100, field.attacker);
         EXPECT_EQ(body(field.victim)->vitality, c.vitality);
     }
     duel ownerless;
     ASSERT_TRUE(ownerless.world.loaded);
-    ownerless.clock.game.difficulty_level = 0;
-    ownerless.clock.game.parameter_flags = 0x80;
+    ownerless.clock.difficulty_level = 0;
+    ownerless.clock.parameter_flags = 0x80;
     unit(ownerless.victim)->owner = -1;
     hit(ownerless.victim, 0, 100, ownerless.attacker);
     EXPECT_EQ(body(ownerless.victim)->vitality, 156) << "no owner, no easing";
@@ -256,7 +241,7 @@ TEST(MonsterDamage, with_returns_allowed_a_killed_unit_comes_back_at_its_marker_
 {
     duel field;
     ASSERT_TRUE(field.world.loaded) << field.world.problem;
-    field.clock.game.parameter_flags = 0x100000;
+    field.clock.parameter_flags = 0x100000;
     const marker_data *marker = get_marker_by_data_index(UNIT_MARKER_TYPE, u16(field.victim));
     ASSERT_NE(marker, nullptr);
     body(field.victim)->position.x += 2048;  // it died away from its marker
@@ -273,7 +258,7 @@ TEST(MonsterDamage, with_returns_allowed_a_killed_unit_comes_back_at_its_marker_
 
     duel no_lives;
     ASSERT_TRUE(no_lives.world.loaded);
-    no_lives.clock.game.parameter_flags = 0x100000;
+    no_lives.clock.parameter_flags = 0x100000;
     get_team_data(unit(no_lives.victim)->team)->player_count = 0;
     const marker_data *first = get_marker_by_data_index(UNIT_MARKER_TYPE, u16(no_lives.victim));
     ASSERT_NE(first, nullptr);

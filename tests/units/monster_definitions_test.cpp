@@ -5,6 +5,7 @@
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "render/skeletal_models.h"
+#include "support/module_starts.h"
 #include "support/unit_map.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"
@@ -62,12 +63,8 @@ std::string with_count(std::string text, i32 count)
 // The groups of projectiles and sounds that kinds of unit name, as the game keeps them.
 void start_named_groups()
 {
-    static bool started = false;
-    if (!started) {
-        initialize_projectiles();
-        initialize_sound_definitions();
-        started = true;
-    }
+    start_projectiles_once();
+    start_sound_definitions_once();
     initialize_projectiles_for_new_map();
     initialize_sounds_for_new_map();
 }

@@ -6,6 +6,7 @@
 #include "foundation/byte_swapping.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "units/monster_definitions.h"
 #include "units/monster_initializers.h"
@@ -20,15 +21,11 @@
 namespace {
 
 struct game_setting {
-    game_data game{};
-    game_data *saved = game_globals;
-    explicit game_setting(u32 parameter_flags, u16 kind = game_kind_local)
+    test_game game;
+    explicit game_setting(u32 parameter_flags, u16 kind = game_kind_local) : game(kind)
     {
-        game.game_kind = kind;
         game.parameter_flags = parameter_flags;
-        game_globals = &game;
     }
-    ~game_setting() { game_globals = saved; }
 };
 
 // A stored record as the bytes of a film carry it.

@@ -4,7 +4,9 @@
 #include "core/players.h"
 #include "core/unit_orders.h"
 #include "foundation/random.h"
+#include "support/module_starts.h"
 #include "support/projectile_fixture.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "units/monster_attacks.h"
 #include "units/monster_definitions.h"
@@ -20,34 +22,11 @@
 
 namespace {
 
-// A game clock for the update; the tests own game_globals while they run.
-struct test_clock {
-    game_data game{};
-    game_data *saved = game_globals;
-    test_clock()
-    {
-        game.winning_team = NO_WINNING_TEAM;
-        game.game_kind = game_kind_local;
-        game_globals = &game;
-    }
-    ~test_clock() { game_globals = saved; }
-};
-
-// The units' start-up, once: it registers their own event callback first.
-struct monsters_started {
-    monsters_started()
-    {
-        static bool started = false;
-        if (!started && !monster_data_array.elements) initialize_monsters();
-        started = true;
-    }
-};
-
 // A 64 x 64-cell field (2 x 2 blocks) with the given units and cells.
 struct battle_field {
     monsters_started start;
     test_world world;
-    test_clock clock;
+    test_game clock{game_kind_local};
     std::vector<i16> units;
 
     explicit battle_field(const std::string &markers, const std::string &cells = "")
@@ -64,7 +43,7 @@ struct battle_field {
     void tick()
     {
         update_monsters();
-        clock.game.game_time++;
+        clock.game_time++;
     }
     void ticks(i32 n)
     {
@@ -461,7 +440,7 @@ TEST(MonsterUpdate, the_winning_team_celebrates_once_within_sixty_four_ticks)
     battle_field field(unit_marker_row(0, 3, 10 * 512, 10 * 512) + unit_marker_row(1, 1, 20 * 512, 20 * 512));
     ASSERT_TRUE(field.world.loaded) << field.world.problem;
     ASSERT_EQ(field.units.size(), 4u);
-    field.clock.game.winning_team = 0;
+    field.clock.winning_team = 0;
     std::vector<i32> counts(4, -1);
     for (i32 t = 0; t < 64; t++) {
         field.tick();
@@ -479,6 +458,19 @@ TEST(MonsterUpdate, the_winning_team_celebrates_once_within_sixty_four_ticks)
     for (i32 k = 0; k < 3; k++) set_monster_action(field.units[k], monster_action_idle, 0);
     field.ticks(128);
     for (i32 k = 0; k < 3; k++) EXPECT_EQ(unit(field.units[k])->action, monster_action_idle) << k;
+}
+
+// The tests' game has no winner: nobody stops to celebrate while a test runs.
+TEST(MonsterUpdate, with_no_winner_nobody_celebrates)
+{
+    battle_field field(unit_marker_row(0, 3, 10 * 512, 10 * 512) + unit_marker_row(1, 1, 20 * 512, 20 * 512));
+    ASSERT_TRUE(field.world.loaded) << field.world.problem;
+    ASSERT_EQ(field.units.size(), 4u);
+    for (i32 t = 0; t < 64; t++) {
+        field.tick();
+        for (i32 k = 0; k < 4; k++) ASSERT_NE(unit(field.units[k])->action, monster_action_celebrate) << k << " " << t;
+    }
+    for (i32 k = 0; k < 4; k++) EXPECT_FALSE(unit(field.units[k])->flags & 0x2000000) << k;
 }
 
 TEST(MonsterUpdate, a_deleted_unit_is_no_longer_anyones_target_or_attacker)

@@ -6,6 +6,7 @@
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "support/projectile_fixture.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "units/monster_definitions.h"
 #include "units/projectiles.h"
@@ -63,17 +64,8 @@ const placement_case placement_cases[] = {
     {"placement flag 4 leaves a corpse and no unit", "palette_index 0 flags 4", game_kind_local, 0, 0, false, 0, 0},
 };
 
-struct game_setting {
-    game_data game{};
-    game_data *saved = game_globals;
-    game_setting(u16 kind, u16 type, i16 difficulty)
-    {
-        game.game_kind = kind;
-        game.network_game_type = type;
-        game.difficulty_level = difficulty;
-        game_globals = &game;
-    }
-    ~game_setting() { game_globals = saved; }
+struct game_setting : test_game {
+    game_setting(u16 kind, u16 type, i16 difficulty) : test_game(kind, type) { difficulty_level = difficulty; }
 };
 
 const monster_data *unit(i16 index)
@@ -347,9 +339,7 @@ TEST(Monsters, relation_flags_to_the_local_player)
         {"own unit in film playback", 0, 0, 0, game_kind_film, 0, 0x6},
         {"own unit of palette flag 1", 0, 0, 0, game_kind_local, MONSTER_FLAG_MARKER_PALETTE_1, 0x6},
     };
-    game_data game{};
-    game_data *saved = game_globals;
-    game_globals = &game;
+    test_game game{game_kind_local};
     for (const relation_case &c : cases) {
         SCOPED_TRACE(c.name);
         game.game_kind = c.game_kind;
@@ -362,7 +352,6 @@ TEST(Monsters, relation_flags_to_the_local_player)
         EXPECT_EQ(get_monster_relation_flags(field.placed[c.unit]), c.expected);
         owner->flags = flags;
     }
-    game_globals = saved;
 }
 
 TEST(Monsters, a_change_of_owner_moves_the_unit_to_the_new_players_type)

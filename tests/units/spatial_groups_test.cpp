@@ -6,6 +6,7 @@
 #include "foundation/errors.h"
 #include "interface/console.h"
 #include "map_actions/map_actions.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
@@ -40,15 +41,13 @@ std::string unit_in_cell(i32 palette, i32 cell_x, i32 cell_y)
 
 class SpatialGroups : public ::testing::Test {
 protected:
-    game_data game{};
-    game_data *saved = game_globals;
+    test_game game{game_kind_local};
     std::unique_ptr<test_world> world;
     std::vector<i16> units;
 
     void TearDown() override
     {
         world.reset();
-        game_globals = saved;
         clear_error();
     }
 
@@ -62,8 +61,6 @@ protected:
             unit_map(2, 2, std::string(second_kind_palette) + markers, kinds), unit_map_object_definitions());
         ASSERT_TRUE(world->loaded) << world->problem;
         ASSERT_TRUE(make_test_players({0, 1}));
-        game.game_kind = game_kind_local;
-        game_globals = &game;
         clear_alliances();
         units = place_test_units();
         initialize_spatial_groups();

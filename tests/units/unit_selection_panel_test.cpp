@@ -14,6 +14,7 @@
 #include "interface/game_interface.h"
 #include "kit/data_kinds.h"
 #include "support/tag_folder.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "units/monster_initializers.h"
 #include "units/monsters.h"
@@ -64,8 +65,7 @@ kit_tag panel_dialog_tag()
 // Entries: tunt, tun2, tun0, then the fixed one. Budget 2 × 10 + 3 = 23.
 struct panel_world {
     std::unique_ptr<test_world> world;
-    game_data game{};
-    game_data *saved = game_globals;
+    test_game game{game_kind_local};
     explicit panel_world(const std::string &points_format = "%d points left", bool with_dialog = true,
         const std::string &only_mesh = "", i32 cheap_cost = 3)
     {
@@ -85,8 +85,6 @@ struct panel_world {
         world = std::make_unique<test_world>(unit_map(1, 1, mesh, tags), unit_map_object_definitions());
         EXPECT_TRUE(world->loaded) << world->problem;
         EXPECT_TRUE(make_test_players({0, 0, 1}));
-        game_globals = &game;
-        game.game_kind = game_kind_local;
         game.parameter_flags = GAME_PARAMETER_UNIT_TRADING;
         game.game_state = game_state_pre_game;
         clear_control_types();
@@ -104,7 +102,6 @@ struct panel_world {
         close_unit_selection_panel();
         dispose_commands();
         dispose_all_dialogs();
-        game_globals = saved;
         world.reset();
         clear_error();
     }

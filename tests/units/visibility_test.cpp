@@ -4,6 +4,7 @@
 #include "core/players.h"
 #include "foundation/errors.h"
 #include "foundation/maths.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
@@ -30,15 +31,13 @@ std::string marker_at(i32 palette, i32 cell_x, i32 cell_y, u32 flags = 0)
 
 class Visibility : public ::testing::Test {
 protected:
-    game_data game{};
-    game_data *saved = game_globals;
+    test_game game{game_kind_local};
     std::unique_ptr<test_world> world;
     std::vector<i16> units;
 
     void TearDown() override
     {
         dispose_monster_visibility();
-        game_globals = saved;
         clear_error();
     }
 
@@ -52,10 +51,8 @@ protected:
             unit_map_object_definitions());
         ASSERT_TRUE(world->loaded) << world->problem;
         ASSERT_TRUE(make_test_players(teams));
-        game.game_kind = game_kind_local;
         game.parameter_flags = fog ? GAME_PARAMETER_FLAG_4 : 0;
         game.game_time = 0;
-        game_globals = &game;
         units = place_test_units();
         if (before_the_map) before_the_map();
         initialize_monster_visibility();

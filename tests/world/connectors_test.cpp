@@ -8,6 +8,7 @@
 #include "foundation/definitions.h"
 #include "foundation/strings.h"
 #include "kit/data_kinds.h"
+#include "support/module_starts.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
 #include "world/markers.h"
@@ -36,9 +37,7 @@ protected:
     {
         world = std::make_unique<test_world>(test_map{});
         ASSERT_TRUE(world->loaded) << world->problem;
-        static bool started = false;
-        if (!started) initialize_connectors();
-        started = true;
+        start_connectors_once();
         ASSERT_EQ(initialize_connectors_for_new_map(), 1);
         // Every cell starts as type 3, so what a fence opens shows as type 6.
         draw_cells(0, 0, std::vector<std::string>(32, std::string(32, '3')));
@@ -166,9 +165,7 @@ TEST(MeshConnectors, RecordsOfTheMeshBecomeChainsOfTheirPostMarkers)
                      "connector posts 1 2\n"
                      "connector posts 3 1 count -1\n"   // a broken count: no chain
                      "connector posts 7 3\n";           // an unknown post and one without an object
-    static bool started = false;
-    if (!started) initialize_connectors();
-    started = true;
+    start_connectors_once();
     test_world world(map);
     ASSERT_TRUE(world.loaded) << world.problem;
     initialize_connectors_for_new_map();

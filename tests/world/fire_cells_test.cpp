@@ -4,6 +4,8 @@
 #include "world/fire_cells.h"
 
 #include "core/game_data.h"
+#include "support/module_starts.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "units/monsters.h"
 #include "foundation/random.h"
@@ -301,9 +303,7 @@ TEST(FireCellsScare, IdleUnitBesideANewFireStepsAway)
                                                            "damage_modifiers 0 0 0 0 256 0 0 0 0 0 0 0 0 0 0 0\n"}};
     test_world world{map, bodies};
     ASSERT_TRUE(world.loaded) << world.problem;
-    game_data game{};
-    game_data *saved = game_globals;
-    game_globals = &game;
+    test_game game{game_kind_local};
     ASSERT_TRUE(make_test_players({0, 1}));
     std::vector<i16> units = place_test_units();
     ASSERT_EQ(units.size(), 3u);
@@ -325,7 +325,6 @@ TEST(FireCellsScare, IdleUnitBesideANewFireStepsAway)
     EXPECT_EQ(a->waypoints[0].x, from.x - 512);
     EXPECT_EQ(a->waypoints[0].y, from.y);
     EXPECT_EQ(b->waypoint_count, 0);
-    game_globals = saved;
 }
 
 }  // namespace
@@ -366,13 +365,9 @@ TEST(FireSounds, LoudestFireNearTheListenerPlaysWhileChannelsAreFree)
     };
     test_world world{map};
     ASSERT_TRUE(world.loaded) << world.problem;
-    static bool started = false;
-    if (!started) {
-        initialize_local_lights();
-        initialize_local_projectile_groups();
-        initialize_sound_definitions();
-        started = true;
-    }
+    start_local_lights_once();
+    start_local_projectile_groups_once();
+    start_sound_definitions_once();
     initialize_local_lights_for_new_map();
     initialize_local_projectile_groups_for_new_map();
     initialize_sounds_for_new_map();

@@ -3,6 +3,8 @@
 #include "core/game_data.h"
 #include "core/players.h"
 #include "foundation/random.h"
+#include "support/module_starts.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "render/skeletal_models.h"
 #include "render/skelmodel_instances.h"
@@ -21,19 +23,6 @@
 namespace {
 
 constexpr i32 POST_X = 4096, POST_Y = 8192;
-
-struct test_clock {
-    game_data game{};
-    game_data *saved = game_globals;
-    explicit test_clock(u16 network_type)
-    {
-        game.winning_team = NO_WINNING_TEAM;
-        game.game_kind = game_kind_network;
-        game.network_game_type = network_type;
-        game_globals = &game;
-    }
-    ~test_clock() { game_globals = saved; }
-};
 
 // The flag marker's placement in these tests: a plain object on the marker,
 // an item when the test asks for carried flags, offered to the flags.
@@ -76,7 +65,7 @@ std::vector<i16> flag_objects()
 
 class FlagsTest : public ::testing::Test {
 protected:
-    std::unique_ptr<test_clock> clock;
+    std::unique_ptr<test_game> clock;
     std::unique_ptr<test_world> world;
     marker_type_definition saved_row{};
     bool row_saved = false;
@@ -84,14 +73,10 @@ protected:
     // Units, then one flag marker at the post (home team given by its palette entry).
     void load(u16 network_type, const std::vector<placed> &units, i16 home_team = -1, bool items = false)
     {
-        clock = std::make_unique<test_clock>(network_type);
-        static bool started = false;
-        if (!started) {
-            if (!monster_data_array.elements) initialize_monsters();
-            if (!projectile_data_array.elements) initialize_projectiles();
-            initialize_flags();
-            started = true;
-        }
+        clock = std::make_unique<test_game>(game_kind_network, network_type);
+        start_monsters_once();
+        start_projectiles_once();
+        start_flags_once();
         std::string lines = "palette type 1 definition_tag 'post' value " + std::to_string(home_team) + "\n";
         for (const placed &p : units) lines += unit_marker_row(p.team, 1, p.x, p.y);
         lines += "marker type 1 palette_index 0 position " + std::to_string(POST_X) + " " + std::to_string(POST_Y) +

@@ -6,6 +6,7 @@
 #include "foundation/definitions.h"
 #include "foundation/random.h"
 #include "kit/data_kinds.h"
+#include "support/module_starts.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
 
@@ -35,9 +36,7 @@ protected:
         };
         world = std::make_unique<test_world>(map);
         ASSERT_TRUE(world->loaded) << world->problem;
-        static bool started = false;
-        if (!started) initialize_local_lights();
-        started = true;
+        start_local_lights_once();
         initialize_local_lights_for_new_map();
     }
     void TearDown() override { dispose_local_lights(); }

@@ -9,6 +9,7 @@
 #include "kit/data_kinds.h"
 #include "map_actions/map_actions.h"
 #include "support/map_action_builder.h"
+#include "support/module_starts.h"
 #include "support/skelmodel_fixture.h"
 #include "render/skeletal_models.h"
 #include "render/skelmodel_instances.h"
@@ -96,12 +97,8 @@ protected:
         });
         world = std::make_unique<test_world>(map, std::vector<test_object_definition>{{"ball", "gravity 0 elasticity 128 base_vitality 100\n"}, {"body", ""}});
         ASSERT_TRUE(world->loaded) << world->problem;
-        static bool started = false;
-        if (!started) {
-            initialize_local_lights();
-            initialize_local_projectile_groups();
-        }
-        started = true;
+        start_local_lights_once();
+        start_local_projectile_groups_once();
         initialize_local_lights_for_new_map();
         initialize_local_projectile_groups_for_new_map();
     }

@@ -8,6 +8,7 @@
 #include "kit/data_kinds.h"
 #include "units/projectile_definitions.h"
 #include "render/collections.h"
+#include "support/module_starts.h"
 #include "support/projectile_fixture.h"
 #include "support/world_fixture.h"
 #include "world/local_projectile_groups.h"
@@ -47,9 +48,7 @@ protected:
                                                     "shading_ramp_value 77\nshading_ramp_color 1 2 3 4\n"));
         map.packed_tags.push_back(media_tag('badp', "projectile_group_tags none 'nope' 'splh' none" + twelve_none() + "\n"));
         map.packed_tags.push_back(media_tag('badl', "ambient_group_tag 'nope'\n"));
-        static bool started = false;
-        if (!started) initialize_local_projectile_groups();
-        started = true;
+        start_local_projectile_groups_once();
         world = std::make_unique<test_world>(map);
         ASSERT_TRUE(world->loaded) << world->problem;
         start_projectile_modules();

@@ -4,6 +4,7 @@
 
 #include "interface/observer.h"
 #include "kit/data_kinds.h"
+#include "support/module_starts.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
 #include "world/mesh.h"
@@ -48,9 +49,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(world.loaded) << world.problem;
-        static bool started = false;
-        if (!started) initialize_mesh_effects();
-        started = true;
+        start_mesh_effects_once();
         initialize_mesh_effects_for_new_map();
     }
     void TearDown() override { dispose_mesh_effects(); }

@@ -6,6 +6,7 @@
 #include "kit/data_kinds.h"
 #include "render/jpeg.h"
 #include "render/texture_stacks.h"
+#include "support/test_game.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
 #include "units/monsters.h"
@@ -393,11 +394,8 @@ TEST_F(SubsectionTextureTest, FogHidesMarksAndStainsInCellsNeverSeen)
 {
     load("texture 128 128 3 fill 0\nstack\ntexture 128 128 3 fill 0\nstack\ntexture 128 128 3 fill 0\nstack\n"
          "texture 128 128 3 fill 0\n");
-    game_data game{};
-    game.game_kind = game_kind_network;
-    game.parameter_flags = GAME_PARAMETER_FLAG_4;  // fog of war: with no units, nothing is seen
-    game_data *saved = game_globals;
-    game_globals = &game;
+    auto game = std::make_unique<test_game>(game_kind_network);
+    game->parameter_flags = GAME_PARAMETER_FLAG_4;  // fog of war: with no units, nothing is seen
     initialize_monster_visibility();
     initialize_monster_visibility_for_new_map();
     ASSERT_NE(get_visibility_front_buffer(), nullptr);
@@ -408,7 +406,7 @@ TEST_F(SubsectionTextureTest, FogHidesMarksAndStainsInCellsNeverSeen)
     EXPECT_EQ(fogged[30 * 128 + 19], 0);
     EXPECT_EQ(fogged[60 * 128 + 50], 0);
 
-    game_globals = saved;
+    game.reset();
     dispose_monster_visibility();
     const u16 *clear = get_subsection_texture(0, 0, nullptr);
     EXPECT_EQ(clear[30 * 128 + 19], rgb_565(255, 0, 0));
@@ -418,8 +416,6 @@ TEST_F(SubsectionTextureTest, FogHidesMarksAndStainsInCellsNeverSeen)
 // A cell seen once and not now shows a mark at half its strength.
 TEST(SubsectionFog, MarksShowAtHalfStrengthInCellsOnlyExplored)
 {
-    game_data game{};
-    game_data *saved = game_globals;
     std::string problem;
     kit_tag marks = make_kit_tag('txst', "marks", {}, 'mrks', 1);
     const std::string mark_source = "texture 1 1 colour 255 0 0 255\n";
@@ -429,9 +425,8 @@ TEST(SubsectionFog, MarksShowAtHalfStrengthInCellsOnlyExplored)
     auto world = std::make_unique<test_world>(map, unit_map_object_definitions());
     ASSERT_TRUE(world->loaded) << world->problem;
     ASSERT_TRUE(make_test_players({0, 1}));
-    game.game_kind = game_kind_network;
-    game.parameter_flags = GAME_PARAMETER_FLAG_4;
-    game_globals = &game;
+    auto game = std::make_unique<test_game>(game_kind_network);
+    game->parameter_flags = GAME_PARAMETER_FLAG_4;
     const std::vector<i16> units = place_test_units();
     ASSERT_EQ(units.size(), 1u);
     initialize_monster_visibility();
@@ -461,7 +456,7 @@ TEST(SubsectionFog, MarksShowAtHalfStrengthInCellsOnlyExplored)
     EXPECT_NE(far_base, full);
 
     dispose_monster_visibility();
-    game_globals = saved;
+    game.reset();
     world.reset();
     clear_error();
 }

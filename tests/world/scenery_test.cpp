@@ -11,9 +11,11 @@
 #include "render/skeletal_models.h"
 #include "render/skelmodel_instances.h"
 #include "support/map_action_builder.h"
+#include "support/module_starts.h"
 #include "support/demo_valley.h"
 #include "support/skelmodel_fixture.h"
 #include "support/tag_folder.h"
+#include "support/test_game.h"
 #include "support/test_map.h"
 #include "support/world_fixture.h"
 #include "map_actions/map_action_parameters.h"
@@ -28,18 +30,6 @@
 #include "world/scenery.h"
 
 namespace {
-
-struct game_setting {
-    game_data game{};
-    game_data *saved = game_globals;
-    game_setting(u16 kind, u16 network_type)
-    {
-        game.game_kind = kind;
-        game.network_game_type = network_type;
-        game_globals = &game;
-    }
-    ~game_setting() { game_globals = saved; }
-};
 
 u8 terrain(i32 x, i32 y) { return u8(get_mesh_cell(x, y)->flags & 0xFF); }
 
@@ -59,13 +49,6 @@ kit_tag fields_tag(tag group, tag subgroup, const std::string &text, u16 version
     std::string problem;
     EXPECT_TRUE(kit_build_fields_text(text, group, &bytes, &problem)) << problem;
     return make_kit_tag(group, tag_to_string(subgroup), bytes, subgroup, version);
-}
-
-void start_scenery_once()
-{
-    static bool started = false;
-    if (!started) initialize_scenery();
-    started = true;
 }
 
 // A map with a rock (shape, blocking, solid, breakable into its second
@@ -118,7 +101,7 @@ test_map scenery_map(const std::string &markers)
 
 class SceneryTest : public ::testing::Test {
 protected:
-    game_setting game{game_kind_local, 0};
+    test_game game{game_kind_local, 0};
     std::unique_ptr<test_world> world;
 
     void load(const std::string &markers)
@@ -230,11 +213,9 @@ TEST_F(SceneryTest, BrokenBlockingSceneryOpensItsCellsAndNeighboursMarkAgain)
 TEST_F(SceneryTest, FlagPostsStayOnlyForTheirGameType)
 {
     load("marker type 1 palette_index 2 position 4096 4096 0\n");
-    static bool flags_started = false;
-    if (!flags_started) initialize_flags();
-    flags_started = true;
+    start_flags_once();
     for (u16 type : {1, 3}) {
-        game.game.network_game_type = type;
+        game.network_game_type = type;
         initialize_objects_for_new_map();
         initialize_flags_for_new_map();
         place_all();
@@ -264,8 +245,8 @@ TEST_F(SceneryTest, PaletteMaskByGameKind)
         {game_kind_network, 34, true},  // type & 31
     };
     for (const mask_case &c : cases) {
-        game.game.game_kind = c.kind;
-        game.game.network_game_type = c.type;
+        game.game_kind = c.kind;
+        game.network_game_type = c.type;
         initialize_objects_for_new_map();
         place_all();
         EXPECT_EQ(object_data_array.count, c.placed ? 1 : 0) << c.kind << " " << c.type;
@@ -387,16 +368,14 @@ TEST(DemoValleyScenery, TreesBouldersAndTheFenceBlockAndTheFlagsStandOnlyInTheir
     };
     for (const game_case c : {game_case{game_kind_local, 0, 0}, game_case{game_kind_network, 1, 2}}) {
         SCOPED_TRACE(c.network_type);
-        game_setting game{c.kind, c.network_type};
+        test_game game{c.kind, c.network_type};
         temporary_tag_folder folder("kest-demo-scenery");
         std::string problem;
         // Ready before the map loads, as a new map does, so the script's scenery resolves.
         start_scenery_once();
         initialize_scenery_for_new_map();
         ASSERT_TRUE(load_demo_valley_for_units(&folder, true, &problem)) << problem;
-        static bool flags_started = false;
-        if (!flags_started) initialize_flags();
-        flags_started = true;
+        start_flags_once();
         initialize_flags_for_new_map();
         initialize_markers_for_new_map();
         marker_palette_iterator palette;
