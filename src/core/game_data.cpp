@@ -31,7 +31,7 @@
 #include "units/monster_initializers.h"
 #include "units/monsters.h"
 #include "units/projectiles.h"
-#include "units/unit_selection_panel.h"
+#include "interface/unit_selection_panel.h"
 #include "world/connectors.h"
 #include "world/explosions.h"
 #include "world/fire_cells.h"

@@ -341,11 +341,11 @@ i32 compare_team_standings(const void *a, const void *b)
     switch (network_game_type()) {
     case 1:
     case 2:
-        if (tx->word_12 != ty->word_12) return tx->word_12 > ty->word_12 ? -1 : 1;
+        if (tx->standings_tie_break != ty->standings_tie_break) return tx->standings_tie_break > ty->standings_tie_break ? -1 : 1;
         break;
     case 3:
     case 4:
-        if (tx->word_12 != ty->word_12) return tx->word_12 < ty->word_12 ? -1 : 1;
+        if (tx->standings_tie_break != ty->standings_tie_break) return tx->standings_tie_break < ty->standings_tie_break ? -1 : 1;
         break;
     case 7:
     case 8:
@@ -785,7 +785,7 @@ void build_game_result(u16 result_code)
         entry.captain = team->captain;
         entry.present = 1;
         entry.eliminated = (team->flags & TEAM_ELIMINATED) ? 1 : 0;
-        entry.team_word = team->word_12;
+        entry.team_word = team->standings_tie_break;
     }
     for (i16 n = 0; n < r.player_count; n++) {
         const player_statistics &ps = statistics->players[n];

@@ -342,9 +342,9 @@ bool build_players_and_teams(i16 count, network_player_data *records, i16 local_
         team_data *team = static_cast<team_data *>(get_data_array_element(&team_data_array,
             new_data_array_element_at(&team_data_array, t)));
         team->player_count = 0;
-        team->word_38 = 0;
-        team->word_4 = 0xFFFFFFFFu;
-        team->word_12 = 0xFFFFFFFFu;
+        team->reserved_short = 0;
+        team->reserved_word = 0xFFFFFFFFu;
+        team->standings_tie_break = 0xFFFFFFFFu;
         team->captain = -1;
     }
     i16 available = i16(team_count - reserved_count);

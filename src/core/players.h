@@ -83,17 +83,18 @@ constexpr u16 TEAM_ELIMINATION_ANNOUNCED = 0x2;
 struct team_data {
     u16 identifier;
     u16 flags;
-    u32 word_4;              // -1 at creation
+    u32 reserved_word;       // -1 at creation; nothing in the game reads it
     u32 flag_score;
-    u32 word_12;             // -1 at creation; a tie-break of the standings
+    u32 standings_tie_break; // -1 at creation; breaks standings ties in game types 1 to 4; copied to the game result
     u32 peak_time;           // game time the highest flag count was last reached
-    u32 words_20[2];
+    u32 slot_mask;           // flag slots the team holds
+    u32 reserved_slot_word;  // nothing in the game reads it
     i16 special_count;
     i16 flag_count;
     i16 peak_flag_count;
     i16 player_count;
     i16 initial_player_count;
-    i16 word_38;
+    i16 reserved_short;      // 0 at creation; nothing in the game reads it
     i16 score;
     u32 score_time;          // game time of the last positive score
     i16 captain;             // player index

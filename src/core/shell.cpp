@@ -301,6 +301,9 @@ static void show_network_warning()
     dialog *warning = new_dialog('flen', nullptr, nullptr, NONE, DIALOG_DESIGN_UNITS | DIALOG_CENTRED | DIALOG_FIT_BACKGROUND);
     if (!warning) return;
     set_static_text(warning, 3, message);
+    // OK answers both Return and Escape: either only closes the message.
+    set_dialog_default_item(warning, 1);
+    set_dialog_cancel_item(warning, 1);
     i16 item;
     do {
         item = run_modal_dialog(warning);

@@ -61,7 +61,9 @@ bool sidestep_monster(i16 monster_index, i16 blocking_object);
 // Whether an area shot at the point would hurt the shooter's side too much:
 // the vitality of allied units within the radius, times 3, above the others'.
 bool weigh_area_attack(i16 monster_index, const world_point3d &point, i32 radius);
-// The lead point on the unit's target; false when none (least behaviour).
+// Where the unit, running at its speed, meets its target on the target's course
+// (clamped to the map); false when there is no such point within reach, and the
+// caller then heads for the target itself.
 bool get_monster_intercept_point(i16 monster_index, world_point2d *point);
 
 // What the flight of a projectile depends on: its speed scale (256 = 1.0) and

@@ -61,7 +61,7 @@ constexpr i16 SOUND_KILL = 13;
 constexpr i16 SOUND_OWN_TEAM_KILL = 14;
 constexpr i16 SOUND_LOUD_KILL = 15;
 // Projectile-group slots at 1000 and on.
-constexpr i32 GROUP_1000 = 0, GROUP_HIT = 1, GROUP_DEATH = 2, GROUP_DODGE = 3, GROUP_PAIN = 4;
+constexpr i32 GROUP_OVERKILL = 0, GROUP_HIT = 1, GROUP_DEATH = 2, GROUP_DODGE = 3, GROUP_PAIN = 4;
 
 object_data *body_of(const monster_data *monster)
 {
@@ -305,10 +305,10 @@ void kill_monster(i16 index, const damage_definition *damage, const damage_origi
     object_data *body = body_of(monster);
 
     // Gore: the death group, or the one at 1000 when there is no death group (or by chance for blows and corpses).
-    i32 gore = definition->projectile_group_indices[GROUP_DEATH] >= 0 ? GROUP_DEATH : GROUP_1000;
-    if (definition->projectile_group_indices[GROUP_DEATH] >= 0 && definition->projectile_group_indices[GROUP_1000] >= 0) {
-        if (cause == DEATH_CAUSE_OVERKILL && global_random() <= MONSTER_OVERKILL_GORE_CHANCE) gore = GROUP_1000;
-        else if (cause == DEATH_CAUSE_CORPSE && global_random() <= MONSTER_CORPSE_GORE_CHANCE) gore = GROUP_1000;
+    i32 gore = definition->projectile_group_indices[GROUP_DEATH] >= 0 ? GROUP_DEATH : GROUP_OVERKILL;
+    if (definition->projectile_group_indices[GROUP_DEATH] >= 0 && definition->projectile_group_indices[GROUP_OVERKILL] >= 0) {
+        if (cause == DEATH_CAUSE_OVERKILL && global_random() <= MONSTER_OVERKILL_GORE_CHANCE) gore = GROUP_OVERKILL;
+        else if (cause == DEATH_CAUSE_CORPSE && global_random() <= MONSTER_CORPSE_GORE_CHANCE) gore = GROUP_OVERKILL;
     }
 
     if (body && body->model_instance >= 0) {

@@ -66,7 +66,7 @@ constexpr i16 CAUSE_BLED_OUT = 44;
 constexpr i32 ARRIVAL_DISTANCE = 85;
 constexpr i32 STEERING_PERIOD = 15;
 constexpr i16 BLOCKED_TICKS_BEFORE_PAUSE = 30;
-constexpr u16 GAME_TYPE_12 = 12;
+constexpr u16 NETWORK_GAME_TYPE_HEADHUNT = 12;
 constexpr u32 PARAMETER_CAMPAIGN = 0x80;
 
 // Effect group kinds of the monsters module.
@@ -1261,7 +1261,7 @@ static void bleed_or_heal(i16 index, monster_data *monster, object_data *body, c
     monster_data *attacker = live_monster(monster->last_attacker);
     if (attacker) {
         bool enemy = !monsters_allied(index, monster->last_attacker);
-        bool special = game_globals && game_globals->network_game_type == GAME_TYPE_12 && (monster->flags2 & FLAG2_SPECIAL_KILL);
+        bool special = game_globals && game_globals->network_game_type == NETWORK_GAME_TYPE_HEADHUNT && (monster->flags2 & FLAG2_SPECIAL_KILL);
         if (enemy || special) {
             i32 value = definition->experience_value < 0 ? -definition->experience_value : definition->experience_value;
             i32 experience = attacker->experience + value;

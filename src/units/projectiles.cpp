@@ -316,7 +316,7 @@ i16 new_projectile(const projectile_spec *spec)
     projectile->lightning_identifier = 0;
     projectile->closest_distance = -1;
     projectile->mark_point = {0, 0};
-    if (spec->flags & PROJECTILE_SPEC_START_SPENT) object->unused_c = 0;
+    if (spec->flags & PROJECTILE_SPEC_START_SPENT) object->rest_counter = 0;
     if (dflags & PROJECTILE_GUIDED)
         projectile->horizontal_speed = i32(isqrt(u32(i32(velocity.i) * velocity.i) + u32(i32(velocity.j) * velocity.j)));
     if (spec->flags & PROJECTILE_HAS_TARGET_POINT) projectile->target_point = spec->target_point;
@@ -863,10 +863,10 @@ static void update_projectile(i16 index)
     const i16 object_index = projectile->object;
 
     // 1. A spent object fades out.
-    if (i8(object->unused_c) >= 0) {
+    if (i8(object->rest_counter) >= 0) {
         animate_object(object_index);
-        const i8 count = i8(object->unused_c);
-        object->unused_c = u8(count + 1);
+        const i8 count = i8(object->rest_counter);
+        object->rest_counter = u8(count + 1);
         if (count > SPENT_OBJECT_TICKS) remove_projectile(index, identifier);
         return;
     }

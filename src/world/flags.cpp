@@ -101,7 +101,7 @@ static team_data *team_record(i16 team)
 }
 
 // The team record's word that holds the slots a team has taken.
-static u32 &team_slot_mask(team_data *team) { return team->words_20[0]; }
+static u32 &team_slot_mask(team_data *team) { return team->slot_mask; }
 
 static u32 game_time() { return game_globals ? game_globals->game_time : 0; }
 

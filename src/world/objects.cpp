@@ -278,7 +278,7 @@ i16 new_object(const object_creation *creation)
     object->roll = i16(creation->words[6]);
     object->spare = i16(creation->words[7]);
     object->unused_b[0] = object->unused_b[1] = 0xFF;
-    object->unused_c = 0xFF;
+    object->rest_counter = 0xFF;
     object->carried_object = -1;
     object->flags2 = 0;
     object->animated_scenery = -1;

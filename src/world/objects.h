@@ -129,7 +129,7 @@ struct object_data {
     i16 ignored_object;           // -1 none
     u8 unused_b[2];              // 0xFF at creation
     u8 definition_index;
-    u8 unused_c;                 // 0xFF at creation
+    u8 rest_counter;              // signed: -1 at creation and in flight; a spent projectile counts it up as it fades
     i16 animated_scenery;         // "anim. scenery" element, -1 none
     i16 vitality;
     i16 second_vitality;          // lowered only by damage of flag 0x80

@@ -72,7 +72,7 @@ TEST(MainMenuControls, ButtonPicturesAtTheirRectanglesAndTheVersionLine)
     dialog *menu = new_dialog('main', nullptr, nullptr, 1, DIALOG_DESIGN_UNITS | DIALOG_NO_BACKGROUND);
     ASSERT_NE(menu, nullptr);
     set_static_text(menu, 8, "Version 1.0");
-    // Interface colour 0 is black: white shows the glyphs against the cleared surface.
+    // White shows the glyphs against the cleared surface.
     rgb_color white = {65535, 65535, 65535, 0};
     set_static_text_style(menu, 8, 4, -1, &white);
     for (i16 item = 1; item <= 7; item++) set_button_picture(menu, item, get_collection(tag('MB00' + item)), 0);

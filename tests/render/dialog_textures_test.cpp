@@ -245,9 +245,9 @@ TEST_F(MainMenuOnScreen, PanelAndHalfOpaqueTitleFromTheDemoSources)
         glReadPixels(x, 479 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
         return rgba;
     };
-    // The panel (design 600..1000 x 300..900 is 240..400 x 120..360 here); its
-    // inside between the bands has colour 1 of 'MBG1'.
-    auto panel = pixel(240 + 10, 120 + 100);
+    // The panel (design 480..1120 x 300..900 is 192..448 x 120..360 here); its
+    // inside beside the bands has colour 1 of 'MBG1'.
+    auto panel = pixel(192 + 10, 120 + 100);
     EXPECT_NEAR(panel[0], shown(6000), 8);
     EXPECT_NEAR(panel[1], shown(9000), 8);
     EXPECT_NEAR(panel[2], shown(22000), 8);
@@ -258,11 +258,12 @@ TEST_F(MainMenuOnScreen, PanelAndHalfOpaqueTitleFromTheDemoSources)
     EXPECT_NEAR(ground[0], shown(30000) / 2, 8);
     EXPECT_NEAR(ground[2], shown(8000) / 2, 8);
 
-    // The interface colours: pixel n of sequence 13's first frame of 'baie'.
+    // The interface colours: pixel n of sequence 13's first frame of 'baie'
+    // names its colour; 2, the buttons' labels, is white.
     rgb_color color;
     get_interface_color(&color, 2);
-    EXPECT_EQ(color.red, 22000);
-    EXPECT_EQ(color.blue, 52000);
+    EXPECT_EQ(color.red, 65535);
+    EXPECT_EQ(color.blue, 65535);
 
     dispose_all_dialogs();
     dialog_frame_counter_source = nullptr;

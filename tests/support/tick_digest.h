@@ -89,10 +89,10 @@ inline u32 hash_teams()
     u32 hash = 0;
     for (i16 i = 0; i < get_team_count(); i++) {
         const team_data *team = get_team_data(i);
-        for (u32 value : {u32(team->identifier), u32(team->flags), team->word_4, team->flag_score, team->word_12,
-                 team->peak_time, team->words_20[0], team->words_20[1], u32(team->special_count),
+        for (u32 value : {u32(team->identifier), u32(team->flags), team->reserved_word, team->flag_score, team->standings_tie_break,
+                 team->peak_time, team->slot_mask, team->reserved_slot_word, u32(team->special_count),
                  u32(team->flag_count), u32(team->peak_flag_count), u32(team->player_count),
-                 u32(team->initial_player_count), u32(team->word_38), u32(team->score), team->score_time,
+                 u32(team->initial_player_count), u32(team->reserved_short), u32(team->score), team->score_time,
                  u32(team->captain)})
             hash = mix(hash, value);
     }

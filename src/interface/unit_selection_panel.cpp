@@ -1,4 +1,4 @@
-#include "units/unit_selection_panel.h"
+#include "interface/unit_selection_panel.h"
 #include <cstdio>
 #include <cstring>
 #include "core/game_data.h"

@@ -18,7 +18,7 @@
 #include "support/unit_map.h"
 #include "units/monster_initializers.h"
 #include "units/monsters.h"
-#include "units/unit_selection_panel.h"
+#include "interface/unit_selection_panel.h"
 #include "world/markers.h"
 
 #include <cstring>
