@@ -15,7 +15,7 @@
 #include "dialogs/statistics_controls.h"
 #include "dialogs/tabbed_button_control.h"
 #include "foundation/system.h"
-#include "units/unit_selection_panel.h"
+#include "interface/unit_selection_panel.h"
 
 #include <cstring>
 

@@ -30,7 +30,7 @@
 #include "core/game_statistics.h"
 #include "net/network_game.h"
 #include "units/monster_initializers.h"
-#include "units/unit_selection_panel.h"
+#include "interface/unit_selection_panel.h"
 #include "foundation/system.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"

@@ -7,7 +7,7 @@
 #include "kit/data_kinds.h"
 #include "interface/interface_definition.h"
 #include "support/dialog_fixture.h"
-#include "units/unit_selection_panel.h"
+#include "interface/unit_selection_panel.h"
 
 #include <gtest/gtest.h>
 

@@ -16,6 +16,7 @@
 #include "map_actions/sniffing.h"
 #include "support/demo_valley.h"
 #include "support/projectile_fixture.h"
+#include "support/test_game.h"
 #include "support/test_map.h"
 #include "support/unit_map.h"
 #include "units/monster_update.h"
@@ -87,18 +88,14 @@ i32 integer(const char *name, tag code)
 struct valley_game {
     temporary_tag_folder folder{"kest-valley-script"};
     std::string problem;
-    game_data game{};
-    game_data *saved = game_globals;
+    test_game game;
     bool ready = false;
 
     explicit valley_game(u16 network_game_type, const std::vector<i16> &teams = {0, 1})
+        : game(game_kind_local, network_game_type)
     {
         if (!load_demo_valley_for_units(&folder, true, &problem)) return;
         if (teams.size() != 2 && !make_test_players(teams, i16(teams.size()))) return;
-        game.game_kind = game_kind_local;
-        game.winning_team = NO_WINNING_TEAM;
-        game.network_game_type = network_game_type;
-        game_globals = &game;
         set_global_random_seed(0x50F0);
         if (!initialize_commands()) return;
         initialize_commands_for_new_map();
@@ -121,7 +118,6 @@ struct valley_game {
     {
         dispose_sniffing();
         dispose_local_projectile_groups();
-        game_globals = saved;
         stop_projectile_modules();
         unload_test_map();
     }
