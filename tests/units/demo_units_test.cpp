@@ -124,11 +124,12 @@ struct demo_valley {
     bool loaded = false;
     bool armed = false;
 
-    // Armed: the kinds' projectiles (and their shapes) are loaded and fly.
+    // The kinds' attacks name their projectiles, so those are always loaded
+    // (a kind whose projectile is missing is not ready); armed, they also fly.
     explicit demo_valley(bool with_projectiles = false) : armed(with_projectiles)
     {
         std::string problem;
-        if (!load_demo_valley_for_units(&folder, armed, &problem)) return;
+        if (!load_demo_valley_for_units(&folder, true, &problem)) return;
         game = std::make_unique<test_game>(game_kind_local);
         set_global_random_seed(0x50F0);
         placed = place_test_units();
@@ -140,7 +141,7 @@ struct demo_valley {
     }
     ~demo_valley()
     {
-        if (armed) stop_projectile_modules();
+        stop_projectile_modules();
         game.reset();
         unload_test_map();
     }
