@@ -665,7 +665,7 @@ TEST(DemoPlateau, the_platoon_the_leader_and_the_legion_move_headless)
     game_data *saved = game_globals;
     game_globals = &game;
     set_global_random_seed(0xD3);
-    const std::vector<i16> placed = place_test_units();
+    const std::vector<i16> placed = demo_soldiers(place_test_units());
     ASSERT_EQ(placed.size(), 19u) << folder.log();
     auto at = [](i16 unit) {
         const object_data *body = get_object(get_monster(unit)->object);

@@ -49,9 +49,24 @@ TEST(DemoUnits, the_demo_valley_places_two_teams_of_three_kinds)
 
     std::vector<i16> placed = place_test_units();
     EXPECT_EQ(get_pending_error_kind(), 0) << folder.log();
-    ASSERT_EQ(placed.size(), 19u) << folder.log();
-    std::map<std::string, i32> kinds[2];
+    const std::vector<i16> soldiers = demo_soldiers(placed);
+    ASSERT_EQ(soldiers.size(), 19u) << folder.log();
+    std::map<std::string, i32> kinds[2], others[2];
     for (i16 index : placed) {
+        if (is_demo_soldier(index)) continue;
+        const monster_data *monster = get_monster(index);
+        const monster_definition *definition = get_monster_definition(monster->definition_index);
+        ASSERT_NE(definition, nullptr);
+        ASSERT_TRUE(monster->team == 0 || monster->team == 1);
+        others[monster->team][get_string_from_list(definition->kind_name_list, 0)]++;
+    }
+    // Beside the armies, the valley's life: the herbalist with the south, the
+    // creatures and villagers with the north.
+    const std::map<std::string, i32> south_others = {{"Herbalist", 1}};
+    const std::map<std::string, i32> north_others = {{"Hen", 3}, {"Deer", 3}, {"Peasant", 2}, {"Villager", 2}, {"Crow", 4}};
+    EXPECT_EQ(others[0], south_others);
+    EXPECT_EQ(others[1], north_others);
+    for (i16 index : soldiers) {
         const monster_data *monster = get_monster(index);
         const monster_definition *definition = get_monster_definition(monster->definition_index);
         ASSERT_NE(definition, nullptr);
@@ -64,7 +79,7 @@ TEST(DemoUnits, the_demo_valley_places_two_teams_of_three_kinds)
     EXPECT_EQ(kinds[0], south);
     EXPECT_EQ(kinds[1], north);
     // The grenadier carries his grenades and a few more.
-    for (i16 index : placed) {
+    for (i16 index : soldiers) {
         const monster_data *monster = get_monster(index);
         const monster_definition *definition = get_monster_definition(monster->definition_index);
         if (definition->ammunition > 0) EXPECT_TRUE(monster->ammunition >= 6 && monster->ammunition <= 9);
@@ -93,7 +108,7 @@ struct demo_valley {
         game.game_kind = game_kind_local;
         game_globals = &game;
         set_global_random_seed(0x50F0);
-        placed = place_test_units();
+        placed = demo_soldiers(place_test_units());
         // The two armies of the valley come first; the plateau's units follow.
         loaded = placed.size() == 19;
         placed.resize(std::min<std::size_t>(placed.size(), 8));

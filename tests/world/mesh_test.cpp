@@ -378,8 +378,24 @@ TEST(DemoValley, LoadsWithTwoTeamsALakeAndACliff)
     EXPECT_EQ(teams, 0x3u);
     initialize_markers_for_new_map();
     i32 count;
-    get_mesh_markers(&count);
-    EXPECT_EQ(count, 45);  // with the trading and veteran slots, the arrows, the keg, the plateau's units, the scenery and the flags
+    const marker_data *markers = get_mesh_markers(&count);
+    i32 soldiers = 0, others = 0, by_type[NUMBER_OF_MARKER_TYPES] = {};
+    for (i32 i = 0; i < count; i++) {
+        if (markers[i].type < 0 || markers[i].type >= NUMBER_OF_MARKER_TYPES) continue;
+        by_type[markers[i].type]++;
+        // Palette entries 0-7 are the soldiers' kinds; the valley's life comes after.
+        if (markers[i].type == UNIT_MARKER_TYPE) (markers[i].palette_index < 8 ? soldiers : others)++;
+    }
+    // The two armies, with the trading and veteran slots and the plateau's units.
+    EXPECT_EQ(soldiers, 27);
+    // Hens, deer, peasants, villagers, crows and the herbalist.
+    EXPECT_EQ(others, 15);
+    // The stone, the copse, the boulders, the fences' posts, the flags, the
+    // store's levers and gate and the shrine.
+    EXPECT_EQ(by_type[SCENERY_MARKER_TYPE], 20);
+    // The arrows, the keg and the store's bins; the wind and the storm.
+    EXPECT_EQ(by_type[PROJECTILE_MARKER_TYPE], 7);
+    EXPECT_EQ(by_type[SOUND_SOURCE_MARKER_TYPE], 2);
     marker_iterator observer;
     initialize_marker_iterator(&observer, OBSERVER_MARKER_TYPE, MARKER_ANY, MARKER_ANY);
     EXPECT_NE(get_next_marker(&observer), nullptr);
