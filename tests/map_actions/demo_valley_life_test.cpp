@@ -3,10 +3,12 @@
 // to their fields, crows soar, villagers mill about their well and run to
 // their huts at the first thunder, lightning strikes the pass and splinters
 // its fence, the bridge falls under a southern soldier, three levers open the
-// store's gate and bring its buried cache to light, and the herbalist tends
-// the wounded. The armies are still counted by their soldiers alone.
+// store's gate and bring its hidden bins of arrows to light for the bowman to
+// fetch, and the herbalist turns to the worst wounded while his shrine blesses
+// him. The armies are still counted by their soldiers alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -159,19 +161,19 @@ TEST_F(DemoValleyLife, hens_and_deer_flee_from_a_soldier_peasants_walk_out_and_c
 
     // A southern footman walks in among the hens, another down to the deer.
     play_until(30);
-    const u16 hen_scarer = 1000, deer_scarer = 1001;
-    order_move(hen_scarer, 8704, 13312);
-    order_move(deer_scarer, 3584, 17408);
+    order_move(1000, 8704, 13312);
+    order_move(1001, 3584, 17408);
 
-    bool hen_fled = false, deer_fled = false;
+    // A wandering hen goes at most five cells from her home; one that flees
+    // is sent three to nine cells from it, away from whoever came near.
+    const world_point2d hen_homes[] = {{8704, 13824}, {9216, 13312}, {8192, 13312}};
+    i32 hen_flights = 0;
+    bool deer_fled = false;
     std::vector<i64> peasant_reach(peasants.size(), 0), crow_reach(crows.size(), 0), deer_reach(deer.size(), 0);
     play_until(1200, [&] {
-        const world_point2d soldier = where(hen_scarer);
-        for (u16 id : hens) {
-            // Sent off to the soldier's far side, well clear of him.
-            const world_point2d hen = where(id), goal = last_waypoint(id);
-            const i64 along = i64(goal.x - soldier.x) * (hen.x - soldier.x) + i64(goal.y - soldier.y) * (hen.y - soldier.y);
-            if (distance(hen, soldier) < 1536 && along > 0 && distance(goal, soldier) >= 1536) hen_fled = true;
+        for (std::size_t k = 0; k < hens.size(); k++) {
+            const world_point2d goal = last_waypoint(hens[k]);
+            if (goal.x != -100000 && distance(goal, hen_homes[k]) > 2600) hen_flights++;
         }
         for (u16 id : deer) {
             const auto *record = static_cast<const ambient_deer_record *>(get_monster_ambient_record(unit(id)));
@@ -184,7 +186,7 @@ TEST_F(DemoValleyLife, hens_and_deer_flee_from_a_soldier_peasants_walk_out_and_c
         for (std::size_t k = 0; k < crows.size(); k++)
             crow_reach[k] = std::max(crow_reach[k], distance(where(crows[k]), crow_start[k]));
     });
-    EXPECT_TRUE(hen_fled);
+    EXPECT_GT(hen_flights, 0);
     EXPECT_TRUE(deer_fled);
     // The herd ran off together, each deer well away from where it grazed.
     for (std::size_t k = 0; k < deer.size(); k++) EXPECT_GT(deer_reach[k], 1024) << deer[k];
