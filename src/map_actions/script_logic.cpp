@@ -477,10 +477,14 @@ i32 pick_up_map_action(i16 action)
     object_order_data orders[MAXIMUM_PICK_UP_OBJECTS];
     i32 objects = 0;
     for (i32 i = 0; i < listed_count; i++) {
+        // Through the array's identifier table, as every object list reads
+        // them: an identifier's low bits are not its slot, and an item a
+        // marker placed keeps the marker's number, below IDENTIFIER_BASE.
         const u16 identifier = listed[i];
-        const i16 index = i16(identifier & 0x7FFF);
-        if (identifier < IDENTIFIER_BASE || !get_object_checked(index, identifier)) continue;
-        orders[objects++] = object_order_data{0, {0, 0}, u16(index), identifier};
+        if (identifier == 0 || !object_data_array.identifier_table) continue;
+        const u16 index = object_data_array.identifier_table[identifier & 0x7FFF];
+        if (index == UNUSED_IDENTIFIER_ENTRY || !get_object_checked(i16(index), identifier)) continue;
+        orders[objects++] = object_order_data{0, {0, 0}, index, identifier};
     }
     if (objects == 0) {
         debug_trace("no objects found to pick up");

@@ -29,9 +29,9 @@
 namespace {
 
 constexpr u16 SCENARIO_GAME_TYPE = 13;  // what a local game of one map sets
-constexpr u16 BAND[] = {1200, 1201, 1202, 1203};
-constexpr u16 GUARDS[] = {1210, 1211, 1212};
-constexpr u16 SIGNAL_SMOKE = 1220;  // the guards' dormant smoke marker
+constexpr u16 BAND[] = {1300, 1301, 1302, 1303};
+constexpr u16 GUARDS[] = {1310, 1311, 1312};
+constexpr u16 SIGNAL_SMOKE = 1320;  // the guards' dormant smoke marker
 constexpr u32 STANDS_GROUND = 0x80000000u;  // a footman's lasting stance after the order
 
 i16 named(const char *name)

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/game_data.h"
@@ -14,10 +15,13 @@
 #include "map_actions/map_actions.h"
 #include "map_actions/script_logic.h"
 #include "support/map_action_builder.h"
+#include "support/projectile_fixture.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
+#include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "world/flags.h"
+#include "world/objects.h"
 
 namespace {
 
@@ -453,3 +457,58 @@ TEST(ScriptLogic, rule_tests_orders_and_the_end_of_the_game_on_a_map_with_units)
 }
 
 }  // namespace
+
+namespace {
+
+// 'pick' names its objects by identifier, and finds them as every object list
+// does: through the object array's identifier table. An identifier's low bits
+// are not the object's slot once slots are reused, and an item a marker placed
+// keeps the marker's number, below IDENTIFIER_BASE.
+TEST(ScriptLogic, pick_finds_its_objects_by_identifier_whatever_their_slots)
+{
+    const std::string script = "action \"pick\" 'pick'\nparam 'subj' 2 1000\n";
+    test_world world{unit_map(1, 1, unit_marker_row(0, 1, 1024, 1024) + script), unit_map_object_definitions()};
+    ASSERT_TRUE(world.loaded) << world.problem;
+    ASSERT_TRUE(make_test_players({0}));
+    const std::vector<i16> units = place_test_units();
+    ASSERT_EQ(units.size(), 1u);
+    monster_data *monster = get_monster(units[0]);
+    get_monster_definition(monster->definition_index)->fetched_item_kind = 7;
+    const i16 arrows = new_test_projectile_kind(7, 6);
+    ASSERT_GE(arrows, 0);
+    const i16 body = world.object_definition_index(unit_map_object_definitions()[0].first);
+    auto item_at = [&](i32 x, i32 y) {
+        object_creation creation = test_object_creation(body, x, y, 0);
+        creation.kind = object_kind_projectile_item;
+        creation.flags |= OBJECT_CREATION_AT_REST;
+        const i16 object = new_object(&creation);
+        if (object >= 0) get_object(object)->owner_index = arrows;
+        return object;
+    };
+    // A slot freed and taken again: the new item's identifier moved on.
+    const i16 first = item_at(2048, 1024);
+    ASSERT_GE(first, 0);
+    delete_object(first);
+    const i16 reused = item_at(2048, 1024);
+    ASSERT_EQ(reused, first);
+    const u16 reused_identifier = get_object(reused)->identifier;
+    ASSERT_NE(i16(reused_identifier & 0x7FFF), reused);
+    // An item numbered as a marker numbers it.
+    const i16 marked = item_at(3072, 1024);
+    ASSERT_GE(marked, 0);
+    set_data_array_element_identifier(&object_data_array, marked, 1100);
+
+    const i16 action = scripted_action(0);
+    for (const auto &[what, identifier, object] :
+        {std::tuple{"a reused slot", reused_identifier, reused}, std::tuple{"a marker's number", u16(1100), marked}}) {
+        SCOPED_TRACE(what);
+        monster->flags &= ~MONSTER_FLAG_PICK_UP_ORDER;
+        monster->order_object = NONE;
+        map_action_set_parameter(action, 'obje', parameter_objects, 1, &identifier);
+        EXPECT_EQ(pick_up_map_action(action), 0);
+        EXPECT_TRUE(monster->flags & MONSTER_FLAG_PICK_UP_ORDER);
+        EXPECT_EQ(monster->order_object, object);
+    }
+}
+
+} // namespace

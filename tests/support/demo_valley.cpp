@@ -7,10 +7,13 @@
 #include "render/collections.h"
 #include "render/skeletal_animations.h"
 #include "render/skeletal_models.h"
+#include "units/monsters.h"
+#include "units/unit_definitions.h"
 #include "support/projectile_fixture.h"
 #include "support/test_map.h"
 #include "support/unit_fakes.h"
 #include "support/unit_map.h"
+#include "world/lightning.h"
 #include "world/mesh.h"
 #include "world/objects.h"
 #include "world/path.h"
@@ -35,6 +38,12 @@ bool load_demo_valley_for_units(temporary_tag_folder *folder, bool with_projecti
     initialize_skelmodels();
     allocate_data_array(&skeletal_animation_data_array);
     reset_fake_units();
+    // The storm's lightning strike names its bolt: the bolts' definitions must
+    // be open before the valley's projectiles load.
+    static bool lightning_started = false;
+    if (!lightning_started) initialize_lightning();
+    lightning_started = true;
+    initialize_lightning_for_new_map();
     prepare_test_map_load();
     if (!mesh_load(mesh)) {
         *problem = "the demo valley does not load\n" + folder->log();
@@ -54,4 +63,20 @@ bool load_demo_valley_for_units(temporary_tag_folder *folder, bool with_projecti
         return false;
     }
     return true;
+}
+
+bool is_demo_soldier(i16 unit)
+{
+    const monster_data *monster = get_monster(unit);
+    if (!monster) return false;
+    const tag kind = get_definition_subgroup_tag(&unit_definitions, i16(monster->unit_index));
+    return kind == 'dvft' || kind == 'dvbw' || kind == 'dvgr';
+}
+
+std::vector<i16> demo_soldiers(const std::vector<i16> &units)
+{
+    std::vector<i16> soldiers;
+    for (i16 unit : units)
+        if (is_demo_soldier(unit)) soldiers.push_back(unit);
+    return soldiers;
 }

@@ -5,6 +5,7 @@
 #include "support/tag_folder.h"
 
 #include <string>
+#include <vector>
 
 constexpr tag DEMO_VALLEY_MESH_TAG = '50vo';
 // The valley's ground with a script of unit behaviours on it.
@@ -22,3 +23,9 @@ bool build_demo_kit(temporary_tag_folder *folder, std::string *error);
 // problem in *problem.
 bool load_demo_valley_for_units(temporary_tag_folder *folder, bool with_projectiles, std::string *problem,
     tag mesh = DEMO_VALLEY_MESH_TAG);
+
+// The valley's soldiers (footmen, bowmen and grenadiers) among the units, in
+// their order: the valley's creatures, villagers and herbalist stand with the
+// teams but are no soldiers.
+bool is_demo_soldier(i16 unit);
+std::vector<i16> demo_soldiers(const std::vector<i16> &units);

@@ -50,9 +50,10 @@ TEST(DemoUnits, the_demo_valley_places_two_teams_of_three_kinds)
 
     std::vector<i16> placed = place_test_units();
     EXPECT_EQ(get_pending_error_kind(), 0) << folder.log();
-    // The kinds of each team in a part of the valley, the part told by the
-    // units' identifiers: the armies and the plateau's units are numbered from
-    // 1000 in the map, the western pass's band and guards from 1200.
+    // The soldiers' kinds of each team in a part of the valley, the part told
+    // by the units' identifiers: the armies and the plateau's units are
+    // numbered from 1000 in the map, the western pass's band and guards from 1300.
+    const std::vector<i16> soldiers = demo_soldiers(placed);
     struct part {
         const char *name;
         u16 first, last;
@@ -62,24 +63,42 @@ TEST(DemoUnits, the_demo_valley_places_two_teams_of_three_kinds)
         // The armies, and the platoon, the leader's party and the legion beside them.
         {"armies and plateau", 1000, 1026, {{"Footman", 8}, {"Bowman", 2}, {"Grenadier", 1}},
             {{"Footman", 6}, {"Bowman", 1}, {"Grenadier", 1}}},
-        {"western pass", 1200, 1212, {{"Footman", 4}}, {{"Footman", 3}}},
+        {"western pass", 1300, 1312, {{"Footman", 4}}, {{"Footman", 3}}},
     };
+    i32 counted = 0;
     for (const part &p : parts) {
         SCOPED_TRACE(p.name);
         std::map<std::string, i32> kinds[2];
-        for (i16 index : placed) {
+        for (i16 index : soldiers) {
             const monster_data *monster = get_monster(index);
             if (monster->identifier < p.first || monster->identifier > p.last) continue;
             const monster_definition *definition = get_monster_definition(monster->definition_index);
             ASSERT_NE(definition, nullptr);
             ASSERT_TRUE(monster->team == 0 || monster->team == 1);
             kinds[monster->team][get_string_from_list(definition->kind_name_list, 0)]++;
+            counted++;
         }
         EXPECT_EQ(kinds[0], p.south);
         EXPECT_EQ(kinds[1], p.north);
     }
-    // The grenadier carries his grenades and a few more.
+    EXPECT_EQ(counted, i32(soldiers.size())) << "a soldier outside the valley's parts";
+    // Beside the soldiers, the valley's life: the herbalist with the south, the
+    // creatures and villagers with the north.
+    std::map<std::string, i32> others[2];
     for (i16 index : placed) {
+        if (is_demo_soldier(index)) continue;
+        const monster_data *monster = get_monster(index);
+        const monster_definition *definition = get_monster_definition(monster->definition_index);
+        ASSERT_NE(definition, nullptr);
+        ASSERT_TRUE(monster->team == 0 || monster->team == 1);
+        others[monster->team][get_string_from_list(definition->kind_name_list, 0)]++;
+    }
+    const std::map<std::string, i32> south_others = {{"Herbalist", 1}};
+    const std::map<std::string, i32> north_others = {{"Hen", 3}, {"Deer", 3}, {"Peasant", 2}, {"Villager", 2}, {"Crow", 4}};
+    EXPECT_EQ(others[0], south_others);
+    EXPECT_EQ(others[1], north_others);
+    // The grenadier carries his grenades and a few more.
+    for (i16 index : soldiers) {
         const monster_data *monster = get_monster(index);
         const monster_definition *definition = get_monster_definition(monster->definition_index);
         if (definition->ammunition > 0) EXPECT_TRUE(monster->ammunition >= 6 && monster->ammunition <= 9);
@@ -132,8 +151,8 @@ struct demo_valley {
         if (!load_demo_valley_for_units(&folder, true, &problem)) return;
         game = std::make_unique<test_game>(game_kind_local);
         set_global_random_seed(0x50F0);
-        placed = place_test_units();
-        // The two armies of the valley (1000-1007) come first; the rest of the valley's units follow.
+        placed = demo_soldiers(place_test_units());
+        // The two armies of the valley (1000-1007) come first; the rest of the valley's soldiers follow.
         placed.resize(std::min<std::size_t>(placed.size(), 8));
         loaded = placed.size() == 8;
         for (std::size_t i = 0; i < placed.size(); i++)

@@ -437,9 +437,13 @@ TEST(DemoProjectiles, ArrowsLieAboutAndTheKegGoesOff)
     marker_iterator iterator;
     initialize_marker_iterator(&iterator, 9, MARKER_ANY, MARKER_ANY);
     while (marker_data *marker = get_next_marker(&iterator)) projectile_marker_placement_proc(marker);
+    // The arrows lie about the field (the store's bins of arrows rest too).
+    const i16 arrow = get_definition_index(&projectile_definitions, 'darr');
     i32 resting = 0;
     for (i16 o = 0; o < object_data_array.high_index; o++)
-        if (object_data *object = get_object(o); object && object->kind == object_kind_projectile_item) resting++;
+        if (object_data *object = get_object(o);
+            object && object->kind == object_kind_projectile_item && object->owner_index == arrow)
+            resting++;
     EXPECT_EQ(resting, 3);
     EXPECT_EQ(projectile_data_array.count, 1);
     update_projectiles();

@@ -419,7 +419,7 @@ TEST(DemoValley, LoadsWithTwoTeamsALakeAndACliff)
     // The markers a player of the valley meets, by type and identifier: the
     // two armies (1000-1007), their trading and veteran slots (1008-1015), the
     // plateau's units (1016-1026), the band and the guards of the western pass
-    // (1200-1203, 1210-1212); the arrows and the keg; the wind; the boulders
+    // (1300-1303, 1310-1312); the arrows and the keg; the wind; the boulders
     // and the fence posts, numbered in the map.
     struct marker_range {
         i16 type, first, last;
@@ -429,14 +429,33 @@ TEST(DemoValley, LoadsWithTwoTeamsALakeAndACliff)
     for (const marker_range &range : {marker_range{UNIT_MARKER_TYPE, 1000, 1007, "armies"},
              marker_range{UNIT_MARKER_TYPE, 1008, 1015, "trading and veteran slots"},
              marker_range{UNIT_MARKER_TYPE, 1016, 1026, "plateau"},
-             marker_range{UNIT_MARKER_TYPE, 1200, 1203, "western band"},
-             marker_range{UNIT_MARKER_TYPE, 1210, 1212, "pass guards"},
+             marker_range{UNIT_MARKER_TYPE, 1300, 1303, "western band"},
+             marker_range{UNIT_MARKER_TYPE, 1310, 1312, "pass guards"},
              marker_range{PROJECTILE_MARKER_TYPE, 1000, 1003, "arrows and keg"},
              marker_range{SOUND_SOURCE_MARKER_TYPE, 1000, 1000, "wind"},
              marker_range{SCENERY_MARKER_TYPE, i16(scenery + 101), i16(scenery + 105), "fence posts and boulders"}}) {
         for (i16 identifier = range.first; identifier <= range.last; identifier++)
             EXPECT_NE(get_marker_by_identifier(range.type, identifier), nullptr) << range.what << " " << identifier;
     }
+    i32 count;
+    const marker_data *markers = get_mesh_markers(&count);
+    i32 soldiers = 0, others = 0, by_type[NUMBER_OF_MARKER_TYPES] = {};
+    for (i32 i = 0; i < count; i++) {
+        if (markers[i].type < 0 || markers[i].type >= NUMBER_OF_MARKER_TYPES) continue;
+        by_type[markers[i].type]++;
+        // Palette entries 0-7 are the soldiers' kinds; the valley's life comes after.
+        if (markers[i].type == UNIT_MARKER_TYPE) (markers[i].palette_index < 8 ? soldiers : others)++;
+    }
+    // The two armies, with the trading and veteran slots, the plateau's units and the western pass's band and guards.
+    EXPECT_EQ(soldiers, 34);
+    // Hens, deer, peasants, villagers, crows and the herbalist.
+    EXPECT_EQ(others, 15);
+    // The stone, the copse, the boulders, the fences' posts, the flags, the
+    // store's levers and gate and the shrine.
+    EXPECT_EQ(by_type[SCENERY_MARKER_TYPE], 20);
+    // The arrows, the keg and the store's bins; the wind and the storm.
+    EXPECT_EQ(by_type[PROJECTILE_MARKER_TYPE], 7);
+    EXPECT_EQ(by_type[SOUND_SOURCE_MARKER_TYPE], 2);
     marker_iterator observer;
     initialize_marker_iterator(&observer, OBSERVER_MARKER_TYPE, MARKER_ANY, MARKER_ANY);
     EXPECT_NE(get_next_marker(&observer), nullptr);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -383,11 +384,18 @@ TEST(DemoValleyScenery, TreesBouldersAndTheFenceBlockAndTheFlagsStandOnlyInTheir
         while (marker_palette_entry *entry = get_next_marker_palette_entry(&palette)) scenery_marker_palette_proc(entry);
         marker_iterator markers;
         initialize_marker_iterator(&markers, SCENERY_MARKER_TYPE, MARKER_ANY, MARKER_ANY);
-        i32 placed = 0;
-        while (marker_data *marker = get_next_marker(&markers)) placed += place_scenery_marker(marker) != NONE;
+        std::map<tag, i32> placed;
+        while (marker_data *marker = get_next_marker(&markers)) {
+            if (place_scenery_marker(marker) != NONE)
+                placed[get_marker_palette_entry(SCENERY_MARKER_TYPE, marker->palette_index)->definition_tag]++;
+        }
         create_mesh_connectors();
-        // Four trees, two boulders, three posts and the flags (the standing stone has no scenery yet).
-        EXPECT_EQ(placed, 9 + c.flags);
+        // Four trees, two boulders, the posts of the copse's fence and of the
+        // pass's, and the flags (the standing stone has no scenery yet); the
+        // store's three levers and its gate, and the herbalist's shrine.
+        std::map<tag, i32> expected = {{'dvtr', 4}, {'dvbo', 2}, {'dvfp', 6}, {'dvlv', 3}, {'dvgt', 1}, {'dvsh', 1}};
+        if (c.flags) expected['dvfl'] = c.flags;
+        EXPECT_EQ(placed, expected);
         EXPECT_EQ(get_unslotted_flag_count(), c.flags);
         EXPECT_EQ(terrain(42, 4), 0xEE) << "under the first tree";
         EXPECT_EQ(terrain(48, 16), 0xEE) << "under the first boulder";
