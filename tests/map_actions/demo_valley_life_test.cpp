@@ -295,6 +295,14 @@ TEST_F(DemoValleyLife, three_pulled_levers_open_the_store_gate_bring_its_hidden_
 
     const u16 pullers[] = {1000, 1001, 1003};
     const i16 levers[] = {125, 126, 127};
+    // The valley holds back every other order until the player's first move,
+    // attack or stop (its first-order lesson): the first puller stops first.
+    {
+        const i16 first = unit(pullers[0]);
+        ASSERT_NE(first, NONE);
+        issue_general_order_command(ORDER_ISSUER_QUEUE, general_order_stop, 1, &first);
+        play_until(60);
+    }
     for (i32 k = 0; k < 3; k++) {
         const i16 lever = placed_index(SCENERY_MARKER_TYPE, levers[k]);
         ASSERT_NE(lever, NONE);
