@@ -668,16 +668,20 @@ TEST(DemoPlateau, the_platoon_the_leader_and_the_legion_move_headless)
         return world_point2d{body->position.x, body->position.y};
     };
     const world_point2d platoon_start = at(platoon_unit), leader_start = at(leader);
-    for (u32 t = 0; t < 900; t++) {
-        game.game_time = t;
-        map_actions_update();
-        update_monsters();
-    }
     auto named = [](const char *name) {
         for (i16 i = 0; i < map_action_data_array.high_index; i++)
             if (get_map_action(i) && std::string(get_map_action_name(i)) == name) return i;
         return i16(-1);
     };
+    // The legion is read once it has formed, before the plateau's two sides
+    // meet: later its groups count only their living members.
+    legion_globals legion{};
+    for (u32 t = 0; t < 900; t++) {
+        game.game_time = t;
+        map_actions_update();
+        update_monsters();
+        if (t == 60) ASSERT_TRUE(map_action_get_fixed_bytes(named("plateau legion"), '#glo', i32(sizeof(legion)), &legion));
+    }
     map_action_parameter_reference squads;
     ASSERT_TRUE(map_action_find_parameter(&squads, named("plateau platoon"), 0, '#squ', parameter_actions));
     EXPECT_EQ(squads.count, 2);
@@ -685,8 +689,6 @@ TEST(DemoPlateau, the_platoon_the_leader_and_the_legion_move_headless)
     EXPECT_TRUE(map_action_get_i32(named("platoon scouting"), '#iwi', parameter_integers, &step, 0));
     EXPECT_NE(at(platoon_unit).y, platoon_start.y);
     EXPECT_NE(at(leader).y, leader_start.y);
-    legion_globals legion{};
-    ASSERT_TRUE(map_action_get_fixed_bytes(named("plateau legion"), '#glo', i32(sizeof(legion)), &legion));
     EXPECT_EQ(legion.group_count, 2);
     EXPECT_EQ(legion.groups[0].unit_count, 2);
     EXPECT_EQ(legion.groups[1].unit_count, 2);
