@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -66,4 +68,28 @@ inline tag_handle write_fuzz_tag(tag group_tag, const char *name, u16 version, c
     tag_info ignored;
     if (!get_tag_info(handle, info ? info : &ignored)) return NONE;
     return handle;
+}
+
+// A big-endian tag field of a record's bytes, written and read.
+inline void put_fuzz_tag(u8 *bytes, i32 offset, tag value)
+{
+    const u8 be[4] = {u8(value >> 24), u8(value >> 16), u8(value >> 8), u8(value)};
+    std::memcpy(bytes + offset, be, 4);
+}
+
+inline tag get_fuzz_tag(const u8 *bytes, i32 offset)
+{
+    return tag(u32(bytes[offset]) << 24 | u32(bytes[offset + 1]) << 16 | u32(bytes[offset + 2]) << 8 |
+               bytes[offset + 3]);
+}
+
+// A reference the patches changed to something the folder lacks is steered
+// back to one it holds (its last byte picks which), so that loads are refused
+// only for what the rest of the record holds; one it holds stays.
+inline void steer_fuzz_tag(u8 *bytes, i32 offset, std::initializer_list<tag> choices)
+{
+    const tag value = get_fuzz_tag(bytes, offset);
+    for (tag choice : choices)
+        if (value == choice) return;
+    put_fuzz_tag(bytes, offset, *(choices.begin() + bytes[offset + 3] % choices.size()));
 }

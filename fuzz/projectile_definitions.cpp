@@ -63,46 +63,23 @@ std::vector<u8> kit_record(const char *source, tag group)
     return bytes;
 }
 
-void put(u8 *bytes, i32 offset, tag value)
-{
-    const u8 be[4] = {u8(value >> 24), u8(value >> 16), u8(value >> 8), u8(value)};
-    std::memcpy(bytes + offset, be, 4);
-}
-
-tag get(const u8 *bytes, i32 offset)
-{
-    return tag(u32(bytes[offset]) << 24 | u32(bytes[offset + 1]) << 16 | u32(bytes[offset + 2]) << 8 |
-               bytes[offset + 3]);
-}
-
-// A reference the patches changed to something the folder lacks is steered
-// back to one it holds (its last byte picks which), so that the loads are
-// refused only for what the rest of the record holds.
-void steer(u8 *bytes, i32 offset, std::initializer_list<tag> choices)
-{
-    const tag value = get(bytes, offset);
-    for (tag choice : choices)
-        if (value == choice) return;
-    put(bytes, offset, *(choices.begin() + bytes[offset + 3] % choices.size()));
-}
-
 void steer_projectile(u8 *bytes)
 {
-    put(bytes, 28, OBJECT);
+    put_fuzz_tag(bytes, 28, OBJECT);
     // No collection, model, lightning or sound is in the folder.
-    for (i32 offset : {4, 52, 60, 64}) put(bytes, offset, NONE_TAG);
-    for (i32 offset : {20, 92}) steer(bytes, offset, {NONE_TAG, FIRST, SECOND});
-    for (i32 offset : {16, 96, 124}) steer(bytes, offset, {NONE_TAG, GROUP});
-    for (i32 offset : {100, 120, 128, 136}) steer(bytes, offset, {NONE_TAG, 0});
+    for (i32 offset : {4, 52, 60, 64}) put_fuzz_tag(bytes, offset, NONE_TAG);
+    for (i32 offset : {20, 92}) steer_fuzz_tag(bytes, offset, {NONE_TAG, FIRST, SECOND});
+    for (i32 offset : {16, 96, 124}) steer_fuzz_tag(bytes, offset, {NONE_TAG, GROUP});
+    for (i32 offset : {100, 120, 128, 136}) steer_fuzz_tag(bytes, offset, {NONE_TAG, 0});
 }
 
 void steer_group(u8 *group)
 {
-    for (i32 offset : {8, 16}) steer(group, offset, {NONE_TAG, 0});
-    put(group, 12, NONE_TAG);
+    for (i32 offset : {8, 16}) steer_fuzz_tag(group, offset, {NONE_TAG, 0});
+    put_fuzz_tag(group, 12, NONE_TAG);
     for (i32 p = 0; p < MAXIMUM_PROJECTILE_GROUP_PARTS; p++) {
         u8 *part = group + 32 + 32 * p;
-        steer(part, 0, {FIRST, SECOND});
+        steer_fuzz_tag(part, 0, {FIRST, SECOND});
         // Counts past 63 fill the arrays in a few bursts, and every tick of a
         // full array walks crowded cells (8192 objects in one): runs crawl.
         // The refused and negative counts stay.

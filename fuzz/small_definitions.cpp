@@ -39,28 +39,6 @@ const tag SPRITE = string_to_tag("fuzz sprite", NEW_TAG_IDENTIFIER_FILL);
 const tag COLLECTION = string_to_tag("fuzz collection", NEW_TAG_IDENTIFIER_FILL);  // 'fuco'
 const tag PROJECTILE = string_to_tag("fuzz projectile", NEW_TAG_IDENTIFIER_FILL);  // 'fupr'
 
-void put(u8 *bytes, i32 offset, tag value)
-{
-    const u8 be[4] = {u8(value >> 24), u8(value >> 16), u8(value >> 8), u8(value)};
-    std::memcpy(bytes + offset, be, 4);
-}
-
-tag get(const u8 *bytes, i32 offset)
-{
-    return tag(u32(bytes[offset]) << 24 | u32(bytes[offset + 1]) << 16 | u32(bytes[offset + 2]) << 8 |
-               bytes[offset + 3]);
-}
-
-// A reference to something the folder lacks is steered to one it holds (the
-// reference's last byte picks which); one it holds stays.
-void steer(u8 *bytes, i32 offset, std::initializer_list<tag> choices)
-{
-    const tag value = get(bytes, offset);
-    for (tag choice : choices)
-        if (value == choice) return;
-    put(bytes, offset, *(choices.begin() + bytes[offset + 3] % choices.size()));
-}
-
 // The artifact's and the reference's collection, and the artifact's
 // projectile with its object, all written by the kit.
 void write_kit_definitions()
@@ -140,19 +118,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<u8> bytes(744, 0);
     for (std::size_t i = 0; i < bytes.size(); i++) bytes[i] = data[i % size];
     u8 *system = bytes.data(), *sound = system + 128, *artifact = sound + 64, *reference = artifact + 168;
-    if (system[4] & 1) put(system, 4, SPRITE);
-    if (system[84] & 1) put(system, 84, system[85] & 1 ? SOUND : NONE_TAG);
-    if (system[88] & 1) put(system, 88, NONE_TAG);
+    if (system[4] & 1) put_fuzz_tag(system, 4, SPRITE);
+    if (system[84] & 1) put_fuzz_tag(system, 84, system[85] & 1 ? SOUND : NONE_TAG);
+    if (system[88] & 1) put_fuzz_tag(system, 88, NONE_TAG);
     for (i32 offset : {12, 16})
-        if (sound[offset] & 1) put(sound, offset, NONE_TAG);
-    if (artifact[148] & 1) put(artifact, 148, artifact[149] & 1 ? 0 : NONE_TAG);
-    steer(artifact, 16, {COLLECTION, NONE_TAG});
+        if (sound[offset] & 1) put_fuzz_tag(sound, offset, NONE_TAG);
+    if (artifact[148] & 1) put_fuzz_tag(artifact, 148, artifact[149] & 1 ? 0 : NONE_TAG);
+    steer_fuzz_tag(artifact, 16, {COLLECTION, NONE_TAG});
     if (!(artifact[20] & 1)) {
         artifact[20] = 0;
         artifact[21] %= 3;  // the collection's two sequences and one past them
     }
-    steer(artifact, 88, {PROJECTILE, NONE_TAG});
-    steer(reference, 0, {COLLECTION, NONE_TAG});
+    steer_fuzz_tag(artifact, 88, {PROJECTILE, NONE_TAG});
+    steer_fuzz_tag(reference, 0, {COLLECTION, NONE_TAG});
     if (!(reference[4] & 1)) {
         reference[4] = 0;
         reference[5] %= 7;  // 0 (refused), the five permutations, one past them
