@@ -287,6 +287,12 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
         {"dialog_bina", dialog_seed},
         {"font_load", [] { return unpatched({}); }},
         {"formations", formations_seed},
+        {"global_light", [] {
+             return fields("ambient_base_color 16384 16384 16384 ambient_top_color 8192 8192 16384\n"
+                           "light_color 40959 40959 32767 second_light_color 12288 0 12288\n"
+                           "direction 19660 13107 -65536 second_direction 0 -58982 -32768\n",
+                 'glli');
+         }},
         {"jpeg_decode", [] { return unpatched({0, 0, 0}); }},
         {"list_controls", [] { return bytes{1, 0, 5, 'h', 'e', 'l', 'l', 'o', 1, 1, 0, 3, 'a', 'b', 'c', 0, 12}; }},
         {"local_tag_scan", [] { return unpatched({0}); }},

@@ -165,4 +165,19 @@ void reset_frame_local_lights() {}
 void apply_world_local_lights() {}
 void apply_local_light(i16, void *) {}
 i32 find_local_lights_at_point(const world_point3d *, i32, i16 *, i32) { return 0; }
-void build_light_color_ramp(const i16 *, u32 *) {}
+
+// In 64 bits: a base and a step near 65535 would overflow 32, and a channel
+// past 255 would spill into the next.
+void build_light_color_ramp(u32 *ramp, const u16 *base_color, const u16 *top_color)
+{
+    for (i64 i = 0; i < 65; i++) {
+        u32 packed = 0;
+        for (i32 c = 0; c < 3; c++) {
+            const i64 base = base_color ? base_color[c] : 0;
+            i64 channel = ((base << 16) + i * (i64(top_color[c]) << 10)) >> 24;
+            if (channel > 255) channel = 255;
+            packed |= u32(channel) << (8 * c);
+        }
+        ramp[i] = packed;
+    }
+}

@@ -106,6 +106,8 @@ void apply_local_light(i16 light, void *lighting_context);
 // behaviour until lights are drawn: none (0).
 struct world_point3d;
 i32 find_local_lights_at_point(const world_point3d *point, i32 radius, i16 *lights, i32 maximum);
-// The light's 64 packed colours rising from the base colour (black without
-// one). Least behaviour until lights are drawn: the ramp is left as it is.
-void build_light_color_ramp(const i16 *base_color, u32 *ramp);
+// A ramp of 65 packed colours (red in the low byte, then green, then blue)
+// rising from the base colour (black when there is none) by the top colour
+// every 64 entries: per channel base / 256 + i × top / 16384, held at 255.
+// Colours are red, green and blue of 16 bits each.
+void build_light_color_ramp(u32 *ramp, const u16 *base_color, const u16 *top_color);

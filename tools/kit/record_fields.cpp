@@ -1,5 +1,6 @@
 #include "kit/record_fields.h"
 
+#include "render/global_light.h"
 #include "units/projectile_definitions.h"
 #include "units/monster_definitions.h"
 #include "units/unit_definitions.h"
@@ -122,6 +123,17 @@ static const kit_field local_light_fields[] = {
     KIT_FIELD(local_light_definition, wobble_y_amplitude, kit_field_i16),
     KIT_FIELD(local_light_definition, wobble_z_rate, kit_field_i16),
     KIT_FIELD(local_light_definition, wobble_z_amplitude, kit_field_i16),
+};
+
+// Colours are given as red, green and blue; the spare channel stays 0.
+#define KIT_LIGHT_COLOR(member) kit_field{#member, u16(offsetof(global_light_definition, member)), kit_field_u16, 3}
+static const kit_field global_light_fields[] = {
+    KIT_LIGHT_COLOR(ambient_base_color),
+    KIT_LIGHT_COLOR(ambient_top_color),
+    KIT_LIGHT_COLOR(light_color),
+    KIT_LIGHT_COLOR(second_light_color),
+    KIT_FIELD(global_light_definition, direction, kit_field_i32),
+    KIT_FIELD(global_light_definition, second_direction, kit_field_i32),
 };
 
 static const kit_field media_fields[] = {
@@ -510,6 +522,8 @@ static const std::array kit_field_records = {
         i32(count_of(local_projectile_group_fields))},
     kit_record{'wind', "wind", sizeof(wind_definition), wind_definition_descriptor, wind_fields,
         i32(count_of(wind_fields))},
+    kit_record{'glli', "global light", sizeof(global_light_definition), global_light_definition_descriptor,
+        global_light_fields, i32(count_of(global_light_fields))},
 };
 
 const kit_record *kit_find_field_record(tag group_tag)
