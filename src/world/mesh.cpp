@@ -182,7 +182,8 @@ static i32 mesh_postprocess(definition_group *, i16, tag_handle handle, void *de
             result = 0;
         }
     }
-    if (header->global_light_tag != NONE_TAG) load_global_light(header->global_light_tag);
+    // A map without a light of its own is lit by the default light, never by the previous map's.
+    load_global_light(header->global_light_tag);
     if (header->connector_definitions_tag != NONE_TAG) {
         const i16 connector = get_definition_index(&connector_definitions, header->connector_definitions_tag);
         if (resolved(&connector_definitions, connector)) header->connector_definitions_index = u16(connector);

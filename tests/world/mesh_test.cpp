@@ -14,6 +14,7 @@
 #include "foundation/tag_files.h"
 #include "interface/game_preferences.h"
 #include "kit/data_kinds.h"
+#include "render/global_light.h"
 #include "render/texture_stacks.h"
 #include "support/demo_valley.h"
 #include "support/tag_folder.h"
@@ -406,7 +407,12 @@ TEST(DemoValley, LoadsWithTwoTeamsALakeAndACliff)
     std::string error;
     ASSERT_TRUE(build_demo_kit(&folder, &error)) << error;
     prepare_test_map_load();
+    // The valley names no light of its own: the last map's light goes with it.
+    global_light_definition last_maps = default_global_light;
+    last_maps.light_color.red = 1234;
+    set_global_light(&last_maps);
     ASSERT_TRUE(mesh_load('50vo'));
+    EXPECT_EQ(std::memcmp(get_global_light(), &default_global_light, sizeof(global_light_definition)), 0);
 
     EXPECT_EQ(get_mesh_width(), 64);
     EXPECT_STREQ(get_string_from_list(get_mesh_string_list(), 0), "Demo Valley");
