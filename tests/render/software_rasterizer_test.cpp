@@ -4,13 +4,20 @@
 
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dialogs/bitmaps.h"
+#include "foundation/definitions.h"
+#include "foundation/errors.h"
 #include "foundation/system.h"
+#include "kit/data_kinds.h"
+#include "render/collections.h"
 #include "render/frame.h"
 #include "render/shading_tables.h"
+#include "support/tag_folder.h"
 
 namespace {
 
@@ -524,6 +531,74 @@ TEST_F(SoftwareRasterizerTest, PassesRunBackwardsAndSkipFlagZero)
     make_screen(PIXEL_FORMAT_8888, 5, 5);
     draw();
     EXPECT_TRUE(looked_up.empty());
+}
+
+// The lookups the game uses: a kit-built collection's bitmap, plain colours
+// and transparency table.
+TEST(SoftwareRasterizerCollections, DrawsFromALoadedCollection)
+{
+    auto folder = std::make_unique<temporary_tag_folder>("kest-rasterizer");
+    std::ofstream(folder->root / "checks.pgm") << "P2\n2 2\n255\n1 2\n2 1\n";
+    std::vector<u8> data;
+    std::string problem;
+    ASSERT_TRUE(kit_build_collection_text("color 65535 65535 65535\ncolor 65535 0 0\ncolor 0 0 65535\n"
+                                          "bitmap \"checks\" \"checks.pgm\"\n",
+        folder->root.string(), &data, &problem))
+        << problem;
+    std::string error;
+    ASSERT_TRUE(folder->write_local({make_kit_tag('.256', "checks", data, 'chek', 4)}, &error)) << error;
+    ASSERT_TRUE(folder->mount());
+    initialize_definitions();
+    initialize_shapes();
+    initialize_shapes_for_new_map(false);
+    clear_error();
+    const i16 collection = get_collection('chek');
+    ASSERT_NE(collection, NONE);
+
+    bitmap *screen = new_bitmap(4, 2, 8, PIXEL_FORMAT_1555, 0);
+    for (i32 y = 0; y < 2; y++)
+        for (i32 x = 0; x < 4; x++) reinterpret_cast<u16 *>(get_bitmap_row_address(screen, 0, y))[x] = BACKGROUND;
+    render_view view = {};
+    view.destination = screen;
+    software_vertex corners[3] = {vertex(0, 0, 0, 0), vertex(2, 0, 65536, 0), vertex(0, 2, 0, 65536)};
+    software_triangle triangle = {};
+    triangle.header.kind = DRAWABLE_TEXTURED_TRIANGLE;
+    triangle.vertices[0] = &corners[0], triangle.vertices[1] = &corners[1], triangle.vertices[2] = &corners[2];
+    triangle.collection = collection;
+    triangle.color_table = 0;
+    triangle.shading = NONE;
+    triangle.bitmap_index = 0;
+    // Beside it, the bitmap at level 15 of the blend table: the screen shows through.
+    software_rectangle rectangle = {};
+    rectangle.header.kind = DRAWABLE_SCALED_RECTANGLE;
+    rectangle.collection = collection;
+    rectangle.shading = NONE;
+    rectangle.shade = 0xF000;
+    rectangle.left = 2, rectangle.top = 0, rectangle.right = 4, rectangle.bottom = 2;
+    rectangle.end_row = 2;
+    polygon_list list = {nullptr, nullptr};
+    append_drawable(&list, &triangle.header);
+    append_drawable(&list, &rectangle.header);
+    render_software_polygons(&view, &list);
+
+    auto at = [screen](i32 x, i32 y) { return reinterpret_cast<u16 *>(get_bitmap_row_address(screen, 0, y))[x]; };
+    EXPECT_EQ(at(0, 0), 0xFC00) << "red";
+    EXPECT_EQ(at(1, 0), 0x801F) << "blue";
+    EXPECT_EQ(at(0, 1), 0x801F);
+    EXPECT_EQ(at(1, 1), BACKGROUND);
+    for (i32 y = 0; y < 2; y++)
+        for (i32 x = 2; x < 4; x++) EXPECT_EQ(at(x, y), BACKGROUND | 0x8000) << x << ", " << y;
+
+    // Level 0 of the blend table: the bitmap's colours as they are.
+    rectangle.shade = 0;
+    rectangle.header.flags = DRAWABLE_TRANSPARENT;
+    render_software_polygons(&view, &list);
+    EXPECT_EQ(at(2, 0), 0xFC00);
+    EXPECT_EQ(at(3, 0), 0x801F);
+    EXPECT_EQ(at(2, 1), 0x801F);
+    EXPECT_EQ(at(3, 1), 0xFC00);
+    dispose_pointer(screen);
+    dispose_shapes();
 }
 
 }  // namespace
