@@ -283,7 +283,8 @@ void draw_flat_triangle(bitmap *destination, const drawable *element)
     }
     walk_triangle(destination, v, [&](i32 y, i32 x, i32 x_end) {
         u16 *pixel = destination_row(destination, y) + x;
-        for (i32 i = x; i < x_end; i++, pixel++) *pixel = transparency ? blend<MODE>(transparency, color, *pixel) : color;
+        for (i32 i = x; i < x_end; i++, pixel++)
+            *pixel = transparency ? blend<MODE>(transparency, color, *pixel) : color;
     });
 }
 
@@ -460,7 +461,8 @@ void render_software_polygons(const render_view *view, const polygon_list *list)
         for (drawable *element = list->last; element; element = element->previous) {
             const u32 flags = element->flags;
             if (flags & DRAWABLE_NOT_IN_SOFTWARE) continue;
-            const bool chosen = bits ? (flags & bits) != 0 : (flags & (DRAWABLE_FIRST_PASS | DRAWABLE_SECOND_PASS)) == 0;
+            const bool chosen =
+                bits ? (flags & bits) != 0 : (flags & (DRAWABLE_FIRST_PASS | DRAWABLE_SECOND_PASS)) == 0;
             if (!chosen) continue;
             const i32 slot = slot_of_kind(element->kind);
             if (slot != NONE) table[slot](destination, element);

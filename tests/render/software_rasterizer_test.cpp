@@ -308,8 +308,8 @@ TEST_F(SoftwareRasterizerTest, TransparencyLevelsAndTables)
             list = {nullptr, nullptr};
             for (bitmap *map : test_bitmaps) dispose_pointer(map);
             test_bitmaps.clear();
-            add_triangle(DRAWABLE_TEXTURED_TRIANGLE, vertex(0, 0), vertex(4, 0), vertex(0, 4), add_bitmap(texture({"a"})),
-                c.flags, c.shade);
+            add_triangle(DRAWABLE_TEXTURED_TRIANGLE, vertex(0, 0), vertex(4, 0), vertex(0, 4),
+                add_bitmap(texture({"a"})), c.flags, c.shade);
             draw();
             u32 expected[3];
             for (i32 k = 0; k < 3; k++)
@@ -348,7 +348,9 @@ TEST_F(SoftwareRasterizerTest, PerTexelShading)
             list = {nullptr, nullptr};
             const i16 index = add_bitmap(level_texel(BITMAP_LEVELS, c.texel));
             if (rectangle) add_rectangle(index, 0, 0, 1, 1, c.flags, c.shade);
-            else add_triangle(DRAWABLE_TEXTURED_TRIANGLE, vertex(0, 0), vertex(4, 0), vertex(0, 4), index, c.flags, c.shade);
+            else
+                add_triangle(DRAWABLE_TEXTURED_TRIANGLE, vertex(0, 0), vertex(4, 0), vertex(0, 4), index, c.flags,
+                    c.shade);
             draw();
             const u32 blue = c.table == 0 ? blend_kind_0(c.source, d, c.level) : blend_kind_1(c.source, d, c.level);
             EXPECT_EQ(pixel(0, 0), u16(0x8000 | blue)) << "texel " << c.texel << " shade " << c.shade
