@@ -4,13 +4,16 @@
 #include "foundation/errors.h"
 #include "foundation/preloading.h"
 #include "foundation/string_lists.h"
+#include "foundation/strings.h"
 #include "kit/data_kinds.h"
+#include "support/demo_valley.h"
 #include "support/module_starts.h"
 #include "support/tag_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -339,4 +342,29 @@ TEST_F(SoundDefinitionsTest, a_list_read_ahead_is_kept_and_unloading_frees_every
     const i16 again = load('ahed');
     ASSERT_NE(again, NONE);
     EXPECT_EQ(get_sound_length(again), 6);
+}
+
+TEST(DemoSounds, every_demo_sound_loads_with_its_length)
+{
+    temporary_tag_folder folder("kest-demo-sounds");
+    std::string error;
+    ASSERT_TRUE(build_demo_kit(&folder, &error)) << error;
+    initialize_definitions();
+    initialize_string_lists();
+    start_sound_definitions_once();
+    unload_sound_definitions();
+    make_definitions_valid(&sound_definitions);
+    const std::pair<tag, i32> sounds[] = {{'dclh', 12}, {'dbow', 9}, {'dgrb', 36}, {'dfts', 5}, {'dfcr', 60},
+        {'driv', 90}, {'drai', 60}, {'dclk', 1}};
+    for (const auto &[subgroup, ticks] : sounds) {
+        SCOPED_TRACE(tag_to_string(subgroup));
+        const i16 index = get_definition_index(&sound_definitions, subgroup);
+        ASSERT_TRUE(definition_is_ready(&sound_definitions, index)) << folder.log();
+        EXPECT_EQ(get_sound_length(index), ticks);
+        u32 count = 0;
+        EXPECT_NE(get_sound_permutation_samples(index, 0, &count), nullptr);
+        EXPECT_GT(count, 0u);
+    }
+    unload_sound_definitions();
+    dispose_string_lists();
 }
