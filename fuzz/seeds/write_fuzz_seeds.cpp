@@ -214,6 +214,45 @@ bytes small_definitions_seed()
     return seed;
 }
 
+bytes sound_text(bool (*builder)(const std::string &, std::vector<u8> *, std::string *), const std::string &source)
+{
+    bytes data;
+    std::string problem;
+    if (!builder(source, &data, &problem)) {
+        std::fprintf(stderr, "kest_fuzz_seeds: sound: %s\n", problem.c_str());
+        std::exit(1);
+    }
+    return data;
+}
+
+bytes sound_definitions_seed()
+{
+    // A mono and a stereo permutation with a caption base, then a list naming
+    // the sound the target writes as "fuzz".
+    const bytes sound = sound_text(kit_build_sound_text,
+        "flags 0x41\nloudness_class 2\ncaption_base 3\npermutation seconds 0.01 refusal 9\nsine 500 0.5\n"
+        "permutation seconds 0.01 channels 2\nnoise 0.3 7\nenvelope 0.002 0.004\n");
+    const tag subgroup = string_to_tag("fuzz", NEW_TAG_IDENTIFIER_FILL);
+    bytes seed;
+    append_be(&seed, u32(sound.size()), 2);
+    append(&seed, sound);
+    append(&seed, sound_text(kit_build_sound_list_text,
+                      "sound '" + std::string(tag_to_string(subgroup)) + "'\nsound none\n"));
+    return seed;
+}
+
+bytes adpcm_decode_seed()
+{
+    // Stereo, 64 codes a block: two pairs of an encoded tone.
+    std::vector<i16> frames(256);
+    for (std::size_t i = 0; i < frames.size(); i++) frames[i] = i16((i % 50) * 1000 - 25000);
+    bytes seed = {0x7F};
+    bytes blocks;
+    kit_encode_ima_adpcm(frames.data(), 128, 2, &blocks);
+    append(&seed, blocks);
+    return seed;
+}
+
 bytes stored_bitmap_seed()
 {
     // The run-length bitmap the target builds, unpatched, over a table of 16 colours.
@@ -277,6 +316,7 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
 {
     static const std::map<std::string, std::function<bytes()>> builders = {
         {"attack_procedures", [] { return unpatched({0, 0}); }},
+        {"adpcm_decode", adpcm_decode_seed},
         {"ballistics", ballistics_seed},
         {"byte_stream", byte_stream_seed},
         {"camera_sound_procedures", [] { return unpatched({0, 0}); }},
@@ -315,6 +355,7 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
         {"skeletal_animation_load", [] { return unpatched({1}); }},
         {"skeletal_model_load", [] { return unpatched({1}); }},
         {"small_definitions", small_definitions_seed},
+        {"sound_definitions", sound_definitions_seed},
         {"stored_bitmap", stored_bitmap_seed},
         {"string_lists", [] { return text_bytes("first\nsecond\nthird line\n"); }},
         {"terrain_camera_procedures", [] { return unpatched({0, 0}); }},

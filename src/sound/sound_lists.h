@@ -1,7 +1,33 @@
 // Sound lists ('soli'): numbered lists of sounds, such as the announcer's.
 #pragma once
 
+#include "foundation/basic_types.h"
+#include "foundation/byte_swapping.h"
+#include "foundation/tag_file_formats.h"
+
 struct definition_group;
+
+constexpr i32 MAXIMUM_SOUND_LIST_ENTRIES = 30;
+
+struct sound_list_entry {
+    tag sound_tag;      // 'soun', NONE for none
+    i16 unused_4;
+    i16 sound_index;    // run time
+};
+static_assert(sizeof(sound_list_entry) == 8);
+
+// The "sound list" definition, 256 bytes, big-endian when stored.
+struct sound_list_definition {
+    i16 entry_count;    // only 0..30 are read
+    u8 unused_2[14];
+    sound_list_entry entries[MAXIMUM_SOUND_LIST_ENTRIES];
+};
+static_assert(sizeof(sound_list_definition) == 256);
+extern const byte_swap_descriptor sound_list_definition_descriptor;
 
 // "sound list": allocated at start-up, valid while a map is loaded.
 extern definition_group sound_list_definitions;
+
+// The sound index of entry n; NONE for a list that is not loaded, n outside
+// its entries or an entry without a sound.
+i16 get_sound_list_entry(i16 sound_list_index, i32 n);

@@ -7,21 +7,24 @@
 definition_group ambient_sound_group = {"ambient sound", 'amso', 1, 64, sizeof(ambient_sound_definition), nullptr,
     ambient_sound_postprocess, nullptr, nullptr, ambient_sound_definition_descriptor};
 
+bool sound_manager_is_active() { return true; }
+
 // Nothing to do until the module is built.
 void set_sound_muted(bool) {}
 
 void initialize_sounds_for_new_map()
 {
-    for (definition_group *group : {&ambient_sound_group, &sound_definitions}) {
-        make_definitions_invalid(group);
-        make_definitions_valid(group);
-    }
+    make_definitions_invalid(&ambient_sound_group);
+    make_definitions_valid(&ambient_sound_group);
+    // The sounds' permutation lists and samples go with their definitions.
+    unload_sound_definitions();
+    make_definitions_valid(&sound_definitions);
 }
 
 void dispose_sounds()
 {
     make_definitions_invalid(&ambient_sound_group);
-    make_definitions_invalid(&sound_definitions);
+    unload_sound_definitions();
 }
 
 // Least behaviour until the module is built.

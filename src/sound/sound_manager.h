@@ -9,6 +9,10 @@ struct definition_group;
 // valid while a map is loaded.
 extern definition_group ambient_sound_group;
 
+// Whether sounds are decoded and played. Least behaviour until the manager
+// is built: always, so that maps decode their sounds at load.
+bool sound_manager_is_active();
+
 // 1 while a map loads and during saved-game catch-up.
 void set_sound_muted(bool muted);
 

@@ -1,6 +1,21 @@
 #include "sound/sound_sources.h"
 
+#include "foundation/errors.h"
+#include "foundation/system.h"
 #include "world/markers.h"
+
+static u8 *decompression_buffer = nullptr;
+
+void initialize_sound_sources()
+{
+    if (decompression_buffer) return;
+    decompression_buffer = static_cast<u8 *>(allocate_pointer(SOUND_DECOMPRESSION_BUFFER_SIZE));
+    if (!decompression_buffer)
+        report_error(error_out_of_memory, "sound_sources", __LINE__,
+            "couldn't allocate #%d bytes for the sound decompression buffer.", SOUND_DECOMPRESSION_BUFFER_SIZE);
+}
+
+u8 *get_sound_decompression_buffer() { return decompression_buffer; }
 
 // Least behaviour until the module is built: no source is created.
 void initialize_ambient_sounds_for_new_map() {}

@@ -8,6 +8,12 @@
 struct marker_data;
 struct marker_palette_entry;
 
+// Allocates the one decompression buffer every sample read goes through.
+void initialize_sound_sources();
+constexpr i32 SOUND_DECOMPRESSION_BUFFER_SIZE = 1048560;
+// NULL when it could not be allocated.
+u8 *get_sound_decompression_buffer();
+
 void initialize_ambient_sounds_for_new_map();
 
 // The "Sound Source" marker type's procedures.

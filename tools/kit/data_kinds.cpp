@@ -21,6 +21,8 @@ static const std::array kit_data_kinds = {
     kit_data_kind{"font", kit_build_font},
     kit_data_kind{"shift-jis-text", kit_build_shift_jis_text},
     kit_data_kind{"dialog", kit_build_dialog},
+    kit_data_kind{"sound", kit_build_sound},
+    kit_data_kind{"sound-list", kit_build_sound_list},
 };
 
 const kit_data_kind *kit_find_data_kind(const std::string &keyword)

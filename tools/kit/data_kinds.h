@@ -73,3 +73,13 @@ bool kit_convert_utf8_to_cp932(const std::string &text, std::string *out);
 // (tools/kit/dialog_source.cpp).
 bool kit_build_dialog(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
 bool kit_build_dialog_text(const std::string &text, std::vector<u8> *data, std::string *problem);
+
+// "sound": a 'soun' tag synthesised from readable lines and encoded as IMA
+// ADPCM; "sound-list": a 'soli' list of sound tags (tools/kit/sound_source.cpp).
+bool kit_build_sound(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+bool kit_build_sound_text(const std::string &text, std::vector<u8> *data, std::string *problem);
+bool kit_build_sound_list(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+bool kit_build_sound_list_text(const std::string &text, std::vector<u8> *data, std::string *problem);
+// The kit's encoder: frames of interleaved values (1 or 2 channels), padded
+// with silence to whole blocks of 64 frames; stereo blocks go left, right.
+void kit_encode_ima_adpcm(const i16 *samples, i32 frames, i32 channels, std::vector<u8> *blocks);
