@@ -64,7 +64,7 @@ void build_media_coverage_region(const i16 *region, i32 size)
     i32 width = get_mesh_width(), height = get_mesh_height();
     if (width <= 0 || height <= 0) return;
     i32 row_count = height * 8;
-    i32 end = width * 8;  // within i16: a mesh is at most a few hundred cells wide
+    i32 end = width * 8;  // at most 4096: a mesh is at most 512 cells wide
     i32 words = size > 0 ? size / 2 : 0;
 
     if (region && !region_rows_ended(region, words, row_count, end)) {
