@@ -6,3 +6,6 @@
 // Empties the frame's highlight list. Least behaviour until highlights are
 // built: there is no list yet.
 void clear_highlights();
+// Adds the object to this frame's highlight list. Least behaviour until
+// highlights are built: there is no list, so nothing is kept.
+void add_highlight(i16 object_index);

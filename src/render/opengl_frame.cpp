@@ -1,6 +1,7 @@
 #include "render/opengl_frame.h"
 
 #include "render/main_window.h"
+#include "render/skelmodel_instances.h"
 #include "interface/mouse_cursor.h"
 #include "render/dialog_textures.h"
 #include "platform/opengl_calls.h"
@@ -54,4 +55,13 @@ bool bitmap_mode_is_opengl(i16 mode)
 
 void opengl_frame_set_up() { opengl_clear_bitmap_textures(); }
 void opengl_draw_world_frame(const render_view *) {}
+void queue_skelmodel(i16 instance, bool, u8 opacity)
+{
+    if (instance < 0 || instance >= MAXIMUM_SKELMODELS || !skelmodel_data_array.elements ||
+        instance >= skelmodel_data_array.high_index)
+        return;
+    if (auto *model = static_cast<skelmodel *>(get_data_array_element(&skelmodel_data_array, instance)))
+        model->opacity = opacity;
+}
+
 void opengl_free_map_textures() { opengl_clear_bitmap_textures(); }

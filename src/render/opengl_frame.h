@@ -24,5 +24,10 @@ bool bitmap_mode_is_opengl(i16 mode);
 void opengl_frame_set_up();
 // The world drawn through OpenGL; least behaviour: nothing is drawn.
 void opengl_draw_world_frame(const render_view *view);
+// Adds the model instance to this frame's model draw list, with whether it
+// crosses the view's edge and its opacity, which also goes to the instance's
+// opacity byte. Least behaviour until the world frame is built: only the
+// opacity byte is set.
+void queue_skelmodel(i16 instance, bool crosses_edge, u8 opacity);
 // End of map: the map's textures go; least behaviour: there are none.
 void opengl_free_map_textures();
