@@ -25,8 +25,6 @@ constexpr u32 OBJECT_NOT_DRAWN = 0x20000000;
 constexpr u32 OBJECT_HIGHLIGHTED = 0xC0010000;
 // The object's second flag word, which carries its state bits.
 constexpr u16 OBJECT_STATE_NOT_DRAWN = 0x0004;
-// The unit's cloaked bit.
-constexpr u32 MONSTER_CLOAKED = 0x80;
 constexpr i32 ALWAYS_DRAWN_KIND = object_kind_flag;
 
 constexpr i32 BLOCK_CELLS = 16;
@@ -132,7 +130,8 @@ static i32 object_opacity(const object_data *object, u8 visibility)
     if (object->flags & OBJECT_HALF_OPACITY) opacity /= 2;
     if (object->kind == object_kind_unit) {
         const monster_data *monster = get_monster(object->owner_index);
-        if (monster && (monster->flags & MONSTER_CLOAKED)) {
+        // An invisible unit shows faintly to its own side and not at all to others.
+        if (monster && (monster->flags2 & MONSTER_FLAG2_INVISIBLE)) {
             if (monster->team != local_team_index) return 0;
             opacity = opacity * 112 / 256;
         }

@@ -636,7 +636,6 @@ constexpr u32 FLAG_NO_SOLUTION = 0x10000;
 constexpr u32 FLAG_BACKING_OFF = 0x100000;
 constexpr u32 FLAG_CLASS_ATTACK_MODE = 0x200000;
 constexpr u32 FLAG_SPECIAL_ORDERED = 0x800000;
-constexpr u32 FLAG2_INVISIBLE = 0x4;
 constexpr u32 FLAG2_CLEARED_ON_SHOT = 0x8000;
 // Projectile definition flags.
 constexpr u32 PROJECTILE_MELEE = 0x2000;
@@ -1024,7 +1023,7 @@ i32 fire_monster_attack(i16 index, i16 attack_index, i16 reason)
     if (attack_index == NONE || !body || !attack) return 0;
     const bool target_unit = has_target_unit(monster);
     const bool self = (attack->flags & ATTACK_SELF) || (target_unit && monster->target == index);
-    if (monster->flags2 & FLAG2_INVISIBLE) set_monster_invisible(index, false);
+    if (monster->flags2 & MONSTER_FLAG2_INVISIBLE) set_monster_invisible(index, false);
     if (reason == 2 && (monster->flags & FLAG_SHOT_RELEASED)) return 0;
     const i16 projectile_index = projectile_for(monster, attack);
     const projectile_definition *projectile = projectile_of(projectile_index);

@@ -27,7 +27,6 @@ constexpr u32 FLAG_DOWN_FOR_GOOD = 0x4000000;
 constexpr u32 FLAG_TARGET_LOCKED = 0x20000000;
 // `flags2` bits.
 constexpr u32 FLAG2_RETURNS = 0x2;
-constexpr u32 FLAG2_INVISIBLE = 0x4;
 constexpr u32 FLAG2_EFFECT_STARTED = 0x8;
 constexpr u32 FLAG2_NO_STATISTICS_EXEMPT_A = 0x800;
 constexpr u32 FLAG2_NO_RETURN = 0x1000;
@@ -179,7 +178,7 @@ void damage_monster(i16 index, const damage_definition *damage, damage_origin *o
         amount /= 2;
     }
     bool special = game_globals && game_globals->network_game_type == 12 && (monster->flags2 & FLAG2_SPECIAL);
-    if (monster->flags2 & FLAG2_INVISIBLE) set_monster_invisible(index, false);
+    if (monster->flags2 & MONSTER_FLAG2_INVISIBLE) set_monster_invisible(index, false);
     object_data *body = body_of(monster);
     if (monster->action == monster_action_dead) {
         amount *= 2;

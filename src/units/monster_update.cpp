@@ -42,7 +42,6 @@ constexpr u32 FLAG_NO_RECOVERY = 0x4000000;
 constexpr u32 FLAG_STANDS = 0x80000000u;
 // `flags2` bits.
 constexpr u32 FLAG2_MOVED = 0x1;
-constexpr u32 FLAG2_INVISIBLE = 0x4;
 constexpr u32 FLAG2_NO_TARGET_SEARCH = 0x8;
 constexpr u32 FLAG2_RUNS = 0x400;
 constexpr u32 FLAG2_SPECIAL_KILL = 0x2000;
@@ -547,9 +546,9 @@ void set_monster_invisible(i16 index, bool invisible)
     monster_data *monster = live_monster(index);
     if (!monster) return;
     if (invisible)
-        monster->flags2 |= FLAG2_INVISIBLE | FLAG2_NO_TARGET_SEARCH | 0x10;
+        monster->flags2 |= MONSTER_FLAG2_INVISIBLE | FLAG2_NO_TARGET_SEARCH | 0x10;
     else
-        monster->flags2 &= ~(FLAG2_INVISIBLE | FLAG2_NO_TARGET_SEARCH | 0x10u);
+        monster->flags2 &= ~(MONSTER_FLAG2_INVISIBLE | FLAG2_NO_TARGET_SEARCH | 0x10u);
 }
 
 // ---------------------------------------------------------------- waypoints and replanning

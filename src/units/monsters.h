@@ -49,6 +49,8 @@ constexpr u32 MONSTER_FLAG_MARKER_PALETTE_1 = 0x10000000;
 constexpr u32 MONSTER_FLAG_OUT_OF_PLAY = 0x40000000;
 // `flags2` bits read by the command filter.
 constexpr u32 MONSTER_FLAG2_TIMED_EFFECT = 0x100;
+// Invisible: the unit is seen only by its own side.
+constexpr u32 MONSTER_FLAG2_INVISIBLE = 0x4;
 constexpr u32 MONSTER_FLAG2_BROKEN = 0x4000;
 
 // Lives only in memory.

@@ -118,7 +118,7 @@ void set_cell_bits(const u32 *buffer, i32 x, i32 y, u32 value)
 
 constexpr u32 ONLY_WHERE_SEEN = 0x4000000, HALF_OPACITY = 0x10000000, NOT_DRAWN = 0x20000000;
 
-TEST_F(ObjectPassTest, OpacityAndSkipsByFlagsVisibilityKindAndCloak)
+TEST_F(ObjectPassTest, OpacityAndSkipsByFlagsVisibilityKindAndInvisibility)
 {
     test_game game(game_kind_network);
     initialize_monster_visibility();
@@ -127,8 +127,8 @@ TEST_F(ObjectPassTest, OpacityAndSkipsByFlagsVisibilityKindAndCloak)
     if (!monster_data_array.elements) allocate_data_array_with_identifiers(&monster_data_array);
     make_data_array_valid(&monster_data_array);
     local_team_index = 1;
-    i16 own_cloaked = add_fake_monster(0, 1, 0x80);
-    i16 enemy_cloaked = add_fake_monster(0, 2, 0x80);
+    i16 own_invisible = add_fake_monster(0, 1, 0, MONSTER_FLAG2_INVISIBLE);
+    i16 enemy_invisible = add_fake_monster(0, 2, 0, MONSTER_FLAG2_INVISIBLE);
     i16 enemy = add_fake_monster(0, 2, 0);
 
     struct {
@@ -153,8 +153,8 @@ TEST_F(ObjectPassTest, OpacityAndSkipsByFlagsVisibilityKindAndCloak)
         {"half of fog-bound", ONLY_WHERE_SEEN | HALF_OPACITY, 0, 0, -1, 1, 0, 47},
         {"kind 6 always drawn", ONLY_WHERE_SEEN | HALF_OPACITY, 0, object_kind_flag, -1, 0, 0, 255},
         {"kind 6 hidden", OBJECT_HIDDEN, 0, object_kind_flag, -1, 3, 3, -1},
-        {"own cloaked unit", 0, 0, object_kind_unit, own_cloaked, 3, 3, 255 * 112 / 256},
-        {"enemy cloaked unit", 0, 0, object_kind_unit, enemy_cloaked, 3, 3, -1},
+        {"own invisible unit", 0, 0, object_kind_unit, own_invisible, 3, 3, 255 * 112 / 256},
+        {"enemy invisible unit", 0, 0, object_kind_unit, enemy_invisible, 3, 3, -1},
         {"enemy unit", 0, 0, object_kind_unit, enemy, 3, 3, 255},
     };
     std::vector<i16> objects;
