@@ -14,6 +14,7 @@
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "map_actions/sniffing.h"
+#include "sound/sound_definitions.h"
 #include "support/demo_valley.h"
 #include "support/projectile_fixture.h"
 #include "support/test_game.h"
@@ -232,7 +233,7 @@ TEST(DemoValleyScript, the_western_pass_plays_through_its_script)
 
     // Run the story, noting when each step is first seen.
     std::vector<std::pair<u32, std::vector<u16>>> releases;
-    u32 through = 0, attacking = 0, alarm = 0, fell_back = 0;
+    u32 through = 0, attacking = 0, alarm = 0, fell_back = 0, clash_heard = 0, clash_done = 0;
     std::vector<std::pair<u32, i32>> tally;
     bool guards_held_at_alarm = true, melee_started = false, smoke_before_alarm = false;
     i16 smoke = NONE;
@@ -265,6 +266,8 @@ TEST(DemoValleyScript, the_western_pass_plays_through_its_script)
         }
         const i32 count = integer("pass tally", 'coun');
         if (count > 0 && (tally.empty() || tally.back().second != count)) tally.push_back({now, count});
+        if (!clash_heard && has("clash of arms", MAP_ACTION_ACTIVE)) clash_heard = now;
+        if (!clash_done && has("clash of arms", MAP_ACTION_SUCCEEDED)) clash_done = now;
         if (has("pass guards fall back", MAP_ACTION_SUCCEEDED)) fell_back = now;
     }
 
@@ -307,6 +310,15 @@ TEST(DemoValleyScript, the_western_pass_plays_through_its_script)
     EXPECT_EQ(integer("pass long fight", 'user'), 1);
     EXPECT_FALSE(has("pass melee", MAP_ACTION_ACTIVE));
     EXPECT_FALSE(has("pass tally", MAP_ACTION_ACTIVE));
+    // 'soun': the alarm sounded the clash of arms, and the cue lasted as long
+    // as the sound's own data says (the lock-step game never asks a device).
+    const i16 clash = get_definition_index(&sound_definitions, 'dclh');
+    ASSERT_NE(clash, NONE);
+    const i32 clash_length = get_sound_length(clash);
+    EXPECT_GT(clash_length, 0);
+    EXPECT_EQ(clash_heard, alarm);
+    ASSERT_NE(clash_done, 0u);
+    EXPECT_NEAR(i32(clash_done - clash_heard), clash_length, 16);
     // 'lpgr': the alarm lit the signal smoke at the guards' post, and their
     // falling back put it out.
     EXPECT_FALSE(smoke_before_alarm);
