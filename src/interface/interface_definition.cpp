@@ -67,3 +67,6 @@ void reset_interface_fonts()
     interface_fonts.tags = interface_font_tags_at_start;
     interface_fonts.fonts.fill(NONE);
 }
+
+void draw_world_markers() {}
+void draw_selection_rectangle() {}

@@ -21,3 +21,8 @@ extern void (*play_interface_sound_seam)(i16 index);
 i16 get_interface_font(i16 size_class);
 // Forgets the fonts found (tests, and when the fonts are disposed).
 void reset_interface_fonts();
+
+// Per frame: the ground markers and, after the world, the band-selection
+// rectangle. Least behaviour until they are built: nothing is drawn.
+void draw_world_markers();
+void draw_selection_rectangle();

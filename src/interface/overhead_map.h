@@ -16,3 +16,7 @@ bool overhead_map_handle_input(action_queue_record *record);
 // Least behaviour until marks are built: nothing is kept.
 void add_overhead_map_mark_points(i16 player, i16 count, const u8 *points);
 void clear_overhead_map_marks(i16 flag);
+
+struct render_view;
+// Drawn by the frame renderer after the world. Least behaviour: nothing is drawn.
+void overhead_map_draw(const render_view *view);

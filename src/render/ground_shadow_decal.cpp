@@ -4,3 +4,4 @@
 void initialize_shbl_decal() {}
 void initialize_shbl_decal_for_new_map() {}
 void dispose_shbl_decal() {}
+void draw_shbl_decals() {}

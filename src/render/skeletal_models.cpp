@@ -398,3 +398,4 @@ void dispose_skelmodels()
 }
 
 void start_skelmodel_frame() {}
+void end_skelmodel_frame() {}

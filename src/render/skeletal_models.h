@@ -193,3 +193,5 @@ f32 power_of_two(i32 k);
 // Start of a drawn frame: the per-frame transform pool is handed out from its
 // first record again. Least behaviour until model drawing is built: no pool yet.
 void start_skelmodel_frame();
+// End of a drawn frame. Least behaviour until model drawing is built.
+void end_skelmodel_frame();

@@ -125,3 +125,4 @@ i32 count_sprites_with_flags(u16 flags)
 
 void prepare_sprite_frame(const render_view *) {}
 void cull_sprites(const render_view *) {}
+void draw_sprites() {}

@@ -63,3 +63,6 @@ i32 count_sprites_with_flags(u16 flags);
 // sprites outside it culled. Least behaviour until sprites are built.
 void prepare_sprite_frame(const render_view *view);
 void cull_sprites(const render_view *view);
+// The world frame's sprite pass. Least behaviour until sprites are drawn:
+// nothing is drawn.
+void draw_sprites();

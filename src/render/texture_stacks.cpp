@@ -126,3 +126,6 @@ const u8 *find_stack_texture(const void *data, u32 size, i32 stack, i32 texture,
     if (u64(reference.offset) + header->offset + header->size > size) return nullptr;
     return bytes + reference.offset + header->offset;
 }
+
+opengl_texture *new_texture_from_stack(i16, i16, i16, u8, u8, bool, bool, bool, bool, bool, u16) { return nullptr; }
+void delete_texture_from_stack(opengl_texture *) {}

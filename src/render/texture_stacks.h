@@ -76,3 +76,10 @@ void *load_texture_stack_data(tag stack_tag, bool read_ahead, u32 *size);
 // The header and pixels of texture number texture of stack number stack in
 // such a block; none when out of range or when its pixels leave the block.
 const u8 *find_stack_texture(const void *data, u32 size, i32 stack, i32 texture, texture_header *header);
+
+struct opengl_texture;
+// An OpenGL texture of one texture of a loaded stack; none on failure. Least
+// behaviour until stack textures are built: none.
+opengl_texture *new_texture_from_stack(i16 stack_index, i16 stack, i16 texture, u8 quality, u8 mip_levels,
+    bool clamp_s, bool clamp_t, bool switch_3, bool switch_4, bool luminance, u16 extra);
+void delete_texture_from_stack(opengl_texture *texture);

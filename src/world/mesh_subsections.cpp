@@ -617,3 +617,7 @@ void add_terrain_mark(i16 texture_stack, i16 texture, u8 rotation, const world_p
                     mark.y - placed.height / 2, mark.y - placed.height / 2 + placed.height);
         }
 }
+
+void draw_mesh_lighting_pass(const render_view *) {}
+void draw_mesh_texture_pass(const render_view *) {}
+void draw_media_surfaces(const render_view *) {}

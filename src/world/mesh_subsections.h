@@ -84,3 +84,9 @@ bool subsection_texture_is_composed(i32 column, i32 row);
 // What mark_stain_texels_changed does: widens the changed rectangle of each
 // composed texture over the stain texel rectangle (right and bottom excluded).
 void widen_subsection_textures_for_stain(i32 left, i32 top, i32 right, i32 bottom);
+
+// The terrain passes of the OpenGL world frame (view or none). Least behaviour
+// until terrain drawing is built: nothing is drawn.
+void draw_mesh_lighting_pass(const render_view *view);
+void draw_mesh_texture_pass(const render_view *view);
+void draw_media_surfaces(const render_view *view);
