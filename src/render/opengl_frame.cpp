@@ -64,4 +64,10 @@ void queue_skelmodel(i16 instance, bool, u8 opacity)
         model->opacity = opacity;
 }
 
+i32 get_queued_skelmodels(const skelmodel_draw_item **items)
+{
+    *items = nullptr;
+    return 0;
+}
+
 void opengl_free_map_textures() { opengl_clear_bitmap_textures(); }

@@ -29,5 +29,16 @@ void opengl_draw_world_frame(const render_view *view);
 // opacity byte. Least behaviour until the world frame is built: only the
 // opacity byte is set.
 void queue_skelmodel(i16 instance, bool crosses_edge, u8 opacity);
+// One entry of the frame's model draw list.
+struct skelmodel_draw_item {
+    i16 instance;
+    u8 opacity;
+    u8 edge;  // 1 when the model crosses the view's edge
+};
+static_assert(sizeof(skelmodel_draw_item) == 4);
+// The model draw list of the frame being drawn, or of the last drawn frame
+// until the next one starts (picks read it). Least behaviour until the world
+// frame is built: empty.
+i32 get_queued_skelmodels(const skelmodel_draw_item **items);
 // End of map: the map's textures go; least behaviour: there are none.
 void opengl_free_map_textures();
