@@ -1,6 +1,9 @@
 #include "interface/observer.h"
 
 #include "render/frame.h"
+#include "render/screen.h"
+#include "world/mesh.h"
+#include "world/terrain.h"
 
 #include "foundation/maths.h"
 
@@ -18,11 +21,39 @@ bool initialize_observer_for_new_map(tag)
     return true;
 }
 void dispose_observer() { camera_placed = false; }
-// Only the ticks the frame covers until the camera is built; with no bitmap
-// to draw into, the renderer draws no world.
+// The least camera: the whole screen at a 70-degree field of view, from the
+// camera record once the map has placed it; before that, and for the height
+// and pitch a placing leaves unset, high over the map's centre looking down.
 void build_observer_view(render_view *view, i16 elapsed)
 {
-    if (view) view->elapsed_ticks = elapsed;
+    if (!view) return;
+    constexpr i32 HEIGHT_OVER_GROUND = 6144;
+    constexpr i16 LOOKING_DOWN = -8192;
+    view->elapsed_ticks = elapsed;
+    view->destination = get_screen_bitmap();
+    view->flags = 0;
+    view->field_of_view = 70.0f;
+    view->scale[0] = view->scale[1] = 1.0f;
+    view->centre_offset[0] = view->centre_offset[1] = 0.0f;
+    i32 x = get_mesh_width() * 512 / 2, y = get_mesh_height() * 512 / 2;
+    u16 facing = 0;
+    i16 pitch = LOOKING_DOWN;
+    i32 z = 0;
+    bool height_known = false;
+    if (camera_placed) {
+        x = camera.x;
+        y = camera.y;
+        facing = camera.facing;
+        if (camera.z != 0) {
+            z = camera.z;
+            height_known = true;
+        }
+        if (camera.pitch != 0) pitch = camera.pitch;
+    }
+    if (!height_known) z = (mesh_is_loaded() ? mesh_height_at_point(x, y, HEIGHT_MODE_GROUND) : 0) + HEIGHT_OVER_GROUND;
+    view->camera = {x, y, z};
+    view->angles[VIEW_FACING] = angle(facing);
+    view->angles[VIEW_ELEVATION] = angle(pitch);
 }
 observer_camera *get_observer_camera() { return &camera; }
 

@@ -43,5 +43,16 @@ void load_opengl_functions()
     gl.build_2d_mipmaps = gluBuild2DMipmaps;
     gl.get_string = glGetString;
     gl.get_integerv = glGetIntegerv;
+    gl.viewport = glViewport;
+    gl.frustum = glFrustum;
+    gl.rotatef = glRotatef;
+    gl.translatef = glTranslatef;
+    gl.shade_model = glShadeModel;
+    gl.clear_color = glClearColor;
+    gl.clear = glClear;
+    gl.tex_envfv = glTexEnvfv;
+    gl.color4ub = glColor4ub;
+    gl.read_buffer = glReadBuffer;
+    gl.read_pixels = glReadPixels;
     gl.get_procedure = get_opengl_procedure;
 }

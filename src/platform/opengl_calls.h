@@ -53,6 +53,20 @@ struct opengl_function_table {
     // Queries.
     const GLubyte *(*get_string)(GLenum name);
     void (*get_integerv)(GLenum name, GLint *values);
+
+    // The world frame: camera, clearing, the flash's colour, reading the screen back.
+    void (*viewport)(GLint x, GLint y, GLsizei width, GLsizei height);
+    void (*frustum)(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble near_value,
+                    GLdouble far_value);
+    void (*rotatef)(GLfloat angle, GLfloat x, GLfloat y, GLfloat z);
+    void (*translatef)(GLfloat x, GLfloat y, GLfloat z);
+    void (*shade_model)(GLenum mode);
+    void (*clear_color)(GLclampf red, GLclampf green, GLclampf blue, GLclampf alpha);
+    void (*clear)(GLbitfield mask);
+    void (*tex_envfv)(GLenum target, GLenum name, const GLfloat *values);
+    void (*color4ub)(GLubyte red, GLubyte green, GLubyte blue, GLubyte alpha);
+    void (*read_buffer)(GLenum mode);
+    void (*read_pixels)(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void *pixels);
     // Looks up an entry point by name; under GLX any name gives an address, so
     // the probe asks only for those of listed extensions.
     void *(*get_procedure)(const char *name);

@@ -8,6 +8,9 @@
 #include "foundation/heap_sort.h"
 #include "foundation/system.h"
 #include "interface/game_preferences.h"
+#include "interface/observer.h"
+#include "render/main_window.h"
+#include "render/screen.h"
 #include "platform/window.h"
 #include "render/highlights.h"
 #include "render/opengl_frame.h"
@@ -440,6 +443,7 @@ void render_frame(render_view *view)
     pool_used = 0;
     pool_spent_reported = false;
     layer_buckets = nullptr;
+    reset_queued_skelmodels();
     render_globals.list = nullptr;
     render_globals.view = nullptr;
     trace_step("reset_pool");
@@ -501,17 +505,52 @@ void dispose_render()
     render_globals.valid = 0;
     render_globals.list = nullptr;
     render_globals.view = nullptr;
+    reset_queued_skelmodels();
     opengl_free_map_textures();
 }
 
-// Least behaviour until the world frame is built.
-void setup_render_for_map() {}
+void setup_render_for_map()
+{
+    opengl_load_map_textures();
+}
 
-// Blank pixels until frames are drawn.
+// View flags of a snapshot: the camera held still, no post-frame overlays, no
+// highlights, and flag 0x400.
+constexpr u32 SNAPSHOT_VIEW_FLAGS = 0x451;
+
 bool render_snapshot(u8 *pixels, u16 width, u16 height, u16 *format)
 {
     if (!pixels) return false;
-    for (u32 i = 0; i < u32(width) * height * 4; i++) pixels[i] = 0;
-    if (format) *format = 2;
+    const std::size_t row = std::size_t(width) * 4;
+    std::memset(pixels, 0, row * height);
+    i16 depth = 32, pixel_format = 2;
+    opengl_screen_pixel_format(&depth, &pixel_format);
+    if (format) *format = u16(pixel_format);
+    if (!width || !height || width > 0x7FFF || height > 0x7FFF) return true;
+    // Blank without a picture to take: no context, no map or no screen.
+    bitmap *screen = get_screen_bitmap();
+    if (!opengl_context_exists() || !render_globals.valid || !mesh_is_loaded() || !screen) return true;
+
+    // The observer's view at the snapshot's size: the camera's viewport starts
+    // at the screen's lower left corner, where the read-back takes it from.
+    bitmap target = *screen;
+    target.width = i16(width);
+    target.height = i16(height);
+
+    static render_view view;
+    std::memset(&view, 0, sizeof(view));
+    build_observer_view(&view, 0);
+    view.flags |= SNAPSHOT_VIEW_FLAGS;
+    view.destination = &target;
+    render_frame(&view);
+    // The copy picking reads points at this function's bitmap: drop it.
+    render_globals.view = nullptr;
+    render_globals.list = nullptr;
+
+    bitmap *picture = new_bitmap(i16(width), i16(height), i16(row), PIXEL_FORMAT_8888, 0);
+    if (!picture) return true;
+    if (opengl_read_screen_pixels(get_screen_state(), picture))
+        for (u32 y = 0; y < height; y++) std::memcpy(pixels + y * row, get_bitmap_row_address(picture, 0, i32(y)), row);
+    dispose_pointer(picture);
     return true;
 }
