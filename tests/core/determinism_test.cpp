@@ -18,6 +18,7 @@
 #include "foundation/errors.h"
 #include "foundation/files.h"
 #include "foundation/tag_files.h"
+#include "support/drawn_frame.h"
 #include "support/program_runner.h"
 #include "support/scripted_game.h"
 
@@ -118,6 +119,71 @@ TEST_F(Determinism, a_change_in_the_replay_alone_fails_at_its_tick_naming_the_fi
         }
         end_scripted_game();
     }
+}
+
+// Drawing reads the game and never changes it: a film replayed with the world
+// drawn after every update (offscreen, 640 x 480) is the headless replay's
+// game, tick for tick.
+TEST_F(Determinism, a_film_drawn_after_every_update_is_the_headless_game)
+{
+    if (std::getenv("KEST_DETERMINISM_CHILD")) GTEST_SKIP() << "the child's own run";
+    ASSERT_TRUE(can_draw_world_frames()) << "the offscreen screen has no OpenGL context";
+    scripted_game_options options;
+    options.ticks = 600;
+    options.per_frame = 2;
+    play_scripted_game(options);
+    const u32 length = game_globals->game_time;
+
+    game_trace headless;
+    ASSERT_TRUE(replay(last_recording_tag(), true, &headless));
+    end_scripted_game();
+    const std::vector<tick_digest> expected = ticks_before(headless, length);
+    ASSERT_EQ(expected.size(), length);
+
+    game_trace drawn;
+    u32 frames = 0, worlds = 0;
+    drawn.after_frame = [&] {
+        frames++;
+        if (draw_world_frame_as_the_shell_does()) worlds++;
+    };
+    ASSERT_TRUE(replay(last_recording_tag(), true, &drawn));
+    EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
+    EXPECT_GE(frames, length);
+    EXPECT_EQ(worlds, frames) << "every frame drew the world";
+    EXPECT_EQ(first_difference(expected, ticks_before(drawn, length)), "");
+    end_scripted_game();
+}
+
+// The Ashford battle's film, replayed by the replay program headless and
+// drawn, in processes of their own: one game.
+TEST_F(Determinism, the_battle_film_replayed_drawn_in_another_process_is_the_recorded_game)
+{
+    if (std::getenv("KEST_DETERMINISM_CHILD")) GTEST_SKIP() << "the child's own run";
+    const std::string program = std::string(KEST_TOOLS_DIR) + "/kest_replay";
+    const std::string manifest = std::string(KEST_SOURCE_DIR) + "/content/demo.kit";
+    const std::string folder = make_temporary_folder("kest-drawn-replay");
+    auto run = [&](const std::string &arguments, const std::string &log) {
+        const std::string command = "'" + program + "' " + arguments + " > '" + folder + "/" + log + "' 2>&1";
+        return std::system(command.c_str());
+    };
+    auto quoted = [&](const std::string &name) { return "'" + folder + "/" + name + "'"; };
+    ASSERT_EQ(run("record '" + manifest + "' " + quoted("recorded") + " 900 " + quoted("film") + " " +
+                      quoted("recorded.digests"),
+                  "record.log"),
+        0)
+        << folder;
+    const std::vector<tick_digest> recorded = read_digest_file(folder + "/recorded.digests");
+    ASSERT_GE(recorded.size(), 900u);
+    for (const char *mode : {"", "--drawn "}) {
+        const std::string name = *mode ? "drawn" : "headless";
+        EXPECT_EQ(run(std::string("replay ") + mode + "'" + manifest + "' " + quoted(name) + " " + quoted("film") +
+                          " " + quoted(name + ".digests"),
+                      name + ".log"),
+            0)
+            << name << " in " << folder;
+        EXPECT_EQ(first_difference(recorded, read_digest_file(folder + "/" + name + ".digests")), "") << name;
+    }
+    if (!HasFailure()) remove_folder(folder);
 }
 
 // The start helper's own check must see a game that is not its setup's.

@@ -266,6 +266,8 @@ struct game_trace {
     std::vector<std::vector<u8>> commands;
     // When set, runs before each tick's digest is taken (a test's change to the game).
     std::function<void(u32 game_time)> before_tick;
+    // When set, runs after each frame's update of a replay (a drawn replay draws there).
+    std::function<void()> after_frame;
     void sort_commands()
     {
         std::stable_sort(commands.begin(), commands.end(), [](const std::vector<u8> &a, const std::vector<u8> &b) {
@@ -331,6 +333,8 @@ inline void play_recording_to_end(bool is_film, u16 speed, u32 extra_ticks)
     for (u32 frames = 0; frames < 4 * (length + extra_ticks) + 1000; frames++) {
         if (recording_is_not_playing() && game_globals->game_time >= length + extra_ticks) break;
         play_frame(1);
+        if (tick_digest_detail::current_trace && tick_digest_detail::current_trace->after_frame)
+            tick_digest_detail::current_trace->after_frame();
         if (!is_film && recording_is_not_playing()) {
             game_globals->game_kind = game_kind_local;
             game_globals->real_time_counter = game_globals->command_time;

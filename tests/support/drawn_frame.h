@@ -1,0 +1,28 @@
+// Replays drawn as a player sees them: after each update the world is drawn
+// the way the shell draws it, into the offscreen screen. Header-only and free
+// of the test framework: the replay program includes it too.
+#pragma once
+
+#include "interface/observer.h"
+#include "render/frame.h"
+#include "render/main_window.h"
+#include "render/opengl_frame.h"
+#include "render/screen.h"
+
+// Whether frames can be drawn: a context and a screen to aim the view at.
+inline bool can_draw_world_frames()
+{
+    return opengl_context_exists() && get_screen_bitmap() != nullptr;
+}
+
+// One frame of the world for the observer's view, then the end of the frame.
+// True when the world itself was drawn (the frame renderer kept its view).
+inline bool draw_world_frame_as_the_shell_does()
+{
+    static render_view view;
+    build_observer_view(&view, 1);
+    render_frame(&view);
+    const bool drawn = render_get_view() != nullptr;
+    opengl_end_frame();
+    return drawn;
+}
