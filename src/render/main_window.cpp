@@ -1,4 +1,5 @@
 #include "render/main_window.h"
+#include "render/opengl_frame.h"
 
 #include "foundation/errors.h"
 #include "interface/mouse_cursor.h"
@@ -65,6 +66,7 @@ void create_opengl_context()
     opengl_initialize_textures(OPENGL_TEXTURE_RECORDS);
     opengl_probe_capabilities();
     opengl_reset_render_state();
+    opengl_frame_set_up();
     if (!set_window_swap_interval(1) && !swap_interval_refusal_logged) {
         swap_interval_refusal_logged = true;
         log_message(nullptr, 0, "The display refuses to wait for the vertical blank: %s", get_video_error());

@@ -49,11 +49,13 @@ static void trace_step(const char *text)
 
 // ---------------------------------------------------------------- overlay and end of frame
 
-// The 2D overlay draws in screen pixels, y downwards.
+// The 2D overlay draws in screen pixels, y downwards, over the whole screen
+// whatever rectangle the world was last drawn into (a snapshot's is smaller).
 void opengl_begin_overlay(i16 width, i16 height)
 {
     if (!opengl_context_exists() || overlay_open) return;
     overlay_open = true;
+    gl.viewport(0, 0, width, height);
     gl.matrix_mode(GL_PROJECTION);
     gl.push_matrix();
     gl.load_identity();
@@ -149,17 +151,18 @@ bool opengl_read_screen_pixels(const screen_state_data *, bitmap *destination)
 
 // ---------------------------------------------------------------- per map
 
+// The map texture stays: its record outlives a context change (the cache
+// uploads it again when next bound) and the map's end deletes it.
 void opengl_frame_set_up()
 {
     opengl_clear_bitmap_textures();
-    map_texture = nullptr;
     if (!opengl_context_exists()) return;
     opengl_initialize_textures(1024);
     gl.shade_model(GL_SMOOTH);
     // Black: whatever no drawer covers stays dark rather than showing a sky
     // this game does not have.
     gl.clear_color(0, 0, 0, 0);
-    gl.viewport(0, 0, get_screen_width(), get_screen_height());
+    if (get_screen_width() > 0 && get_screen_height() > 0) gl.viewport(0, 0, get_screen_width(), get_screen_height());
     opengl_select_texture_unit(0);
     static const GLfloat white[4] = {1, 1, 1, 1};
     gl.tex_envfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, white);

@@ -32,7 +32,7 @@ bool opengl_read_screen_pixels(const screen_state_data *screen, bitmap *destinat
 bool bitmap_mode_is_opengl(i16 mode);
 // Per map and after a context change: the texture cache set up again, smooth
 // shading, black clear colour, the whole screen's viewport, a white texture
-// environment colour on unit 0, the bitmap textures and the map texture gone.
+// environment colour on unit 0, the bitmap textures gone.
 void opengl_frame_set_up();
 // At map start: the highlight textures, and the map texture from texture 0 of
 // stack 0 of the mesh's terrain stack when it names one.

@@ -233,6 +233,11 @@ TEST_F(OpenGLFrameTest, SetUpForAMapLeavesBlackClearColourWholeScreenViewportAnd
     EXPECT_EQ(viewport[3], 480);
     EXPECT_EQ(shading, GL_SMOOTH);
 
+    // A new context is set up the same way.
+    remake_context();
+    glGetTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, environment);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(environment[i], 1.0f);
+
     const bitmap *screen = get_screen_bitmap();
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->width, 640);
@@ -377,6 +382,14 @@ TEST_F(SnapshotTest, SnapshotOfPartOfTheScreenIsTheDrawnPictureAndOnlyItsSize)
         ASSERT_EQ((rgb{pixels[i], pixels[i + 1], pixels[i + 2]}), (rgb{255, 0, 0})) << "pixel " << i / 4;
     }
     EXPECT_EQ(render_get_view(), nullptr) << "picking never sees the snapshot's view";
+
+    // The interface drawn next covers the whole screen again.
+    opengl_begin_overlay(640, 480);
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    opengl_end_overlay();
+    EXPECT_EQ(viewport[2], 640);
+    EXPECT_EQ(viewport[3], 480);
 }
 
 // ---------------------------------------------------------------- model draw list
