@@ -1292,6 +1292,8 @@ void set_pointer_mode(i16 mode)
         return;
     }
     globals->mode = mode;
+    // Group and attack modes last a few records past their key, however entered.
+    if (mode == pointer_mode_group || mode == pointer_mode_attack) globals->mode_linger = LINGER_RECORDS;
     if (mode >= 0) {
         const char *help = mode == pointer_mode_formation ? get_formation_name(i16(globals->formation_type))
                                                           : get_string_from_list(globals->prompt_list, 2 * mode + 1);

@@ -1,0 +1,635 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/alliances.h"
+#include "core/command_dispatcher.h"
+#include "core/commands.h"
+#include "core/game_data.h"
+#include "core/players.h"
+#include "core/unit_orders.h"
+#include "dialogs/rectangles.h"
+#include "foundation/errors.h"
+#include "foundation/string_lists.h"
+#include "interface/action_queue.h"
+#include "interface/keyboard_configurations.h"
+#include "interface/picking.h"
+#include "interface/selection.h"
+#include "support/pick_frame.h"
+#include "support/test_game.h"
+#include "support/unit_map.h"
+#include "support/world_fixture.h"
+#include "units/monster_definitions.h"
+#include "units/monsters.h"
+#include "world/objects.h"
+
+namespace {
+
+constexpr angle LOOKING_DOWN_45 = 57344;
+
+// Actions the records carry.
+enum : i16 {
+    cancel_key = 10,
+    group_mode_key = 15,
+    order_stop_key = 12,
+};
+
+// One command as it left through the outgoing queue, read from its bytes.
+struct sent_command {
+    u8 type = 0;
+    std::vector<u8> field;
+    std::vector<i16> units;      // the first list, as unit indices
+    std::vector<i16> targets;    // an attack's second list
+    std::vector<world_point2d> waypoints;
+
+    u16 word(u32 offset) const { return u16(field[offset] << 8 | field[offset + 1]); }
+    i32 long_word(u32 offset) const
+    {
+        return i32(u32(field[offset]) << 24 | u32(field[offset + 1]) << 16 | u32(field[offset + 2]) << 8 | field[offset + 3]);
+    }
+};
+
+u16 read_u16(const u8 *p) { return u16(p[0] << 8 | p[1]); }
+i32 read_i32(const u8 *p) { return i32(u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3]); }
+
+std::vector<i16> read_unit_list(const u8 **p)
+{
+    const u16 count = read_u16(*p);
+    *p += 2;
+    std::vector<u16> identifiers(count);
+    for (u16 i = 0; i < count; i++) identifiers[i] = read_u16(*p + 2 * i);
+    *p += 2 * count;
+    std::vector<i16> units(count);
+    const i16 kept = monster_identifiers_to_indices(identifiers.data(), units.data(), i16(count));
+    units.resize(u32(kept));
+    return units;
+}
+
+sent_command decode(const void *command)
+{
+    const u8 *bytes = static_cast<const u8 *>(command);
+    sent_command sent;
+    sent.type = bytes[2];
+    static const std::vector<std::pair<u8, u32>> field_sizes = {
+        {general_order_command, 4}, {movement_command, 8}, {attack_command, 2}, {attack_location_command, 16},
+        {pick_up_command, 8}, {object_activation_command, 8}, {rotation_command, 12}, {detach_command, 4},
+        {store_group_command, 4}};
+    u32 size = 0;
+    for (const auto &entry : field_sizes)
+        if (entry.first == sent.type) size = entry.second;
+    const u8 *p = bytes + 8;
+    sent.field.assign(p, p + size);
+    p += size;
+    if (sent.type == store_group_command) {
+        sent.units = read_unit_list(&p);
+        return sent;
+    }
+    if (size == 0) return sent;
+    sent.units = read_unit_list(&p);
+    if (sent.type == attack_command) sent.targets = read_unit_list(&p);
+    if (sent.type == movement_command) {
+        const u16 count = read_u16(p);
+        p += 2;
+        for (u16 i = 0; i < count; i++) sent.waypoints.push_back({read_i32(p + 8 * i), read_i32(p + 8 * i + 4)});
+    }
+    return sent;
+}
+
+std::vector<i16> selected()
+{
+    const selection_list *list = get_selection();
+    return list ? std::vector<i16>(list->units, list->units + list->count) : std::vector<i16>();
+}
+
+// The map: own units a0..a2 of one kind in a row at x = 6144 (y 4096, 4608,
+// 5120) and a3 of a second kind at (6144, 5632); an enemy at (9216, 4608);
+// an allied unit of another player of the local team at (6144, 7168). The
+// camera looks east and down at them from the west.
+struct selection_fixture : ::testing::Test {
+    std::unique_ptr<test_world> world;
+    std::unique_ptr<test_game> game;
+    pick_frame frame;
+    std::vector<i16> own;
+    i16 enemy = -1, ally = -1;
+    u32 clock = 100;
+
+    void SetUp() override
+    {
+        const std::string markers = "palette type 3 definition_tag 'tun2' value 0 network_game_type_mask 0xFFFFFFFF\n"
+                                    "marker type 3 palette_index 0 position 6144 4096 0\n"
+                                    "marker type 3 palette_index 0 position 6144 4608 0\n"
+                                    "marker type 3 palette_index 0 position 6144 5120 0\n"
+                                    "marker type 3 palette_index 2 position 6144 5632 0\n"
+                                    "marker type 3 palette_index 1 position 9216 4608 0\n"
+                                    "marker type 3 palette_index 0 position 6144 7168 0\n";
+        std::vector<kit_tag> more = {
+            make_monster_tag("second soldier", 'tmo2', test_monster_source("class_ 2\n")),
+            make_unit_tag("second unit", 'tun2', "monster_tag 'tmo2'\n"),
+            make_kit_tag('stli', "soldier names", std::vector<u8>{'s', 'o', 'l', 'd', 'i', 'e', 'r', '\r', '\n', 's', 'o',
+                'l', 'd', 'i', 'e', 'r', 's', '\r', '\n'}, 'tsn1'),
+            make_kit_tag('stli', "archer names", std::vector<u8>{'a', 'r', 'c', 'h', 'e', 'r', '\r', '\n', 'a', 'r', 'c',
+                'h', 'e', 'r', 's', '\r', '\n'}, 'tsn2')};
+        world = std::make_unique<test_world>(unit_map(1, 1, markers, more), unit_map_object_definitions());
+        ASSERT_TRUE(world->loaded) << world->problem;
+        ASSERT_TRUE(make_test_players({0, 1, 0}));
+        clear_alliances();
+        game = std::make_unique<test_game>(game_kind_local);
+        game->game_state = game_state_untimed;
+        ASSERT_TRUE(initialize_commands());
+        initialize_commands_for_new_map();
+        std::vector<i16> placed = place_test_units();
+        ASSERT_EQ(placed.size(), 6u);
+        own = {placed[0], placed[1], placed[2], placed[3]};
+        enemy = placed[4];
+        ally = placed[5];
+        get_monster(ally)->owner = 2;
+        // Kind names for the descriptions.
+        initialize_string_lists();
+        initialize_string_lists_for_new_map();
+        ASSERT_NE(get_string_list('tsn1'), NONE);
+        get_monster_definition(get_monster(own[0])->definition_index)->kind_name_list = get_string_list('tsn1');
+        get_monster_definition(get_monster(own[3])->definition_index)->kind_name_list = get_string_list('tsn2');
+
+        initialize_keyboard_configurations();
+        initialize_selection();
+        initialize_selection_for_new_map();
+        frame.look(2048, 5120, 4096, 0, LOOKING_DOWN_45);
+        frame.radius_cells = 0.2f;
+        frame.draw_units();
+        frame.install();
+    }
+    void TearDown() override
+    {
+        dispose_selection();
+        dispose_commands();
+        game.reset();
+        world.reset();
+        clear_error();
+    }
+
+    std::vector<sent_command> sent()
+    {
+        std::vector<sent_command> commands;
+        while (void *command = get_next_outgoing_command()) commands.push_back(decode(command));
+        return commands;
+    }
+
+    // Where a world point shows in the view.
+    point2d screen(i32 x, i32 y, i32 z = 0)
+    {
+        f32 fx = 0, fy = 0;
+        EXPECT_TRUE(project_world_point(&frame.view, {x, y, z}, &fx, &fy));
+        return {i16(std::lround(fx)), i16(std::lround(fy))};
+    }
+    point2d on_unit(i16 unit)
+    {
+        const object_data *object = get_object(get_monster(unit)->object);
+        return screen(object->position.x, object->position.y, object->position.z + 256);
+    }
+
+    action_queue_record record(point2d at, std::vector<i16> actions)
+    {
+        action_queue_record r = {};
+        r.time_stamp = ++clock;
+        r.cursor_x = at.x;
+        r.cursor_y = at.y;
+        r.typed_character = -1;
+        r.key_code = NO_KEY_CODE;
+        for (i16 action : actions) {
+            if (action == group_digit) continue;
+            set_action_bit(&r, action);
+        }
+        return r;
+    }
+    void feed(point2d at, std::vector<i16> actions, i32 digit = -1)
+    {
+        action_queue_record r = record(at, actions);
+        if (digit >= 0) {
+            set_action_value(&r, group_digit, u32(digit));
+            if (std::find(actions.begin(), actions.end(), group_digit) != actions.end()) set_action_bit(&r, group_digit_pressed);
+        }
+        update_selection(&r);
+    }
+    void press(point2d at, std::vector<i16> mods = {})
+    {
+        mods.push_back(primary_button);
+        mods.push_back(primary_click);
+        feed(at, mods);
+    }
+    void hold(point2d at, std::vector<i16> mods = {})
+    {
+        mods.push_back(primary_button);
+        feed(at, mods);
+    }
+    void release(point2d at, std::vector<i16> mods = {}) { feed(at, mods); }
+    void click(point2d at, std::vector<i16> mods = {})
+    {
+        press(at, mods);
+        release(at, mods);
+    }
+    void select(const std::vector<i16> &units)
+    {
+        clear_selection();
+        selection_list list = {};
+        for (i16 u : units) list.units[list.count++] = u;
+        selection_list_copy_into(const_cast<selection_list *>(get_selection()), &list, selection_add);
+        ASSERT_EQ(selected(), units);
+    }
+    static bool highlighted(i16 unit) { return get_object(get_monster(unit)->object)->flags & OBJECT_SELECTION_HIGHLIGHT; }
+};
+
+// ---------------------------------------------------------------- lists
+
+TEST_F(selection_fixture, list_changes_keep_order_refuse_unselectable_units_and_stop_at_300)
+{
+    selection_list list = {};
+    selection_list_change(&list, own[1], selection_add);
+    selection_list_change(&list, own[0], selection_add);
+    selection_list_change(&list, own[1], selection_add);
+    EXPECT_EQ(list.count, 2);
+    EXPECT_EQ(list.units[0], own[1]);
+    EXPECT_EQ(list.flags, SELECTION_CHANGED);
+    list.flags = 0;
+    selection_list_change(&list, own[2], selection_remove);
+    EXPECT_EQ(list.flags, 0) << "removing an absent unit changes nothing";
+    selection_list_change(&list, own[1], selection_remove);
+    EXPECT_EQ(list.count, 1);
+    EXPECT_EQ(list.units[0], own[0]);
+
+    // Units whose kind is never selected stay out: class 5, or definition flag 0x80000.
+    monster_definition *kind = get_monster_definition(get_monster(own[2])->definition_index);
+    const monster_definition saved = *kind;
+    struct {
+        const char *name;
+        std::function<void(monster_definition *)> change;
+    } refusals[] = {{"class 5", [](monster_definition *d) { d->class_ = 5; }},
+        {"flag 0x80000", [](monster_definition *d) { d->flags |= 0x80000; }}};
+    for (const auto &refusal : refusals) {
+        refusal.change(kind);
+        selection_list_change(&list, own[2], selection_toggle);
+        EXPECT_EQ(selection_list_find(&list, own[2]), -1) << refusal.name;
+        *kind = saved;
+    }
+
+    // A full list takes no 301st unit; the repeated unit count is the check.
+    selection_list full = {};
+    full.count = MAXIMUM_SELECTED_UNITS;
+    for (i16 i = 0; i < MAXIMUM_SELECTED_UNITS; i++) full.units[i] = i16(1000 + i);
+    selection_list_change(&full, own[0], selection_add);
+    EXPECT_EQ(full.count, MAXIMUM_SELECTED_UNITS);
+    EXPECT_EQ(selection_list_find(&full, own[0]), -1);
+}
+
+TEST_F(selection_fixture, toggling_a_selected_unit_twice_leaves_the_selection_and_its_highlight_as_they_were)
+{
+    selection_list *current = const_cast<selection_list *>(get_selection());
+    selection_list_change(current, own[0], selection_toggle);
+    EXPECT_TRUE(highlighted(own[0]));
+    selection_list_change(current, own[0], selection_toggle);
+    EXPECT_EQ(current->count, 0);
+    EXPECT_FALSE(highlighted(own[0]));
+    EXPECT_TRUE(selection_changed());
+    EXPECT_FALSE(selection_changed());
+}
+
+TEST_F(selection_fixture, majority_class_and_description)
+{
+    // Kinds: own[0..2] class 1, own[3] class 2.
+    struct {
+        std::vector<i16> units;
+        i16 majority;
+    } majorities[] = {{{}, -1}, {{0, 1, 3}, 1}, {{0, 3}, 1}, {{3}, 2}};
+    for (const auto &m : majorities) {
+        std::vector<i16> units;
+        for (i16 i : m.units) units.push_back(own[i]);
+        select(units);
+        EXPECT_EQ(get_selection_majority_class(), m.majority);
+    }
+
+    char text[64];
+    select({own[0], own[1], own[2], own[3]});
+    describe_selection(text, sizeof(text));
+    EXPECT_STREQ(text, "3 soldiers, 1 archer");
+    // Too small for the second piece: the first and "...", ending inside the buffer.
+    std::memset(text, 'x', sizeof(text));
+    describe_selection(text, 16);
+    EXPECT_STREQ(text, "3 soldiers...");
+    // Room for neither the piece nor the dots.
+    describe_selection(text, 12);
+    EXPECT_STREQ(text, "3 soldiers");
+    describe_selection(text, 4);
+    EXPECT_STREQ(text, "...");
+    describe_selection(text, 3);
+    EXPECT_STREQ(text, "");
+
+    select({own[3]});
+    describe_selection(text, sizeof(text));
+    EXPECT_STREQ(text, "(archer)");
+    clear_selection();
+    selection_list *current = const_cast<selection_list *>(get_selection());
+    selection_list_change(current, enemy, selection_add);
+    describe_selection(text, sizeof(text));
+    EXPECT_STREQ(text, "(soldier) Player 2");
+}
+
+// ---------------------------------------------------------------- groups and keys
+
+TEST_F(selection_fixture, holding_a_digit_in_group_mode_stores_the_group_once_and_tapping_it_recalls_it)
+{
+    select({own[0], own[1]});
+    const point2d anywhere = {5, 5};
+    // Alt goes down (the edge puts the pointer in group mode), then digit key 3 (value 2) is held.
+    feed(anywhere, {group_mode_key, group_mode_pressed});
+    ASSERT_EQ(get_pointer_mode(), pointer_mode_group);
+    feed(anywhere, {group_mode_key, group_digit}, 2);
+    for (i32 i = 0; i < 14; i++) feed(anywhere, {group_mode_key}, 2);
+    EXPECT_TRUE(sent().empty()) << "15 records are not yet enough";
+    feed(anywhere, {group_mode_key}, 2);
+    std::vector<sent_command> commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].type, store_group_command);
+    EXPECT_EQ(commands[0].word(2), 2);
+    EXPECT_EQ(commands[0].units, (std::vector<i16>{own[0], own[1]}));
+    EXPECT_EQ(get_pointer_mode(), pointer_mode_normal);
+    ASSERT_NE(get_stored_selection(2), nullptr);
+    EXPECT_EQ(get_stored_selection(2)->count, 2);
+    for (i32 i = 0; i < 10; i++) feed(anywhere, {group_mode_key}, 2);
+    feed(anywhere, {});
+    EXPECT_TRUE(sent().empty()) << "a held digit stores once";
+
+    // With nothing selected, Alt and a tap of the digit recall the group.
+    clear_selection();
+    feed(anywhere, {group_mode_key, group_mode_pressed});
+    feed(anywhere, {group_mode_key, group_digit}, 2);
+    feed(anywhere, {group_mode_key});
+    EXPECT_EQ(selected(), (std::vector<i16>{own[0], own[1]}));
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(selection_fixture, key_orders_go_out_only_for_an_own_selection)
+{
+    const point2d anywhere = {5, 5};
+    feed(anywhere, {order_stop_key});
+    EXPECT_TRUE(sent().empty());
+    select({own[0], own[2]});
+    feed(anywhere, {order_stop_key});
+    std::vector<sent_command> commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].type, general_order_command);
+    EXPECT_EQ(commands[0].word(2), general_order_stop);
+    EXPECT_EQ(commands[0].units, (std::vector<i16>{own[0], own[2]}));
+
+    // A rotation turns the selection about its centre.
+    feed(anywhere, {54});
+    commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].type, rotation_command);
+    EXPECT_EQ(commands[0].word(2), 61440);
+    EXPECT_EQ(commands[0].long_word(4), 6144);
+    EXPECT_EQ(commands[0].long_word(8), 4608);
+
+    // A foreign selection orders nothing.
+    clear_selection();
+    click(on_unit(enemy));
+    ASSERT_EQ(selected(), std::vector<i16>{enemy});
+    feed(anywhere, {order_stop_key});
+    EXPECT_TRUE(sent().empty());
+}
+
+// ---------------------------------------------------------------- presses
+
+struct press_case {
+    const char *name;
+    std::vector<i16> selection;   // indices into own; 4 the enemy, 5 the ally
+    i16 mode;
+    std::vector<i16> modifiers;
+    std::function<point2d(selection_fixture &)> where;
+    u8 command;                    // 0 none
+    std::function<void(selection_fixture &, const sent_command &)> check;
+    std::vector<i16> after;        // the selection after the release
+};
+
+i16 unit_of(selection_fixture &f, i16 i) { return i < 4 ? f.own[i] : i == 4 ? f.enemy : f.ally; }
+
+TEST_F(selection_fixture, presses_select_and_give_orders)
+{
+    const std::vector<press_case> cases = {
+        {"an enemy with an own selection: attack", {0, 1}, -1, {}, [](auto &f) { return f.on_unit(f.enemy); },
+            attack_command,
+            [](auto &f, const sent_command &c) {
+                EXPECT_EQ(c.word(0), 0);
+                EXPECT_EQ(c.units, (std::vector<i16>{f.own[0], f.own[1]}));
+                EXPECT_EQ(c.targets, std::vector<i16>{f.enemy});
+            },
+            {0, 1}},
+        {"an enemy with nothing selected: it alone, foreign", {}, -1, {}, [](auto &f) { return f.on_unit(f.enemy); }, 0,
+            nullptr, {4}},
+        {"an own unit: it alone", {0, 1}, -1, {}, [](auto &f) { return f.on_unit(f.own[2]); }, 0, nullptr, {2}},
+        {"an own unit with shift: toggled in", {0}, -1, {shift_modifier}, [](auto &f) { return f.on_unit(f.own[2]); }, 0,
+            nullptr, {0, 2}},
+        {"a selected unit with shift: toggled out", {0, 2}, -1, {shift_modifier},
+            [](auto &f) { return f.on_unit(f.own[2]); }, 0, nullptr, {0}},
+        {"a selected unit: it alone once released", {0, 1, 2}, -1, {}, [](auto &f) { return f.on_unit(f.own[1]); }, 0,
+            nullptr, {1}},
+        {"an ally another player orders: it alone, foreign", {0}, -1, {}, [](auto &f) { return f.on_unit(f.ally); }, 0,
+            nullptr, {5}},
+        {"the ground with an own selection: a move", {0, 1}, -1, {}, [](auto &f) { return f.screen(8192, 3072); },
+            movement_command,
+            [](auto &f, const sent_command &c) {
+                EXPECT_EQ(c.word(0), 0) << "linked units, no facing";
+                EXPECT_EQ(c.units, (std::vector<i16>{f.own[0], f.own[1]}));
+                ASSERT_EQ(c.waypoints.size(), 1u);
+                EXPECT_NEAR(c.waypoints[0].x, 8192, 40);
+                EXPECT_NEAR(c.waypoints[0].y, 3072, 40);
+            },
+            {0, 1}},
+        {"the ground in attack mode, over an enemy: attack the ground behind it", {0, 1}, pointer_mode_attack, {},
+            [](auto &f) { return f.on_unit(f.enemy); }, attack_location_command,
+            [](auto &f, const sent_command &c) {
+                EXPECT_EQ(c.word(0), 0);
+                EXPECT_GT(c.long_word(4), 9216) << "behind the enemy, seen from the camera";
+                EXPECT_EQ(c.long_word(12), 0) << "the ground's height";
+                EXPECT_EQ(c.units, (std::vector<i16>{f.own[0], f.own[1]}));
+                EXPECT_EQ(get_pointer_mode(), pointer_mode_attack);
+            },
+            {0, 1}},
+        {"the ground with nothing selected: nothing", {}, -1, {}, [](auto &f) { return f.screen(8192, 3072); }, 0,
+            nullptr, {}},
+        {"the sky: the selection is cleared", {0, 1}, -1, {},
+            [](auto &f) {
+                f.frame.look(2048, 5120, 4096, 0, 8192);
+                return point2d{320, 240};
+            },
+            0, nullptr, {}},
+    };
+    for (const press_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        frame.look(2048, 5120, 4096, 0, LOOKING_DOWN_45);
+        clear_selection();
+        std::vector<i16> units;
+        for (i16 i : c.selection) units.push_back(unit_of(*this, i));
+        if (!units.empty()) select(units);
+        if (c.mode != -1) set_pointer_mode(c.mode);
+        sent();
+        const point2d at = c.where(*this);
+        press(at, c.modifiers);
+        release(at, c.modifiers);
+        std::vector<sent_command> commands = sent();
+        if (c.command) {
+            ASSERT_EQ(commands.size(), 1u);
+            EXPECT_EQ(commands[0].type, c.command);
+            if (c.check) c.check(*this, commands[0]);
+        } else {
+            EXPECT_TRUE(commands.empty());
+        }
+        std::vector<i16> after;
+        for (i16 i : c.after) after.push_back(unit_of(*this, i));
+        EXPECT_EQ(selected(), after);
+        set_pointer_mode(pointer_mode_normal);
+        feed({0, 0}, {});
+    }
+}
+
+TEST_F(selection_fixture, a_foreign_selection_is_cleared_by_the_next_press)
+{
+    select({own[0]});
+    click(on_unit(ally));
+    ASSERT_EQ(selected(), std::vector<i16>{ally});
+    EXPECT_TRUE(get_selection()->flags & SELECTION_FOREIGN);
+    // The next press on the ground finds nothing to order: the foreign unit goes, nothing is sent.
+    click(screen(8192, 3072));
+    EXPECT_TRUE(selected().empty());
+    EXPECT_TRUE(sent().empty());
+}
+
+// ---------------------------------------------------------------- drags, bands and paths
+
+TEST_F(selection_fixture, a_dragged_ground_press_sends_one_move_facing_along_the_drag)
+{
+    select({own[0], own[1]});
+    const point2d from = screen(8192, 4608), to = screen(8192, 6144);
+    press(from);
+    hold({from.x, i16(from.y)});
+    hold({i16((from.x + to.x) / 2), i16((from.y + to.y) / 2)});
+    hold(to);
+    EXPECT_EQ(get_pointer_state(), pointer_facing_drag);
+    release(to);
+    std::vector<sent_command> commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].type, movement_command);
+    EXPECT_EQ(commands[0].word(0), MOVEMENT_GIVEN_FACING);
+    // Along +y: a quarter turn.
+    EXPECT_NEAR(commands[0].word(4), 16384, 200);
+    ASSERT_EQ(commands[0].waypoints.size(), 1u);
+    EXPECT_NEAR(commands[0].waypoints[0].x, 8192, 40);
+}
+
+TEST_F(selection_fixture, a_band_selects_the_own_units_inside_it_whichever_way_it_is_dragged)
+{
+    const point2d a = on_unit(own[0]), b = on_unit(own[2]);
+    const i16 left = i16(std::min(a.x, b.x) - 25), right = i16(std::max(a.x, b.x) + 25);
+    const i16 top = i16(std::min(a.y, b.y) - 45), bottom = i16(std::max(a.y, b.y) + 45);
+    const point2d corners[2][2] = {{{left, top}, {right, bottom}}, {{right, bottom}, {left, top}}};
+    std::vector<i16> found[2];
+    for (i32 way = 0; way < 2; way++) {
+        clear_selection();
+        press(corners[way][0]);
+        hold(corners[way][1]);
+        EXPECT_EQ(get_pointer_state(), pointer_band);
+        rectangle band;
+        ASSERT_TRUE(get_selection_band(&band));
+        EXPECT_LE(band.top, band.bottom);
+        EXPECT_LE(band.left, band.right);
+        release(corners[way][1]);
+        EXPECT_FALSE(get_selection_band(&band));
+        found[way] = selected();
+    }
+    EXPECT_EQ(found[0], (std::vector<i16>{own[0], own[1], own[2]}));
+    EXPECT_EQ(found[0], found[1]);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(selection_fixture, shift_clicks_lay_a_path_that_a_click_near_a_waypoint_sends)
+{
+    select({own[0], own[1]});
+    const world_point2d points[] = {{8192, 3072}, {10240, 3072}, {10240, 6144}};
+    for (const auto &p : points) click(screen(p.x, p.y), {shift_modifier});
+    EXPECT_TRUE(sent().empty()) << "the path only grows while Shift is held";
+    // Closing on the second waypoint: flags 1 and 2.
+    click(screen(10240 + 100, 3072));
+    std::vector<sent_command> commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].type, movement_command);
+    EXPECT_EQ(commands[0].word(0), MOVEMENT_PATROL | MOVEMENT_BACK_AND_FORTH);
+    ASSERT_EQ(commands[0].waypoints.size(), 3u);
+    EXPECT_NEAR(commands[0].waypoints[2].y, 6144, 40);
+
+    // A path of 16 takes no 17th point; closing on the first waypoint sends flag 1 alone.
+    const i32 rows[] = {2600, 3300, 6000};
+    for (i32 i = 0; i < 17; i++) {
+        click(screen(7600 + 700 * (i % 6), rows[i / 6]), {shift_modifier});
+        EXPECT_TRUE(sent().empty()) << i;
+    }
+    click(screen(7600, 2600));
+    commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].word(0), MOVEMENT_PATROL);
+    EXPECT_EQ(commands[0].waypoints.size(), 16u);
+}
+
+TEST_F(selection_fixture, a_second_press_within_8_pixels_selects_the_units_of_the_kind_nearby)
+{
+    struct {
+        i16 offset;
+        std::vector<i16> expected;
+    } cases[] = {
+        // Every own unit of the model within four cells, chained; the ally's unit is another player's.
+        {8, {0, 1, 2, 3}},
+        {9, {1}},
+    };
+    for (const auto &c : cases) {
+        clear_selection();
+        const point2d at = on_unit(own[1]);
+        click(at);
+        ASSERT_EQ(selected(), std::vector<i16>{own[1]});
+        const point2d again = {i16(at.x + c.offset), at.y};
+        action_queue_record r = record(again, {primary_button, primary_click, primary_double_click});
+        update_selection(&r);
+        release(again);
+        std::vector<i16> expected;
+        for (i16 i : c.expected) expected.push_back(own[i]);
+        std::vector<i16> got = selected();
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected) << c.offset << " pixels";
+    }
+}
+
+TEST_F(selection_fixture, a_unit_leaving_the_local_player_leaves_the_selection)
+{
+    select({own[0], own[1]});
+    change_monster_owner(own[0], 1, 1);
+    EXPECT_EQ(selected(), std::vector<i16>{own[1]});
+    EXPECT_FALSE(highlighted(own[0]));
+}
+
+TEST_F(selection_fixture, a_deleted_unit_leaves_every_list)
+{
+    select({own[0], own[1]});
+    const point2d anywhere = {5, 5};
+    feed(anywhere, {group_mode_key, group_mode_pressed});
+    for (i32 i = 0; i < 17; i++)
+        feed(anywhere, i == 0 ? std::vector<i16>{group_mode_key, group_digit} : std::vector<i16>{group_mode_key}, 4);
+    ASSERT_EQ(get_stored_selection(4)->count, 2);
+    delete_monster(own[0], 0);
+    EXPECT_EQ(selected(), std::vector<i16>{own[1]});
+    EXPECT_EQ(get_stored_selection(4)->count, 1);
+}
+
+} // namespace
