@@ -22,6 +22,7 @@
 #include "interface/picking.h"
 #include "interface/selection.h"
 #include "support/pick_frame.h"
+#include "support/selection_world.h"
 #include "support/test_game.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
@@ -40,159 +41,7 @@ enum : i16 {
     order_stop_key = 12,
 };
 
-// One command as it left through the outgoing queue, read from its bytes.
-struct sent_command {
-    u8 type = 0;
-    std::vector<u8> field;
-    std::vector<i16> units;      // the first list, as unit indices
-    std::vector<i16> targets;    // an attack's second list
-    std::vector<world_point2d> waypoints;
-
-    u16 word(u32 offset) const { return u16(field[offset] << 8 | field[offset + 1]); }
-    i32 long_word(u32 offset) const
-    {
-        return i32(u32(field[offset]) << 24 | u32(field[offset + 1]) << 16 | u32(field[offset + 2]) << 8 | field[offset + 3]);
-    }
-};
-
-u16 read_u16(const u8 *p) { return u16(p[0] << 8 | p[1]); }
-i32 read_i32(const u8 *p) { return i32(u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3]); }
-
-std::vector<i16> read_unit_list(const u8 **p)
-{
-    const u16 count = read_u16(*p);
-    *p += 2;
-    std::vector<u16> identifiers(count);
-    for (u16 i = 0; i < count; i++) identifiers[i] = read_u16(*p + 2 * i);
-    *p += 2 * count;
-    std::vector<i16> units(count);
-    const i16 kept = monster_identifiers_to_indices(identifiers.data(), units.data(), i16(count));
-    units.resize(u32(kept));
-    return units;
-}
-
-sent_command decode(const void *command)
-{
-    const u8 *bytes = static_cast<const u8 *>(command);
-    sent_command sent;
-    sent.type = bytes[2];
-    static const std::vector<std::pair<u8, u32>> field_sizes = {
-        {general_order_command, 4}, {movement_command, 8}, {attack_command, 2}, {attack_location_command, 16},
-        {pick_up_command, 8}, {object_activation_command, 8}, {rotation_command, 12}, {detach_command, 4},
-        {store_group_command, 4}};
-    u32 size = 0;
-    for (const auto &entry : field_sizes)
-        if (entry.first == sent.type) size = entry.second;
-    const u8 *p = bytes + 8;
-    sent.field.assign(p, p + size);
-    p += size;
-    if (sent.type == store_group_command) {
-        sent.units = read_unit_list(&p);
-        return sent;
-    }
-    if (size == 0) return sent;
-    sent.units = read_unit_list(&p);
-    if (sent.type == attack_command) sent.targets = read_unit_list(&p);
-    if (sent.type == movement_command) {
-        const u16 count = read_u16(p);
-        p += 2;
-        for (u16 i = 0; i < count; i++) sent.waypoints.push_back({read_i32(p + 8 * i), read_i32(p + 8 * i + 4)});
-    }
-    return sent;
-}
-
-std::vector<i16> selected()
-{
-    const selection_list *list = get_selection();
-    return list ? std::vector<i16>(list->units, list->units + list->count) : std::vector<i16>();
-}
-
-// The map: own units a0..a2 of one kind in a row at x = 6144 (y 4096, 4608,
-// 5120) and a3 of a second kind at (6144, 5632); an enemy at (9216, 4608);
-// an allied unit of another player of the local team at (6144, 7168). The
-// camera looks east and down at them from the west.
-struct selection_fixture : ::testing::Test {
-    std::unique_ptr<test_world> world;
-    std::unique_ptr<test_game> game;
-    pick_frame frame;
-    std::vector<i16> own;
-    i16 enemy = -1, ally = -1;
-    u32 clock = 100;
-
-    void SetUp() override
-    {
-        const std::string markers = "palette type 3 definition_tag 'tun2' value 0 network_game_type_mask 0xFFFFFFFF\n"
-                                    "marker type 3 palette_index 0 position 6144 4096 0\n"
-                                    "marker type 3 palette_index 0 position 6144 4608 0\n"
-                                    "marker type 3 palette_index 0 position 6144 5120 0\n"
-                                    "marker type 3 palette_index 2 position 6144 5632 0\n"
-                                    "marker type 3 palette_index 1 position 9216 4608 0\n"
-                                    "marker type 3 palette_index 0 position 6144 7168 0\n";
-        std::vector<kit_tag> more = {
-            make_monster_tag("second soldier", 'tmo2', test_monster_source("class_ 2\n")),
-            make_unit_tag("second unit", 'tun2', "monster_tag 'tmo2'\n"),
-            make_kit_tag('stli', "soldier names", std::vector<u8>{'s', 'o', 'l', 'd', 'i', 'e', 'r', '\r', '\n', 's', 'o',
-                'l', 'd', 'i', 'e', 'r', 's', '\r', '\n'}, 'tsn1'),
-            make_kit_tag('stli', "archer names", std::vector<u8>{'a', 'r', 'c', 'h', 'e', 'r', '\r', '\n', 'a', 'r', 'c',
-                'h', 'e', 'r', 's', '\r', '\n'}, 'tsn2')};
-        world = std::make_unique<test_world>(unit_map(1, 1, markers, more), unit_map_object_definitions());
-        ASSERT_TRUE(world->loaded) << world->problem;
-        ASSERT_TRUE(make_test_players({0, 1, 0}));
-        clear_alliances();
-        game = std::make_unique<test_game>(game_kind_local);
-        game->game_state = game_state_untimed;
-        ASSERT_TRUE(initialize_commands());
-        initialize_commands_for_new_map();
-        std::vector<i16> placed = place_test_units();
-        ASSERT_EQ(placed.size(), 6u);
-        own = {placed[0], placed[1], placed[2], placed[3]};
-        enemy = placed[4];
-        ally = placed[5];
-        get_monster(ally)->owner = 2;
-        // Kind names for the descriptions.
-        initialize_string_lists();
-        initialize_string_lists_for_new_map();
-        ASSERT_NE(get_string_list('tsn1'), NONE);
-        get_monster_definition(get_monster(own[0])->definition_index)->kind_name_list = get_string_list('tsn1');
-        get_monster_definition(get_monster(own[3])->definition_index)->kind_name_list = get_string_list('tsn2');
-
-        initialize_keyboard_configurations();
-        initialize_selection();
-        initialize_selection_for_new_map();
-        frame.look(2048, 5120, 4096, 0, LOOKING_DOWN_45);
-        frame.radius_cells = 0.2f;
-        frame.draw_units();
-        frame.install();
-    }
-    void TearDown() override
-    {
-        dispose_selection();
-        dispose_commands();
-        game.reset();
-        world.reset();
-        clear_error();
-    }
-
-    std::vector<sent_command> sent()
-    {
-        std::vector<sent_command> commands;
-        while (void *command = get_next_outgoing_command()) commands.push_back(decode(command));
-        return commands;
-    }
-
-    // Where a world point shows in the view.
-    point2d screen(i32 x, i32 y, i32 z = 0)
-    {
-        f32 fx = 0, fy = 0;
-        EXPECT_TRUE(project_world_point(&frame.view, {x, y, z}, &fx, &fy));
-        return {i16(std::lround(fx)), i16(std::lround(fy))};
-    }
-    point2d on_unit(i16 unit)
-    {
-        const object_data *object = get_object(get_monster(unit)->object);
-        return screen(object->position.x, object->position.y, object->position.z + 256);
-    }
-
+struct selection_fixture : selection_world {
     action_queue_record record(point2d at, std::vector<i16> actions)
     {
         action_queue_record r = {};
@@ -311,6 +160,14 @@ TEST_F(selection_fixture, majority_class_and_description)
         select(units);
         EXPECT_EQ(get_selection_majority_class(), m.majority);
     }
+
+    // A kind whose class lies outside the seven is left out of the count.
+    monster_definition *second = get_monster_definition(get_monster(own[3])->definition_index);
+    const i16 saved_class = second->class_;
+    second->class_ = 9;
+    select({own[3], own[0]});
+    EXPECT_EQ(get_selection_majority_class(), 1);
+    second->class_ = saved_class;
 
     char text[64];
     select({own[0], own[1], own[2], own[3]});
@@ -608,6 +465,39 @@ TEST_F(selection_fixture, a_second_press_within_8_pixels_selects_the_units_of_th
         std::sort(got.begin(), got.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(got, expected) << c.offset << " pixels";
+    }
+}
+
+TEST_F(selection_fixture, unit_queries_search_squares_kept_inside_the_map)
+{
+    struct {
+        const char *name;
+        i16 radius;
+        i16 owner_test;
+        i16 team_test;
+        std::vector<i16> expected;  // 0..3 own, 4 the enemy, 5 the ally
+    } cases[] = {
+        {"one cell, anyone", 1, -1, -1, {1, 0, 2, 3}},
+        {"wider than the map, the owner's", 40, 0, -1, {1, 0, 2, 3}},
+        {"wider than the map, anyone", 40, -1, -1, {1, 0, 2, 3, 5, 4}},
+        {"wider than the map, not allied", 40, -1, 2, {1, 4}},
+    };
+    for (const auto &c : cases) {
+        unit_query query = {};
+        query.maximum = MAXIMUM_SELECTED_UNITS;
+        query.radius = c.radius;
+        query.owner = 0;
+        query.owner_test = c.owner_test;
+        query.team = 0;
+        query.team_test = c.team_test;
+        query.type_a_test = query.type_b_test = query.flag_test = -1;
+        i16 found[MAXIMUM_SELECTED_UNITS];
+        const i16 count = query_units_near(own[1], found, query);
+        std::vector<i16> got(found, found + count), expected;
+        for (i16 i : c.expected) expected.push_back(i < 4 ? own[i] : i == 4 ? enemy : ally);
+        std::sort(got.begin() + 1, got.end());
+        std::sort(expected.begin() + 1, expected.end());
+        EXPECT_EQ(got, expected) << c.name;
     }
 }
 
