@@ -162,6 +162,7 @@ void start_text_entry(i32) {}
 void reset_text_entry() {}
 void show_prompts(const char *, const char *) {}
 void update_observer_for_record(const action_queue_record *) {}
+bool console_takes_record(const action_queue_record *) { return false; }
 
 // ---------------------------------------------------------------- helpers
 
@@ -1489,7 +1490,8 @@ void update_selection(action_queue_record *record)
     prune_foreign_selection();
     hover_pick(record);
 
-    // 6, 7.
+    // 6, 7. A record typed into the console is the console's alone.
+    if (console_takes_record(record)) return;
     update_observer_for_record(record);
     run_handlers(record);
 
