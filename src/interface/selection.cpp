@@ -1099,6 +1099,8 @@ void selection_list_change(selection_list *list, i16 unit, i16 mode)
     if (globals && list == &globals->current) {
         set_object_flag(unit, OBJECT_SELECTION_HIGHLIGHT, added);
         clear_waypoints();
+        // A formation chosen with a digit belongs to the units it was chosen for.
+        globals->formation_chosen = false;
     }
 }
 
@@ -1304,7 +1306,7 @@ void set_pointer_mode(i16 mode)
 
 void set_selection_formation(i16 type)
 {
-    if (!globals || !formation_type_valid(type)) return;
+    if (!globals || !formation_type_valid(type) || !selection_orderable()) return;
     globals->formation_type = u16(type);
     globals->formation_chosen = true;
     set_pointer_mode(pointer_mode_formation);
@@ -1502,7 +1504,7 @@ void update_selection(action_queue_record *record)
         if (banding) selection_list_copy_into(&globals->current, &globals->band, selection_toggle);
         globals->state = pointer_wait_for_release;
         globals->band_shown = false;
-    } else if (globals->state != pointer_wait_for_release && globals->press_target_kind >= 0 && is_double_press(record)) {
+    } else if (is_double_press(record)) {
         handle_double_press(record);
     } else {
         const bool held = globals->state == pointer_idle ? test_bound_action(record, 0) : test_bound_action(record, 1);

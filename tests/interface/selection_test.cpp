@@ -440,6 +440,33 @@ TEST_F(selection_fixture, shift_clicks_lay_a_path_that_a_click_near_a_waypoint_s
     EXPECT_EQ(commands[0].waypoints.size(), 16u);
 }
 
+TEST_F(selection_fixture, moves_carry_the_formation_a_digit_chose_or_formation_0_for_scattered_units)
+{
+    select({own[0], own[1]});
+    feed({5, 5}, {group_digit}, 3);
+    EXPECT_EQ(get_pointer_mode(), pointer_mode_formation);
+    click(screen(8192, 3072));
+    std::vector<sent_command> commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].word(0), MOVEMENT_IN_FORMATION);
+    EXPECT_EQ(commands[0].word(2), 3);
+
+    // A new selection forgets the digit; units more than 5120 apart are put in formation 0.
+    select({own[0], own[3]});
+    get_object(get_monster(own[3])->object)->position.x = 6144 + 6000;
+    click(screen(8192, 3072));
+    commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].word(0), MOVEMENT_IN_FORMATION);
+    EXPECT_EQ(commands[0].word(2), 0);
+    get_object(get_monster(own[3])->object)->position.x = 6144;
+    select({own[0], own[3]});
+    click(screen(8192, 3072));
+    commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].word(0), 0);
+}
+
 TEST_F(selection_fixture, a_second_press_within_8_pixels_selects_the_units_of_the_kind_nearby)
 {
     struct {
