@@ -737,10 +737,10 @@ void handle_selection_drag(const action_queue_record *record)
 
     // 1. A facing drag held too long, or still too long, or drawn too far becomes a band.
     if ((globals->state == pointer_unit_press || globals->state == pointer_facing_drag) && !light) {
-        const i32 d = i32(isqrt(u32(dx * dx + dy * dy)));
+        const i32 d = i32(isqrt64(u64(i64(dx) * dx + i64(dy) * dy)));
         const i32 mx = record->cursor_x - globals->previous_record.cursor_x;
         const i32 my = record->cursor_y - globals->previous_record.cursor_y;
-        const i32 m = i32(isqrt(u32(mx * mx + my * my)));
+        const i32 m = i32(isqrt64(u64(i64(mx) * mx + i64(my) * my)));
         if (m >= STILL_PIXELS) {
             globals->moved_once = true;
             globals->still_counter = 0;

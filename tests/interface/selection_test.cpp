@@ -387,6 +387,24 @@ TEST_F(selection_fixture, a_dragged_ground_press_sends_one_move_facing_along_the
     EXPECT_NEAR(commands[0].waypoints[0].x, 8192, 40);
 }
 
+TEST_F(selection_fixture, a_drag_from_a_selected_unit_turns_the_selection_where_it_stands)
+{
+    select({own[0], own[1]});
+    const point2d from = on_unit(own[1]);
+    press(from);
+    hold({i16(from.x + 2), from.y});
+    hold({i16(from.x + 6), i16(from.y + 3)});
+    EXPECT_EQ(get_pointer_state(), pointer_facing_drag) << "4 pixels start a drag from a unit";
+    release({i16(from.x + 6), i16(from.y + 3)});
+    std::vector<sent_command> commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].type, movement_command);
+    EXPECT_EQ(commands[0].word(0), MOVEMENT_GIVEN_FACING);
+    EXPECT_TRUE(commands[0].waypoints.empty());
+    EXPECT_EQ(commands[0].units, (std::vector<i16>{own[0], own[1]}));
+    EXPECT_EQ(selected(), (std::vector<i16>{own[0], own[1]}));
+}
+
 TEST_F(selection_fixture, a_band_selects_the_own_units_inside_it_whichever_way_it_is_dragged)
 {
     const point2d a = on_unit(own[0]), b = on_unit(own[2]);
