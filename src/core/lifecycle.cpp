@@ -36,6 +36,7 @@
 #include "interface/mouse_cursor.h"
 #include "interface/observer.h"
 #include "interface/overhead_map.h"
+#include "interface/selection.h"
 #include "map_actions/map_actions.h"
 #include "map_actions/sniffing.h"
 #include "net/logo_cache.h"
@@ -290,6 +291,7 @@ static bool load_map(const game_setup *setup)
 
     if (!STEP(initialize_observer_for_new_map('obpc'))) return false;
     STEP(initialize_overhead_map_for_new_map());
+    STEP(initialize_selection_for_new_map());
     STEP(load_wind(get_mesh_wind_tag()));
     STEP(initialize_particle_systems_for_new_map(get_mesh_particle_system_tag()));
 
@@ -414,6 +416,7 @@ i32 dispose_kest()
 
     STEP(dispose_recording());
     STEP(dispose_overhead_map());
+    STEP(dispose_selection());
     STEP(dispose_game_event_announcer());
     STEP(make_definitions_invalid(&sound_list_definitions));
     STEP(dispose_string_lists());

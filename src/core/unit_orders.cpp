@@ -46,6 +46,7 @@ static_assert(byte_swap_descriptor_covers<world_point2d>(waypoint_descriptor));
 namespace {
 
 constexpr i32 MAXIMUM_PLANNED_WAYPOINTS = MAXIMUM_MONSTER_WAYPOINTS;
+static_assert(MAXIMUM_PLANNED_WAYPOINTS == MAXIMUM_ORDER_WAYPOINTS);
 constexpr i32 FAR_TARGET_LIMIT = 30720;
 
 // Scratch of the executors: units, then their plans.
@@ -299,7 +300,10 @@ void execute_general_order_command(void *command, i32 issuer)
 u16 issue_movement_command(i32 issuer, const movement_order_data *field, i16 unit_count, const i16 *units,
     i16 waypoint_count, const world_point2d *waypoints)
 {
-    if (!field || waypoint_count < 1 || waypoint_count > MAXIMUM_MONSTER_WAYPOINTS || !waypoints) return 0;
+    // No waypoints: the units turn where they stand to the given facing.
+    const i16 fewest = field && (field->flags & MOVEMENT_GIVEN_FACING) ? 0 : 1;
+    if (!field || waypoint_count < fewest || waypoint_count > MAXIMUM_MONSTER_WAYPOINTS || (waypoint_count && !waypoints))
+        return 0;
     u8 buffer[COMMAND_BUFFER_SIZE];
     command_writer writer;
     begin_command(&writer, buffer, sizeof(buffer), movement_command);
@@ -324,6 +328,51 @@ static angle layout_direction(const world_point2d *points, i16 count, i16 i, u16
     return arctangent(points[i + 1].x - points[i].x, points[i + 1].y - points[i].y);
 }
 
+i16 plan_group_movement(i16 player, const movement_order_data *field, i16 unit_count, const i16 *units,
+    i16 waypoint_count, world_point2d *waypoints, world_point2d (*points)[MAXIMUM_ORDER_WAYPOINTS],
+    angle (*facings)[MAXIMUM_ORDER_WAYPOINTS], world_point2d *centre_out)
+{
+    i32 cx, cy;
+    get_monster_group_center(unit_count, units, &cx, &cy);
+    const world_point2d centre = {cx, cy};
+    if (centre_out) *centre_out = centre;
+    if (unit_count <= 0 || waypoint_count < 0) return 0;
+    if (waypoint_count > MAXIMUM_ORDER_WAYPOINTS) waypoint_count = MAXIMUM_ORDER_WAYPOINTS;
+    // Turning in place: one waypoint at the centre, each unit keeping its spot.
+    if (waypoint_count == 0) waypoints[waypoint_count++] = centre;
+
+    // 1.
+    if (field->flags & MOVEMENT_RETURN_TO_CENTRE) {
+        if (waypoint_count == MAXIMUM_ORDER_WAYPOINTS) waypoint_count--;
+        waypoints[waypoint_count++] = centre;
+    }
+
+    // 2.
+    const world_point2d &last = waypoints[waypoint_count - 1];
+    angle base = (field->flags & MOVEMENT_GIVEN_FACING) ? angle(field->facing) : arctangent(last.x - cx, last.y - cy);
+    if (field->flags & MOVEMENT_IN_FORMATION) {
+        world_point2d slots[MAXIMUM_ORDERED_UNITS];
+        angle slot_facings[MAXIMUM_ORDERED_UNITS];
+        for (i16 w = 0; w < waypoint_count; w++) {
+            angle direction = layout_direction(waypoints, waypoint_count, w, field->flags, base);
+            lay_out_formation(player, i16(field->formation), waypoints[w], slots, slot_facings, direction, unit_count);
+            for (i16 s = 0; s < unit_count; s++) {
+                points[s][w] = clamp_to_map(slots[s]);
+                facings[s][w] = slot_facings[s];
+            }
+        }
+    } else {
+        for (i16 s = 0; s < unit_count; s++) {
+            world_point2d position = unit_position(units[s]);
+            for (i16 w = 0; w < waypoint_count; w++) {
+                points[s][w] = clamp_to_map({waypoints[w].x + (position.x - cx), waypoints[w].y + (position.y - cy)});
+                facings[s][w] = base;
+            }
+        }
+    }
+    return waypoint_count;
+}
+
 void execute_movement_command(void *command, i32 issuer)
 {
     command_reader reader;
@@ -334,49 +383,19 @@ void execute_movement_command(void *command, i32 issuer)
         return;
     u16 stored = 0;
     const void *array = read_command_array(&reader, &stored, sizeof(world_point2d), waypoint_descriptor);
-    if (!array || stored < 1 || stored > u16(MAXIMUM_MONSTER_WAYPOINTS)) return;
+    const u16 fewest = (field.flags & MOVEMENT_GIVEN_FACING) ? 0 : 1;
+    if (!array || stored < fewest || stored > u16(MAXIMUM_MONSTER_WAYPOINTS)) return;
     world_point2d waypoints[MAXIMUM_PLANNED_WAYPOINTS];
     std::memcpy(waypoints, array, sizeof(world_point2d) * stored);
     i16 waypoint_count = i16(stored);
 
     count = obeying_units(command, count, issuer);
     if (count == 0) return;
-    i32 cx, cy;
-    get_monster_group_center(count, unit_list, &cx, &cy);
-    const world_point2d centre = {cx, cy};
-
-    // 1.
-    if (field.flags & MOVEMENT_RETURN_TO_CENTRE) {
-        if (waypoint_count == MAXIMUM_MONSTER_WAYPOINTS) waypoint_count--;
-        waypoints[waypoint_count++] = centre;
-    }
-
-    // 2.
-    const world_point2d &last = waypoints[waypoint_count - 1];
-    angle base = (field.flags & MOVEMENT_GIVEN_FACING) ? angle(field.facing) : arctangent(last.x - cx, last.y - cy);
     const i16 player = issuer_is_player(issuer) ? i16(issuer) : i16(-1);
+    world_point2d centre;
+    waypoint_count = plan_group_movement(player, &field, count, unit_list, waypoint_count, waypoints, planned_points,
+        planned_facings, &centre);
     const bool in_formation = (field.flags & MOVEMENT_IN_FORMATION) != 0;
-    if (in_formation) {
-        world_point2d points[MAXIMUM_ORDERED_UNITS];
-        angle facings[MAXIMUM_ORDERED_UNITS];
-        for (i16 w = 0; w < waypoint_count; w++) {
-            angle direction = layout_direction(waypoints, waypoint_count, w, field.flags, base);
-            lay_out_formation(player, i16(field.formation), waypoints[w], points, facings, direction, count);
-            for (i16 s = 0; s < count; s++) {
-                planned_points[s][w] = clamp_to_map(points[s]);
-                planned_facings[s][w] = facings[s];
-            }
-        }
-    } else {
-        for (i16 s = 0; s < count; s++) {
-            world_point2d position = unit_position(unit_list[s]);
-            for (i16 w = 0; w < waypoint_count; w++) {
-                planned_points[s][w] = clamp_to_map(
-                    {waypoints[w].x + (position.x - cx), waypoints[w].y + (position.y - cy)});
-                planned_facings[s][w] = base;
-            }
-        }
-    }
 
     // 3. slot_of_unit[u] is the slot unit u walks.
     for (i16 u = 0; u < count; u++) slot_of_unit[u] = u;

@@ -19,6 +19,7 @@ constexpr i16 MAXIMUM_ORDERED_UNITS = 300;
 constexpr i32 MAXIMUM_RENAME_LENGTH = 17;
 constexpr i32 MAXIMUM_TEXT_MESSAGE_LENGTH = 49;
 constexpr i16 MAXIMUM_SELECTION_GROUPS = 16;
+constexpr i16 MAXIMUM_ORDER_WAYPOINTS = 16;
 
 // General order kinds (type 2).
 enum general_order_kind : u16 {
@@ -164,6 +165,17 @@ u16 issue_overhead_map_mark_command(u16 flags, i16 point_count, const u8 *points
 u16 issue_store_group_command(u16 flags, u16 group, i16 unit_count, const u16 *identifiers);
 struct formation_record;
 u16 issue_formation_settings_command(i32 issuer, const formation_record *record);
+
+// How a movement order lays out the units, without carrying it out: for
+// every unit (by list position) and every waypoint a destination and a final
+// facing, with the group centre appended under MOVEMENT_RETURN_TO_CENTRE
+// (waypoints needs room for 16). The executor and the order preview share it,
+// so the preview shows what the order will do. Writes no unit and draws no
+// formation identifier. Returns the waypoint count planned; the group centre
+// goes to centre when given.
+i16 plan_group_movement(i16 player, const movement_order_data *field, i16 unit_count, const i16 *units,
+    i16 waypoint_count, world_point2d *waypoints, world_point2d (*points)[MAXIMUM_ORDER_WAYPOINTS],
+    angle (*facings)[MAXIMUM_ORDER_WAYPOINTS], world_point2d *centre);
 
 // One unit's path: the waypoints (1..16), the movement flags and the facing
 // it takes at the last one.

@@ -12,6 +12,7 @@
 #include "foundation/random.h"
 #include "foundation/string_lists.h"
 #include "interface/announcer.h"
+#include "interface/selection.h"
 #include "interface/game_preferences.h"
 #include "map_actions/ambient_life.h"
 #include "render/skeletal_animations.h"
@@ -569,6 +570,8 @@ void change_monster_owner(i16 index, i16 player, i16 quiet)
     monster->unit_index = u16(new_type);  // the colours follow the unit type when the model is drawn
     monster->owner = i8(player);
     monster->team = i8(record->team);
+    // The local player no longer orders it.
+    if (old_owner == local_player_index) deselect_monster(index);
     if (!quiet) {
         if (old_owner == local_player_index) announce_game_event(GAME_EVENT_UNIT_LOST);
         if (player == local_player_index) announce_game_event(GAME_EVENT_UNIT_RECEIVED);

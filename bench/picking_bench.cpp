@@ -1,0 +1,122 @@
+// Picks on the Ashford battle of the demo data set, every unit's model in the
+// frame's draw list (about 400), the camera high over the fords. A point pick
+// walks every hit under a pixel (the models, then the ground) as a press or
+// the hover pick does; a band pick walks every unit inside a rectangle as a
+// band drag does each record. "ratio" is how many such picks fit in the 33 ms
+// of one frame at 30 frames a second. The models' ray test is the renderer's own.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "dialogs/rectangles.h"
+#include "interface/picking.h"
+#include "render/skelmodel_instances.h"
+#include "support/demo_battle.h"
+#include "support/pick_frame.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double FRAME_SECONDS = 1.0 / 30.0;
+
+pick_frame *prepared_frame()
+{
+    static pick_frame *frame = nullptr;
+    static bool tried = false;
+    if (tried) return frame;
+    tried = true;
+    static const fs::path folder = fs::temp_directory_path() /
+        ("kest-picking-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(folder);
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    });
+    fs::current_path(folder);
+    std::string failure;
+    if (!prepare_demo_battle_folder(fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit", folder, &failure) ||
+        start_scripted_game(demo_battle_setup(), &failure) != scripted_game_started) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        return nullptr;
+    }
+    size_t next_order = 0;
+    play_demo_battle(60, 5, &next_order);
+    frame = new pick_frame;
+    // Looking down at 45 degrees, from the south, at the middle of the southern host.
+    frame->draw_units();
+    const std::vector<i16> soldiers = demo_battle_detail::units_of_markers(1000, 1199);
+    i64 x = 0, y = 0, z = 0;
+    for (i16 unit : soldiers) {
+        const object_data *object = get_object(get_monster(unit)->object);
+        x += object->position.x;
+        y += object->position.y;
+        z += object->position.z;
+    }
+    const i64 count = soldiers.empty() ? 1 : i64(soldiers.size());
+    frame->look(i32(x / count), i32(y / count) - 24576, i32(z / count) + 24576, 16384, 57344, 1024, 768, 70.0f);
+    frame->install();
+    static const picking_sources sources = {pick_frame::view_source, pick_frame::model_source, skelmodel_ray_distance};
+    set_picking_sources(&sources);
+    return frame;
+}
+
+// Picks that fit in one frame's time.
+double ratio(i64 picks, std::chrono::steady_clock::time_point start)
+{
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return seconds > 0 ? FRAME_SECONDS * double(picks) / seconds : 0.0;
+}
+
+void BM_point_pick(benchmark::State &state)
+{
+    pick_frame *frame = prepared_frame();
+    if (!frame) {
+        state.SkipWithError("the battle did not start");
+        return;
+    }
+    i64 picks = 0, hits = 0;
+    u32 pixel = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const i16 x = i16(pixel * 37 % 1024), y = i16(pixel * 53 % 768);
+        pixel++;
+        pick_query query;
+        begin_point_pick(&query, x, y, PICK_GROUND | PICK_OBJECT);
+        while (next_pick(&query)) hits++;
+        picks++;
+    }
+    state.counters["models"] = double(frame->items.size());
+    state.counters["hits_per_pick"] = double(hits) / double(picks ? picks : 1);
+    state.counters["ratio"] = ratio(picks, start);
+}
+BENCHMARK(BM_point_pick)->Unit(benchmark::kMicrosecond);
+
+void BM_band_pick(benchmark::State &state)
+{
+    pick_frame *frame = prepared_frame();
+    if (!frame) {
+        state.SkipWithError("the battle did not start");
+        return;
+    }
+    i64 picks = 0, hits = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        pick_query query;
+        begin_rectangle_pick(&query, {0, 0, 768, 1024}, PICK_OBJECT);
+        while (next_pick(&query)) hits++;
+        picks++;
+    }
+    state.counters["models"] = double(frame->items.size());
+    state.counters["units_per_band"] = double(hits) / double(picks ? picks : 1);
+    state.counters["ratio"] = ratio(picks, start);
+}
+BENCHMARK(BM_band_pick)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
