@@ -51,11 +51,8 @@ void dispose_shbl_decal()
     shbl.list.texture = 0;
 }
 
-i16 add_shbl_decal_strip(const world_point2d &p0, const world_point2d &p1, i32 w)
+void shbl_strip_corners(const world_point2d &p0, const world_point2d &p1, i32 w, i32 corners[4][2])
 {
-    if (shbl.stack == NONE) return NONE;
-    const i16 decal = new_mesh_decal(&shbl.list, 2);
-    if (decal == NONE) return NONE;
     const i64 dx = i64(p1.x) - p0.x, dy = i64(p1.y) - p0.y;
     i64 a = w, b = w;
     if (dx || dy) {
@@ -67,12 +64,19 @@ i16 add_shbl_decal_strip(const world_point2d &p0, const world_point2d &p1, i32 w
         a = ((dy * s) >> 12) + ((dx * s) >> 12);
         b = ((dy * s) >> 12) - ((dx * s) >> 12);
     }
-    const i32 corners[4][2] = {
-        {i32(p0.x - a), i32(p0.y - b)},
-        {i32(p0.x + b), i32(p0.y - a)},
-        {i32(p1.x + a), i32(p1.y + b)},
-        {i32(p1.x - b), i32(p1.y + a)},
-    };
+    corners[0][0] = i32(p0.x - a), corners[0][1] = i32(p0.y - b);
+    corners[1][0] = i32(p0.x + b), corners[1][1] = i32(p0.y - a);
+    corners[2][0] = i32(p1.x + a), corners[2][1] = i32(p1.y + b);
+    corners[3][0] = i32(p1.x - b), corners[3][1] = i32(p1.y + a);
+}
+
+i16 add_shbl_decal_strip(const world_point2d &p0, const world_point2d &p1, i32 w)
+{
+    if (shbl.stack == NONE) return NONE;
+    const i16 decal = new_mesh_decal(&shbl.list, 2);
+    if (decal == NONE) return NONE;
+    i32 corners[4][2];
+    shbl_strip_corners(p0, p1, w, corners);
     // No lowest height: the shadow lies wherever the ground is.
     set_mesh_decal_quad(decal, corners, i16(-32768));
     return decal;

@@ -16,6 +16,8 @@ void dispose_shbl_decal();
 // side w around p0. -1 on a map without a 'shbl' stack or when the decal array
 // is full.
 i16 add_shbl_decal_strip(const world_point2d &p0, const world_point2d &p1, i32 half_width);
+// The strip's four corners, in the order the decal takes them.
+void shbl_strip_corners(const world_point2d &p0, const world_point2d &p1, i32 half_width, i32 corners[4][2]);
 // The world frame's shadow decals: this frame's strips, which are then freed.
 void draw_shbl_decals();
 

@@ -240,7 +240,7 @@ static const object_data *listed_object(i32 n)
     return get_object(index);
 }
 
-void draw_highlights(const render_view *, i16 pass)
+void build_highlight_decals(i16 pass)
 {
     if (!highlights.loaded || pass < 0 || pass > 1) return;
     const i32 now = current_game_time();
@@ -263,7 +263,12 @@ void draw_highlights(const render_view *, i16 pass)
     highlights.turn += -0.3f * f32(dt);
     highlights.ring_scroll += 0.005f * f32(dt);
     highlights.pulse += f32(dt) * (highlights.falling ? -0.055f : 0.055f);
+}
 
+void draw_highlights(const render_view *, i16 pass)
+{
+    if (!highlights.loaded || pass < 0 || pass > 1) return;
+    build_highlight_decals(pass);
     opengl_set_blend(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     opengl_set_texture_env(0, GL_MODULATE);
     for (i32 t = 0; t < HIGHLIGHT_DECAL_TEXTURES; t++) {

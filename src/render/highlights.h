@@ -24,6 +24,10 @@ void free_highlight_textures();
 // pass 1: floating ones) and the 3D rings.
 void draw_highlights(const render_view *view, i16 pass);
 void draw_highlight_rings(const render_view *view);
+// The first half of a highlight pass: advances the pulse, the turn and the
+// ring scroll by the ticks since the last pass, and adds the pass's decals of
+// the listed objects to their lists (drawn and freed by the pass's second half).
+void build_highlight_decals(i16 pass);
 
 // Whether the interface is choosing a target for a command the highlighted
 // units' definitions answer to; their facing decals then show as targets.
