@@ -6,6 +6,9 @@
 #include "render/frame.h"
 #include "render/skelmodel_instances.h"
 #include "render/texture_stacks.h"
+#include "foundation/strings.h"
+#include "foundation/system.h"
+#include "support/demo_valley.h"
 #include "support/module_starts.h"
 #include "support/test_game.h"
 #include "support/unit_map.h"
@@ -376,6 +379,35 @@ TEST_F(HighlightsTest, DecalsWithNoTextureToDrawWithLiveOneFrame)
     const size_t first = log.find(said);
     EXPECT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find(said, first + 1), std::string::npos) << "said once";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HighlightContent, TheDemoCarriesTheHighlightAndShadowStacks)
+{
+    temporary_tag_folder folder("kest-demo-stacks");
+    std::string error;
+    ASSERT_TRUE(build_demo_kit(&folder, &error)) << error;
+    struct stack_case {
+        tag stack_tag;
+        i32 stack, textures;
+    };
+    // Seven highlight textures in one stack; the shadow in the second stack.
+    for (const stack_case &c : {stack_case{'sest', 0, HIGHLIGHT_TEXTURES}, stack_case{'shbl', 1, 1}}) {
+        u32 size = 0;
+        void *data = load_texture_stack_data(c.stack_tag, false, &size);
+        ASSERT_NE(data, nullptr) << tag_to_string(c.stack_tag);
+        texture_header header;
+        for (i32 t = 0; t < c.textures; t++) {
+            ASSERT_NE(find_stack_texture(data, size, c.stack, t, &header), nullptr) << t;
+            EXPECT_EQ(header.channels, 4);
+            EXPECT_EQ(header.width, 32);
+        }
+        EXPECT_EQ(find_stack_texture(data, size, c.stack, c.textures, &header), nullptr);
+        dispose_pointer(data);
+    }
 }
 
 }  // namespace
