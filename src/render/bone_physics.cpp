@@ -89,11 +89,7 @@ void release_bone_physics_record(i16 index)
 {
     bone_physics_record *record = record_at(index);
     if (!record) return;
-    if (owned(index)) {
-        skelmodel *model = get_skelmodel(record->owner);
-        model->pool_record = NONE;
-        model->flags &= u16(~SKELMODEL_BONE_PHYSICS);
-    }
+    if (owned(index)) get_skelmodel(record->owner)->pool_record = NONE;
     record->owner = NONE;
     // Next to be reused: the least recent place, just before the head.
     if (index == head) {
@@ -185,7 +181,6 @@ i16 take_bone_physics_record(i16 instance)
         }
         set_identity(slot.rotation);
     }
-    model->flags |= SKELMODEL_BONE_PHYSICS;
     return index;
 }
 

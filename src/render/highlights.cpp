@@ -86,8 +86,11 @@ void load_highlight_textures()
     const i16 stack = get_texture_stack('sest', false);
     highlights.loaded = stack != NONE;
     if (!highlights.loaded) return;
-    for (i16 t = 0; t < HIGHLIGHT_TEXTURES; t++)
+    for (i16 t = 0; t < HIGHLIGHT_TEXTURES; t++) {
+        // Loaded again without an end of map between: the old records go.
+        if (highlights.textures[t]) delete_texture_from_stack(highlights.textures[t]);
         highlights.textures[t] = new_texture_from_stack(stack, 0, t, 0, 4, false, true, true, true, false, 0);
+    }
     // The list's own word only says whether there is a texture to draw with.
     for (i32 t = 0; t < HIGHLIGHT_DECAL_TEXTURES; t++)
         for (mesh_decal_list &list : highlights.lists[t]) list.texture = highlights.textures[t] ? 1u : 0u;

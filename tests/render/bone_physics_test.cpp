@@ -74,7 +74,6 @@ TEST_F(BonePhysicsTest, FortyRecordsServeFortyTakersInATickAndTheFortyFirstWaits
         ASSERT_NE(record, NONE) << "taker " << i;
         records.push_back(record);
         EXPECT_EQ(get_skelmodel(instances[i])->pool_record, record);
-        EXPECT_TRUE(get_skelmodel(instances[i])->flags & SKELMODEL_BONE_PHYSICS);
     }
     std::vector<i16> sorted = records;
     std::sort(sorted.begin(), sorted.end());
@@ -88,7 +87,6 @@ TEST_F(BonePhysicsTest, FortyRecordsServeFortyTakersInATickAndTheFortyFirstWaits
     age(1);
     EXPECT_EQ(take_bone_physics_record(instances[40]), records[0]);
     EXPECT_EQ(get_skelmodel(instances[0])->pool_record, NONE);
-    EXPECT_FALSE(get_skelmodel(instances[0])->flags & SKELMODEL_BONE_PHYSICS);
     EXPECT_EQ(get_bone_physics_head(), records[0]);
 }
 
