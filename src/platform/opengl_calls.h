@@ -30,6 +30,8 @@ struct opengl_function_table {
     void (*normal_pointer)(GLenum type, GLsizei stride, const void *pointer);
     void (*tex_coord_pointer)(GLint components, GLenum type, GLsizei stride, const void *pointer);
     void (*draw_elements)(GLenum mode, GLsizei count, GLenum type, const void *indices);
+    // The colour of vertices drawn with the colour array off.
+    void (*color_4f)(GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha);
 
     // Matrices, for drawers that push a projection of their own.
     void (*matrix_mode)(GLenum mode);

@@ -1,5 +1,6 @@
 #include "support/gl_test_context.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -110,6 +111,12 @@ static void rec_draw_elements(GLenum m, GLsizei c, GLenum t, const void *i)
     record("glDrawElements", {m, c, t});
     original.draw_elements(m, c, t, i);
 }
+static void rec_color_4f(GLfloat r, GLfloat g, GLfloat b, GLfloat a)
+{
+    record("glColor4f", {i64(std::lround(r * 1000)), i64(std::lround(g * 1000)), i64(std::lround(b * 1000)),
+                         i64(std::lround(a * 1000))});
+    original.color_4f(r, g, b, a);
+}
 static void rec_gen_textures(GLsizei n, GLuint *names)
 {
     original.gen_textures(n, names);
@@ -176,6 +183,7 @@ void start_recording_gl_calls()
     gl.normal_pointer = rec_normal_pointer;
     gl.tex_coord_pointer = rec_tex_coord_pointer;
     gl.draw_elements = rec_draw_elements;
+    gl.color_4f = rec_color_4f;
     gl.gen_textures = rec_gen_textures;
     gl.delete_textures = rec_delete_textures;
     gl.bind_texture = rec_bind_texture;
