@@ -1,6 +1,7 @@
 // Mesh decals: lists kept in order through appends and deletes, one-frame
 // decals freed by drawing whatever the texture, and quads inside, outside and
 // degenerate.
+#include "render/opengl_textures.h"
 #include "world/mesh_decals.h"
 
 #include "support/world_fixture.h"
@@ -58,7 +59,8 @@ TEST_F(MeshDecalsTest, ListsKeepOrderThroughDeletes)
 // without a ground decal texture would run the array out.
 TEST_F(MeshDecalsTest, DrawingFreesOneFrameDecalsWhateverTheTexture)
 {
-    for (u32 texture : {0u, 5u}) {
+    opengl_texture some_texture = {};
+    for (opengl_texture *texture : {static_cast<opengl_texture *>(nullptr), &some_texture}) {
         mesh_decal_list list = {texture, NONE, NONE};
         i16 kept = NONE;
         for (i32 frame = 0; frame < 3000; frame++) {
