@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/game_data.h"
+#include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "kit/data_kinds.h"
@@ -9,6 +10,7 @@
 #include "render/opengl_state.h"
 #include "render/texture_stacks.h"
 #include "support/gl_test_context.h"
+#include "support/module_starts.h"
 #include "support/test_game.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
@@ -568,6 +570,7 @@ protected:
     std::unique_ptr<test_world> world;
     std::filesystem::path pictures;
     const rgb subsection_colors[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    std::vector<kit_tag> extra_tags;
 
     void TearDown() override
     {
@@ -615,6 +618,7 @@ protected:
                          more_mesh_lines;
         map.packed_tags = {full, pre, marks, fields_tag('glli', 'tgli', "test light", light_fields),
             fields_tag('medi', 'tliq', "test liquid", "shading_ramp_value 256\nshading_ramp_color 0 65535 65535 0\n")};
+        map.packed_tags.insert(map.packed_tags.end(), extra_tags.begin(), extra_tags.end());
         world = std::make_unique<test_world>(map);
         ASSERT_TRUE(world->loaded) << world->problem;
     }
@@ -735,6 +739,36 @@ TEST_F(TerrainDrawingTest, ChangedTexturesUploadOnlyTheirChangedRectangle)
     stop_recording_gl_calls();
     for (const gl_call &call : recorded_gl_calls())
         EXPECT_TRUE(call.name != "glTexImage2D" && call.name != "glTexSubImage2D") << call.name;
+}
+
+// A free-standing light adds its colour to the ground it reaches, brightest
+// under it, and nothing beyond its reach.
+TEST_F(TerrainDrawingTest, LocalLightsColourTheGroundTheyReach)
+{
+    extra_tags = {fields_tag('loli', 'lamp', "lamp",
+        "fade_in_time 0 on_time -1 fade_out_time 9 radius 4096 first_color 32767 0 0 second_color 32767 0 0")};
+    load("ambient_base_color 0 0 0\nambient_top_color 0 0 0\nlight_color 0 0 0\nsecond_light_color 0 0 0\n");
+    start_local_lights_once();
+    initialize_local_lights_for_new_map();
+    const i16 lamp = new_local_light(get_definition_index(&local_light_definitions, 'lamp'));
+    ASSERT_GE(lamp, 0);
+    local_light *light = static_cast<local_light *>(get_data_array_element(&local_light_data_array, lamp));
+    light->x = light->y = 24 * 512;  // over the white subsection, a cell up
+    light->z = 512;
+    add_local_light_to_world(lamp);
+    const overhead_camera camera = {16, 16, 20};
+    draw(camera);
+    // Under the light: entry 63 of a ramp topping at red 127.
+    const rgb under = ground_at(camera, 24.0f, 24.0f);
+    EXPECT_GE(under.red, 110);
+    EXPECT_LE(under.red, 127);
+    EXPECT_EQ(under.green, 0);
+    EXPECT_EQ(under.blue, 0);
+    // Nearer is brighter.
+    EXPECT_GT(under.red, ground_at(camera, 26.0f, 24.0f).red);
+    // Nine cells and more away: dark.
+    EXPECT_EQ(ground_at(camera, 16.5f, 30.0f), (rgb{0, 0, 0}));
+    dispose_local_lights();
 }
 
 // A plane keeps every cell with any part inside it and drops cells wholly
