@@ -754,20 +754,34 @@ bool box_heights(i32 column, i32 row, i32 x0, i32 y0, i32 x1, i32 y1, bool media
     return true;
 }
 
+// Leaves of 2 × 2 cells read the cells; every other node takes its heights
+// from its children, so a tree costs a few reads per cell.
 i32 build_node(subsection_tree &tree, i32 column, i32 row, i32 x0, i32 y0, i32 x1, i32 y1, bool media)
 {
-    i16 low, high;
-    if (tree.count >= TREE_NODES || !box_heights(column, row, x0, y0, x1, y1, media, &low, &high)) return -1;
+    if (tree.count >= TREE_NODES) return -1;
+    if (x1 - x0 <= 2 && y1 - y0 <= 2) {
+        i16 low, high;
+        if (!box_heights(column, row, x0, y0, x1, y1, media, &low, &high)) return -1;
+        tree.nodes[tree.count] = {u8(x0), u8(y0), u8(x1), u8(y1), low, high, 0, {}};
+        return tree.count++;
+    }
     const i32 index = tree.count++;
-    tree.nodes[index] = {u8(x0), u8(y0), u8(x1), u8(y1), low, high, 0, {}};
-    if (x1 - x0 <= 2 && y1 - y0 <= 2) return index;
+    tree_node node = {u8(x0), u8(y0), u8(x1), u8(y1), 32767, -32768, 0, {}};
     const i32 mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
     const i32 boxes[4][4] = {{x0, y0, mx, my}, {mx, y0, x1, my}, {x0, my, mx, y1}, {mx, my, x1, y1}};
     for (const auto &box : boxes) {
         if (box[0] >= box[2] || box[1] >= box[3]) continue;
         const i32 child = build_node(tree, column, row, box[0], box[1], box[2], box[3], media);
-        if (child >= 0) tree.nodes[index].children[tree.nodes[index].child_count++] = u8(child);
+        if (child < 0) continue;
+        node.children[node.child_count++] = u8(child);
+        if (tree.nodes[child].low < node.low) node.low = tree.nodes[child].low;
+        if (tree.nodes[child].high > node.high) node.high = tree.nodes[child].high;
     }
+    if (node.child_count == 0) {
+        tree.count--;  // nothing was added after it
+        return -1;
+    }
+    tree.nodes[index] = node;
     return index;
 }
 
