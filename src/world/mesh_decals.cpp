@@ -215,12 +215,11 @@ void draw_mesh_decals(mesh_decal_list *list, bool with_colors, const i16 *visibl
     // A list without a texture draws nothing but still lets its one-frame decals go.
     const bool drawing = list->texture && opengl_context_exists();
     if (drawing) {
+        // Blending and the texture's mode are the owner's to choose.
         opengl_set_alpha_test(GL_GREATER, 1.0f / 256.0f);
         opengl_set_depth(GL_FALSE, GL_LEQUAL);
-        opengl_set_blend(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         opengl_set_cull(-1);
         opengl_set_texture(0, list->texture);
-        opengl_set_texture_env(0, GL_MODULATE);
         opengl_set_texture(1, nullptr);
         opengl_clear_color_array();
         batches[current_batch].vertex_count = batches[current_batch].index_count = 0;

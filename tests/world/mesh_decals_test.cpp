@@ -187,6 +187,9 @@ protected:
         opengl_commit_state();
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         set_camera_projection(camera);
+        // As the owners of decal lists draw them.
+        opengl_set_blend(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        opengl_set_texture_env(0, GL_MODULATE);
         draw_mesh_decals(&list, true, visible_cells);
     }
     rgb at(f32 x, f32 y) const
