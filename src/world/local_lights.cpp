@@ -28,10 +28,12 @@ void initialize_local_lights_for_new_map()
     make_definitions_valid(&local_light_definitions);
     make_data_array_valid(&local_light_data_array);
     first_world_light = NONE;
+    reset_frame_local_lights();
 }
 
 void dispose_local_lights()
 {
+    reset_frame_local_lights();
     first_world_light = NONE;
     make_data_array_invalid(&local_light_data_array);
     make_definitions_invalid(&local_light_definitions);

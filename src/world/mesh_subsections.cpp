@@ -924,7 +924,8 @@ void fill_slot(draw_slot &slot, i32 subsection)
     const world_point3d middle = {(column * SUBSECTION_CELLS + SUBSECTION_CELLS / 2) * MESH_CELL_SIZE,
         (row * SUBSECTION_CELLS + SUBSECTION_CELLS / 2) * MESH_CELL_SIZE, 0};
     i16 found[SLOT_LIGHTS];
-    const i32 light_count = find_local_lights_at_point(&middle, 6 * 1024 * 2, found, SLOT_LIGHTS);
+    const i32 half_diagonal = 5793;  // world units from the middle to a corner
+    const i32 light_count = find_local_lights_at_point(&middle, half_diagonal, found, SLOT_LIGHTS);
 
     for (i32 y = 0; y <= SUBSECTION_CELLS; y++)
         for (i32 x = 0; x <= SUBSECTION_CELLS; x++) {
@@ -1193,6 +1194,8 @@ void draw_mesh_texture_pass(const render_view *)
         draw_visible_subsections(draw_detailed_slot);
     }
     clear_terrain_state();
+    opengl_set_texture_env(0, GL_MODULATE);
+    opengl_set_texture_env(1, GL_MODULATE);
 }
 
 void draw_media_surfaces(const render_view *)

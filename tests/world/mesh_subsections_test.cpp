@@ -600,7 +600,7 @@ TEST_F(TerrainDrawingTest, GroundIsItsTextureTimesItsLightAndLiquidItsOwnColour)
     const overhead_camera camera = {16, 16, 20};
     for (const light_case &c : cases) {
         SCOPED_TRACE(c.name);
-        load(c.fields);
+        load(c.fields, "rect 5 0 5 0 killed\n");  // the first row keeps its kill bit
         draw(camera);
         // The middle of each subsection, away from the liquid.
         const f32 middles[4][2] = {{8, 8}, {24, 8}, {8, 24}, {26, 27}};
@@ -615,6 +615,9 @@ TEST_F(TerrainDrawingTest, GroundIsItsTextureTimesItsLightAndLiquidItsOwnColour)
         EXPECT_EQ(ground_at(camera, 20.5f, 20.5f), (rgb{0, 255, 255}));
         // Beyond the map's last drawn cell: the clear colour.
         EXPECT_EQ(ground_at(camera, 16.0f, 32.5f), CLEAR);
+        // A cell with no ground is not drawn.
+        EXPECT_EQ(ground_at(camera, 5.5f, 0.5f), CLEAR);
+        EXPECT_NE(ground_at(camera, 6.5f, 0.5f), CLEAR);
         TearDown();
         pictures.clear();
         gl_test_context::SetUp();
