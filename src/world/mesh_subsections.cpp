@@ -935,12 +935,16 @@ void fill_slot(draw_slot &slot, i32 subsection)
             vertex[0] = media[0] = f32(mx);
             vertex[1] = media[1] = f32(my);
             f32 normal[3] = {0.0f, 0.0f, -2.0f};
-            if (mx < width - 1 && my < height - 1) {
+            // Every vertex of the map stands at its own height (the edges'
+            // slopes read the edge itself); only those beyond lie at 0.
+            if (mx < width && my < height) {
                 vertex[2] = f32(level_surface(*get_mesh_cell(mx, my))) / 512.0f;
                 i32 surface = 0;
                 media[2] = media_surface_at(mx, my, &surface) ? f32(surface) / 512.0f : -1.0f;
-                const mesh_cell *west = get_mesh_cell(mx > 0 ? mx - 1 : mx, my), *east = get_mesh_cell(mx + 1, my);
-                const mesh_cell *north = get_mesh_cell(mx, my > 0 ? my - 1 : my), *south = get_mesh_cell(mx, my + 1);
+                const mesh_cell *west = get_mesh_cell(mx > 0 ? mx - 1 : mx, my);
+                const mesh_cell *east = get_mesh_cell(mx + 1 < width ? mx + 1 : mx, my);
+                const mesh_cell *north = get_mesh_cell(mx, my > 0 ? my - 1 : my);
+                const mesh_cell *south = get_mesh_cell(mx, my + 1 < height ? my + 1 : my);
                 normal[0] = f32(level_surface(*east) - level_surface(*west)) / 512.0f;
                 normal[1] = f32(level_surface(*south) - level_surface(*north)) / 512.0f;
             } else {

@@ -624,6 +624,23 @@ TEST_F(TerrainDrawingTest, GroundIsItsTextureTimesItsLightAndLiquidItsOwnColour)
     }
 }
 
+// Slopes turned toward the light are brighter than flat ground, and those
+// turned away darker: the normals lean the right way.
+TEST_F(TerrainDrawingTest, SlopesFacingTheLightAreBrighter)
+{
+    // The light travels west and down: the sun stands in the east.
+    load("ambient_base_color 0 0 0\nambient_top_color 0 0 0\nlight_color 65535 65535 65535\n"
+         "second_light_color 0 0 0\ndirection -65536 0 -65536\n",
+        "hill 8 8 6 1024\n");
+    const overhead_camera camera = {16, 16, 20};
+    draw(camera);
+    // In the red subsection the red channel is the light.
+    const i32 slope_east = ground_at(camera, 11.0f, 8.0f).red, slope_west = ground_at(camera, 5.0f, 8.0f).red;
+    const i32 flat = ground_at(camera, 14.5f, 2.0f).red;
+    EXPECT_GT(slope_east, flat + 10);
+    EXPECT_LT(slope_west, flat - 10);
+}
+
 // Whatever the tick reads is left as it was by drawing.
 TEST_F(TerrainDrawingTest, DrawingLeavesTheSimulationAlone)
 {
