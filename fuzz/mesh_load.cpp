@@ -1,7 +1,8 @@
 // A 'mesh' tag's bytes through the loader, the terrain queries and the markers.
 // Input byte 0 chooses the form: 0 takes the rest as the whole tag; otherwise
 // the rest is a list of (u16 offset, u8 value) patches onto a sound one-block
-// mesh, so that the fuzzer reaches past the header checks.
+// mesh, so that the fuzzer reaches past the header checks. The sound mesh
+// carries a media coverage region, so that patches reach its builder too.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "fuzz_tag_folder.h"
 #include "core/game_data.h"
 #include "map_actions/map_actions.h"
+#include "render/render_maps.h"
 #include "render/texture_stacks.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"
@@ -53,9 +55,17 @@ void build_base_mesh()
     header.marker_palette_offset = cells * sizeof(mesh_cell);
     header.marker_count = markers;
     header.markers_offset = header.marker_palette_offset + palette * sizeof(marker_palette_entry);
-    header.data_size = header.markers_offset + markers * sizeof(marker_data);
-    header.map_actions_offset = header.media_coverage_offset = header.lod_offset = header.connectors_offset =
-        header.data_size;
+    header.media_coverage_offset = header.markers_offset + markers * sizeof(marker_data);
+    // Rows of 1/8 cell: the lake's rows list where it starts and ends, every
+    // row ends with the map's width.
+    std::vector<i16> coverage;
+    for (i32 row = 0; row < MESH_BLOCK_CELLS * 8; row++) {
+        if (row > 21 * 8) coverage.insert(coverage.end(), {i16(21 * 8), i16(31 * 8)});
+        coverage.push_back(i16(MESH_BLOCK_CELLS * 8));
+    }
+    header.media_coverage_size = u32(coverage.size() * 2);
+    header.data_size = header.media_coverage_offset + header.media_coverage_size;
+    header.map_actions_offset = header.lod_offset = header.connectors_offset = header.data_size;
     append(&base_mesh, header, mesh_header_descriptor);
     for (i32 i = 0; i < cells; i++) {
         const i16 x = i16(i % 32), y = i16(i / 32);
@@ -76,6 +86,10 @@ void build_base_mesh()
         marker.position = {i * 1000, i * 900, 0};
         byte_swap_data("fuzz", marker.user_data, 16, 1, marker_user_data_descriptor);
         append(&base_mesh, marker, marker_data_descriptor);
+    }
+    for (i16 word : coverage) {
+        base_mesh.push_back(u8(u16(word) >> 8));
+        base_mesh.push_back(u8(word));
     }
 }
 
@@ -162,6 +176,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (load_fuzz_mesh(mesh)) {
         if (!get_mesh_cells() || get_mesh_width() < 32 || get_mesh_height() < 32) __builtin_trap();
+        // Every row of the coverage region ends inside it, whatever the region held.
+        const i32 end = get_mesh_width() * 8;
+        for (i32 row = 0; row < get_mesh_height() * 8; row++) {
+            const i16 *list = get_media_coverage_row(row);
+            if (!list) __builtin_trap();
+            for (i32 n = 0; *list < end; list++)
+                if (++n > 32768) __builtin_trap();
+        }
+        if (data[0] != 0 && size == 1 && get_media_coverage_row(25 * 8)[0] != 21 * 8) __builtin_trap();
         for (size_t at = 0; at < 8; at++) {
             const i32 x = read32(data, size, size - 1 - at * 4), y = read32(data, size, at * 5);
             mesh_height_at_point(x, y, i16(at));

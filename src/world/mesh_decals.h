@@ -27,8 +27,10 @@ struct mesh_decal {
 };
 static_assert(sizeof(mesh_decal) == 48);
 
+struct opengl_texture;
+// Memory only: the texture is the owner's texture-cache record.
 struct mesh_decal_list {
-    u32 texture;
+    opengl_texture *texture;  // none draws nothing
     i16 first, last;          // -1 empty
 };
 
@@ -48,7 +50,9 @@ void delete_mesh_decal_list(mesh_decal_list *list);
 // Drapes the decal over the cells under the quadrilateral p0..p3 (x, y pairs):
 // u runs 0..1 from p0 to p1 and v from p0 to p3.
 void set_mesh_decal_quad(i16 decal, const i32 corners[4][2], i16 minimum_height);
-// Draws the list (visible cells x0, y0, x1, y1, or null for all), then frees
-// the decals that live one frame. Least behaviour until terrain drawing is
-// built: nothing is drawn, the one-frame decals are freed.
+// Draws the list's decals on the cells they cover (visible cells x0, y0, x1,
+// y1, or null for all), with their colours or without, then frees the decals
+// that live one frame. Nothing is drawn for a list without a texture or
+// without an OpenGL context, or for a decal whose grid of vertices is over
+// 1024; its one-frame decals go all the same.
 void draw_mesh_decals(mesh_decal_list *list, bool with_colors, const i16 *visible_cells);

@@ -4,14 +4,22 @@
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "foundation/system.h"
+#include "render/collections.h"
+#include "render/frame.h"
+#include "render/global_light.h"
 #include "render/jpeg.h"
+#include "render/opengl_state.h"
+#include "render/opengl_textures.h"
 #include "render/skelmodel_instances.h"
 #include "render/texture_stacks.h"
 #include "units/visibility.h"
 #include "world/mesh.h"
 #include "world/mesh_stains.h"
+#include "world/local_lights.h"
 #include "world/objects.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -95,6 +103,8 @@ bool model_test(const world_point3d *start, world_point3d *end, i32 radius, worl
 
 static void dispose_subsection_textures();
 static bool build_subsection_textures();
+static void forget_drawing_state();
+static void trees_stale(i32 column, i32 row);
 
 bool build_mesh_subsections()
 {
@@ -227,8 +237,6 @@ void add_random_terrain_mark(i16 texture_stack, const world_point3d *point)
     if (point) add_terrain_mark(texture_stack, i16(texture), u8(rotation), *point);
 }
 
-void select_visible_mesh_subsections(const render_view *) {}
-void prepare_visible_mesh_subsections() {}
 
 
 // ---------------------------------------------------------------- textures
@@ -240,6 +248,7 @@ static u16 rgb_to_565(u32 red, u32 green, u32 blue)
 
 static void dispose_subsection_textures()
 {
+    forget_drawing_state();
     for (auto &row : subsections)
         for (mesh_subsection &subsection : row) {
             if (subsection.texture) dispose_pointer(subsection.texture);
@@ -562,6 +571,8 @@ void mark_subsection_for_retexture(i16 subsection)
     if (subsection < 0 || grid_width <= 0 || subsection >= grid_width * grid_height) return;
     subsection_texture *texture = subsections[subsection / grid_width][subsection % grid_width].texture;
     if (texture) texture->needs_composing = true;
+    // What re-textures a subsection has moved its ground: its trees follow.
+    trees_stale(subsection % grid_width, subsection / grid_width);
 }
 
 void widen_subsection_textures_for_stain(i32 left, i32 top, i32 right, i32 bottom)
@@ -618,6 +629,593 @@ void add_terrain_mark(i16 texture_stack, i16 texture, u8 rotation, const world_p
         }
 }
 
-void draw_mesh_lighting_pass(const render_view *) {}
-void draw_mesh_texture_pass(const render_view *) {}
-void draw_media_surfaces(const render_view *) {}
+// ---------------------------------------------------------------- drawing
+//
+// Everything below is the renderer's: it reads the mesh, the textures and the
+// lights, and writes only its own trees, slots and textures.
+
+namespace {
+
+constexpr i32 DRAW_SLOTS = 20;
+constexpr i32 SLOT_VERTICES = (SUBSECTION_CELLS + 1) * (SUBSECTION_CELLS + 1);  // 289
+constexpr i32 SLOT_INDICES = SUBSECTION_CELLS * SUBSECTION_CELLS * 6;
+constexpr i32 TREE_NODES = 85;     // 16 × 16 cells split down to 2 × 2: 1 + 4 + 16 + 64
+constexpr i32 MAXIMUM_DETAIL_TEXTURES = 16;
+constexpr i32 SLOT_LIGHTS = 8;     // lights that may colour one subsection
+
+// A box of cells of one subsection (first x, first y, end x, end y, local
+// cells) with the lowest and highest height over their corners.
+struct tree_node {
+    u8 x0, y0, x1, y1;
+    i16 low, high;
+    u8 child_count;
+    u8 children[4];
+};
+
+struct subsection_tree {
+    u8 count;      // nodes; the root is node 0 when there is one
+    tree_node nodes[TREE_NODES];
+};
+
+struct subsection_trees {
+    subsection_tree ground, media;
+    bool built;
+    bool has_media;
+};
+
+struct draw_slot {
+    i32 subsection;        // row × grid width + column; -1 empty
+    u32 filled_frame;
+    f32 vertices[SLOT_VERTICES * 3];
+    f32 media_vertices[SLOT_VERTICES * 3];
+    u32 colors[SLOT_VERTICES];
+    u16 indices[SLOT_INDICES];
+    i32 index_count;
+    u16 media_indices[SLOT_INDICES];
+    i32 media_index_count;
+};
+
+subsection_trees trees[MAXIMUM_SUBSECTION_GRID][MAXIMUM_SUBSECTION_GRID];
+opengl_texture *gl_textures[MAXIMUM_SUBSECTION_GRID][MAXIMUM_SUBSECTION_GRID];
+opengl_texture *detail_textures[MAXIMUM_DETAIL_TEXTURES];
+i32 detail_texture_count = 0;
+draw_slot slots[DRAW_SLOTS];
+i32 visible[MAXIMUM_SUBSECTION_GRID * MAXIMUM_SUBSECTION_GRID];  // nearest first
+i32 visible_count = 0;
+u32 frame_serial = 0;
+f32 texture_coordinates[SLOT_VERTICES * 2];  // the same for every subsection
+f32 detail_coordinates[SLOT_VERTICES * 2];
+u32 media_colors[SLOT_VERTICES];
+bool coordinates_made = false;
+bool detail_textures_tried = false;
+
+// The surface a vertex stands on: the level when the cell has one.
+i32 level_surface(const mesh_cell &cell)
+{
+    return cell.level >= 0 ? i32(cell.height) + cell.level + 1 : cell.height;
+}
+
+bool cell_drawn(i32 x, i32 y, bool media)
+{
+    // A cell spans to the next vertex along both axes, which must lie on the map.
+    if (x + 1 >= get_mesh_width() || y + 1 >= get_mesh_height()) return false;
+    const mesh_cell *cell = get_mesh_cell(x, y);
+    if (!cell || (cell->flags & CELL_KILLED)) return false;
+    return !media || (cell->flags & CELL_MEDIA_BITS);
+}
+
+// The liquid surface at a vertex: its own cell's, or where that cell is dry,
+// the highest of the liquid cells that share the vertex, so that a single
+// liquid cell lies flat.
+bool media_surface_at(i32 x, i32 y, i32 *surface)
+{
+    const mesh_cell *cell = get_mesh_cell(x, y);
+    if (cell && (cell->flags & CELL_MEDIA_BITS)) {
+        *surface = cell->media_height;
+        return true;
+    }
+    bool found = false;
+    for (i32 dy = -1; dy <= 0; dy++)
+        for (i32 dx = -1; dx <= 0; dx++) {
+            const mesh_cell *near = get_mesh_cell(x + dx, y + dy);
+            if (!near || !(near->flags & CELL_MEDIA_BITS)) continue;
+            if (!found || near->media_height > *surface) *surface = near->media_height;
+            found = true;
+        }
+    return found;
+}
+
+// Lowest and highest heights of the cells' corners in the box; false when
+// the box holds no drawn cell.
+bool box_heights(i32 column, i32 row, i32 x0, i32 y0, i32 x1, i32 y1, bool media, i16 *low, i16 *high)
+{
+    i32 lo = 0x7FFFFFFF, hi = -0x7FFFFFFF;
+    for (i32 y = y0; y < y1; y++)
+        for (i32 x = x0; x < x1; x++) {
+            const i32 cx = column * SUBSECTION_CELLS + x, cy = row * SUBSECTION_CELLS + y;
+            if (!cell_drawn(cx, cy, media)) continue;
+            for (i32 corner = 0; corner < 4; corner++) {
+                const i32 vx = cx + (corner & 1), vy = cy + (corner >> 1);
+                i32 h = 0;
+                if (media) {
+                    if (!media_surface_at(vx, vy, &h)) continue;
+                } else {
+                    const mesh_cell *cell = get_mesh_cell(vx, vy);
+                    if (!cell) continue;
+                    h = level_surface(*cell);
+                }
+                if (h < lo) lo = h;
+                if (h > hi) hi = h;
+            }
+        }
+    if (lo > hi) return false;
+    *low = i16(lo < -32768 ? -32768 : lo);
+    *high = i16(hi > 32767 ? 32767 : hi);
+    return true;
+}
+
+// Leaves of 2 × 2 cells read the cells; every other node takes its heights
+// from its children, so a tree costs a few reads per cell.
+i32 build_node(subsection_tree &tree, i32 column, i32 row, i32 x0, i32 y0, i32 x1, i32 y1, bool media)
+{
+    if (tree.count >= TREE_NODES) return -1;
+    if (x1 - x0 <= 2 && y1 - y0 <= 2) {
+        i16 low, high;
+        if (!box_heights(column, row, x0, y0, x1, y1, media, &low, &high)) return -1;
+        tree.nodes[tree.count] = {u8(x0), u8(y0), u8(x1), u8(y1), low, high, 0, {}};
+        return tree.count++;
+    }
+    const i32 index = tree.count++;
+    tree_node node = {u8(x0), u8(y0), u8(x1), u8(y1), 32767, -32768, 0, {}};
+    const i32 mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
+    const i32 boxes[4][4] = {{x0, y0, mx, my}, {mx, y0, x1, my}, {x0, my, mx, y1}, {mx, my, x1, y1}};
+    for (const auto &box : boxes) {
+        if (box[0] >= box[2] || box[1] >= box[3]) continue;
+        const i32 child = build_node(tree, column, row, box[0], box[1], box[2], box[3], media);
+        if (child < 0) continue;
+        node.children[node.child_count++] = u8(child);
+        if (tree.nodes[child].low < node.low) node.low = tree.nodes[child].low;
+        if (tree.nodes[child].high > node.high) node.high = tree.nodes[child].high;
+    }
+    if (node.child_count == 0) {
+        tree.count--;  // nothing was added after it
+        return -1;
+    }
+    tree.nodes[index] = node;
+    return index;
+}
+
+void build_trees(i32 column, i32 row)
+{
+    subsection_trees &t = trees[row][column];
+    t.ground.count = t.media.count = 0;
+    build_node(t.ground, column, row, 0, 0, SUBSECTION_CELLS, SUBSECTION_CELLS, false);
+    build_node(t.media, column, row, 0, 0, SUBSECTION_CELLS, SUBSECTION_CELLS, true);
+    t.has_media = t.media.count > 0;
+    t.built = true;
+}
+
+// Where a node's bounding sphere lies against a plane: 1 outside, -1 wholly
+// inside, 0 across. Exactly one radius out still counts as across.
+i32 node_side(const tree_node &node, i32 column, i32 row, const clipping_plane &plane)
+{
+    const i64 x0 = (i64(column) * SUBSECTION_CELLS + node.x0) * MESH_CELL_SIZE;
+    const i64 y0 = (i64(row) * SUBSECTION_CELLS + node.y0) * MESH_CELL_SIZE;
+    const i64 dx = i64(node.x1 - node.x0) * MESH_CELL_SIZE, dy = i64(node.y1 - node.y0) * MESH_CELL_SIZE;
+    const i64 dz = i64(node.high) - node.low;
+    const i64 cx = x0 + dx / 2, cy = y0 + dy / 2, cz = i64(node.low) + dz / 2;
+    const i64 radius = i64(isqrt64(u64(dx * dx + dy * dy + dz * dz))) / 2 + 1;
+    const i64 outside = (plane.d - plane.a * cx - plane.b * cy - plane.c * cz) >> 11;
+    if (outside > radius) return 1;
+    if (outside < -radius) return -1;
+    return 0;
+}
+
+void mark_node_cells(mesh_subsection &subsection, const tree_node &node, i32 column, i32 row)
+{
+    for (i32 y = node.y0; y < node.y1; y++)
+        for (i32 x = node.x0; x < node.x1; x++)
+            if (cell_drawn(column * SUBSECTION_CELLS + x, row * SUBSECTION_CELLS + y, false))
+                subsection.visible_rows[y] |= u16(1u << x);
+}
+
+void walk_node(const subsection_tree &tree, i32 index, u32 planes, const render_view &view,
+    mesh_subsection &subsection, i32 column, i32 row)
+{
+    const tree_node &node = tree.nodes[index];
+    u32 across = 0;
+    for (i32 p = 0; p < 6; p++) {
+        if (!(planes >> p & 1)) continue;
+        const i32 side = node_side(node, column, row, view.planes[p]);
+        if (side > 0) return;
+        if (side == 0) across |= 1u << p;
+    }
+    if (!across || node.child_count == 0) {
+        mark_node_cells(subsection, node, column, row);
+        return;
+    }
+    for (i32 c = 0; c < node.child_count; c++) walk_node(tree, node.children[c], across, view, subsection, column, row);
+}
+
+u32 saturating_add(u32 a, u32 b)
+{
+    u32 out = 0;
+    for (i32 shift = 0; shift < 24; shift += 8) {
+        const u32 channel = ((a >> shift) & 255) + ((b >> shift) & 255);
+        out |= (channel > 255 ? 255u : channel) << shift;
+    }
+    return out;
+}
+
+u32 ramp_entry(const u32 *ramp, f32 index)
+{
+    if (!ramp || !(index > 0.0f)) return ramp ? ramp[0] : 0;
+    const i32 i = index >= 64.0f ? 64 : i32(index);
+    return ramp[i];
+}
+
+// A vertex's colour from the global light: ambient by how much the surface
+// faces up, then the two lights by how squarely they meet it. The normal
+// points into the ground, as the light vectors travel.
+u32 global_light_color(const f32 normal[3])
+{
+    const f32 *v1 = get_global_light_vector(), *v2 = get_global_light_second_vector();
+    u32 color = ramp_entry(get_global_light_ramp(0), 31.9f - 31.9f * normal[2]);
+    if (v1) color = saturating_add(color, ramp_entry(get_global_light_ramp(1), v1[0] * normal[0] + v1[1] * normal[1] + v1[2] * normal[2]));
+    if (v2) color = saturating_add(color, ramp_entry(get_global_light_ramp(2), v2[0] * normal[0] + v2[1] * normal[1] + v2[2] * normal[2]));
+    return color;
+}
+
+u32 local_light_color(u32 color, const applied_local_light &light, const f32 vertex[3], const f32 normal[3])
+{
+    const f32 d[3] = {vertex[0] - light.position[0], vertex[1] - light.position[1], vertex[2] - light.position[2]};
+    const f32 squared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const f32 a = light.near_index - light.falloff * squared;
+    if (!(a > 0.0f)) return color;
+    const f32 length = std::sqrt(squared);
+    // A light in the surface itself meets it squarely.
+    const f32 facing = length > 0.0f ? (normal[0] * d[0] + normal[1] * d[1] + normal[2] * d[2]) / length : 1.0f;
+    if (!(facing > 0.0f)) return color;
+    const f32 index = a * facing + 0.5f;
+    return saturating_add(color, light.ramp[index >= 64.0f ? 64 : i32(index)]);
+}
+
+void make_coordinates()
+{
+    if (coordinates_made) return;
+    for (i32 y = 0; y <= SUBSECTION_CELLS; y++)
+        for (i32 x = 0; x <= SUBSECTION_CELLS; x++) {
+            const i32 v = y * (SUBSECTION_CELLS + 1) + x;
+            // Texel k of a row lies k × 64 world units east of the subsection's edge.
+            texture_coordinates[v * 2] = f32(x) / f32(SUBSECTION_CELLS);
+            texture_coordinates[v * 2 + 1] = f32(y) / f32(SUBSECTION_CELLS);
+            detail_coordinates[v * 2] = f32(x);
+            detail_coordinates[v * 2 + 1] = f32(y);
+        }
+    coordinates_made = true;
+}
+
+// Two triangles a cell, split along the terrain's own diagonal.
+i32 cell_indices(u16 *out, i32 x, i32 y)
+{
+    const u16 stride = SUBSECTION_CELLS + 1;
+    const u16 a = u16(y * stride + x), b = u16(a + 1), c = u16(a + stride), d = u16(c + 1);
+    const i32 cx = x, cy = y;
+    if (((cx ^ cy) & 1) == 0) {
+        const u16 triangles[6] = {a, b, d, a, d, c};
+        std::memcpy(out, triangles, sizeof(triangles));
+    } else {
+        const u16 triangles[6] = {a, b, c, b, d, c};
+        std::memcpy(out, triangles, sizeof(triangles));
+    }
+    return 6;
+}
+
+void fill_slot(draw_slot &slot, i32 subsection)
+{
+    if (slot.subsection == subsection && slot.filled_frame == frame_serial) return;
+    slot.subsection = subsection;
+    slot.filled_frame = frame_serial;
+    const i32 column = subsection % grid_width, row = subsection / grid_width;
+    const mesh_subsection &s = subsections[row][column];
+    const i32 width = get_mesh_width(), height = get_mesh_height();
+
+    // The lights near the subsection's middle that reach any of it.
+    const world_point3d middle = {(column * SUBSECTION_CELLS + SUBSECTION_CELLS / 2) * MESH_CELL_SIZE,
+        (row * SUBSECTION_CELLS + SUBSECTION_CELLS / 2) * MESH_CELL_SIZE, 0};
+    i16 found[SLOT_LIGHTS];
+    const i32 half_diagonal = 5793;  // world units from the middle to a corner
+    const i32 light_count = find_local_lights_at_point(&middle, half_diagonal, found, SLOT_LIGHTS);
+
+    for (i32 y = 0; y <= SUBSECTION_CELLS; y++)
+        for (i32 x = 0; x <= SUBSECTION_CELLS; x++) {
+            const i32 v = y * (SUBSECTION_CELLS + 1) + x;
+            const i32 mx = column * SUBSECTION_CELLS + x, my = row * SUBSECTION_CELLS + y;
+            f32 *vertex = slot.vertices + v * 3, *media = slot.media_vertices + v * 3;
+            vertex[0] = media[0] = f32(mx);
+            vertex[1] = media[1] = f32(my);
+            f32 normal[3] = {0.0f, 0.0f, -2.0f};
+            // Every vertex of the map stands at its own height (the edges'
+            // slopes read the edge itself); only those beyond lie at 0.
+            if (mx < width && my < height) {
+                vertex[2] = f32(level_surface(*get_mesh_cell(mx, my))) / 512.0f;
+                i32 surface = 0;
+                media[2] = media_surface_at(mx, my, &surface) ? f32(surface) / 512.0f : -1.0f;
+                const mesh_cell *west = get_mesh_cell(mx > 0 ? mx - 1 : mx, my);
+                const mesh_cell *east = get_mesh_cell(mx + 1 < width ? mx + 1 : mx, my);
+                const mesh_cell *north = get_mesh_cell(mx, my > 0 ? my - 1 : my);
+                const mesh_cell *south = get_mesh_cell(mx, my + 1 < height ? my + 1 : my);
+                normal[0] = f32(level_surface(*east) - level_surface(*west)) / 512.0f;
+                normal[1] = f32(level_surface(*south) - level_surface(*north)) / 512.0f;
+            } else {
+                vertex[2] = 0.0f;
+                media[2] = -1.0f;
+            }
+            const f32 length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+            for (f32 &n : normal) n /= length;
+            u32 color = global_light_color(normal);
+            for (i32 l = 0; l < light_count; l++)
+                if (const applied_local_light *light = get_applied_local_light(found[l]))
+                    color = local_light_color(color, *light, vertex, normal);
+            slot.colors[v] = color | 0xFF000000u;
+        }
+
+    slot.index_count = slot.media_index_count = 0;
+    const subsection_trees &t = trees[row][column];
+    for (i32 y = 0; y < SUBSECTION_CELLS; y++)
+        for (i32 x = 0; x < SUBSECTION_CELLS; x++) {
+            if (!(s.visible_rows[y] >> x & 1)) continue;
+            slot.index_count += cell_indices(slot.indices + slot.index_count, x, y);
+            if (t.has_media && cell_drawn(column * SUBSECTION_CELLS + x, row * SUBSECTION_CELLS + y, true))
+                slot.media_index_count += cell_indices(slot.media_indices + slot.media_index_count, x, y);
+        }
+}
+
+typedef void (*slot_drawer)(draw_slot &slot);
+
+// Every visible subsection, nearest first, twenty at a time: a full set of
+// slots is drawn and then filled again.
+void draw_visible_subsections(slot_drawer draw)
+{
+    make_coordinates();
+    for (i32 first = 0; first < visible_count; first += DRAW_SLOTS) {
+        const i32 n = visible_count - first < DRAW_SLOTS ? visible_count - first : DRAW_SLOTS;
+        for (i32 k = 0; k < n; k++) fill_slot(slots[k], visible[first + k]);
+        for (i32 k = 0; k < n; k++) {
+            draw(slots[k]);
+            opengl_unlock_arrays();
+        }
+    }
+}
+
+void draw_slot_cells(draw_slot &slot)
+{
+    if (slot.index_count == 0) return;
+    opengl_set_vertex_array(3, GL_FLOAT, 0, slot.vertices);
+    opengl_draw_elements(GL_TRIANGLES, 0, SLOT_VERTICES - 1, slot.index_count, GL_UNSIGNED_SHORT, slot.indices);
+}
+
+void draw_lit_slot(draw_slot &slot)
+{
+    opengl_set_color_array(4, GL_UNSIGNED_BYTE, 0, slot.colors);
+    draw_slot_cells(slot);
+}
+
+void upload_subsection_texture(opengl_texture *texture)
+{
+    const i32 subsection = i32(reinterpret_cast<std::intptr_t>(texture->source));
+    if (grid_width <= 0) return;
+    const u16 *pixels = get_subsection_texture(subsection % grid_width, subsection / grid_width, nullptr);
+    if (!pixels) return;
+    if (opengl_has_bgra_packed_pixels()) {
+        opengl_upload_texture(texture, pixels, TEXELS, TEXELS, GL_UNSIGNED_SHORT_5_6_5, 5, 0, false, false, false,
+            true, 0);
+    } else {
+        u8 *rgb = opengl_get_texture_scratch_buffer();
+        convert_565_to_888(rgb, pixels, TEXELS * TEXELS);
+        opengl_upload_texture(texture, rgb, TEXELS, TEXELS, GL_RGB, 5, 0, false, false, false, true, 0);
+    }
+}
+
+// The subsection's texture, bound on unit 0 with whatever changed since the
+// last frame uploaded: only the changed rectangle when it is resident.
+opengl_texture *bind_subsection_texture(i32 subsection)
+{
+    const i32 column = subsection % grid_width, row = subsection / grid_width;
+    opengl_texture *&texture = gl_textures[row][column];
+    if (!texture) {
+        texture = opengl_new_texture(TEXELS, TEXELS, reinterpret_cast<void *>(std::intptr_t(subsection)),
+            upload_subsection_texture, nullptr);
+        if (!texture) return nullptr;
+    }
+    const bool resident = texture->gl_name != 0;
+    u8 changed[4];
+    const u16 *pixels = get_subsection_texture(column, row, changed);
+    if (!pixels) return nullptr;
+    opengl_set_texture(0, texture);
+    opengl_commit_texture_unit(0);
+    if (!resident || changed[0] >= changed[1] || opengl_get_bound_texture(0) != texture) return texture;
+    if (!opengl_has_bgra_packed_pixels()) {
+        opengl_unload_texture(texture);  // uploaded whole at the next bind
+        opengl_commit_texture_unit(0);
+        return texture;
+    }
+    opengl_select_texture_unit(0);
+    opengl_set_unpack_state(TEXELS, 2);
+    gl.tex_sub_image_2d(GL_TEXTURE_2D, 0, changed[0], changed[2], changed[1] - changed[0], changed[3] - changed[2],
+        GL_RGB, GL_UNSIGNED_SHORT_5_6_5, pixels + changed[2] * TEXELS + changed[0]);
+    opengl_set_unpack_state(0, 1);
+    return texture;
+}
+
+void draw_textured_slot(draw_slot &slot)
+{
+    if (slot.index_count == 0 || !bind_subsection_texture(slot.subsection)) return;
+    opengl_set_texcoord_array(0, 2, GL_FLOAT, 0, texture_coordinates);
+    draw_slot_cells(slot);
+}
+
+void draw_detailed_slot(draw_slot &slot)
+{
+    if (slot.index_count == 0 || !bind_subsection_texture(slot.subsection)) return;
+    opengl_set_texcoord_array(0, 2, GL_FLOAT, 0, texture_coordinates);
+    opengl_set_texcoord_array(1, 2, GL_FLOAT, 0, detail_coordinates);
+    draw_slot_cells(slot);
+}
+
+void draw_media_slot(draw_slot &slot)
+{
+    if (slot.media_index_count == 0) return;
+    opengl_set_vertex_array(3, GL_FLOAT, 0, slot.media_vertices);
+    opengl_draw_elements(GL_TRIANGLES, 0, SLOT_VERTICES - 1, slot.media_index_count, GL_UNSIGNED_SHORT,
+        slot.media_indices);
+}
+
+void forget_gl_textures()
+{
+    for (auto &row : gl_textures)
+        for (opengl_texture *&texture : row) {
+            if (texture) opengl_delete_texture(texture);
+            texture = nullptr;
+        }
+    for (i32 i = 0; i < detail_texture_count; i++) delete_texture_from_stack(detail_textures[i]);
+    detail_texture_count = 0;
+    detail_textures_tried = false;
+    for (draw_slot &slot : slots) slot.subsection = -1;
+    visible_count = 0;
+    for (auto &row : trees)
+        for (subsection_trees &t : row) t.built = false;
+}
+
+void make_detail_textures()
+{
+    const mesh_header *header = get_mesh_header();
+    if (!header || header->detail_texture_stack_index == 0xFFFF) return;
+    const i16 stack = i16(header->detail_texture_stack_index);
+    u32 size = 0;
+    const void *data = get_texture_stack_data(stack, &size);
+    const i32 count = get_texture_stack_count(stack);
+    for (i32 s = 0; data && s < count && detail_texture_count < MAXIMUM_DETAIL_TEXTURES; s++) {
+        texture_header texture;
+        for (i32 t = 0; find_stack_texture(data, size, s, t, &texture); t++) {
+            if (texture.value_10 != 3) continue;
+            opengl_texture *made = new_texture_from_stack(stack, i16(s), i16(t), 5, 0, false, false, false, false,
+                false, 0);
+            if (made) detail_textures[detail_texture_count++] = made;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+static void forget_drawing_state() { forget_gl_textures(); }
+
+static void trees_stale(i32 column, i32 row) { trees[row][column].built = false; }
+
+void select_visible_mesh_subsections(const render_view *view)
+{
+    frame_serial++;
+    visible_count = 0;
+    for (i32 row = 0; row < grid_height; row++)
+        for (i32 column = 0; column < grid_width; column++) {
+            mesh_subsection &subsection = subsections[row][column];
+            subsection.drawn = false;
+            std::memset(subsection.visible_rows, 0, sizeof(subsection.visible_rows));
+        }
+    if (!view || grid_width <= 0 || !get_mesh_cells()) return;
+    i64 distances[MAXIMUM_SUBSECTION_GRID * MAXIMUM_SUBSECTION_GRID];
+    for (i32 row = 0; row < grid_height; row++)
+        for (i32 column = 0; column < grid_width; column++) {
+            subsection_trees &t = trees[row][column];
+            if (!t.built) build_trees(column, row);
+            if (t.ground.count == 0) continue;
+            mesh_subsection &subsection = subsections[row][column];
+            walk_node(t.ground, 0, 0x3F, *view, subsection, column, row);
+            bool any = false;
+            for (u16 mask : subsection.visible_rows) any |= mask != 0;
+            if (!any) continue;
+            subsection.drawn = true;
+            const i64 dx = i64(column) * 8192 + 4096 - view->camera.x, dy = i64(row) * 8192 + 4096 - view->camera.y;
+            const i64 distance = dx * dx + dy * dy;
+            // Nearest first; equals keep the grid's order.
+            i32 at = visible_count;
+            while (at > 0 && distances[at - 1] > distance) {
+                distances[at] = distances[at - 1];
+                visible[at] = visible[at - 1];
+                at--;
+            }
+            distances[at] = distance;
+            visible[at] = row * grid_width + column;
+            visible_count++;
+        }
+}
+
+void prepare_visible_mesh_subsections()
+{
+    for (i32 k = 0; k < visible_count && k < DRAW_SLOTS; k++) fill_slot(slots[k], visible[k]);
+}
+
+static void clear_terrain_state()
+{
+    opengl_set_alpha_test(-1, 0.0f);
+    opengl_set_cull(-1);
+    opengl_set_texture(0, nullptr);
+    opengl_set_texture(1, nullptr);
+    opengl_clear_color_array();
+    opengl_clear_texcoord_array(0);
+    opengl_clear_texcoord_array(1);
+}
+
+void draw_mesh_lighting_pass(const render_view *)
+{
+    if (visible_count == 0) return;
+    clear_terrain_state();
+    opengl_set_depth(GL_TRUE, GL_LEQUAL);
+    opengl_set_blend(-1, -1);
+    draw_visible_subsections(draw_lit_slot);
+    opengl_clear_color_array();
+}
+
+void draw_mesh_texture_pass(const render_view *)
+{
+    if (visible_count == 0 || terrain_stack == NONE) return;
+    clear_terrain_state();
+    // The lit ground is multiplied by the texture.
+    opengl_set_depth(GL_FALSE, GL_EQUAL);
+    opengl_set_blend(GL_ZERO, GL_SRC_COLOR);
+    opengl_set_texture_env(0, GL_REPLACE);
+    draw_visible_subsections(draw_textured_slot);
+
+    if (detail_texture_count == 0 && !detail_textures_tried) {
+        detail_textures_tried = true;
+        make_detail_textures();
+    }
+    if (detail_texture_count > 0 && opengl_has_multitexture()) {
+        opengl_set_blend(GL_ZERO, GL_ONE_MINUS_SRC_COLOR);
+        opengl_set_texture(1, detail_textures[0]);
+        opengl_set_texture_env(1, GL_MODULATE);
+        draw_visible_subsections(draw_detailed_slot);
+    }
+    clear_terrain_state();
+    opengl_set_texture_env(0, GL_MODULATE);
+    opengl_set_texture_env(1, GL_MODULATE);
+}
+
+void draw_media_surfaces(const render_view *)
+{
+    if (visible_count == 0) return;
+    const shading_ramp *ramp = get_shading_ramp(3);
+    if (!ramp) return;
+    // The liquid in the media's own colour, as opaque as its strength.
+    const u32 strength = ramp->value >= 256 ? 255u : ramp->value;
+    const u32 color = (ramp->color[0] >> 8) | (ramp->color[1] >> 8) << 8 | (ramp->color[2] >> 8) << 16 | strength << 24;
+    for (u32 &c : media_colors) c = color;
+    clear_terrain_state();
+    opengl_set_depth(GL_FALSE, GL_LEQUAL);
+    opengl_set_blend(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    opengl_set_color_array(4, GL_UNSIGNED_BYTE, 0, media_colors);
+    draw_visible_subsections(draw_media_slot);
+    opengl_clear_color_array();
+}
+

@@ -37,8 +37,9 @@ typedef bool (*subsection_segment_test)(const world_point3d *start, world_point3
 bool query_subsection_objects_near_segment(const world_point3d &start, world_point3d *end, i32 radius,
     world_vector3d *normal, i16 ignored_object, subsection_segment_test test);
 
-// Whether the cell was drawn in the last frame: false until the renderer
-// draws subsections (and for any cell off the map).
+// Whether the cell was among those selected for the last drawn frame: false
+// before any frame and for any cell off the map. It follows the local
+// camera, so it differs between machines.
 bool subsection_cell_is_visible(i32 cell_x, i32 cell_y);
 
 // The swept sphere of the radius from start to end against the solid models
@@ -59,9 +60,11 @@ void add_random_terrain_mark(i16 texture_stack, const world_point3d *point);
 void add_terrain_mark(i16 texture_stack, i16 texture, u8 rotation, const world_point3d &point);
 i32 get_terrain_mark_count();
 
-// Per drawn frame: marks the subsections inside the view's six planes, then
-// updates the visible ones' drawables. Least behaviour until terrain drawing
-// is built: nothing is marked.
+// Per drawn frame: marks the cells of each subsection whose ground lies inside
+// the view's six planes (a box exactly its radius outside a plane still
+// counts; none without a view), then fills the draw slots of the nearest
+// visible subsections: vertices, colours from the global light and the
+// frame's local lights, and the visible cells' triangles.
 void select_visible_mesh_subsections(const render_view *view);
 void prepare_visible_mesh_subsections();
 
@@ -85,8 +88,11 @@ bool subsection_texture_is_composed(i32 column, i32 row);
 // composed texture over the stain texel rectangle (right and bottom excluded).
 void widen_subsection_textures_for_stain(i32 left, i32 top, i32 right, i32 bottom);
 
-// The terrain passes of the OpenGL world frame (view or none). Least behaviour
-// until terrain drawing is built: nothing is drawn.
+// The terrain passes of the OpenGL world frame (view or none), each over every
+// visible subsection, nearest first, twenty at a time: the lit ground writing
+// depth; the subsection textures multiplied in (sending only what changed
+// since the last upload), then the detail texture where the map has one; the
+// liquid in its shading colour, as opaque as its strength.
 void draw_mesh_lighting_pass(const render_view *view);
 void draw_mesh_texture_pass(const render_view *view);
 void draw_media_surfaces(const render_view *view);

@@ -33,6 +33,8 @@ protected:
         map.packed_tags = {
             light_tag('torc', "fade_in_time 2 on_time 3 fade_out_time 4 radius 1000"),
             light_tag('stay', "fade_in_time 0 on_time -1 fade_out_time 5 radius 70000"),
+            light_tag('lamp', "fade_in_time 0 on_time -1 fade_out_time 0 radius 2048 first_color 32767 0 0 "
+                              "second_color 32767 0 0"),
         };
         world = std::make_unique<test_world>(map);
         ASSERT_TRUE(world->loaded) << world->problem;
@@ -117,3 +119,129 @@ TEST_F(LocalLightsTest, StaleIndicesAndMissingDefinitionsAreIgnored)
 }
 
 }  // namespace
+
+namespace {
+
+// A lamp (reach 4 cells) standing free at the point.
+i16 place_lamp(i32 x, i32 y, i32 z)
+{
+    const i16 index = new_local_light(get_definition_index(&local_light_definitions, 'lamp'));
+    EXPECT_GE(index, 0);
+    local_light *light = static_cast<local_light *>(get_data_array_element(&local_light_data_array, index));
+    light->x = x, light->y = y, light->z = z;
+    add_local_light_to_world(index);
+    return index;
+}
+
+}  // namespace
+
+// A light's weight at a point is how far inside its reach (plus the asked
+// radius) the point lies: the strongest come first, the list is cut at the
+// maximum, and lights out of reach or points off the map find none.
+TEST_F(LocalLightsTest, LightsAtAPointComeStrongestFirst)
+{
+    const world_point3d point = {8192, 8192, 0};
+    // 0, 1, 2 and about 5.9 cells from the point, placed out of order.
+    const i16 two = place_lamp(8192 + 1024, 8192, 0);
+    const i16 zero = place_lamp(8192, 8192, 0);
+    const i16 far = place_lamp(8192 + 3000, 8192, 0);
+    const i16 one = place_lamp(8192, 8192 - 512, 0);
+    reset_frame_local_lights();
+    apply_world_local_lights();
+
+    struct query_case {
+        const char *name;
+        i32 radius, maximum;
+        std::vector<i16> found;
+    };
+    const query_case cases[] = {
+        {"all in reach", 0, 20, {zero, one, two}},
+        {"cut at the maximum", 0, 2, {zero, one}},
+        {"a wider radius reaches the far one", 1024, 20, {zero, one, two, far}},
+        {"no room", 0, 0, {}},
+        {"a negative maximum", 0, -3, {}},
+        {"at most twenty", 0, 500, {zero, one, two}},
+    };
+    for (const query_case &c : cases) {
+        i16 lights[32];
+        const i32 count = find_local_lights_at_point(&point, c.radius, lights, c.maximum);
+        EXPECT_EQ(std::vector<i16>(lights, lights + (count > 0 ? count : 0)), c.found) << c.name;
+    }
+    i16 lights[20];
+    const world_point3d off_map = {-10, 8192, 0};
+    EXPECT_EQ(find_local_lights_at_point(&off_map, 0, lights, 20), 0);
+    // The direction leans from the lights toward the point.
+    f32 direction[3] = {0, 0, 0};
+    find_local_lights_at_point(&point, 0, lights, 20, direction);
+    EXPECT_LT(direction[0], 0.0f);
+    EXPECT_GT(direction[1], 0.0f);
+
+    // Each ramp rises from black to the light's colour: red 32767 tops at 127.
+    ASSERT_NE(get_applied_local_light(zero), nullptr);
+    EXPECT_EQ(get_applied_local_light(zero)->ramp[0], 0u);
+    EXPECT_EQ(get_applied_local_light(zero)->ramp[64], 127u);
+
+    // A new frame forgets them until they are applied again.
+    reset_frame_local_lights();
+    EXPECT_EQ(find_local_lights_at_point(&point, 0, lights, 20), 0);
+    EXPECT_EQ(get_applied_local_light(zero), nullptr);
+}
+
+// Sixty lights a frame: the rest wait for the next.
+TEST_F(LocalLightsTest, AtMostSixtyLightsAreAppliedInAFrame)
+{
+    std::vector<i16> lamps;
+    for (i32 i = 0; i < 61; i++) lamps.push_back(place_lamp(4096 + i, 4096, 0));
+    reset_frame_local_lights();
+    apply_world_local_lights();
+    i32 applied = 0;
+    for (i16 lamp : lamps) applied += get_applied_local_light(lamp) != nullptr;
+    EXPECT_EQ(applied, MAXIMUM_APPLIED_LOCAL_LIGHTS);
+    i16 lights[20];
+    const world_point3d point = {4096, 4096, 0};
+    EXPECT_EQ(find_local_lights_at_point(&point, 0, lights, 20), 20);
+    // Applying one twice in a frame changes nothing.
+    apply_local_light(lamps[0], nullptr);
+    applied = 0;
+    for (i16 lamp : lamps) applied += get_applied_local_light(lamp) != nullptr;
+    EXPECT_EQ(applied, MAXIMUM_APPLIED_LOCAL_LIGHTS);
+}
+
+// How bright a light is applied follows its state; a light gone dark is not
+// applied at all.
+TEST_F(LocalLightsTest, AppliedIntensityFollowsTheFade)
+{
+    struct fade_case {
+        const char *name;
+        tag definition;
+        u16 state;
+        i16 age;
+        f32 intensity;  // 0: not applied
+    };
+    const fade_case cases[] = {
+        {"halfway in", 'torc', local_light_fading_in, 1, 0.5f},
+        {"in at once", 'stay', local_light_fading_in, 0, 1.0f},
+        {"on", 'torc', local_light_on, 2, 1.0f},
+        {"a quarter out", 'torc', local_light_fading_out, 1, 0.75f},
+        {"all out", 'torc', local_light_fading_out, 4, 0.0f},
+        {"a fade of no length", 'lamp', local_light_fading_out, 0, 0.0f},
+    };
+    for (const fade_case &c : cases) {
+        const i16 index = new_local_light(definition(c.definition));
+        ASSERT_GE(index, 0) << c.name;
+        local_light *record = static_cast<local_light *>(get_data_array_element(&local_light_data_array, index));
+        record->state = c.state;
+        record->age = c.age;
+        record->x = record->y = 2048;
+        reset_frame_local_lights();
+        apply_local_light(index, nullptr);
+        const applied_local_light *applied = get_applied_local_light(index);
+        if (c.intensity == 0.0f) {
+            EXPECT_EQ(applied, nullptr) << c.name;
+        } else {
+            ASSERT_NE(applied, nullptr) << c.name;
+            EXPECT_FLOAT_EQ(applied->intensity, c.intensity) << c.name;
+        }
+        delete_data_array_element(&local_light_data_array, index);
+    }
+}

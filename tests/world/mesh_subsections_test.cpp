@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "core/game_data.h"
+#include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "kit/data_kinds.h"
+#include "render/frame.h"
 #include "render/jpeg.h"
+#include "render/opengl_state.h"
 #include "render/texture_stacks.h"
+#include "support/gl_test_context.h"
+#include "support/overhead_camera.h"
+#include "support/module_starts.h"
 #include "support/test_game.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
@@ -13,9 +19,12 @@
 #include "units/visibility.h"
 #include "world/mesh.h"
 #include "world/mesh_stains.h"
+#include "world/local_lights.h"
 #include "world/mesh_subsections.h"
 #include "world/objects.h"
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -459,6 +468,304 @@ TEST(SubsectionFog, MarksShowAtHalfStrengthInCellsOnlyExplored)
     game.reset();
     world.reset();
     clear_error();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- drawing
+
+namespace {
+
+const rgb CLEAR = {255, 0, 255};  // a colour no terrain of these maps makes
+
+kit_tag fields_tag(tag group, tag subgroup, const std::string &name, const std::string &fields)
+{
+    std::vector<u8> bytes;
+    std::string problem;
+    EXPECT_TRUE(kit_build_fields_text(fields, group, &bytes, &problem)) << problem;
+    return make_kit_tag(group, name, bytes, subgroup);
+}
+
+// The 32 × 32 flat map: its four subsections red, green, blue and white,
+// one liquid cell at (20, 20) standing 300 over the ground, a light of the
+// test's choosing and a cyan liquid.
+class TerrainDrawingTest : public gl_test_context {
+protected:
+    std::unique_ptr<test_world> world;
+    std::filesystem::path pictures;
+    const rgb subsection_colors[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    std::vector<kit_tag> extra_tags;
+
+    void TearDown() override
+    {
+        world.reset();
+        if (!pictures.empty()) std::filesystem::remove_all(pictures);
+        gl_test_context::TearDown();
+    }
+
+    void load(const std::string &light_fields, const std::string &more_mesh_lines = "", i16 width_blocks = 1)
+    {
+        pictures = std::filesystem::temp_directory_path() /
+                   ("kest-terrain-pictures-" + std::to_string(std::random_device()()));
+        std::filesystem::create_directories(pictures);
+        std::string terrain;
+        for (i32 s = 0; s < 4; s++) {
+            const std::string name = "s" + std::to_string(s) + ".ppm";
+            std::ofstream out(pictures / name, std::ios::binary);
+            out << "P6 128 128 255\n";
+            for (i32 i = 0; i < 128 * 128; i++)
+                out.put(char(subsection_colors[s].red)).put(char(subsection_colors[s].green))
+                    .put(char(subsection_colors[s].blue));
+            terrain += (s ? "stack\n" : "") + std::string("texture picture \"") + name + "\"\n";
+        }
+        {
+            std::ofstream mark(pictures / "mark.pgm");
+            mark << "P2 16 4 255\n";
+            for (i32 i = 0; i < 64; i++) mark << "255 ";
+        }
+        std::string problem;
+        kit_tag full = make_kit_tag('txst', "terrain", {}, 'xful', 1);
+        kit_tag pre = make_kit_tag('txst', "terrain pre", {}, 'xpre', 1);
+        kit_tag marks = make_kit_tag('txst', "marks", {}, 'mrks', 1);
+        const std::string mark_source = "texture 4 4 4 bytes \"mark.pgm\"\n";
+        ASSERT_TRUE(kit_build_txst(std::vector<u8>(terrain.begin(), terrain.end()), pictures.string(), &full, &problem))
+            << problem;
+        ASSERT_TRUE(kit_build_txst(std::vector<u8>(terrain.begin(), terrain.end()), pictures.string(), &pre, &problem))
+            << problem;
+        ASSERT_TRUE(kit_build_txst(std::vector<u8>(mark_source.begin(), mark_source.end()), pictures.string(), &marks,
+            &problem)) << problem;
+        test_map map;
+        map.width_blocks = map.height_blocks = width_blocks;
+        map.mesh_lines = (width_blocks == 1 ? "header full_texture_stack_tag 'xful' pre_collapsed_texture_stack_tag 'xpre'\n"
+                                            : std::string()) +
+                         "header global_light_tag 'tgli' media_tag 'tliq'\nrect 20 20 20 20 media 1 surface 300\n" +
+                         more_mesh_lines;
+        map.packed_tags = {full, pre, marks, fields_tag('glli', 'tgli', "test light", light_fields),
+            fields_tag('medi', 'tliq', "test liquid", "shading_ramp_value 256\nshading_ramp_color 0 65535 65535 0\n")};
+        map.packed_tags.insert(map.packed_tags.end(), extra_tags.begin(), extra_tags.end());
+        world = std::make_unique<test_world>(map);
+        ASSERT_TRUE(world->loaded) << world->problem;
+    }
+
+    // One frame of the terrain as the world frame draws it.
+    static void draw(const overhead_camera &camera)
+    {
+        glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+        opengl_set_depth(GL_TRUE, GL_LEQUAL);
+        opengl_commit_state();
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        set_camera_projection(camera);
+        const render_view view = overhead_view(camera);
+        reset_frame_local_lights();
+        select_visible_mesh_subsections(&view);
+        apply_world_local_lights();
+        prepare_visible_mesh_subsections();
+        draw_mesh_lighting_pass(&view);
+        draw_mesh_texture_pass(&view);
+        draw_media_surfaces(&view);
+    }
+    static rgb ground_at(const overhead_camera &camera, f32 x, f32 y)
+    {
+        const auto [px, py] = screen_of(camera, x, y);
+        return read_pixel(px, py);
+    }
+};
+
+// An ambient light of grey 128 at every slope, and nothing else.
+const char *const GREY_AMBIENT = "ambient_base_color 32768 32768 32768\nambient_top_color 0 0 0\n"
+                                 "light_color 0 0 0\nsecond_light_color 0 0 0\n";
+
+// The ground shows its subsection's texture multiplied by the vertex colour
+// the global light gives it; the liquid cell shows the liquid's colour.
+TEST_F(TerrainDrawingTest, GroundIsItsTextureTimesItsLightAndLiquidItsOwnColour)
+{
+    struct light_case {
+        const char *name;
+        std::string fields;
+        rgb lit;  // the vertex colour of flat ground
+    };
+    const light_case cases[] = {
+        {"grey ambient", GREY_AMBIENT, {128, 128, 128}},
+        // Straight down onto flat ground: the light ramp's top entry, 64 × top / 16384.
+        {"a sun overhead",
+            "ambient_base_color 0 0 0\nambient_top_color 0 0 0\nlight_color 32768 16384 0\nsecond_light_color 0 0 0\n"
+            "direction 0 0 -65536\n",
+            {128, 64, 0}},
+        // A light that only skims the ground leaves it dark.
+        {"a sun on the horizon",
+            "ambient_base_color 0 0 0\nambient_top_color 0 0 0\nlight_color 65535 65535 65535\n"
+            "second_light_color 0 0 0\ndirection 65536 0 0\n",
+            {0, 0, 0}},
+    };
+    const overhead_camera camera = {16, 16, 20};
+    for (const light_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        load(c.fields, "rect 5 0 5 0 killed\n");  // the first row keeps its kill bit
+        draw(camera);
+        // The middle of each subsection, away from the liquid.
+        const f32 middles[4][2] = {{8, 8}, {24, 8}, {8, 24}, {26, 27}};
+        for (i32 s = 0; s < 4; s++) {
+            const rgb texture = subsection_colors[s];
+            const rgb expected = {texture.red * c.lit.red / 255, texture.green * c.lit.green / 255,
+                texture.blue * c.lit.blue / 255};
+            const rgb seen = ground_at(camera, middles[s][0], middles[s][1]);
+            EXPECT_TRUE(near_color(seen, expected)) << "subsection " << s << ": " << testing::PrintToString(seen)
+                                                    << " for " << testing::PrintToString(expected);
+        }
+        EXPECT_EQ(ground_at(camera, 20.5f, 20.5f), (rgb{0, 255, 255}));
+        // Beyond the map's last drawn cell: the clear colour.
+        EXPECT_EQ(ground_at(camera, 16.0f, 32.5f), CLEAR);
+        // A cell with no ground is not drawn.
+        EXPECT_EQ(ground_at(camera, 5.5f, 0.5f), CLEAR);
+        EXPECT_NE(ground_at(camera, 6.5f, 0.5f), CLEAR);
+        TearDown();
+        pictures.clear();
+        gl_test_context::SetUp();
+    }
+}
+
+// Slopes turned toward the light are brighter than flat ground, and those
+// turned away darker: the normals lean the right way.
+TEST_F(TerrainDrawingTest, SlopesFacingTheLightAreBrighter)
+{
+    // The light travels west and down: the sun stands in the east.
+    load("ambient_base_color 0 0 0\nambient_top_color 0 0 0\nlight_color 65535 65535 65535\n"
+         "second_light_color 0 0 0\ndirection -65536 0 -65536\n",
+        "hill 8 8 6 1024\n");
+    const overhead_camera camera = {16, 16, 20};
+    draw(camera);
+    // In the red subsection the red channel is the light.
+    const i32 slope_east = ground_at(camera, 11.0f, 8.0f).red, slope_west = ground_at(camera, 5.0f, 8.0f).red;
+    const i32 flat = ground_at(camera, 14.5f, 2.0f).red;
+    EXPECT_GT(slope_east, flat + 10);
+    EXPECT_LT(slope_west, flat - 10);
+}
+
+// Whatever the tick reads is left as it was by drawing.
+TEST_F(TerrainDrawingTest, DrawingLeavesTheSimulationAlone)
+{
+    load(GREY_AMBIENT);
+    const std::vector<mesh_cell> cells(get_mesh_cells(), get_mesh_cells() + get_mesh_width() * get_mesh_height());
+    const u32 seed = get_global_random_seed();
+    draw({16, 16, 20});
+    draw({10, 12, 9});
+    EXPECT_EQ(std::memcmp(cells.data(), get_mesh_cells(), cells.size() * sizeof(mesh_cell)), 0);
+    EXPECT_EQ(get_global_random_seed(), seed);
+}
+
+// Once a texture is on the card, a change sends only the rectangle it
+// touched; what the player sees follows.
+TEST_F(TerrainDrawingTest, ChangedTexturesUploadOnlyTheirChangedRectangle)
+{
+    load(GREY_AMBIENT);
+    const overhead_camera camera = {16, 16, 20};
+    draw(camera);
+    // A white mark of 4 × 4 texels (half a cell) in the red subsection.
+    const world_point3d point = {8 * 512, 8 * 512, 0};
+    add_terrain_mark(get_texture_stack('mrks', false), 0, 0, point);
+    start_recording_gl_calls();
+    draw(camera);
+    stop_recording_gl_calls();
+    std::vector<gl_call> uploads;
+    for (const gl_call &call : recorded_gl_calls())
+        if (call.name == "glTexImage2D" || call.name == "glTexSubImage2D") uploads.push_back(call);
+    ASSERT_EQ(uploads.size(), 1u) << testing::PrintToString(uploads);
+    EXPECT_EQ(uploads[0].name, "glTexSubImage2D");
+    ASSERT_GE(uploads[0].arguments.size(), 6u);
+    EXPECT_LE(uploads[0].arguments[4], 6);  // width
+    EXPECT_LE(uploads[0].arguments[5], 6);  // height
+    EXPECT_TRUE(near_color(ground_at(camera, 8.0f, 8.0f), {128, 128, 128})) << testing::PrintToString(ground_at(camera, 8.0f, 8.0f));
+    EXPECT_TRUE(near_color(ground_at(camera, 9.5f, 9.5f), {128, 0, 0}));
+
+    // Nothing changed: nothing is sent.
+    start_recording_gl_calls();
+    draw(camera);
+    stop_recording_gl_calls();
+    for (const gl_call &call : recorded_gl_calls())
+        EXPECT_TRUE(call.name != "glTexImage2D" && call.name != "glTexSubImage2D") << call.name;
+}
+
+// A free-standing light adds its colour to the ground it reaches, brightest
+// under it, and nothing beyond its reach.
+TEST_F(TerrainDrawingTest, LocalLightsColourTheGroundTheyReach)
+{
+    extra_tags = {fields_tag('loli', 'lamp', "lamp",
+        "fade_in_time 0 on_time -1 fade_out_time 9 radius 4096 first_color 32767 0 0 second_color 32767 0 0")};
+    load("ambient_base_color 0 0 0\nambient_top_color 0 0 0\nlight_color 0 0 0\nsecond_light_color 0 0 0\n");
+    start_local_lights_once();
+    initialize_local_lights_for_new_map();
+    const i16 lamp = new_local_light(get_definition_index(&local_light_definitions, 'lamp'));
+    ASSERT_GE(lamp, 0);
+    local_light *light = static_cast<local_light *>(get_data_array_element(&local_light_data_array, lamp));
+    light->x = light->y = 24 * 512;  // over the white subsection, a cell up
+    light->z = 512;
+    add_local_light_to_world(lamp);
+    const overhead_camera camera = {16, 16, 20};
+    draw(camera);
+    // Under the light: entry 63 of a ramp topping at red 127.
+    const rgb under = ground_at(camera, 24.0f, 24.0f);
+    EXPECT_GE(under.red, 110);
+    EXPECT_LE(under.red, 127);
+    EXPECT_EQ(under.green, 0);
+    EXPECT_EQ(under.blue, 0);
+    // Nearer is brighter.
+    EXPECT_GT(under.red, ground_at(camera, 26.0f, 24.0f).red);
+    // Nine cells and more away: dark.
+    EXPECT_EQ(ground_at(camera, 16.5f, 30.0f), (rgb{0, 0, 0}));
+    dispose_local_lights();
+}
+
+// A plane keeps every cell with any part inside it and drops cells wholly
+// beyond it; a node exactly its own radius outside still counts as across.
+TEST_F(TerrainDrawingTest, SelectionFollowsThePlanes)
+{
+    load(GREY_AMBIENT);
+    const overhead_camera camera = {16, 16, 20};
+    const render_view open = overhead_view(camera);
+    for (i32 boundary : {1835, 1834, 4100, 9000}) {
+        SCOPED_TRACE(boundary);
+        render_view view = open;
+        // The right-hand plane replaced by x <= boundary (world units).
+        view.planes[5] = {-2048, 0, 0, -2048 * i64(boundary)};
+        select_visible_mesh_subsections(&view);
+        for (i32 x = 0; x < 31; x++) {
+            const bool inside = x * 512 <= boundary;
+            const bool beyond = x * 512 > boundary + 1448;  // a leaf of 2 × 2 cells across
+            if (inside) EXPECT_TRUE(subsection_cell_is_visible(x, 3)) << x;
+            if (beyond) EXPECT_FALSE(subsection_cell_is_visible(x, 3)) << x;
+        }
+    }
+    // The leaf of cells 4 and 5 has its centre at 2560 and a radius of 725:
+    // exactly one radius out it is drawn, one unit further it is not.
+    render_view view = open;
+    view.planes[5] = {-2048, 0, 0, -2048 * i64(2560 - 725)};
+    select_visible_mesh_subsections(&view);
+    EXPECT_TRUE(subsection_cell_is_visible(4, 3));
+    view.planes[5].d += 2048;  // the plane one unit further in
+    select_visible_mesh_subsections(&view);
+    EXPECT_FALSE(subsection_cell_is_visible(4, 3));
+    EXPECT_TRUE(subsection_cell_is_visible(3, 3));
+    // No view: nothing.
+    select_visible_mesh_subsections(nullptr);
+    EXPECT_FALSE(subsection_cell_is_visible(3, 3));
+}
+
+// With 36 subsections in view, far more than the 20 slots, every one is drawn.
+TEST_F(TerrainDrawingTest, EverySubsectionInViewDrawsWhateverTheirNumber)
+{
+    load(GREY_AMBIENT, "", 3);  // 96 × 96 cells: 6 × 6 subsections
+    ASSERT_EQ(get_subsection_grid_width() * get_subsection_grid_height(), 36);
+    overhead_camera camera = {48, 48, 60};
+    camera.t = 1.8f;
+    draw(camera);
+    for (i32 row = 0; row < 6; row++)
+        for (i32 column = 0; column < 6; column++) {
+            const f32 x = column * 16 + 6.5f, y = row * 16 + 6.5f;
+            EXPECT_TRUE(subsection_cell_is_visible(i32(x), i32(y))) << column << "," << row;
+            const rgb seen = ground_at(camera, x, y);
+            EXPECT_NE(seen, CLEAR) << column << "," << row;
+            EXPECT_EQ(seen.red, seen.blue) << column << "," << row;  // the grey of the stacks, lit grey
+        }
 }
 
 }  // namespace
