@@ -23,7 +23,7 @@ void initialize_shbl_decal()
     shbl.stack = NONE;
     shbl.texture = nullptr;
     initialize_mesh_decal_list(&shbl.list);
-    shbl.list.texture = 0;
+    shbl.list.texture = nullptr;
 }
 
 void initialize_shbl_decal_for_new_map()
@@ -39,8 +39,8 @@ void initialize_shbl_decal_for_new_map()
     } else if (!shbl.texture) {
         shbl.texture = new_texture_from_stack(shbl.stack, SHBL_STACK_NUMBER, 0, 0, 4, false, false, false, true, false, 0);
     }
-    // The list's own word only says whether there is a texture to draw with.
-    shbl.list.texture = shbl.texture ? 1u : 0u;
+    // The lists draw with the stack's textures; none draws nothing.
+    shbl.list.texture = shbl.texture;
 }
 
 void dispose_shbl_decal()
@@ -48,7 +48,7 @@ void dispose_shbl_decal()
     shbl.stack = NONE;
     if (shbl.texture) delete_texture_from_stack(shbl.texture);
     shbl.texture = nullptr;
-    shbl.list.texture = 0;
+    shbl.list.texture = nullptr;
 }
 
 void shbl_strip_corners(const world_point2d &p0, const world_point2d &p1, i32 w, i32 corners[4][2])

@@ -81,7 +81,7 @@ void load_highlight_textures()
     for (auto &pair : highlights.lists)
         for (mesh_decal_list &list : pair) {
             initialize_mesh_decal_list(&list);
-            list.texture = 0;
+            list.texture = nullptr;
         }
     const i16 stack = get_texture_stack('sest', false);
     highlights.loaded = stack != NONE;
@@ -91,9 +91,9 @@ void load_highlight_textures()
         if (highlights.textures[t]) delete_texture_from_stack(highlights.textures[t]);
         highlights.textures[t] = new_texture_from_stack(stack, 0, t, 0, 4, false, true, true, true, false, 0);
     }
-    // The list's own word only says whether there is a texture to draw with.
+    // The lists draw with the stack's textures; none draws nothing.
     for (i32 t = 0; t < HIGHLIGHT_DECAL_TEXTURES; t++)
-        for (mesh_decal_list &list : highlights.lists[t]) list.texture = highlights.textures[t] ? 1u : 0u;
+        for (mesh_decal_list &list : highlights.lists[t]) list.texture = highlights.textures[t];
     highlights.turn = 0.0f;
     highlights.ring_scroll = 0.0f;
     for (i32 k = 0; k < HIGHLIGHT_RING_SEGMENTS; k++) {
@@ -111,7 +111,7 @@ void free_highlight_textures()
     for (auto &pair : highlights.lists)
         for (mesh_decal_list &list : pair) {
             delete_mesh_decal_list(&list);
-            list.texture = 0;
+            list.texture = nullptr;
         }
     for (opengl_texture *&texture : highlights.textures) {
         if (texture) delete_texture_from_stack(texture);
