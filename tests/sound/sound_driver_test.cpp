@@ -1,6 +1,11 @@
 #include "sound/sound_driver.h"
 
+#include "foundation/definitions.h"
+#include "foundation/string_lists.h"
 #include "sound/sound_definitions.h"
+#include "support/demo_valley.h"
+#include "support/module_starts.h"
+#include "support/tag_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -401,6 +406,36 @@ TEST_F(SoundDriverTest, channels_do_not_open_without_their_streaming_thread)
     const test_sound tone = make_tone(0.1, 441, 1000);
     EXPECT_FALSE(queue(0, tone));
     EXPECT_FALSE(sound_driver_uses_3d());
+}
+
+TEST_F(SoundDriverTest, a_decoded_demo_sound_plays_for_its_length)
+{
+    temporary_tag_folder folder("kest-driver-sounds");
+    std::string error;
+    ASSERT_TRUE(build_demo_kit(&folder, &error)) << error;
+    initialize_definitions();
+    initialize_string_lists();
+    start_sound_definitions_once();
+    unload_sound_definitions();
+    make_definitions_valid(&sound_definitions);
+    const i16 clash = get_definition_index(&sound_definitions, 'dclh');
+    ASSERT_TRUE(definition_is_ready(&sound_definitions, clash)) << folder.log();
+    const sampled_sound_header *header = get_sound_permutation_header(clash, 0);
+    u32 values = 0;
+    const i16 *pcm = get_sound_permutation_samples(clash, 0, &values);
+    ASSERT_NE(header, nullptr);
+    ASSERT_NE(pcm, nullptr);
+    ASSERT_EQ(header->channels, 1);
+    ASSERT_TRUE(queue_sound_samples(0, header, pcm));
+    const i32 ticks = get_sound_length(clash);
+    const std::vector<i16> out = step(22050 * 2);
+    // Heard, exactly its samples, then silence once its length has passed.
+    for (u32 i = 0; i < values; i++) ASSERT_EQ(out[2 * i], pcm[i]) << i;
+    EXPECT_GT(rms(out, 0, 0, values), 100.0);
+    EXPECT_EQ(rms(out, 0, std::size_t(ticks) * 22050 / 30), 0.0);
+    EXPECT_EQ(sound_channel_status(0), 0);
+    unload_sound_definitions();
+    dispose_string_lists();
 }
 
 class RunningSoundDriverTest : public ::testing::Test {
