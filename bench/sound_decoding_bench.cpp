@@ -1,6 +1,6 @@
-// IMA ADPCM decoding of a ten-second recording, mono and stereo blocks as
-// sounds store them; "seconds_per_second" is seconds of sound decoded per
-// second of work.
+// IMA ADPCM decoding of the blocks of a ten-second recording, mono and
+// stereo, as the kit encodes them; "seconds_per_second" is seconds of sound
+// decoded per second of work.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -386,6 +386,28 @@ TEST_F(SoundDriverTest, reverb_leaves_a_tail_that_dies_in_its_decay_time)
         EXPECT_GT(rms(out, 1, click_frames), 0.0);
         stop_sound_channel(0);
     }
+    // Settings come from the map: values out of range or not numbers are
+    // taken to their limits or turn the reverb off, never into noise.
+    const struct {
+        float volume, decay, damping;
+        bool heard;
+    } untrusted[] = {
+        {NAN, 1.0f, 0.5f, false},
+        {-1.0f, 1.0f, 0.5f, false},
+        {INFINITY, NAN, NAN, true},
+        {1e30f, 1e30f, -1e30f, true},
+        {0.5f, 0.0f, 5.0f, true},
+    };
+    for (const auto &u : untrusted) {
+        SCOPED_TRACE(testing::Message() << u.volume << " " << u.decay << " " << u.damping);
+        apply_sound_reverb(3, u.volume, u.decay, u.damping);
+        out = click_and_tail(22050 * 2);
+        const double tail = rms(out, 0, click_frames);
+        EXPECT_EQ(tail > 0.0, u.heard);
+        // Whatever the settings, the tail fades rather than grows.
+        if (u.heard) EXPECT_LT(rms(out, 0, 22050 + 11025), rms(out, 0, click_frames, 11025));
+        stop_sound_channel(0);
+    }
     // Turned off, the tail ends at once.
     apply_sound_reverb(SOUND_REVERB_NONE, 0, 0, 0);
     out = step(441);
