@@ -9,6 +9,7 @@
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "sound/sound_manager.h"
+#include "sound/sound_driver.h"
 #include "sound/sound_sources.h"
 
 static const char *const SOURCE = "sound_definitions";
@@ -400,4 +401,6 @@ void initialize_sound_definitions()
     allocate_definitions(&ambient_sound_group);
     allocate_definitions(&sound_definitions);
     initialize_sound_sources();
+    // No device leaves the game silent; the log says why.
+    initialize_sound_driver();
 }

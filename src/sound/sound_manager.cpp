@@ -43,3 +43,18 @@ void play_sound(i16 sound_index, i16, const world_point3d *position, u16 volume)
 
 const sound_play_request *get_last_played_sound() { return &last_played; }
 void stop_object_sounds(i16) {}
+
+void compute_sound_pan(angle a, i16 volume, i16 *left, i16 *right)
+{
+    const i32 v = volume;
+    const i32 swing = v - (v >> 2);
+    const i32 folded = (i32(a) + 49152) & 0xFFFF;
+    const i32 d = folded <= 32768 ? folded : 65536 - folded;
+    if (d > 16384) {
+        *left = i16(v);
+        *right = i16(v - swing * (d - 16384) / 16384);
+    } else {
+        *right = i16(v);
+        *left = i16(v - swing * (16384 - d) / 16384);
+    }
+}

@@ -25,6 +25,11 @@ void adjust_sound_volume(i16 mode);
 
 #include "foundation/maths.h"
 
+// Left and right levels for a sound at angle a (0 straight ahead of the
+// listener, as the listener's bearing minus its facing) and volume v: the far
+// side keeps a quarter of v at worst.
+void compute_sound_pan(angle a, i16 volume, i16 *left, i16 *right);
+
 // Starts a sound (channel -1: any) at a world position, or unpositioned for
 // none; volume 256 is full.
 void play_sound(i16 sound_index, i16 channel, const world_point3d *position, u16 volume);

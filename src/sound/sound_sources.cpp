@@ -12,7 +12,7 @@ void initialize_sound_sources()
     decompression_buffer = static_cast<u8 *>(allocate_pointer(SOUND_DECOMPRESSION_BUFFER_SIZE));
     if (!decompression_buffer)
         report_error(error_out_of_memory, "sound_sources", __LINE__,
-            "couldn't allocate #%d bytes for the sound decompression buffer.", SOUND_DECOMPRESSION_BUFFER_SIZE);
+            "couldn't allocate #%d bytes for decompression buffer", SOUND_DECOMPRESSION_BUFFER_SIZE);
 }
 
 u8 *get_sound_decompression_buffer() { return decompression_buffer; }

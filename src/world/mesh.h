@@ -94,7 +94,12 @@ struct mesh_header {
     tag particle_system_tag;               // 540
     u32 parameters_544[8];
     i16 parameters_576[2];
-    u32 parameters_580[4];
+    // The map's reverb: environment 0xFFFFFFFF for none, then three floats
+    // stored as their bits.
+    u32 reverb_environment;                // 580
+    f32 reverb_volume;                     // 584
+    f32 reverb_decay_time;                 // 588
+    f32 reverb_damping;                    // 592
     u8 raw_596[392];
     // Run-time definition indices, 0xFFFF none.
     u16 connector_definitions_index;       // 988
@@ -118,6 +123,10 @@ static_assert(offsetof(mesh_header, detail_texture_stack_tag) == 516);
 static_assert(offsetof(mesh_header, pre_collapsed_texture_stack_tag) == 532);
 static_assert(offsetof(mesh_header, wind_tag) == 536);
 static_assert(offsetof(mesh_header, parameters_576) == 576);
+static_assert(offsetof(mesh_header, reverb_environment) == 580);
+static_assert(offsetof(mesh_header, reverb_volume) == 584);
+static_assert(offsetof(mesh_header, reverb_decay_time) == 588);
+static_assert(offsetof(mesh_header, reverb_damping) == 592);
 static_assert(offsetof(mesh_header, connector_definitions_index) == 988);
 
 // "mesh header": the run-time slots and 988..1023 are left as they are.

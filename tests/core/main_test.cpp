@@ -177,6 +177,8 @@ TEST(program, runs_start_up_and_shut_down_and_leaves_its_log)
     EXPECT_LT(std::stoi(fields[4]), 24);
     EXPECT_LT(std::stoi(fields[5]), 60);
     EXPECT_LE(std::stoi(fields[6]), 60);
+    // The log names the sound driver (the tests run on SDL's dummy one).
+    EXPECT_NE(run.log.find("Sound driver: SDL audio driver 'dummy', 22050 Hz stereo"), std::string::npos) << run.log;
 }
 
 TEST(program, opens_the_offscreen_window_and_keeps_the_screen_preferences)

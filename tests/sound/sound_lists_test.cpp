@@ -5,6 +5,7 @@
 #include "foundation/string_lists.h"
 #include "kit/data_kinds.h"
 #include "sound/sound_definitions.h"
+#include "support/demo_valley.h"
 #include "support/module_starts.h"
 #include "support/tag_folder.h"
 
@@ -115,4 +116,33 @@ TEST_F(SoundListsTest, a_count_outside_the_record_reads_only_its_thirty_entries)
     const i16 empty = get_definition_index(&sound_list_definitions, 'nega');
     ASSERT_TRUE(definition_is_ready(&sound_list_definitions, empty));
     EXPECT_EQ(get_sound_list_entry(empty, 0), NONE);
+}
+
+TEST(DemoSoundLists, the_announcer_list_names_the_demo_sounds_by_event)
+{
+    temporary_tag_folder folder("kest-demo-sound-lists");
+    std::string error;
+    ASSERT_TRUE(build_demo_kit(&folder, &error)) << error;
+    initialize_definitions();
+    initialize_string_lists();
+    start_sound_definitions_once();
+    allocate_definitions(&sound_list_definitions);
+    unload_sound_definitions();
+    make_definitions_valid(&sound_definitions);
+    make_definitions_invalid(&sound_list_definitions);
+    make_definitions_valid(&sound_list_definitions);
+    const i16 list = get_definition_index(&sound_list_definitions, 'inns');
+    ASSERT_TRUE(definition_is_ready(&sound_list_definitions, list)) << folder.log();
+    const i16 click = find_definition_index(&sound_definitions, 'dclk');
+    const i16 clash = find_definition_index(&sound_definitions, 'dclh');
+    ASSERT_NE(click, NONE);
+    ASSERT_NE(clash, NONE);
+    // Time warnings, game end, chat and the start of timed play.
+    const std::pair<i32, i16> entries[] = {{0, click}, {2, click}, {3, NONE}, {5, clash}, {6, clash}, {21, click},
+        {22, click}, {25, clash}, {26, NONE}};
+    for (const auto &[event, sound] : entries) EXPECT_EQ(get_sound_list_entry(list, event), sound) << event;
+    make_definitions_invalid(&sound_list_definitions);
+    unload_sound_definitions();
+    dispose_string_lists();
+    clear_error();
 }

@@ -235,6 +235,7 @@ TEST_F(KitTest, MeshSourceLaysOutTheDataBlock)
     write("hills.pgm", pgm);
     write("hills.mesh", "size 1 1\n"
                         "header media_tag 'lake' string_list_tag none @88 230 25\n"
+                        "header reverb_environment 2 reverb_volume 0.5 reverb_decay_time 1.5 reverb_damping 0.25\n"
                         "heights \"hills.pgm\" base -100 step 4\n"
                         "rect 0 0 0 0 ground 9 surface 3 level 2 media 1\n"
                         "palette type 3 definition_tag 'ogre' value 1\n"
@@ -261,6 +262,15 @@ TEST_F(KitTest, MeshSourceLaysOutTheDataBlock)
     EXPECT_EQ(u32_at(52), 2u);
     EXPECT_EQ(u32_at(56), cells + 32);
     EXPECT_EQ(u32_at(132), cells + 32 + 128);  // the empty blocks sit at the end
+    const auto float_bits = [](float value) {
+        u32 bits;
+        std::memcpy(&bits, &value, sizeof(bits));
+        return bits;
+    };
+    EXPECT_EQ(u32_at(580), 2u);  // the reverb settings, floats as their bits
+    EXPECT_EQ(u32_at(584), float_bits(0.5f));
+    EXPECT_EQ(u32_at(588), float_bits(1.5f));
+    EXPECT_EQ(u32_at(592), float_bits(0.25f));
     const std::size_t block = 1024;
     EXPECT_EQ(u16_at(block + 0), 9u);                                  // cell (0,0): the rectangle won
     EXPECT_EQ(u16_at(block + 4) & 0x1800, 0x0800u);

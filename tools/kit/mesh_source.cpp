@@ -71,7 +71,10 @@ const kit_field mesh_header_fields[] = {
     KIT_FIELD(mesh_header, particle_system_tag, kit_field_tag),
     KIT_FIELD(mesh_header, parameters_544, kit_field_u32),
     KIT_FIELD(mesh_header, parameters_576, kit_field_i16),
-    KIT_FIELD(mesh_header, parameters_580, kit_field_u32),
+    KIT_FIELD(mesh_header, reverb_environment, kit_field_u32),
+    KIT_FIELD(mesh_header, reverb_volume, kit_field_f32),
+    KIT_FIELD(mesh_header, reverb_decay_time, kit_field_f32),
+    KIT_FIELD(mesh_header, reverb_damping, kit_field_f32),
 };
 
 const kit_field palette_fields[] = {
