@@ -245,6 +245,26 @@ const u8 *find_stack_texture(const void *data, u32 size, i32 stack, i32 texture,
     return bytes + reference.offset + header->offset;
 }
 
+i32 get_stack_texture_count(const void *data, u32 size, i32 stack)
+{
+    const u8 *bytes = static_cast<const u8 *>(data);
+    if (!bytes || size < sizeof(texture_stack_tag_header) || stack < 0) return NONE;
+    texture_stack_tag_header tag_header;
+    std::memcpy(&tag_header, bytes, sizeof(tag_header));
+    if (u32(stack) >= tag_header.stack_count) return NONE;
+    texture_stack_reference reference;
+    std::memcpy(&reference, bytes + sizeof(tag_header) + u32(stack) * sizeof(reference), sizeof(reference));
+    texture_stack_header stack_header;
+    std::memcpy(&stack_header, bytes + reference.offset, sizeof(stack_header));
+    return stack_header.texture_count;
+}
+
+tag get_texture_stack_tag(i16 stack_index)
+{
+    const texture_stack *stack = get_stack_element(stack_index);
+    return stack ? stack->stack_tag : NONE_TAG;
+}
+
 // ---------------------------------------------------------------- textures
 
 static i16 entry_of(const opengl_texture *texture)

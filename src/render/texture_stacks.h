@@ -80,6 +80,11 @@ void *load_texture_stack_data(tag stack_tag, bool read_ahead, u32 *size);
 // such a block; none when out of range or when its pixels leave the block.
 const u8 *find_stack_texture(const void *data, u32 size, i32 stack, i32 texture, texture_header *header);
 
+// The number of textures of stack number stack in such a block, -1 when out of range.
+i32 get_stack_texture_count(const void *data, u32 size, i32 stack);
+// The 'txst' tag of a loaded stack, NONE_TAG for another index.
+tag get_texture_stack_tag(i16 stack_index);
+
 struct opengl_texture;
 // An OpenGL texture of one texture of a loaded stack, uploaded through
 // upload_texture_from_stack; none when the texture is not there, the entry
