@@ -11,6 +11,7 @@
 #include "interface/game_preferences.h"
 #include "net/logo_cache.h"
 #include "render/jpeg.h"
+#include "render/main_window.h"
 #include "render/opengl_state.h"
 #include "render/opengl_textures.h"
 #include "render/skelmodel_instances.h"
@@ -44,6 +45,7 @@ struct skin_entry {
 };
 
 skin_entry entries[SKIN_CACHE_ENTRIES];
+bool entries_ready = false;  // every entry marked free (at start-up or the first use)
 skin_slot slots[MAXIMUM_SKIN_SLOTS];
 i32 slot_count = 0;
 
@@ -241,6 +243,7 @@ void delete_entry_textures(skin_entry *entry)
 
 void forget_everything()
 {
+    entries_ready = true;
     for (skin_entry &entry : entries) {
         entry = {};
         entry.stack = NONE;
@@ -256,19 +259,28 @@ void forget_everything()
 void (*skin_progress_report)(i32 bar) = report_to_loading_bar;
 const u8 *(*skin_logo_pixels)(i32 logo) = get_logo_pixels;
 
-void initialize_skins()
+// The colour tables, made at start-up or at the first recolouring.
+static bool make_colour_tables()
 {
-    if (!hsv_table) hsv_table = static_cast<hsv_color *>(allocate_pointer(32768 * sizeof(hsv_color)));
-    if (hsv_table)
-        for (u32 c = 0; c < 32768; c++) {
-            const rgb_color rgb = {u16(((c >> 10) & 31) * 33825 >> 4), u16(((c >> 5) & 31) * 33825 >> 4),
-                                   u16((c & 31) * 33825 >> 4), 0};
-            rgb_to_hsv(&rgb, &hsv_table[c]);
-        }
+    if (hsv_table) return true;
+    hsv_table = static_cast<hsv_color *>(allocate_pointer(32768 * sizeof(hsv_color)));
+    if (!hsv_table) return false;
+    for (u32 c = 0; c < 32768; c++) {
+        const rgb_color rgb = {u16(((c >> 10) & 31) * 33825 >> 4), u16(((c >> 5) & 31) * 33825 >> 4),
+                               u16((c & 31) * 33825 >> 4), 0};
+        rgb_to_hsv(&rgb, &hsv_table[c]);
+    }
     for (recolour_table &table : recolour_tables) {
         if (!table.table) table.table = static_cast<u16 *>(allocate_pointer(32768 * sizeof(u16)));
         table.key = NONE;
     }
+    return true;
+}
+
+void initialize_skins()
+{
+    make_colour_tables();
+    for (recolour_table &table : recolour_tables) table.key = NONE;
     forget_everything();
 }
 
@@ -288,6 +300,7 @@ u16 rgb555_of(const rgb_color *colour)
 
 const u16 *get_recolour_table(u16 colour)
 {
+    if (!make_colour_tables()) return nullptr;
     colour &= 0x7FFF;
     i32 found = RECOLOUR_TABLES - 1;
     for (i32 i = 0; i < RECOLOUR_TABLES; i++)
@@ -320,6 +333,7 @@ const u16 *get_recolour_table(u16 colour)
 
 i16 get_skin_slot(i16 stack, i16 number, const rgb_color *first, const rgb_color *second, i32 logo)
 {
+    if (!entries_ready) forget_everything();
     stack_view view;
     if (stack < 0 || !view_stack(stack, number, &view)) return NONE;
     i16 key_1 = NONE, key_2 = NONE;
@@ -469,6 +483,9 @@ void upload_skin_detail_texture(opengl_texture *texture)
 
 void count_skin_texels(bool show)
 {
+    // A game without a screen (headless, or before the context) builds its
+    // skins when they are first drawn, which is never.
+    if (!opengl_context_exists()) return;
     u64 total = 0;
     for (i32 s = 0; s < slot_count; s++)
         if (slots[s].texture && slots[s].entry->stack != NONE) total += u64(slots[s].texture->width) * slots[s].texture->height;
