@@ -1059,3 +1059,62 @@ f32 skelmodel_ray_distance(i16 instance, const f32 origin[3], const f32 directio
         }
     return best;
 }
+
+i32 add_skelmodel_shadow(i16 instance, skelmodel_shadow_strip *strips, i32 maximum)
+{
+    const skelmodel *model = get_skelmodel(instance);
+    const skmd_block_view *view = block_of(model);
+    if (!view || (model->flags & SKELMODEL_BLENDED) || model->bone_transforms == NONE ||
+        posed_frame[instance] != pose_frame)
+        return 0;
+    // The owner is the tree's: children carry none of their own.
+    f32 scale = 614.4f * view->header->default_scale;
+    i16 root = instance;
+    for (i32 depth = 0; depth < MAXIMUM_TREE_DEPTH; depth++) {
+        const skelmodel *record = get_skelmodel(root);
+        if (!record || record->parent == NONE) break;
+        root = record->parent;
+        if (const skmd_block_view *parent_view = block_of(get_skelmodel(root)))
+            scale *= parent_view->header->default_scale;
+    }
+    const object_data *owner = skelmodel_owner_object(get_skelmodel(root));
+    if (!owner) return 0;
+    scale *= f32(owner->scale) / 256.0f;
+    const f32 ground = f32(owner->position.z) / 512.0f;
+
+    const global_light_definition *light = get_global_light();
+    f32 l[3] = {0, 0, -15000.0f};
+    if (light)
+        for (i32 i = 0; i < 3; i++) l[i] = f32(light->direction[i]) / 65536.0f * 15000.0f;
+    const f32 down = std::max(-l[2], 0.1f);
+    f32 px = l[0] / down, py = l[1] / down;
+    if (std::fabs(px) > 1.5f) {
+        const f32 shrink = 1.5f / std::fabs(px);
+        px *= shrink, py *= shrink;
+    }
+    if (std::fabs(py) > 1.5f) {
+        const f32 shrink = 1.5f / std::fabs(py);
+        px *= shrink, py *= shrink;
+    }
+    auto to_ground = [&](const f32 p[3], i32 *x, i32 *y) {
+        *x = i32(std::clamp((p[0] + px * (p[2] - ground)) * 512.0f, -2.0e9f, 2.0e9f));
+        *y = i32(std::clamp((p[1] + py * (p[2] - ground)) * 512.0f, -2.0e9f, 2.0e9f));
+    };
+    i32 count = 0;
+    for (i32 k = 0; k < view->header->bone_count && count < maximum; k++) {
+        const skmd_bone &bone = view->bones[k];
+        const u32 axis = (bone.flags >> SKMD_SHADOW_AXIS_SHIFT) & 3;
+        if (axis == 3 || !(bone.shadow_start < bone.shadow_end)) continue;
+        const placement &pose = transform_pool[model->bone_transforms + k];
+        f32 start[3], end[3];
+        for (i32 i = 0; i < 3; i++) {
+            start[i] = pose.translation[i] + pose.rotation[i][axis] * bone.shadow_start;
+            end[i] = pose.translation[i] + pose.rotation[i][axis] * bone.shadow_end;
+        }
+        skelmodel_shadow_strip &strip = strips[count++];
+        to_ground(start, &strip.start_x, &strip.start_y);
+        to_ground(end, &strip.end_x, &strip.end_y);
+        strip.half_width = scale * bone.shadow_width;
+    }
+    return count;
+}

@@ -182,6 +182,18 @@ void draw_skelmodel_list(i16 pass, u16 mask, u16 value, const skelmodel_draw_ite
 // The same over the frame's model draw list.
 void draw_skelmodels(i16 pass, u16 mask, u16 value);
 
+// The ground shadow of a drawn instance without flag 0x80: one strip per bone
+// with a shadow axis, from its shadow start to its end along that axis,
+// thrown onto the owner's ground height along the global light (world
+// units; half width s x the bone's shadow width). The count written; none
+// without an owner object or a pose this frame.
+struct skelmodel_shadow_strip {
+    i32 start_x, start_y;
+    i32 end_x, end_y;
+    f32 half_width;
+};
+i32 add_skelmodel_shadow(i16 instance, skelmodel_shadow_strip *strips, i32 maximum);
+
 // Distance along the ray (world units) to the owner object's upright
 // cylinder, SKELMODEL_RAY_NO_HIT when it misses or there is no owner object.
 f32 skelmodel_ray_distance(i16 instance, const f32 origin[3], const f32 direction[3]);

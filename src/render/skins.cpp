@@ -256,6 +256,11 @@ void forget_everything()
 
 }  // namespace
 
+static const skin_slot *slot_at(i16 slot)
+{
+    return slot >= 0 && slot < slot_count ? &slots[slot] : nullptr;
+}
+
 void (*skin_progress_report)(i32 bar) = report_to_loading_bar;
 const u8 *(*skin_logo_pixels)(i32 logo) = get_logo_pixels;
 
@@ -396,11 +401,6 @@ i16 get_skin(i16 texture_stack, i16 variant, const skelmodel_colors *colors)
     return get_skin_slot(texture_stack, variant, &first, &second, colors->logo);
 }
 
-static const skin_slot *slot_at(i16 slot)
-{
-    return slot >= 0 && slot < slot_count ? &slots[slot] : nullptr;
-}
-
 opengl_texture *get_skin_texture(i16 slot)
 {
     const skin_slot *record = slot_at(slot);
@@ -424,37 +424,56 @@ bool get_skin_keys(i16 slot, i16 *key_1, i16 *key_2, i32 *logo)
     return true;
 }
 
-void build_skin_texture(opengl_texture *texture)
+// The slot's pixels as 5-5-5-1 in skin_pixels; false when there are none.
+static bool build_slot_pixels(const skin_slot *slot, texture_header *base, stack_view *view)
 {
-    const skin_slot *slot = texture ? static_cast<const skin_slot *>(texture->source) : nullptr;
-    if (!slot || !slot->entry) return;
+    if (!slot || !slot->entry) return false;
     const skin_entry *entry = slot->entry;
-    stack_view view;
-    texture_header base;
-    if (!view_stack(entry->stack, entry->stack_number, &view)) return;
-    const i32 base_index = find_kind(view, entry->stack_number, SKIN_TEXTURE_BASE, NONE, &base);
-    if (base_index == NONE || !load_base_pixels(entry, view, base_index, base)) return;
-    const u32 count = u32(base.width) * base.height;
+    if (!view_stack(entry->stack, entry->stack_number, view)) return false;
+    const i32 base_index = find_kind(*view, entry->stack_number, SKIN_TEXTURE_BASE, NONE, base);
+    if (base_index == NONE || !load_base_pixels(entry, *view, base_index, *base)) return false;
+    const u32 count = u32(base->width) * base->height;
 
     const i16 keys[2] = {slot->key_1, slot->key_2};
     for (i32 k = 0; k < 2; k++) {
         texture_header mask_header;
         if (keys[k] == NONE) continue;
-        const i32 mask_index = find_kind(view, entry->stack_number, SKIN_TEXTURE_COLOUR_MASK, k, &mask_header);
+        const i32 mask_index = find_kind(*view, entry->stack_number, SKIN_TEXTURE_COLOUR_MASK, k, &mask_header);
         if (mask_index == NONE) continue;
-        const u8 *mask = load_mask(entry, view, mask_index, base);
+        const u8 *mask = load_mask(entry, *view, mask_index, *base);
         // A decoded JPEG mask is one byte per pixel; a raw one keeps its channels.
         const u8 channels = mask_header.encoding == TEXTURE_ENCODING_JPEG ? 1 : mask_header.channels;
         if (mask) recolour(count, mask, channels, u16(keys[k]));
     }
     if (slot->logo != NONE)
-        if (const u8 *logo = skin_logo_pixels ? skin_logo_pixels(slot->logo) : nullptr) paint_logo(base, logo);
+        if (const u8 *logo = skin_logo_pixels ? skin_logo_pixels(slot->logo) : nullptr) paint_logo(*base, logo);
+    return true;
+}
 
+const u16 *build_skin_pixels(i16 slot, i32 *width, i32 *height, u8 *channels)
+{
+    texture_header base;
+    stack_view view;
+    const skin_slot *record = slot_at(slot);
+    if (!record || !build_slot_pixels(record, &base, &view)) return nullptr;
+    *width = base.width;
+    *height = base.height;
+    *channels = base.channels;
+    return skin_pixels;
+}
+
+void build_skin_texture(opengl_texture *texture)
+{
+    const skin_slot *slot = texture ? static_cast<const skin_slot *>(texture->source) : nullptr;
+    texture_header base;
+    stack_view view;
+    if (!build_slot_pixels(slot, &base, &view)) return;
+    const u32 count = u32(base.width) * base.height;
     u8 *scratch = opengl_get_texture_scratch_buffer();
     texture_stack_reference reference;
     std::memcpy(&reference,
                 static_cast<const u8 *>(view.data) + sizeof(texture_stack_tag_header) +
-                    u32(entry->stack_number) * sizeof(reference),
+                    u32(slot->entry->stack_number) * sizeof(reference),
                 sizeof(reference));
     const i32 detail = (reference.value_8 & 1) ? 0 : texture_detail_byte();
     if (base.channels == 4) {

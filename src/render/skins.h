@@ -56,6 +56,11 @@ const u16 *get_recolour_table(u16 colour);
 // The RGB555 key of a 16-bit-per-channel colour.
 u16 rgb555_of(const rgb_color *colour);
 
+// The slot's skin as the texture gets it: 5-5-5-1 pixels (red in bits 11-15,
+// alpha in bit 0), valid until the next build; none when the stack has no
+// base texture or it cannot be read.
+const u16 *build_skin_pixels(i16 slot, i32 *width, i32 *height, u8 *channels);
+
 // The texture cache's upload callbacks.
 void build_skin_texture(opengl_texture *texture);
 void upload_skin_detail_texture(opengl_texture *texture);

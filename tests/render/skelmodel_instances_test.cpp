@@ -54,6 +54,13 @@ const char *const card_model =
     "triangle 0 1 2\n"
     "triangle 0 2 3\n";
 
+// A post whose one bone throws a shadow along its height, 0 to 0.4 units,
+// 0.1 units wide.
+const char *const post_model =
+    "block \"post\" default_scale 1.0 extents 64 0 320 0 0 0 0 0 0 weight 1\n"
+    "bone \"root\" flags 8 shadow_start 0 shadow_end 0.4 shadow_width 0.1\n"
+    "vertex 0 0 0 0 1 0 0 0 0\n";
+
 // A strip of three quads that collapses to its first (4 vertices): the
 // triangles need 0, 0, 6, 6, 8 and 8 vertices.
 const char *const strip_model =
@@ -89,7 +96,7 @@ class models_on_screen : public gl_test_context {
 protected:
     std::unique_ptr<test_world> world;
     display_options saved_options = {};
-    i16 soldier = NONE, card = NONE, strip = NONE;
+    i16 soldier = NONE, card = NONE, strip = NONE, post = NONE;
 
     void SetUp() override
     {
@@ -101,13 +108,14 @@ protected:
         world = std::make_unique<test_world>(
             arm_map({model_tag("soldier", 'dsol', demo_source("models/soldier.model")),
                      animations_tag("soldier moves", 'dsoa', demo_source("models/soldier.animations")),
-                     demo_stack("soldier skin", 'dsks', "models/soldier_skin.txst"), model_tag("card", 'tcrd', card_model),
+                     demo_stack("soldier skin", 'dsks', "models/soldier_skin.txst"), model_tag("card", 'tcrd', card_model), model_tag("post", 'tpst', post_model),
                      model_tag("strip", 'tstr', strip_model)}),
             std::vector<test_object_definition>{{"body", ""}});
         ASSERT_TRUE(world->loaded) << world->problem;
         soldier = get_definition_index(&skeletal_model_definitions, 'dsol');
         card = get_definition_index(&skeletal_model_definitions, 'tcrd');
         strip = get_definition_index(&skeletal_model_definitions, 'tstr');
+        post = get_definition_index(&skeletal_model_definitions, 'tpst');
         ASSERT_TRUE(definition_is_ready(&skeletal_model_definitions, soldier));
         set_global_light(&overhead_light);
         set_skelmodel_detail_scale(1.0f);
@@ -327,6 +335,52 @@ TEST_F(models_on_screen, AFullTransformPoolSkipsAnInstance)
     draw(object);
     EXPECT_FALSE(is_background(pixel_at(320, 250)));
     EXPECT_EQ(get_skelmodel_transform_pool_used(), 9);
+}
+
+// The post's shadow runs from its foot away from the light, its far end
+// where the light through its top meets the ground: 0.4 units x the slope,
+// which is held to 1.5 for a low light.
+TEST_F(models_on_screen, ShadowsFallAwayFromTheLight)
+{
+    struct light_case {
+        const char *name;
+        i32 direction[3];
+        i32 far_x, far_y;
+    };
+    const light_case cases[] = {
+        {"overhead", {0, 0, -65536}, 0, 0},
+        {"from the west at 45 degrees", {65536, 0, -65536}, 204, 0},
+        {"from the south, steep", {0, -32768, -65536}, 0, -102},
+        {"low from the west", {3 * 65536, 0, -65536}, 307, 0},
+        {"level", {65536, 65536, 0}, 307, 307},
+    };
+    for (const light_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        global_light_definition light = overhead_light;
+        for (i32 i = 0; i < 3; i++) light.direction[i] = c.direction[i];
+        set_global_light(&light);
+        const i16 object = place(post);
+        const object_data *o = get_object(object);
+        look_at(o);
+        pose_skelmodel(o->model_instance);
+        skelmodel_shadow_strip strips[4];
+        ASSERT_EQ(add_skelmodel_shadow(o->model_instance, strips, 4), 1);
+        EXPECT_EQ(strips[0].start_x, o->position.x);
+        EXPECT_EQ(strips[0].start_y, o->position.y);
+        EXPECT_NEAR(strips[0].end_x, o->position.x + c.far_x, 1);
+        EXPECT_NEAR(strips[0].end_y, o->position.y + c.far_y, 1);
+        EXPECT_NEAR(strips[0].half_width, 61.44f, 0.01f);
+        delete_object(object);
+    }
+    // Blended models and models without an owner cast none.
+    const i16 loose = new_skelmodel(post, nullptr, nullptr, nullptr, nullptr, true);
+    pose_skelmodel(loose);
+    skelmodel_shadow_strip strip;
+    EXPECT_EQ(add_skelmodel_shadow(loose, &strip, 1), 0);
+    const i16 object = place(post);
+    get_skelmodel(get_object(object)->model_instance)->flags |= SKELMODEL_BLENDED;
+    pose_skelmodel(get_object(object)->model_instance);
+    EXPECT_EQ(add_skelmodel_shadow(get_object(object)->model_instance, &strip, 1), 0);
 }
 
 // Frames arrive evenly at a rate (frame-counter units of 1/30 s); a sample
