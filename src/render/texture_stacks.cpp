@@ -150,6 +150,9 @@ i16 get_texture_stack(tag stack_tag, bool read_ahead)
     if (stack_tag == NONE_TAG || !arrays_ready()) return NONE;
     const i16 found = find_texture_stack(stack_tag);
     if (found != NONE) return found;
+    // A missing stack is the caller's to handle (terrain falls back to its
+    // default): no report here.
+    if (find_tag('txst', stack_tag) == NONE) return NONE;
     const i16 index = new_data_array_element(&texture_stack_data_array);
     if (index == NONE) return NONE;
     texture_stack *stack = get_stack_element(index);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/errors.h"
 #include "foundation/strings.h"
 #include "foundation/tag_files.h"
 #include "kit/data_kinds.h"
@@ -87,7 +88,9 @@ TEST(TextureStacks, ATagIsReadOnceAndKeptUntilTheMapEnds)
     EXPECT_GE(reads_at_load, 1);
     EXPECT_EQ(get_texture_stack('thre', false), stack);
     EXPECT_EQ(find_texture_stack('thre'), stack);
+    clear_error();
     EXPECT_EQ(get_texture_stack('none', false), NONE);
+    EXPECT_EQ(get_pending_error_kind(), error_none) << "a missing stack is the caller's to report";
     for (i32 i = 0; i < 10; i++) EXPECT_EQ(get_texture_stack_count(stack), 3);
     tag_read_observer = nullptr;
     EXPECT_EQ(stack_reads, reads_at_load + 0) << "only the missing tag's lookup, no read";
