@@ -55,6 +55,34 @@ bytes fields(const std::string &source, tag group)
 // patching form where the target has two, and nothing is patched).
 bytes unpatched(std::initializer_list<u8> form) { return bytes(form); }
 
+// A texture stack through the kit, from its readable source.
+bytes texture_stack(const std::string &source)
+{
+    kit_tag stack = make_kit_tag('txst', "seed", {});
+    std::string problem;
+    if (!kit_build_txst(bytes(source.begin(), source.end()), ".", &stack, &problem)) {
+        std::fprintf(stderr, "kest_fuzz_seeds: %s\n", problem.c_str());
+        return {};
+    }
+    return stack.data;
+}
+
+// A soldier's skin: JPEG base with a logo place, two masks, two detail
+// textures; then a second stack with a raw four-channel base.
+bytes skin_seed()
+{
+    bytes seed = {0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 7};
+    append(&seed, texture_stack("texture 16 16 colour 60 170 60 jpeg kind 0 logo 4096 1024 8192 0 0 6144\n"
+                                "texture 16 16 1 fill 200 kind 3 number 0\n"
+                                "texture 16 16 1 fill 100 jpeg kind 3 number 1\n"
+                                "texture 8 8 1 fill 90 kind 5\n"
+                                "texture 8 8 1 fill 30 jpeg kind 6\n"
+                                "stack\n"
+                                "texture 4 4 colour 60 170 60 100 kind 0 logo 0 0 16384 0 0 16384\n"
+                                "texture 4 4 1 fill 255 kind 3\n"));
+    return seed;
+}
+
 bytes ballistics_seed()
 {
     bytes seed;
@@ -334,6 +362,11 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
                  'glli');
          }},
         {"jpeg_decode", [] { return unpatched({0, 0, 0}); }},
+        {"skin_build", skin_seed},
+        {"texture_stack_load", [] {
+             return texture_stack("texture 4 4 1 fill 200\ntexture 8 8 3 fill 7 jpeg\nstack\n"
+                                  "texture 2 2 colour 1 2 3 4\ntexture 2 2 2 fill 9\n");
+         }},
         {"list_controls", [] { return bytes{1, 0, 5, 'h', 'e', 'l', 'l', 'o', 1, 1, 0, 3, 'a', 'b', 'c', 0, 12}; }},
         {"local_tag_scan", [] { return unpatched({0}); }},
         {"map_actions", [] { return unpatched({1, 0}); }},

@@ -4,3 +4,4 @@
 void initialize_logo_cache() {}
 void unpin_all_logos() {}
 i16 add_logo_from_collection(i16, i16, i16) { return -1; }
+const u8 *get_logo_pixels(i32) { return nullptr; }

@@ -9,3 +9,6 @@ void unpin_all_logos();
 // The logo table's entry of a texture stack's frame; -1 when none could be
 // added. Least behaviour until the cache is built: none.
 i16 add_logo_from_collection(i16 texture_stack, i16 entry, i16 frame);
+// The logo's 64 x 64 RGBA pixels (rows of 256 bytes), none when the logo is
+// not there. Least behaviour until the cache is built: none.
+const u8 *get_logo_pixels(i32 logo);

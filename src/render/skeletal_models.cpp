@@ -386,6 +386,7 @@ void initialize_skelmodels()
 
 void initialize_skelmodels_for_new_map()
 {
+    reset_skelmodel_detail();
     make_data_array_valid(&skelmodel_data_array);
     make_definitions_valid(&skeletal_model_definitions);
 }
@@ -397,5 +398,6 @@ void dispose_skelmodels()
     make_definitions_invalid(&skeletal_model_definitions);
 }
 
-void start_skelmodel_frame() {}
+void start_skelmodel_frame() { reset_skelmodel_frame_pool(); }
+// Nothing outlives a frame but the pool, which the next frame starts again.
 void end_skelmodel_frame() {}

@@ -191,7 +191,7 @@ i32 get_skelmodel_animation_count(i16 definition);
 f32 power_of_two(i32 k);
 
 // Start of a drawn frame: the per-frame transform pool is handed out from its
-// first record again. Least behaviour until model drawing is built: no pool yet.
+// first record again and the skins' draw list emptied.
 void start_skelmodel_frame();
-// End of a drawn frame. Least behaviour until model drawing is built.
+// End of a drawn frame.
 void end_skelmodel_frame();

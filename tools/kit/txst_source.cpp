@@ -9,6 +9,10 @@
 //   texture picture "<file.ppm>" [jpeg]    a 24-bit texture from a colour
 //                                          picture (grey: 8-bit)
 // "jpeg" codes the texture with the kit's JPEG encoder (1 or 3 channels).
+// Any texture line may end with what its users read from the texture header:
+//   kind <0-255>  number <0-255>          (0 base colour, 3 colour mask, 5 and 6 detail)
+//   logo <origin x> <origin y> <edge 1 x> <edge 1 y> <edge 2 x> <edge 2 y>
+//                                          where a logo lies, in 1/16384 of the texture's size
 //
 // Written through the texture stack records and their descriptors: the tag
 // header, the stack references, per stack its header and texture headers, and
@@ -30,7 +34,39 @@ struct kit_texture {
     u8 channels, fill;
     std::vector<u8> bytes;  // empty: filled
     u8 encoding = TEXTURE_ENCODING_RAW;
+    u8 kind = 0, number = 0;
+    u16 logo[6] = {0, 0, 0, 0, 0, 0};
 };
+
+// Takes the kind, number and logo words off a texture line.
+bool take_texture_attributes(std::vector<std::string> *words, kit_texture *into, std::string *why)
+{
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < words->size(); i++) {
+        const std::string &word = (*words)[i];
+        const std::size_t values = word == "kind" || word == "number" ? 1 : word == "logo" ? 6 : 0;
+        if (values == 0 || (*words)[0] != "texture") {
+            kept.push_back(word);
+            continue;
+        }
+        i64 v[6];
+        for (std::size_t k = 0; k < values; k++) {
+            const i64 limit = values == 1 ? 255 : 65535, low = values == 1 ? 0 : -32768;
+            if (i + 1 + k >= words->size() || !kit_parse_value((*words)[i + 1 + k], &v[k]) || v[k] < low ||
+                v[k] > limit) {
+                *why = word + (values == 1 ? " takes a value 0-255" : " takes six values (1/16384 of the size)");
+                return false;
+            }
+        }
+        if (word == "kind") into->kind = u8(v[0]);
+        else if (word == "number") into->number = u8(v[0]);
+        else
+            for (i32 k = 0; k < 6; k++) into->logo[k] = u16(v[k]);
+        i += values;
+    }
+    *words = kept;
+    return true;
+}
 
 template <typename record, std::size_t N>
 void append_record(std::vector<u8> *out, record value, const byte_swap_code (&descriptor)[N])
@@ -50,7 +86,14 @@ bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, ki
     for (i32 number = 1; std::getline(lines, line); number++) {
         std::vector<std::string> words;
         std::string why;
-        bool ok = kit_split_words(line, &words, &why);
+        kit_texture attributes = {};
+        bool ok = kit_split_words(line, &words, &why) && take_texture_attributes(&words, &attributes, &why);
+        auto with_attributes = [&](kit_texture texture) {
+            texture.kind = attributes.kind;
+            texture.number = attributes.number;
+            std::memcpy(texture.logo, attributes.logo, sizeof(texture.logo));
+            return texture;
+        };
         if (ok && !words.empty()) {
             i64 v[4] = {0, 0, 0, 0x80};
             if (words[0] == "texture" && words.size() == 6 && words[4] == "bytes" && kit_parse_value(words[1], &v[0]) &&
@@ -71,7 +114,7 @@ bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, ki
                     return false;
                 }
                 if (stacks.empty()) stacks.emplace_back();
-                stacks.back().push_back({u16(v[0]), u16(v[1]), u8(v[2]), 0, values});
+                stacks.back().push_back(with_attributes({u16(v[0]), u16(v[1]), u8(v[2]), 0, values}));
                 continue;
             }
             if (words[0] == "texture" && words.size() >= 3 && words.size() <= 4 && words[1] == "picture" &&
@@ -90,7 +133,7 @@ bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, ki
                     picture.pixels};
                 if (words.size() == 4) texture.encoding = TEXTURE_ENCODING_JPEG;
                 if (stacks.empty()) stacks.emplace_back();
-                stacks.back().push_back(std::move(texture));
+                stacks.back().push_back(with_attributes(std::move(texture)));
                 continue;
             }
             if (words[0] == "texture" && words.size() >= 7 && words[3] == "colour") {
@@ -113,7 +156,7 @@ bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, ki
                 for (i64 i = 0; i < size[0] * size[1]; i++)
                     for (std::size_t c = 0; c < channels; c++) texture.bytes.push_back(u8(colour[c]));
                 if (stacks.empty()) stacks.emplace_back();
-                stacks.back().push_back(std::move(texture));
+                stacks.back().push_back(with_attributes(std::move(texture)));
                 continue;
             }
             if (words[0] == "stack" && words.size() == 1) {
@@ -125,8 +168,8 @@ bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, ki
                        v[0] >= 1 && v[0] <= 1024 && v[1] >= 1 && v[1] <= 1024 && v[2] >= 1 && v[2] <= 4 &&
                        v[3] >= 0 && v[3] <= 255) {
                 if (stacks.empty()) stacks.emplace_back();
-                stacks.back().push_back({u16(v[0]), u16(v[1]), u8(v[2]), u8(v[3]), {},
-                    jpeg ? TEXTURE_ENCODING_JPEG : TEXTURE_ENCODING_RAW});
+                stacks.back().push_back(with_attributes({u16(v[0]), u16(v[1]), u8(v[2]), u8(v[3]), {},
+                    jpeg ? TEXTURE_ENCODING_JPEG : TEXTURE_ENCODING_RAW}));
             } else {
                 why = "expected: stack, texture <width 1-1024> <height 1-1024> <channels 1-4> [fill <byte>] [jpeg], or "
                       "texture picture \"<file>\" [jpeg]";
@@ -192,7 +235,8 @@ bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, ki
             const kit_texture &texture = stacks[i][t];
             const u32 block = block_of[i][t];
             texture_header header = {block_offset[block] - stack_offset[i], u32(coded[block].size()), texture.channels,
-                texture.encoding, 0, 0, texture.width, texture.height, {0, 0, 0, 0, 0, 0}};
+                texture.encoding, texture.kind, texture.number, texture.width, texture.height,
+                {texture.logo[0], texture.logo[1], texture.logo[2], texture.logo[3], texture.logo[4], texture.logo[5]}};
             append_record(&out, header, texture_header_descriptor);
         }
     }
