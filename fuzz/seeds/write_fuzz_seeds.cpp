@@ -14,6 +14,7 @@
 #include "world/formations.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,23 @@ bytes fields(const std::string &source, tag group)
 // The targets that patch a kit-built base: the base itself (byte 0 picks the
 // patching form where the target has two, and nothing is patched).
 bytes unpatched(std::initializer_list<u8> form) { return bytes(form); }
+
+// A whole interface definition, the observer's built-in constants and six
+// marker stacks of one small texture each.
+bytes interface_definitions_seed()
+{
+    bytes seed = fields("collection_tag 'ints'\n", 'inte');
+    append(&seed, fields("forward 42 4 4 42 4 4\nsidestep 42 4 4 42 4 4\nturn 68 4 4 68 4 4\n"
+                         "orbit 546 78 91 546 78 91\nzoom 10922 1560 1560 10922 1560 1560\n",
+                      'obpc'));
+    std::string stacks;
+    for (i32 k = 0; k < 6; k++) stacks += "stack\ntexture 4 4 colour 200 100 50 255\n";
+    kit_tag stack = make_kit_tag('txst', "markers", {}, 'ingi');
+    std::string problem;
+    if (!kit_build_txst(bytes(stacks.begin(), stacks.end()), ".", &stack, &problem)) std::abort();
+    append(&seed, stack.data);
+    return seed;
+}
 
 bytes ballistics_seed()
 {
@@ -333,6 +351,7 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
                            "direction 19660 13107 -65536 second_direction 0 -58982 -32768\n",
                  'glli');
          }},
+        {"interface_definitions", interface_definitions_seed},
         {"jpeg_decode", [] { return unpatched({0, 0, 0}); }},
         {"list_controls", [] { return bytes{1, 0, 5, 'h', 'e', 'l', 'l', 'o', 1, 1, 0, 3, 'a', 'b', 'c', 0, 12}; }},
         {"local_tag_scan", [] { return unpatched({0}); }},
