@@ -138,6 +138,8 @@ void initialize_interface()
 
 bool initialize_interface_for_new_map(tag interface_tag)
 {
+    // Loaded afresh: what it resolved (its marker stack above all) belongs to the last map.
+    make_definitions_invalid(&interface_definitions);
     make_definitions_valid(&interface_definitions);
     interface_state.definition = get_definition_index(&interface_definitions, interface_tag);
     if (!definition_is_ready(&interface_definitions, interface_state.definition)) {

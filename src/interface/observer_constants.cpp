@@ -28,6 +28,7 @@ void initialize_observer_constants()
 
 bool load_observer_constants(tag constants_tag)
 {
+    make_definitions_invalid(&observer_physics_constants_definitions);
     make_definitions_valid(&observer_physics_constants_definitions);
     loaded_constants = get_definition_index(&observer_physics_constants_definitions, constants_tag);
     if (!definition_is_ready(&observer_physics_constants_definitions, loaded_constants)) {

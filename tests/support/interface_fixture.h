@@ -109,7 +109,8 @@ inline bool build_interface_fixture_tags(std::vector<kit_tag> *stacks, std::vect
     };
     for (const auto &[name, lines] : lists) {
         const std::string text = string_list(lines);
-        locals->push_back(make_kit_tag('stli', name, std::vector<u8>(text.begin(), text.end()), 0, 1));
+        const tag subgroup = tag(u32(u8(name[0])) << 24 | u32(u8(name[1])) << 16 | u32(u8(name[2])) << 8 | u8(name[3]));
+        locals->push_back(make_kit_tag('stli', name, std::vector<u8>(text.begin(), text.end()), subgroup, 1));
     }
     return true;
 }
