@@ -141,7 +141,7 @@ TEST_F(ObserverOnMap, MissingConstantsRefuseTheMap)
 TEST_F(ObserverOnMap, LoadedConstantsDriveTheCameraAndTheirSumsSaturate)
 {
     interface_fixture_options options;
-    options.observer_constants = "forward 10 2147483647 1 2147483647 2147483647 1\n";
+    options.observer_constants = "forward 10 2147483647 -2147483648 2147483647 2147483647 1\n";
     load("", options);
     ASSERT_TRUE(initialize_observer_for_new_map('obpc'));
     set_observer_axes(1.0f, 1.0f, 1.0f, 1.0f, 1.0f);
@@ -158,6 +158,10 @@ TEST_F(ObserverOnMap, LoadedConstantsDriveTheCameraAndTheirSumsSaturate)
     update_observer(&backward);
     update_observer(&backward);
     EXPECT_EQ(get_observer_velocity(OBSERVER_FORWARD_VELOCITY), -10);
+    // A braking that pushes away from rest runs into the bottom, not past it.
+    const action_queue_record neither = {};
+    update_observer(&neither);
+    EXPECT_EQ(get_observer_velocity(OBSERVER_FORWARD_VELOCITY), -2147483647 - 1);
 }
 
 TEST_F(ObserverOnMap, PlacedAtTheLocalPlayersMarkerOrTheCentre)
