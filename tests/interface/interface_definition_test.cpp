@@ -5,7 +5,13 @@
 #include "core/game_data.h"
 #include "dialogs/rectangles.h"
 #include "foundation/errors.h"
+#include "dialogs/bitmaps.h"
+#include "foundation/system.h"
+#include "interface/input_devices.h"
+#include "interface/keyboard_configurations.h"
+#include "render/frame.h"
 #include "support/gl_test_context.h"
+#include "support/input_script.h"
 #include "support/interface_fixture.h"
 #include "support/tag_folder.h"
 #include "support/test_map.h"
@@ -14,6 +20,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -166,6 +173,43 @@ TEST(InterfaceDefinition, The257thMarkerReplacesTheFirstOfTheOldest)
 
     remove_world_markers();
     EXPECT_EQ(get_world_marker_count(), 0);
+}
+
+TEST(InterfaceDefinition, KeyHelpShowsWhileF8IsHeldAndWithItsNameLists)
+{
+    interface_folder folder;
+    std::string error;
+    ASSERT_TRUE(folder.load({}, &error)) << error;
+    initialize_keyboard_configurations();
+    create_direct_input();
+    bitmap *target = new_bitmap(640, 480, 640 * 4, PIXEL_FORMAT_8888, 0);
+    ASSERT_NE(target, nullptr);
+    render_view view = {};
+    view.destination = target;
+    auto fresh = [&] {
+        for (i32 y = 0; y < 480; y++) std::memset(get_bitmap_row_address(target, 0, y), 0xFF, 640 * 4);
+    };
+    // The first cell's corner, left of its action name; the cell is filled black at half.
+    auto corner = [&] { return get_bitmap_row_address(target, 4, 4)[1]; };
+
+    fresh();
+    draw_key_help_overlay(&view);
+    EXPECT_EQ(corner(), 0xFF) << "nothing without F8";
+
+    script_key(SCANCODE_F8, true);
+    script_publish();
+    poll_input_devices();
+    ASSERT_TRUE(is_keyboard_key_down(8));
+    draw_key_help_overlay(&view);
+    EXPECT_GT(corner(), 0x60);
+    EXPECT_LT(corner(), 0xA0);
+    EXPECT_EQ(get_bitmap_row_address(target, 318, 4)[1], 0xFF) << "the gap between the columns";
+    EXPECT_LT(get_bitmap_row_address(target, 326, 4)[1], 0xA0) << "the second column";
+
+    script_key(SCANCODE_F8, false);
+    script_publish();
+    poll_input_devices();
+    dispose_pointer(target);
 }
 
 class SelectionBand : public gl_test_context {
