@@ -409,7 +409,7 @@ void update_observer(const action_queue_record *record)
         move_camera(x - camera.x, y - camera.y, orbit, &moved_x, &moved_y);
     }
 
-    const bool still = turn >= -STILL_TURN && turn <= STILL_TURN && orbit == 0 && moved_x >= -STILL_MOVEMENT &&
+    const bool still = turn >= -STILL_TURN && turn <= STILL_TURN && moved_x >= -STILL_MOVEMENT &&
                        moved_x <= STILL_MOVEMENT && moved_y >= -STILL_MOVEMENT && moved_y <= STILL_MOVEMENT;
 
     i32 pitch = u16(camera.pitch) + v[OBSERVER_PITCH_VELOCITY];

@@ -260,6 +260,51 @@ TEST_F(ObserverOnMap, MarginsThatLeaveNoCellKeepTheWholeAxis)
     EXPECT_EQ(bounds[3], 31 * 512);
 }
 
+TEST_F(ObserverOnMap, MovesAlongItsFacingAndOrbitsAroundThePointAhead)
+{
+    load("");
+    ASSERT_TRUE(initialize_observer_for_new_map('obpc'));
+    set_observer_axes(1.0f, 1.0f, 1.0f, 1.0f, 1.0f);
+    const struct {
+        i32 action;
+        u16 facing;
+        i32 dx, dy;  // signs of the displacement after some records
+    } moves[] = {
+        {move_forward, 0, 1, 0},
+        {move_forward, 16384, 0, 1},
+        {move_backward, 0, -1, 0},
+        {sidestep_left, 0, 0, 1},
+        {sidestep_right, 0, 0, -1},
+    };
+    for (const auto &m : moves) {
+        const observer_position start = {8192, 8192, m.facing, 0};
+        set_observer_position(&start);
+        const action_queue_record record = record_with({m.action});
+        for (i32 i = 0; i < 5; i++) update_observer(&record);
+        observer_position at;
+        get_observer_position(&at);
+        EXPECT_EQ((at.x > 8192) - (at.x < 8192), m.dx) << m.action << " facing " << m.facing;
+        EXPECT_EQ((at.y > 8192) - (at.y < 8192), m.dy) << m.action << " facing " << m.facing;
+        EXPECT_TRUE(get_observer_flags() & OBSERVER_STILL) << "at most 42 units a record counts as still";
+    }
+
+    // Orbiting turns the camera and keeps the point ahead where it was.
+    const observer_position start = {4000, 8192, 0, 0};
+    set_observer_position(&start);
+    const action_queue_record orbit = record_with({orbit_right});
+    update_observer(&orbit);
+    EXPECT_TRUE(get_observer_flags() & OBSERVER_STILL) << "a slow orbit moves less than 68 units";
+    for (i32 i = 0; i < 4; i++) update_observer(&orbit);
+    EXPECT_FALSE(get_observer_flags() & OBSERVER_STILL) << "a fast one does not";
+    observer_position at;
+    get_observer_position(&at);
+    EXPECT_NE(at.facing, 0);
+    const i64 ahead_x = at.x + ((i64(OBSERVER_LOOK_DISTANCE) * cosine(at.facing)) >> TRIG_SHIFT);
+    const i64 ahead_y = at.y + ((i64(OBSERVER_LOOK_DISTANCE) * sine(at.facing)) >> TRIG_SHIFT);
+    EXPECT_NEAR(ahead_x, 4000 + OBSERVER_LOOK_DISTANCE, 8);
+    EXPECT_NEAR(ahead_y, 8192, 8);
+}
+
 TEST_F(ObserverOnMap, ViewFollowsTheSmoothedTerrainUpToTheEdge)
 {
     // The terrain-following flag; the whole map raised to 1000.
