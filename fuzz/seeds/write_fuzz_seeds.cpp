@@ -14,6 +14,7 @@
 #include "world/formations.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +81,23 @@ bytes skin_seed()
                                 "stack\n"
                                 "texture 4 4 colour 60 170 60 100 kind 0 logo 0 0 16384 0 0 16384\n"
                                 "texture 4 4 1 fill 255 kind 3\n"));
+    return seed;
+}
+
+// A whole interface definition, the observer's built-in constants and six
+// marker stacks of one small texture each.
+bytes interface_definitions_seed()
+{
+    bytes seed = fields("collection_tag 'ints'\n", 'inte');
+    append(&seed, fields("forward 42 4 4 42 4 4\nsidestep 42 4 4 42 4 4\nturn 68 4 4 68 4 4\n"
+                         "orbit 546 78 91 546 78 91\nzoom 10922 1560 1560 10922 1560 1560\n",
+                      'obpc'));
+    std::string stacks;
+    for (i32 k = 0; k < 6; k++) stacks += "stack\ntexture 4 4 colour 200 100 50 255\n";
+    kit_tag stack = make_kit_tag('txst', "markers", {}, 'ingi');
+    std::string problem;
+    if (!kit_build_txst(bytes(stacks.begin(), stacks.end()), ".", &stack, &problem)) std::abort();
+    append(&seed, stack.data);
     return seed;
 }
 
@@ -361,6 +379,7 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
                            "direction 19660 13107 -65536 second_direction 0 -58982 -32768\n",
                  'glli');
          }},
+        {"interface_definitions", interface_definitions_seed},
         {"jpeg_decode", [] { return unpatched({0, 0, 0}); }},
         {"skin_build", skin_seed},
         {"texture_stack_load", [] {

@@ -362,7 +362,9 @@ bool initialize_kest_for_new_map(const game_setup *setup)
     STEP(initialize_sprites_for_new_map());
     STEP(initialize_fonts_for_new_map());
     STEP(initialize_sounds_for_new_map());
-    STEP(initialize_interface_for_new_map('stin'));
+    // Only a map needs the interface's look: the menu's empty world goes on without it.
+    const bool error_before_interface = get_pending_error_kind() != error_none;
+    if (!STEP(initialize_interface_for_new_map('stin')) && !setup && !error_before_interface) clear_error();
     STEP(load_interface_sounds());
     STEP(initialize_commands_for_new_map());
     STEP(flush_action_queue());

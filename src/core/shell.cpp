@@ -22,6 +22,7 @@
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "interface/action_queue.h"
+#include "dialogs/rectangles.h"
 #include "interface/camera_transitions.h"
 #include "interface/console.h"
 #include "interface/epilogue.h"
@@ -1058,7 +1059,9 @@ void handle_game_input_record(action_queue_record *record)
     }
     if (handle_in_game_key(record) || slideshow_click(record) || dispatch_dialog_event(record)) return;
     if (!is_game_view_active()) return;
-    update_mouse_camera_control(record);
+    rectangle view;
+    get_game_view_rectangle(&view);
+    update_mouse_camera_control(record, view.left, view.top, &view, true, get_camera_transition_flags());
     sniff_player_input(record);
     if (!overhead_map_handle_input(record)) update_selection(record);
 }

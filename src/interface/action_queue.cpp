@@ -1,5 +1,8 @@
 #include "interface/action_queue.h"
 
+#include "interface/interface_definition.h"
+#include "render/frame.h"
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -505,4 +508,11 @@ i32 layout_key_help_overlay(const input_definition *set, bool small, key_help_ce
     return i;
 }
 
-void register_key_help_overlay() {}
+void register_key_help_overlay()
+{
+    constexpr i32 KEY_HELP_OVERLAY_PRIORITY = -500;
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
+    render_add_post_frame_callback(KEY_HELP_OVERLAY_PRIORITY, draw_key_help_overlay);
+}

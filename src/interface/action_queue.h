@@ -21,6 +21,14 @@ constexpr u16 NO_KEY_CODE = 0xFFFF;
 
 // The actions that this module makes or that other modules name.
 enum : i16 {
+    orbit_left = 0,
+    orbit_right = 1,
+    move_forward = 2,
+    move_backward = 3,
+    turn_left = 4,
+    turn_right = 5,
+    sidestep_left = 6,
+    sidestep_right = 7,
     zoom_in = 8,
     zoom_out = 9,
     group_digit = 25,
@@ -88,5 +96,5 @@ struct key_help_cell {
 };
 constexpr i32 MAXIMUM_KEY_HELP_CELLS = 52;
 i32 layout_key_help_overlay(const input_definition *set, bool small, key_help_cell *cells);
-// Start-up: puts the overlay among the renderer's post-frame drawings (least behaviour: nothing to draw yet).
+// Start-up: puts the overlay among the renderer's post-frame drawings (once).
 void register_key_help_overlay();

@@ -51,3 +51,9 @@ void get_console_message_history(console_history_entry *, i16 *count)
 void console_add_message(i32, i16, const char *) {}
 
 void turn_mission_text_page() {}
+
+i32 console_handle_input(action_queue_record *) { return 0; }
+void start_console_text_entry() {}
+void reset_console_text_entry() {}
+void set_console_prompts(const char *, const char *) {}
+i16 get_console_text_entry() { return 0; }

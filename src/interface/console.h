@@ -35,3 +35,12 @@ void console_add_message(i32 replace_last, i16 player, const char *text);
 // Turns the mission text to its next page.
 // Least behaviour until the mission text is built: nothing changes.
 void turn_mission_text_page();
+
+// Text entry. Least behaviour until the console takes typed text: it takes no
+// record (0), starts and resets nothing, keeps no prompts and reports state 0.
+struct action_queue_record;
+i32 console_handle_input(action_queue_record *record);
+void start_console_text_entry();
+void reset_console_text_entry();
+void set_console_prompts(const char *prompt, const char *help);
+i16 get_console_text_entry();

@@ -1,18 +1,75 @@
-// The interface definition: the fonts, colours, sounds and pictures of the in-game interface.
+// The interface definition ('inte', loaded from 'stin' at each new map): the
+// interface collection and its colours, the ground markers' textures, the
+// interface fonts and sounds, the fading world markers where orders go and
+// the band of a box selection.
 #pragma once
 
 #include "foundation/basic_types.h"
+#include "foundation/byte_swapping.h"
+#include "foundation/maths.h"
+#include "foundation/tag_file_formats.h"
+
+#include <cstddef>
+
+struct definition_group;
+struct bitmap;
+struct rectangle;
+
+// 256 bytes, big-endian in its tag. The last four fields are filled at load.
+struct interface_definition {
+    tag collection_tag;          // '.256'
+    tag font_tags[8];            // kept; the fonts come from get_interface_font
+    u8 reserved[198];
+    i16 font_indices[8];
+    i16 collection_index;
+    i16 color_table_index;
+    i16 texture_stack_index;     // 'ingi'
+};
+static_assert(sizeof(interface_definition) == 256);
+static_assert(offsetof(interface_definition, font_indices) == 234);
+
+// "interface": one u32, eight u32, then the rest as it is.
+inline constexpr byte_swap_code interface_definition_descriptor[] = {-100, 1, -4, -100, 8, -4, -101, 220, -101};
+static_assert(byte_swap_descriptor_covers<interface_definition>(interface_definition_descriptor));
+
+// ('inte', version 1, one definition.)
+extern definition_group interface_definitions;
+
+constexpr tag INTERFACE_DEFINITION_TAG = 'stin';
+constexpr tag INTERFACE_MARKER_STACK_TAG = 'ingi';
+constexpr i16 NUMBER_OF_WORLD_MARKER_KINDS = 6;
+constexpr i32 MAXIMUM_WORLD_MARKERS = 256;
+constexpr u32 WORLD_MARKER_LIFETIME = 20;  // ticks
+constexpr i32 NUMBER_OF_INTERFACE_SOUNDS = 13;
 
 void initialize_interface();
-void initialize_interface_for_new_map(tag interface_tag);
+// New map: the definition, the six marker textures, no markers. False (kind
+// 11 reported) when the definition or its marker stack is missing.
+bool initialize_interface_for_new_map(tag interface_tag);
 void dispose_interface();
-void load_interface_sounds();
 
-// Plays interface sound number index. Least behaviour until the interface's
-// sounds are built: nothing is heard.
+// Postprocess of a loaded definition: the collection, a colour table of it
+// and the marker stack; 0 when any is missing.
+i32 postprocess_interface_definition(definition_group *group, i16 index, tag_handle handle, void *definition);
+
+// The loaded definition's collection, its interface colour table and a bitmap
+// of it; -1 / none without a definition.
+i16 get_interface_collection();
+i16 get_interface_color_table();
+bitmap *get_interface_bitmap(i16 n);
+// Interface colour n (1 the selection band, 56 the panels): red, green, blue
+// and the entry's fourth word. White when the swatch row or the colour table
+// lacks it.
+void get_interface_swatch_color(i16 n, u16 color[4]);
+
+// Looks up the 13 interface sounds by tag ('incb' .. 'inpx').
+void load_interface_sounds();
+// Plays interface sound number index (0-12) when it was found.
 void play_interface_sound(i16 index);
-// Test seam: when set, called with each index played.
+// Test seam: when set, called with each index asked for.
 extern void (*play_interface_sound_seam)(i16 index);
+// The sound index found for each interface sound, -1 when missing.
+i16 get_interface_sound(i16 index);
 
 // The interface font of a size class for the current screen size: class 2 is
 // always the smallest, class 5 steps up with the screen from 1024 x 768,
@@ -22,7 +79,27 @@ i16 get_interface_font(i16 size_class);
 // Forgets the fonts found (tests, and when the fonts are disposed).
 void reset_interface_fonts();
 
-// Per frame: the ground markers and, after the world, the band-selection
-// rectangle. Least behaviour until they are built: nothing is drawn.
+// A square of 204 world units on the ground at the point, in the texture of
+// its kind (0-5); a fading one lasts WORLD_MARKER_LIFETIME ticks, the others
+// until the end of the map. Nothing when no decal is free or the kind is unknown.
+void add_world_marker(i16 kind, const world_point2d &point, bool fades);
+void remove_world_markers();
+// The fading markers: their count, and marker n's kind, decal and creation time.
+i32 get_world_marker_count();
+bool get_world_marker(i32 n, i16 *kind, i16 *decal, u32 *created);
+
+// The band being dragged (top, left, bottom, right in view pixels), written by
+// selection; none when no band is dragged.
+void set_selection_band(const rectangle *band);
+bool get_selection_band(rectangle *band);
+
+// Per frame: the ground markers (which also fade them) and, after the world,
+// the band-selection rectangle.
 void draw_world_markers();
 void draw_selection_rectangle();
+
+// After each frame (registered at -500 by the action queue's start-up): while
+// F8 is held, the shown keyboard bindings of the current set as cells of key
+// and action names over the frame's 2D destination (a render view). Nothing
+// without 'inan' and 'inkn'.
+void draw_key_help_overlay(void *view);

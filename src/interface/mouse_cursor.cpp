@@ -138,3 +138,7 @@ void draw_software_cursor()
 
 // The software cursor draws at the end of the frame.
 void draw_mouse_cursor() {}
+
+void initialize_mouse_cursor() {}
+void reset_mouse_cursor() {}
+void dispose_mouse_cursor() {}

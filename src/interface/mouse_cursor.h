@@ -15,3 +15,9 @@ void draw_software_cursor();
 void draw_mouse_cursor();
 // Whether a cursor texture was made (tests).
 bool software_cursor_exists();
+
+// Start-up, new map and end of map. Least behaviour until the cursor's shapes
+// are built: nothing.
+void initialize_mouse_cursor();
+void reset_mouse_cursor();
+void dispose_mouse_cursor();

@@ -10,3 +10,4 @@ bool overhead_map_handle_input(action_queue_record *) { return false; }
 void add_overhead_map_mark_points(i16, i16, const u8 *) {}
 void clear_overhead_map_marks(i16) {}
 void overhead_map_draw(const render_view *) {}
+bool get_overhead_map_target(i16, i16, world_point2d *) { return false; }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "foundation/basic_types.h"
+#include "foundation/maths.h"
 
 struct action_queue_record;
 
@@ -20,3 +21,7 @@ void clear_overhead_map_marks(i16 flag);
 struct render_view;
 // Drawn by the frame renderer after the world. Least behaviour: nothing is drawn.
 void overhead_map_draw(const render_view *view);
+
+// The world point under the cursor on the open overhead map; false when none.
+// Least behaviour until the map is drawn: none.
+bool get_overhead_map_target(i16 x, i16 y, world_point2d *point);

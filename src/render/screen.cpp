@@ -390,7 +390,7 @@ color_table *get_visible_color_table()
     return visible_color_table;
 }
 
-color_table *get_interface_color_table()
+color_table *get_screen_interface_color_table()
 {
     return interface_color_table;
 }

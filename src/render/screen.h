@@ -105,7 +105,7 @@ bool screen_mode_size_allowed(i16 width, i16 height);
 
 color_table *get_world_color_table();
 color_table *get_visible_color_table();
-color_table *get_interface_color_table();
+color_table *get_screen_interface_color_table();
 
 void clear_screen();
 void screen_end_frame();

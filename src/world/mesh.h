@@ -54,7 +54,7 @@ struct mesh_header {
     u32 parameter_108;
     i16 parameter_112;
     u8 raw_114[2];
-    i16 parameters_116[4];                 // 116 .. 122
+    i16 playable_margins[4];               // 116: cells in from the west, north, east and south edges
     tag ambient_sound_tag;                 // 124 'amso'
     u32 map_action_count;                  // 128
     u32 map_actions_offset;                // 132
@@ -115,6 +115,7 @@ struct mesh_header {
 };
 static_assert(sizeof(mesh_header) == MESH_HEADER_SIZE);
 static_assert(offsetof(mesh_header, global_light_tag) == 68);
+static_assert(offsetof(mesh_header, playable_margins) == 116);
 static_assert(offsetof(mesh_header, ambient_sound_tag) == 124);
 static_assert(offsetof(mesh_header, collection_reference_values) == 216);
 static_assert(offsetof(mesh_header, connector_count) == 284);

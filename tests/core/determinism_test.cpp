@@ -17,6 +17,7 @@
 #include "core/recording.h"
 #include "foundation/errors.h"
 #include "foundation/files.h"
+#include "foundation/strings.h"
 #include "foundation/tag_files.h"
 #include "support/drawn_frame.h"
 #include "support/program_runner.h"
@@ -240,6 +241,32 @@ TEST_F(Determinism, a_setup_the_program_refuses_is_reported_as_refused)
     EXPECT_EQ(start_scripted_game(scripted_setup(options), &failure), scripted_game_refused);
     EXPECT_NE(failure.find("new-map sequence failed"), std::string::npos) << failure;
     clear_error();
+}
+
+// Replaces a local tag's bytes, keeping its name and version 1.
+static void rewrite_local_tag(tag group, tag subgroup, const std::vector<u8> &bytes)
+{
+    tag_info info;
+    ASSERT_TRUE(get_tag_info(find_tag(group, subgroup), &info));
+    const std::string name = info.name;
+    tag_handle handle = create_local_tag(group, name.c_str(), 1);
+    if (!bytes.empty()) ASSERT_TRUE(tag_file_write(&handle, 0, u32(bytes.size()), bytes.data()));
+}
+
+TEST_F(Determinism, a_map_without_its_interface_look_or_camera_constants_is_refused)
+{
+    for (const auto &[group, subgroup] : {std::pair{tag('inte'), tag('stin')}, {tag('obpc'), tag('obpc')}}) {
+        const std::vector<u8> kept = read_tag_bytes(group, subgroup);
+        ASSERT_FALSE(kept.empty());
+        rewrite_local_tag(group, subgroup, {});
+        std::string failure;
+        EXPECT_EQ(start_scripted_game(scripted_setup({}), &failure), scripted_game_refused) << tag_to_string(subgroup);
+        clear_error();
+        rewrite_local_tag(group, subgroup, kept);
+    }
+    std::string failure;
+    EXPECT_EQ(start_scripted_game(scripted_setup({}), &failure), scripted_game_started) << failure;
+    end_scripted_game();
 }
 
 // Run only as the second process.

@@ -13,6 +13,7 @@
 #include "core/saved_games.h"
 #include "core/shell.h"
 #include "foundation/errors.h"
+#include "support/interface_fixture.h"
 #include "support/tag_folder.h"
 #include "support/test_map.h"
 
@@ -53,6 +54,10 @@ public:
                                     make_kit_text_tag('stli', "inne", "clock\n", 'inne'),
                                     // The name of the last recording.
                                     make_kit_text_tag('stli', "inrf", "Last Recording\n", 'inrf')});
+        // The interface's look and the camera's constants that every map needs.
+        std::vector<kit_tag> stacks;
+        ASSERT_TRUE(build_interface_fixture_tags(&stacks, &tags, &error)) << error;
+        ASSERT_TRUE(folder->write_monolithic("tags/small.tag", 3, stacks, &error)) << error;
         ASSERT_TRUE(folder->write_local(tags, &error)) << error;
         lifecycle_trace = record_step;
         initialize_kest();

@@ -25,6 +25,7 @@
 #include "kit/content_kit.h"
 #include "kit/data_kinds.h"
 #include "net/network_game.h"
+#include "support/interface_fixture.h"
 
 constexpr const char *LAST_RECORDING_NAME = "last recording";
 constexpr const char *DEFAULT_SAVED_GAME_NAME = "my saved game";
@@ -67,8 +68,8 @@ inline bool player_is_record(i16 player, const network_player_data &record)
 }
 
 
-// The maps' media and texture stacks, and the maps themselves: one flat block,
-// built by the content kit. The map has no unit palette, so it names no teams:
+// The maps' media and texture stacks, the maps themselves (one flat block,
+// built by the content kit) and the interface tags a map needs. The map has no unit palette, so it names no teams:
 // a team without units would lose at once and end the game.
 inline bool build_scripted_map_tags(std::vector<kit_tag> *stacks, std::vector<kit_tag> *locals, std::string *failure)
 {
@@ -94,7 +95,8 @@ inline bool build_scripted_map_tags(std::vector<kit_tag> *stacks, std::vector<ki
             return fail(failure, "the scripted maps could not be built");
         locals->push_back(std::move(mesh));
     }
-    return true;
+    // Maps start only with the interface's look and the camera's constants.
+    return build_interface_fixture_tags(stacks, locals, failure);
 }
 
 } // namespace scripted_start_detail

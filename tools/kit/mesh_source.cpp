@@ -46,7 +46,7 @@ const kit_field mesh_header_fields[] = {
     KIT_FIELD(mesh_header, parameters_88, kit_field_i16),
     KIT_FIELD(mesh_header, parameter_108, kit_field_u32),
     KIT_FIELD(mesh_header, parameter_112, kit_field_i16),
-    KIT_FIELD(mesh_header, parameters_116, kit_field_i16),
+    KIT_FIELD(mesh_header, playable_margins, kit_field_i16),
     KIT_FIELD(mesh_header, ambient_sound_tag, kit_field_tag),
     KIT_FIELD(mesh_header, string_list_tag, kit_field_tag),
     KIT_FIELD(mesh_header, parameters_144, kit_field_u32),

@@ -1,5 +1,7 @@
 #include "kit/record_fields.h"
 
+#include "interface/interface_definition.h"
+#include "interface/observer_constants.h"
 #include "render/global_light.h"
 #include "units/projectile_definitions.h"
 #include "units/monster_definitions.h"
@@ -22,6 +24,27 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+
+static const kit_field interface_fields[] = {
+    KIT_FIELD(interface_definition, collection_tag, kit_field_tag),
+    KIT_FIELD(interface_definition, font_tags, kit_field_tag),
+};
+
+// Each camera axis's six words: maximum negative speed, negative acceleration,
+// negative braking, maximum positive speed, positive acceleration, positive braking.
+#define OBSERVER_AXIS_FIELD(name, block)                                                                         \
+    kit_field{name, u16(offsetof(observer_physics_constants, axes) + (block) * sizeof(observer_axis_constants)), \
+        kit_field_i32, 6}
+static const kit_field observer_constants_fields[] = {
+    OBSERVER_AXIS_FIELD("forward", 0),
+    OBSERVER_AXIS_FIELD("sidestep", 1),
+    OBSERVER_AXIS_FIELD("turn", 2),
+    OBSERVER_AXIS_FIELD("orbit", 3),
+    OBSERVER_AXIS_FIELD("block_4", 4),
+    OBSERVER_AXIS_FIELD("block_5", 5),
+    OBSERVER_AXIS_FIELD("zoom", 6),
+};
+#undef OBSERVER_AXIS_FIELD
 
 static const kit_field wind_fields[] = {
     KIT_FIELD(wind_definition, word, kit_field_i32),
@@ -522,6 +545,10 @@ static const std::array kit_field_records = {
         i32(count_of(local_projectile_group_fields))},
     kit_record{'wind', "wind", sizeof(wind_definition), wind_definition_descriptor, wind_fields,
         i32(count_of(wind_fields))},
+    kit_record{'inte', "interface", sizeof(interface_definition), interface_definition_descriptor, interface_fields,
+        i32(count_of(interface_fields))},
+    kit_record{'obpc', "observer physics constants", sizeof(observer_physics_constants),
+        observer_physics_constants_descriptor, observer_constants_fields, i32(count_of(observer_constants_fields))},
     kit_record{'glli', "global light", sizeof(global_light_definition), global_light_definition_descriptor,
         global_light_fields, i32(count_of(global_light_fields))},
 };
