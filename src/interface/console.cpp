@@ -53,7 +53,11 @@ void console_add_message(i32, i16, const char *) {}
 void turn_mission_text_page() {}
 
 i32 console_handle_input(action_queue_record *) { return 0; }
-void start_console_text_entry() {}
+void start_console_text_entry(const char *, i32) {}
 void reset_console_text_entry() {}
 void set_console_prompts(const char *, const char *) {}
-i16 get_console_text_entry() { return 0; }
+i16 get_console_text_entry(char *text, i32 size)
+{
+    if (text && size > 0) text[0] = 0;
+    return 0;
+}

@@ -40,7 +40,9 @@ void turn_mission_text_page();
 // record (0), starts and resets nothing, keeps no prompts and reports state 0.
 struct action_queue_record;
 i32 console_handle_input(action_queue_record *record);
-void start_console_text_entry();
+void start_console_text_entry(const char *text, i32 limit);
 void reset_console_text_entry();
 void set_console_prompts(const char *prompt, const char *help);
-i16 get_console_text_entry();
+// The entry's state (0 idle, 1 typing, 2 accepted, 3 cancelled); the typed
+// text is copied while it is not 0.
+i16 get_console_text_entry(char *text, i32 size);

@@ -19,6 +19,7 @@
 #include "render/main_window.h"
 #include "render/opengl_state.h"
 #include "render/screen.h"
+#include "interface/selection.h"
 #include "render/texture_stacks.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"
@@ -50,14 +51,13 @@ struct world_marker {
 struct {
     i16 definition = NONE;
     mesh_decal_list marker_lists[NUMBER_OF_WORLD_MARKER_KINDS];
-    // The lists' textures; a list's texture word is its kind + 1 while it has one.
+    // The lists' textures; none without an OpenGL context.
     opengl_texture *marker_textures[NUMBER_OF_WORLD_MARKER_KINDS];
+    bool marker_lists_ready;
     world_marker markers[MAXIMUM_WORLD_MARKERS];
     i32 marker_count;
     std::array<i16, NUMBER_OF_INTERFACE_SOUNDS> sounds = {NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE,
         NONE, NONE, NONE};
-    bool band_shown;
-    rectangle band;
 } interface_state;
 
 constexpr tag interface_sound_tags[NUMBER_OF_INTERFACE_SOUNDS] = {'incb', 'inch', 'ines', 'inmi', 'inmo', 'inok',
@@ -92,13 +92,14 @@ void set_decal_alpha(i16 index, u8 alpha)
 
 void free_marker_textures()
 {
+    if (!interface_state.marker_lists_ready) return;
+    interface_state.marker_lists_ready = false;
     for (i32 k = 0; k < NUMBER_OF_WORLD_MARKER_KINDS; k++) {
         mesh_decal_list &list = interface_state.marker_lists[k];
-        if (list.texture == 0 && !interface_state.marker_textures[k]) continue;
         delete_mesh_decal_list(&list);
         if (interface_state.marker_textures[k]) delete_texture_from_stack(interface_state.marker_textures[k]);
         interface_state.marker_textures[k] = nullptr;
-        list.texture = 0;
+        list.texture = nullptr;
     }
 }
 
@@ -149,20 +150,21 @@ bool initialize_interface_for_new_map(tag interface_tag)
     }
     reset_interface_fonts();
     interface_state.marker_count = 0;
-    interface_state.band_shown = false;
     const interface_definition *interface = loaded_interface();
     if (!marker_stack_complete(interface->texture_stack_index)) {
         report_error(error_data_missing, __FILE__, __LINE__, "interface txst lacks needed textures.");
         return false;
     }
+    free_marker_textures();  // a map started again without an end of map
     for (i16 k = 0; k < NUMBER_OF_WORLD_MARKER_KINDS; k++) {
         mesh_decal_list &list = interface_state.marker_lists[k];
         initialize_mesh_decal_list(&list);
         // Without an OpenGL context there is no texture, and the markers are kept all the same.
         interface_state.marker_textures[k] =
             new_texture_from_stack(interface->texture_stack_index, k, 0, 8, 8, false, false, false, true, true, 0);
-        list.texture = u32(k + 1);
+        list.texture = interface_state.marker_textures[k];
     }
+    interface_state.marker_lists_ready = true;
     reset_mouse_cursor();
     return true;
 }
@@ -174,7 +176,6 @@ void dispose_interface()
     dispose_mouse_cursor();
     make_definitions_invalid(&interface_definitions);
     interface_state.definition = NONE;
-    interface_state.band_shown = false;
     reset_interface_fonts();
 }
 
@@ -364,24 +365,15 @@ void draw_world_markers()
 
 // ---------------------------------------------------------------- band
 
-void set_selection_band(const rectangle *band)
-{
-    interface_state.band_shown = band != nullptr;
-    if (band) interface_state.band = *band;
-}
-
-bool get_selection_band(rectangle *band)
-{
-    if (!interface_state.band_shown) return false;
-    if (band) *band = interface_state.band;
-    return true;
-}
-
 void draw_selection_rectangle()
 {
-    if (!opengl_context_exists()) return;
     rectangle band;
-    if (!get_selection_band(&band)) return;
+    if (get_selection_band(&band)) draw_selection_band(band);
+}
+
+void draw_selection_band(const rectangle &band)
+{
+    if (!opengl_context_exists()) return;
     const f32 view_width = get_screen_width(), view_height = get_screen_height();
 
     gl.matrix_mode(GL_PROJECTION);

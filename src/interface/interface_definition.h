@@ -88,10 +88,9 @@ void remove_world_markers();
 i32 get_world_marker_count();
 bool get_world_marker(i32 n, i16 *kind, i16 *decal, u32 *created);
 
-// The band being dragged (top, left, bottom, right in view pixels), written by
-// selection; none when no band is dragged.
-void set_selection_band(const rectangle *band);
-bool get_selection_band(rectangle *band);
+// A band (top, left, bottom, right in view pixels) drawn as the selection
+// rectangle draws the one selection is dragging.
+void draw_selection_band(const rectangle &band);
 
 // Per frame: the ground markers (which also fade them) and, after the world,
 // the band-selection rectangle.

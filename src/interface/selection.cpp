@@ -15,6 +15,8 @@
 #include "foundation/tag_files.h"
 #include "interface/action_queue.h"
 #include "interface/console.h"
+#include "interface/interface_definition.h"
+#include "interface/overhead_map.h"
 #include "interface/keyboard_configurations.h"
 #include "interface/observer.h"
 #include "interface/picking.h"
@@ -144,25 +146,6 @@ struct selection_globals {
 };
 
 selection_globals *globals = nullptr;
-
-// ---------------------------------------------------------------- services of modules still to come
-
-// World markers, the console's text entry and prompts, the overhead map's
-// target point and the observer's per-record motion belong to modules being
-// built beside this one; until they are, these are their least behaviour.
-void add_order_marker(i16, const world_point2d &) {}
-void remove_order_markers() {}
-bool overhead_map_target(const action_queue_record *, world_point2d *) { return false; }
-i16 console_entry_state(const char **text)
-{
-    *text = "";
-    return 0;
-}
-void start_text_entry(i32) {}
-void reset_text_entry() {}
-void show_prompts(const char *, const char *) {}
-void update_observer_for_record(const action_queue_record *) {}
-bool console_takes_record(const action_queue_record *) { return false; }
 
 // ---------------------------------------------------------------- helpers
 
@@ -490,7 +473,7 @@ struct press_picker {
     void begin(const action_queue_record *record, u32 mask)
     {
         begin_point_pick(&query, record->cursor_x, record->cursor_y, mask);
-        on_map = overhead_map_target(record, &map_point);
+        on_map = get_overhead_map_target(record->cursor_x, record->cursor_y, &map_point);
         map_given = false;
     }
     u32 next()
@@ -633,7 +616,7 @@ u16 press_on_ground(const action_queue_record *record, const i32 point[2])
         field.y = point[1];
         field.z = ground_height_for_attack(point[0], point[1]);
         issue_attack_location_command(ORDER_ISSUER_QUEUE, &field, globals->current.count, globals->current.units);
-        add_order_marker(marker_attack, {point[0], point[1]});
+        add_world_marker(marker_attack, {point[0], point[1]}, true);
         start_order_blink();
         set_pointer_mode(pointer_mode_attack);
         return pointer_wait_for_release;
@@ -812,7 +795,7 @@ bool units_linked()
 // The markers of the order: each unit's planned spot at each waypoint.
 void show_order_markers(const movement_order_data &field, bool sent)
 {
-    remove_order_markers();
+    remove_world_markers();
     static world_point2d points[MAXIMUM_SELECTED_UNITS][MAXIMUM_ORDER_WAYPOINTS];
     static angle facings[MAXIMUM_SELECTED_UNITS][MAXIMUM_ORDER_WAYPOINTS];
     world_point2d waypoints[MAXIMUM_ORDER_WAYPOINTS];
@@ -828,7 +811,7 @@ void show_order_markers(const movement_order_data &field, bool sent)
             const i16 type = mesh_terrain_type_at_point(points[u][w]);
             i16 kind = sent && w == planned - 1 ? marker_last_waypoint : marker_waypoint;
             if (count > 0 && type >= 0 && type < 16 && (shared_mask & (1u << type))) kind = marker_impassable;
-            add_order_marker(kind, points[u][w]);
+            add_world_marker(kind, points[u][w], true);
         }
     }
 }
@@ -974,10 +957,10 @@ void run_handlers(action_queue_record *record)
 
 void handle_text_entry()
 {
-    const char *text = nullptr;
-    const i16 state = console_entry_state(&text);
+    char text[MESSAGE_ENTRY_LENGTH > RENAME_ENTRY_LENGTH ? MESSAGE_ENTRY_LENGTH : RENAME_ENTRY_LENGTH];
+    const i16 state = get_console_text_entry(text, i32(sizeof(text)));
     if (state == 2) {
-        if ((globals->mode == pointer_mode_message || globals->mode == pointer_mode_team_message) && text && *text)
+        if ((globals->mode == pointer_mode_message || globals->mode == pointer_mode_team_message) && *text)
             issue_text_message_command(globals->mode == pointer_mode_message ? 1 : 0, text);
         if (globals->mode == pointer_mode_rename && selection_orderable())
             issue_rename_command(ORDER_ISSUER_QUEUE, 0, globals->current.count, globals->current.units, text);
@@ -1233,8 +1216,8 @@ void set_pointer_mode(i16 mode)
     const bool orderable = selection_orderable();
     switch (mode) {
     case pointer_mode_normal:
-        reset_text_entry();
-        show_prompts(nullptr, nullptr);
+        reset_console_text_entry();
+        set_console_prompts(nullptr, nullptr);
         break;
     case pointer_mode_group:
         if (in_film()) return;
@@ -1245,7 +1228,7 @@ void set_pointer_mode(i16 mode)
     case pointer_mode_attack:
     case pointer_mode_rename:
         if (!orderable) return;
-        if (mode == pointer_mode_rename) start_text_entry(RENAME_ENTRY_LENGTH);
+        if (mode == pointer_mode_rename) start_console_text_entry("", RENAME_ENTRY_LENGTH);
         break;
     case pointer_mode_special_ability: {
         if (!orderable) return;
@@ -1266,14 +1249,14 @@ void set_pointer_mode(i16 mode)
             return;
         }
         globals->mode = mode;
-        show_prompts(get_string_from_list(names, 0), get_string_from_list(names, 1));
+        set_console_prompts(get_string_from_list(names, 0), get_string_from_list(names, 1));
         return;
     }
     case pointer_mode_message:
     case pointer_mode_team_message:
         if (!in_network_game()) return;
         if (globals->mode != pointer_mode_message && globals->mode != pointer_mode_team_message)
-            start_text_entry(MESSAGE_ENTRY_LENGTH);
+            start_console_text_entry("", MESSAGE_ENTRY_LENGTH);
         break;
     case pointer_mode_give_units: {
         if (!orderable) return;
@@ -1300,7 +1283,7 @@ void set_pointer_mode(i16 mode)
     if (mode >= 0) {
         const char *help = mode == pointer_mode_formation ? get_formation_name(i16(globals->formation_type))
                                                           : get_string_from_list(globals->prompt_list, 2 * mode + 1);
-        show_prompts(get_string_from_list(globals->prompt_list, 2 * mode), help);
+        set_console_prompts(get_string_from_list(globals->prompt_list, 2 * mode), help);
     }
 }
 
@@ -1493,8 +1476,8 @@ void update_selection(action_queue_record *record)
     hover_pick(record);
 
     // 6, 7. A record typed into the console is the console's alone.
-    if (console_takes_record(record)) return;
-    update_observer_for_record(record);
+    if (console_handle_input(record)) return;
+    update_observer(record);
     run_handlers(record);
 
     // 8, 9.

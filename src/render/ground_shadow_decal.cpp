@@ -3,6 +3,7 @@
 #include "foundation/errors.h"
 #include "render/global_light.h"
 #include "render/opengl_state.h"
+#include "render/main_window.h"
 #include "render/texture_stacks.h"
 #include "world/mesh_decals.h"
 
@@ -97,6 +98,10 @@ const mesh_decal_list *get_shbl_decal_list() { return &shbl.list; }
 void draw_shbl_decals()
 {
     if (shbl.list.first == NONE) return;
+    if (!opengl_context_exists()) {
+        delete_mesh_decal_list(&shbl.list);  // strips live one frame, drawn or not
+        return;
+    }
     if (!shbl.texture) {
         // Nothing to draw with; the strips live one frame all the same.
         if (!shbl.told_no_texture)

@@ -1,5 +1,7 @@
 #include "render/highlights.h"
 
+#include "render/main_window.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -431,6 +433,7 @@ static void draw_ring_band(const highlight_ring_quad *quads, i32 count)
 
 void draw_highlight_rings(const render_view *view)
 {
+    if (!opengl_context_exists()) return;
     if (!highlights.loaded || !view) return;
     static highlight_ring_quad quads[4 * HIGHLIGHT_RING_SEGMENTS];
     bool state_set = false;

@@ -216,7 +216,6 @@ class SelectionBand : public gl_test_context {
 protected:
     void TearDown() override
     {
-        set_selection_band(nullptr);
         folder.reset();
         gl_test_context::TearDown();
     }
@@ -232,10 +231,9 @@ TEST_F(SelectionBand, DrawnInColourOneTwoPixelsWideAndClippedToTheView)
     ASSERT_TRUE(folder->load({}, &error)) << error;
     ASSERT_TRUE(initialize_interface_for_new_map('stin'));
     const rectangle band = {100, 600, 200, 900};  // past the right edge of 640
-    set_selection_band(&band);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    draw_selection_rectangle();
+    draw_selection_band(band);
     glFinish();
 
     const struct {
@@ -255,7 +253,7 @@ TEST_F(SelectionBand, DrawnInColourOneTwoPixelsWideAndClippedToTheView)
         EXPECT_EQ(rgba[0], 0) << "colour 1 is green";
     }
 
-    set_selection_band(nullptr);
+    // No band being dragged: the frame's rectangle draws nothing.
     glClear(GL_COLOR_BUFFER_BIT);
     draw_selection_rectangle();
     glFinish();

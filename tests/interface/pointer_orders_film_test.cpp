@@ -129,13 +129,25 @@ TEST_F(PointerOrdersFilm, clicked_orders_reach_the_film_and_it_replays_to_the_sa
         EXPECT_EQ(get_selection()->count, selected_count);
         while (game_globals->game_time < 120) step();
 
-        // A click on an enemy soldier: an attack.
+        // A click on an enemy soldier: an attack. The one clicked is the
+        // first that no other unit stands in front of from the camera.
         const std::vector<i16> enemies = demo_battle_detail::units_of_markers(1200, 1219);
         ASSERT_FALSE(enemies.empty());
-        const object_data *enemy = get_object(get_monster(enemies[0])->object);
-        look_at({enemy->position.x, enemy->position.y});
-        f32 x, y;
-        ASSERT_TRUE(project_world_point(&frame.view, {enemy->position.x, enemy->position.y, enemy->position.z + 256}, &x, &y));
+        f32 x = 0, y = 0;
+        bool aimed = false;
+        for (i16 unit : enemies) {
+            const object_data *enemy = get_object(get_monster(unit)->object);
+            look_at({enemy->position.x, enemy->position.y});
+            if (!project_world_point(&frame.view, {enemy->position.x, enemy->position.y, enemy->position.z + 256}, &x, &y))
+                continue;
+            pick_query query;
+            begin_point_pick(&query, i16(x), i16(y), PICK_GROUND | PICK_OBJECT);
+            if (next_pick(&query) == PICK_OBJECT && query.object == get_monster(unit)->object) {
+                aimed = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(aimed) << "no enemy soldier in clear view";
         feed(i16(x), i16(y), {primary_button, primary_click});
         step();
         feed(i16(x), i16(y), {});
