@@ -29,6 +29,7 @@ void load_opengl_functions()
     gl.normal_pointer = glNormalPointer;
     gl.tex_coord_pointer = glTexCoordPointer;
     gl.draw_elements = glDrawElements;
+    gl.draw_arrays = glDrawArrays;
     gl.matrix_mode = glMatrixMode;
     gl.push_matrix = glPushMatrix;
     gl.pop_matrix = glPopMatrix;

@@ -30,6 +30,7 @@ struct opengl_function_table {
     void (*normal_pointer)(GLenum type, GLsizei stride, const void *pointer);
     void (*tex_coord_pointer)(GLint components, GLenum type, GLsizei stride, const void *pointer);
     void (*draw_elements)(GLenum mode, GLsizei count, GLenum type, const void *indices);
+    void (*draw_arrays)(GLenum mode, GLint first, GLsizei count);
 
     // Matrices, for drawers that push a projection of their own.
     void (*matrix_mode)(GLenum mode);

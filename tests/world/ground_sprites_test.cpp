@@ -64,7 +64,7 @@ protected:
     {
         test_map map;
         map.packed_tags.push_back(make_kit_tag('grsp', "test sprites", bytes, 'tmap', 1));
-        map.packed_tags.push_back(make_kit_tag('spri', "tuft", std::vector<u8>(64, 0), 'tuft', 1));
+        map.packed_tags.push_back(make_kit_tag('spri', "tuft", plain_sprite_data(), 'tuft', 1));
         world.reset();
         initialize_sprites_for_new_map();
         world = std::make_unique<test_world>(map);

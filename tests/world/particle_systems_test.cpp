@@ -39,7 +39,7 @@ protected:
             EXPECT_TRUE(kit_build_fields_text(fields, 'part', &bytes, &problem)) << problem;
             map.packed_tags.push_back(make_kit_tag('part', "rain", bytes, 'rain', 1));
         }
-        map.packed_tags.push_back(make_kit_tag('spri', "drop", std::vector<u8>(64, 0), 'drop', 1));
+        map.packed_tags.push_back(make_kit_tag('spri', "drop", plain_sprite_data(), 'drop', 1));
         world.reset();
         world = std::make_unique<test_world>(map);
         EXPECT_TRUE(world->loaded) << world->problem;
