@@ -197,7 +197,7 @@ bool kit_build_sprite_text(const std::string &text, std::vector<u8> *data, std::
         for (const kit_step &step : sequence.steps)
             for (f32 channel : step.colour) append_f32(&out, channel);
         for (const kit_step &step : sequence.steps) append_f32(&out, step.rotation);
-        for (const kit_step &step : sequence.steps) append_u32(&out, 0);  // the step is worked out at load
+        out.insert(out.end(), sequence.steps.size() * 4, 0);  // the steps are worked out at load
         for (const kit_step &step : sequence.steps) append_f32(&out, step.size);
     }
     return true;
