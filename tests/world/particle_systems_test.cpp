@@ -7,6 +7,7 @@
 #include "map_actions/map_actions.h"
 #include "render/frame.h"
 #include "render/sprites.h"
+#include "support/demo_valley.h"
 #include "support/map_action_builder.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
@@ -261,3 +262,30 @@ TEST_F(ParticleSystemsTest, PartAction)
 }
 
 } // namespace
+
+namespace {
+
+// The demo valley's showers: the map names its system, which loads with its
+// raindrop sprite and fills the view with drops while it rains.
+TEST(DemoValleyRain, TheValleyStartsInAShower)
+{
+    temporary_tag_folder folder("kest-valley-rain");
+    std::string problem;
+    initialize_particle_systems();
+    ASSERT_TRUE(load_demo_valley_for_units(&folder, false, &problem)) << problem;
+    ASSERT_EQ(initialize_particle_systems_for_new_map(get_mesh_header()->particle_system_tag), 1);
+    const particle_system_definition *rain = get_particle_system_definition();
+    ASSERT_NE(rain, nullptr);
+    EXPECT_NE(rain->sprite_index, NONE);
+    render_view view = {};
+    view.camera = {32 * 512, 32 * 512, 2000};
+    view.forward = {16384, 0, 0};
+    view.right = {0, -16384, 0};
+    view.up = {0, 0, 16384};
+    view.ticks_covered = 2;
+    draw_particle_system(&view);
+    EXPECT_GT(get_sprite_draw_list_count(), 200);
+    dispose_particle_systems();
+}
+
+}  // namespace
