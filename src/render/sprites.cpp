@@ -815,10 +815,13 @@ void update_sprites(i16 elapsed)
 
 void collect_ground_sprites(i32 cell_left, i32 cell_top, i32 cell_right, i32 cell_bottom)
 {
+    // Every sprite placed in the grid is drawn where its cell is, animated
+    // (listed) or not: ground tufts and one-frame particles are never listed.
     const bool fog = fog_applies();
-    for (i32 i = 0; i < draw_list_count && batch_count < MAXIMUM_VISIBLE_SPRITES; i++) {
-        const u16 index = draw_list[i];
+    for (i32 i = 0; i < high_slot && batch_count < MAXIMUM_VISIBLE_SPRITES; i++) {
+        const u16 index = u16(i);
         sprite &s = sprites[index];
+        if (s.type == NONE) continue;
         s.flags &= u8(~SPRITE_IN_VIEW);
         if (!(s.flags & SPRITE_PLACED)) continue;
         const i32 cx = s.x >> 9, cy = s.y >> 9;

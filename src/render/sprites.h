@@ -140,14 +140,14 @@ i32 count_sprites_with_flags(u16 flags);
 // Per frame: animates every listed sprite; one that runs out is deleted when
 // expendable, else taken off the list.
 void update_sprites(i16 elapsed);
-// Adds the listed sprites standing in the cell rectangle (end excluded) to the
-// frame's batch, skipping fogged ones under fog.
+// Adds the sprites placed in the grid in the cell rectangle (end excluded) to
+// the frame's batch, skipping fogged ones under fog.
 void collect_ground_sprites(i32 cell_left, i32 cell_top, i32 cell_right, i32 cell_bottom);
 i32 get_sprite_batch_count();
 
 // Per drawn frame: the sprite pass's constants from the view (camera, its
 // right, up and forward vectors) and an empty batch; then the listed sprites
-// are animated and those in the view's cells collected.
+// are animated and the sprites in the view's cells collected.
 void prepare_sprite_frame(const render_view *view);
 void cull_sprites(const render_view *view);
 // The world frame's sprite pass: the batch, far to near, through the atlas.

@@ -405,6 +405,22 @@ TEST_F(SpritesOnScreen, QuadsGoOutIn256QuadBatches)
     EXPECT_EQ(draws, expected);
     EXPECT_EQ(opengl_take_frame_statistics().elements, 1028u * 3 / 2);
     EXPECT_EQ(get_sprite_batch_count(), 0);
+
+    // A one-frame sprite is never listed but is drawn where it stands; one
+    // off the map, or in cells out of view, is not.
+    load({stack_tag("colours", 'colr', colour_stack), sprite_tag("still", 'stil', "frame 'colr' texture 0\nsequence weight 1\nstep 0 1\n")});
+    const i16 still = get_sprite_index('stil');
+    const i16 standing = new_sprite(still, 0), off_map = new_sprite(still, 0), aside = new_sprite(still, 0);
+    place_sprite(standing, {300, 300, 0}, 0);
+    place_sprite(off_map, {-300, 300, 0}, 0);
+    place_sprite(aside, {300, 20 * 512, 0}, 0);
+    EXPECT_EQ(add_sprite_to_draw_list(standing), 0);
+    view.cell_bottom = 10;
+    prepare_sprite_frame(&view);
+    collect_ground_sprites(view.cell_left, view.cell_top, view.cell_right, view.cell_bottom);
+    EXPECT_EQ(get_sprite_batch_count(), 1);
+    EXPECT_NE(get_sprite(standing)->flags & SPRITE_IN_VIEW, 0);
+    EXPECT_EQ(get_sprite(aside)->flags & SPRITE_IN_VIEW, 0);
 }
 
 TEST_F(SpritesOnScreen, TheAtlasFillsEvictsWrapsAndResets)
@@ -421,9 +437,10 @@ TEST_F(SpritesOnScreen, TheAtlasFillsEvictsWrapsAndResets)
     load({stack_tag("atlas", 'atls', stack), sprite_tag("tiles", 'tile', sprites)});
     const i16 tiles = get_sprite_index('tile');
     ASSERT_NE(tiles, NONE);
-    auto show_variant = [&](i16 variant) {
+    // Farther sprites are drawn, and so placed, first.
+    auto show_variant = [&](i16 variant, i32 z = 0) {
         const i16 s = new_sprite(tiles, variant);
-        place_sprite(s, {256, 256, 0}, SPRITE_VISIBLE);
+        place_sprite(s, {256, 256, z}, SPRITE_VISIBLE);
         add_sprite_to_draw_list(s);
         return s;
     };
@@ -473,12 +490,12 @@ TEST_F(SpritesOnScreen, TheAtlasFillsEvictsWrapsAndResets)
     clear_list();
     initialize_sprites_for_new_map();
     ASSERT_EQ(get_sprite_index('tile'), tiles);
-    show_variant(17);
+    show_variant(17, 100);
     show_variant(18);
     draw_frame();
     EXPECT_EQ(get_sprite_atlas_place(tiles, 18).row, 2);
     clear_list();
-    show_variant(18);
+    show_variant(18, 100);
     show_variant(19);
     draw_frame();
     const sprite_atlas_place wrapped = get_sprite_atlas_place(tiles, 19);
