@@ -237,7 +237,9 @@ TEST_F(SpritesTest, SequencesAnimateLoopAndRunOut)
         EXPECT_EQ(ran_out, c.ran_out_at);
         EXPECT_EQ(get_sprite(s)->frame, c.frame);
         EXPECT_EQ(get_sprite(s)->ticks_left, c.ticks_left);
-        if (c.ran_out_at >= 0) EXPECT_EQ(get_sprite(s)->flags & SPRITE_VISIBLE, 0);
+        if (c.ran_out_at >= 0) {
+            EXPECT_EQ(get_sprite(s)->flags & SPRITE_VISIBLE, 0);
+        }
         delete_sprite(s);
     }
     // Frames of no time, animated all the same by a caller's flag, never hang.

@@ -178,9 +178,13 @@ TEST_F(ParticleSystemsTest, ParticlesAreDrawnFromTheLocalGeneratorOnly)
         EXPECT_EQ(s.z, 1200);
         moved_sum += s.x;
         // Beyond 8192 along the view nothing shows; past 4096 it fades.
-        if (s.x > 8192) EXPECT_EQ(s.colors[0], 0);
-        else if (s.x < 4000) EXPECT_EQ(s.colors[3], 255);
-        else if (s.x > 4200 && s.x < 8000) EXPECT_TRUE(s.colors[0] > 0 && s.colors[0] < 255);
+        if (s.x > 8192) {
+            EXPECT_EQ(s.colors[0], 0);
+        } else if (s.x < 4000) {
+            EXPECT_EQ(s.colors[3], 255);
+        } else if (s.x > 4200 && s.x < 8000) {
+            EXPECT_TRUE(s.colors[0] > 0 && s.colors[0] < 255);
+        }
     });
     EXPECT_EQ(moved_sum - x_sum, 199 * 4);
     for (i32 frame = 0; frame < 5; frame++) draw_particle_system(&view);
