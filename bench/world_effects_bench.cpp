@@ -90,7 +90,7 @@ void local_projectile_groups_frame(benchmark::State &state)
     map.width_blocks = map.height_blocks = 4;
     const u32 flags = LPG_SPRITE | LPG_AGE_WITH_LIFE | LPG_WIND;
     map.packed_tags = {
-        make_kit_tag('spri', "puff", std::vector<u8>(64, 0), 'puff', 1),
+        make_kit_tag('spri', "puff", plain_sprite_data(), 'puff', 1),
         fields_tag('phys', 'line', "line", "kind 0"),
         fields_tag('phys', 'gas_', "gas", "kind 5"),
         fields_tag('lpgr', 'smok', "smoke", "flags " + std::to_string(flags) +

@@ -10,6 +10,7 @@
 #include "foundation/maths.h"
 #include "foundation/random.h"
 #include "foundation/strings.h"
+#include "kit/data_kinds.h"
 #include "render/frame.h"
 #include "render/skeletal_models.h"
 #include "units/monsters.h"
@@ -56,8 +57,11 @@ void set_up()
     initialize_explosions_for_new_map();
     initialize_mesh_decals_for_new_map();
     initialize_local_projectile_groups_for_new_map();
-    const u8 sprite[64] = {};
-    write_fuzz_tag('spri', "fuzz sprite", 1, sprite, sizeof sprite);
+    std::vector<u8> sprite;
+    std::string problem;
+    if (!kit_build_sprite_text("frame 'none' texture 0\nsequence weight 1\nstep 0 1\nstep 0 1\n", &sprite, &problem))
+        std::abort();
+    write_fuzz_tag('spri', "fuzz sprite", 1, sprite.data(), sprite.size());
     clear_error();
 }
 

@@ -409,6 +409,7 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
         {"small_definitions", small_definitions_seed},
         {"sound_definitions", sound_definitions_seed},
         {"stored_bitmap", stored_bitmap_seed},
+        {"sprite_load", [] { return unpatched({1}); }},
         {"string_lists", [] { return text_bytes("first\nsecond\nthird line\n"); }},
         {"terrain_camera_procedures", [] { return unpatched({0, 0}); }},
         {"terrain_data", [] { return unpatched({1}); }},

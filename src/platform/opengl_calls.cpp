@@ -30,6 +30,7 @@ void load_opengl_functions()
     gl.tex_coord_pointer = glTexCoordPointer;
     gl.draw_elements = glDrawElements;
     gl.color_4f = glColor4f;
+    gl.draw_arrays = glDrawArrays;
     gl.matrix_mode = glMatrixMode;
     gl.push_matrix = glPushMatrix;
     gl.pop_matrix = glPopMatrix;

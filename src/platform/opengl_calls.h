@@ -32,6 +32,7 @@ struct opengl_function_table {
     void (*draw_elements)(GLenum mode, GLsizei count, GLenum type, const void *indices);
     // The colour of vertices drawn with the colour array off.
     void (*color_4f)(GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha);
+    void (*draw_arrays)(GLenum mode, GLint first, GLsizei count);
 
     // Matrices, for drawers that push a projection of their own.
     void (*matrix_mode)(GLenum mode);

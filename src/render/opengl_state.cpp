@@ -525,6 +525,14 @@ void opengl_draw_elements(i32 mode, i32 first, i32 last, i32 count, i32 index_ty
     gl.draw_elements(mode, count, index_type, indices);
 }
 
+void opengl_draw_arrays(i32 mode, i32 first, i32 count, i32 elements)
+{
+    if (count <= 0) return;
+    frame_statistics.elements += u32(elements);
+    opengl_commit_state();
+    gl.draw_arrays(mode, first, count);
+}
+
 void opengl_lock_arrays(i32 first, i32 count)
 {
     if (arrays_locked || !gl.lock_arrays || count <= 0) return;

@@ -142,6 +142,9 @@ void opengl_commit_texture_unit(i32 unit);
 // Drawing and arrays. A draw locks the arrays over its [first, last] range; the
 // caller unlocks after the last draw over the same arrays.
 void opengl_draw_elements(i32 mode, i32 first, i32 last, i32 count, i32 index_type, const void *indices);
+// Commits the state and draws count vertices of the arrays from first; the
+// frame's element counter grows by elements.
+void opengl_draw_arrays(i32 mode, i32 first, i32 count, i32 elements);
 void opengl_lock_arrays(i32 first, i32 count);
 void opengl_unlock_arrays();
 bool opengl_arrays_locked();

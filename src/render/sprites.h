@@ -1,57 +1,135 @@
-// Sprites.
+// Sprites: small camera-facing animated quads (particles, smoke, trails,
+// ground tufts). Types come from 'spri' tags; instances from a pool; every
+// frame the listed sprites in view are drawn in depth order through one
+// shared atlas texture. Everything here is drawn-only: the tick never reads
+// a sprite's animation, its draw-list slot or the atlas.
 #pragma once
 
 #include "foundation/basic_types.h"
+#include "foundation/byte_swapping.h"
 #include "foundation/maths.h"
 
 struct render_view;
 struct world_point3d;
 
 // Sprite flags.
-constexpr u8 SPRITE_VISIBLE = 0x1;
+constexpr u8 SPRITE_VISIBLE = 0x1;     // alive and animated
 constexpr u8 SPRITE_IN_VIEW = 0x4;
-constexpr u8 SPRITE_PLACED = 0x8;       // inside the map's grid
+constexpr u8 SPRITE_PLACED = 0x8;      // inside the map's grid
 constexpr u8 SPRITE_EXPENDABLE = 0x10;
+constexpr u8 SPRITE_FOGGED = 0x20;     // hidden where its cell is under fog
 constexpr u8 SPRITE_GROUND = 0x40;
 
-// A sprite record of the plain pool.
+// A sprite of the pool; lives in memory only.
 struct sprite {
     i32 x, y, z;
     angle facing;
     u8 flags;
     u8 unused_15;
-    u8 colors[4];
-    i16 draw_slot;
+    u8 colors[4];           // tint, 255 = unchanged
+    i16 draw_slot;          // -1 when not listed
     i16 type;               // -1: free
+    u16 next, previous;     // the owner's circular list
+    i32 ticks_left;         // in the current frame of the animation
+    u32 last_update;        // game time of the last animation step
+    i32 lifetime;           // ticks or loops left, as the sequence counts them
+    i16 variant;
+    i16 frame;
+    i16 scale;              // 256 = 1
+    bool time_stored;
 };
-static_assert(sizeof(sprite) == 24);
 
 // 65534 records: an index is handed out as an i16 holding its u16 value, so
 // -1 (0xFFFF) is never a sprite.
 constexpr i32 MAXIMUM_SPRITES = 65534;
+constexpr i32 MAXIMUM_SPRITE_TYPES = 1024;
+constexpr i32 MAXIMUM_VISIBLE_SPRITES = 24000;
+constexpr i32 SPRITE_BATCH_VERTICES = 1024;
+
+// The 'spri' tag: this head, F frame sources, S sequences, then each
+// sequence's six per-frame arrays of 32-bit values in order (frame source
+// index, duration, colour × 4, rotation, interpolation step, size).
+struct sprite_type_header {
+    u32 frame_source_count;
+    u32 sequence_count;
+    u32 total_weight;       // run time
+    u32 unused_12;
+    u32 sprite_tag;         // run time
+    u32 frame_sources;      // run time, zero in the tag
+    u32 sequences;          // run time, zero in the tag
+};
+static_assert(sizeof(sprite_type_header) == 28);
+inline constexpr byte_swap_code sprite_type_header_descriptor[] = {-100, 1, -4, -4, -4, -4, -4, -4, -4, -101};
+static_assert(byte_swap_descriptor_covers<sprite_type_header>(sprite_type_header_descriptor));
+
+struct sprite_frame_source {
+    f32 corners[8];         // quad corner offsets (x, y), in size units
+    f32 texture_positions[8];  // each corner's (f, g) inside the frame, 0..1
+    f32 atlas_place[4];     // run time: s0, t0, s1, t1
+    f32 unused_80[4];
+    u32 stack_tag;          // 'txst'
+    u32 stack_number;
+    u32 texture_number;
+    u32 pixels;             // run time
+    i32 atlas_stamp;        // run time, -1 at load
+    u32 resident;           // run time
+    u16 width, height, channels;  // run time
+    u16 unused_126;
+};
+static_assert(sizeof(sprite_frame_source) == 128);
+inline constexpr byte_swap_code sprite_frame_source_descriptor[] = {-100, 1, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4,
+    -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -2, -2, -2, -2, -101};
+static_assert(byte_swap_descriptor_covers<sprite_frame_source>(sprite_frame_source_descriptor));
+
+constexpr u32 SPRITE_SEQUENCE_COUNTS_LOOPS = 0x2;
+constexpr u32 SPRITE_SEQUENCE_COUNTS_TICKS = 0x4;
+
+struct sprite_sequence {
+    u32 frame_count;
+    u32 weight;
+    u32 lifetime;           // ticks or loops
+    u32 flags;
+    u32 arrays[6];          // run time, zero in the tag
+};
+static_assert(sizeof(sprite_sequence) == 40);
+inline constexpr byte_swap_code sprite_sequence_descriptor[] = {-100, 1, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4,
+    -101};
+static_assert(byte_swap_descriptor_covers<sprite_sequence>(sprite_sequence_descriptor));
+constexpr i32 SPRITE_SEQUENCE_ARRAY_VALUES = 9;  // 32-bit values per frame over the six arrays
 
 void initialize_sprites_for_new_map();
 void dispose_sprites();
 
-// The sprite type of a 'spri' tag, -1 when missing. Least behaviour until
-// sprites are built: a number for each existing tag.
+// The sprite type of a 'spri' tag, loading it on first use; -1 when the tag
+// is missing, does not hold together, or 1024 types are loaded.
 i16 get_sprite_index(tag sprite_tag);
-// A sprite of the type (variant -1: random) from the pool; -1 for an unknown
-// type or when the pool is empty.
+i32 get_sprite_type_count();
+// The type's sequence count (0 for none) and a sequence's frame count.
+i32 get_sprite_sequence_count(i16 type);
+i32 get_sprite_frame_count(i16 type, i16 variant);
+
+// A sprite of the type (variant -1: drawn by weight from the local generator)
+// from the pool; -1 for an unknown type or when the pool is empty.
 i16 new_sprite(i16 sprite_type, i16 variant);
 void delete_sprite(i16 sprite);
+// Deletes every sprite of the owner's circular list.
+void delete_sprite_list(i16 owner);
+// Links the sprite into the owner's list (both stay where they are drawn).
+void join_sprite_list(i16 owner, i16 sprite);
 // The live sprite, nullptr for none.
 sprite *get_sprite(i16 sprite);
 // Number of sprites in use.
 i32 get_sprite_count();
-// Sets the sprite's flags and moves it to the point; flag 8 says it lies
-// inside the map's grid.
+// Keeps the animation flag, adds the caller's flags and moves the sprite to
+// the point; flag 8 is set when the point lies inside the map's grid.
 void place_sprite(i16 sprite, const world_point3d &location, u16 flags);
-// Advances its animation by the ticks; nonzero when it has ended. Least
-// behaviour until sprites are drawn: never ends (0).
+// Advances its animation by the ticks (-1: the game ticks since its last
+// step); 1 when it has run out, else 0.
 i32 animate_sprite(i16 sprite, i16 ticks);
-// Least behaviour until sprites are drawn: nothing entered (0).
+// Lists an animated sprite for drawing; 1 when added. With the list full an
+// expendable sprite is deleted instead.
 i32 add_sprite_to_draw_list(i16 sprite);
+i32 get_sprite_draw_list_count();
 // Deletes every sprite carrying the expendable flag.
 void delete_expendable_sprites();
 // Deletes the sprites standing in cells x0..x1-1, y0..y1-1 that carry the flag.
@@ -59,10 +137,30 @@ void delete_sprites_in_cells(i32 x0, i32 y0, i32 x1, i32 y1, u16 flag);
 // Live sprites carrying all the flags.
 i32 count_sprites_with_flags(u16 flags);
 
-// Per drawn frame: the sprite pass's constants from the view, then the
-// sprites outside it culled. Least behaviour until sprites are built.
+// Per frame: animates every listed sprite; one that runs out is deleted when
+// expendable, else taken off the list.
+void update_sprites(i16 elapsed);
+// Adds the sprites placed in the grid in the cell rectangle (end excluded) to
+// the frame's batch, skipping fogged ones under fog.
+void collect_ground_sprites(i32 cell_left, i32 cell_top, i32 cell_right, i32 cell_bottom);
+i32 get_sprite_batch_count();
+
+// Per drawn frame: the sprite pass's constants from the view (camera, its
+// right, up and forward vectors) and an empty batch; then the listed sprites
+// are animated and the sprites in the view's cells collected.
 void prepare_sprite_frame(const render_view *view);
 void cull_sprites(const render_view *view);
-// The world frame's sprite pass. Least behaviour until sprites are drawn:
-// nothing is drawn.
+// The world frame's sprite pass: the batch, far to near, through the atlas.
 void draw_sprites();
+
+// The atlas, for tests: 32 × 32 cells of 8 × 8 texels.
+struct sprite_atlas_place {
+    bool resident;
+    i32 row, column;        // of its first cell
+    i32 rows, columns;
+};
+sprite_atlas_place get_sprite_atlas_place(i16 type, i32 frame_source);
+// Cells in use.
+i32 count_sprite_atlas_cells();
+i32 get_sprite_atlas_resets();
+const u8 *get_sprite_atlas_pixels();

@@ -33,6 +33,8 @@ constexpr u32 OBJECT_FLAG_FOLLOWS_MEDIA = 0x4000;
 constexpr u32 OBJECT_FLAG_SHARED = 0x4000000;
 constexpr u32 OBJECT_FLAG_TARGETED = 0x2000000;
 constexpr u32 OBJECT_FLAG_NO_STAIN = 0x20000000;
+// An object whose sprites follow the fog, like the ground under it.
+constexpr u32 OBJECT_FLAG_FOGGED = 0x4000000;
 constexpr u32 MONSTER_FLAG_HELD_BY_PROJECTILE = 0x2000000;
 constexpr i32 MAXIMUM_NESTED_DETONATIONS = 16;
 constexpr i32 SPENT_OBJECT_TICKS = 40;
@@ -798,7 +800,17 @@ static void emit_trail(i16 index, projectile_data *projectile, const projectile_
     object_data *object)
 {
     if (definition->flags & PROJECTILE_SPRITE_TRAIL) {
-        if (!(object->flags & OBJECT_FLAG_NO_STAIN)) new_sprite(definition->trail_index, NONE);
+        // The puff is drawn-only: it lives on the draw list, which frees it
+        // when its sequence runs out; one that cannot be listed would never
+        // be drawn nor freed, so it goes at once.
+        if (object->flags & OBJECT_FLAG_NO_STAIN) return;
+        const i16 puff = new_sprite(definition->trail_index, NONE);
+        const sprite *made = get_sprite(puff);
+        if (!made) return;
+        u16 flags = u16(made->flags | 0x2 | SPRITE_EXPENDABLE);
+        if (object->flags & OBJECT_FLAG_FOGGED) flags |= SPRITE_FOGGED;
+        place_sprite(puff, object->position, flags);
+        if (!add_sprite_to_draw_list(puff)) delete_sprite(puff);
         return;
     }
     i16 trail = definition->trail_index;

@@ -94,5 +94,7 @@ u16 get_lightning_state(i16 bolt);
 void fade_lightning(i16 bolt);
 
 struct render_view;
-// Per drawn frame: the bolts' bands. Nothing is drawn until the renderer draws bolts.
+// Per drawn frame: each bolt's strands as camera-facing bands along its curve,
+// jittered and forked from the local generator only, over the stretch it has
+// grown and the visible cells.
 void draw_lightning(const render_view *view);

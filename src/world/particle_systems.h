@@ -106,6 +106,7 @@ bool get_particle_system_sound(const world_point3d *listener, i16 *sound, i16 *v
 // the multiplier; 2 when either was given, else 0.
 i32 map_action_particle_system(i16 action);
 
-// Per drawn frame: moves and draws the map's particle system. Least
-// behaviour until the renderer draws particles: nothing is drawn.
+// Per drawn frame: makes the particles the density at the camera asks for,
+// moves them by the frame's ticks and lists their sprites for drawing; only
+// the local generator is drawn.
 void draw_particle_system(const render_view *view);

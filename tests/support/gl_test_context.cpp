@@ -106,6 +106,11 @@ static void rec_tex_coord_pointer(GLint c, GLenum t, GLsizei s, const void *p)
     record("glTexCoordPointer", {c, t, s, address(p)});
     original.tex_coord_pointer(c, t, s, p);
 }
+static void rec_draw_arrays(GLenum m, GLint f, GLsizei c)
+{
+    record("glDrawArrays", {m, f, c});
+    original.draw_arrays(m, f, c);
+}
 static void rec_draw_elements(GLenum m, GLsizei c, GLenum t, const void *i)
 {
     record("glDrawElements", {m, c, t});
@@ -184,6 +189,7 @@ void start_recording_gl_calls()
     gl.tex_coord_pointer = rec_tex_coord_pointer;
     gl.draw_elements = rec_draw_elements;
     gl.color_4f = rec_color_4f;
+    gl.draw_arrays = rec_draw_arrays;
     gl.gen_textures = rec_gen_textures;
     gl.delete_textures = rec_delete_textures;
     gl.bind_texture = rec_bind_texture;

@@ -1,6 +1,7 @@
 #include "support/tag_folder.h"
 
 #include "foundation/errors.h"
+#include "kit/data_kinds.h"
 #include "foundation/files.h"
 #include "foundation/tag_files.h"
 
@@ -15,6 +16,14 @@ namespace fs = std::filesystem;
 kit_tag make_kit_text_tag(tag group, const std::string &name, const std::string &text, tag subgroup, u16 version)
 {
     return make_kit_tag(group, name, std::vector<u8>(text.begin(), text.end()), subgroup, version);
+}
+
+std::vector<u8> plain_sprite_data()
+{
+    std::vector<u8> data;
+    std::string problem;
+    if (!kit_build_sprite_text("frame 'none' texture 0\nsequence weight 1\nstep 0 1\n", &data, &problem)) data.clear();
+    return data;
 }
 
 temporary_tag_folder::temporary_tag_folder(const std::string &prefix)

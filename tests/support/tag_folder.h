@@ -12,6 +12,10 @@
 kit_tag make_kit_text_tag(tag group, const std::string &name, const std::string &text, tag subgroup = 0,
     u16 version = 1);
 
+// A 'spri' tag's data for fixtures that only need a sprite type to exist: one
+// frame source with no texture and one single-frame sequence.
+std::vector<u8> plain_sprite_data();
+
 class temporary_tag_folder {
 public:
     // Creates the folder, makes it current and starts a fresh log in it.

@@ -4,7 +4,9 @@
 #include "foundation/random.h"
 #include "foundation/strings.h"
 #include "kit/content_kit.h"
+#include "kit/data_kinds.h"
 #include "render/collections.h"
+#include "render/sprites.h"
 #include "support/projectile_fixture.h"
 #include "support/demo_valley.h"
 #include "support/tag_folder.h"
@@ -55,13 +57,14 @@ protected:
     std::unique_ptr<test_world> world;
 
     void load(std::vector<test_projectile_tag> definitions, const std::vector<std::string> &lake = {},
-        const std::string &mesh_lines = "")
+        const std::string &mesh_lines = "", const std::vector<kit_tag> &more_tags = {})
     {
         for (const test_projectile_tag &witness : witness_tags()) definitions.push_back(witness);
         test_map map;
         map.mesh_lines = mesh_lines;
         std::string problem;
         ASSERT_TRUE(build_projectile_tags(definitions, &map.packed_tags, &problem)) << problem;
+        map.packed_tags.insert(map.packed_tags.end(), more_tags.begin(), more_tags.end());
         world = std::make_unique<test_world>(map, objects);
         ASSERT_TRUE(world->loaded) << world->problem;
         if (!lake.empty()) draw_cells(0, 0, lake, 300);
@@ -247,6 +250,50 @@ TEST_F(ProjectilesTest, TrailsStopAtTheirLimit)
         projectile_data *trail = get_projectile(i);
         if (trail && trail->definition == definition('tral')) EXPECT_EQ(trail->target, NONE);
     }
+}
+
+// Sprite trails: each puff stands where the projectile was, is listed for
+// drawing and expendable, and is freed when its sequence runs out, so a long
+// flight never drains the pool.
+TEST_F(ProjectilesTest, SpriteTrailPuffsAreListedAndFreedWhenSpent)
+{
+    std::vector<u8> puff;
+    std::string problem;
+    ASSERT_TRUE(kit_build_sprite_text("frame 'none' texture 0\nsequence weight 1 lifetime 4 ticks\nstep 0 2\nstep 0 2\n",
+        &puff, &problem)) << problem;
+    initialize_sprites_for_new_map();
+    load({{'proj', 'smok', witnessed + "flags 0x400000 trail_tag 'puff' trail_period 0 trail_limit 400 "
+                                       "initial_trail_chance 65535 trail_chance_goal 65535"}},
+        {}, "", {make_kit_tag('spri', "puff", puff, 'puff', 1)});
+    const i16 index = launch(spec_at(definition('smok'), {MIDDLE, MIDDLE, 2000}, {8, 0, 0}));
+    ASSERT_NE(index, NONE);
+    ASSERT_NE(get_sprite_index('puff'), NONE);
+    const i32 before = get_sprite_count();
+    object_data *object = get_object(get_projectile(index)->object);
+    ASSERT_NE(object, nullptr);
+    object->flags |= 0x4000000;
+    for (i32 tick = 0; tick < 3; tick++) update_projectiles();
+    ASSERT_GE(get_projectile(index)->trail_count, 1);
+    const i32 made = get_sprite_count() - before;
+    ASSERT_GE(made, 1);
+    EXPECT_EQ(get_sprite_draw_list_count(), made);
+    const i32 marked = count_sprites_with_flags(SPRITE_VISIBLE | 0x2 | SPRITE_EXPENDABLE | SPRITE_FOGGED | SPRITE_PLACED);
+    EXPECT_EQ(marked, made);
+    // A puff stands where the projectile was (it has flown on since).
+    bool found = false;
+    for (i32 i = 0; i < MAXIMUM_SPRITES && !found; i++) {
+        const sprite *s = get_sprite(i16(u16(i)));
+        found = s && s->draw_slot != NONE && s->y == MIDDLE && s->x >= MIDDLE - 64 && s->x <= MIDDLE + 64;
+    }
+    EXPECT_TRUE(found);
+    for (i32 tick = 0; tick < 300; tick++) {
+        update_projectiles();
+        update_sprites(1);
+    }
+    EXPECT_LE(get_sprite_count() - before, 5);
+    update_sprites(10);
+    EXPECT_EQ(get_sprite_count(), before);
+    EXPECT_EQ(get_sprite_draw_list_count(), 0);
 }
 
 // A unit that leaves the game clears itself as owner and target of every projectile.

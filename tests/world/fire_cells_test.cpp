@@ -358,7 +358,7 @@ TEST(FireSounds, LoudestFireNearTheListenerPlaysWhileChannelsAreFree)
 {
     test_map map = fire_test_map();
     map.packed_tags = {
-        make_kit_tag('spri', "puff", std::vector<u8>(64, 0), 'puff', 1),
+        make_kit_tag('spri', "puff", plain_sprite_data(), 'puff', 1),
         fields_tag('lpgr', 'fire', "flags " + std::to_string(LPG_SPRITE | LPG_ENDING) +
                                        " appearance_tag 'puff' ending_base 8"),
         fields_tag('amso', 'amfi', "minimum_distance 1000 maximum_distance 3000 volume_base 200"),

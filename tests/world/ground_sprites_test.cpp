@@ -3,8 +3,10 @@
 #include "foundation/random.h"
 #include "interface/game_preferences.h"
 #include "kit/data_kinds.h"
+#include "render/frame.h"
 #include "render/jpeg.h"
 #include "render/sprites.h"
+#include "support/demo_valley.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
 #include "world/ground_sprites.h"
@@ -64,7 +66,7 @@ protected:
     {
         test_map map;
         map.packed_tags.push_back(make_kit_tag('grsp', "test sprites", bytes, 'tmap', 1));
-        map.packed_tags.push_back(make_kit_tag('spri', "tuft", std::vector<u8>(64, 0), 'tuft', 1));
+        map.packed_tags.push_back(make_kit_tag('spri', "tuft", plain_sprite_data(), 'tuft', 1));
         world.reset();
         initialize_sprites_for_new_map();
         world = std::make_unique<test_world>(map);
@@ -209,6 +211,41 @@ TEST_F(GroundSpritesTest, ASubsectionPopulatedTwiceGetsTheSameSprites)
     const i32 south = count_sprites_with_flags(GROUND_SPRITE_FLAGS) - 16 * 16 * 4;
     EXPECT_GT(south, 16 * 16);
     EXPECT_LT(south, 16 * 16 * 4);
+}
+
+// The demo valley's grass: its tufts load with the map and stand in the
+// grassy subsections, drawn (not animated) where they stand; none in the lake.
+TEST(DemoValleyTufts, TuftsGrowOnTheGrassAndNotInTheLake)
+{
+    temporary_tag_folder folder("kest-valley-tufts");
+    std::string problem;
+    ASSERT_TRUE(load_demo_valley_for_units(&folder, false, &problem)) << problem;
+    const ground_sprite_slot *slot = get_ground_sprite_slot(0);
+    ASSERT_NE(slot, nullptr);
+    ASSERT_NE(slot->sprite_type, 0xFFFF);
+    const i32 before = get_sprite_count();
+    populate_ground_sprites(0, 3);  // the western slope, cells 0-15 x 48-63
+    const i32 grown = get_sprite_count() - before;
+    EXPECT_GT(grown, 50);
+    EXPECT_EQ(get_sprite_draw_list_count(), 0);
+    render_view view = {};
+    view.camera = {8 * 512, 40 * 512, 3000};
+    view.forward = {0, 16384, 0};
+    prepare_sprite_frame(&view);
+    collect_ground_sprites(0, 48, 16, 64);
+    EXPECT_EQ(get_sprite_batch_count(), grown);
+    clear_ground_sprites(0, 3);
+    EXPECT_EQ(get_sprite_count(), before);
+    // The lake fills cells 22-34 x 8-20: its middle subsection's lake cells stay bare.
+    populate_ground_sprites(1, 0);
+    for (i32 i = 0; i < MAXIMUM_SPRITES; i++) {
+        const sprite *s = get_sprite(i16(u16(i)));
+        if (s && (s->flags & SPRITE_GROUND)) {
+            const i32 cx = s->x >> 9, cy = s->y >> 9;
+            EXPECT_FALSE(cx >= 23 && cx <= 31 && cy >= 9 && cy <= 15) << cx << ", " << cy;
+        }
+    }
+    clear_ground_sprites(1, 0);
 }
 
 }  // namespace

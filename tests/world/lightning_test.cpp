@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,7 +9,10 @@
 #include "foundation/random.h"
 #include "foundation/strings.h"
 #include "kit/data_kinds.h"
+#include "render/frame.h"
+#include "render/opengl_state.h"
 #include "render/texture_stacks.h"
+#include "support/gl_test_context.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
 #include "world/lightning.h"
@@ -171,6 +175,107 @@ TEST_F(LightningTest, DamagingBoltsHurtWhatTheyGrowOver)
         EXPECT_EQ(get_object(aside)->vitality, 100) << tag_to_string(c.definition);
         for (i16 o : {near, far_end, aside}) delete_object(o);
     }
+}
+
+// Bolts on screen: two strands of bands over the stretch grown so far, in
+// batches of 16 quads, from the local generator only; none outside the view.
+class LightningOnScreen : public gl_test_context {
+protected:
+    std::unique_ptr<test_world> world;
+    i16 bolt_type = NONE;
+    render_view view = {};
+
+    void SetUp() override
+    {
+        gl_test_context::SetUp();
+        static bool started = false;
+        if (!started) {
+            initialize_lightning();
+            initialize_texture_stacks();
+        }
+        started = true;
+        test_map map;
+        map.width_blocks = map.height_blocks = 1;
+        map.packed_tags = {fields_tag('ligh', 'draw', "texture_stack_tag 'tful' growth 400 strand_count 2 "
+                                                      "holding_time 100 fading_time 4")};
+        world = std::make_unique<test_world>(map);
+        ASSERT_TRUE(world->loaded) << world->problem;
+        initialize_texture_stacks_for_new_map();
+        ASSERT_EQ(initialize_lightning_for_new_map(), 1);
+        bolt_type = get_definition_index(&lightning_definitions, 'draw');
+        view.camera = {2048, 2048, -4096};
+        view.forward = {0, 0, 16384};
+        view.right = {16384, 0, 0};
+        view.up = {0, 16384, 0};
+        view.cell_right = view.cell_bottom = 32;
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glScalef(1.0f / 16, 1.0f / 16, 1.0f / 16);
+        glViewport(0, 0, 640, 480);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    void TearDown() override
+    {
+        dispose_lightning();
+        dispose_texture_stacks();
+        world.reset();
+        gl_test_context::TearDown();
+    }
+    std::vector<i64> drawn_counts()
+    {
+        start_recording_gl_calls();
+        draw_lightning(&view);
+        stop_recording_gl_calls();
+        std::vector<i64> counts;
+        for (const gl_call &call : recorded_gl_calls())
+            if (call.name == "glDrawArrays") {
+                EXPECT_EQ(call.arguments[0], GL_QUADS);
+                counts.push_back(call.arguments[2]);
+            }
+        clear_recorded_gl_calls();
+        return counts;
+    }
+};
+
+TEST_F(LightningOnScreen, GrownStretchesAreDrawnAsBands)
+{
+    ASSERT_TRUE(definition_is_ready(&lightning_definitions, bolt_type));
+    world_point3d from = {2048, 2048, 0}, to = {2048 + 4000, 2048, 0};
+    set_global_random_seed(0x55);
+    ASSERT_NE(new_lightning(bolt_type, NONE, &from, NONE, &to), NONE);
+    for (i32 tick = 0; tick < 4; tick++) update_lightning();
+    const u32 global = get_global_random_seed();
+    // Grown 1600 of 4000: four segments of 400 in each of two strands.
+    EXPECT_EQ(drawn_counts(), std::vector<i64>{32});
+    EXPECT_EQ(get_global_random_seed(), global);
+    for (i32 tick = 0; tick < 8; tick++) update_lightning();
+    const u32 grown = get_global_random_seed();
+    EXPECT_EQ(drawn_counts(), (std::vector<i64>{64, 16}));
+    EXPECT_EQ(get_global_random_seed(), grown);
+
+    // On screen the bolt runs from x = 400 to 556 about row 300 (its curve
+    // bends it by at most a quarter of its length): a column across it meets
+    // it, one past its end does not.
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    draw_lightning(&view);
+    glFinish();
+    auto lit_in_column = [](i32 x) {
+        std::vector<u8> column(101 * 4);
+        glReadPixels(x, 250, 1, 101, GL_RGBA, GL_UNSIGNED_BYTE, column.data());
+        i32 lit = 0;
+        for (i32 y = 0; y < 101; y++) lit += column[y * 4] + column[y * 4 + 1] + column[y * 4 + 2] > 120;
+        return lit;
+    };
+    EXPECT_GT(lit_in_column(440), 0);
+    EXPECT_GT(lit_in_column(520), 0);
+    EXPECT_EQ(lit_in_column(600), 0);
+
+    // Cells out of view draw nothing.
+    view.cell_left = 20;
+    EXPECT_TRUE(drawn_counts().empty());
 }
 
 }  // namespace

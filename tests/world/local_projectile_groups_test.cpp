@@ -52,7 +52,7 @@ protected:
                          "marker type 10 palette_index 0 identifier 1001 position 1000 1000 50 type_value 40\n"
                          "marker type 10 palette_index 0 identifier 1002 flags 1 position 2000 1000 50\n";
         map.packed_tags.insert(map.packed_tags.end(), {
-            make_kit_tag('spri', "puff", std::vector<u8>(64, 0), 'puff', 1),
+            make_kit_tag('spri', "puff", plain_sprite_data(), 'puff', 1),
             fields_tag('loli', 'glow', "fade_in_time 0 on_time -1 fade_out_time 5 radius 100"),
             fields_tag('lpgr', 'clas', flags(0) + "appearance_tag 'smok'"),
             fields_tag('lpgr', 'nosp', flags(SPRITE) + "appearance_tag 'none'"),

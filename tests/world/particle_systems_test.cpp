@@ -5,6 +5,9 @@
 #include "foundation/strings.h"
 #include "kit/data_kinds.h"
 #include "map_actions/map_actions.h"
+#include "render/frame.h"
+#include "render/sprites.h"
+#include "support/demo_valley.h"
 #include "support/map_action_builder.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
@@ -39,7 +42,7 @@ protected:
             EXPECT_TRUE(kit_build_fields_text(fields, 'part', &bytes, &problem)) << problem;
             map.packed_tags.push_back(make_kit_tag('part', "rain", bytes, 'rain', 1));
         }
-        map.packed_tags.push_back(make_kit_tag('spri', "drop", std::vector<u8>(64, 0), 'drop', 1));
+        map.packed_tags.push_back(make_kit_tag('spri', "drop", plain_sprite_data(), 'drop', 1));
         world.reset();
         world = std::make_unique<test_world>(map);
         EXPECT_TRUE(world->loaded) << world->problem;
@@ -135,6 +138,61 @@ TEST_F(ParticleSystemsTest, LargeDensitiesClamp)
     EXPECT_EQ(density_at(0, 0), 65535);
 }
 
+// The drawn particles: as many as the density at the camera asks for, made
+// from the local generator alone, falling by the frame's ticks and coming
+// back at the appear height; faded by distance along the view.
+TEST_F(ParticleSystemsTest, ParticlesAreDrawnFromTheLocalGeneratorOnly)
+{
+    ASSERT_EQ(load("sprite_tag 'drop' maximum_particle_count 200 velocity 256 0 -25600\n"
+                   "west_density 256 east_density 256 north_density 256 south_density 256\n"
+                   "phase_0_off_duration_base 100 phase_0_density_base 65535\n"
+                   "near_distance 0 fade_distance 4096 far_distance 8192 appear_height 2000 recycle_height 100\n"),
+        1);
+    render_view view = {};
+    view.camera = {0, 8192, 2000};
+    view.forward = {16384, 0, 0};
+    view.right = {0, -16384, 0};
+    view.up = {0, 0, 16384};
+    view.ticks_covered = 4;
+    set_local_random_seed(99);
+    const u32 global = get_global_random_seed();
+    draw_particle_system(&view);  // made, and moved like the rest
+    EXPECT_EQ(get_global_random_seed(), global);
+    EXPECT_EQ(get_sprite_draw_list_count(), 199);  // 200 × 65535 >> 16
+    auto each_particle = [](auto check) {
+        for (i32 i = 0; i < MAXIMUM_SPRITES; i++) {
+            const sprite *s = get_sprite(i16(u16(i)));
+            if (s && s->draw_slot != NONE) check(*s);
+        }
+    };
+    i32 x_sum = 0;
+    each_particle([&](const sprite &s) {
+        EXPECT_EQ(s.z, 1600);
+        EXPECT_TRUE(s.x >= 0 && s.x < 16384 && s.y >= 0 && s.y < 16384);
+        x_sum += s.x;
+    });
+    // Four ticks of 100 down and 1 east a frame; below 100 back at 2000.
+    draw_particle_system(&view);
+    i32 moved_sum = 0;
+    each_particle([&](const sprite &s) {
+        EXPECT_EQ(s.z, 1200);
+        moved_sum += s.x;
+        // Beyond 8192 along the view nothing shows; past 4096 it fades.
+        if (s.x > 8192) {
+            EXPECT_EQ(s.colors[0], 0);
+        } else if (s.x < 4000) {
+            EXPECT_EQ(s.colors[3], 255);
+        } else if (s.x > 4200 && s.x < 8000) {
+            EXPECT_TRUE(s.colors[0] > 0 && s.colors[0] < 255);
+        }
+    });
+    EXPECT_EQ(moved_sum - x_sum, 199 * 4);
+    for (i32 frame = 0; frame < 5; frame++) draw_particle_system(&view);
+    each_particle([&](const sprite &s) { EXPECT_EQ(s.z, 1200); });
+    EXPECT_EQ(get_sprite_draw_list_count(), 199);
+    EXPECT_EQ(get_global_random_seed(), global);
+}
+
 // Flag 0x1: once off, never on again; flag 0x2: the query answers 0.
 TEST_F(ParticleSystemsTest, Flags)
 {
@@ -208,3 +266,30 @@ TEST_F(ParticleSystemsTest, PartAction)
 }
 
 } // namespace
+
+namespace {
+
+// The demo valley's showers: the map names its system, which loads with its
+// raindrop sprite and fills the view with drops while it rains.
+TEST(DemoValleyRain, TheValleyStartsInAShower)
+{
+    temporary_tag_folder folder("kest-valley-rain");
+    std::string problem;
+    initialize_particle_systems();
+    ASSERT_TRUE(load_demo_valley_for_units(&folder, false, &problem)) << problem;
+    ASSERT_EQ(initialize_particle_systems_for_new_map(get_mesh_header()->particle_system_tag), 1);
+    const particle_system_definition *rain = get_particle_system_definition();
+    ASSERT_NE(rain, nullptr);
+    EXPECT_NE(rain->sprite_index, NONE);
+    render_view view = {};
+    view.camera = {32 * 512, 32 * 512, 2000};
+    view.forward = {16384, 0, 0};
+    view.right = {0, -16384, 0};
+    view.up = {0, 0, 16384};
+    view.ticks_covered = 2;
+    draw_particle_system(&view);
+    EXPECT_GT(get_sprite_draw_list_count(), 200);
+    dispose_particle_systems();
+}
+
+}  // namespace

@@ -15,6 +15,7 @@ static const std::array kit_data_kinds = {
     kit_data_kind{"mesh", kit_build_mesh},
     kit_data_kind{"txst", kit_build_txst},
     kit_data_kind{"ground-sprites", kit_build_ground_sprites},
+    kit_data_kind{"sprite", kit_build_sprite},
     kit_data_kind{"collection", kit_build_collection},
     kit_data_kind{"model", kit_build_model},
     kit_data_kind{"animations", kit_build_animations},

@@ -47,6 +47,11 @@ bool kit_build_ground_sprites(const std::vector<u8> &source, const std::string &
 bool kit_build_ground_sprites_text(const std::string &text, const std::string &folder, std::vector<u8> *data,
     std::string *problem);
 
+// "sprite": a 'spri' sprite type of frame sources and weighted sequences
+// (tools/kit/sprite_source.cpp).
+bool kit_build_sprite(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+bool kit_build_sprite_text(const std::string &text, std::vector<u8> *data, std::string *problem);
+
 // '.256' collections, 'skmd' skeletal models and 'skan' animation sets from
 // readable sources (see their modules for the statements). The _text forms
 // serve tests that build fixtures in code; folder is where files named by
