@@ -133,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     initialize_fire_cells_for_new_map();
     game_globals->game_time = 0;
 
-    mesh_decal_list decals = {in.word(), NONE, NONE};
+    in.word();  // once the list's texture word; kept so the seeds keep their layout
+    mesh_decal_list decals = {nullptr, NONE, NONE};
     in.at = 12;
     for (i32 tick = 0; tick < 300 && in.more(); tick++) {
         switch (in.byte() % 6) {  // 5: local projectile groups

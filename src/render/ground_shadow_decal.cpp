@@ -11,7 +11,7 @@ namespace {
 struct shbl_state {
     i16 stack = NONE;
     opengl_texture *texture = nullptr;
-    mesh_decal_list list = {0, NONE, NONE};
+    mesh_decal_list list = {nullptr, NONE, NONE};
     bool told_no_texture = false;
 } shbl;
 }
