@@ -494,8 +494,10 @@ TEST(play_path, the_game_runs_on_the_demo_data_until_ctrl_c_or_sigterm)
         options.ready_to_stop = [ready_path](const std::string &folder) {
             return folder_has_files(folder + "/" + ready_path);
         };
-        // Long enough for a sync check: one every 170 ticks.
-        options.stop_delay_ms = c.film ? 7000 : 1500;
+        // Long enough for a sync check (one every 170 ticks) after the first
+        // drawn frames, which build every skin and terrain texture and are
+        // slow under the sanitizers on a small machine.
+        options.stop_delay_ms = c.film ? 15000 : 1500;
         film_walk film;
         bool marker_left = true;
         options.inspect = [&](const std::string &folder) {
