@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -460,6 +461,60 @@ TEST_F(models_on_screen, DrawnModelsDarkenTheGroundWithTheirShadows)
     }
     dispose_shbl_decal();
     dispose_mesh_decals();
+}
+
+// A skin with a shine texture (kind 6) mirrors the map texture on the model,
+// added over its lit colour: under an unlit sky the black card shows the
+// map's grey. Without the skins' detail textures it stays black.
+TEST_F(models_on_screen, ShinySkinsMirrorTheMapTexture)
+{
+    const std::string shiny_source = "texture 16 16 colour 0 0 0 255 kind 0\ntexture 8 8 1 fill 255 kind 6\n";
+    kit_tag shiny = make_kit_tag('txst', "shiny", {}, 'tshn', 1);
+    std::string problem;
+    ASSERT_TRUE(kit_build_txst(std::vector<u8>(shiny_source.begin(), shiny_source.end()), ".", &shiny, &problem))
+        << problem;
+    std::string shiny_card = card_model;
+    shiny_card.replace(shiny_card.find("default_scale"), 0, "texture_stack_tag 'tshn' ");
+    world.reset();
+    world = std::make_unique<test_world>(arm_map({model_tag("shiny card", 'tscd', shiny_card), shiny}),
+        std::vector<test_object_definition>{{"body", ""}});
+    ASSERT_TRUE(world->loaded) << world->problem;
+    const i16 shiny_model = get_definition_index(&skeletal_model_definitions, 'tscd');
+    ASSERT_NE(shiny_model, NONE);
+    const global_light_definition dark = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, -65536},
+                                          {0, 0, -65536}};
+    set_global_light(&dark);
+    opengl_load_map_textures();
+    opengl_texture *map = opengl_get_map_texture();
+    ASSERT_NE(map, nullptr);
+    opengl_set_texture(0, map);
+    opengl_commit_state();
+    u8 map_texel[4] = {0, 0, 0, 0};
+    std::vector<u8> map_pixels(128 * 128 * 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, map_pixels.data());
+    std::memcpy(map_texel, &map_pixels[(64 * 128 + 64) * 4], 4);
+    ASSERT_GT(map_texel[0], 40) << "a grey map";
+
+    display_options *options = const_cast<display_options *>(get_display_options());
+    for (const bool detail : {true, false}) {
+        SCOPED_TRACE(detail ? "with the skins' detail textures" : "without");
+        options->options = u16(detail ? options->options | 0x200 : options->options & ~0x200);
+        initialize_skins_for_new_map();
+        const i16 object = place(shiny_model, OBJECT_MIRRORED_X);
+        look_at(get_object(object));
+        draw(object);
+        const std::vector<i32> seen = pixel_at(320, 100);
+        for (i32 c = 0; c < 3; c++)
+            EXPECT_NEAR(seen[c], detail ? i32(map_texel[c]) : 0, 8) << "channel " << c;
+        delete_object(object);
+        // The next look resets the state cache to a new context's state: put
+        // the context back there first.
+        opengl_set_blend(GL_ONE, GL_ZERO);
+        opengl_set_texture(1, nullptr);
+        opengl_set_texture_env(0, GL_MODULATE);
+        opengl_commit_state();
+    }
+    opengl_free_map_textures();
 }
 
 // A red lamp beside the card, applied this frame, reddens it under an unlit
