@@ -1,11 +1,13 @@
 // One drawn frame of the Ashford battle through OpenGL (Mesa's llvmpipe on the
 // offscreen driver), as the shell draws it: the observer's view over the
 // armies, the frame renderer, the world frame, the end of the frame, at the
-// battle's start. The hosts stand some 180 cells apart, farther than the view
+// battle's start: the ground with its tufts, the units' models with their
+// shadows, and the sprites. The hosts stand some 180 cells apart, farther than the view
 // reaches (56 cells), so the camera looks at the thickest crowd: a host's
 // main body. "frames_per_33ms" is how many such frames fit in the 33 ms of one frame
 // at 30 frames a second; "units_in_view" counts the units the object pass kept
-// in a frame and "models_in_view" the models it queued.
+// in a frame, "models_in_view" the models it queued and "sprites" the live
+// sprites (tufts, trails and smoke).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "support/demo_battle.h"
 #include "support/drawn_frame.h"
 #include "render/render_maps.h"
+#include "render/sprites.h"
 #include "world/objects.h"
 #include "world/terrain.h"
 
@@ -116,6 +119,7 @@ void BM_world_frame(benchmark::State &state)
     object_pass_trace = nullptr;
     state.counters["units_in_view"] = units_passed;
     state.counters["units"] = units;
+    state.counters["sprites"] = get_sprite_count();
     if (!drawn) state.SkipWithError("a frame drew no world");
     end_scripted_game();
 }

@@ -11,6 +11,7 @@
 #include "interface/game_preferences.h"
 #include "render/frame.h"
 #include "render/global_light.h"
+#include "render/ground_shadow_decal.h"
 #include "render/opengl_frame.h"
 #include "render/opengl_state.h"
 #include "render/bone_physics.h"
@@ -660,6 +661,8 @@ static_assert(sizeof(batch_vertex) == 16);
 batch_vertex batch_vertices[BATCH_VERTICES];
 f32 batch_normals[BATCH_VERTICES][4];
 f32 batch_uv[BATCH_VERTICES][2];
+f32 batch_sphere_uv[BATCH_VERTICES][2];
+bool batch_shines = false;
 u16 batch_indices[BATCH_INDICES];
 i32 batch_vertex_count = 0, batch_index_count = 0;
 i16 batch_slot = NONE;
@@ -779,12 +782,29 @@ static void pose_tree(i16 instance, i32 depth)
 
     const i32 first = transform_pool_used + 1;
     transform_pool[first - 1] = root;
-    for (i32 k = 0; k < bones; k++) {
-        const skmd_bone &bone = view->bones[k];
-        const placement &p = bone.parent >= 0 && bone.parent < k ? transform_pool[first + bone.parent] : root;
-        f32 rotation[3][3], position[3];
-        bone_pose(model, instance, bone, rotation, position);
-        compose(&transform_pool[first + k], p, rotation, position);
+    // A model thrown about by its pooled record takes the record's pose; one
+    // whose record is gone poses from its animation.
+    static f32 physics_pose[1 + 99][12];
+    const i32 physics_slots = (model->flags & SKELMODEL_BONE_PHYSICS) && bones + 1 <= 100
+                                  ? apply_bone_physics(instance, physics_pose, bones + 1)
+                                  : 0;
+    if (physics_slots == bones + 1) {
+        for (i32 k = 0; k <= bones; k++) {
+            placement &out = transform_pool[first - 1 + k];
+            for (i32 i = 0; i < 3; i++) {
+                for (i32 j = 0; j < 3; j++) out.rotation[i][j] = physics_pose[k][3 * i + j];
+                out.translation[i] = physics_pose[k][9 + i];
+            }
+        }
+        root = transform_pool[first - 1];
+    } else {
+        for (i32 k = 0; k < bones; k++) {
+            const skmd_bone &bone = view->bones[k];
+            const placement &p = bone.parent >= 0 && bone.parent < k ? transform_pool[first + bone.parent] : root;
+            f32 rotation[3][3], position[3];
+            bone_pose(model, instance, bone, rotation, position);
+            compose(&transform_pool[first + k], p, rotation, position);
+        }
     }
     transform_pool_used = first + bones;
     model->bone_transforms = i16(first);
@@ -915,6 +935,29 @@ void light_skelmodel_vertices(const f32 *positions, i32 position_stride, const f
     }
 }
 
+// Up to three local lights reaching the instance's root placement, as the
+// vertex lighting takes them; each found adds its pull to direction, when given.
+static i32 find_root_lights(const skelmodel *model, skelmodel_vertex_light *out, f32 *direction)
+{
+    if (model->bone_transforms == NONE) return 0;
+    const placement &root = transform_pool[model->bone_transforms - 1];
+    const world_point3d at = {to_world(root.translation[0], -1), to_world(root.translation[1], -1),
+                              to_world(root.translation[2], 0)};
+    i16 found[3];
+    const i32 count = find_local_lights_at_point(&at, model->radius, found, 3, direction);
+    i32 taken = 0;
+    for (i32 k = 0; k < count; k++) {
+        const applied_local_light *light = get_applied_local_light(found[k]);
+        if (!light) continue;
+        skelmodel_vertex_light &v = out[taken++];
+        for (i32 i = 0; i < 3; i++) v.position[i] = light->position[i];
+        v.p = light->near_index;
+        v.q = light->falloff;
+        v.ramp = light->ramp;
+    }
+    return taken;
+}
+
 static void flush_batch()
 {
     if (!batch_open || batch_index_count == 0) {
@@ -946,6 +989,21 @@ static void flush_batch()
     opengl_set_color_array(4, GL_UNSIGNED_BYTE, 16, &batch_vertices[0].color);
     opengl_clear_normal_array();
     opengl_draw_elements(GL_TRIANGLES, 0, batch_vertex_count - 1, batch_index_count, GL_UNSIGNED_SHORT, batch_indices);
+    // Shine: the map mirrored on the skin's shiny texels, added over the model.
+    opengl_texture *shine = get_skin_detail_texture(batch_slot, 2);
+    opengl_texture *map = opengl_get_map_texture();
+    if (batch_shines && shine && map && opengl_has_multitexture()) {
+        opengl_set_depth(GL_FALSE, GL_LEQUAL);
+        opengl_set_texture(0, shine);
+        opengl_set_texture_env(0, GL_REPLACE);
+        opengl_set_texcoord_array(0, 2, GL_FLOAT, 8, batch_uv);
+        opengl_set_texture(1, map);
+        opengl_set_texture_env(1, GL_MODULATE);
+        opengl_set_texcoord_array(1, 2, GL_FLOAT, 8, batch_sphere_uv);
+        opengl_set_blend(GL_ONE, GL_ONE);
+        opengl_draw_elements(GL_TRIANGLES, 0, batch_vertex_count - 1, batch_index_count, GL_UNSIGNED_SHORT,
+                             batch_indices);
+    }
     opengl_unlock_arrays();
     batch_vertex_count = batch_index_count = 0;
 }
@@ -970,6 +1028,7 @@ static void draw_instance(i16 instance, i16 slot, u8 opacity)
         batch_open = true;
         batch_slot = slot;
         batch_two_sided = two_sided;
+        batch_shines = batch_opaque && get_skin_detail_texture(slot, 2) != nullptr;
     }
     const i32 first = batch_vertex_count;
     // Mirroring turns the model inside out: the stored order then faces the
@@ -978,8 +1037,40 @@ static void draw_instance(i16 instance, i16 slot, u8 opacity)
     const i32 triangles = skin_skelmodel_lod(&transform_pool[model->bone_transforms].rotation[0][0],
         view->header->bone_count, lod, entry, n, batch_vertices[first].position, 4, batch_normals[first], 4,
         batch_indices + batch_index_count, first, keep_winding);
-    light_skelmodel_vertices(batch_vertices[first].position, 4, batch_normals[first], 4, n, nullptr, 0, opacity,
-                             batch_vertices[first].color, 16);
+    skelmodel_vertex_light lights[3];
+    const i32 light_count = find_root_lights(model, lights, nullptr);
+    light_skelmodel_vertices(batch_vertices[first].position, 4, batch_normals[first], 4, n, lights, light_count,
+                             opacity, batch_vertices[first].color, 16);
+    if (batch_shines) {
+        // Sphere-map coordinates: the view from the camera to the model
+        // reflected in each vertex normal.
+        const placement &root = transform_pool[model->bone_transforms - 1];
+        f32 e[3];
+        for (i32 i = 0; i < 3; i++) e[i] = root.translation[i] - camera_position[i];
+        const f32 e_length = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+        for (i32 i = 0; i < 3; i++) e[i] = e_length > 0 ? e[i] / e_length : (i == 2 ? -1.0f : 0.0f);
+        for (i32 v = first; v < first + n; v++) {
+            const f32 *raw = batch_normals[v];
+            const f32 length = std::sqrt(raw[0] * raw[0] + raw[1] * raw[1] + raw[2] * raw[2]);
+            const f32 normal[3] = {length > 0 ? raw[0] / length : 0.0f, length > 0 ? raw[1] / length : 0.0f,
+                                   length > 0 ? raw[2] / length : 1.0f};
+            const f32 facing = normal[0] * e[0] + normal[1] * e[1] + normal[2] * e[2];
+            const f32 r[3] = {e[0] - 2 * facing * normal[0], e[1] - 2 * facing * normal[1], e[2] - 2 * facing * normal[2]};
+            const f32 size = std::sqrt(r[0] * r[0] + r[1] * r[1] + (r[2] + 1) * (r[2] + 1));
+            const f32 m = size > 0 ? 0.5f / size : 0.0f;
+            batch_sphere_uv[v][0] = r[0] * m;
+            batch_sphere_uv[v][1] = r[1] * m;
+        }
+    }
+    if (!(model->flags & SKELMODEL_BLENDED)) {
+        // The model's shadow goes to this frame's ground decals, drawn after
+        // this pass.
+        static skelmodel_shadow_strip strips[256];
+        const i32 count = add_skelmodel_shadow(instance, strips, 256);
+        for (i32 i = 0; i < count; i++)
+            add_shbl_decal_strip({strips[i].start_x, strips[i].start_y}, {strips[i].end_x, strips[i].end_y},
+                                 i32(std::lround(strips[i].half_width)));
+    }
     for (i32 v = 0; v < n; v++) batch_uv[first + v][0] = view->uv[2 * v], batch_uv[first + v][1] = view->uv[2 * v + 1];
     batch_vertex_count += n;
     batch_index_count += 3 * triangles;
@@ -1086,6 +1177,8 @@ i32 add_skelmodel_shadow(i16 instance, skelmodel_shadow_strip *strips, i32 maxim
     f32 l[3] = {0, 0, -15000.0f};
     if (light)
         for (i32 i = 0; i < 3; i++) l[i] = f32(light->direction[i]) / 65536.0f * 15000.0f;
+    skelmodel_vertex_light nearby[3];
+    find_root_lights(model, nearby, l);
     const f32 down = std::max(-l[2], 0.1f);
     f32 px = l[0] / down, py = l[1] / down;
     if (std::fabs(px) > 1.5f) {

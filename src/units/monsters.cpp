@@ -15,7 +15,10 @@
 #include "interface/selection.h"
 #include "interface/game_preferences.h"
 #include "map_actions/ambient_life.h"
+#include "render/bone_physics.h"
 #include "render/skeletal_animations.h"
+#include "render/skeletal_models.h"
+#include "render/skelmodel_instances.h"
 #include "units/monster_attacks.h"
 #include "units/monster_damage.h"
 #include "units/monster_definitions.h"
@@ -201,7 +204,17 @@ static void *monster_globals = nullptr;
 void cache_monster_globals() { monster_globals = get_data_array_globals(&monster_data_array); }
 void mark_monster_object_dependencies(i16 index)
 {
-    if (monster_data *monster = get_monster(index)) mark_monster_dependencies(monster->definition_index, 0);
+    monster_data *monster = get_monster(index);
+    if (!monster) return;
+    mark_monster_dependencies(monster->definition_index, 0);
+    // The unit's colours: its model's skins in them, every stack of each block,
+    // so the loading bar builds them before the first frame.
+    const object_data *object = get_object(monster->object);
+    const skelmodel *model = object ? get_skelmodel(object->model_instance) : nullptr;
+    if (!model) return;
+    for (i16 b = 0; b < get_skelmodel_block_count(model->definition); b++)
+        if (const skmd_block_view *block = get_skelmodel_block(model->definition, b))
+            mark_texture_stack_skins(block->header->texture_stack, &model->colors, 1);
 }
 
 // ---- event callbacks ----

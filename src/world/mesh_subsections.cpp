@@ -13,6 +13,7 @@
 #include "render/skelmodel_instances.h"
 #include "render/texture_stacks.h"
 #include "units/visibility.h"
+#include "world/ground_sprites.h"
 #include "world/mesh.h"
 #include "world/mesh_stains.h"
 #include "world/local_lights.h"
@@ -793,6 +794,9 @@ void build_trees(i32 column, i32 row)
     build_node(t.media, column, row, 0, 0, SUBSECTION_CELLS, SUBSECTION_CELLS, true);
     t.has_media = t.media.count > 0;
     t.built = true;
+    // The subsection's tufts come with it: the same ones every time it is built.
+    clear_ground_sprites(column, row);
+    populate_ground_sprites(column, row);
 }
 
 // Where a node's bounding sphere lies against a plane: 1 outside, -1 wholly

@@ -161,6 +161,51 @@ TEST_F(BonePhysicsTest, ABlastPushIsTakenOnceAsTheImpulse)
     EXPECT_FLOAT_EQ(get_bone_physics_record(ra)->impulse[0], 2.0f * 0.96f);
 }
 
+// A model posed by its record shows the record's bones, not its animation's;
+// without the flag, or once its record is gone, it poses from its animation.
+TEST_F(BonePhysicsTest, FlaggedModelsArePosedByTheirRecord)
+{
+    const i16 thrown = instance_at(arm, 3000, 3000), still = instance_at(arm, 3000, 3000);
+    const i16 record = take_bone_physics_record(thrown);
+    ASSERT_NE(record, NONE);
+    get_skelmodel(thrown)->flags |= SKELMODEL_BONE_PHYSICS;
+    // A push makes the record's pose differ from the animation's at rest.
+    get_skelmodel(thrown)->blast_push[0] = 4096;
+    f32 ignored[BONE_PHYSICS_SLOTS][12];
+    apply_bone_physics(thrown, ignored, BONE_PHYSICS_SLOTS);
+    age(20);
+
+    start_skelmodel_frame();
+    pose_skelmodel(thrown);
+    pose_skelmodel(still);
+    const bone_physics_record *r = get_bone_physics_record(record);
+    ASSERT_GT(r->slot_count, 2);
+    for (i32 k = 0; k < r->slot_count; k++) {
+        SCOPED_TRACE(k);
+        const f32 *posed = get_skelmodel_bone_transform(thrown, i16(k - 1));
+        ASSERT_NE(posed, nullptr);
+        for (i32 i = 0; i < 3; i++) {
+            for (i32 j = 0; j < 3; j++) EXPECT_FLOAT_EQ(posed[3 * i + j], r->slots[k].rotation[i][j] * r->scale);
+            EXPECT_FLOAT_EQ(posed[9 + i], r->slots[k].position[i]);
+        }
+    }
+    const i16 last = i16(r->slot_count - 2);
+    EXPECT_NE(std::memcmp(get_skelmodel_bone_transform(thrown, last), get_skelmodel_bone_transform(still, last),
+                  12 * sizeof(f32)),
+        0)
+        << "the record's pose is not the animation's";
+
+    // The record gone, the flag alone poses from the animation.
+    release_bone_physics_record(record);
+    start_skelmodel_frame();
+    pose_skelmodel(thrown);
+    pose_skelmodel(still);
+    ASSERT_NE(get_skelmodel_bone_transform(thrown, last), nullptr);
+    EXPECT_EQ(std::memcmp(get_skelmodel_bone_transform(thrown, last), get_skelmodel_bone_transform(still, last),
+                  12 * sizeof(f32)),
+        0);
+}
+
 TEST_F(BonePhysicsTest, ModelsThePoolCannotHoldAreRefused)
 {
     const i16 long_chain = get_definition_index(&skeletal_model_definitions, 'tchn');

@@ -4,11 +4,13 @@
 #include "foundation/data_arrays.h"
 #include "kit/data_kinds.h"
 #include "render/frame.h"
+#include "render/opengl_state.h"
 #include "render/skelmodel_instances.h"
 #include "render/texture_stacks.h"
 #include "foundation/strings.h"
 #include "foundation/system.h"
 #include "support/demo_valley.h"
+#include "support/gl_test_context.h"
 #include "support/module_starts.h"
 #include "support/test_game.h"
 #include "support/unit_map.h"
@@ -213,6 +215,50 @@ TEST_F(HighlightsTest, DecalColoursAndOpacityBytesFollowTheClassAndTheTarget)
     build_highlight_decals(1);
     ASSERT_EQ(decals_in(2, 1).size(), 1u);
     EXPECT_EQ(decals_in(2, 1)[0]->kind, MESH_DECAL_ABOVE_MEDIA);
+}
+
+// Drawn from straight above onto a black ground and read back: the own unit's
+// highlight shows green with its facing's yellow, the enemy's red; the ground
+// between them stays black.
+TEST_F(HighlightsTest, HighlightedUnitsShowTheirClassColoursOnScreen)
+{
+    ASSERT_TRUE(make_gl_test_context());
+    load(true);
+    restart_with_pulse();
+    clear_highlights();
+    add_highlight(own);
+    add_highlight(enemy);
+    // 40 pixels a cell: cells 4-20 across, 2-14 up.
+    glViewport(0, 0, 640, 480);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(4.0, 20.0, 2.0, 14.0, -100.0, 100.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    opengl_reset_render_state();
+    draw_highlights(&view, 0);
+    glFinish();
+    auto pixel_under = [](const object_data *object) {
+        const i32 x = i32((f32(object->position.x) / 512.0f - 4.0f) * 40.0f);
+        const i32 y = i32((f32(object->position.y) / 512.0f - 2.0f) * 40.0f);
+        u8 rgba[4] = {0, 0, 0, 0};
+        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        return std::vector<i32>{rgba[0], rgba[1], rgba[2]};
+    };
+    const std::vector<i32> own_seen = pixel_under(get_object(own)), enemy_seen = pixel_under(get_object(enemy));
+    EXPECT_GT(own_seen[1], 100) << "own: green";
+    EXPECT_GT(own_seen[1], own_seen[0]) << "own: more green than the facing's yellow adds red";
+    EXPECT_LE(own_seen[2], 2);
+    EXPECT_GT(enemy_seen[0], 100) << "enemy: red";
+    EXPECT_LE(enemy_seen[1], 2);
+    EXPECT_LE(enemy_seen[2], 2);
+    u8 between[4] = {1, 1, 1, 1};
+    glReadPixels(320, 420, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, between);
+    EXPECT_EQ(between[0] + between[1] + between[2], 0) << "the ground away from the units";
+    free_highlight_textures();
+    dispose_gl_test_context();
 }
 
 TEST_F(HighlightsTest, PulseTurnAndScrollAdvanceWithTheTicks)

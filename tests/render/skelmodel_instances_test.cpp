@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "interface/game_preferences.h"
 #include "kit/data_kinds.h"
 #include "render/global_light.h"
+#include "render/ground_shadow_decal.h"
 #include "render/opengl_frame.h"
 #include "render/opengl_state.h"
 #include "render/opengl_textures.h"
@@ -19,8 +21,11 @@
 #include "render/skins.h"
 #include "render/texture_stacks.h"
 #include "support/gl_test_context.h"
+#include "support/module_starts.h"
 #include "support/skelmodel_fixture.h"
 #include "support/world_fixture.h"
+#include "world/local_lights.h"
+#include "world/mesh_decals.h"
 #include "world/objects.h"
 
 namespace {
@@ -381,6 +386,206 @@ TEST_F(models_on_screen, ShadowsFallAwayFromTheLight)
     get_skelmodel(get_object(object)->model_instance)->flags |= SKELMODEL_BLENDED;
     pose_skelmodel(get_object(object)->model_instance);
     EXPECT_EQ(add_skelmodel_shadow(get_object(object)->model_instance, &strip, 1), 0);
+}
+
+// Seen from straight above, the ground (the clear colour here) darkens where
+// the post's shadow falls once the post is drawn: under it with the sun
+// overhead, east of it with the sun in the west. Blended models cast none.
+TEST_F(models_on_screen, DrawnModelsDarkenTheGroundWithTheirShadows)
+{
+    static bool decals_allocated = false;
+    if (!decals_allocated) initialize_mesh_decals();
+    decals_allocated = true;
+    initialize_mesh_decals_for_new_map();
+    initialize_shbl_decal();
+    {
+        kit_tag stack = make_kit_tag('txst', "ground shadow", {}, 'shbl');
+        const std::string source = "texture 4 4 1 fill 0\nstack\ntexture 8 8 2 fill 128\n";
+        std::string problem;
+        ASSERT_TRUE(kit_build_txst(std::vector<u8>(source.begin(), source.end()), ".", &stack, &problem)) << problem;
+        world.reset();
+        world = std::make_unique<test_world>(
+            arm_map({model_tag("post", 'tpst', post_model), stack}), std::vector<test_object_definition>{{"body", ""}});
+        ASSERT_TRUE(world->loaded) << world->problem;
+        post = get_definition_index(&skeletal_model_definitions, 'tpst');
+    }
+    initialize_shbl_decal_for_new_map();
+    ASSERT_NE(get_shbl_decal_list()->texture, nullptr);
+
+    // 1.875 world units a pixel, (3500, 3550) at the bottom left.
+    auto pixel_of = [](i32 x, i32 y) { return std::pair<i32, i32>{i32((x - 3500) / 1.875), i32((y - 3550) / 1.875)}; };
+    struct sun_case {
+        const char *name;
+        i32 direction[3];
+        bool shades_under, shades_east;
+    };
+    const sun_case cases[] = {
+        {"overhead", {0, 0, -65536}, true, false},
+        {"from the west at 45 degrees", {65536, 0, -65536}, true, true},
+    };
+    for (const sun_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        global_light_definition light = overhead_light;
+        for (i32 i = 0; i < 3; i++) light.direction[i] = c.direction[i];
+        set_global_light(&light);
+        for (const bool blended : {false, true}) {
+            SCOPED_TRACE(blended ? "blended" : "opaque");
+            const i16 object = place(post);
+            if (blended) get_skelmodel(get_object(object)->model_instance)->flags |= SKELMODEL_BLENDED;
+            start_skelmodel_frame();
+            glViewport(0, 0, 640, 480);
+            glMatrixMode(GL_PROJECTION);
+            glLoadIdentity();
+            glOrtho(3500.0 / 512, (3500.0 + 1200) / 512, 3550.0 / 512, (3550.0 + 900) / 512, -100.0, 100.0);
+            glMatrixMode(GL_MODELVIEW);
+            glLoadIdentity();
+            glClearColor(0.8f, 0.8f, 0.8f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            opengl_reset_render_state();
+            draw(object, blended ? 1 : 0, 0x80, blended ? 0x80 : 0);
+            draw_shbl_decals();
+            glFinish();
+            EXPECT_EQ(get_shbl_decal_list()->first, NONE) << "the strips live one frame";
+
+            const auto ground = pixel_at(pixel_of(4500, 4300).first, pixel_of(4500, 4300).second);
+            EXPECT_NEAR(ground[0], 204, 2) << "far from the post the ground is as it was";
+            auto shaded = [&](i32 x, i32 y) {
+                const auto seen = pixel_at(pixel_of(x, y).first, pixel_of(x, y).second);
+                return seen[0] < ground[0] - 20 && seen[1] < ground[1] - 20 && seen[2] < ground[2] - 20;
+            };
+            EXPECT_EQ(shaded(4000, 4000), c.shades_under && !blended) << "at the post's foot";
+            EXPECT_EQ(shaded(4150, 4000), c.shades_east && !blended) << "east of the post";
+            EXPECT_FALSE(shaded(4000, 4150)) << "north of the post";
+            delete_object(object);
+        }
+    }
+    dispose_shbl_decal();
+    dispose_mesh_decals();
+}
+
+// A skin with a shine texture (kind 6) mirrors the map texture on the model,
+// added over its lit colour: under an unlit sky the black card shows the
+// map's grey. Without the skins' detail textures it stays black.
+TEST_F(models_on_screen, ShinySkinsMirrorTheMapTexture)
+{
+    const std::string shiny_source = "texture 16 16 colour 0 0 0 255 kind 0\ntexture 8 8 1 fill 255 kind 6\n";
+    kit_tag shiny = make_kit_tag('txst', "shiny", {}, 'tshn', 1);
+    std::string problem;
+    ASSERT_TRUE(kit_build_txst(std::vector<u8>(shiny_source.begin(), shiny_source.end()), ".", &shiny, &problem))
+        << problem;
+    std::string shiny_card = card_model;
+    shiny_card.replace(shiny_card.find("default_scale"), 0, "texture_stack_tag 'tshn' ");
+    world.reset();
+    world = std::make_unique<test_world>(arm_map({model_tag("shiny card", 'tscd', shiny_card), shiny}),
+        std::vector<test_object_definition>{{"body", ""}});
+    ASSERT_TRUE(world->loaded) << world->problem;
+    const i16 shiny_model = get_definition_index(&skeletal_model_definitions, 'tscd');
+    ASSERT_NE(shiny_model, NONE);
+    const global_light_definition dark = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, -65536},
+                                          {0, 0, -65536}};
+    set_global_light(&dark);
+    opengl_load_map_textures();
+    opengl_texture *map = opengl_get_map_texture();
+    ASSERT_NE(map, nullptr);
+    opengl_set_texture(0, map);
+    opengl_commit_state();
+    u8 map_texel[4] = {0, 0, 0, 0};
+    std::vector<u8> map_pixels(128 * 128 * 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, map_pixels.data());
+    std::memcpy(map_texel, &map_pixels[(64 * 128 + 64) * 4], 4);
+    ASSERT_GT(map_texel[0], 40) << "a grey map";
+
+    display_options *options = const_cast<display_options *>(get_display_options());
+    for (const bool detail : {true, false}) {
+        SCOPED_TRACE(detail ? "with the skins' detail textures" : "without");
+        options->options = u16(detail ? options->options | 0x200 : options->options & ~0x200);
+        initialize_skins_for_new_map();
+        const i16 object = place(shiny_model, OBJECT_MIRRORED_X);
+        look_at(get_object(object));
+        draw(object);
+        const std::vector<i32> seen = pixel_at(320, 100);
+        for (i32 c = 0; c < 3; c++)
+            EXPECT_NEAR(seen[c], detail ? i32(map_texel[c]) : 0, 8) << "channel " << c;
+        delete_object(object);
+        // The next look resets the state cache to a new context's state: put
+        // the context back there first.
+        opengl_set_blend(GL_ONE, GL_ZERO);
+        opengl_set_texture(1, nullptr);
+        opengl_set_texture_env(0, GL_MODULATE);
+        opengl_commit_state();
+    }
+    opengl_free_map_textures();
+}
+
+// A red lamp beside the card, applied this frame, reddens it under an unlit
+// sky; the same lamp on the other side adds nothing. (The card is mirrored so
+// that it faces the camera at +x, its normal along -x.)
+TEST_F(models_on_screen, LocalLightsNearAModelColourIt)
+{
+    std::vector<u8> lamp_fields;
+    std::string problem;
+    ASSERT_TRUE(kit_build_fields_text("fade_in_time 0 on_time -1 fade_out_time 0 radius 2048 first_color 32767 0 0 "
+                                      "second_color 32767 0 0",
+        'loli', &lamp_fields, &problem))
+        << problem;
+    world.reset();
+    world = std::make_unique<test_world>(
+        arm_map({model_tag("card", 'tcrd', card_model), make_kit_tag('loli', "red lamp", lamp_fields, 'lamp')}),
+        std::vector<test_object_definition>{{"body", ""}});
+    ASSERT_TRUE(world->loaded) << world->problem;
+    card = get_definition_index(&skeletal_model_definitions, 'tcrd');
+    start_local_lights_once();
+    initialize_local_lights_for_new_map();
+    const global_light_definition dark = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, -65536},
+                                          {0, 0, -65536}};
+    set_global_light(&dark);
+
+    struct lamp_case {
+        const char *name;
+        bool lamp;
+        i32 dx;  // from the card towards the camera, world units
+        bool reddened;
+    };
+    const lamp_case cases[] = {
+        {"no lamp", false, 0, false},
+        {"between the card and the camera", true, 200, true},
+        {"behind the card", true, -200, false},
+    };
+    for (const lamp_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const i16 object = place(card, OBJECT_MIRRORED_X);
+        const object_data *o = get_object(object);
+        i16 lamp = NONE;
+        if (c.lamp) {
+            lamp = new_local_light(get_definition_index(&local_light_definitions, 'lamp'));
+            ASSERT_NE(lamp, NONE);
+            local_light *light = static_cast<local_light *>(get_data_array_element(&local_light_data_array, lamp));
+            // Along the axis the camera looks back at the card from.
+            fixed_matrix3x3 rotation;
+            build_rotation_matrix(rotation, o->facing, 0, 0);
+            light->x = o->position.x + c.dx * rotation[0][0] / 16384;
+            light->y = o->position.y + c.dx * rotation[1][0] / 16384;
+            light->z = o->position.z + 100;
+            add_local_light_to_world(lamp);
+        }
+        reset_frame_local_lights();
+        apply_world_local_lights();
+        look_at(o);
+        {
+            i16 found[3];
+            const world_point3d at = o->position;
+            EXPECT_EQ(find_local_lights_at_point(&at, 300, found, 3), c.lamp ? 1 : 0) << "lamps at the card";
+        }
+        draw(object);
+        const std::vector<i32> seen = pixel_at(320, 100);
+        EXPECT_FALSE(is_background(seen)) << "the card is drawn there";
+        if (c.reddened) EXPECT_GT(seen[0], 40);
+        else EXPECT_LE(seen[0], 2);
+        EXPECT_LE(seen[1], 2);
+        if (lamp != NONE) remove_local_light(lamp);
+        delete_object(object);
+    }
+    dispose_local_lights();
 }
 
 // Frames arrive evenly at a rate (frame-counter units of 1/30 s); a sample

@@ -7,6 +7,8 @@
 #include "render/jpeg.h"
 #include "render/sprites.h"
 #include "support/demo_valley.h"
+#include "world/mesh_subsections.h"
+#include "support/overhead_camera.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
 #include "world/ground_sprites.h"
@@ -246,6 +248,15 @@ TEST(DemoValleyTufts, TuftsGrowOnTheGrassAndNotInTheLake)
         }
     }
     clear_ground_sprites(1, 0);
+
+    // The first frame's subsections bring their tufts with them, once.
+    const i32 bare = get_sprite_count();
+    const render_view over_the_valley = overhead_view(overhead_camera{32.0f, 32.0f, 40.0f});
+    select_visible_mesh_subsections(&over_the_valley);
+    const i32 first_frame = get_sprite_count();
+    EXPECT_GT(first_frame, bare + 200);
+    select_visible_mesh_subsections(&over_the_valley);
+    EXPECT_EQ(get_sprite_count(), first_frame) << "a built subsection is not populated again";
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include "foundation/errors.h"
 #include "foundation/preloading.h"
 #include "foundation/string_lists.h"
+#include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "interface/game_preferences.h"
 #include "kit/data_kinds.h"
+#include "render/collections.h"
 #include "render/global_light.h"
 #include "render/texture_stacks.h"
 #include "support/demo_valley.h"
@@ -413,6 +415,22 @@ TEST(DemoValley, LoadsWithTwoTeamsALakeAndACliff)
     set_global_light(&last_maps);
     ASSERT_TRUE(mesh_load('50vo'));
     EXPECT_EQ(std::memcmp(get_global_light(), &default_global_light, sizeof(global_light_definition)), 0);
+    // The lake's colour has 16-bit channels, of which the water shows the
+    // high bytes: a clear blue.
+    const shading_ramp *lake = get_shading_ramp(3);
+    ASSERT_NE(lake, nullptr);
+    EXPECT_EQ(lake->color[0] >> 8, 40);
+    EXPECT_EQ(lake->color[1] >> 8, 90);
+    EXPECT_EQ(lake->color[2] >> 8, 160);
+    // The terrain's detail stack offers its detail texture as kind 3, the
+    // kind the terrain takes.
+    u32 size = 0;
+    void *detail = load_texture_stack_data('dvdt', false, &size);
+    ASSERT_NE(detail, nullptr);
+    texture_header header;
+    ASSERT_NE(find_stack_texture(detail, size, 0, 0, &header), nullptr);
+    EXPECT_EQ(header.value_10, 3);
+    dispose_pointer(detail);
 
     EXPECT_EQ(get_mesh_width(), 64);
     EXPECT_STREQ(get_string_from_list(get_mesh_string_list(), 0), "Demo Valley");

@@ -10,7 +10,8 @@
 //                                          picture (grey: 8-bit)
 // "jpeg" codes the texture with the kit's JPEG encoder (1 or 3 channels).
 // Any texture line may end with what its users read from the texture header:
-//   kind <0-255>  number <0-255>          (0 base colour, 3 colour mask, 5 and 6 detail)
+//   kind <0-255>  number <0-255>          (a skin's: 0 base colour, 3 colour mask, 5 and 6
+//                                          detail; a terrain detail stack's: 3)
 //   logo <origin x> <origin y> <edge 1 x> <edge 1 y> <edge 2 x> <edge 2 y>
 //                                          where a logo lies, in 1/16384 of the texture's size
 //
