@@ -19,7 +19,9 @@
 #include "render/frame.h"
 #include "render/opengl_state.h"
 #include "render/opengl_textures.h"
+#include "units/monster_definitions.h"
 #include "units/monsters.h"
+#include "world/flags.h"
 #include "units/visibility.h"
 #include "world/mesh.h"
 #include "world/objects.h"
@@ -367,6 +369,9 @@ void collect_dots()
         const object_data *object = get_object(unit->object);
         if (!object) continue;
         if ((object->flags & 0x200) || (unit->flags2 & MONSTER_FLAG2_INVISIBLE)) continue;
+        // Neutral and non-combatant kinds are scenery to the map.
+        const monster_definition *definition = get_monster_definition(unit->definition_index);
+        if (definition && (definition->class_ == 5 || definition->class_ == 6)) continue;
         const u8 relation = get_monster_relation_flags(i);
         i16 colour;
         if (relation & 0x2) {
@@ -449,6 +454,44 @@ void add_segments(const u8 (*points)[2], i32 count, f32 opacity, std::vector<f32
         vertices.insert(vertices.end(), line, line + 4);
         for (i32 k = 0; k < 2; k++) colours.insert(colours.end(), rgba, rgba + 4);
     }
+}
+
+// The flags as 6 x 6 icons that swap set and clear pixels with the blink phase.
+void draw_flags(f32 opacity)
+{
+    static const u8 resting[6] = {0x3F, 0x3F, 0x33, 0x33, 0x3F, 0x3F};
+    static const u8 carried[6] = {0x33, 0x33, 0x0C, 0x0C, 0x33, 0x33};
+    flag_map_entry entries[64];
+    const i16 count = get_flag_map_entries(entries, 64);
+    const bool by_team = globals->palette_in_use == 1;
+    const i64 mw = std::max(1, mesh_world_width()), mh = std::max(1, mesh_world_height());
+    const i64 w = globals->image_width, h = globals->image_height;
+    quad_batch icons;
+    for (i16 i = 0; i < count; i++) {
+        const flag_map_entry &flag = entries[i];
+        if (flag.hidden) continue;
+        const object_data *object = flag.object >= 0 ? get_object(flag.object) : nullptr;
+        if (!object) continue;
+        if ((object->flags & (1u << 26)) && (get_cell_visibility(object->position.x / 512, object->position.y / 512) & 1))
+            continue;
+        const i32 x = i32(w - globals->origin_x - (w - 1) * object->position.x / mw - 5);
+        const i32 y = i32((h - 1) * object->position.y / mh - globals->origin_y - 3);
+        if (x < 0 || y < 0 || x + 6 > globals->window_width || y + 6 > globals->window_height) continue;
+        i16 colour = colour_special;
+        if (flag.holder >= 0) {
+            if (by_team) colour = i16(4 + flag.holder);
+            else colour = flag.holder == local_team_index ? colour_own : colour_enemy;
+        }
+        u8 rgba[4];
+        colour_bytes(colour, opacity, rgba);
+        const u8 *pattern = flag.carried ? carried : resting;
+        const bool odd = globals->blink_phase & 1;
+        for (i32 row = 0; row < 6; row++)
+            for (i32 bit = 0; bit < 6; bit++)
+                if (bool(pattern[row] >> bit & 1) != odd)
+                    icons.add(f32(x + bit), f32(y + row), f32(x + bit + 1), f32(y + row + 1), rgba);
+    }
+    draw_untextured(GL_QUADS, icons.vertices, icons.colours);
 }
 
 void outline_point(i32 wx, i32 wy, f32 *x, f32 *y)
@@ -736,6 +779,7 @@ void overhead_map_draw(const render_view *view)
         dots.add(f32(x - 1), f32(y - 1), f32(x + 2), f32(y + 2), rgba);
     }
     draw_untextured(GL_QUADS, dots.vertices, dots.colours);
+    draw_flags(mark_opacity);
 
     // Everyone's lines, then the stroke being drawn.
     std::vector<f32> lines;
