@@ -11,7 +11,6 @@
 #include "dialogs/bitmaps.h"
 #include "foundation/heap_sort.h"
 #include "interface/action_queue.h"
-#include "core/shell.h"
 #include "interface/game_interface.h"
 #include "interface/observer.h"
 #include "platform/opengl_calls.h"
@@ -295,6 +294,8 @@ void append_marks(i32 count, const u8 *points)
 // so that the line goes on, a release restarts it empty.
 void send_stroke(bool released)
 {
+    // A lone first point is no line yet: a pause keeps it.
+    if (!released && globals->stroke_count <= 1) return;
     if (globals->stroke_count > 0) {
         const i16 count = globals->stroke_count;
         u8 last[2] = {globals->stroke[count - 1][0], globals->stroke[count - 1][1]};
@@ -624,7 +625,8 @@ bool overhead_map_handle_input(action_queue_record *record)
 {
     if (!globals || !globals->active || !record) return false;
     bool consumed = false;
-    if (test_action_bit(record, 30)) toggle_overhead_map(0);
+    if (test_action_bit(record, 30))
+        set_overhead_map_open(globals->open_state == overhead_map_hidden || globals->open_state == overhead_map_closing);
     globals->target_set = false;
     if (globals->open_state != overhead_map_hidden) {
         const bool primary = test_action_bit(record, primary_button);

@@ -4,6 +4,7 @@
 #include "core/commands.h"
 #include "core/game_data.h"
 #include "core/players.h"
+#include "core/unit_orders.h"
 #include "interface/action_queue.h"
 #include "interface/game_interface.h"
 #include "interface/observer.h"
@@ -218,6 +219,15 @@ TEST_F(OverheadMap, FadeReversesFromWhereItStands)
     EXPECT_FLOAT_EQ(get_overhead_map_figures().opacity, 0.75f);
     set_overhead_map_open(false);
     EXPECT_EQ(get_overhead_map_figures().steps, 0u);
+
+    // The toggle action turns a fade around whichever way it runs.
+    step(OVERHEAD_MAP_FADE_STEPS);
+    ASSERT_EQ(get_overhead_map_figures().open_state, overhead_map_hidden);
+    action_queue_record toggle = record_at(0, 0, {30});
+    overhead_map_handle_input(&toggle);
+    EXPECT_EQ(get_overhead_map_figures().open_state, overhead_map_opening);
+    overhead_map_handle_input(&toggle);
+    EXPECT_EQ(get_overhead_map_figures().open_state, overhead_map_closing);
 }
 
 TEST_F(OverheadMap, ClicksMoveTheCameraOrSetTheTarget)
@@ -296,6 +306,20 @@ TEST_F(OverheadMap, AStrokeLeavesAsOneMarkCommand)
     EXPECT_EQ(get_overhead_map_figures().mark_point_count, 4) << "kept locally too";
     EXPECT_EQ(get_overhead_map_figures().stroke_point_count, 0);
 
+    // A refresh in the middle of a drag sends what is drawn and goes on from its last point.
+    press(10, 60);
+    view.frame_counter += 20;
+    draw();
+    EXPECT_EQ(get_overhead_map_figures().stroke_point_count, 1) << "a lone point waits";
+    EXPECT_TRUE(outgoing_marks().empty());
+    press(30, 60);
+    view.frame_counter += 20;
+    draw();
+    EXPECT_EQ(outgoing_marks().size(), 1u);
+    ASSERT_EQ(get_overhead_map_figures().stroke_point_count, 1);
+    EXPECT_NEAR(get_overhead_map_figures().stroke_points[0], 30, 1) << "the line continues from its last point";
+    step(1);
+
     // A stroke holds 19 points; more are ignored until it is sent.
     for (i32 i = 0; i < 25; i++) press(2 + 18 * (i % 2), 2 + 5 * i);
     EXPECT_EQ(get_overhead_map_figures().stroke_point_count, OVERHEAD_MAP_MAXIMUM_STROKE_POINTS);
@@ -333,6 +357,30 @@ TEST_F(OverheadMap, MarkBufferKeepsTheNewestPointsFromValidSenders)
     EXPECT_EQ(f.mark_point_count, 200);
     EXPECT_EQ(f.mark_points[0], 51);
     EXPECT_EQ(f.mark_points[2 * 199], 250);
+}
+
+TEST_F(OverheadMap, ReceivedMarksAreKeptAndAClearIsNotSentOn)
+{
+    load(128, 128);
+    const i16 saved_team = local_team_index;
+    local_team_index = NONE;  // watching: every player's lines arrive
+    auto deliver = [&](u16 flags, std::vector<u8> points, i8 player) {
+        ASSERT_GT(issue_overhead_map_mark_command(flags, i16(points.size() / 2), points.data()), 0);
+        void *command = get_next_outgoing_command();
+        ASSERT_NE(command, nullptr);
+        set_command_player(command, player);
+        set_command_time(command, game->game_time);
+        ASSERT_EQ(receive_command(command), 1);
+        execute_commands(game->game_time++);
+    };
+    deliver(0, {5, 5, 9, 9, 0, 0}, 1);
+    EXPECT_EQ(get_overhead_map_figures().mark_point_count, 3);
+    deliver(1, {}, 1);
+    EXPECT_EQ(get_overhead_map_figures().open_state, overhead_map_opening) << "flag 1 opens the map";
+    deliver(2, {}, 1);
+    EXPECT_EQ(get_overhead_map_figures().mark_point_count, 0);
+    EXPECT_EQ(get_next_outgoing_command(), nullptr) << "a received clear goes no further";
+    local_team_index = saved_team;
 }
 
 TEST_F(OverheadMap, TeamColoursPastThePaletteAreBounded)
