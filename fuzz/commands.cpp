@@ -15,6 +15,7 @@
 #include "core/game_data.h"
 #include "core/players.h"
 #include "foundation/errors.h"
+#include "interface/overhead_map.h"
 #include "net/network_game.h"
 
 namespace {
@@ -100,6 +101,7 @@ void start_game(u16 state, i16 count)
     game_globals->game_state = state;
     initialize_players_for_new_map(i16(setup.player_count), setup.players, setup.local_player_index);
     initialize_commands_for_new_map();
+    initialize_overhead_map_for_new_map();
 }
 
 }  // namespace
@@ -109,6 +111,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     allocate_game_data();
     initialize_players();
     if (!game_globals || !initialize_commands()) std::abort();
+    initialize_overhead_map();
     return 0;
 }
 

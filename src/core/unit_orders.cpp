@@ -874,7 +874,8 @@ void execute_overhead_map_mark_command(void *command)
     if (local_team_index != -1 && get_player_team(sender) != local_team_index) return;
     add_overhead_map_mark_points(sender, i16(count), static_cast<const u8 *>(points));
     if (field.flags & 0x1) toggle_overhead_map(1);
-    if (field.flags & 0x2) clear_overhead_map_marks(1);
+    // Erased here only: sending the clear on would echo it between the peers for ever.
+    if (field.flags & 0x2) clear_overhead_map_marks(0);
 }
 
 // ---- type 16: selection groups of a film ----

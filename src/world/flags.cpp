@@ -105,6 +105,18 @@ static u32 &team_slot_mask(team_data *team) { return team->slot_mask; }
 
 static u32 game_time() { return game_globals ? game_globals->game_time : 0; }
 
+i16 get_flag_map_entries(flag_map_entry *entries, i16 capacity)
+{
+    i16 count = 0;
+    if (!flag_data_array.elements || !entries) return 0;
+    for (i16 f = 0; f < flag_data_array.high_index && count < capacity; f++) {
+        const flag_data *flag = get_flag(f);
+        if (!flag) continue;
+        entries[count++] = {flag->object, flag->carried != 0, (flag->flags & FLAG_MARKER_FLAG_1) != 0, flag->holder};
+    }
+    return count;
+}
+
 void initialize_flags()
 {
     if (!flag_data_array.elements) allocate_data_array(&flag_data_array);

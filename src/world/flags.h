@@ -17,6 +17,16 @@ void reset_flag(i16 flag_index);
 i16 get_flag_team_slot_count();
 i16 get_unslotted_flag_count();
 
+// What the overhead map shows of a flag in use.
+struct flag_map_entry {
+    i16 object;
+    bool carried;
+    bool hidden;   // the marker asked for no icon
+    i16 holder;    // team, -1 none
+};
+// Fills up to capacity entries; the count filled.
+i16 get_flag_map_entries(flag_map_entry *entries, i16 capacity);
+
 // Hooks called by the shell and the module lifecycle.
 void initialize_flags();
 void initialize_flags_for_new_map();
