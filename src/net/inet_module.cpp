@@ -784,14 +784,15 @@ i32 inet_accept_connection(inet_endpoint_handle listener_handle, inet_endpoint_c
         // The failure reaches both sides, and the new endpoint is gone.
         close_sockets(endpoint, false);
         free_endpoint(endpoint);
-        if (callback) callback(0, context, NM_ACCEPT_COMPLETE, error, listener_handle);
         if (inet_endpoint *parent = endpoint_of(listener_handle))
             if (parent->callback) parent->callback(listener_handle, parent->context, NM_HANDOFF_COMPLETE, error, 0);
+        if (callback) callback(0, context, NM_ACCEPT_COMPLETE, error, listener_handle);
         return error;
     }
-    if (callback) callback(handle, context, NM_ACCEPT_COMPLETE, 0, listener_handle);
+    // The listener hears of the hand-off before the new endpoint starts.
     if (inet_endpoint *parent = endpoint_of(listener_handle))
         if (parent->callback) parent->callback(listener_handle, parent->context, NM_HANDOFF_COMPLETE, 0, handle);
+    if (callback && endpoint_of(handle)) callback(handle, context, NM_ACCEPT_COMPLETE, 0, listener_handle);
     return 0;
 }
 
