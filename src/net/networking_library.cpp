@@ -1017,8 +1017,11 @@ i32 join_network_game(networking_library *library, protocol_config config, const
         if (!library->hosting && !library->server_endpoint && library->kind == LIBRARY_KIND_NETWORKED) break;
     }
     if (library->join_state == JOIN_ACCEPTED) return 1;
-    if (library->join_state == JOIN_WAITING) write_message(library, 2);
+    i16 outcome = library->join_state;
+    if (outcome == JOIN_WAITING) write_message(library, 2);
     leave_network_game(library, nullptr, 0);
+    // The caller can still tell a refusal from a time-out.
+    library->join_state = outcome;
     library->state = LIBRARY_STATE_CREATED;
     return 0;
 }
