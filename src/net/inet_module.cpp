@@ -6,6 +6,7 @@
 #include "platform/sockets.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -46,6 +47,22 @@ struct inet_config {
     u16 port = 0;
     char game_name[32] = {};
     char string_buffer[1024] = {};
+    // LAN enumeration
+    struct found_game {
+        u32 address;
+        u16 port;
+        u16 flags;  // bit 0 new
+        u32 heard;
+        char name[32];
+    };
+    std::vector<found_game> found;
+    std::vector<found_game> pending;
+    lan_enumeration_callback enumeration_callback = nullptr;
+    void *enumeration_context = nullptr;
+    i32 enumeration_socket = -1;
+    bool enumerating = false;
+    u32 last_probe = 0;
+    bool probed = false;
 };
 
 std::vector<std::unique_ptr<inet_config>> configs;
@@ -582,7 +599,10 @@ i32 inet_create_config(const char *config_string, u32 game_identifier, const cha
 
 void inet_dispose_config(inet_config_handle handle)
 {
-    if (inet_config *config = config_of(handle)) config->in_use = false;
+    if (inet_config *config = config_of(handle)) {
+        if (config->enumerating) inet_end_enumeration(handle);
+        config->in_use = false;
+    }
 }
 
 bool inet_config_valid(inet_config_handle handle) { return config_of(handle) != nullptr; }
@@ -839,4 +859,147 @@ i32 inet_receive(inet_endpoint_handle handle, void *buffer, i32 *length, bool da
     if (result < 0 || result >= 10000) return result;
     *length = result;
     return 0;
+}
+
+// ---------------------------------------------------------------- LAN enumeration
+
+i32 lan_probe_destinations(u32 *addresses, i32 max_count)
+{
+    i32 count = 0;
+    const char *setting = std::getenv("KEST_LAN_BROADCAST");
+    bool loopback_only = setting && std::strcmp(setting, "loopback") == 0;
+    if (!loopback_only) {
+        if (count < max_count) addresses[count++] = 0xFFFFFFFF;
+        count += socket_interface_broadcasts(addresses + count, max_count - count);
+    }
+    bool has_loopback = false;
+    for (i32 index = 0; index < count; index++) has_loopback |= addresses[index] == 0x7FFFFFFF;
+    if (!has_loopback && count < max_count) addresses[count++] = 0x7FFFFFFF;
+    return count;
+}
+
+i32 inet_start_enumeration(inet_config_handle handle, lan_enumeration_callback callback, void *context)
+{
+    inet_config *config = config_of(handle);
+    if (!config) return -1008;
+    if (config->enumerating) return INET_ERROR_ALREADY_ENUMERATING;
+    i32 socket = socket_open(SOCKET_DATAGRAM);
+    if (socket < 0) return INET_ERROR_ENUMERATION_SOCKET;
+    if (!socket_bind(socket, 0, 0) || !socket_set_broadcast(socket)) {
+        socket_close(socket, false);
+        return INET_ERROR_ENUMERATION_SOCKET;
+    }
+    config->enumeration_socket = socket;
+    config->enumeration_callback = callback;
+    config->enumeration_context = context;
+    config->enumerating = true;
+    config->found.clear();
+    config->pending.clear();
+    config->probed = false;
+    if (callback) callback(context, LAN_ENUMERATION_STARTED, nullptr);
+    return 0;
+}
+
+i32 inet_idle_enumeration(inet_config_handle handle)
+{
+    inet_config *config = config_of(handle);
+    if (!config) return -1008;
+    if (!config->enumerating) return INET_ERROR_NOT_ENUMERATING;
+    u32 now = machine_tick_count();
+    // Every datagram is taken whole; only well-formed replies of our game count.
+    for (;;) {
+        u32 from_address = 0;
+        u16 from_port = 0;
+        u8 *buffer = reinterpret_cast<u8 *>(config->string_buffer);
+        i32 count = socket_receive_from(config->enumeration_socket, buffer, sizeof config->string_buffer,
+                                        &from_address, &from_port);
+        if (count < 0 || count >= 10000) break;
+        lan_reply reply;
+        if (!read_lan_reply(buffer, count, &reply)) {
+            debug_trace("Got a response packet with a size of %d but not a reply", count);
+            continue;
+        }
+        if (reply.game_identifier != config->game_identifier || config->pending.size() >= 10) continue;
+        inet_config::found_game item{};
+        // The sender's own address is believed, not what it says of itself.
+        item.address = from_address;
+        item.port = from_port;
+        item.flags = 1;
+        item.heard = now;
+        copy_text(item.name, sizeof item.name, reply.game_name);
+        config->pending.push_back(item);
+    }
+    for (const inet_config::found_game &item : config->pending) {
+        bool known = false;
+        for (inet_config::found_game &listed : config->found) {
+            if (listed.address == item.address && listed.port == item.port) {
+                listed.heard = item.heard;
+                known = true;
+            }
+        }
+        if (!known && config->found.size() < 256) config->found.push_back(item);
+    }
+    config->pending.clear();
+    for (std::size_t index = 0; index < config->found.size();) {
+        inet_config::found_game item = config->found[index];
+        lan_game_item reported = {item.address, item.port, item.name};
+        if (item.flags & 1) {
+            config->found[index].flags &= u16(~1u);
+            if (config->enumeration_callback)
+                config->enumeration_callback(config->enumeration_context, LAN_GAME_APPEARED, &reported);
+            config = config_of(handle);
+            if (!config || !config->enumerating) return 0;
+            index++;
+        } else if (now - item.heard >= 2001) {
+            config->found.erase(config->found.begin() + std::ptrdiff_t(index));
+            if (config->enumeration_callback)
+                config->enumeration_callback(config->enumeration_context, LAN_GAME_GONE, &reported);
+            config = config_of(handle);
+            if (!config || !config->enumerating) return 0;
+        } else {
+            index++;
+        }
+    }
+    if (!config->probed || now - config->last_probe > 500) {
+        u8 probe[LAN_PROBE_SIZE];
+        build_lan_probe(probe);
+        u32 destinations[16];
+        i32 count = lan_probe_destinations(destinations, 16);
+        // A destination that fails (no route) is skipped.
+        for (i32 index = 0; index < count; index++)
+            socket_send_to(config->enumeration_socket, probe, LAN_PROBE_SIZE, destinations[index], config->port);
+        config->last_probe = now;
+        config->probed = true;
+    }
+    return 0;
+}
+
+i32 inet_end_enumeration(inet_config_handle handle)
+{
+    inet_config *config = config_of(handle);
+    if (!config) return -1008;
+    if (!config->enumerating) return INET_ERROR_NOT_ENUMERATING;
+    config->found.clear();
+    config->pending.clear();
+    config->enumeration_callback = nullptr;
+    config->enumeration_context = nullptr;
+    config->enumerating = false;
+    socket_close(config->enumeration_socket, false);
+    config->enumeration_socket = -1;
+    return 0;
+}
+
+i32 inet_bind_enumeration_item(inet_config_handle handle, u32 address)
+{
+    inet_config *config = config_of(handle);
+    if (!config) return -1008;
+    if (!config->enumerating) return INET_ERROR_NOT_ENUMERATING;
+    for (const inet_config::found_game &item : config->found) {
+        if (item.address != address) continue;
+        config->address = item.address;
+        config->port = item.port;
+        config->host[0] = 0;
+        return 0;
+    }
+    return INET_ERROR_BAD_CONFIG;
 }

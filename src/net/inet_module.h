@@ -101,3 +101,26 @@ void inet_answer_probes(bool on);
 
 // Waits up to milliseconds for socket events (after pumping window events once).
 void inet_pump(i32 milliseconds);
+
+// ---- LAN enumeration on a configuration
+enum : i32 {
+    INET_ERROR_ENUMERATION_SOCKET = -4988,
+    INET_ERROR_NOT_ENUMERATING = -4989,
+    INET_ERROR_ALREADY_ENUMERATING = -4990,
+};
+enum : i32 { LAN_GAME_APPEARED = 1, LAN_GAME_GONE = 2, LAN_ENUMERATION_STARTED = 3 };
+struct lan_game_item {
+    u32 address;
+    u16 port;
+    const char *name;
+};
+typedef void (*lan_enumeration_callback)(void *context, i32 code, const lan_game_item *item);
+i32 inet_start_enumeration(inet_config_handle config, lan_enumeration_callback callback, void *context);
+// Takes the replies, reports games that appeared or went (2001 ms unheard), probes every 500 ms.
+i32 inet_idle_enumeration(inet_config_handle config);
+i32 inet_end_enumeration(inet_config_handle config);
+// Copies the found game's address and port into the configuration and clears its host text.
+i32 inet_bind_enumeration_item(inet_config_handle config, u32 address);
+// Where probes go: 255.255.255.255, each interface's broadcast address and
+// 127.255.255.255; only the last when KEST_LAN_BROADCAST=loopback.
+i32 lan_probe_destinations(u32 *addresses, i32 max_count);

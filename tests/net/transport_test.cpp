@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -200,4 +201,76 @@ TEST(transport, probes_are_answered_and_near_probes_reach_the_callback)
     socket_close(sender, false);
     protocol_close_endpoint(host.endpoint, true);
     protocol_dispose_config(config);
+}
+
+namespace {
+
+struct enumeration_log {
+    std::vector<std::pair<i32, std::string>> reports;
+    std::vector<std::chrono::steady_clock::time_point> times;
+};
+
+void record_enumeration(void *context, i32 code, const lan_game_item *item)
+{
+    auto log = static_cast<enumeration_log *>(context);
+    log->reports.push_back({code, item ? item->name : ""});
+    log->times.push_back(std::chrono::steady_clock::now());
+}
+
+}  // namespace
+
+TEST(lan_enumeration, a_host_is_seen_through_loopback_broadcast_and_reported_gone_once)
+{
+    setenv("KEST_LAN_BROADCAST", "loopback", 1);
+    u32 destinations[8];
+    ASSERT_EQ(lan_probe_destinations(destinations, 8), 1);
+    EXPECT_EQ(destinations[0], 0x7FFFFFFFu);
+
+    initialize_protocols();
+    // A game identifier of this test's own: its port is nobody else's.
+    u32 game = 0x4C000000u | (u32(getpid()) & 0xFFFFFF);
+    side host;
+    protocol_config host_config = 0;
+    ASSERT_EQ(protocol_create_config(INET_MODULE_TYPE, game, "Lan game", nullptr, &host_config), 0);
+    inet_set_config_host(host_config, "");
+    ASSERT_EQ(protocol_open_endpoint(host_config, listener_callback, &host, &host.endpoint, false), 0);
+
+    protocol_config finder = 0;
+    ASSERT_EQ(protocol_create_config(INET_MODULE_TYPE, game, "", nullptr, &finder), 0);
+    enumeration_log log;
+    ASSERT_EQ(inet_start_enumeration(finder, record_enumeration, &log), 0);
+    EXPECT_EQ(inet_start_enumeration(finder, record_enumeration, &log), INET_ERROR_ALREADY_ENUMERATING);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump_until([&] {
+        inet_idle_enumeration(finder);
+        return log.reports.size() >= 2;
+    }));
+    EXPECT_LT(log.times[1] - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(log.reports[0].first, LAN_ENUMERATION_STARTED);
+    EXPECT_EQ(log.reports[1], (std::pair<i32, std::string>{LAN_GAME_APPEARED, "Lan game"}));
+
+    // Heard again and again: still one report.
+    for (int pass = 0; pass < 60; pass++) {
+        inet_idle_enumeration(finder);
+        inet_pump(10);
+    }
+    EXPECT_EQ(log.reports.size(), 2u);
+    EXPECT_EQ(inet_bind_enumeration_item(finder, 0x7F000001), 0);
+    EXPECT_EQ(inet_bind_enumeration_item(finder, 0x01020304), INET_ERROR_BAD_CONFIG);
+
+    protocol_close_endpoint(host.endpoint, true);
+    auto closed = std::chrono::steady_clock::now();
+    for (int pass = 0; pass < 400 && log.reports.size() < 3; pass++) {
+        inet_idle_enumeration(finder);
+        inet_pump(10);
+    }
+    ASSERT_EQ(log.reports.size(), 3u);
+    EXPECT_EQ(log.reports[2].first, LAN_GAME_GONE);
+    EXPECT_GE(log.times[2] - closed, std::chrono::milliseconds(2001) - std::chrono::milliseconds(600));
+    for (int pass = 0; pass < 20; pass++) inet_idle_enumeration(finder);
+    EXPECT_EQ(log.reports.size(), 3u);
+    EXPECT_EQ(inet_end_enumeration(finder), 0);
+    EXPECT_EQ(inet_idle_enumeration(finder), INET_ERROR_NOT_ENUMERATING);
+    protocol_dispose_config(finder);
+    protocol_dispose_config(host_config);
 }
