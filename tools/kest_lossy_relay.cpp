@@ -117,6 +117,15 @@ void pass_on(relayed_pair *pair, direction *way, u32 now)
     }
     i32 size = std::uniform_int_distribution<i32>(1, std::max(1, settings.chunk))(generator);
     size = std::min<i32>(size, i32(way->held.size()));
+    // A cut falls exactly at its byte: nothing past it gets through.
+    if (way == &pair->up && settings.cut_after >= 0) {
+        i64 room = settings.cut_after - i64(pair->up.passed);
+        if (room <= 0) {
+            close_pair(pair, true);
+            return;
+        }
+        size = i32(std::min<i64>(size, room));
+    }
     std::vector<u8> chunk(way->held.begin(), way->held.begin() + size);
     i32 sent = socket_send(way->to, chunk.data(), size);
     if (sent < 0) {

@@ -369,3 +369,97 @@ TEST(networking_library, a_forged_host_closing_or_library_packet_from_a_player_i
     EXPECT_EQ(lines_starting(lines, "event host-data").size(), 0u);
     EXPECT_EQ(lines_starting(lines, "event left").size(), 1u);  // the rogue's own leaving
 }
+
+namespace {
+
+peer_process start_relay(const std::string &folder, const std::string &label, u16 target,
+                         std::vector<std::string> arguments)
+{
+    peer_process relay;
+    relay.log_path = folder + "/" + label + ".log";
+    arguments.insert(arguments.begin(), {std::string(KEST_TOOLS_DIR) + "/kest_lossy_relay", "--to",
+                                         "127.0.0.1:" + std::to_string(target), "--port-file",
+                                         folder + "/" + label + ".port"});
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(relay.log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::vector<char *> argv;
+        for (std::string &argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    relay.pid = pid;
+    return relay;
+}
+
+}  // namespace
+
+TEST(networking_library, one_byte_chunks_and_stalls_change_nothing)
+{
+    peer_game_folder folder;
+    peer_process host = start_peer(folder.path, "host",
+                                   {"--host", "--port-file", folder.path + "/port", "--name", "host", "--run-ms",
+                                    "9000", "--send-after-players", "3", "--send", "255:from-host"});
+    u16 port = wait_for_port(folder.path + "/port");
+    ASSERT_NE(port, 0);
+    peer_process slow_relay = start_relay(folder.path, "slow", port,
+                                          {"--chunk", "1", "--jitter-ms", "2", "--stall-after", "100", "--stall-ms",
+                                           "400", "--run-ms", "10000", "--seed", "7"});
+    u16 slow_port = wait_for_port(folder.path + "/slow.port");
+    ASSERT_NE(slow_port, 0);
+    peer_process slow = start_peer(folder.path, "slow-peer",
+                                   {"--join", "127.0.0.1:" + std::to_string(slow_port), "--name", "slow",
+                                    "--send-after-players", "3", "--send", "255:from-slow", "--run-ms", "6000"});
+    peer_process direct = start_peer(folder.path, "direct-peer",
+                                     {"--join", "127.0.0.1:" + std::to_string(port), "--name", "direct",
+                                      "--send-after-players", "3", "--send", "255:from-direct", "--run-ms", "6000"});
+    wait_peer(slow);
+    wait_peer(direct);
+    wait_peer(host);
+    wait_peer(slow_relay);
+    EXPECT_EQ(slow.exit_status, 0);
+    EXPECT_EQ(direct.exit_status, 0);
+    std::vector<std::string> slow_games = lines_starting(log_lines(slow), "game ");
+    EXPECT_EQ(slow_games.size(), 3u);
+    EXPECT_EQ(slow_games, lines_starting(log_lines(direct), "game "));
+}
+
+TEST(networking_library, a_cut_joiner_is_removed_and_leaves_once)
+{
+    peer_game_folder folder;
+    peer_process host = start_peer(folder.path, "host",
+                                   {"--host", "--port-file", folder.path + "/port", "--name", "host", "--run-ms",
+                                    "3000"});
+    u16 port = wait_for_port(folder.path + "/port");
+    ASSERT_NE(port, 0);
+    peer_process cut_relay = start_relay(folder.path, "cut", port, {"--cut-after", "700", "--run-ms", "4000"});
+    u16 cut_port = wait_for_port(folder.path + "/cut.port");
+    ASSERT_NE(cut_port, 0);
+    peer_process direct = start_peer(folder.path, "direct-peer",
+                                     {"--join", "127.0.0.1:" + std::to_string(port), "--name", "direct",
+                                      "--run-ms", "2500"});
+    // The cut joiner's long packet passes the relay's limit: its stream is ended abortively.
+    peer_process cut = start_peer(folder.path, "cut-peer",
+                                  {"--join", "127.0.0.1:" + std::to_string(cut_port), "--name", "cut",
+                                   "--send-after-players", "1", "--send", "254:" + std::string(600, 'x'),
+                                   "--run-ms", "1000"});
+    wait_peer(cut);
+    wait_peer(direct);
+    wait_peer(host);
+    wait_peer(cut_relay);
+    std::vector<std::string> host_lines = log_lines(host);
+    auto joined = std::find_if(host_lines.begin(), host_lines.end(), [](const std::string &line) {
+        return line.rfind("event joined id=", 0) == 0 && line.find(" name=cut") != std::string::npos;
+    });
+    ASSERT_NE(joined, host_lines.end()) << testing::PrintToString(host_lines);
+    std::string identifier = joined->substr(16, joined->find(' ', 16) - 16);
+    std::vector<std::string> direct_lines = log_lines(direct);
+    EXPECT_EQ(lines_starting(host_lines, "event left id=" + identifier).size(), 1u);
+    EXPECT_EQ(lines_starting(direct_lines, "event left id=" + identifier).size(), 1u);
+    EXPECT_EQ(lines_starting(host_lines, "game ").size(), 0u);  // the cut packet never arrived whole
+    EXPECT_EQ(lines_starting(log_lines(cut), "event disconnected").size(), 1u);
+}
