@@ -174,6 +174,17 @@ u16 wait_for_port(const std::string &path)
     return 0;
 }
 
+// Waits (at most ten seconds) for a line containing text in the peer's log.
+bool wait_for_line(const peer_process &peer, const std::string &text)
+{
+    for (int pass = 0; pass < 400; pass++) {
+        for (const std::string &line : log_lines(peer))
+            if (line.find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
 struct peer_game_folder {
     std::string path = make_temporary_folder("kest_net_library");
     ~peer_game_folder() { remove_folder(path); }
@@ -186,7 +197,7 @@ TEST(networking_library, four_peers_are_introduced_once_and_broadcasts_reach_eve
     peer_game_folder folder;
     peer_process host = start_peer(folder.path, "host",
                                    {"--host", "--port-file", folder.path + "/port", "--name", "host", "--run-ms",
-                                    "5000", "--send-after-players", "4", "--send", "255:from-host"});
+                                    "8000", "--send-after-players", "4", "--send", "255:from-host"});
     u16 port = wait_for_port(folder.path + "/port");
     ASSERT_NE(port, 0);
     std::string address = "127.0.0.1:" + std::to_string(port);
@@ -195,7 +206,7 @@ TEST(networking_library, four_peers_are_introduced_once_and_broadcasts_reach_eve
         joiners.push_back(start_peer(folder.path, name,
                                      {"--join", address, "--name", name, "--send-after-players", "4", "--send",
                                       std::string("255:from-") + name, "--send", std::string("0:to-host-") + name,
-                                      "--run-ms", "3000"}));
+                                      "--run-ms", "4500"}));
     for (peer_process &joiner : joiners) wait_peer(joiner);
     wait_peer(host);
     EXPECT_EQ(host.exit_status, 0);
@@ -229,7 +240,7 @@ TEST(networking_library, a_password_is_required_and_must_match)
     peer_game_folder folder;
     peer_process host = start_peer(folder.path, "host",
                                    {"--host", "--port-file", folder.path + "/port", "--password", "sesame",
-                                    "--run-ms", "3000"});
+                                    "--run-ms", "6000"});
     u16 port = wait_for_port(folder.path + "/port");
     ASSERT_NE(port, 0);
     std::string address = "127.0.0.1:" + std::to_string(port);
@@ -317,19 +328,19 @@ TEST(networking_library, a_misbehaving_joiner_is_removed_and_the_others_play_on)
         SCOPED_TRACE(entry.label);
         peer_game_folder folder;
         peer_process host = start_peer(folder.path, "host",
-                                       {"--host", "--port-file", folder.path + "/port", "--run-ms", "3000"});
+                                       {"--host", "--port-file", folder.path + "/port", "--run-ms", "7000"});
         u16 port = wait_for_port(folder.path + "/port");
         ASSERT_NE(port, 0);
         peer_process honest = start_peer(folder.path, "honest",
-                                         {"--join", "127.0.0.1:" + std::to_string(port), "--run-ms", "2500",
+                                         {"--join", "127.0.0.1:" + std::to_string(port), "--run-ms", "4000",
                                           "--send-after-players", "3", "--send", "255:still-here"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(wait_for_line(honest, "joined id="));
         {
             raw_joiner rogue(port);
             rogue.join("rogue");
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_TRUE(wait_for_line(honest, "name=rogue"));
             rogue.send_packet(entry.type, entry.destination, entry.payload, entry.length_word);
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_TRUE(wait_for_line(honest, "event left"));
         }
         wait_peer(honest);
         wait_peer(host);
@@ -347,16 +358,16 @@ TEST(networking_library, a_forged_host_closing_or_library_packet_from_a_player_i
 {
     peer_game_folder folder;
     peer_process host = start_peer(folder.path, "host",
-                                   {"--host", "--port-file", folder.path + "/port", "--run-ms", "3000"});
+                                   {"--host", "--port-file", folder.path + "/port", "--run-ms", "7000"});
     u16 port = wait_for_port(folder.path + "/port");
     ASSERT_NE(port, 0);
     peer_process honest = start_peer(folder.path, "honest",
-                                     {"--join", "127.0.0.1:" + std::to_string(port), "--run-ms", "2500"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                     {"--join", "127.0.0.1:" + std::to_string(port), "--run-ms", "4000"});
+    ASSERT_TRUE(wait_for_line(honest, "joined id="));
     {
         raw_joiner rogue(port);
         rogue.join("rogue");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(wait_for_line(honest, "name=rogue"));
         rogue.send_packet(0x8007, 0xFF, {});     // "host closing" to everyone
         rogue.send_packet(0x8005, 1, {0, 1});    // "player left" about the honest player, to it
         rogue.send_packet(0x8002, 0xFE, std::vector<u8>(16, 9));  // host data: only the host's player may
@@ -433,15 +444,15 @@ TEST(networking_library, a_cut_joiner_is_removed_and_leaves_once)
     peer_game_folder folder;
     peer_process host = start_peer(folder.path, "host",
                                    {"--host", "--port-file", folder.path + "/port", "--name", "host", "--run-ms",
-                                    "3000"});
+                                    "7000"});
     u16 port = wait_for_port(folder.path + "/port");
     ASSERT_NE(port, 0);
-    peer_process cut_relay = start_relay(folder.path, "cut", port, {"--cut-after", "700", "--run-ms", "4000"});
+    peer_process cut_relay = start_relay(folder.path, "cut", port, {"--cut-after", "700", "--run-ms", "8000"});
     u16 cut_port = wait_for_port(folder.path + "/cut.port");
     ASSERT_NE(cut_port, 0);
     peer_process direct = start_peer(folder.path, "direct-peer",
                                      {"--join", "127.0.0.1:" + std::to_string(port), "--name", "direct",
-                                      "--run-ms", "2500"});
+                                      "--run-ms", "4000"});
     // The cut joiner's long packet passes the relay's limit: its stream is ended abortively.
     peer_process cut = start_peer(folder.path, "cut-peer",
                                   {"--join", "127.0.0.1:" + std::to_string(cut_port), "--name", "cut",
