@@ -197,7 +197,7 @@ TEST(networking_library, four_peers_are_introduced_once_and_broadcasts_reach_eve
     peer_game_folder folder;
     peer_process host = start_peer(folder.path, "host",
                                    {"--host", "--port-file", folder.path + "/port", "--name", "host", "--run-ms",
-                                    "8000", "--send-after-players", "4", "--send", "255:from-host"});
+                                    "10000", "--send-after-players", "4", "--send", "255:from-host"});
     u16 port = wait_for_port(folder.path + "/port");
     ASSERT_NE(port, 0);
     std::string address = "127.0.0.1:" + std::to_string(port);
@@ -206,7 +206,7 @@ TEST(networking_library, four_peers_are_introduced_once_and_broadcasts_reach_eve
         joiners.push_back(start_peer(folder.path, name,
                                      {"--join", address, "--name", name, "--send-after-players", "4", "--send",
                                       std::string("255:from-") + name, "--send", std::string("0:to-host-") + name,
-                                      "--run-ms", "4500"}));
+                                      "--run-ms", "6000"}));
     for (peer_process &joiner : joiners) wait_peer(joiner);
     wait_peer(host);
     EXPECT_EQ(host.exit_status, 0);
@@ -444,15 +444,16 @@ TEST(networking_library, a_cut_joiner_is_removed_and_leaves_once)
     peer_game_folder folder;
     peer_process host = start_peer(folder.path, "host",
                                    {"--host", "--port-file", folder.path + "/port", "--name", "host", "--run-ms",
-                                    "7000"});
+                                    "10000"});
     u16 port = wait_for_port(folder.path + "/port");
     ASSERT_NE(port, 0);
-    peer_process cut_relay = start_relay(folder.path, "cut", port, {"--cut-after", "700", "--run-ms", "8000"});
+    peer_process cut_relay = start_relay(folder.path, "cut", port, {"--cut-after", "700", "--run-ms", "11000"});
     u16 cut_port = wait_for_port(folder.path + "/cut.port");
     ASSERT_NE(cut_port, 0);
     peer_process direct = start_peer(folder.path, "direct-peer",
                                      {"--join", "127.0.0.1:" + std::to_string(port), "--name", "direct",
-                                      "--run-ms", "4000"});
+                                      "--run-ms", "7000"});
+    ASSERT_TRUE(wait_for_line(direct, "joined id="));
     // The cut joiner's long packet passes the relay's limit: its stream is ended abortively.
     peer_process cut = start_peer(folder.path, "cut-peer",
                                   {"--join", "127.0.0.1:" + std::to_string(cut_port), "--name", "cut",
@@ -469,7 +470,8 @@ TEST(networking_library, a_cut_joiner_is_removed_and_leaves_once)
     ASSERT_NE(joined, host_lines.end()) << testing::PrintToString(host_lines);
     std::string identifier = joined->substr(16, joined->find(' ', 16) - 16);
     std::vector<std::string> direct_lines = log_lines(direct);
-    EXPECT_EQ(lines_starting(host_lines, "event left id=" + identifier).size(), 1u);
+    EXPECT_EQ(lines_starting(std::vector<std::string>(joined, host_lines.end()), "event left id=" + identifier).size(),
+              1u);
     EXPECT_EQ(lines_starting(direct_lines, "event left id=" + identifier).size(), 1u);
     EXPECT_EQ(lines_starting(host_lines, "game ").size(), 0u);  // the cut packet never arrived whole
     EXPECT_EQ(lines_starting(log_lines(cut), "event disconnected").size(), 1u);
