@@ -369,6 +369,7 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
         {"collection_load", [] { return unpatched({1}); }},
         {"command_line", [] { return text_bytes("kest -windowed -mesh ashf -speed 9 -film battle"); }},
         {"commands", commands_seed},
+        {"config_strings", [] { return text_bytes("type=1231971700\tversion=256\tgameID=7\tgameName=Valley\tmode=3\tIPaddr=127.0.0.1:5000\tIPport=3453"); }},
         {"definition_load", definition_load_seed},
         {"dialog_bina", dialog_seed},
         {"font_load", [] { return unpatched({}); }},
@@ -412,6 +413,12 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
         {"sprite_load", [] { return unpatched({1}); }},
         {"string_lists", [] { return text_bytes("first\nsecond\nthird line\n"); }},
         {"terrain_camera_procedures", [] { return unpatched({0, 0}); }},
+        {"lan_datagrams", [] {
+             bytes reply(56, 0);
+             const u8 head[] = {0xAF, 0xBF, 0xCF, 0xDF, 0, 0, 0, 7, 0, 0, 1, 0, 127, 0, 0, 1, 0x0D, 0x7D, 0, 0, 'V'};
+             std::copy(std::begin(head), std::end(head), reply.begin());
+             return reply;
+         }},
         {"terrain_data", [] { return unpatched({1}); }},
         {"text_layout", text_layout_seed},
         {"unit_behaviour_procedures", [] { return unpatched({0, 0}); }},

@@ -17,6 +17,7 @@
 #include "platform/events.h"
 #include "platform/game_folder.h"
 #include "platform/single_instance.h"
+#include "platform/sockets.h"
 #include "platform/stop_signals.h"
 #include "platform/window.h"
 #include "render/main_window.h"
@@ -144,6 +145,8 @@ void free_directx_library()
 void process_system_events()
 {
     pump_system_events();
+    // Socket events arrive here too, without waiting.
+    socket_poll_events(0);
 }
 
 void set_arrow_cursor()

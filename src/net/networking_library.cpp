@@ -1,0 +1,1176 @@
+#include "net/networking_library.h"
+
+#include "foundation/errors.h"
+#include "foundation/system.h"
+#include "platform/events.h"
+#include "platform/sockets.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+u16 get_u16(const u8 *at) { return u16((at[0] << 8) | at[1]); }
+void put_u16(u8 *at, u16 value) { at[0] = u8(value >> 8); at[1] = u8(value); }
+u16 native_u16(const u8 *at) { u16 value; std::memcpy(&value, at, 2); return value; }
+void put_native_u16(u8 *at, u16 value) { std::memcpy(at, &value, 2); }
+
+void copy_text(char *to, i32 size, const char *from)
+{
+    i32 length = 0;
+    while (from && from[length] && length < size - 1) {
+        to[length] = from[length];
+        length++;
+    }
+    if (size > 0) to[length] = 0;
+}
+
+// The NUL-terminated text at offset in packet, inside it and at most max characters; -1 otherwise.
+i32 packet_text(const u8 *packet, i32 length, i32 offset, i32 max)
+{
+    if (offset >= length) return -1;
+    const void *end = std::memchr(packet + offset, 0, size_t(length - offset));
+    if (!end) return -1;
+    i32 text_length = i32(static_cast<const u8 *>(end) - (packet + offset));
+    return text_length > max ? -1 : text_length;
+}
+
+struct player_entry {
+    char name[32];
+    i16 identifier;
+};
+
+struct player_slot {
+    i16 identifier = -1;
+    protocol_endpoint endpoint = 0;
+    u16 flags = 0;  // bit 0 joined
+    std::vector<u8> data;
+    circular_queue incoming{}, outgoing{};
+};
+
+struct host_block {
+    u32 game_identifier = 0;
+    i16 accepted = 0;
+    bool listening = false;
+    protocol_endpoint listener = 0;
+    u8 host_data[MAXIMUM_HOST_DATA] = {};
+    i16 host_data_length = 0;
+    std::vector<player_entry> players;
+    char password[64] = {};
+    player_slot slots[MAXIMUM_PLAYERS];
+};
+
+struct connection_record {
+    u16 flags = 0;  // bit 0 in use, 1 closing, 2 closed
+    networking_library *owner = nullptr;
+    i16 slot = -1;
+    protocol_endpoint endpoint = 0;
+};
+
+connection_record connections[MAXIMUM_PLAYERS];
+i16 connections_used = 0;
+u16 maximum_connections = 16;
+bool accept_connections = false;
+
+}  // namespace
+
+struct networking_library {
+    i16 kind = 0;
+    bool hosting = false;
+    i16 state = LIBRARY_STATE_NONE;
+    library_packet_callback game_callback = nullptr;
+    library_join_check join_check = nullptr;
+    library_string_callback strings = nullptr;
+    u32 game_words[2] = {};
+    i32 outgoing_size = 0;
+    i32 player_data_size = 0;
+    circular_queue client_incoming{}, client_outgoing{}, client_status{};
+    i16 local_player = -1;
+    i16 join_state = JOIN_ACCEPTED;
+    char *message = nullptr;
+    i32 message_size = 0;
+    protocol_endpoint server_endpoint = 0;
+    char join_name[64] = {};
+    char join_password[64] = {};
+    std::vector<player_entry> known;
+    std::unique_ptr<host_block> host;
+};
+
+namespace {
+
+// ---------------------------------------------------------------- messages
+
+void write_message(networking_library *library, i32 index, i32 number = 0, bool with_number = false)
+{
+    if (!library->message || library->message_size <= 0) return;
+    const char *text = library->strings ? library->strings(index) : nullptr;
+    char fallback[32];
+    if (!text) {
+        std::snprintf(fallback, sizeof fallback, "message %d", index);
+        text = fallback;
+    }
+    if (with_number) std::snprintf(library->message, size_t(library->message_size), "%s %d", text, number);
+    else copy_text(library->message, library->message_size, text);
+}
+
+// ---------------------------------------------------------------- packets
+
+void set_header(u8 *packet, u16 type, u16 length, u8 destination, u8 sender)
+{
+    put_native_u16(packet, type);
+    put_native_u16(packet + 2, length);
+    packet[4] = destination;
+    packet[5] = sender;
+    packet[6] = packet[7] = 0;
+}
+
+// Library packets: header plus the u16 fields the type carries.
+i32 library_swapped_words(u16 type)
+{
+    switch (type & 0x7FFF) {
+    case LIBRARY_PLAYER_DATA_CHANGED: case LIBRARY_PLAYER_LEFT: return 1;
+    case LIBRARY_NEW_PLAYER: return 2;
+    default: return 0;
+    }
+}
+
+void to_wire(u8 *packet)
+{
+    u16 type = native_u16(packet);
+    i32 words = (type & LIBRARY_PACKET_BIT) ? library_swapped_words(type) : 0;
+    for (i32 index = 0; index < 2 + words; index++) {
+        i32 offset = index < 2 ? index * 2 : 8 + (index - 2) * 2;
+        put_u16(packet + offset, native_u16(packet + offset));
+    }
+}
+
+void to_memory(u8 *packet)
+{
+    u16 type = get_u16(packet);
+    i32 words = (type & LIBRARY_PACKET_BIT) ? library_swapped_words(type) : 0;
+    for (i32 index = 0; index < 2 + words; index++) {
+        i32 offset = index < 2 ? index * 2 : 8 + (index - 2) * 2;
+        put_native_u16(packet + offset, get_u16(packet + offset));
+    }
+}
+
+// ---------------------------------------------------------------- waiting
+
+void pump_once(i32 milliseconds)
+{
+    pump_system_events();
+    socket_poll_events(milliseconds);
+}
+
+// ---------------------------------------------------------------- host side
+
+i32 slot_of(const networking_library *library, i32 identifier)
+{
+    if (!library->host) return -1;
+    for (i32 slot = 0; slot < MAXIMUM_PLAYERS; slot++)
+        if (library->host->slots[slot].identifier == identifier) return slot;
+    return -1;
+}
+
+i32 player_index(const std::vector<player_entry> &players, i32 identifier)
+{
+    for (std::size_t index = 0; index < players.size(); index++)
+        if (players[index].identifier == identifier) return i32(index);
+    return -1;
+}
+
+void remove_player(networking_library *library, i32 identifier);
+
+// Puts a wire-order packet into a player's outgoing queue; a full queue removes the player.
+void enqueue_for_player(networking_library *library, i32 identifier, const u8 *packet, i32 length)
+{
+    i32 slot = slot_of(library, identifier);
+    if (slot < 0) return;
+    if (!queue_put(&library->host->slots[slot].outgoing, packet, length)) remove_player(library, identifier);
+}
+
+// Host: sends a library packet (host order) from the host's library to one player.
+void host_send(networking_library *library, i32 identifier, u8 *packet)
+{
+    i32 length = native_u16(packet + 2);
+    packet[5] = PACKET_TO_HOST;
+    packet[6] = packet[7] = 0;
+    to_wire(packet);
+    enqueue_for_player(library, identifier, packet, length);
+    to_memory(packet);
+}
+
+void send_new_player(networking_library *library, i32 about, i32 to)
+{
+    i32 slot = slot_of(library, about);
+    i32 index = player_index(library->host->players, about);
+    if (slot < 0 || index < 0) return;
+    u8 packet[MAXIMUM_PACKET_SIZE] = {};
+    const player_entry &entry = library->host->players[size_t(index)];
+    i32 name_length = i32(std::strlen(entry.name));
+    i32 data_size = library->player_data_size;
+    i32 length = 12 + name_length + 1 + data_size;
+    set_header(packet, LIBRARY_PACKET_BIT | LIBRARY_NEW_PLAYER, u16(length), u8(to), PACKET_TO_HOST);
+    put_native_u16(packet + 8, u16(about));
+    put_native_u16(packet + 10, about == to ? 1 : 0);
+    std::memcpy(packet + 12, entry.name, size_t(name_length) + 1);
+    const std::vector<u8> &data = library->host->slots[slot].data;
+    std::memcpy(packet + 12 + name_length + 1, data.data(), std::min<size_t>(data.size(), size_t(data_size)));
+    host_send(library, to, packet);
+}
+
+void send_player_left(networking_library *library, i32 about)
+{
+    u8 packet[10];
+    set_header(packet, LIBRARY_PACKET_BIT | LIBRARY_PLAYER_LEFT, 10, 0, PACKET_TO_HOST);
+    put_native_u16(packet + 8, u16(about));
+    std::vector<player_entry> players = library->host->players;
+    for (const player_entry &entry : players) {
+        packet[4] = u8(entry.identifier);
+        host_send(library, entry.identifier, packet);
+    }
+}
+
+void refuse(networking_library *library, i32 identifier, const char *reason)
+{
+    u8 packet[MAXIMUM_PACKET_SIZE] = {};
+    i32 length = i32(strnlen(reason, 255));
+    set_header(packet, LIBRARY_PACKET_BIT | LIBRARY_REFUSED, u16(8 + length + 1), u8(identifier), PACKET_TO_HOST);
+    std::memcpy(packet + 8, reason, size_t(length));
+    host_send(library, identifier, packet);
+}
+
+void free_connection_record(connection_record *record);
+
+// The connection's closed step on the host: the player leaves the list and the slot.
+void player_gone(networking_library *library, i32 slot)
+{
+    host_block *host = library->host.get();
+    if (!host || slot < 0) return;
+    player_slot &entry = host->slots[slot];
+    i32 identifier = entry.identifier;
+    bool joined = entry.flags & 1;
+    i32 index = player_index(host->players, identifier);
+    if (index >= 0) host->players.erase(host->players.begin() + index);
+    entry.identifier = -1;
+    entry.endpoint = 0;
+    entry.flags = 0;
+    std::fill(entry.data.begin(), entry.data.end(), 0);
+    if (queue_used(&entry.incoming)) reset_queue(&entry.incoming);
+    if (queue_used(&entry.outgoing)) reset_queue(&entry.outgoing);
+    if (joined && identifier >= 0) send_player_left(library, identifier);
+}
+
+void close_connection(protocol_endpoint endpoint, bool orderly);
+
+void remove_player(networking_library *library, i32 identifier)
+{
+    i32 slot = slot_of(library, identifier);
+    if (slot < 0) {
+        debug_trace("trying to delete player not in game?;g");
+        return;
+    }
+    protocol_endpoint endpoint = library->host->slots[slot].endpoint;
+    if (!endpoint || !protocol_endpoint_valid(endpoint)) {
+        player_gone(library, slot);
+        return;
+    }
+    close_connection(endpoint, false);
+    u32 start = machine_tick_count();
+    while (slot_of(library, identifier) == slot && machine_tick_count() - start < 5000) pump_once(10);
+    if (slot_of(library, identifier) == slot) player_gone(library, slot);
+}
+
+i32 lowest_free_identifier(const networking_library *library)
+{
+    for (i32 identifier = 1; identifier <= 253; identifier++)
+        if (slot_of(library, identifier) < 0) return identifier;
+    return -1;
+}
+
+// A new connection becomes a listed player at once, with an empty name.
+bool add_connected_player(networking_library *library, protocol_endpoint endpoint, i32 identifier)
+{
+    host_block *host = library->host.get();
+    for (i32 slot = 0; slot < MAXIMUM_PLAYERS; slot++) {
+        player_slot &entry = host->slots[slot];
+        if (entry.identifier != -1) continue;
+        entry.identifier = i16(identifier);
+        entry.endpoint = endpoint;
+        entry.flags = 0;
+        std::fill(entry.data.begin(), entry.data.end(), 0);
+        reset_queue(&entry.incoming);
+        reset_queue(&entry.outgoing);
+        player_entry player{};
+        player.identifier = i16(identifier);
+        host->players.push_back(player);
+        return true;
+    }
+    return false;
+}
+
+void handle_join_request(networking_library *library, i32 identifier, const u8 *packet, i32 length)
+{
+    host_block *host = library->host.get();
+    i32 slot = slot_of(library, identifier);
+    if (slot < 0 || (host->slots[slot].flags & 1)) return;
+    i32 name_length = packet_text(packet, length, 8, 31);
+    if (name_length < 0) return remove_player(library, identifier);
+    i32 password_offset = 8 + name_length + 1;
+    i32 password_length = packet_text(packet, length, password_offset, 63);
+    if (password_length < 0) return remove_player(library, identifier);
+    i32 data_offset = password_offset + password_length + 1;
+    if (length - data_offset != library->player_data_size) return remove_player(library, identifier);
+    const char *name = reinterpret_cast<const char *>(packet + 8);
+    const char *password = reinterpret_cast<const char *>(packet + password_offset);
+
+    if (host->password[0] && std::strcmp(host->password, password) != 0) {
+        const char *text = library->strings ? library->strings(password[0] ? 10 : 9) : nullptr;
+        return refuse(library, identifier, text ? text : (password[0] ? "wrong password" : "password required"));
+    }
+    if (library->join_check) {
+        char reason[256] = {};
+        if (!library->join_check(name, packet + data_offset, library->player_data_size, reason, sizeof reason)) {
+            reason[sizeof reason - 1] = 0;
+            return refuse(library, identifier, reason);
+        }
+    }
+    i32 index = player_index(host->players, identifier);
+    copy_text(host->players[size_t(index)].name, 32, name);
+    host->slots[slot].data.assign(packet + data_offset, packet + length);
+    if (host->host_data_length > 0) {
+        u8 data_packet[8 + MAXIMUM_HOST_DATA];
+        set_header(data_packet, LIBRARY_PACKET_BIT | LIBRARY_HOST_DATA, u16(8 + host->host_data_length),
+                   u8(identifier), PACKET_TO_HOST);
+        std::memcpy(data_packet + 8, host->host_data, size_t(host->host_data_length));
+        host_send(library, identifier, data_packet);
+    }
+    host->slots[slot].flags |= 1;
+    // Every pair is introduced both ways, once; the new player meets itself with "this is you".
+    std::vector<player_entry> players = host->players;
+    for (const player_entry &other : players) {
+        i32 other_slot = slot_of(library, other.identifier);
+        if (other_slot < 0 || !(host->slots[other_slot].flags & 1)) continue;
+        send_new_player(library, identifier, other.identifier);
+        if (other.identifier != identifier) send_new_player(library, other.identifier, identifier);
+    }
+}
+
+void handle_player_data_changed(networking_library *library, i32 identifier, const u8 *packet, i32 length)
+{
+    i32 slot = slot_of(library, identifier);
+    if (slot < 0 || !(library->host->slots[slot].flags & 1)) return;
+    if (length - 10 != library->player_data_size) return;
+    library->host->slots[slot].data.assign(packet + 10, packet + length);
+    std::vector<player_entry> players = library->host->players;
+    for (const player_entry &other : players) send_new_player(library, identifier, other.identifier);
+}
+
+void handle_host_data_to_host(networking_library *library, i32 identifier, const u8 *packet, i32 length)
+{
+    host_block *host = library->host.get();
+    // Only the host's own player sets the host data.
+    if (identifier != library->local_player || length - 8 > MAXIMUM_HOST_DATA) return;
+    host->host_data_length = i16(length - 8);
+    std::memcpy(host->host_data, packet + 8, size_t(length - 8));
+    u8 data_packet[8 + MAXIMUM_HOST_DATA];
+    std::vector<player_entry> players = host->players;
+    for (const player_entry &other : players) {
+        set_header(data_packet, LIBRARY_PACKET_BIT | LIBRARY_HOST_DATA, u16(length), u8(other.identifier),
+                   PACKET_TO_HOST);
+        std::memcpy(data_packet + 8, packet + 8, size_t(length - 8));
+        host_send(library, other.identifier, data_packet);
+    }
+}
+
+// ---------------------------------------------------------------- client side
+
+void queue_event(networking_library *library, u8 *event)
+{
+    if (!queue_put(&library->client_status, event, native_u16(event + 2)))
+        debug_trace("status queue full, event %x dropped", native_u16(event));
+}
+
+void event_header(networking_library *library, u8 *event, u16 type, u16 length)
+{
+    set_header(event, type, length, u8(library->local_player), PACKET_TO_HOST);
+}
+
+void disconnected(networking_library *library)
+{
+    u8 event[8];
+    event_header(library, event, LIBRARY_EVENT_DISCONNECTED, 8);
+    queue_event(library, event);
+}
+
+void handle_new_player(networking_library *library, const u8 *packet, i32 length)
+{
+    if (library->join_state != JOIN_ACCEPTED && library->join_state != JOIN_WAITING) return;
+    i32 name_length = packet_text(packet, length, 12, 31);
+    if (name_length < 0) return;
+    i32 data_offset = 12 + name_length + 1;
+    i32 data_size = length - data_offset;
+    if (data_size != library->player_data_size) return;
+    i32 identifier = native_u16(packet + 8);
+    if (native_u16(packet + 10) & 1) {
+        library->local_player = i16(identifier);
+        library->join_state = JOIN_ACCEPTED;
+    }
+    u8 event[MAXIMUM_PACKET_SIZE] = {};
+    i32 index = player_index(library->known, identifier);
+    if (index >= 0) {
+        event_header(library, event, LIBRARY_EVENT_PLAYER_DATA, u16(12 + data_size));
+        put_native_u16(event + 8, u16(identifier));
+        put_native_u16(event + 10, u16(data_size));
+        std::memcpy(event + 12, packet + data_offset, size_t(data_size));
+    } else {
+        player_entry entry{};
+        copy_text(entry.name, 32, reinterpret_cast<const char *>(packet + 12));
+        entry.identifier = i16(identifier);
+        library->known.push_back(entry);
+        event_header(library, event, LIBRARY_EVENT_PLAYER_JOINED, u16(42 + data_size));
+        std::memcpy(event + 8, entry.name, 32);
+        put_native_u16(event + 40, u16(identifier));
+        std::memcpy(event + 42, packet + data_offset, size_t(data_size));
+    }
+    queue_event(library, event);
+}
+
+void handle_refused(networking_library *library, const u8 *packet, i32 length)
+{
+    if (library->join_state != JOIN_WAITING) return;
+    if (library->message && library->message_size > 0) {
+        i32 reason = packet_text(packet, length, 8, library->message_size - 1);
+        if (reason >= 0) copy_text(library->message, library->message_size, reinterpret_cast<const char *>(packet + 8));
+        else library->message[0] = 0;
+    }
+    library->join_state = JOIN_REFUSED;
+}
+
+void handle_player_left(networking_library *library, const u8 *packet, i32 length)
+{
+    if (length < 10 || (library->join_state != JOIN_ACCEPTED && library->join_state != JOIN_LEAVING)) return;
+    i32 identifier = native_u16(packet + 8);
+    if (identifier == library->local_player) {
+        library->join_state = JOIN_ACCEPTED;
+        disconnected(library);
+        library->known.clear();
+        return;
+    }
+    i32 index = player_index(library->known, identifier);
+    if (index < 0) return;
+    library->known.erase(library->known.begin() + index);
+    u8 event[10];
+    event_header(library, event, LIBRARY_EVENT_PLAYER_LEFT, 10);
+    put_native_u16(event + 8, u16(identifier));
+    queue_event(library, event);
+}
+
+void handle_host_data(networking_library *library, const u8 *packet, i32 length)
+{
+    i32 size = length - 8;
+    if (size > MAXIMUM_HOST_DATA) return;
+    u8 event[10 + MAXIMUM_HOST_DATA];
+    event_header(library, event, LIBRARY_EVENT_HOST_DATA, u16(10 + size));
+    put_native_u16(event + 8, u16(size));
+    std::memcpy(event + 10, packet + 8, size_t(size));
+    queue_event(library, event);
+}
+
+// ---------------------------------------------------------------- receiving
+
+// A library packet (memory order) from source (a player's identifier on the
+// host; the host's library on a client).
+void handle_library_packet(networking_library *library, i32 source, const u8 *packet, i32 length)
+{
+    u16 type = native_u16(packet) & 0x7FFF;
+    if (type <= LIBRARY_HOST_DATA_TO_HOST) {
+        if (!library->host || player_index(library->host->players, source) < 0) return;
+        if (type == LIBRARY_JOIN_REQUEST) handle_join_request(library, source, packet, length);
+        else if (type == LIBRARY_PLAYER_DATA_CHANGED) handle_player_data_changed(library, source, packet, length);
+        else handle_host_data_to_host(library, source, packet, length);
+        return;
+    }
+    // Client packets come only from the host's library.
+    if (source != PACKET_TO_HOST) return;
+    switch (type) {
+    case LIBRARY_NEW_PLAYER: handle_new_player(library, packet, length); break;
+    case LIBRARY_REFUSED: handle_refused(library, packet, length); break;
+    case LIBRARY_PLAYER_LEFT: handle_player_left(library, packet, length); break;
+    case LIBRARY_HOST_DATA: handle_host_data(library, packet, length); break;
+    case LIBRARY_HOST_CLOSING: disconnected(library); break;
+    default: break;
+    }
+}
+
+void handle_locally(networking_library *library, i32 source, u8 *packet, i32 length)
+{
+    to_memory(packet);
+    if (native_u16(packet) & LIBRARY_PACKET_BIT) handle_library_packet(library, source, packet, length);
+    else if (library->game_callback) library->game_callback(library, packet, length);
+}
+
+void leave_after_corruption(networking_library *library);
+
+void drain_client_incoming(networking_library *library)
+{
+    u8 packet[MAXIMUM_PACKET_SIZE];
+    for (;;) {
+        i32 length = queue_take_packet(&library->client_incoming, packet, true);
+        if (length == 0) return;
+        if (length < 0) {
+            leave_after_corruption(library);
+            return;
+        }
+        handle_locally(library, packet[5], packet, length);
+        if (library->state != LIBRARY_STATE_CONNECTED && library->state != LIBRARY_STATE_DISPOSING) return;
+    }
+}
+
+void drain_player(networking_library *library, i32 identifier)
+{
+    u8 packet[MAXIMUM_PACKET_SIZE];
+    for (;;) {
+        i32 slot = slot_of(library, identifier);
+        if (slot < 0) return;
+        i32 length = queue_take_packet(&library->host->slots[slot].incoming, packet, true);
+        if (length == 0) return;
+        if (length < 0) {
+            remove_player(library, identifier);
+            return;
+        }
+        packet[5] = u8(identifier);
+        u8 destination = packet[4];
+        bool library_packet = get_u16(packet) & LIBRARY_PACKET_BIT;
+        if (destination == PACKET_TO_HOST) {
+            handle_locally(library, identifier, packet, length);
+        } else if (library_packet) {
+            // Library packets are the host's business alone: never passed on.
+        } else if (destination == PACKET_TO_ALL) {
+            std::vector<player_entry> players = library->host->players;
+            for (const player_entry &entry : players) enqueue_for_player(library, entry.identifier, packet, length);
+        } else if (player_index(library->host->players, destination) >= 0) {
+            enqueue_for_player(library, destination, packet, length);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- sending queues
+
+// Sends a queue's contents on an endpoint; false when the connection failed.
+bool send_queue(circular_queue *queue, protocol_endpoint endpoint)
+{
+    while (queue_used(queue) > 0) {
+        i32 run = queue->write > queue->read ? queue->write - queue->read : queue->size - queue->read;
+        i32 sent = protocol_send(endpoint, queue->buffer.data() + queue->read, run, 0);
+        if (sent < 0 || sent > run) return false;
+        if (sent == 0) return true;
+        queue->read = (queue->read + sent) % queue->size;
+    }
+    return true;
+}
+
+void flush(networking_library *library)
+{
+    if (library->server_endpoint && queue_used(&library->client_outgoing)) {
+        if (!send_queue(&library->client_outgoing, library->server_endpoint)) {
+            close_connection(library->server_endpoint, false);
+            return;
+        }
+    }
+    if (!library->host) return;
+    std::vector<player_entry> players = library->host->players;
+    for (const player_entry &entry : players) {
+        i32 slot = slot_of(library, entry.identifier);
+        if (slot < 0) continue;
+        player_slot &target = library->host->slots[slot];
+        if (!target.endpoint) {
+            if (!queue_copy(&target.outgoing, &library->client_incoming)) debug_trace("loop-back queue full");
+        } else if (!send_queue(&target.outgoing, target.endpoint)) {
+            remove_player(library, entry.identifier);
+        }
+    }
+}
+
+void leave_after_corruption(networking_library *library)
+{
+    debug_trace("corrupt queue from the host: leaving");
+    if (library->server_endpoint) close_connection(library->server_endpoint, false);
+    reset_queue(&library->client_incoming);
+}
+
+// ---------------------------------------------------------------- connection table and handlers
+
+connection_record *record_of(protocol_endpoint endpoint)
+{
+    for (connection_record &record : connections)
+        if ((record.flags & 1) && record.endpoint == endpoint) return &record;
+    return nullptr;
+}
+
+i32 connections_in_use()
+{
+    i32 count = 0;
+    for (const connection_record &record : connections)
+        if (record.flags & 1) count++;
+    return count;
+}
+
+connection_record *take_free_record(networking_library *owner)
+{
+    // The maximum binds accepted connections as well as joins.
+    if (connections_in_use() >= maximum_connections) return nullptr;
+    for (connection_record &record : connections) {
+        if (record.flags & 1) continue;
+        record = connection_record();
+        record.flags = 1;
+        record.owner = owner;
+        record.slot = -1;
+        connections_used++;
+        return &record;
+    }
+    return nullptr;
+}
+
+void free_connection_record(connection_record *record)
+{
+    record->flags = 0;
+    record->owner = nullptr;
+    record->endpoint = 0;
+    record->slot = -1;
+}
+
+void close_connection(protocol_endpoint endpoint, bool orderly)
+{
+    if (!protocol_endpoint_valid(endpoint)) {
+        debug_trace("Trying to close and endpoint more than once..(ep: 0x%x)", endpoint);
+        return;
+    }
+    if (connection_record *record = record_of(endpoint)) record->flags |= 2;
+    i32 error = protocol_close_endpoint(endpoint, orderly);
+    if (error) debug_trace("Err %d on ProtocolCloseEndpoint!", error);
+}
+
+void closed_step(connection_record *record)
+{
+    record->flags |= 4;
+    networking_library *owner = record->owner;
+    if (owner && !owner->hosting) {
+        owner->server_endpoint = 0;
+        disconnected(owner);
+    } else if (owner && owner->host && record->endpoint) {
+        for (i32 slot = 0; slot < MAXIMUM_PLAYERS; slot++)
+            if (owner->host->slots[slot].endpoint == record->endpoint) player_gone(owner, slot);
+    }
+    free_connection_record(record);
+}
+
+void client_handler(protocol_endpoint endpoint, void *context, i32 code, i32 value, protocol_endpoint)
+{
+    connection_record *record = static_cast<connection_record *>(context);
+    if (!(record->flags & 1)) return;
+    networking_library *owner = record->owner;
+    switch (code) {
+    case NM_DATAGRAM_DATA: {
+        // The library speaks only on streams: a stray datagram is dropped.
+        u8 buffer[MAXIMUM_PACKET_SIZE + 1];
+        i32 length = sizeof buffer;
+        while (protocol_receive_datagram(endpoint, buffer, &length) == 0) length = sizeof buffer;
+        break;
+    }
+    case NM_STREAM_DATA: {
+        circular_queue *queue = nullptr;
+        if (!owner->hosting) {
+            queue = &owner->client_incoming;
+        } else {
+            for (i32 slot = 0; slot < MAXIMUM_PLAYERS && owner->host; slot++)
+                if (owner->host->slots[slot].endpoint == endpoint) queue = &owner->host->slots[slot].incoming;
+        }
+        u8 buffer[MAXIMUM_PACKET_SIZE];
+        for (;;) {
+            i32 length = queue ? std::min<i32>(MAXIMUM_PACKET_SIZE, queue_free(queue)) : MAXIMUM_PACKET_SIZE;
+            if (queue && length == 0) {
+                debug_trace("Unable to copy bytes into circular queue %s. This is bad!", queue->name);
+                close_connection(endpoint, false);
+                return;
+            }
+            i32 result = protocol_receive(endpoint, buffer, &length);
+            if (result == INET_ERROR_NO_DATA) break;
+            if (result != 0) {
+                debug_trace("Err %d on receive packet (dropping due to error)!", result);
+                close_connection(endpoint, false);
+                return;
+            }
+            if (!queue || !queue_put(queue, buffer, length)) {
+                close_connection(endpoint, false);
+                return;
+            }
+        }
+        break;
+    }
+    case NM_ACCEPT_COMPLETE:
+        if (value != 0) {
+            debug_trace("Got an error on accept complete: %d", value);
+            closed_step(record);
+            return;
+        }
+        record->endpoint = endpoint;
+        for (i32 slot = 0; slot < MAXIMUM_PLAYERS && owner->host; slot++)
+            if (owner->host->slots[slot].endpoint == endpoint) record->slot = i16(slot);
+        break;
+    case NM_ENDPOINT_DIED:
+        close_connection(endpoint, true);
+        break;
+    case NM_CLOSE_COMPLETE:
+        closed_step(record);
+        break;
+    default:
+        break;
+    }
+}
+
+void server_handler(protocol_endpoint endpoint, void *context, i32 code, i32 value, protocol_endpoint cookie)
+{
+    networking_library *owner = static_cast<networking_library *>(context);
+    switch (code) {
+    case NM_CONNECT_REQUEST: {
+        connection_record *record = accept_connections ? take_free_record(owner) : nullptr;
+        i32 identifier = owner->host ? lowest_free_identifier(owner) : -1;
+        if (!record || identifier < 0) {
+            if (record) free_connection_record(record);
+            debug_trace("Got a connect request, rejecting (allow: %d);g", accept_connections);
+            protocol_reject_connection(endpoint);
+            return;
+        }
+        i32 error = protocol_accept_connection(endpoint, client_handler, record);
+        if (error) debug_trace("Err %d on ProtocolAcceptConnection!", error);
+        return;
+    }
+    case NM_HANDOFF_COMPLETE:
+        if (value != 0 || !owner->host) return;
+        owner->host->accepted++;
+        if (!add_connected_player(owner, cookie, lowest_free_identifier(owner))) close_connection(cookie, false);
+        return;
+    case NM_ENDPOINT_DIED:
+        protocol_close_endpoint(endpoint, true);
+        return;
+    case NM_CLOSE_COMPLETE:
+        if (owner->host) {
+            owner->host->listener = 0;
+            owner->host->listening = false;
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- queues
+
+bool create_queue(circular_queue *queue, const char *name, i32 size)
+{
+    copy_text(queue->name, sizeof queue->name, name);
+    queue->size = 0;
+    queue->read = queue->write = 0;
+    queue->buffer.clear();
+    if (size < 2) return false;
+    queue->buffer.assign(size_t(size), 0xFE);
+    queue->size = size;
+    return true;
+}
+
+void reset_queue(circular_queue *queue)
+{
+    queue->read = queue->write = 0;
+    std::fill(queue->buffer.begin(), queue->buffer.end(), 0xFE);
+}
+
+bool queue_valid(const circular_queue *queue)
+{
+    return !queue->buffer.empty() && queue->read >= 0 && queue->read < queue->size && queue->write >= 0 &&
+           queue->write < queue->size;
+}
+
+i32 queue_used(const circular_queue *queue)
+{
+    if (!queue_valid(queue)) return 0;
+    return (queue->write - queue->read + queue->size) % queue->size;
+}
+
+i32 queue_free(const circular_queue *queue)
+{
+    if (!queue_valid(queue)) return 0;
+    return queue->size - 1 - queue_used(queue);
+}
+
+bool queue_put(circular_queue *queue, const void *data, i32 length)
+{
+    if (length < 0 || !queue_valid(queue) || length > queue_free(queue)) return false;
+    const u8 *bytes = static_cast<const u8 *>(data);
+    i32 first = std::min(length, queue->size - queue->write);
+    std::memcpy(queue->buffer.data() + queue->write, bytes, size_t(first));
+    std::memcpy(queue->buffer.data(), bytes + first, size_t(length - first));
+    queue->write = (queue->write + length) % queue->size;
+    return true;
+}
+
+static void queue_peek(const circular_queue *queue, u8 *out, i32 length)
+{
+    i32 first = std::min(length, queue->size - queue->read);
+    std::memcpy(out, queue->buffer.data() + queue->read, size_t(first));
+    std::memcpy(out + first, queue->buffer.data(), size_t(length - first));
+}
+
+bool queue_copy(circular_queue *from, circular_queue *to)
+{
+    i32 used = queue_used(from);
+    if (used == 0) return true;
+    if (used > queue_free(to)) return false;
+    std::vector<u8> bytes(static_cast<std::size_t>(used));
+    queue_peek(from, bytes.data(), used);
+    queue_put(to, bytes.data(), used);
+    from->read = from->write;
+    return true;
+}
+
+i32 queue_take_packet(circular_queue *queue, u8 *packet, bool wire_order)
+{
+    i32 used = queue_used(queue);
+    if (used < PACKET_HEADER_SIZE) return 0;
+    u8 header[PACKET_HEADER_SIZE];
+    queue_peek(queue, header, PACKET_HEADER_SIZE);
+    i32 length = wire_order ? get_u16(header + 2) : native_u16(header + 2);
+    if (length < PACKET_HEADER_SIZE || length > MAXIMUM_PACKET_SIZE || length > queue->size - 1) return -1;
+    if (length > used) return 0;
+    queue_peek(queue, packet, length);
+    queue->read = (queue->read + length) % queue->size;
+    return length;
+}
+
+// ---------------------------------------------------------------- the connection table
+
+void reset_network_connections()
+{
+    // Records still in use belong to another library's live endpoints: they stay.
+    connections_used = i16(connections_in_use());
+    maximum_connections = 16;
+}
+
+void set_accept_connections(bool accept) { accept_connections = accept; }
+
+void set_maximum_connections(i32 count)
+{
+    maximum_connections = u16(std::max(0, std::min(count - 1, 15)));
+}
+
+i32 get_protocol_module_name(i32 index, char *name, tag *type)
+{
+    protocol_module_entry entry{};
+    entry.record_size = 1;
+    if (protocol_get_module_info(index, &entry) != 0) return 0;
+    if (name) copy_text(name, 32, entry.name);
+    if (type) *type = entry.type;
+    return 1;
+}
+
+// ---------------------------------------------------------------- the library
+
+networking_library *new_networking_library(i16 kind, i32 incoming_size, i32 outgoing_size,
+                                           library_packet_callback game_callback, library_join_check join_check,
+                                           i32 player_data_size, library_string_callback strings, u32 game_word_0,
+                                           u32 game_word_1)
+{
+    if (player_data_size < 0 || player_data_size > MAXIMUM_PACKET_SIZE - 12 - 32) return nullptr;
+    auto library = new networking_library();
+    library->kind = kind;
+    library->game_callback = game_callback;
+    library->join_check = join_check;
+    library->strings = strings;
+    library->game_words[0] = game_word_0;
+    library->game_words[1] = game_word_1;
+    library->outgoing_size = outgoing_size;
+    library->player_data_size = player_data_size;
+    if (!create_queue(&library->client_incoming, "client incoming", incoming_size) ||
+        !create_queue(&library->client_outgoing, "client outgoing", outgoing_size) ||
+        !create_queue(&library->client_status, "client status", outgoing_size)) {
+        delete library;
+        return nullptr;
+    }
+    if (kind == LIBRARY_KIND_NETWORKED) reset_network_connections();
+    library->state = LIBRARY_STATE_CREATED;
+    return library;
+}
+
+void dispose_networking_library(networking_library *library)
+{
+    if (!library) return;
+    if (library->state == LIBRARY_STATE_CONNECTED) {
+        char message[256] = {};
+        if (leave_network_game(library, message, sizeof message)) debug_trace("%s %d!", message, 0);
+    }
+    // No record may point at the freed object.
+    for (connection_record &record : connections)
+        if ((record.flags & 1) && record.owner == library) {
+            if (protocol_endpoint_valid(record.endpoint)) protocol_close_endpoint(record.endpoint, false);
+            free_connection_record(&record);
+        }
+    library->state = LIBRARY_STATE_NONE;
+    delete library;
+}
+
+i32 host_network_game(networking_library *library, protocol_config config, const char *password,
+                      u32 game_identifier, char *message, i32 message_size)
+{
+    library->message = message;
+    library->message_size = message_size;
+    library->host = std::make_unique<host_block>();
+    host_block *host = library->host.get();
+    for (i32 slot = 0; slot < MAXIMUM_PLAYERS; slot++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "s incoming %d", slot);
+        bool ok = create_queue(&host->slots[slot].incoming, name, library->outgoing_size);
+        std::snprintf(name, sizeof name, "s outgoing %d", slot);
+        ok = ok && create_queue(&host->slots[slot].outgoing, name, library->outgoing_size);
+        host->slots[slot].data.assign(size_t(library->player_data_size), 0);
+        if (!ok) {
+            library->host.reset();
+            write_message(library, 5);
+            return 0;
+        }
+    }
+    host->game_identifier = game_identifier;
+    copy_text(host->password, sizeof host->password, password);
+    library->hosting = true;
+    if (library->kind == LIBRARY_KIND_NETWORKED) {
+        i32 error = protocol_open_endpoint(config, server_handler, library, &host->listener, false);
+        if (error) {
+            library->host.reset();
+            library->hosting = false;
+            write_message(library, 4, error, true);
+            return 0;
+        }
+        host->listening = true;
+        set_accept_connections(true);
+    }
+    library->state = LIBRARY_STATE_CONNECTED;
+    return 1;
+}
+
+i32 join_network_game(networking_library *library, protocol_config config, const char *name, const char *password,
+                      const void *player_data, i32 data_size, char *message, i32 message_size, bool local)
+{
+    library->known.clear();
+    copy_text(library->join_name, sizeof library->join_name, name);
+    copy_text(library->join_password, sizeof library->join_password, password);
+    library->message = message;
+    library->message_size = message_size;
+    if (message && message_size > 0) message[0] = 0;
+    reset_queue(&library->client_incoming);
+    reset_queue(&library->client_outgoing);
+    reset_queue(&library->client_status);
+    if (data_size != library->player_data_size) return 0;
+
+    if (local) {
+        // The host's own player: identifier 0, no endpoint.
+        if (!library->host || slot_of(library, 0) >= 0) return 0;
+        add_connected_player(library, 0, 0);
+        library->local_player = 0;
+    } else if (library->kind == LIBRARY_KIND_NETWORKED) {
+        connection_record *record = take_free_record(library);
+        if (!record) {
+            write_message(library, 3, INET_ERROR_MEMORY, true);
+            return 0;
+        }
+        protocol_endpoint endpoint = 0;
+        i32 error = protocol_open_endpoint(config, client_handler, record, &endpoint, true);
+        if (error) {
+            free_connection_record(record);
+            write_message(library, 3, error, true);
+            return 0;
+        }
+        record->endpoint = endpoint;
+        library->server_endpoint = endpoint;
+    } else {
+        library->local_player = -1;
+    }
+
+    library->join_state = JOIN_WAITING;
+    if (library->state != LIBRARY_STATE_CONNECTED) library->state = LIBRARY_STATE_CONNECTED;
+    u8 packet[MAXIMUM_PACKET_SIZE] = {};
+    i32 name_length = i32(strnlen(library->join_name, 31));
+    i32 password_length = i32(strnlen(library->join_password, 63));
+    i32 length = 8 + name_length + 1 + password_length + 1 + data_size;
+    set_header(packet, LIBRARY_PACKET_BIT | LIBRARY_JOIN_REQUEST, u16(length), PACKET_TO_HOST, 0);
+    std::memcpy(packet + 8, library->join_name, size_t(name_length));
+    std::memcpy(packet + 8 + name_length + 1, library->join_password, size_t(password_length));
+    if (data_size) std::memcpy(packet + 8 + name_length + 1 + password_length + 1, player_data, size_t(data_size));
+    send_library_packet(library, packet, 0, true);
+
+    u32 start = machine_tick_count();
+    while (library->join_state == JOIN_WAITING && machine_tick_count() - start < 30000) {
+        idle_networking_library(library);
+        if (library->join_state == JOIN_WAITING) socket_poll_events(10);
+        if (!library->hosting && !library->server_endpoint && library->kind == LIBRARY_KIND_NETWORKED) break;
+    }
+    if (library->join_state == JOIN_ACCEPTED) return 1;
+    i16 outcome = library->join_state;
+    if (outcome == JOIN_WAITING) write_message(library, 2);
+    leave_network_game(library, nullptr, 0);
+    // The caller can still tell a refusal from a time-out.
+    library->join_state = outcome;
+    library->state = LIBRARY_STATE_CREATED;
+    return 0;
+}
+
+i32 leave_network_game(networking_library *library, char *message, i32 message_size)
+{
+    if (message) {
+        library->message = message;
+        library->message_size = message_size;
+    }
+    if (library->hosting && library->host) {
+        host_block *host = library->host.get();
+        u8 closing[8];
+        std::vector<player_entry> players = host->players;
+        for (const player_entry &entry : players) {
+            set_header(closing, LIBRARY_PACKET_BIT | LIBRARY_HOST_CLOSING, 8, u8(entry.identifier), PACKET_TO_HOST);
+            host_send(library, entry.identifier, closing);
+        }
+        flush(library);
+        if (host->listener) close_connection(host->listener, true);
+        u32 start = machine_tick_count();
+        while (host->listener && machine_tick_count() - start < 10000) pump_once(10);
+        while (!host->players.empty()) {
+            player_entry newest = host->players.back();
+            i32 slot = slot_of(library, newest.identifier);
+            if (slot >= 0 && host->slots[slot].endpoint) {
+                host->slots[slot].flags &= u16(~1u);
+                close_connection(host->slots[slot].endpoint, true);
+                start = machine_tick_count();
+                while (slot_of(library, newest.identifier) == slot && machine_tick_count() - start < 10000)
+                    pump_once(10);
+            }
+            if (slot_of(library, newest.identifier) == slot && slot >= 0) {
+                host->slots[slot].flags &= u16(~1u);
+                player_gone(library, slot);
+            }
+        }
+        bool left = !host->listener && host->players.empty();
+        library->host.reset();
+        library->hosting = false;
+        set_accept_connections(false);
+        library->state = LIBRARY_STATE_CREATED;
+        if (!left) {
+            write_message(library, 7);
+            return 1;
+        }
+        return 0;
+    }
+    library->join_state = JOIN_LEAVING;
+    if (library->server_endpoint) {
+        flush(library);
+        protocol_endpoint endpoint = library->server_endpoint;
+        close_connection(endpoint, true);
+        u32 start = machine_tick_count();
+        while (library->server_endpoint && machine_tick_count() - start < 5000) pump_once(10);
+        if (library->server_endpoint) {
+            write_message(library, 8);
+            return 1;
+        }
+    }
+    library->state = LIBRARY_STATE_CREATED;
+    return 0;
+}
+
+void send_library_packet(networking_library *library, const void *data, u32, bool library_packet)
+{
+    u8 packet[MAXIMUM_PACKET_SIZE];
+    u16 length = native_u16(static_cast<const u8 *>(data) + 2);
+    if (length < PACKET_HEADER_SIZE || length > MAXIMUM_PACKET_SIZE) return;
+    std::memcpy(packet, data, length);
+    packet[5] = library_packet ? PACKET_TO_HOST : u8(library->local_player);
+    packet[6] = packet[7] = 0;
+    to_wire(packet);
+    if (!library->hosting) {
+        if (!queue_put(&library->client_outgoing, packet, length)) leave_network_game(library, nullptr, 0);
+        return;
+    }
+    u8 destination = packet[4];
+    if (destination == PACKET_TO_HOST || destination == PACKET_TO_ALL) {
+        i32 slot = slot_of(library, library->local_player);
+        if (slot >= 0 && !queue_put(&library->host->slots[slot].incoming, packet, length))
+            debug_trace("host's own incoming queue full");
+    } else if (player_index(library->host->players, destination) >= 0) {
+        enqueue_for_player(library, destination, packet, length);
+    }
+}
+
+void send_network_packet(networking_library *library, const void *packet, u32 flags)
+{
+    send_library_packet(library, packet, flags, false);
+}
+
+void idle_networking_library(networking_library *library)
+{
+    if (library->kind == LIBRARY_KIND_NETWORKED) flush(library);
+    if (library->state == LIBRARY_STATE_CONNECTED || library->state == LIBRARY_STATE_DISPOSING) {
+        u8 packet[MAXIMUM_PACKET_SIZE];
+        for (;;) {
+            i32 length = queue_take_packet(&library->client_status, packet, false);
+            if (length <= 0) break;
+            if (library->game_callback) library->game_callback(library, packet, length);
+        }
+        drain_client_incoming(library);
+        if (library->host) {
+            std::vector<player_entry> players = library->host->players;
+            for (const player_entry &entry : players) drain_player(library, entry.identifier);
+        }
+    }
+    pump_system_events();
+    socket_poll_events(0);
+}
+
+void set_host_data(networking_library *library, const void *data, i32 length)
+{
+    if (length < 0 || length > MAXIMUM_HOST_DATA) return;
+    u8 packet[8 + MAXIMUM_HOST_DATA];
+    set_header(packet, LIBRARY_PACKET_BIT | LIBRARY_HOST_DATA_TO_HOST, u16(8 + length), PACKET_TO_HOST, 0);
+    std::memcpy(packet + 8, data, size_t(length));
+    send_library_packet(library, packet, 0, true);
+}
+
+void send_player_data_changed(networking_library *library, const void *data, i32 length)
+{
+    if (length != library->player_data_size) return;
+    u8 packet[MAXIMUM_PACKET_SIZE];
+    set_header(packet, LIBRARY_PACKET_BIT | LIBRARY_PLAYER_DATA_CHANGED, u16(10 + length), PACKET_TO_HOST, 0);
+    put_native_u16(packet + 8, u16(library->local_player));
+    std::memcpy(packet + 10, data, size_t(length));
+    send_library_packet(library, packet, 0, true);
+}
+
+bool library_is_hosting(const networking_library *library) { return library && library->hosting; }
+i32 library_local_player(const networking_library *library) { return library ? library->local_player : -1; }
+i32 library_known_player_count(const networking_library *library) { return library ? i32(library->known.size()) : 0; }
+i16 library_state(const networking_library *library) { return library ? library->state : i16(LIBRARY_STATE_NONE); }
+i16 library_join_state(const networking_library *library) { return library ? library->join_state : i16(JOIN_ACCEPTED); }
+i32 library_find_player(const networking_library *library, i32 identifier)
+{
+    return library && library->host ? player_index(library->host->players, identifier) : -1;
+}
+i32 library_player_slot(const networking_library *library, i32 identifier)
+{
+    return library ? slot_of(library, identifier) : -1;
+}
+i32 library_host_player_count(const networking_library *library)
+{
+    return library && library->host ? i32(library->host->players.size()) : 0;
+}
+u16 library_host_port(const networking_library *library)
+{
+    return library && library->host ? inet_endpoint_port(library->host->listener) : 0;
+}

@@ -1,0 +1,107 @@
+// The networking library: a star of up to 16 players around a host over the
+// transport's streams, three named queues on every machine, packets routed by
+// the destination byte of their 8-byte header, and the library's own control
+// packets turned into local events for the game.
+#pragma once
+
+#include "foundation/basic_types.h"
+#include "net/transport.h"
+
+#include <vector>
+
+constexpr i32 MAXIMUM_PACKET_SIZE = 4096;
+constexpr i32 PACKET_HEADER_SIZE = 8;
+constexpr u8 PACKET_TO_HOST = 0xFE, PACKET_TO_ALL = 0xFF;
+constexpr u16 LIBRARY_PACKET_BIT = 0x8000;
+constexpr i32 MAXIMUM_HOST_DATA = 480;
+constexpr i32 MAXIMUM_PLAYERS = 16;
+
+// Library packet types (with LIBRARY_PACKET_BIT).
+enum : u16 {
+    LIBRARY_JOIN_REQUEST = 0,
+    LIBRARY_PLAYER_DATA_CHANGED = 1,
+    LIBRARY_HOST_DATA_TO_HOST = 2,
+    LIBRARY_NEW_PLAYER = 3,
+    LIBRARY_REFUSED = 4,
+    LIBRARY_PLAYER_LEFT = 5,
+    LIBRARY_HOST_DATA = 6,
+    LIBRARY_HOST_CLOSING = 7,
+};
+
+// Events queued for the game (host order).
+enum : u16 {
+    LIBRARY_EVENT_PLAYER_JOINED = 0x8000,
+    LIBRARY_EVENT_PLAYER_LEFT = 0x8001,
+    LIBRARY_EVENT_DISCONNECTED = 0x8002,
+    LIBRARY_EVENT_PLAYER_DATA = 0x8003,
+    LIBRARY_EVENT_HOST_DATA = 0x8004,
+};
+
+// ---- circular queues: one byte always stays free
+struct circular_queue {
+    char name[32];
+    i32 size;
+    i32 read;
+    i32 write;
+    std::vector<u8> buffer;
+};
+bool create_queue(circular_queue *queue, const char *name, i32 size);
+void reset_queue(circular_queue *queue);
+bool queue_valid(const circular_queue *queue);
+i32 queue_used(const circular_queue *queue);
+i32 queue_free(const circular_queue *queue);
+// All or nothing.
+bool queue_put(circular_queue *queue, const void *data, i32 length);
+bool queue_copy(circular_queue *from, circular_queue *to);
+// The next whole packet into packet (room MAXIMUM_PACKET_SIZE): its length,
+// 0 when none is wholly present, -1 when the queue is corrupt (a length word
+// below 8 or above MAXIMUM_PACKET_SIZE).
+i32 queue_take_packet(circular_queue *queue, u8 *packet, bool wire_order);
+
+struct networking_library;
+// Receives every game packet and every library event, header in host order.
+typedef void (*library_packet_callback)(networking_library *library, const u8 *packet, i32 length);
+// Returns 0 and writes a reason to refuse a joining player.
+typedef i32 (*library_join_check)(const char *name, const u8 *player_data, i32 size, char *reason, i32 reason_size);
+typedef const char *(*library_string_callback)(i32 index);
+
+enum : i16 { LIBRARY_KIND_NETWORKED = 0, LIBRARY_KIND_LOCAL = 1 };
+enum : i16 { LIBRARY_STATE_NONE = 0, LIBRARY_STATE_CREATED = 1, LIBRARY_STATE_CONNECTED = 2,
+             LIBRARY_STATE_DISPOSING = 4 };
+enum : i16 { JOIN_ACCEPTED = 0, JOIN_WAITING = 2, JOIN_LEAVING = 3, JOIN_REFUSED = 4 };
+
+networking_library *new_networking_library(i16 kind, i32 incoming_size, i32 outgoing_size,
+                                           library_packet_callback game_callback, library_join_check join_check,
+                                           i32 player_data_size, library_string_callback strings, u32 game_word_0,
+                                           u32 game_word_1);
+void dispose_networking_library(networking_library *library);
+// 1 when accepted. message gets the reason of a refusal or the error's text.
+i32 join_network_game(networking_library *library, protocol_config config, const char *name, const char *password,
+                      const void *player_data, i32 data_size, char *message, i32 message_size, bool local = false);
+i32 host_network_game(networking_library *library, protocol_config config, const char *password,
+                      u32 game_identifier, char *message, i32 message_size);
+// 0 when left cleanly, 1 (message written) when something was left.
+i32 leave_network_game(networking_library *library, char *message, i32 message_size);
+// packet: header and payload in host order; the library fills in the sender.
+void send_network_packet(networking_library *library, const void *packet, u32 flags);
+void send_library_packet(networking_library *library, const void *packet, u32 flags, bool library_packet);
+void idle_networking_library(networking_library *library);
+void set_host_data(networking_library *library, const void *data, i32 length);
+void send_player_data_changed(networking_library *library, const void *data, i32 length);
+
+bool library_is_hosting(const networking_library *library);
+i32 library_local_player(const networking_library *library);  // -1 without a library
+i32 library_known_player_count(const networking_library *library);
+i16 library_state(const networking_library *library);
+i16 library_join_state(const networking_library *library);
+i32 library_find_player(const networking_library *library, i32 identifier);  // index or -1
+i32 library_player_slot(const networking_library *library, i32 identifier);  // 0..15 or -1
+i32 library_host_player_count(const networking_library *library);
+// The listening endpoint's port (hosting), for tests and tools that host on port 0.
+u16 library_host_port(const networking_library *library);
+
+// ---- the connection table under the library
+void reset_network_connections();
+void set_accept_connections(bool accept);
+void set_maximum_connections(i32 count);  // stores min(count - 1, 15)
+i32 get_protocol_module_name(i32 index, char *name, tag *type);

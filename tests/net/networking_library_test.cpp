@@ -1,0 +1,478 @@
+#include "net/networking_library.h"
+#include "platform/sockets.h"
+#include "support/program_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------- queues
+
+std::vector<u8> packet_bytes(u16 length, u8 fill, bool wire)
+{
+    std::vector<u8> bytes(length > 8 ? length : 8, fill);
+    if (wire) {
+        bytes[2] = u8(length >> 8);
+        bytes[3] = u8(length);
+    } else {
+        std::memcpy(bytes.data() + 2, &length, 2);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(circular_queues, hold_n_minus_one_bytes_all_or_nothing_across_the_wrap)
+{
+    circular_queue queue;
+    ASSERT_TRUE(create_queue(&queue, "q", 16));
+    u8 bytes[16] = {};
+    EXPECT_FALSE(queue_put(&queue, bytes, 16));
+    EXPECT_TRUE(queue_put(&queue, bytes, 15));
+    EXPECT_EQ(queue_free(&queue), 0);
+    EXPECT_FALSE(queue_put(&queue, bytes, 1));
+    // Take 12 (a packet), then wrap a 10-byte packet around the end.
+    u8 packet[MAXIMUM_PACKET_SIZE];
+    reset_queue(&queue);
+    std::vector<u8> first = packet_bytes(12, 1, true);
+    ASSERT_TRUE(queue_put(&queue, first.data(), 12));
+    EXPECT_EQ(queue_take_packet(&queue, packet, true), 12);
+    std::vector<u8> second = packet_bytes(10, 2, true);
+    ASSERT_TRUE(queue_put(&queue, second.data(), 10));
+    EXPECT_EQ(queue_take_packet(&queue, packet, true), 10);
+    EXPECT_EQ(std::memcmp(packet, second.data(), 10), 0);
+
+    // Copying moves everything or nothing.
+    circular_queue small, large;
+    ASSERT_TRUE(create_queue(&small, "s", 8));
+    ASSERT_TRUE(create_queue(&large, "l", 32));
+    ASSERT_TRUE(queue_put(&large, bytes, 10));
+    EXPECT_FALSE(queue_copy(&large, &small));
+    EXPECT_EQ(queue_used(&large), 10);
+    EXPECT_EQ(queue_used(&small), 0);
+    EXPECT_TRUE(queue_copy(&small, &large));
+}
+
+TEST(circular_queues, packets_are_taken_whole_and_bad_lengths_mark_the_queue_corrupt)
+{
+    struct row {
+        u16 length;
+        i32 present;  // bytes put
+        i32 expected;
+    } rows[] = {
+        {12, 12, 12},
+        {12, 11, 0},     // part of a packet is not taken
+        {12, 7, 0},      // not even a header
+        {0, 8, -1},      // a length below the header would loop for ever
+        {7, 8, -1},
+        {4096, 4096, 4096},
+        {4097, 8, -1},   // above the largest packet
+    };
+    for (const row &entry : rows) {
+        for (bool wire : {true, false}) {
+            circular_queue queue;
+            ASSERT_TRUE(create_queue(&queue, "q", 8192));
+            std::vector<u8> bytes = packet_bytes(entry.length, 3, wire);
+            bytes.resize(size_t(entry.present));
+            ASSERT_TRUE(queue_put(&queue, bytes.data(), entry.present));
+            std::vector<u8> packet(MAXIMUM_PACKET_SIZE);
+            EXPECT_EQ(queue_take_packet(&queue, packet.data(), wire), entry.expected)
+                << entry.length << " " << entry.present << " wire " << wire;
+            if (entry.expected <= 0) {
+                EXPECT_EQ(queue_used(&queue), entry.present);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- real peers
+
+namespace {
+
+std::string peer_program() { return std::string(KEST_TOOLS_DIR) + "/kest_net_peer"; }
+
+struct peer_process {
+    pid_t pid = -1;
+    std::string log_path;
+    int exit_status = -1;
+};
+
+peer_process start_peer(const std::string &folder, const std::string &label, std::vector<std::string> arguments)
+{
+    peer_process peer;
+    peer.log_path = folder + "/" + label + ".log";
+    arguments.insert(arguments.begin(), {peer_program(), "library"});
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(peer.log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::vector<char *> argv;
+        for (std::string &argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    peer.pid = pid;
+    return peer;
+}
+
+void wait_peer(peer_process &peer)
+{
+    int status = 0;
+    // Peers leave by themselves; a stuck one is ended after a bounded wait.
+    for (int pass = 0; pass < 600; pass++) {
+        if (waitpid(peer.pid, &status, WNOHANG) == peer.pid) {
+            peer.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(peer.pid, SIGKILL);
+    waitpid(peer.pid, &status, 0);
+    peer.exit_status = -2;
+}
+
+std::vector<std::string> log_lines(const peer_process &peer)
+{
+    std::ifstream file(peer.log_path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> lines_starting(const std::vector<std::string> &lines, const std::string &prefix)
+{
+    std::vector<std::string> result;
+    for (const std::string &line : lines)
+        if (line.rfind(prefix, 0) == 0) result.push_back(line);
+    return result;
+}
+
+u16 wait_for_port(const std::string &path)
+{
+    for (int pass = 0; pass < 200; pass++) {
+        std::ifstream file(path);
+        unsigned port = 0;
+        if (file >> port && port) return u16(port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return 0;
+}
+
+// Waits (at most ten seconds) for a line containing text in the peer's log.
+bool wait_for_line(const peer_process &peer, const std::string &text)
+{
+    for (int pass = 0; pass < 400; pass++) {
+        for (const std::string &line : log_lines(peer))
+            if (line.find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+struct peer_game_folder {
+    std::string path = make_temporary_folder("kest_net_library");
+    ~peer_game_folder() { remove_folder(path); }
+};
+
+}  // namespace
+
+TEST(networking_library, four_peers_are_introduced_once_and_broadcasts_reach_everyone_in_one_order)
+{
+    peer_game_folder folder;
+    peer_process host = start_peer(folder.path, "host",
+                                   {"--host", "--port-file", folder.path + "/port", "--name", "host", "--run-ms",
+                                    "10000", "--send-after-players", "4", "--send", "255:from-host"});
+    u16 port = wait_for_port(folder.path + "/port");
+    ASSERT_NE(port, 0);
+    std::string address = "127.0.0.1:" + std::to_string(port);
+    std::vector<peer_process> joiners;
+    for (const char *name : {"ann", "bob", "cat"})
+        joiners.push_back(start_peer(folder.path, name,
+                                     {"--join", address, "--name", name, "--send-after-players", "4", "--send",
+                                      std::string("255:from-") + name, "--send", std::string("0:to-host-") + name,
+                                      "--run-ms", "6000"}));
+    for (peer_process &joiner : joiners) wait_peer(joiner);
+    wait_peer(host);
+    EXPECT_EQ(host.exit_status, 0);
+
+    std::vector<std::string> host_games = lines_starting(log_lines(host), "game ");
+    std::vector<std::string> reference;
+    for (const std::string &line : host_games)
+        if (line.find("to=255") != std::string::npos) reference.push_back(line);
+    EXPECT_EQ(reference.size(), 4u) << log_lines(host).size();
+    // Packets to the host's player reach it alone.
+    for (const char *name : {"ann", "bob", "cat"})
+        EXPECT_EQ(std::count_if(host_games.begin(), host_games.end(),
+                                [&](const std::string &line) {
+                                    return line.find(std::string("text=to-host-") + name) != std::string::npos;
+                                }),
+                  1);
+    for (peer_process &joiner : joiners) {
+        EXPECT_EQ(joiner.exit_status, 0);
+        std::vector<std::string> lines = log_lines(joiner);
+        std::vector<std::string> joined = lines_starting(lines, "event joined");
+        std::sort(joined.begin(), joined.end());
+        EXPECT_EQ(joined.size(), 4u);
+        EXPECT_EQ(std::unique(joined.begin(), joined.end()), joined.end());
+        // Every peer sees the same broadcast stream, its own packet included.
+        EXPECT_EQ(lines_starting(lines, "game "), reference);
+    }
+}
+
+TEST(networking_library, a_password_is_required_and_must_match)
+{
+    peer_game_folder folder;
+    peer_process host = start_peer(folder.path, "host",
+                                   {"--host", "--port-file", folder.path + "/port", "--password", "sesame",
+                                    "--run-ms", "6000"});
+    u16 port = wait_for_port(folder.path + "/port");
+    ASSERT_NE(port, 0);
+    std::string address = "127.0.0.1:" + std::to_string(port);
+    peer_process none = start_peer(folder.path, "none", {"--join", address, "--run-ms", "200"});
+    peer_process wrong = start_peer(folder.path, "wrong", {"--join", address, "--password", "open", "--run-ms", "200"});
+    peer_process right = start_peer(folder.path, "right", {"--join", address, "--password", "sesame", "--run-ms", "200"});
+    wait_peer(none);
+    wait_peer(wrong);
+    wait_peer(right);
+    wait_peer(host);
+    EXPECT_EQ(none.exit_status, 2);
+    EXPECT_EQ(wrong.exit_status, 2);
+    EXPECT_EQ(right.exit_status, 0);
+    EXPECT_EQ(lines_starting(log_lines(none), "refused: This game needs a password.").size(), 1u);
+    EXPECT_EQ(lines_starting(log_lines(wrong), "refused: The password is wrong.").size(), 1u);
+}
+
+namespace {
+
+// A hand-made joiner on a raw stream: the datagram port, then whatever bytes the test wants.
+struct raw_joiner {
+    i32 stream = -1, datagram = -1;
+    explicit raw_joiner(u16 port)
+    {
+        datagram = socket_open(SOCKET_DATAGRAM);
+        socket_bind(datagram, 0x7F000001, 0);
+        stream = socket_open(SOCKET_STREAM);
+        socket_connect(stream, 0x7F000001, port);
+        socket_wait_writable(stream, 2000);
+        u16 datagram_port = 0;
+        socket_local_address(datagram, nullptr, &datagram_port);
+        u8 bytes[2] = {u8(datagram_port >> 8), u8(datagram_port)};
+        send(bytes, 2);
+    }
+    ~raw_joiner()
+    {
+        socket_close(stream, true);
+        socket_close(datagram, false);
+    }
+    void send(const void *data, i32 length)
+    {
+        for (int pass = 0; pass < 100 && length > 0; pass++) {
+            i32 sent = socket_send(stream, data, length);
+            if (sent < 0) return;
+            data = static_cast<const u8 *>(data) + sent;
+            length -= sent;
+            if (length) socket_wait_writable(stream, 50);
+        }
+    }
+    void send_packet(u16 type, u8 destination, const std::vector<u8> &payload, i32 length_word = -1)
+    {
+        std::vector<u8> packet(8 + payload.size());
+        u16 length = u16(length_word >= 0 ? length_word : i32(packet.size()));
+        packet[0] = u8(type >> 8); packet[1] = u8(type);
+        packet[2] = u8(length >> 8); packet[3] = u8(length);
+        packet[4] = destination;
+        std::copy(payload.begin(), payload.end(), packet.begin() + 8);
+        send(packet.data(), i32(packet.size()));
+    }
+    void join(const char *name)
+    {
+        std::vector<u8> payload(name, name + std::strlen(name) + 1);
+        payload.push_back(0);  // no password
+        payload.resize(payload.size() + 172, 0);
+        send_packet(0x8000, 0xFE, payload);
+    }
+};
+
+}  // namespace
+
+TEST(networking_library, a_misbehaving_joiner_is_removed_and_the_others_play_on)
+{
+    struct row {
+        const char *label;
+        u16 type;
+        u8 destination;
+        std::vector<u8> payload;
+        i32 length_word;
+    } rows[] = {
+        {"length 0", 1, 0xFF, {1, 2, 3, 4}, 0},
+        {"length 5000", 1, 0xFF, std::vector<u8>(16, 1), 5000},
+        {"length 5", 1, 0xFF, {}, 5},
+    };
+    for (const row &entry : rows) {
+        SCOPED_TRACE(entry.label);
+        peer_game_folder folder;
+        peer_process host = start_peer(folder.path, "host",
+                                       {"--host", "--port-file", folder.path + "/port", "--run-ms", "7000"});
+        u16 port = wait_for_port(folder.path + "/port");
+        ASSERT_NE(port, 0);
+        peer_process honest = start_peer(folder.path, "honest",
+                                         {"--join", "127.0.0.1:" + std::to_string(port), "--run-ms", "4000",
+                                          "--send-after-players", "3", "--send", "255:still-here"});
+        ASSERT_TRUE(wait_for_line(honest, "joined id="));
+        {
+            raw_joiner rogue(port);
+            rogue.join("rogue");
+            ASSERT_TRUE(wait_for_line(honest, "name=rogue"));
+            rogue.send_packet(entry.type, entry.destination, entry.payload, entry.length_word);
+            EXPECT_TRUE(wait_for_line(honest, "event left"));
+        }
+        wait_peer(honest);
+        wait_peer(host);
+        std::vector<std::string> honest_lines = log_lines(honest);
+        EXPECT_EQ(honest.exit_status, 0);
+        // The rogue was seen joining and leaving, once each; nothing of its garbage arrived.
+        EXPECT_EQ(lines_starting(honest_lines, "event joined").size(), 3u);
+        EXPECT_EQ(lines_starting(honest_lines, "event left").size(), 1u);
+        EXPECT_EQ(lines_starting(honest_lines, "game ").size(), 1u);
+        EXPECT_EQ(lines_starting(log_lines(host), "game ").size(), 1u);
+    }
+}
+
+TEST(networking_library, a_forged_host_closing_or_library_packet_from_a_player_is_not_passed_on)
+{
+    peer_game_folder folder;
+    peer_process host = start_peer(folder.path, "host",
+                                   {"--host", "--port-file", folder.path + "/port", "--run-ms", "7000"});
+    u16 port = wait_for_port(folder.path + "/port");
+    ASSERT_NE(port, 0);
+    peer_process honest = start_peer(folder.path, "honest",
+                                     {"--join", "127.0.0.1:" + std::to_string(port), "--run-ms", "4000"});
+    ASSERT_TRUE(wait_for_line(honest, "joined id="));
+    {
+        raw_joiner rogue(port);
+        rogue.join("rogue");
+        ASSERT_TRUE(wait_for_line(honest, "name=rogue"));
+        rogue.send_packet(0x8007, 0xFF, {});     // "host closing" to everyone
+        rogue.send_packet(0x8005, 1, {0, 1});    // "player left" about the honest player, to it
+        rogue.send_packet(0x8002, 0xFE, std::vector<u8>(16, 9));  // host data: only the host's player may
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    wait_peer(honest);
+    wait_peer(host);
+    std::vector<std::string> lines = log_lines(honest);
+    EXPECT_EQ(lines_starting(lines, "event disconnected").size(), 0u);
+    EXPECT_EQ(lines_starting(lines, "event host-data").size(), 0u);
+    EXPECT_EQ(lines_starting(lines, "event left").size(), 1u);  // the rogue's own leaving
+}
+
+namespace {
+
+peer_process start_relay(const std::string &folder, const std::string &label, u16 target,
+                         std::vector<std::string> arguments)
+{
+    peer_process relay;
+    relay.log_path = folder + "/" + label + ".log";
+    arguments.insert(arguments.begin(), {std::string(KEST_TOOLS_DIR) + "/kest_lossy_relay", "--to",
+                                         "127.0.0.1:" + std::to_string(target), "--port-file",
+                                         folder + "/" + label + ".port"});
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(relay.log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::vector<char *> argv;
+        for (std::string &argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    relay.pid = pid;
+    return relay;
+}
+
+}  // namespace
+
+TEST(networking_library, one_byte_chunks_and_stalls_change_nothing)
+{
+    peer_game_folder folder;
+    peer_process host = start_peer(folder.path, "host",
+                                   {"--host", "--port-file", folder.path + "/port", "--name", "host", "--run-ms",
+                                    "9000", "--send-after-players", "3", "--send", "255:from-host"});
+    u16 port = wait_for_port(folder.path + "/port");
+    ASSERT_NE(port, 0);
+    peer_process slow_relay = start_relay(folder.path, "slow", port,
+                                          {"--chunk", "1", "--jitter-ms", "2", "--stall-after", "100", "--stall-ms",
+                                           "400", "--run-ms", "10000", "--seed", "7"});
+    u16 slow_port = wait_for_port(folder.path + "/slow.port");
+    ASSERT_NE(slow_port, 0);
+    peer_process slow = start_peer(folder.path, "slow-peer",
+                                   {"--join", "127.0.0.1:" + std::to_string(slow_port), "--name", "slow",
+                                    "--send-after-players", "3", "--send", "255:from-slow", "--run-ms", "6000"});
+    peer_process direct = start_peer(folder.path, "direct-peer",
+                                     {"--join", "127.0.0.1:" + std::to_string(port), "--name", "direct",
+                                      "--send-after-players", "3", "--send", "255:from-direct", "--run-ms", "6000"});
+    wait_peer(slow);
+    wait_peer(direct);
+    wait_peer(host);
+    wait_peer(slow_relay);
+    EXPECT_EQ(slow.exit_status, 0);
+    EXPECT_EQ(direct.exit_status, 0);
+    std::vector<std::string> slow_games = lines_starting(log_lines(slow), "game ");
+    EXPECT_EQ(slow_games.size(), 3u);
+    EXPECT_EQ(slow_games, lines_starting(log_lines(direct), "game "));
+}
+
+TEST(networking_library, a_cut_joiner_is_removed_and_leaves_once)
+{
+    peer_game_folder folder;
+    peer_process host = start_peer(folder.path, "host",
+                                   {"--host", "--port-file", folder.path + "/port", "--name", "host", "--run-ms",
+                                    "10000"});
+    u16 port = wait_for_port(folder.path + "/port");
+    ASSERT_NE(port, 0);
+    peer_process cut_relay = start_relay(folder.path, "cut", port, {"--cut-after", "700", "--run-ms", "11000"});
+    u16 cut_port = wait_for_port(folder.path + "/cut.port");
+    ASSERT_NE(cut_port, 0);
+    peer_process direct = start_peer(folder.path, "direct-peer",
+                                     {"--join", "127.0.0.1:" + std::to_string(port), "--name", "direct",
+                                      "--run-ms", "7000"});
+    ASSERT_TRUE(wait_for_line(direct, "joined id="));
+    // The cut joiner's long packet passes the relay's limit: its stream is ended abortively.
+    peer_process cut = start_peer(folder.path, "cut-peer",
+                                  {"--join", "127.0.0.1:" + std::to_string(cut_port), "--name", "cut",
+                                   "--send-after-players", "1", "--send", "254:" + std::string(600, 'x'),
+                                   "--run-ms", "1000"});
+    wait_peer(cut);
+    wait_peer(direct);
+    wait_peer(host);
+    wait_peer(cut_relay);
+    std::vector<std::string> host_lines = log_lines(host);
+    auto joined = std::find_if(host_lines.begin(), host_lines.end(), [](const std::string &line) {
+        return line.rfind("event joined id=", 0) == 0 && line.find(" name=cut") != std::string::npos;
+    });
+    ASSERT_NE(joined, host_lines.end()) << testing::PrintToString(host_lines);
+    std::string identifier = joined->substr(16, joined->find(' ', 16) - 16);
+    std::vector<std::string> direct_lines = log_lines(direct);
+    EXPECT_EQ(lines_starting(std::vector<std::string>(joined, host_lines.end()), "event left id=" + identifier).size(),
+              1u);
+    EXPECT_EQ(lines_starting(direct_lines, "event left id=" + identifier).size(), 1u);
+    EXPECT_EQ(lines_starting(host_lines, "game ").size(), 0u);  // the cut packet never arrived whole
+    EXPECT_EQ(lines_starting(log_lines(cut), "event disconnected").size(), 1u);
+}

@@ -1,0 +1,234 @@
+// A seeded relay between network peers, for tests of what a bad network does.
+//
+//   kest_lossy_relay --to ADDRESS:PORT [--listen PORT] [--port-file PATH] [--seed N]
+//                    [--chunk BYTES] [--jitter-ms MS] [--stall-after BYTES --stall-ms MS]
+//                    [--cut-after BYTES] [--black-hole-after BYTES] [--run-ms MS]
+//
+// Each stream accepted on the listening port is joined to a new stream to the
+// target. Bytes pass in order, nothing lost or doubled (what TCP makes of loss,
+// reordering and duplication), but in chunks of 1 to --chunk bytes, each after
+// up to --jitter-ms; once --stall-after bytes have passed one way the stream
+// stalls --stall-ms. --cut-after ends both streams abortively once that many
+// bytes came from the accepted side; --black-hole-after drops everything from
+// then on, both ways, and keeps the streams open. It stops by itself after
+// --run-ms (default 30000).
+#include "foundation/system.h"
+#include "platform/sockets.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct direction {
+    i32 from = -1, to = -1;
+    std::deque<u8> held;
+    u32 next_time = 0;
+    u64 passed = 0;
+    bool stalled = false;
+};
+
+struct relayed_pair {
+    direction up, down;  // up: accepted side to target
+    bool closed = false;
+};
+
+struct options {
+    u32 target_address = 0x7F000001;
+    u16 target_port = 0, listen_port = 0;
+    std::string port_file;
+    u32 seed = 1;
+    i32 chunk = 1460, jitter_ms = 0, stall_ms = 0, run_ms = 30000;
+    i64 stall_after = -1, cut_after = -1, black_hole_after = -1;
+};
+
+options settings;
+std::mt19937 generator;
+std::vector<relayed_pair *> pairs;
+
+bool parse_address(const char *text, u32 *address, u16 *port)
+{
+    unsigned a, b, c, d, p;
+    if (std::sscanf(text, "%u.%u.%u.%u:%u", &a, &b, &c, &d, &p) != 5 || a > 255 || b > 255 || c > 255 || d > 255 ||
+        p > 65535)
+        return false;
+    *address = (a << 24) | (b << 16) | (c << 8) | d;
+    *port = u16(p);
+    return true;
+}
+
+void close_pair(relayed_pair *pair, bool abortive)
+{
+    if (pair->closed) return;
+    pair->closed = true;
+    socket_close(pair->up.from, abortive);
+    socket_close(pair->down.from, abortive);
+}
+
+bool black_holed(const relayed_pair *pair)
+{
+    return settings.black_hole_after >= 0 && pair->up.passed >= u64(settings.black_hole_after);
+}
+
+// Takes what is waiting into the direction's hold.
+void take(relayed_pair *pair, direction *way)
+{
+    u8 buffer[4096];
+    for (;;) {
+        i32 count = socket_receive(way->from, buffer, sizeof buffer);
+        if (count == SOCKET_NOTHING_TO_RECEIVE) break;
+        if (count < 0 || count >= 10000) {
+            close_pair(pair, true);
+            return;
+        }
+        if (!black_holed(pair)) way->held.insert(way->held.end(), buffer, buffer + count);
+    }
+}
+
+void on_event(void *context, i32 socket, u32 event, i32)
+{
+    relayed_pair *pair = static_cast<relayed_pair *>(context);
+    if (pair->closed) return;
+    direction *way = socket == pair->up.from ? &pair->up : &pair->down;
+    if (event == SOCKET_EVENT_READ) take(pair, way);
+    else if (event == SOCKET_EVENT_CLOSE) {
+        // Pass the last bytes on, then end both.
+        take(pair, way);
+        while (!way->held.empty() && !pair->closed) {
+            std::vector<u8> rest(way->held.begin(), way->held.end());
+            if (socket_send(way->to, rest.data(), i32(rest.size())) <= 0) break;
+            way->held.clear();
+        }
+        close_pair(pair, false);
+    }
+}
+
+void pass_on(relayed_pair *pair, direction *way, u32 now)
+{
+    if (pair->closed || way->held.empty() || now - way->next_time > 0x7FFFFFFF) return;
+    if (black_holed(pair)) {
+        way->held.clear();
+        return;
+    }
+    i32 size = std::uniform_int_distribution<i32>(1, std::max(1, settings.chunk))(generator);
+    size = std::min<i32>(size, i32(way->held.size()));
+    // A cut falls exactly at its byte: nothing past it gets through.
+    if (way == &pair->up && settings.cut_after >= 0) {
+        i64 room = settings.cut_after - i64(pair->up.passed);
+        if (room <= 0) {
+            close_pair(pair, true);
+            return;
+        }
+        size = i32(std::min<i64>(size, room));
+    }
+    std::vector<u8> chunk(way->held.begin(), way->held.begin() + size);
+    i32 sent = socket_send(way->to, chunk.data(), size);
+    if (sent < 0) {
+        close_pair(pair, true);
+        return;
+    }
+    way->held.erase(way->held.begin(), way->held.begin() + sent);
+    way->passed += u64(sent);
+    way->next_time = now + (settings.jitter_ms ? u32(std::uniform_int_distribution<i32>(0, settings.jitter_ms)(generator)) : 0);
+    if (!way->stalled && settings.stall_after >= 0 && way->passed >= u64(settings.stall_after)) {
+        way->stalled = true;
+        way->next_time = now + u32(settings.stall_ms);
+    }
+    if (way == &pair->up && settings.cut_after >= 0 && pair->up.passed >= u64(settings.cut_after))
+        close_pair(pair, true);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    bool have_target = false;
+    for (int index = 1; index + 1 < argc; index += 2) {
+        std::string option = argv[index];
+        const char *value = argv[index + 1];
+        if (option == "--to") have_target = parse_address(value, &settings.target_address, &settings.target_port);
+        else if (option == "--listen") settings.listen_port = u16(std::atoi(value));
+        else if (option == "--port-file") settings.port_file = value;
+        else if (option == "--seed") settings.seed = u32(std::strtoul(value, nullptr, 10));
+        else if (option == "--chunk") settings.chunk = std::atoi(value);
+        else if (option == "--jitter-ms") settings.jitter_ms = std::atoi(value);
+        else if (option == "--stall-after") settings.stall_after = std::atoll(value);
+        else if (option == "--stall-ms") settings.stall_ms = std::atoi(value);
+        else if (option == "--cut-after") settings.cut_after = std::atoll(value);
+        else if (option == "--black-hole-after") settings.black_hole_after = std::atoll(value);
+        else if (option == "--run-ms") settings.run_ms = std::atoi(value);
+        else {
+            std::fprintf(stderr, "unknown option %s\n", option.c_str());
+            return 1;
+        }
+    }
+    if (!have_target) {
+        std::fprintf(stderr, "usage: kest_lossy_relay --to ADDRESS:PORT [options]\n");
+        return 1;
+    }
+    generator.seed(settings.seed);
+    i32 listener = socket_open(SOCKET_STREAM);
+    socket_set_reuse_address(listener);
+    if (listener < 0 || !socket_bind(listener, 0x7F000001, settings.listen_port) || !socket_listen(listener, 16)) {
+        std::fprintf(stderr, "kest_lossy_relay: cannot listen\n");
+        return 1;
+    }
+    u16 port = 0;
+    socket_local_address(listener, nullptr, &port);
+    std::printf("relay port=%u\n", port);
+    std::fflush(stdout);
+    if (!settings.port_file.empty()) {
+        std::string part = settings.port_file + ".part";
+        if (FILE *file = std::fopen(part.c_str(), "w")) {
+            std::fprintf(file, "%u\n", port);
+            std::fclose(file);
+            std::rename(part.c_str(), settings.port_file.c_str());
+        }
+    }
+    bool accept_waiting = false;
+    socket_select_events(listener, SOCKET_EVENT_ACCEPT,
+                         [](void *context, i32, u32, i32) { *static_cast<bool *>(context) = true; }, &accept_waiting);
+    u32 start = machine_tick_count();
+    while (machine_tick_count() - start < u32(settings.run_ms)) {
+        socket_poll_events(2);
+        if (accept_waiting) {
+            accept_waiting = false;
+            i32 accepted;
+            while ((accepted = socket_accept(listener, nullptr, nullptr)) >= 0) {
+                i32 onward = socket_open(SOCKET_STREAM);
+                socket_set_no_delay(accepted);
+                socket_set_no_delay(onward);
+                if (onward < 0 || !socket_connect(onward, settings.target_address, settings.target_port) ||
+                    !socket_wait_writable(onward, 2000)) {
+                    socket_close(accepted, true);
+                    if (onward >= 0) socket_close(onward, true);
+                    continue;
+                }
+                auto pair = new relayed_pair();
+                pair->up.from = accepted;
+                pair->up.to = onward;
+                pair->down.from = onward;
+                pair->down.to = accepted;
+                pairs.push_back(pair);
+                socket_select_events(accepted, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, on_event, pair);
+                socket_select_events(onward, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, on_event, pair);
+            }
+        }
+        u32 now = machine_tick_count();
+        for (relayed_pair *pair : pairs) {
+            pass_on(pair, &pair->up, now);
+            pass_on(pair, &pair->down, now);
+        }
+    }
+    for (relayed_pair *pair : pairs) {
+        close_pair(pair, false);
+        delete pair;
+    }
+    socket_close(listener, false);
+    return 0;
+}

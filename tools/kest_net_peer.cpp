@@ -1,0 +1,171 @@
+// A headless network player for tests and for trying the network by hand.
+//
+//   kest_net_peer library --host [--port N] [--port-file PATH] [--password P] [--name NAME]
+//                         [--send-after-players N] [--send DEST:TEXT] [--run-ms MS]
+//   kest_net_peer library --join ADDRESS:PORT [--name NAME] [--password P]
+//                         [--send-after-players N] [--send DEST:TEXT] [--run-ms MS]
+//
+// Mode "library" hosts or joins through the real networking library, sends its
+// scripted game packets once it knows N players (DEST is a player identifier,
+// 254 the host, 255 everyone), and logs every packet and event on standard
+// output, one line each. It leaves after --run-ms (default 3000) and exits 0
+// when it was accepted (or hosted), 2 when refused, 1 on any other failure.
+#include "net/networking_library.h"
+#include "platform/sockets.h"
+#include "foundation/system.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr i32 PLAYER_DATA_SIZE = 172;
+constexpr u32 PEER_GAME = 0x6B706565;  // 'kpee'
+
+const char *message_text(i32 index)
+{
+    static const char *texts[] = {
+        "Joining the game...", "Cancelled.", "The host did not answer.", "Couldn't reach the host (error",
+        "Couldn't host the game (error", "Out of memory for a player's queue.", "Out of memory for the host.",
+        "Couldn't leave the game.", "Couldn't leave the game.", "This game needs a password.",
+        "The password is wrong.",
+    };
+    return index >= 0 && index < i32(sizeof texts / sizeof texts[0]) ? texts[index] : "";
+}
+
+u16 native_u16(const u8 *at) { u16 value; std::memcpy(&value, at, 2); return value; }
+
+void log_packet(networking_library *, const u8 *packet, i32 length)
+{
+    u16 type = native_u16(packet);
+    switch (type) {
+    case LIBRARY_EVENT_PLAYER_JOINED:
+        std::printf("event joined id=%u name=%.32s\n", native_u16(packet + 40), reinterpret_cast<const char *>(packet + 8));
+        break;
+    case LIBRARY_EVENT_PLAYER_LEFT: std::printf("event left id=%u\n", native_u16(packet + 8)); break;
+    case LIBRARY_EVENT_DISCONNECTED: std::printf("event disconnected\n"); break;
+    case LIBRARY_EVENT_PLAYER_DATA: std::printf("event data id=%u\n", native_u16(packet + 8)); break;
+    case LIBRARY_EVENT_HOST_DATA: std::printf("event host-data size=%u\n", native_u16(packet + 8)); break;
+    default:
+        std::printf("game type=%u from=%u to=%u text=%.*s\n", type, packet[5], packet[4], length - 8,
+                    reinterpret_cast<const char *>(packet + 8));
+        break;
+    }
+    std::fflush(stdout);
+}
+
+struct scripted_send {
+    u8 destination;
+    std::string text;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2 || std::strcmp(argv[1], "library") != 0) {
+        std::fprintf(stderr, "usage: kest_net_peer library --host|--join ADDRESS:PORT [options]\n");
+        return 1;
+    }
+    bool hosting = false;
+    std::string join_address, port_file, password, name = "peer";
+    u16 port = 0;
+    i32 run_ms = 3000, send_after = 0;
+    std::vector<scripted_send> sends;
+    for (int index = 2; index < argc; index++) {
+        std::string option = argv[index];
+        const char *value = index + 1 < argc ? argv[index + 1] : nullptr;
+        if (option == "--host") { hosting = true; continue; }
+        if (!value) { std::fprintf(stderr, "%s needs a value\n", option.c_str()); return 1; }
+        index++;
+        if (option == "--join") join_address = value;
+        else if (option == "--port") port = u16(std::atoi(value));
+        else if (option == "--port-file") port_file = value;
+        else if (option == "--password") password = value;
+        else if (option == "--name") name = value;
+        else if (option == "--run-ms") run_ms = std::atoi(value);
+        else if (option == "--send-after-players") send_after = std::atoi(value);
+        else if (option == "--send") {
+            const char *colon = std::strchr(value, ':');
+            if (!colon) { std::fprintf(stderr, "--send DEST:TEXT\n"); return 1; }
+            sends.push_back({u8(std::atoi(value)), colon + 1});
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", option.c_str());
+            return 1;
+        }
+    }
+    initialize_network_protocols();
+    protocol_config config = 0;
+    if (protocol_create_config(INET_MODULE_TYPE, PEER_GAME, "kest_net_peer", nullptr, &config) != 0) return 1;
+    networking_library *library = new_networking_library(LIBRARY_KIND_NETWORKED, 64 * 1024, 64 * 1024, log_packet,
+                                                         nullptr, PLAYER_DATA_SIZE, message_text, 0, 0);
+    if (!library) return 1;
+    u8 player_data[PLAYER_DATA_SIZE] = {};
+    std::snprintf(reinterpret_cast<char *>(player_data + 48), 32, "%s", name.c_str());
+    char message[256] = {};
+
+    if (hosting) {
+        inet_set_config_host(config, "");
+        inet_set_config_port(config, port);
+        if (!host_network_game(library, config, password.c_str(), PEER_GAME, message, sizeof message)) {
+            std::printf("host failed: %s\n", message);
+            return 1;
+        }
+        if (!join_network_game(library, config, name.c_str(), password.c_str(), player_data, PLAYER_DATA_SIZE,
+                               message, sizeof message, true)) {
+            std::printf("host's player refused: %s\n", message);
+            return 1;
+        }
+        std::printf("hosting port=%u id=%d\n", library_host_port(library), library_local_player(library));
+        std::fflush(stdout);
+        if (!port_file.empty()) {
+            std::string temporary = port_file + ".part";
+            if (FILE *file = std::fopen(temporary.c_str(), "w")) {
+                std::fprintf(file, "%u\n", library_host_port(library));
+                std::fclose(file);
+                std::rename(temporary.c_str(), port_file.c_str());
+            }
+        }
+    } else {
+        inet_set_config_host(config, join_address.c_str());
+        if (!join_network_game(library, config, name.c_str(), password.c_str(), player_data, PLAYER_DATA_SIZE,
+                               message, sizeof message)) {
+            bool refused = library_join_state(library) == JOIN_REFUSED;
+            std::printf("%s: %s\n", refused ? "refused" : "join failed", message);
+            std::fflush(stdout);
+            dispose_networking_library(library);
+            return refused ? 2 : 1;
+        }
+        std::printf("joined id=%d\n", library_local_player(library));
+        std::fflush(stdout);
+    }
+
+    bool sent = false;
+    u32 start = machine_tick_count();
+    while (machine_tick_count() - start < u32(run_ms)) {
+        idle_networking_library(library);
+        i32 players = hosting ? library_host_player_count(library) : library_known_player_count(library);
+        if (!sent && players >= send_after) {
+            sent = true;
+            for (const scripted_send &send : sends) {
+                u8 packet[MAXIMUM_PACKET_SIZE] = {};
+                i32 length = 8 + i32(send.text.size());
+                u16 type = 1, length16 = u16(length);
+                std::memcpy(packet, &type, 2);
+                std::memcpy(packet + 2, &length16, 2);
+                packet[4] = send.destination;
+                std::memcpy(packet + 8, send.text.data(), send.text.size());
+                send_network_packet(library, packet, 0);
+            }
+        }
+        socket_poll_events(10);
+    }
+    i32 result = leave_network_game(library, message, sizeof message);
+    std::printf("left %d\n", result);
+    dispose_networking_library(library);
+    protocol_dispose_config(config);
+    return 0;
+}
