@@ -175,6 +175,18 @@ void begin_point_pick(pick_query *query, i16 x, i16 y, u32 mask)
     reset_pick_iteration(query);
 }
 
+bool pick_ground_ahead(world_point2d *point)
+{
+    const render_view *view = sources.view ? sources.view() : nullptr;
+    if (!view) return false;
+    pick_query query;
+    begin_point_pick(&query, view->half_width, i16(view_height(view) * 3 / 4), PICK_GROUND);
+    if (next_pick(&query) != PICK_GROUND) return false;
+    point->x = query.ground_point[0];
+    point->y = query.ground_point[1];
+    return true;
+}
+
 void begin_rectangle_pick(pick_query *query, const rectangle &area, u32 mask)
 {
     std::memset(query, 0, sizeof(*query));
