@@ -1,0 +1,187 @@
+// What the player sees and points at, on frames really drawn: the Ashford
+// battle of the demo data set started as the program starts it, its world
+// drawn through OpenGL (Mesa's llvmpipe on the offscreen driver) the way the
+// shell draws it, and the frame read back. Picks then run on that frame (its
+// view and its model draw list, the models' own ray test), and clicks go in as
+// SDL events.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dialogs/bitmaps.h"
+#include "foundation/errors.h"
+#include "foundation/system.h"
+#include "interface/observer.h"
+#include "interface/picking.h"
+#include "render/frame.h"
+#include "render/opengl_frame.h"
+#include "render/screen.h"
+#include "render/skelmodel_instances.h"
+#include "support/demo_battle.h"
+#include "support/drawn_frame.h"
+#include "support/tag_folder.h"
+#include "units/monsters.h"
+#include "world/objects.h"
+#include "world/terrain.h"
+#include "world/mesh.h"
+#include "render/collections.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where the map's observer marker stands and looks (north, over the river).
+constexpr i32 OBSERVER_MARKER_X = 65536, OBSERVER_MARKER_Y = 49152;
+constexpr u16 OBSERVER_MARKER_FACING = 16384;
+
+struct rgb {
+    i32 r, g, b;
+    bool black() const { return r + g + b < 12; }
+    i32 blueness() const { return b - r; }
+};
+void PrintTo(const rgb &c, std::ostream *out) { *out << "(" << c.r << ", " << c.g << ", " << c.b << ")"; }
+
+// A picture read back top row first, 4 bytes a pixel (red, green, blue, alpha).
+struct picture {
+    i32 width = 0, height = 0;
+    std::vector<u8> pixels;
+    rgb at(i32 x, i32 y) const
+    {
+        const u8 *p = &pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+temporary_tag_folder *battle_folder = nullptr;
+
+class PlayerView : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (battle_folder) return;
+        battle_folder = new temporary_tag_folder("kest-player-view");
+        std::atexit([] { delete battle_folder; });
+        std::string failure;
+        if (!prepare_demo_battle_folder(fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit", battle_folder->root,
+                &failure))
+            FAIL() << failure << "\n" << battle_folder->log();
+    }
+    void SetUp() override
+    {
+        clear_error();
+        std::string failure;
+        ASSERT_EQ(start_scripted_game(demo_battle_setup(), &failure), scripted_game_started) << failure;
+        ASSERT_TRUE(can_draw_world_frames()) << "the offscreen screen has no OpenGL context";
+    }
+    void TearDown() override { end_scripted_game(); }
+
+    // One frame of the observer's view, as the shell draws it, read back
+    // before the end of the frame.
+    picture draw()
+    {
+        picture drawn;
+        static render_view view;
+        build_observer_view(&view, 1);
+        render_frame(&view);
+        EXPECT_NE(render_get_view(), nullptr) << "the world was not drawn";
+        const bitmap *screen = get_screen_bitmap();
+        drawn.width = screen->width;
+        drawn.height = screen->height;
+        drawn.pixels.assign(std::size_t(drawn.width) * std::size_t(drawn.height) * 4, 0);
+        bitmap *read = new_bitmap(i16(drawn.width), i16(drawn.height), i16(drawn.width * 4), PIXEL_FORMAT_8888, 0);
+        EXPECT_TRUE(read && opengl_read_screen_pixels(get_screen_state(), read));
+        if (read) {
+            for (i32 y = 0; y < drawn.height; y++)
+                std::memcpy(&drawn.pixels[std::size_t(y) * std::size_t(drawn.width) * 4],
+                    get_bitmap_row_address(read, 0, y), std::size_t(drawn.width) * 4);
+            dispose_pointer(read);
+        }
+        opengl_end_frame();
+        return drawn;
+    }
+
+    // The camera at (x, y) along the facing, `height` over the ground, at the pitch.
+    static void look(i32 x, i32 y, u16 facing, i32 height, i16 pitch)
+    {
+        const observer_position at = {x, y, facing, 0};
+        set_observer_position(&at);
+        observer_camera *camera = get_observer_camera();
+        camera->z = mesh_height_at_point(x, y, HEIGHT_MODE_GROUND) + height;
+        camera->pitch = pitch;
+    }
+
+    // Where a world point shows in the last drawn frame; false off the picture.
+    static bool on_screen(const world_point3d &point, const picture &drawn, i32 *x, i32 *y)
+    {
+        f32 fx = 0, fy = 0;
+        if (!project_world_point(render_get_view(), point, &fx, &fy)) return false;
+        *x = i32(fx);
+        *y = i32(fy);
+        return *x >= 0 && *y >= 0 && *x < drawn.width && *y < drawn.height;
+    }
+    static world_point3d ground(i32 x, i32 y) { return {x, y, mesh_height_at_point(x, y, HEIGHT_MODE_GROUND)}; }
+};
+
+// The world point at the middle of a cell, on what the player sees there:
+// the ground, or the water over it.
+world_point3d cell_centre(i32 column, i32 row)
+{
+    const i32 x = column * 512 + 256, y = row * 512 + 256;
+    i32 z = mesh_height_at_point(x, y, HEIGHT_MODE_GROUND);
+    const mesh_cell *cell = get_mesh_cell(column, row);
+    if (cell && (cell->flags & CELL_MEDIA_BITS) && cell->media_height > z) z = cell->media_height;
+    return {x, y, z};
+}
+
+// The map places the camera at its observer marker, and from there the player
+// sees the valley lit: the meadow of the south bank green, the river's cells
+// under water in the water's colour, bluer than the dry bank of the
+// same ground texture beside them. Over the west ford the water runs across
+// the crossing as over the deep river.
+TEST_F(PlayerView, TheValleyIsLitWithItsRiverAndFordsFromTheObserverMarker)
+{
+    observer_position placed;
+    get_observer_position(&placed);
+    EXPECT_EQ(placed.x, OBSERVER_MARKER_X);
+    EXPECT_EQ(placed.y, OBSERVER_MARKER_Y);
+    EXPECT_EQ(placed.facing, OBSERVER_MARKER_FACING);
+
+    const picture drawn = draw();
+    auto seen = [&](i32 column, i32 row) {
+        i32 x = 0, y = 0;
+        EXPECT_TRUE(on_screen(cell_centre(column, row), drawn, &x, &y)) << column << ", " << row;
+        return drawn.at(x, y);
+    };
+    // Columns 128 and up: one ground texture per 16 x 16 cells, rows 112-127 the river's.
+    const rgb meadow = seen(130, 105), bank = seen(130, 118), river = seen(130, 126);
+    EXPECT_FALSE(meadow.black()) << "lit";
+    EXPECT_GT(meadow.g, meadow.r);
+    EXPECT_GT(meadow.g, meadow.b);
+    EXPECT_GT(river.b, river.r);
+    EXPECT_GT(river.blueness(), bank.blueness() + 25) << "water over the river's cells only";
+    // Nothing drawn is the black of the clear colour: the view is all valley.
+    EXPECT_FALSE(drawn.at(0, 0).black());
+    EXPECT_FALSE(drawn.at(drawn.width - 1, drawn.height - 1).black());
+
+    // The west ford (columns 56-71) from the south bank: the water lies on the
+    // ford's cells (rows 124-131) and not on the bank before them.
+    look(32768, 57344, OBSERVER_MARKER_FACING, 4096, -8192);
+    const picture ford_view = draw();
+    const rgb ford_bank = [&] {
+        i32 x = 0, y = 0;
+        EXPECT_TRUE(on_screen(cell_centre(60, 121), ford_view, &x, &y));
+        return ford_view.at(x, y);
+    }();
+    for (i32 column : {57, 63, 64, 70}) {
+        i32 x = 0, y = 0;
+        ASSERT_TRUE(on_screen(cell_centre(column, 126), ford_view, &x, &y)) << column;
+        const rgb water = ford_view.at(x, y);
+        EXPECT_GT(water.blueness(), ford_bank.blueness() + 25) << column;
+    }
+}
+
+} // namespace
