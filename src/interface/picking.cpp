@@ -19,7 +19,15 @@ constexpr i32 REFINEMENT_STEPS = 5;
 // that the ground just returned is not found again.
 constexpr f32 DISTANCE_EPSILON = 1.0e-3f;
 
-const picking_sources renderer_sources = {render_get_view, get_queued_skelmodels, skelmodel_ray_distance};
+// The models' ray test works in world units; picking's rays run in cells.
+f32 model_ray_distance_in_cells(i16 instance, const f32 origin[3], const f32 direction[3])
+{
+    const f32 from[3] = {origin[0] * MESH_CELL_SIZE, origin[1] * MESH_CELL_SIZE, origin[2] * MESH_CELL_SIZE};
+    const f32 t = skelmodel_ray_distance(instance, from, direction);
+    return t >= SKELMODEL_RAY_NO_HIT ? SKELMODEL_RAY_NO_HIT : t / f32(MESH_CELL_SIZE);
+}
+
+const picking_sources renderer_sources = {render_get_view, get_queued_skelmodels, model_ray_distance_in_cells};
 picking_sources sources = renderer_sources;
 
 i16 view_width(const render_view *view) { return i16(view->half_width * 2); }

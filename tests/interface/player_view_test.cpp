@@ -6,7 +6,9 @@
 // SDL events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -182,6 +184,101 @@ TEST_F(PlayerView, TheValleyIsLitWithItsRiverAndFordsFromTheObserverMarker)
         const rgb water = ford_view.at(x, y);
         EXPECT_GT(water.blueness(), ford_bank.blueness() + 25) << column;
     }
+}
+
+// Looks down at 45 degrees from the south at the southern host's west wing,
+// the first soldier in the middle of the view.
+void look_at_the_southern_host(i32 distance)
+{
+    const std::vector<i16> soldiers = demo_battle_detail::units_of_markers(1000, 1199);
+    ASSERT_FALSE(soldiers.empty());
+    const object_data *first = get_object(get_monster(soldiers[0])->object);
+    const i32 x = first->position.x, y = first->position.y;
+    const observer_position at = {x, y - distance, 16384, 0};
+    set_observer_position(&at);
+    observer_camera *camera = get_observer_camera();
+    camera->z = mesh_height_at_point(x, y, HEIGHT_MODE_GROUND) + distance;
+    camera->pitch = -8192;
+}
+
+// The pixels where a unit shows: those that change when it is not drawn.
+struct unit_pixels {
+    i32 count = 0;
+    i32 x = 0, y = 0;  // the changed pixel nearest their middle
+};
+
+unit_pixels pixels_of(const picture &with, const picture &without)
+{
+    unit_pixels found;
+    i64 sx = 0, sy = 0;
+    std::vector<std::pair<i32, i32>> changed;
+    for (i32 y = 0; y < with.height; y++)
+        for (i32 x = 0; x < with.width; x++) {
+            const rgb a = with.at(x, y), b = without.at(x, y);
+            if (std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) < 24) continue;
+            changed.push_back({x, y});
+            sx += x;
+            sy += y;
+        }
+    found.count = i32(changed.size());
+    if (changed.empty()) return found;
+    const i64 mx = sx / i64(changed.size()), my = sy / i64(changed.size());
+    i64 best = -1;
+    for (const auto &[x, y] : changed) {
+        const i64 d = (x - mx) * (x - mx) + (y - my) * (y - my);
+        if (best < 0 || d < best) best = d, found.x = x, found.y = y;
+    }
+    return found;
+}
+
+// Units near the middle of the drawn frame, each model drawn, read back where
+// it shows: a point pick there gives that unit first, by the renderer's own
+// draw list and the models' own ray test; the ground lies behind it.
+TEST_F(PlayerView, APickOnAUnitsDrawnPixelsGivesThatUnit)
+{
+    std::size_t next_order = 0;
+    play_demo_battle(30, 5, &next_order);
+    look_at_the_southern_host(6144);
+    draw();
+    const picture all = draw();
+    ASSERT_EQ(pixels_of(all, draw()).count, 0) << "the same frame drawn again is the same picture";
+    const skelmodel_draw_item *items = nullptr;
+    const i32 queued = get_queued_skelmodels(&items);
+    ASSERT_GT(queued, 10) << "the host is in view";
+
+    // Units whose models were queued, nearest the middle of the view first.
+    std::vector<std::pair<i64, i16>> near_middle;
+    for (i32 i = 0; i < queued; i++) {
+        const skelmodel *model = get_skelmodel(items[i].instance);
+        const object_data *object = model ? get_object(model->owner) : nullptr;
+        if (!object || object->kind != object_kind_unit) continue;
+        i32 x = 0, y = 0;
+        if (!on_screen(object->position, all, &x, &y)) continue;
+        near_middle.push_back({i64(x - all.width / 2) * (x - all.width / 2) + i64(y - all.height / 2) * (y - all.height / 2),
+            model->owner});
+    }
+    std::sort(near_middle.begin(), near_middle.end());
+    ASSERT_GE(near_middle.size(), 3u);
+
+    i32 checked = 0;
+    for (std::size_t n = 0; n < near_middle.size() && checked < 3; n += 2) {
+        const i16 object_index = near_middle[n].second;
+        object_data *object = get_object(object_index);
+        object->flags |= OBJECT_HIDDEN;
+        const picture without = draw();
+        object->flags &= ~OBJECT_HIDDEN;
+        const unit_pixels shown = pixels_of(all, without);
+        if (shown.count < 20) continue;  // hidden behind others
+        SCOPED_TRACE(testing::Message() << "object " << object_index << " at " << shown.x << ", " << shown.y);
+        draw();  // the frame the player sees again, the unit in it
+        pick_query query;
+        begin_point_pick(&query, i16(shown.x), i16(shown.y), PICK_GROUND | PICK_OBJECT);
+        ASSERT_EQ(next_pick(&query), PICK_OBJECT);
+        EXPECT_EQ(query.object, object_index);
+        EXPECT_EQ(next_pick(&query), PICK_GROUND) << "the ground behind it";
+        checked++;
+    }
+    EXPECT_EQ(checked, 3);
 }
 
 } // namespace
