@@ -6,6 +6,8 @@
 // SDL events.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -17,14 +19,18 @@
 #include "dialogs/bitmaps.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"
+#include "interface/action_queue.h"
 #include "interface/observer.h"
 #include "interface/picking.h"
+#include "interface/selection.h"
+#include "platform/input_devices.h"
 #include "render/frame.h"
 #include "render/opengl_frame.h"
 #include "render/screen.h"
 #include "render/skelmodel_instances.h"
 #include "support/demo_battle.h"
 #include "support/drawn_frame.h"
+#include "support/input_script.h"
 #include "support/tag_folder.h"
 #include "units/monsters.h"
 #include "world/objects.h"
@@ -61,7 +67,7 @@ struct picture {
 temporary_tag_folder *battle_folder = nullptr;
 
 class PlayerView : public ::testing::Test {
-protected:
+public:
     static void SetUpTestSuite()
     {
         if (battle_folder) return;
@@ -231,6 +237,43 @@ unit_pixels pixels_of(const picture &with, const picture &without)
     return found;
 }
 
+// A unit on the drawn frame and a pixel where it shows.
+struct shown_unit {
+    i16 object;
+    i32 x, y;
+};
+
+// Units near the middle of the view, each found where it shows: the pixels
+// that change when it is not drawn, the one nearest their middle. The frame
+// left drawn is the whole one.
+std::vector<shown_unit> units_shown(PlayerView &test, const picture &all, i32 wanted)
+{
+    std::vector<shown_unit> found;
+    const skelmodel_draw_item *items = nullptr;
+    const i32 queued = get_queued_skelmodels(&items);
+    std::vector<std::pair<i64, i16>> near_middle;
+    for (i32 i = 0; i < queued; i++) {
+        const skelmodel *model = get_skelmodel(items[i].instance);
+        const object_data *object = model ? get_object(model->owner) : nullptr;
+        if (!object || object->kind != object_kind_unit) continue;
+        f32 fx = 0, fy = 0;
+        if (!project_world_point(render_get_view(), object->position, &fx, &fy)) continue;
+        const i64 dx = i64(fx) - all.width / 2, dy = i64(fy) - all.height / 2;
+        near_middle.push_back({dx * dx + dy * dy, model->owner});
+    }
+    std::sort(near_middle.begin(), near_middle.end());
+    for (std::size_t n = 0; n < near_middle.size() && i32(found.size()) < wanted; n += 2) {
+        object_data *object = get_object(near_middle[n].second);
+        object->flags |= OBJECT_HIDDEN;
+        const picture without = test.draw();
+        object->flags &= ~OBJECT_HIDDEN;
+        const unit_pixels shown = pixels_of(all, without);
+        if (shown.count >= 20) found.push_back({near_middle[n].second, shown.x, shown.y});  // not hidden by others
+    }
+    test.draw();
+    return found;
+}
+
 // Units near the middle of the drawn frame, each model drawn, read back where
 // it shows: a point pick there gives that unit first, by the renderer's own
 // draw list and the models' own ray test; the ground lies behind it.
@@ -242,43 +285,70 @@ TEST_F(PlayerView, APickOnAUnitsDrawnPixelsGivesThatUnit)
     draw();
     const picture all = draw();
     ASSERT_EQ(pixels_of(all, draw()).count, 0) << "the same frame drawn again is the same picture";
-    const skelmodel_draw_item *items = nullptr;
-    const i32 queued = get_queued_skelmodels(&items);
-    ASSERT_GT(queued, 10) << "the host is in view";
+    ASSERT_GT(get_queued_skelmodels(nullptr), 10) << "the host is in view";
 
-    // Units whose models were queued, nearest the middle of the view first.
-    std::vector<std::pair<i64, i16>> near_middle;
-    for (i32 i = 0; i < queued; i++) {
-        const skelmodel *model = get_skelmodel(items[i].instance);
-        const object_data *object = model ? get_object(model->owner) : nullptr;
-        if (!object || object->kind != object_kind_unit) continue;
-        i32 x = 0, y = 0;
-        if (!on_screen(object->position, all, &x, &y)) continue;
-        near_middle.push_back({i64(x - all.width / 2) * (x - all.width / 2) + i64(y - all.height / 2) * (y - all.height / 2),
-            model->owner});
-    }
-    std::sort(near_middle.begin(), near_middle.end());
-    ASSERT_GE(near_middle.size(), 3u);
-
-    i32 checked = 0;
-    for (std::size_t n = 0; n < near_middle.size() && checked < 3; n += 2) {
-        const i16 object_index = near_middle[n].second;
-        object_data *object = get_object(object_index);
-        object->flags |= OBJECT_HIDDEN;
-        const picture without = draw();
-        object->flags &= ~OBJECT_HIDDEN;
-        const unit_pixels shown = pixels_of(all, without);
-        if (shown.count < 20) continue;  // hidden behind others
-        SCOPED_TRACE(testing::Message() << "object " << object_index << " at " << shown.x << ", " << shown.y);
-        draw();  // the frame the player sees again, the unit in it
+    const std::vector<shown_unit> units = units_shown(*this, all, 3);
+    ASSERT_EQ(units.size(), 3u);
+    for (const shown_unit &unit : units) {
+        SCOPED_TRACE(testing::Message() << "object " << unit.object << " at " << unit.x << ", " << unit.y);
         pick_query query;
-        begin_point_pick(&query, i16(shown.x), i16(shown.y), PICK_GROUND | PICK_OBJECT);
+        begin_point_pick(&query, i16(unit.x), i16(unit.y), PICK_GROUND | PICK_OBJECT);
         ASSERT_EQ(next_pick(&query), PICK_OBJECT);
-        EXPECT_EQ(query.object, object_index);
+        EXPECT_EQ(query.object, unit.object);
         EXPECT_EQ(next_pick(&query), PICK_GROUND) << "the ground behind it";
-        checked++;
     }
-    EXPECT_EQ(checked, 3);
+}
+
+// The player's clicks, as SDL events through the input devices and the
+// sampler's records handed to the selection: a click where a unit of the
+// player's shows in the drawn frame selects that unit alone.
+TEST_F(PlayerView, AClickOnAUnitsDrawnPixelsSelectsIt)
+{
+    std::size_t next_order = 0;
+    play_demo_battle(30, 5, &next_order);
+    install_fake_timer_clock();
+    wait_for_timer_thread();
+    struct release_clock {
+        ~release_clock() { remove_fake_timer_clock(); }
+    } release;
+    auto samples = [](i32 n, action_record_handler handler) {
+        for (i32 i = 0; i < n; i++) {
+            script_publish();
+            sample_input_tick();
+            drain_action_queue(handler);
+        }
+    };
+    script_focus_lost();
+    samples(16, nullptr);
+    set_input_sampling_enabled(true);
+    flush_action_queue();
+
+    look_at_the_southern_host(6144);
+    draw();
+    const picture all = draw();
+    const std::vector<shown_unit> units = units_shown(*this, all, 2);
+    ASSERT_EQ(units.size(), 2u);
+    for (const shown_unit &unit : units) {
+        const object_data *object = get_object(unit.object);
+        ASSERT_EQ(object->kind, object_kind_unit);
+        SCOPED_TRACE(testing::Message() << "unit " << object->owner_index << " at " << unit.x << ", " << unit.y);
+        script_cursor(unit.x, unit.y);
+        for (bool down : {true, false}) {
+            SDL_Event event = {};
+            event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+            event.button.button = SDL_LEFT_BUTTON;
+            event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+            event.button.x = unit.x;
+            event.button.y = unit.y;
+            input_devices_handle_event(event);
+            samples(1, update_selection);
+        }
+        samples(12, update_selection);  // too late for a double press
+        const selection_list *selection = get_selection();
+        ASSERT_NE(selection, nullptr);
+        EXPECT_EQ(std::vector<i16>(selection->units, selection->units + selection->count),
+            std::vector<i16>{object->owner_index});
+    }
 }
 
 } // namespace
