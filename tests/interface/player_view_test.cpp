@@ -351,4 +351,30 @@ TEST_F(PlayerView, AClickOnAUnitsDrawnPixelsSelectsIt)
     }
 }
 
+// A snapshot of the drawn valley is upright: with the camera level, the
+// clear colour beyond the far plane fills the top of the picture and the lit
+// ground its bottom, at the screen's size and at a quarter of it.
+TEST_F(PlayerView, ASnapshotOfTheDrawnValleyIsUpright)
+{
+    look(OBSERVER_MARKER_X, OBSERVER_MARKER_Y, OBSERVER_MARKER_FACING, 1024, 0);
+    for (const auto [width, height] : {std::pair<u16, u16>{640, 480}, std::pair<u16, u16>{320, 240}}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        picture snapshot;
+        snapshot.width = width;
+        snapshot.height = height;
+        snapshot.pixels.assign(std::size_t(width) * height * 4, 0);
+        u16 format = 0;
+        ASSERT_TRUE(render_snapshot(snapshot.pixels.data(), width, height, &format));
+        EXPECT_EQ(format, 2);
+        i32 black_at_top = 0, lit_at_bottom = 0;
+        for (i32 x = 0; x < width; x++) {
+            black_at_top += snapshot.at(x, 0).black();
+            const rgb ground = snapshot.at(x, height - 1);
+            lit_at_bottom += !ground.black() && ground.g > ground.b;
+        }
+        EXPECT_EQ(black_at_top, width);
+        EXPECT_EQ(lit_at_bottom, width);
+    }
+}
+
 } // namespace
