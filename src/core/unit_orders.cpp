@@ -170,7 +170,7 @@ void set_monster_movement_order(i16 index, i16 waypoint_count, const world_point
     angle final_facing)
 {
     monster_data *monster = get_monster(index);
-    if (!monster || waypoint_count < 1 || !waypoints) return;
+    if (!monster || waypoint_count < 0 || (waypoint_count > 0 && !waypoints)) return;
     if (waypoint_count > MAXIMUM_MONSTER_WAYPOINTS) waypoint_count = MAXIMUM_MONSTER_WAYPOINTS;
     object_data *body = unit_object(monster);
     if (waypoint_count == 1 && body && waypoints[0].x == body->position.x && waypoints[0].y == body->position.y)
@@ -183,7 +183,8 @@ void set_monster_movement_order(i16 index, i16 waypoint_count, const world_point
     }
     monster->waypoint_count = u8(waypoint_count);
     monster->waypoint_index = 0;
-    std::memcpy(monster->waypoints, waypoints, sizeof(world_point2d) * std::size_t(waypoint_count));
+    if (waypoint_count > 0)
+        std::memcpy(monster->waypoints, waypoints, sizeof(world_point2d) * std::size_t(waypoint_count));
     if (monster->path != NONE) delete_path(&monster->path);
     monster->path = NONE;
     monster->flags |= 0x1022;
@@ -338,14 +339,15 @@ i16 plan_group_movement(i16 player, const movement_order_data *field, i16 unit_c
     if (centre_out) *centre_out = centre;
     if (unit_count <= 0 || waypoint_count < 0) return 0;
     if (waypoint_count > MAXIMUM_ORDER_WAYPOINTS) waypoint_count = MAXIMUM_ORDER_WAYPOINTS;
-    // Turning in place: one waypoint at the centre, each unit keeping its spot.
-    if (waypoint_count == 0) waypoints[waypoint_count++] = centre;
 
     // 1.
     if (field->flags & MOVEMENT_RETURN_TO_CENTRE) {
         if (waypoint_count == MAXIMUM_ORDER_WAYPOINTS) waypoint_count--;
         waypoints[waypoint_count++] = centre;
     }
+
+    // Nothing to plan: the units turn where they stand.
+    if (waypoint_count == 0) return 0;
 
     // 2.
     const world_point2d &last = waypoints[waypoint_count - 1];
@@ -395,6 +397,15 @@ void execute_movement_command(void *command, i32 issuer)
     world_point2d centre;
     waypoint_count = plan_group_movement(player, &field, count, unit_list, waypoint_count, waypoints, planned_points,
         planned_facings, &centre);
+    const i32 success_action = success_action_of(issuer);
+    if (waypoint_count == 0) {
+        // No path: each unit keeps its place and its formation slot and turns to the given facing.
+        for (i16 u = 0; u < count; u++) {
+            set_monster_movement_order(unit_list[u], 0, nullptr, field.flags, angle(field.facing));
+            get_monster(unit_list[u])->success_action = success_action;
+        }
+        return;
+    }
     const bool in_formation = (field.flags & MOVEMENT_IN_FORMATION) != 0;
 
     // 3. slot_of_unit[u] is the slot unit u walks.
@@ -450,7 +461,6 @@ void execute_movement_command(void *command, i32 issuer)
     }
 
     // 4.
-    const i32 success_action = success_action_of(issuer);
     for (i16 u = 0; u < count; u++) {
         i16 slot = slot_of_unit[u];
         set_monster_movement_order(unit_list[u], waypoint_count, planned_points[slot], field.flags,

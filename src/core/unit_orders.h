@@ -177,8 +177,8 @@ i16 plan_group_movement(i16 player, const movement_order_data *field, i16 unit_c
     i16 waypoint_count, world_point2d *waypoints, world_point2d (*points)[MAXIMUM_ORDER_WAYPOINTS],
     angle (*facings)[MAXIMUM_ORDER_WAYPOINTS], world_point2d *centre);
 
-// One unit's path: the waypoints (1..16), the movement flags and the facing
-// it takes at the last one.
+// One unit's path: the waypoints (0..16), the movement flags and the facing
+// it takes at the last one; with none it turns to that facing where it stands.
 void set_monster_movement_order(i16 monster, i16 waypoint_count, const world_point2d *waypoints, u16 flags,
     angle final_facing);
 // A unit attacks a ground location (x, y) at height z.

@@ -5,6 +5,7 @@
 #include "foundation/random.h"
 #include "interface/action_queue.h"
 #include "interface/observer_constants.h"
+#include "interface/picking.h"
 #include "render/frame.h"
 #include "render/screen.h"
 #include "units/visibility.h"
@@ -398,14 +399,23 @@ void update_observer(const action_queue_record *record)
     move_camera((forward * c - sidestep * s) >> TRIG_SHIFT, (forward * s + sidestep * c) >> TRIG_SHIFT, turn, &moved_x,
         &moved_y);
 
-    // Pass 2: around the point the camera looks at.
+    // Pass 2: around the ground the player looks at in the drawn frame, or a
+    // point ahead when that frame shows no ground there.
     const i32 orbit = v[OBSERVER_ORBIT_VELOCITY];
     if (orbit != 0) {
-        const i64 pivot_x = i64(camera.x) + ((i64(OBSERVER_LOOK_DISTANCE) * cosine(camera.facing)) >> TRIG_SHIFT);
-        const i64 pivot_y = i64(camera.y) + ((i64(OBSERVER_LOOK_DISTANCE) * sine(camera.facing)) >> TRIG_SHIFT);
-        const angle turned = angle(camera.facing + orbit);
-        const i64 x = pivot_x - ((i64(OBSERVER_LOOK_DISTANCE) * cosine(turned)) >> TRIG_SHIFT);
-        const i64 y = pivot_y - ((i64(OBSERVER_LOOK_DISTANCE) * sine(turned)) >> TRIG_SHIFT);
+        i64 pivot_x, pivot_y;
+        world_point2d ground;
+        if (pick_ground_ahead(&ground)) {
+            pivot_x = ground.x;
+            pivot_y = ground.y;
+        } else {
+            pivot_x = i64(camera.x) + ((i64(OBSERVER_LOOK_DISTANCE) * cosine(camera.facing)) >> TRIG_SHIFT);
+            pivot_y = i64(camera.y) + ((i64(OBSERVER_LOOK_DISTANCE) * sine(camera.facing)) >> TRIG_SHIFT);
+        }
+        const i64 dx = i64(camera.x) - pivot_x, dy = i64(camera.y) - pivot_y;
+        const i64 c = cosine(angle(orbit)), s = sine(angle(orbit));
+        const i64 x = pivot_x + ((dx * c - dy * s) >> TRIG_SHIFT);
+        const i64 y = pivot_y + ((dx * s + dy * c) >> TRIG_SHIFT);
         move_camera(x - camera.x, y - camera.y, orbit, &moved_x, &moved_y);
     }
 

@@ -19,7 +19,15 @@ constexpr i32 REFINEMENT_STEPS = 5;
 // that the ground just returned is not found again.
 constexpr f32 DISTANCE_EPSILON = 1.0e-3f;
 
-const picking_sources renderer_sources = {render_get_view, get_queued_skelmodels, skelmodel_ray_distance};
+// The models' ray test works in world units; picking's rays run in cells.
+f32 model_ray_distance_in_cells(i16 instance, const f32 origin[3], const f32 direction[3])
+{
+    const f32 from[3] = {origin[0] * MESH_CELL_SIZE, origin[1] * MESH_CELL_SIZE, origin[2] * MESH_CELL_SIZE};
+    const f32 t = skelmodel_ray_distance(instance, from, direction);
+    return t >= SKELMODEL_RAY_NO_HIT ? SKELMODEL_RAY_NO_HIT : t / f32(MESH_CELL_SIZE);
+}
+
+const picking_sources renderer_sources = {render_get_view, get_queued_skelmodels, model_ray_distance_in_cells};
 picking_sources sources = renderer_sources;
 
 i16 view_width(const render_view *view) { return i16(view->half_width * 2); }
@@ -173,6 +181,18 @@ void begin_point_pick(pick_query *query, i16 x, i16 y, u32 mask)
     query->point[0] = clamp_i16(x, 0, width);
     query->point[1] = clamp_i16(y, 0, height);
     reset_pick_iteration(query);
+}
+
+bool pick_ground_ahead(world_point2d *point)
+{
+    const render_view *view = sources.view ? sources.view() : nullptr;
+    if (!view) return false;
+    pick_query query;
+    begin_point_pick(&query, view->half_width, i16(view_height(view) * 3 / 4), PICK_GROUND);
+    if (next_pick(&query) != PICK_GROUND) return false;
+    point->x = query.ground_point[0];
+    point->y = query.ground_point[1];
+    return true;
 }
 
 void begin_rectangle_pick(pick_query *query, const rectangle &area, u32 mask)

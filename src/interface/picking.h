@@ -45,6 +45,11 @@ void reset_pick_iteration(pick_query *query);
 // The next hit's kind (PICK_GROUND or PICK_OBJECT), 0 when nothing more is hit.
 u32 next_pick(pick_query *query);
 
+// The ground under the view's point at half its width and three quarters of
+// its height, on the last drawn frame: what the camera orbits. False when no
+// frame was drawn or the ray meets no ground.
+bool pick_ground_ahead(world_point2d *point);
+
 // Whether the world point projects inside the screen rectangle of the view;
 // a point at or behind the camera never does.
 bool world_point_in_screen_rectangle(const world_point3d &point, const rectangle &area, const render_view *view);

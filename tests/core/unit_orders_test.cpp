@@ -252,6 +252,39 @@ TEST_F(orders, a_single_waypoint_at_the_units_own_position_keeps_its_order)
     EXPECT_EQ(0, std::memcmp(&before, unit(ours[0]), sizeof(monster_data)));
 }
 
+// A facing drag's order: no waypoints and a given facing. The units keep
+// their places, and their formation slots, and turn to the facing.
+TEST_F(orders, an_order_without_waypoints_turns_the_units_where_they_stand)
+{
+    constexpr angle FACING = 16384;
+    std::vector<world_point2d> places;
+    for (i16 u : ours) {
+        places.push_back(position(u));
+        ASSERT_NE(get_object(unit(u)->object)->facing, FACING);
+        unit(u)->formation_slot = 2;
+    }
+    const movement_order_data field = {MOVEMENT_GIVEN_FACING, 0, FACING, {}};
+    ASSERT_GT(issue_movement_command(-1, &field, 3, ours.data(), 0, nullptr), 0);
+    dispatch_queued();
+    for (i16 u : ours) {
+        EXPECT_EQ(unit(u)->waypoint_count, 0);
+        EXPECT_EQ(unit(u)->final_facing, FACING);
+        EXPECT_TRUE(unit(u)->flags & MONSTER_FLAG_FINAL_FACING);
+        EXPECT_EQ(unit(u)->formation_slot, 2);
+    }
+    for (i32 t = 0; t < 90; t++) {
+        update_monsters();
+        game->game_time++;
+    }
+    for (std::size_t i = 0; i < ours.size(); i++) {
+        SCOPED_TRACE(i);
+        const world_point2d now = position(ours[i]);
+        EXPECT_EQ(now.x, places[i].x);
+        EXPECT_EQ(now.y, places[i].y);
+        EXPECT_EQ(get_object(unit(ours[i])->object)->facing, FACING);
+    }
+}
+
 TEST_F(orders, movement_order_flags)
 {
     const world_point2d two[2] = {{5000, 5000}, {6000, 5000}};

@@ -10,11 +10,14 @@
 #include "render/frame.h"
 #include "support/interface_fixture.h"
 #include "support/mesh_fixture.h"
+#include "support/pick_frame.h"
+#include "world/terrain.h"
 #include "world/markers.h"
 #include "world/mesh.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -303,6 +306,38 @@ TEST_F(ObserverOnMap, MovesAlongItsFacingAndOrbitsAroundThePointAhead)
     const i64 ahead_y = at.y + ((i64(OBSERVER_LOOK_DISTANCE) * sine(at.facing)) >> TRIG_SHIFT);
     EXPECT_NEAR(ahead_x, 4000 + OBSERVER_LOOK_DISTANCE, 8);
     EXPECT_NEAR(ahead_y, 8192, 8);
+}
+
+// With a drawn frame the orbit's centre is the ground under the view's point
+// (half the width, three quarters of the height), here well short of the
+// point 6272 units ahead: the camera keeps its distance to that ground and
+// keeps facing it.
+TEST_F(ObserverOnMap, OrbitsAroundTheGroundPickedInTheDrawnFrame)
+{
+    load("");
+    ASSERT_TRUE(initialize_observer_for_new_map('obpc'));
+    set_observer_axes(1.0f, 1.0f, 1.0f, 1.0f, 1.0f);
+    const observer_position start = {4000, 8192, 0, 0};
+    set_observer_position(&start);
+    pick_frame frame;
+    frame.look(4000, 8192, mesh_height_at_point(4000, 8192, HEIGHT_MODE_GROUND) + 2048, 0, 57344);
+    frame.install();
+    world_point2d pivot;
+    ASSERT_TRUE(pick_ground_ahead(&pivot));
+    const i64 radius = pivot.x - 4000;
+    ASSERT_GT(radius, 512);
+    ASSERT_LT(radius, OBSERVER_LOOK_DISTANCE / 2);
+    EXPECT_NEAR(pivot.y, 8192, 4);
+
+    const action_queue_record orbit = record_with({orbit_right});
+    for (i32 i = 0; i < 8; i++) update_observer(&orbit);
+    observer_position at;
+    get_observer_position(&at);
+    ASSERT_NE(at.facing, 0);
+    const double dx = double(at.x) - pivot.x, dy = double(at.y) - pivot.y;
+    EXPECT_NEAR(std::sqrt(dx * dx + dy * dy), double(radius), 16);
+    EXPECT_NEAR(at.x + ((radius * cosine(at.facing)) >> TRIG_SHIFT), pivot.x, 16);
+    EXPECT_NEAR(at.y + ((radius * sine(at.facing)) >> TRIG_SHIFT), pivot.y, 16);
 }
 
 TEST_F(ObserverOnMap, ViewFollowsTheSmoothedTerrainUpToTheEdge)
