@@ -228,7 +228,7 @@ void sample_input(action_queue_record *record)
     record->cursor_y = i16(y);
 
     // One load: a set replaced meanwhile is seen whole at the next sample.
-    if (const input_definition *set = get_current_input_definition()) {
+    if (const input_definition *set = begin_keyboard_set_sample()) {
         for (const key_binding &binding : set->bindings) {
             i16 action = binding.action;
             if (!is_input_down({binding.device, binding.code}, &action)) continue;
@@ -238,6 +238,7 @@ void sample_input(action_queue_record *record)
             set_action_bit(record, action);
         }
     }
+    end_keyboard_set_sample();
 
     i32 column = (test_action_bit(record, option_modifier) ? 2 : 0) + (test_action_bit(record, shift_modifier) ? 1 : 0);
     for (u16 key = 0; key < NUMBER_OF_GAME_KEYS; key++) {
