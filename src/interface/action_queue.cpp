@@ -16,6 +16,7 @@
 #include "foundation/system.h"
 #include "interface/input_devices.h"
 #include "interface/keyboard_configurations.h"
+#include "interface/mouse_camera.h"
 #include "interface/selection.h"
 #include "platform/events.h"
 
@@ -430,6 +431,7 @@ void wait_for_input(u32 milliseconds)
 
 void flush_action_queue()
 {
+    clear_mouse_camera_entered_view();
     if (!queue) return;
     queue->read_index.store(queue->write_index.load(std::memory_order_acquire), std::memory_order_release);
 }
