@@ -371,6 +371,11 @@ void set_input_sampling_enabled(bool enabled)
     sampling_enabled.store(enabled, std::memory_order_release);
 }
 
+void sample_input_record(action_queue_record *record)
+{
+    if (record) sample_input(record);
+}
+
 bool sample_input_tick()
 {
     if (reset_requested.exchange(false, std::memory_order_acquire)) reset_key_presses();
