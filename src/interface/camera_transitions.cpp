@@ -5,6 +5,7 @@
 #include "core/game_data.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"
+#include "interface/mouse_camera.h"
 #include "interface/observer.h"
 #include "map_actions/camera_actions.h"
 #include "world/object_watching_camera.h"
@@ -142,6 +143,7 @@ void end_camera_path()
 void initialize_camera_transitions_for_new_map()
 {
     end_camera_path();
+    reset_mouse_camera_control();
     camera_transition_flags =
         game_globals && (game_globals->parameter_flags & GAME_OPTION_OBJECT_WATCHING_CAMERA) ? CAMERA_TRANSITION_WATCHING : 0;
     reset_object_watching_camera();
@@ -149,6 +151,8 @@ void initialize_camera_transitions_for_new_map()
 
 void dispose_camera_transitions()
 {
+    // A map that ends during mouse-look gives the pointer back.
+    reset_mouse_camera_control();
     end_camera_path();
     camera_transition_flags = 0;
 }

@@ -313,15 +313,6 @@ void read_keyboard_sets(input_definition *sets, mouse_controls *controls)
     preferences_release(&input_preferences_definition);
 }
 
-i16 get_stored_keyboard_set()
-{
-    const input_preferences *record = get_record("out of memory loading keyboard sets!");
-    if (!record) return 0;
-    const i16 selected = i16(record->selected_set);
-    preferences_release(&input_preferences_definition);
-    return selected;
-}
-
 const input_definition *begin_keyboard_set_sample()
 {
     sample_sequence.fetch_add(1);

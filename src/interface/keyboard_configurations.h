@@ -95,8 +95,6 @@ void select_keyboard_set(i16 n);
 void write_keyboard_sets(const input_definition *sets, const mouse_controls *controls, i16 selected);
 // All five stored sets, named and numbered as the built-in ones.
 void read_keyboard_sets(input_definition *sets, mouse_controls *controls);
-// The stored record's selected set (0 when it cannot be read).
-i16 get_stored_keyboard_set();
 
 // The input thread brackets each sample with these: a set given up by
 // `select_keyboard_set` is rewritten only once no sample can still read it.

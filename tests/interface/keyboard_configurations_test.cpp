@@ -397,9 +397,11 @@ TEST_F(input_record_test, sets_swap_while_the_input_thread_samples)
         seen_2 += a;
         seen_3 += b;
     };
-    for (i32 i = 0; i < 2000 && (i < 200 || seen_2 < 10 || seen_3 < 10); i++) {
+    // Drained only now and then: draining orders the samples before the main
+    // thread, which would hide a sample that reads a block being rewritten.
+    for (i32 i = 0; i < 4000 && (i < 400 || seen_2 < 10 || seen_3 < 10); i++) {
         select_keyboard_set(i16(i & 1));
-        drain_action_queue(check);
+        if (i % 100 == 99) drain_action_queue(check);
     }
     stop = true;
     sampler.join();
