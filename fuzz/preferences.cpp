@@ -1,11 +1,20 @@
 // Arbitrary bytes and version as a 'pref' tag read through a test record with
 // a validator: the result is the stored record only when every check passed,
-// else the defaults.
+// else the defaults. With the first byte's top bit, the bytes are the stored
+// "input" record instead: loaded, checked and selected, then sampled with keys
+// held down.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include <SDL.h>
+
+#include "foundation/errors.h"
 #include "foundation/preferences.h"
+#include "interface/action_queue.h"
+#include "interface/input_devices.h"
+#include "interface/keyboard_configurations.h"
+#include "platform/input_devices.h"
 #include "fuzz_tag_folder.h"
 
 namespace {
@@ -50,11 +59,63 @@ void set_up()
 
 }  // namespace
 
+void push_key(i32 scancode, bool down)
+{
+    SDL_Event event = {};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.keysym.scancode = SDL_Scancode(scancode);
+    input_devices_handle_event(event);
+}
+
+void fuzz_input_record(u16 version, const uint8_t *data, size_t size)
+{
+    static bool devices = (create_direct_input(), true);
+    (void)devices;
+    if (write_fuzz_tag('pref', "input", version, data, size) == NONE) return;
+    initialize_keyboard_configurations();
+    const input_definition *set = get_current_input_definition();
+    const mouse_controls *controls = get_current_mouse_controls();
+    if (!set || !controls) return;
+    if (get_current_set_number() < 0 || get_current_set_number() >= NUMBER_OF_KEYBOARD_SETS) __builtin_trap();
+    if (set->name[INPUT_DEFINITION_NAME_SIZE - 1] != 0 || set->mouse_look_speed > MAXIMUM_MOUSE_LOOK_SPEED)
+        __builtin_trap();
+    for (i16 slot : set->special_slots) {
+        if (slot < -1 || slot > 63) __builtin_trap();
+    }
+    for (const key_binding &binding : set->bindings) {
+        if (binding.device != INPUT_DEVICE_NONE && (binding.device > INPUT_DEVICE_MOUSE || binding.action < 0 ||
+                                                       binding.action > 63))
+            __builtin_trap();
+    }
+    // Keys named by the record's own bytes held down, then sampled.
+    i32 held[4];
+    for (i32 i = 0; i < 4; i++) {
+        held[i] = size > std::size_t(i) ? 4 + data[size - 1 - i] % 228 : 4 + i;
+        push_key(held[i], true);
+    }
+    input_devices_publish_snapshot();
+    for (i32 n = 0; n < 3; n++) {
+        action_queue_record record;
+        sample_input_record(&record);
+    }
+    for (i32 key : held) push_key(key, false);
+    input_devices_publish_snapshot();
+    action_queue_record record;
+    sample_input_record(&record);
+    clear_error();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool ready = (set_up(), true);
     (void)ready;
     if (size < 1 || size > 4096) return 0;
+    if (data[0] & 0x80) {
+        // Version 2 mostly, so that most inputs reach the checks.
+        const u16 version = u16(data[0] & 0x40 ? 2 : data[0] & 0x3F);
+        fuzz_input_record(version, data + 1, size - 1);
+        return 0;
+    }
     const u16 version = u16(data[0] & 1 ? 3 : data[0] >> 1);
     data += 1;
     size -= 1;

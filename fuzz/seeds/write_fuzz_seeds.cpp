@@ -10,6 +10,7 @@
 #include "core/players.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/strings.h"
+#include "interface/keyboard_configurations.h"
 #include "units/monster_initializers.h"
 #include "world/formations.h"
 
@@ -212,6 +213,19 @@ bytes plugin_list_seed()
         append(&seed, text_bytes(std::string(name) + '\0'));
         append(&seed, text_bytes(std::string("example.com") + '\0'));
     }
+    return seed;
+}
+
+// The stored "input" record at its version: every set right-handed, selected set 1.
+bytes input_preferences_seed()
+{
+    bytes seed = {0xC0};
+    input_preferences record = {};
+    input_preferences_defaults(&record);
+    record.selected_set = 1;
+    byte_swap_data("input", &record, sizeof(record), 1, input_preferences_descriptor);
+    const u8 *raw = reinterpret_cast<const u8 *>(&record);
+    seed.insert(seed.end(), raw, raw + sizeof(record));
     return seed;
 }
 
@@ -430,6 +444,22 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
     return builders;
 }
 
+// Targets that parse more than one kind of record start from one valid input of each.
+const std::map<std::string, std::function<bytes()>> &second_seed_builders()
+{
+    static const std::map<std::string, std::function<bytes()>> builders = {
+        {"preferences", input_preferences_seed},
+    };
+    return builders;
+}
+
+bool write_seed(const std::filesystem::path &file, const bytes &seed)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(seed.data()), std::streamsize(seed.size()));
+    return bool(out);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -445,11 +475,10 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "kest_fuzz_seeds: no seed for the target %s\n", argv[i]);
             return 1;
         }
-        const bytes seed = found->second();
         std::filesystem::create_directories(folder / argv[i]);
-        std::ofstream out(folder / argv[i] / "seed", std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(seed.data()), std::streamsize(seed.size()));
-        if (!out) {
+        const auto second = second_seed_builders().find(argv[i]);
+        if (!write_seed(folder / argv[i] / "seed", found->second()) ||
+            (second != second_seed_builders().end() && !write_seed(folder / argv[i] / "seed_2", second->second()))) {
             std::fprintf(stderr, "kest_fuzz_seeds: cannot write the seed of %s\n", argv[i]);
             return 1;
         }

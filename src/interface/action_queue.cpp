@@ -16,6 +16,7 @@
 #include "foundation/system.h"
 #include "interface/input_devices.h"
 #include "interface/keyboard_configurations.h"
+#include "interface/mouse_camera.h"
 #include "interface/selection.h"
 #include "platform/events.h"
 
@@ -228,7 +229,7 @@ void sample_input(action_queue_record *record)
     record->cursor_y = i16(y);
 
     // One load: a set replaced meanwhile is seen whole at the next sample.
-    if (const input_definition *set = get_current_input_definition()) {
+    if (const input_definition *set = begin_keyboard_set_sample()) {
         for (const key_binding &binding : set->bindings) {
             i16 action = binding.action;
             if (!is_input_down({binding.device, binding.code}, &action)) continue;
@@ -238,6 +239,7 @@ void sample_input(action_queue_record *record)
             set_action_bit(record, action);
         }
     }
+    end_keyboard_set_sample();
 
     i32 column = (test_action_bit(record, option_modifier) ? 2 : 0) + (test_action_bit(record, shift_modifier) ? 1 : 0);
     for (u16 key = 0; key < NUMBER_OF_GAME_KEYS; key++) {
@@ -369,6 +371,11 @@ void set_input_sampling_enabled(bool enabled)
     sampling_enabled.store(enabled, std::memory_order_release);
 }
 
+void sample_input_record(action_queue_record *record)
+{
+    if (record) sample_input(record);
+}
+
 bool sample_input_tick()
 {
     if (reset_requested.exchange(false, std::memory_order_acquire)) reset_key_presses();
@@ -429,6 +436,7 @@ void wait_for_input(u32 milliseconds)
 
 void flush_action_queue()
 {
+    clear_mouse_camera_entered_view();
     if (!queue) return;
     queue->read_index.store(queue->write_index.load(std::memory_order_acquire), std::memory_order_release);
 }

@@ -66,6 +66,9 @@ void set_input_sampling_enabled(bool enabled);
 
 // The input thread's callback: one sample when enabled; always keeps running.
 bool sample_input_tick();
+// One sample into a record, as the input thread takes it, for programs that
+// sample without the thread (fuzz targets).
+void sample_input_record(action_queue_record *record);
 
 // Drains the ring: every record gets its edges and goes to the handler (the
 // ring slot itself); returns the number pending at the start, the elapsed time.

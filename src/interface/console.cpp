@@ -52,6 +52,8 @@ void console_add_message(i32, i16, const char *) {}
 
 void turn_mission_text_page() {}
 
+void show_mission_text(bool) {}
+
 i32 console_handle_input(action_queue_record *) { return 0; }
 void start_console_text_entry(const char *, i32) {}
 void reset_console_text_entry() {}

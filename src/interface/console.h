@@ -32,6 +32,10 @@ void get_console_message_history(console_history_entry *entries, i16 *count);
 // Least behaviour until chat lines are built: nothing is shown.
 void console_add_message(i32 replace_last, i16 player, const char *text);
 
+// Lets the mission text panel fade out (false) or shows it again.
+// Least behaviour until the mission text is built: nothing changes.
+void show_mission_text(bool shown);
+
 // Turns the mission text to its next page.
 // Least behaviour until the mission text is built: nothing changes.
 void turn_mission_text_page();

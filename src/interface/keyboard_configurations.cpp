@@ -1,9 +1,13 @@
 #include "interface/keyboard_configurations.h"
 
 #include <atomic>
+#include <bit>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "foundation/errors.h"
+#include "foundation/preferences.h"
 #include "foundation/system.h"
 
 namespace {
@@ -98,6 +102,9 @@ static_assert(count_of(default_bindings) == NUMBER_OF_KEY_BINDINGS - 1);
 constexpr i16 FIRST_SET_NAME_RESOURCE = 6;
 constexpr i16 STRING_RESOURCE_INDEX_LIST = 128;
 
+// Odd while the input thread samples: bumped at the start and end of each sample.
+std::atomic<u32> sample_sequence{0};
+
 std::atomic<input_definition *> current_input_definition{nullptr};
 std::atomic<mouse_controls *> current_mouse_controls{nullptr};
 input_definition *swap_input_definition = nullptr;
@@ -111,7 +118,87 @@ T *allocate_settings(const char *format)
     return block;
 }
 
+constexpr i16 ACTION_COUNT = 64;
+
+// Waits until no sample that may have loaded the set just given up is running.
+void wait_for_samples_of_old_set()
+{
+    const u32 sequence = sample_sequence.load();
+    if (!(sequence & 1)) return;
+    while (sample_sequence.load() == sequence) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+void validate_binding(key_binding *binding)
+{
+    if (binding->device > INPUT_DEVICE_MOUSE || binding->action < 0 || binding->action >= ACTION_COUNT) {
+        binding->device = INPUT_DEVICE_NONE;
+        return;
+    }
+    if (binding->flags & KEY_BINDING_HAS_VALUE) {
+        // The value sits just above the action's bit and may not run past the word.
+        const u32 value = binding->flags & KEY_BINDING_VALUE_MASK;
+        const i32 shift = (binding->action & 31) + 1;
+        if (shift + std::bit_width(value) > 32) binding->flags &= u16(~KEY_BINDING_HAS_VALUE);
+    }
+}
+
 } // namespace
+
+// The names and the ten bytes after the speed word (reserved bytes and the
+// host-order set number) are kept as they are.
+#define INPUT_DEFINITION_CODES                                                                                \
+    BYTE_SWAP_GROUP, 1, INPUT_DEFINITION_NAME_SIZE, BYTE_SWAP_4, BYTE_SWAP_GROUP, NUMBER_OF_SPECIAL_SLOTS,      \
+        BYTE_SWAP_2, BYTE_SWAP_END, BYTE_SWAP_2, 10, BYTE_SWAP_GROUP, NUMBER_OF_KEY_BINDINGS, BYTE_SWAP_2,      \
+        BYTE_SWAP_2, BYTE_SWAP_2, BYTE_SWAP_2, BYTE_SWAP_END, BYTE_SWAP_END
+static constexpr byte_swap_code input_definition_codes[] = {INPUT_DEFINITION_CODES};
+static_assert(byte_swap_descriptor_covers<input_definition>(input_definition_codes));
+static constexpr byte_swap_code mouse_controls_codes[] = {
+    BYTE_SWAP_GROUP, 1, BYTE_SWAP_4, BYTE_SWAP_GROUP, 8, BYTE_SWAP_2, BYTE_SWAP_END, BYTE_SWAP_END};
+static_assert(byte_swap_descriptor_covers<mouse_controls>(mouse_controls_codes));
+static constexpr byte_swap_code input_preferences_codes[] = {BYTE_SWAP_GROUP, 1, BYTE_SWAP_2, BYTE_SWAP_2,
+    BYTE_SWAP_GROUP, NUMBER_OF_KEYBOARD_SETS, INPUT_DEFINITION_CODES, BYTE_SWAP_END, BYTE_SWAP_GROUP,
+    NUMBER_OF_KEYBOARD_SETS, BYTE_SWAP_4, BYTE_SWAP_GROUP, 8, BYTE_SWAP_2, BYTE_SWAP_END, BYTE_SWAP_END,
+    BYTE_SWAP_END};
+static_assert(byte_swap_descriptor_covers<input_preferences>(input_preferences_codes));
+#undef INPUT_DEFINITION_CODES
+const byte_swap_descriptor input_preferences_descriptor = input_preferences_codes;
+
+static preferences_definition input_preferences_definition = {"input", sizeof(input_preferences),
+    INPUT_PREFERENCES_VERSION, input_preferences_defaults, validate_input_preferences, input_preferences_codes, 0};
+
+static input_preferences *get_record(const char *failure)
+{
+    void *record = preferences_get(&input_preferences_definition);
+    if (!record) report_error(error_out_of_memory, "keyboard_configurations", __LINE__, "%s", failure);
+    return static_cast<input_preferences *>(record);
+}
+
+void input_preferences_defaults(void *data)
+{
+    input_preferences *record = static_cast<input_preferences *>(data);
+    for (i16 n = 0; n < NUMBER_OF_KEYBOARD_SETS; n++) {
+        keyboard_set_defaults(&record->sets[n], &record->controls[n], n);
+        record->sets[n].flags |= INPUT_DEFINITION_BUILT_IN;
+    }
+    record->selected_set = 0;
+}
+
+i32 validate_input_preferences(void *data)
+{
+    input_preferences *record = static_cast<input_preferences *>(data);
+    if (record->selected_set >= NUMBER_OF_KEYBOARD_SETS) record->selected_set = 0;
+    for (i16 n = 0; n < NUMBER_OF_KEYBOARD_SETS; n++) {
+        input_definition &set = record->sets[n];
+        set.name[INPUT_DEFINITION_NAME_SIZE - 1] = 0;
+        set.set_number = u16(n);
+        if (set.mouse_look_speed > MAXIMUM_MOUSE_LOOK_SPEED) set.mouse_look_speed = MAXIMUM_MOUSE_LOOK_SPEED;
+        for (i16 &slot : set.special_slots) {
+            if (slot < -1 || slot >= ACTION_COUNT) slot = -1;
+        }
+        for (key_binding &binding : set.bindings) validate_binding(&binding);
+    }
+    return 1;
+}
 
 void keyboard_set_defaults(input_definition *set, mouse_controls *controls, i16 n)
 {
@@ -163,10 +250,78 @@ void initialize_keyboard_configurations()
     }
     if (!definition || !controls) return;
 
-    // Until the "input" record is kept, the first built-in set is the current one.
-    keyboard_set_defaults(definition, controls, 0);
-    current_input_definition.store(definition, std::memory_order_release);
-    current_mouse_controls.store(controls, std::memory_order_release);
+    if (!get_current_input_definition()) {
+        // Something sound to sample before the record is read.
+        keyboard_set_defaults(definition, controls, 0);
+        current_input_definition.store(definition);
+        current_mouse_controls.store(controls);
+    }
+
+    const input_preferences *record = get_record("out of memory loading sets!");
+    if (!record) return;
+    const i16 selected = i16(record->selected_set);
+    preferences_release(&input_preferences_definition);
+    select_keyboard_set(selected);
+}
+
+void select_keyboard_set(i16 n)
+{
+    if (n < 0 || n >= NUMBER_OF_KEYBOARD_SETS || !swap_input_definition || !swap_mouse_controls) return;
+    const input_preferences *record = get_record("out of memory loading keyboard sets!");
+    if (!record) return;
+    // The idle block is filled whole, then published; the sampler loads the
+    // pointer once per sample, so it sees the old set or the new one, never a mix.
+    std::memcpy(swap_input_definition, &record->sets[n], sizeof(input_definition));
+    std::memcpy(swap_mouse_controls, &record->controls[n], sizeof(mouse_controls));
+    swap_input_definition->set_number = u16(n);
+    preferences_release(&input_preferences_definition);
+
+    swap_mouse_controls = current_mouse_controls.exchange(swap_mouse_controls);
+    swap_input_definition = current_input_definition.exchange(swap_input_definition);
+    wait_for_samples_of_old_set();
+}
+
+void write_keyboard_sets(const input_definition *sets, const mouse_controls *controls, i16 selected)
+{
+    if (!sets || !controls) return;
+    input_preferences *record = get_record("out of memory loading keyboard sets!");
+    if (!record) return;
+    record->selected_set = u16(selected >= 0 && selected < NUMBER_OF_KEYBOARD_SETS ? selected : 0);
+    std::memcpy(record->sets, sets, sizeof(record->sets));
+    std::memcpy(record->controls, controls, sizeof(record->controls));
+    // What is written is what a later read would accept.
+    validate_input_preferences(record);
+    preferences_write(&input_preferences_definition);
+    preferences_release(&input_preferences_definition);
+}
+
+void read_keyboard_sets(input_definition *sets, mouse_controls *controls)
+{
+    const input_preferences *record = get_record("out of memory loading keyboard sets!");
+    if (!record) return;
+    for (i16 n = 0; n < NUMBER_OF_KEYBOARD_SETS; n++) {
+        if (sets) {
+            sets[n] = record->sets[n];
+            std::memset(sets[n].name, 0, sizeof(sets[n].name));
+            char name[256] = {};
+            get_string_resource(name, STRING_RESOURCE_INDEX_LIST, i16(FIRST_SET_NAME_RESOURCE + n));
+            std::memcpy(sets[n].name, name, strnlen(name, sizeof(sets[n].name) - 1));
+            sets[n].set_number = u16(n);
+        }
+        if (controls) controls[n] = record->controls[n];
+    }
+    preferences_release(&input_preferences_definition);
+}
+
+const input_definition *begin_keyboard_set_sample()
+{
+    sample_sequence.fetch_add(1);
+    return current_input_definition.load();
+}
+
+void end_keyboard_set_sample()
+{
+    sample_sequence.fetch_add(1);
 }
 
 input_definition *get_current_input_definition()

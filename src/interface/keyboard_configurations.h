@@ -3,6 +3,9 @@
 #pragma once
 
 #include "foundation/basic_types.h"
+#include "foundation/byte_swapping.h"
+
+#include <cstddef>
 
 enum : u16 {
     KEY_BINDING_SHOWN = 0x80,      // listed in the editor and the key-help overlay
@@ -69,8 +72,39 @@ static_assert(sizeof(mouse_controls) == 20);
 // copies named "User 1".."User 3") and its mouse settings.
 void keyboard_set_defaults(input_definition *set, mouse_controls *controls, i16 n);
 
-// Start-up: allocates the current and swap settings and makes set 0 current.
+// The "input" preference record: the selected set and all five sets with
+// their mouse settings.
+struct input_preferences {
+    u16 selected_set;
+    u16 reserved;
+    input_definition sets[NUMBER_OF_KEYBOARD_SETS];
+    mouse_controls controls[NUMBER_OF_KEYBOARD_SETS];
+};
+static_assert(sizeof(input_preferences) == 2664);
+constexpr i32 INPUT_PREFERENCES_VERSION = 2;
+// The mouse-look speed the mouse camera can use; more would stop or flip the look.
+constexpr u16 MAXIMUM_MOUSE_LOOK_SPEED = 90;
+
+// Start-up: allocates the current and swap settings, reads the "input" record
+// and makes its selected set current.
 void initialize_keyboard_configurations();
+
+// Makes stored set n (0-4) current; another n does nothing.
+void select_keyboard_set(i16 n);
+// Stores all five sets and their mouse settings with `selected` as the selected set.
+void write_keyboard_sets(const input_definition *sets, const mouse_controls *controls, i16 selected);
+// All five stored sets, named and numbered as the built-in ones.
+void read_keyboard_sets(input_definition *sets, mouse_controls *controls);
+
+// The input thread brackets each sample with these: a set given up by
+// `select_keyboard_set` is rewritten only once no sample can still read it.
+const input_definition *begin_keyboard_set_sample();
+void end_keyboard_set_sample();
+
+// The record's fill and check, for tools and the fuzz target.
+void input_preferences_defaults(void *record);
+i32 validate_input_preferences(void *record);
+extern const byte_swap_descriptor input_preferences_descriptor;
 
 // The current set: the input thread loads the pointer once per sample, so a
 // set is replaced by publishing a whole new copy, never edited in place.

@@ -32,3 +32,14 @@ void input_devices_poll(input_device_sample *sample);
 
 // The cursor in drawn pixels of the window, 0 left of or above it.
 void input_devices_cursor(u16 *x, u16 *y);
+
+// Mouse-look (main thread). While relative mode is on, the pointer is held by
+// the window and each poll's cursor is the centre plus the motion taken since
+// the previous poll, so no motion is counted twice. Turning it off puts the
+// pointer back at the centre. Coordinates are drawn pixels.
+void input_devices_set_relative_mode(bool on, i32 centre_x, i32 centre_y);
+bool input_devices_relative_mode();
+// Moves the pointer (main thread), only while a window of the game has the
+// focus; the snapshot takes the new position at once, even where the system
+// refuses warps (Wayland, the offscreen driver).
+void input_devices_warp_cursor(i32 x, i32 y);

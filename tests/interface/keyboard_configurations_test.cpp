@@ -2,9 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <set>
+#include <thread>
 #include <utility>
+#include <vector>
+
+#include "core/game_data.h"
+#include "foundation/files.h"
+#include "foundation/strings.h"
+#include "foundation/tag_files.h"
+#include "interface/action_queue.h"
+#include "interface/input_devices.h"
+#include "support/input_script.h"
+#include "support/tag_folder.h"
 
 namespace {
 
@@ -122,6 +136,283 @@ TEST(keyboard_configurations, initialization_makes_set_0_current)
     EXPECT_STREQ(get_current_input_definition()->name, "Right Handed");
     EXPECT_EQ(get_current_set_number(), 0);
     EXPECT_EQ(get_current_mouse_controls()->flags, 0x0Du);
+}
+
+} // namespace
+
+// --- The stored "input" record ---------------------------------------------
+
+namespace {
+
+void put16(std::vector<u8> &out, u16 v)
+{
+    out.push_back(u8(v >> 8));
+    out.push_back(u8(v));
+}
+void put32(std::vector<u8> &out, u32 v)
+{
+    put16(out, u16(v >> 16));
+    put16(out, u16(v));
+}
+
+// The record as the game stores it, written field by field in big-endian;
+// the set number is kept in host order.
+std::vector<u8> stored_bytes(const input_preferences &record)
+{
+    std::vector<u8> out;
+    put16(out, record.selected_set);
+    put16(out, record.reserved);
+    for (const input_definition &set : record.sets) {
+        out.insert(out.end(), set.name, set.name + sizeof(set.name));
+        put32(out, set.flags);
+        for (i16 slot : set.special_slots) put16(out, u16(slot));
+        put16(out, set.mouse_look_speed);
+        const u8 *raw = set.reserved;
+        out.insert(out.end(), raw, raw + 10);
+        for (const key_binding &b : set.bindings) {
+            put16(out, b.device);
+            put16(out, b.code);
+            put16(out, u16(b.action));
+            put16(out, b.flags);
+        }
+    }
+    for (const mouse_controls &c : record.controls) {
+        put32(out, c.flags);
+        for (i16 word : c.words) put16(out, u16(word));
+    }
+    return out;
+}
+
+input_preferences default_record()
+{
+    input_preferences record = {};
+    input_preferences_defaults(&record);
+    return record;
+}
+
+std::vector<u8> stored_tag_bytes()
+{
+    tag_handle handle = find_tag('pref', string_to_tag("input"));
+    tag_info info;
+    if (handle == NONE || !get_tag_info(handle, &info) || info.size < 0) return {};
+    std::vector<u8> bytes(std::size_t(info.size));
+    if (!bytes.empty() && !tag_file_read(handle, 0, u32(info.size), bytes.data())) return {};
+    return bytes;
+}
+
+class input_record_test : public ::testing::Test {
+protected:
+    void SetUp() override { folder = std::make_unique<temporary_tag_folder>("kest-input-record"); }
+    void TearDown() override { folder.reset(); }
+
+    void store(const std::vector<u8> &bytes, u16 version = INPUT_PREFERENCES_VERSION)
+    {
+        std::string error;
+        ASSERT_TRUE(folder->write_local({make_kit_tag('pref', "input", bytes, 0, version)}, &error)) << error;
+        ASSERT_TRUE(folder->mount());
+    }
+
+    std::unique_ptr<temporary_tag_folder> folder;
+};
+
+TEST_F(input_record_test, stored_records_load_as_checked_sets)
+{
+    struct record_case {
+        const char *label;
+        std::function<void(input_preferences &)> change;  // to the stored record
+        u16 version;
+        i32 size_change;
+        // The set that becomes current, from the expected record.
+        std::function<void(input_preferences &)> expect;
+        u16 expected_set;
+    };
+    auto nothing = [](input_preferences &) {};
+    auto valid = [](input_preferences &r) {
+        r.selected_set = 2;
+        std::strcpy(r.sets[2].name, "Mine");
+        r.sets[2].mouse_look_speed = 45;
+        r.sets[2].bindings[2].code = 45;
+        r.controls[2].flags = 0x13;
+    };
+    const record_case cases[] = {
+        {"valid", valid, 2, 0, valid, 2},
+        {"wrong version", valid, 1, 0, nothing, 0},
+        {"wrong size", valid, 2, -1, nothing, 0},
+        {"selected 7", [](input_preferences &r) { r.selected_set = 7; std::strcpy(r.sets[0].name, "First"); }, 2, 0,
+            [](input_preferences &r) { std::strcpy(r.sets[0].name, "First"); }, 0},
+        {"unterminated name", [](input_preferences &r) { std::memset(r.sets[0].name, 'x', 64); }, 2, 0,
+            [](input_preferences &r) { std::memset(r.sets[0].name, 'x', 63); r.sets[0].name[63] = 0; }, 0},
+        {"unassigned keyboard code", [](input_preferences &r) { r.sets[0].bindings[3].code = 0xFFFF; }, 2, 0,
+            [](input_preferences &r) { r.sets[0].bindings[3].code = 0xFFFF; }, 0},
+        {"action 200", [](input_preferences &r) { r.sets[0].bindings[4].action = 200; }, 2, 0,
+            [](input_preferences &r) { r.sets[0].bindings[4].action = 200; r.sets[0].bindings[4].device = 0; }, 0},
+        {"negative action", [](input_preferences &r) { r.sets[0].bindings[4].action = -3; }, 2, 0,
+            [](input_preferences &r) { r.sets[0].bindings[4].action = -3; r.sets[0].bindings[4].device = 0; }, 0},
+        {"speed 95", [](input_preferences &r) { r.sets[0].mouse_look_speed = 95; }, 2, 0,
+            [](input_preferences &r) { r.sets[0].mouse_look_speed = 90; }, 0},
+        {"device 9", [](input_preferences &r) { r.sets[0].bindings[5].device = 9; }, 2, 0,
+            [](input_preferences &r) { r.sets[0].bindings[5].device = 0; }, 0},
+        {"special slot 64", [](input_preferences &r) { r.sets[0].special_slots[4] = 64; r.sets[0].special_slots[5] = -2; },
+            2, 0, [](input_preferences &r) { r.sets[0].special_slots[4] = -1; r.sets[0].special_slots[5] = -1; }, 0},
+        // Action 30 with value 3: the value's bits would start at bit 31 and run past the word.
+        {"value past the word", [](input_preferences &r) { r.sets[0].bindings[6] = {1, 40, 30, 0xA3}; }, 2, 0,
+            [](input_preferences &r) { r.sets[0].bindings[6] = {1, 40, 30, 0x83}; }, 0},
+        {"value that fits", [](input_preferences &r) { r.sets[0].bindings[6] = {1, 40, 29, 0xA3}; }, 2, 0,
+            [](input_preferences &r) { r.sets[0].bindings[6] = {1, 40, 29, 0xA3}; }, 0},
+        {"set number stamped", [](input_preferences &r) { r.selected_set = 4; r.sets[4].set_number = 0x0300; }, 2, 0,
+            nothing, 4},
+    };
+    for (const record_case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TearDown();
+        SetUp();
+        input_preferences stored = default_record();
+        c.change(stored);
+        std::vector<u8> bytes = stored_bytes(stored);
+        bytes.resize(bytes.size() + c.size_change);
+        store(bytes, c.version);
+
+        initialize_keyboard_configurations();
+        input_preferences expected = default_record();
+        c.expect(expected);
+        const input_definition &want = expected.sets[c.expected_set];
+        const input_definition *got = get_current_input_definition();
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(get_current_set_number(), c.expected_set);
+        EXPECT_EQ(std::memcmp(got->name, want.name, sizeof(want.name)), 0) << got->name;
+        EXPECT_EQ(got->flags, want.flags);
+        EXPECT_EQ(std::memcmp(got->special_slots, want.special_slots, sizeof(want.special_slots)), 0);
+        EXPECT_EQ(got->mouse_look_speed, want.mouse_look_speed);
+        for (i32 i = 0; i < NUMBER_OF_KEY_BINDINGS; i++) {
+            const key_binding &g = got->bindings[i], &w = want.bindings[i];
+            EXPECT_TRUE(g.device == w.device && g.code == w.code && g.action == w.action && g.flags == w.flags)
+                << "binding " << i << ": " << g.device << " " << g.code << " " << g.action << " " << g.flags;
+        }
+        EXPECT_EQ(get_current_mouse_controls()->flags, expected.controls[c.expected_set].flags);
+    }
+}
+
+// What is written is the big-endian record, read back byte for byte; a later
+// start selects the set written as selected, and deleting the tag gives the
+// defaults back.
+TEST_F(input_record_test, written_sets_are_stored_and_selected)
+{
+    ASSERT_TRUE(folder->mount());
+    input_preferences record = default_record();
+    read_keyboard_sets(record.sets, record.controls);
+    std::strcpy(record.sets[3].name, "Renamed");
+    record.sets[3].bindings[0].code = 47;
+    record.sets[3].mouse_look_speed = 60;
+    record.sets[3].flags |= INPUT_DEFINITION_EDITOR_OPTION;
+    record.controls[3].flags = MOUSE_INVERT_LOOK | MOUSE_WHEEL_ZOOMS;
+    record.controls[3].words[6] = 6;
+    write_keyboard_sets(record.sets, record.controls, 3);
+
+    record.selected_set = 3;
+    const std::vector<u8> bytes = stored_tag_bytes();
+    ASSERT_EQ(bytes.size(), 2664u);
+    EXPECT_EQ(bytes, stored_bytes(record));
+    // Spot checks independent of the encoder above: selected set, set 3's speed and mouse flags.
+    EXPECT_EQ(bytes[0] * 256 + bytes[1], 3);
+    EXPECT_EQ(bytes[4 + 3 * 512 + 84] * 256 + bytes[4 + 3 * 512 + 85], 60);
+    EXPECT_EQ(bytes[2564 + 3 * 20 + 3], MOUSE_INVERT_LOOK | MOUSE_WHEEL_ZOOMS);
+
+    initialize_keyboard_configurations();
+    EXPECT_EQ(get_current_set_number(), 3);
+    EXPECT_STREQ(get_current_input_definition()->name, "Renamed");
+    EXPECT_EQ(get_current_input_definition()->bindings[0].code, 47);
+    EXPECT_EQ(get_current_mouse_controls()->flags, u32(MOUSE_INVERT_LOOK | MOUSE_WHEEL_ZOOMS));
+
+    // Reading renames the sets as the built-in ones.
+    input_definition sets[NUMBER_OF_KEYBOARD_SETS];
+    mouse_controls controls[NUMBER_OF_KEYBOARD_SETS];
+    read_keyboard_sets(sets, controls);
+    EXPECT_STREQ(sets[3].name, "User 2");
+    EXPECT_EQ(sets[3].mouse_look_speed, 60);
+
+    tag_handle handle = find_tag('pref', string_to_tag("input"));
+    file_specification file;
+    ASSERT_TRUE(get_local_tag_file(handle, &file));
+    ASSERT_TRUE(delete_file(&file));
+    ASSERT_TRUE(folder->mount());
+    initialize_keyboard_configurations();
+    EXPECT_EQ(get_current_set_number(), 0);
+    EXPECT_STREQ(get_current_input_definition()->name, "Right Handed");
+}
+
+TEST_F(input_record_test, defaults_and_selection)
+{
+    ASSERT_TRUE(folder->mount());
+    const input_preferences record = default_record();
+    EXPECT_EQ(record.selected_set, 0);
+    EXPECT_STREQ(record.sets[3].name, "User 2");
+    EXPECT_EQ(record.sets[3].flags, INPUT_DEFINITION_BUILT_IN);
+    EXPECT_EQ(std::memcmp(record.sets[3].bindings, record.sets[0].bindings, sizeof(record.sets[0].bindings)), 0);
+
+    initialize_keyboard_configurations();
+    select_keyboard_set(1);
+    EXPECT_EQ(get_current_set_number(), 1);
+    EXPECT_STREQ(get_current_input_definition()->name, "Left Handed");
+    // Sets outside 0-4 change nothing.
+    for (i16 n : {i16(-1), i16(5), i16(7)}) {
+        select_keyboard_set(n);
+        EXPECT_EQ(get_current_set_number(), 1) << n;
+        EXPECT_STREQ(get_current_input_definition()->name, "Left Handed");
+    }
+}
+
+// The input thread's callback samples on its own thread, as fast as it can,
+// while the main thread swaps sets. Every binding of the stored set 0 maps W
+// to action 2 and every one of set 1 maps W to action 3: a sample that read a
+// block being rewritten would hold both or neither.
+TEST_F(input_record_test, sets_swap_while_the_input_thread_samples)
+{
+    input_preferences record = default_record();
+    for (key_binding &b : record.sets[0].bindings) b = {INPUT_DEVICE_KEYBOARD, 32, 2, 0};
+    for (key_binding &b : record.sets[1].bindings) b = {INPUT_DEVICE_KEYBOARD, 32, 3, 0};
+    store(stored_bytes(record));
+    // The timer thread sleeps on the fake clock; the sampling thread below stands in for it.
+    install_fake_timer_clock();
+    allocate_game_data();
+    initialize_keyboard_configurations();
+    initialize_action_queue();
+    wait_for_timer_thread();
+    set_input_sampling_enabled(true);
+    script_focus_lost();
+    script_key(SCANCODE_W, true);
+    script_publish();
+
+    std::atomic<bool> stop{false};
+    std::thread sampler([&] {
+        while (!stop.load()) {
+            sample_input_tick();
+            std::this_thread::yield();
+        }
+    });
+    static i32 torn, seen_2, seen_3;
+    torn = seen_2 = seen_3 = 0;
+    auto check = [](action_queue_record *sample) {
+        const bool a = test_action_bit(sample, 2), b = test_action_bit(sample, 3);
+        torn += a == b;
+        seen_2 += a;
+        seen_3 += b;
+    };
+    // Drained only now and then: draining orders the samples before the main
+    // thread, which would hide a sample that reads a block being rewritten.
+    for (i32 i = 0; i < 4000 && (i < 400 || seen_2 < 10 || seen_3 < 10); i++) {
+        select_keyboard_set(i16(i & 1));
+        if (i % 100 == 99) drain_action_queue(check);
+    }
+    stop = true;
+    sampler.join();
+    drain_action_queue(nullptr);
+    script_key(SCANCODE_W, false);
+    script_publish();
+    remove_fake_timer_clock();
+    stop_input_sampling();
+    EXPECT_EQ(torn, 0);
+    EXPECT_GE(seen_2, 10);
+    EXPECT_GE(seen_3, 10);
 }
 
 } // namespace

@@ -20,6 +20,10 @@ struct interface_fixture_options {
     int marker_stacks = 6;           // stacks of 'ingi'
     bool with_interface = true;      // writes 'stin'
     bool with_observer_constants = true;
+    // Sequence 3 of the collection holds pointer frames: 0 the swatches, 1 a
+    // 16 x 16 white shape with its hot spot at (3, 4), 2 a 17 x 16 green one
+    // with its hot spot at (0, 0).
+    bool cursor_frames = false;
     std::string observer_constants = // the 'obpc' fields
         "forward 42 4 4 42 4 4\n"
         "sidestep 42 4 4 42 4 4\n"
@@ -68,11 +72,27 @@ inline bool build_interface_fixture_tags(std::vector<kit_tag> *stacks, std::vect
         ("kest_interface_fixture_" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(folder, error);
     { std::ofstream((folder / "swatches.pgm").string()) << interface_fixture_detail::swatch_picture(); }
-    const std::string collection_source =
+    std::string collection_source =
         "color 0 0 0\ncolor 65535 65535 65535\ncolor 0 65535 0\ncolor 30000 30000 30000\n"
-        "bitmap \"swatches\" \"swatches.pgm\"\n"
-        "instance origin 0 0 key_point 0 0 bitmap 0\n"
-        "sequence \"swatches\" ticks_per_frame 1\nframe 0\n";
+        "bitmap \"swatches\" \"swatches.pgm\"\n";
+    if (options.cursor_frames) {
+        auto plain = [](int width, int height, int value) {
+            std::string text = "P2\n" + std::to_string(width) + " " + std::to_string(height) + "\n9\n";
+            for (int i = 0; i < width * height; i++) text += std::to_string(value) + " ";
+            return text + "\n";
+        };
+        { std::ofstream((folder / "cursor16.pgm").string()) << plain(16, 16, 1); }
+        { std::ofstream((folder / "cursor17.pgm").string()) << plain(17, 16, 2); }
+        collection_source += "bitmap \"cursor16\" \"cursor16.pgm\"\nbitmap \"cursor17\" \"cursor17.pgm\"\n";
+    }
+    collection_source += "instance origin 0 0 key_point 0 0 bitmap 0\n";
+    if (options.cursor_frames)
+        collection_source += "instance origin 3 4 key_point 0 0 bitmap 1\ninstance origin 0 0 key_point 0 0 bitmap 2\n";
+    collection_source += "sequence \"swatches\" ticks_per_frame 1\nframe 0\n";
+    if (options.cursor_frames)
+        collection_source += "sequence \"unused 1\" ticks_per_frame 1\nframe 0\n"
+                             "sequence \"unused 2\" ticks_per_frame 1\nframe 0\n"
+                             "sequence \"pointer\" ticks_per_frame 1\nframe 0\nframe 1\nframe 2\n";
     kit_tag collection = make_kit_tag('.256', "ints", {}, 'ints', 4);
     const bool built = kit_build_collection_text(collection_source, folder.string(), &collection.data, &problem);
     std::filesystem::remove_all(folder, error);
