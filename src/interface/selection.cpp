@@ -18,6 +18,7 @@
 #include "interface/interface_definition.h"
 #include "interface/overhead_map.h"
 #include "interface/keyboard_configurations.h"
+#include "interface/mouse_cursor.h"
 #include "interface/observer.h"
 #include "interface/picking.h"
 #include "units/monster_definitions.h"
@@ -1209,6 +1210,13 @@ i16 find_group_matching_selection(bool any)
 u16 get_pointer_state() { return globals ? globals->state : u16(pointer_inactive); }
 i16 get_pointer_mode() { return globals ? globals->mode : i16(pointer_mode_normal); }
 
+// The pointer's shape follows its mode: cursor 1 for none, mode + 2 otherwise.
+static void enter_pointer_mode(i16 mode)
+{
+    globals->mode = mode;
+    set_mouse_cursor(mode < 0 ? 1 : i16(mode + 2));
+}
+
 void set_pointer_mode(i16 mode)
 {
     if (!globals) return;
@@ -1248,7 +1256,7 @@ void set_pointer_mode(i16 mode)
             issue_general_order(general_order_special_ability);
             return;
         }
-        globals->mode = mode;
+        enter_pointer_mode(mode);
         set_console_prompts(get_string_from_list(names, 0), get_string_from_list(names, 1));
         return;
     }
@@ -1277,7 +1285,7 @@ void set_pointer_mode(i16 mode)
     default:
         return;
     }
-    globals->mode = mode;
+    enter_pointer_mode(mode);
     // Group and attack modes last a few records past their key, however entered.
     if (mode == pointer_mode_group || mode == pointer_mode_attack) globals->mode_linger = LINGER_RECORDS;
     if (mode >= 0) {
