@@ -262,7 +262,7 @@ std::vector<shown_unit> units_shown(PlayerView &test, const picture &all, i32 wa
         near_middle.push_back({dx * dx + dy * dy, model->owner});
     }
     std::sort(near_middle.begin(), near_middle.end());
-    for (std::size_t n = 0; n < near_middle.size() && i32(found.size()) < wanted; n += 2) {
+    for (std::size_t n = 0; n < near_middle.size() && i32(found.size()) < wanted; n++) {
         object_data *object = get_object(near_middle[n].second);
         object->flags |= OBJECT_HIDDEN;
         const picture without = test.draw();
@@ -357,6 +357,9 @@ TEST_F(PlayerView, AClickOnAUnitsDrawnPixelsSelectsIt)
 TEST_F(PlayerView, ASnapshotOfTheDrawnValleyIsUpright)
 {
     look(OBSERVER_MARKER_X, OBSERVER_MARKER_Y, OBSERVER_MARKER_FACING, 1024, 0);
+    // A game's snapshot follows frames already drawn from this camera; the
+    // first frame after a jump may still be uploading the ground's textures.
+    draw();
     for (const auto [width, height] : {std::pair<u16, u16>{640, 480}, std::pair<u16, u16>{320, 240}}) {
         SCOPED_TRACE(testing::Message() << width << " x " << height);
         picture snapshot;
