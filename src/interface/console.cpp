@@ -15,6 +15,7 @@
 #include "interface/action_queue.h"
 #include "interface/input_devices.h"
 #include "interface/interface_definition.h"
+#include "render/collections.h"
 #include "render/screen.h"
 #include "world/mesh.h"
 
@@ -575,7 +576,7 @@ void draw_console_line(bitmap *target, const rectangle &band, const rectangle &c
                        i16 player, const char *text, i32 fade)
 {
     const rgb_color black{};
-    fill_bitmap_rectangle(target, &black, &band, &clip, clamp_translucency(49152 + i64(fade) * 16384 / 65536), nullptr);
+    fill_bitmap_rectangle(target, &black, &band, &clip, clamp_translucency(49152 + i64(fade) * 16384 / 65536), get_transparency_table(0));
     rectangle text_band = band;
     // A player outside the table or not in use is drawn as none.
     const player_data *who = player >= 0 && player < MAXIMUM_PLAYERS ? get_player_data(player) : nullptr;
@@ -585,7 +586,7 @@ void draw_console_line(bitmap *target, const rectangle &band, const rectangle &c
         rgb_color colour{};
         set_rgb_color(&colour, who->appearance.primary_colour[0], who->appearance.primary_colour[1],
                       who->appearance.primary_colour[2]);
-        fill_bitmap_rectangle(target, &colour, &swatch, &clip, clamp_translucency(16384 + i64(fade) * 3 / 4), nullptr);
+        fill_bitmap_rectangle(target, &colour, &swatch, &clip, clamp_translucency(16384 + i64(fade) * 3 / 4), get_transparency_table(0));
         char name[sizeof(who->appearance.player_name) + 1] = {};
         std::memcpy(name, who->appearance.player_name, sizeof(who->appearance.player_name));
         const rgb_color white = {65535, 65535, 65535, 0};
@@ -605,7 +606,7 @@ void draw_timed_message(bitmap *target, const rectangle &clip, const console_siz
     rectangle box = {i16((height - box_height) / 3), i16((width - message->width) / 2),
         i16((height - box_height) / 3 + box_height), i16((width - message->width) / 2 + message->width)};
     const rgb_color black{};
-    fill_bitmap_rectangle(target, &black, &box, &clip, clamp_translucency(32768 + fade / 2), nullptr);
+    fill_bitmap_rectangle(target, &black, &box, &clip, clamp_translucency(32768 + fade / 2), get_transparency_table(0));
     const rgb_color color = layout_color();
     if (message->body[0]) {
         draw_plain_text(target, box, clip, sizes.font, color, message->title, 2, clamp_translucency(fade));
@@ -669,7 +670,7 @@ void draw_console(dialog *, bitmap *target)
             rectangle box = {i16(top), i16((target->width - box_width) / 2), i16(top + box_height),
                 i16((target->width - box_width) / 2 + box_width)};
             const rgb_color dark_red = {32768, 0, 0, 0};
-            fill_bitmap_rectangle(target, &dark_red, &box, &clip, 32768, nullptr);
+            fill_bitmap_rectangle(target, &dark_red, &box, &clip, 32768, get_transparency_table(0));
             const rgb_color white = {65535, 65535, 65535, 0};
             draw_plain_text(target, box, clip, sizes.font, white,
                             get_string_from_list(record->banner_list, record->banner), 3, 0);
@@ -696,7 +697,7 @@ void draw_console(dialog *, bitmap *target)
             if (phase < 22) {
                 const u16 fade = phase >= 19 ? u16((phase - 19) * 65536 / 3) : 0;
                 rectangle caret = {i16(band.top + 2), after.left, i16(band.bottom - 2), i16(after.left + 2)};
-                fill_bitmap_rectangle(target, &color, &caret, &clip, fade, nullptr);
+                fill_bitmap_rectangle(target, &color, &caret, &clip, fade, get_transparency_table(0));
             }
             after.left = i16(after.left + 4);
         }
