@@ -256,6 +256,12 @@ void dispose_console()
 
 dialog *get_console_dialog() { return console_dialog; }
 
+void update_console_overlay()
+{
+    // Fades, blinks and the caret move with the clock: the overlay is drawn anew each frame.
+    if (console_dialog && console && console->active) invalidate_dialog(console_dialog);
+}
+
 void set_console_mode(u16 mode)
 {
     console_mode_setting = mode;
@@ -625,6 +631,10 @@ void draw_console(dialog *, bitmap *target)
 {
     if (!console || !console->active || !target) return;
     console_record *record = console;
+    // The overlay keeps only what this frame draws: the rest lets the world through.
+    if (target->flags & BITMAP_OWN_OPACITY)
+        for (i32 y = 0; y < target->height; y++)
+            std::memset(get_bitmap_row_address(target, 0, y), 0, size_t(target->width) * 2);
     console_sizes sizes;
     sizes.small = target->flags & BITMAP_DOUBLE_RESOLUTION;
     sizes.line_height = sizes.small ? 10 : 20;

@@ -86,4 +86,6 @@ i16 get_console_text_entry(char *text, i32 size);
 // The console's overlay dialog ('diba', 130 pixels high across the screen),
 // none without one; and its drawing procedure, which the dialog calls.
 dialog *get_console_dialog();
+// Each frame before the dialogs are redrawn.
+void update_console_overlay();
 void draw_console(dialog *window, bitmap *target);

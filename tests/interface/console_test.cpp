@@ -11,10 +11,17 @@
 #include "render/collections.h"
 #include "foundation/string_lists.h"
 #include "interface/action_queue.h"
+#include "dialogs/control_registry.h"
+#include "dialogs/dialogs.h"
+#include "render/opengl_frame.h"
+#include "render/screen.h"
+#include "support/dialog_fixture.h"
+#include "support/gl_test_context.h"
 #include "support/tag_folder.h"
 #include "support/test_game.h"
 #include "support/unit_map.h"
 
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -340,4 +347,121 @@ TEST_F(Console, the_banner_blinks_hidden_eight_ticks_in_thirty_two)
         const std::vector<i32> pixel = frame.rgb(320 - 140, (130 - 22) / 3 + 2);
         EXPECT_EQ(pixel[1] < 200 && pixel[0] > pixel[1] + 50, c.shown) << pixel[0] << " " << pixel[1];
     }
+}
+
+namespace {
+
+// The console as the game shows it: its 'diba' overlay over a blue frame,
+// 130 pixels high with its bottom 25 above the 480-pixel screen's.
+class ConsoleOnScreen : public gl_test_context {
+protected:
+    std::unique_ptr<temporary_tag_folder> folder;
+    std::unique_ptr<test_game> game;
+
+    void SetUp() override
+    {
+        gl_test_context::SetUp();
+        folder = std::make_unique<temporary_tag_folder>("kest-console-screen");
+        std::string error;
+        ASSERT_TRUE(folder->write_local({make_dialog_tag('diba', "rectangle top 0 left 0 bottom 1200 right 1600\n"),
+                                            make_kit_text_tag('stli', "console banners", "Out of sync!\r\n", 'ince')},
+            &error))
+            << error;
+        ASSERT_TRUE(folder->mount());
+        choose_screen_mode(NONE, NONE);
+        ASSERT_EQ(get_screen_width(), 640);
+        initialize_definitions();
+        initialize_shapes();
+        initialize_string_lists();
+        initialize_string_lists_for_new_map();
+        register_custom_control_types();
+        game = std::make_unique<test_game>(game_kind_local);
+        set_console_mode(0);
+        initialize_console();
+        initialize_console_for_new_map();
+        dialog *window = get_console_dialog();
+        ASSERT_NE(window, nullptr);
+        window->opacity = 1.0f;
+        window->fade_on_hold = 0;
+        rectangle bounds = {};
+        get_dialog_rectangle(window, &bounds);
+        ASSERT_EQ(bounds.top, 480 - 25 - 130);
+        ASSERT_EQ(bounds.bottom, 480 - 25);
+        ASSERT_EQ(bounds.right - bounds.left, 640);
+    }
+    void TearDown() override
+    {
+        dispose_console();
+        dispose_all_dialogs();
+        clear_control_types();
+        dispose_string_lists();
+        dispose_shapes();
+        game.reset();
+        folder.reset();
+        gl_test_context::TearDown();
+    }
+    void frame_at(u32 time)
+    {
+        game->game_time = time;
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        update_console_overlay();
+        redraw_dirty_dialogs();
+        opengl_begin_overlay(640, 480);
+        draw_dialog_bitmaps();
+        opengl_end_overlay();
+        glFinish();
+    }
+    // Red, green, blue of a screen pixel (y from the top).
+    std::array<i32, 3> pixel(i32 x, i32 y)
+    {
+        u8 rgba[4];
+        glReadPixels(x, 479 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        return {rgba[0], rgba[1], rgba[2]};
+    }
+    static bool blue(const std::array<i32, 3> &p) { return p[2] > 200 && p[0] < 60 && p[1] < 60; }
+};
+
+// The newest line's band on screen: its middle row.
+constexpr i32 NEWEST_LINE_Y = 480 - 25 - 20 + 10;
+
+}  // namespace
+
+TEST_F(ConsoleOnScreen, a_line_shows_over_the_world_then_fades_away)
+{
+    ASSERT_TRUE(make_test_players({0, 1}));
+    player_data *speaker = get_player_data(1);
+    ASSERT_NE(speaker, nullptr);
+    speaker->appearance.primary_colour[0] = 65535;
+    speaker->appearance.primary_colour[1] = 0;
+    speaker->appearance.primary_colour[2] = 0;
+    console_add_message(0, 1, "attack the ford");
+    frame_at(0);
+    const std::array<i32, 3> swatch = pixel(50, NEWEST_LINE_Y), band = pixel(600, NEWEST_LINE_Y);
+    EXPECT_GT(swatch[0], 150);
+    EXPECT_LT(swatch[2], 100);
+    EXPECT_FALSE(blue(band)) << band[0] << " " << band[1] << " " << band[2];
+    // Above the only line, and below the overlay, the world shows.
+    EXPECT_TRUE(blue(pixel(600, NEWEST_LINE_Y - 22)));
+    EXPECT_TRUE(blue(pixel(600, 470)));
+
+    // Past its lifetime and the fade the line is gone from the screen.
+    frame_at(180 + 15);
+    EXPECT_TRUE(blue(pixel(50, NEWEST_LINE_Y)));
+    EXPECT_TRUE(blue(pixel(600, NEWEST_LINE_Y)));
+    EXPECT_EQ(get_console_line_count(), 0);
+}
+
+TEST_F(ConsoleOnScreen, the_out_of_sync_banner_blinks_in_dark_red)
+{
+    set_console_banner(0);
+    const i32 banner_y = 480 - 25 - 130 + (130 - 22) / 3 + 3;
+    frame_at(0);
+    std::array<i32, 3> shown = pixel(320 - 140, banner_y);
+    EXPECT_GT(shown[0], shown[2] + 30);
+    EXPECT_GT(shown[0], shown[1] + 30);
+    frame_at(8);
+    EXPECT_TRUE(blue(pixel(320 - 140, banner_y)));
+    frame_at(16);
+    EXPECT_FALSE(blue(pixel(320 - 140, banner_y)));
 }
