@@ -254,6 +254,57 @@ TEST_F(Console, the_entry_line_ends_with_return_or_enter_and_is_cancelled_by_its
     }
 }
 
+TEST_F(Console, typed_characters_reach_the_entry_line_while_typing)
+{
+    // The buffer keeps the limit less two characters.
+    start_console_text_entry("", 6);
+    for (char c : std::string("abcdef")) {
+        action_queue_record record = {};
+        record.key_code = 10;
+        record.typed_character = c;
+        EXPECT_EQ(console_handle_input(&record), 1);
+    }
+    char text[16];
+    EXPECT_EQ(get_console_text_entry(text, sizeof(text)), 1);
+    EXPECT_STREQ(text, "abcd");  // the limit given at the start
+    // A small out buffer gets a terminated prefix.
+    char small[3];
+    get_console_text_entry(small, sizeof(small));
+    EXPECT_STREQ(small, "ab");
+}
+
+TEST_F(Console, the_mission_panel_shows_for_six_hundred_ticks_and_hides_with_a_fade)
+{
+    at(0);
+    set_mission_text_page(0);
+    EXPECT_TRUE(mission_text_showing());
+    at(100);
+    show_mission_text(false);  // 500 left: fade out now
+    at(114);
+    EXPECT_TRUE(mission_text_showing());
+    at(130);
+    EXPECT_FALSE(mission_text_showing());
+    at(200);
+    show_mission_text(true);  // nothing left: shown again for 600
+    at(300);
+    show_mission_text(true);  // plenty left: unchanged
+    at(814);
+    EXPECT_TRUE(mission_text_showing());
+    at(815);
+    EXPECT_FALSE(mission_text_showing());
+    // No mission list: no further page.
+    turn_mission_text_page(true);
+    EXPECT_EQ(get_mission_text_page(), 0);
+    turn_mission_text_page(false);
+    EXPECT_EQ(get_mission_text_page(), 0);
+
+    // Outside a single-player game nothing is shown.
+    initialize_console_for_new_map();
+    game.game_kind = game_kind_network;
+    set_mission_text_page(0);
+    EXPECT_FALSE(mission_text_showing());
+}
+
 TEST_F(Console, a_timed_message_started_at_tick_zero_shows_then_fades_out_over_seven_ticks)
 {
     at(0);
