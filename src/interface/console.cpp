@@ -113,6 +113,18 @@ constexpr u32 NO_START_TIME = 0xFFFFFFFFu;
 
 u32 now() { return game_globals ? game_globals->game_time : 0; }
 
+// Whoever disposes of every dialog takes the console's with them: only a
+// dialog still open is ours to delete.
+void delete_console_dialog()
+{
+    for (dialog *window = get_first_dialog(); window; window = window->next)
+        if (window == console_dialog) {
+            delete_dialog(console_dialog);
+            break;
+        }
+    console_dialog = nullptr;
+}
+
 bool small_screen()
 {
     const bitmap *screen = get_screen_bitmap();
@@ -212,8 +224,7 @@ void initialize_console_for_new_map()
 {
     if (!console) return;
     if (console->entry) delete_text_buffer(console->entry);
-    if (console_dialog) delete_dialog(console_dialog);
-    console_dialog = nullptr;
+    delete_console_dialog();
     *console = {};
     console->active = 1;
     console->live = 1;
@@ -250,16 +261,21 @@ void dispose_console()
     if (hud_prompt) hud_prompt->active = 0;
     if (mission_text) mission_text->active = 0;
     if (timed_message) timed_message->active = 0;
-    if (console_dialog) delete_dialog(console_dialog);
-    console_dialog = nullptr;
+    delete_console_dialog();
 }
 
-dialog *get_console_dialog() { return console_dialog; }
+dialog *get_console_dialog()
+{
+    for (dialog *window = get_first_dialog(); window; window = window->next)
+        if (window == console_dialog) return console_dialog;
+    return nullptr;
+}
 
 void update_console_overlay()
 {
     // Fades, blinks and the caret move with the clock: the overlay is drawn anew each frame.
-    if (console_dialog && console && console->active) invalidate_dialog(console_dialog);
+    dialog *window = get_console_dialog();
+    if (window && console && console->active) invalidate_dialog(window);
 }
 
 void set_console_mode(u16 mode)

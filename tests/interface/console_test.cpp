@@ -516,3 +516,18 @@ TEST_F(ConsoleOnScreen, the_out_of_sync_banner_blinks_in_dark_red)
     frame_at(16);
     EXPECT_FALSE(blue(pixel(320 - 140, banner_y)));
 }
+
+TEST_F(ConsoleOnScreen, a_new_map_after_every_dialog_closed_makes_a_fresh_overlay)
+{
+    dispose_all_dialogs();
+    EXPECT_EQ(get_console_dialog(), nullptr);
+    update_console_overlay();
+    initialize_console_for_new_map();
+    dialog *window = get_console_dialog();
+    ASSERT_NE(window, nullptr);
+    window->opacity = 1.0f;
+    window->fade_on_hold = 0;
+    console_add_message(0, -1, "still here");
+    frame_at(0);
+    EXPECT_FALSE(blue(pixel(600, NEWEST_LINE_Y)));
+}
