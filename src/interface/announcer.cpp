@@ -3,6 +3,7 @@
 #include "core/game_data.h"
 #include "foundation/definitions.h"
 #include "foundation/string_lists.h"
+#include "foundation/tag_files.h"
 #include "interface/console.h"
 #include "sound/sound_lists.h"
 #include "sound/sound_manager.h"
@@ -42,7 +43,9 @@ void initialize_game_event_announcer_for_new_map()
     announcer = {};
     announcer.active = 1;
     announcer.sound_list = get_optional_definition_index(&sound_list_definitions, ANNOUNCER_SOUND_LIST);
-    announcer.string_list = get_string_list(ANNOUNCER_STRING_LIST);
+    // Without its texts the announcer still speaks; the map still loads.
+    announcer.string_list =
+        find_tag('stli', ANNOUNCER_STRING_LIST) != NONE ? get_string_list(ANNOUNCER_STRING_LIST) : i16(-1);
     announcer.playing = -1;
     announcer.ticks_since_last = ANNOUNCER_SPACING;
 }

@@ -237,7 +237,8 @@ void initialize_console_for_new_map()
     get_screen_view_rectangle(&view);
     rectangle entry_bounds = {0, 0, ENTRY_HEIGHT, i16(std::max<i32>(view.right - view.left, 1))};
     console->entry = new_text_buffer(&entry_bounds, ENTRY_BUFFER_FLAGS);
-    console->banner_list = get_string_list(CONSOLE_BANNER_LIST);
+    // A data set without banners shows none, and the map still loads.
+    if (find_tag('stli', CONSOLE_BANNER_LIST) != NONE) console->banner_list = get_string_list(CONSOLE_BANNER_LIST);
     reset_hud_records();
 
     if (find_tag('bina', 'diba') == NONE) return;
