@@ -16,6 +16,9 @@
 #include "core/players.h"
 #include "foundation/errors.h"
 #include "interface/overhead_map.h"
+#include "foundation/string_lists.h"
+#include "interface/announcer.h"
+#include "interface/console.h"
 #include "net/network_game.h"
 
 namespace {
@@ -102,6 +105,9 @@ void start_game(u16 state, i16 count)
     initialize_players_for_new_map(i16(setup.player_count), setup.players, setup.local_player_index);
     initialize_commands_for_new_map();
     initialize_overhead_map_for_new_map();
+    // Chat (type 11) reaches the real console and the announcer.
+    initialize_console_for_new_map();
+    initialize_game_event_announcer_for_new_map();
 }
 
 }  // namespace
@@ -110,6 +116,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     allocate_game_data();
     initialize_players();
+    initialize_string_lists();
+    initialize_string_lists_for_new_map();
+    initialize_console();
+    initialize_game_event_announcer();
     if (!game_globals || !initialize_commands()) std::abort();
     initialize_overhead_map();
     return 0;

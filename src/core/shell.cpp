@@ -881,6 +881,7 @@ static void draw_overlay()
     idle_dialogs();
     update_dialog_animations();
     draw_game_interface();
+    update_console_overlay();
     redraw_dirty_dialogs();
     opengl_begin_overlay(get_screen_width(), get_screen_height());
     draw_dialog_bitmaps();

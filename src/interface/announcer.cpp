@@ -1,10 +1,108 @@
 #include "interface/announcer.h"
 
-// Nothing to do until the module is built.
-void announce_game_event(i16) {}
-void update_game_event_announcer(i16) {}
+#include "core/game_data.h"
+#include "foundation/definitions.h"
+#include "foundation/string_lists.h"
+#include "foundation/tag_files.h"
+#include "interface/console.h"
+#include "sound/sound_lists.h"
+#include "sound/sound_manager.h"
 
-// Least behaviour until the module is built.
-void initialize_game_event_announcer() {}
-void initialize_game_event_announcer_for_new_map() {}
-void dispose_game_event_announcer() {}
+#include <cstring>
+
+namespace {
+
+constexpr tag ANNOUNCER_SOUND_LIST = 'inns';
+constexpr tag ANNOUNCER_STRING_LIST = 'ings';
+constexpr i16 UNIT_LOST_EVENT = 7;
+constexpr i16 UNITS_LOST_EVENT = 8;
+// While the game_data flags carry this bit only these events are announced
+// (7, 8, 19, 20, 21 and 22).
+constexpr u32 FEW_ANNOUNCEMENTS_FLAG = 0x80;
+constexpr u32 FEW_ANNOUNCEMENTS_EVENTS = 0x780180;
+constexpr u16 NORMAL_VOLUME = 256;
+
+struct announcer_record {
+    u32 active;
+    i16 sound_list;
+    i16 string_list;
+    i16 playing;  // sound definition, -1 none
+    i16 queue_length;
+    i32 ticks_since_last;
+    i16 queue[ANNOUNCER_QUEUE_LENGTH];  // the oldest first
+};
+
+announcer_record announcer = {};
+
+} // namespace
+
+void initialize_game_event_announcer() { announcer = {}; }
+
+void initialize_game_event_announcer_for_new_map()
+{
+    announcer = {};
+    announcer.active = 1;
+    announcer.sound_list = get_optional_definition_index(&sound_list_definitions, ANNOUNCER_SOUND_LIST);
+    // Without its texts the announcer still speaks; the map still loads.
+    announcer.string_list =
+        find_tag('stli', ANNOUNCER_STRING_LIST) != NONE ? get_string_list(ANNOUNCER_STRING_LIST) : i16(-1);
+    announcer.playing = -1;
+    announcer.ticks_since_last = ANNOUNCER_SPACING;
+}
+
+void dispose_game_event_announcer()
+{
+    announcer.active = 0;
+    announcer.queue_length = 0;
+    announcer.playing = -1;
+}
+
+void announce_game_event(i16 event)
+{
+    if (!announcer.active || !sound_manager_is_active()) return;
+    if (event < 0 || event >= 32) return;
+    if ((game_data_flags() & FEW_ANNOUNCEMENTS_FLAG) && !(FEW_ANNOUNCEMENTS_EVENTS & (1u << event))) return;
+    for (i16 i = 0; i < announcer.queue_length; i++) {
+        i16 &queued = announcer.queue[i];
+        if (queued == event) {
+            if (event == UNIT_LOST_EVENT) queued = UNITS_LOST_EVENT;
+            return;
+        }
+        if (event == UNIT_LOST_EVENT && queued == UNITS_LOST_EVENT) return;
+    }
+    if (announcer.queue_length >= ANNOUNCER_QUEUE_LENGTH) return;
+    // A lone 7 waits the spacing, so that a second loss close behind it merges into 8.
+    if (event == UNIT_LOST_EVENT && announcer.queue_length == 0) announcer.ticks_since_last = 0;
+    announcer.queue[announcer.queue_length++] = event;
+}
+
+void update_game_event_announcer(i16 ticks)
+{
+    if (!announcer.active) return;
+    if (announcer.playing != -1) {
+        if (is_sound_playing(announcer.playing)) return;
+        announcer.ticks_since_last = 0;
+        announcer.playing = -1;
+    }
+    if (announcer.ticks_since_last >= ANNOUNCER_SPACING && announcer.queue_length > 0) {
+        const i16 event = announcer.queue[0];
+        announcer.queue_length--;
+        std::memmove(&announcer.queue[0], &announcer.queue[1], sizeof(i16) * size_t(announcer.queue_length));
+        const i16 sound = get_sound_list_entry(announcer.sound_list, event);
+        if (sound != NONE) {
+            play_sound(sound, -1, nullptr, NORMAL_VOLUME);
+            announcer.playing = sound;
+        }
+        const char *text = get_string_from_list(announcer.string_list, event);
+        // The text is data: printed as it stands, never read as a format.
+        if (text[0] && std::strcmp(text, " ") != 0) console_printf(0, "%s", text);
+    } else if (ticks > 0) {
+        announcer.ticks_since_last += ticks;
+    }
+}
+
+i16 get_announcer_queue(i16 *events)
+{
+    if (events) std::memcpy(events, announcer.queue, sizeof(i16) * size_t(announcer.queue_length));
+    return announcer.queue_length;
+}

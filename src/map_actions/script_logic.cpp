@@ -426,7 +426,7 @@ i32 plan_map_action(i16 action)
 
 i32 mission_text_map_action(i16 action)
 {
-    if (map_action_has_flag(action, 'adva', -1)) turn_mission_text_page();
+    if (map_action_has_flag(action, 'adva', -1)) turn_mission_text_page(1);
     return MAP_ACTION_SUCCESS;
 }
 

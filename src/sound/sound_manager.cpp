@@ -8,6 +8,7 @@ definition_group ambient_sound_group = {"ambient sound", 'amso', 1, 64, sizeof(a
     ambient_sound_postprocess, nullptr, nullptr, ambient_sound_definition_descriptor};
 
 bool sound_manager_is_active() { return true; }
+bool is_sound_playing(i16) { return false; }
 
 // Nothing to do until the module is built.
 void set_sound_muted(bool) {}

@@ -12,6 +12,9 @@ extern definition_group ambient_sound_group;
 // Whether sounds are decoded and played. Least behaviour until the manager
 // is built: always, so that maps decode their sounds at load.
 bool sound_manager_is_active();
+// Whether any channel plays the sound definition. Least behaviour until the
+// manager is built: none is.
+bool is_sound_playing(i16 sound_index);
 
 // 1 while a map loads and during saved-game catch-up.
 void set_sound_muted(bool muted);

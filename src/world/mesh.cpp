@@ -220,14 +220,15 @@ static bool convert_mesh_header(mesh_header *header, i32 stored_version)
             header->connector_definitions_tag = NONE_TAG;
             break;
         case 9:
-            std::memset(header->raw_300, 0, sizeof(header->raw_300));
+            // Both music names and the raw bytes after them: 300 .. 491.
+            std::memset(header->success_music_name, 0, offsetof(mesh_header, second_string_list_tag) - 300);
             break;
         case 10:
             header->second_string_list_tag = NONE_TAG;
             header->parameters_496[0] = -1;
             header->parameters_496[1] = -1;
             header->parameters_496[2] = -1;
-            header->parameters_496[3] = 0;
+            header->team_count = 0;
             header->parameter_504 = 0;
             break;
         default:

@@ -60,9 +60,17 @@ struct mesh_header {
     u32 map_actions_offset;                // 132
     u32 map_actions_size;                  // 136
     tag string_list_tag;                   // 140 'stli'
-    u32 parameters_144[2];
-    tag collection_tag;                    // 152 '.256'
-    u32 parameters_156[9];                 // 156 .. 188
+    tag description_list_tag;              // 144 'stli'
+    tag preview_collection_tag;            // 148 '.256'
+    tag collection_tag;                    // 152 '.256', the overhead map's
+    tag next_level_tag;                    // 156, also the network follow-up map
+    tag alternative_next_level_tag;        // 160, likewise
+    tag reached_level_tag;                 // 164
+    tag success_picture_tag;               // 168
+    tag success_text_tag;                  // 172
+    tag failure_picture_tag;               // 176
+    tag failure_text_tag;                  // 180
+    u32 parameters_184[2];                 // 184 .. 188
     u32 media_coverage_offset;             // 192
     u32 media_coverage_size;               // 196, bytes of 16-bit words
     u32 media_coverage_address;            // 200, run-time
@@ -79,9 +87,12 @@ struct mesh_header {
     u32 connectors_offset;                 // 288
     u32 unused_292;
     u32 connectors_address;                // 296, run-time
-    u8 raw_300[192];
+    char success_music_name[32];           // 300, in the raw bytes
+    char failure_music_name[32];           // 332, in the raw bytes
+    u8 raw_364[128];
     tag second_string_list_tag;            // 492 'stli'
-    i16 parameters_496[4];                 // 496 .. 502
+    i16 parameters_496[3];                 // 496 .. 500
+    i16 team_count;                        // 502, 0 none
     u32 parameter_504;
     u32 parameter_508;
     i16 parameters_512[2];
@@ -120,6 +131,19 @@ static_assert(offsetof(mesh_header, ambient_sound_tag) == 124);
 static_assert(offsetof(mesh_header, collection_reference_values) == 216);
 static_assert(offsetof(mesh_header, connector_count) == 284);
 static_assert(offsetof(mesh_header, second_string_list_tag) == 492);
+static_assert(offsetof(mesh_header, description_list_tag) == 144);
+static_assert(offsetof(mesh_header, preview_collection_tag) == 148);
+static_assert(offsetof(mesh_header, collection_tag) == 152);
+static_assert(offsetof(mesh_header, next_level_tag) == 156);
+static_assert(offsetof(mesh_header, alternative_next_level_tag) == 160);
+static_assert(offsetof(mesh_header, reached_level_tag) == 164);
+static_assert(offsetof(mesh_header, success_picture_tag) == 168);
+static_assert(offsetof(mesh_header, success_text_tag) == 172);
+static_assert(offsetof(mesh_header, failure_picture_tag) == 176);
+static_assert(offsetof(mesh_header, failure_text_tag) == 180);
+static_assert(offsetof(mesh_header, success_music_name) == 300);
+static_assert(offsetof(mesh_header, failure_music_name) == 332);
+static_assert(offsetof(mesh_header, team_count) == 502);
 static_assert(offsetof(mesh_header, detail_texture_stack_tag) == 516);
 static_assert(offsetof(mesh_header, pre_collapsed_texture_stack_tag) == 532);
 static_assert(offsetof(mesh_header, wind_tag) == 536);

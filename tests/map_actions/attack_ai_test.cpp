@@ -165,6 +165,8 @@ TEST(AttackAi, requests_and_attackers_past_the_buffer_are_dropped_with_a_console
     listed[0] = w.units[0];
     listed[1] = w.units[1];
     listed[2] = w.units[2];
+    initialize_console();
+    initialize_console_for_new_map();
     const i16 lines = get_console_line_count();
     w.run_ai([&] {
         add_attack_ai_request(listed.data(), i16(listed.size()), whole_map);
@@ -174,7 +176,8 @@ TEST(AttackAi, requests_and_attackers_past_the_buffer_are_dropped_with_a_console
     EXPECT_EQ(attack_world::target(w.units[0]), w.units[3]);
     EXPECT_EQ(attack_world::target(w.units[1]), w.units[3]);
     EXPECT_EQ(attack_world::target(w.units[2]), -1);
-    EXPECT_STREQ(get_console_line(0), "### overwrote attack ai buffer");
+    EXPECT_STREQ(get_console_line(0), "### overwrote attack ai buffer\r");
+    dispose_console();
     EXPECT_EQ(get_attack_ai_used_bytes(), ATTACK_AI_BUFFER_SIZE);
 
     // A request that fits exactly is taken; one byte more is not.

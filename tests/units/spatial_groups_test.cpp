@@ -301,12 +301,15 @@ TEST_F(SpatialGroups, supergroups_past_the_buffer_are_not_built_and_the_console_
         for (i32 x = 0; x < 20; x++) markers += unit_in_cell(0, 2 * x + 1, 2 * y + 1);
     start(markers);
     ASSERT_EQ(units.size(), 400u);
+    initialize_console();
+    initialize_console_for_new_map();
     i16 lines = get_console_line_count();
     build_spatial_groups();
     EXPECT_EQ(groups().size(), 400u);
     EXPECT_EQ(supergroup_count(), 43);
-    EXPECT_STREQ(get_console_line(0), "### spatial supergroups overflowed internal buffer");
-    EXPECT_EQ(get_console_line_count(), std::min<i16>(i16(lines + 1), 8));
+    EXPECT_STREQ(get_console_line(0), "### spatial supergroups overflowed internal buffer\r");
+    EXPECT_EQ(get_console_line_count(), lines + 1);
+    dispose_console();
 }
 
 TEST_F(SpatialGroups, the_group_in_a_direction_is_nearer_than_the_reference_and_within_an_eighth_turn)

@@ -214,7 +214,7 @@ TEST_F(MeshTest, VersionsAreConvertedOrRefused)
 {
     const std::string lines = "header parameter_80 5 parameters_88 1 2 3 4 5 6 7 8 9 10 parameter_108 11\n"
                               "header connector_definitions_tag 'nope' second_string_list_tag 'nope'\n"
-                              "header parameters_496 7 7 7 7 parameter_504 8 @300 9 9 9\n";
+                              "header parameters_496 7 7 7 team_count 7 parameter_504 8 @300 9 9 9\n";
     ASSERT_TRUE(load({mesh_of(lines, 5)}));
     const mesh_header *h = get_mesh_header();
     EXPECT_EQ(h->parameter_80, 0xFFFFFFFFu);
@@ -222,11 +222,11 @@ TEST_F(MeshTest, VersionsAreConvertedOrRefused)
     for (i32 i = 0; i < 10; i++) EXPECT_EQ(h->parameters_88[i], parameters[i]) << i;
     EXPECT_EQ(h->parameter_108, 62259u);
     EXPECT_EQ(h->connector_definitions_tag, NONE_TAG);
-    EXPECT_EQ(h->raw_300[0], 0);
+    EXPECT_EQ(h->success_music_name[0], 0);
     EXPECT_EQ(h->second_string_list_tag, NONE_TAG);
     EXPECT_EQ(h->parameters_496[0], -1);
     EXPECT_EQ(h->parameters_496[2], -1);
-    EXPECT_EQ(h->parameters_496[3], 0);
+    EXPECT_EQ(h->team_count, 0);
     EXPECT_EQ(h->parameter_504, 0u);
 
     // The map lists see the same converted fields without loading the map.
@@ -269,10 +269,10 @@ TEST_F(MeshTest, AVersion5HeaderChangesOnlyTheFieldsItsStepsName)
     expected.parameters_88[8] = 0;                                  // 104
     expected.parameter_108 = 62259;
     expected.connector_definitions_tag = NONE_TAG;                  // 8 to 9
-    std::memset(expected.raw_300, 0, sizeof(expected.raw_300));     // 9 to 10
+    std::memset(expected.success_music_name, 0, 192);     // 9 to 10
     expected.second_string_list_tag = NONE_TAG;                     // 10 to 11
     expected.parameters_496[0] = expected.parameters_496[1] = expected.parameters_496[2] = -1;
-    expected.parameters_496[3] = 0;
+    expected.team_count = 0;
     expected.parameter_504 = 0;
 
     EXPECT_EQ(header.parameters_88[5], 0x5A5A) << "98 is left as stored";
@@ -490,3 +490,33 @@ TEST(DemoValley, LoadsWithTwoTeamsALakeAndACliff)
 }
 
 }  // namespace
+
+TEST_F(MeshTest, TheLevelAndEndingFieldsKeepTheirPlaces)
+{
+    const std::string lines = "header description_list_tag 'desc' preview_collection_tag 'prev' next_level_tag 'nxt1'\n"
+                              "header alternative_next_level_tag 'nxt2' reached_level_tag 'rchd' success_text_tag 'wint'\n"
+                              "header failure_picture_tag 'losp' success_music_name \"Victory\" team_count 3\n"
+                              "header failure_music_name \"Defeat\" parameters_496 1 2 3\n";
+    ASSERT_TRUE(load({mesh_of(lines)}));
+    const mesh_header *h = get_mesh_header();
+    const u8 *raw = reinterpret_cast<const u8 *>(h);
+    auto tag_at = [&](i32 offset) {
+        tag value = 0;
+        std::memcpy(&value, raw + offset, 4);
+        return value;
+    };
+    EXPECT_EQ(tag_at(144), tag('desc'));
+    EXPECT_EQ(tag_at(148), tag('prev'));
+    EXPECT_EQ(tag_at(156), tag('nxt1'));
+    EXPECT_EQ(tag_at(160), tag('nxt2'));
+    EXPECT_EQ(tag_at(164), tag('rchd'));
+    EXPECT_EQ(tag_at(172), tag('wint'));
+    EXPECT_EQ(tag_at(176), tag('losp'));
+    EXPECT_EQ(h->success_picture_tag, NONE_TAG);
+    EXPECT_STREQ(reinterpret_cast<const char *>(raw + 300), "Victory");
+    EXPECT_STREQ(reinterpret_cast<const char *>(raw + 332), "Defeat");
+    i16 teams = 0;
+    std::memcpy(&teams, raw + 502, 2);
+    EXPECT_EQ(teams, 3);
+    EXPECT_EQ(h->parameters_496[2], 3);
+}

@@ -1,0 +1,176 @@
+#include "interface/announcer.h"
+
+#include "core/game_data.h"
+#include "foundation/definitions.h"
+#include "foundation/errors.h"
+#include "foundation/string_lists.h"
+#include "interface/console.h"
+#include "kit/data_kinds.h"
+#include "sound/sound_definitions.h"
+#include "sound/sound_lists.h"
+#include "sound/sound_manager.h"
+#include "support/module_starts.h"
+#include "support/tag_folder.h"
+#include "support/test_game.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<u8> build(bool (*builder)(const std::string &, std::vector<u8> *, std::string *), const std::string &source)
+{
+    std::vector<u8> data;
+    std::string problem;
+    EXPECT_TRUE(builder(source, &data, &problem)) << problem;
+    return data;
+}
+
+// Event 3's text is a single blank (a sound without a line); event 4's holds
+// '%' signs; event 7 and 8 have sounds of their own, the rest share one.
+class Announcer : public ::testing::Test {
+protected:
+    std::unique_ptr<temporary_tag_folder> folder;
+    test_game game{game_kind_local};
+    i16 one = NONE, many = NONE, other = NONE;
+
+    void SetUp() override
+    {
+        std::string sounds;
+        for (i32 e = 0; e < 12; e++) sounds += e == 7 ? "sound 'one '\n" : e == 8 ? "sound 'many'\n" : "sound 'othr'\n";
+        std::string texts;
+        for (i32 e = 0; e < 12; e++)
+            texts += (e == 3 ? std::string(" ") : e == 4 ? std::string("100% sure %s%n") : "event " + std::to_string(e)) +
+                "\r\n";
+        folder = std::make_unique<temporary_tag_folder>("kest-announcer");
+        std::string error;
+        ASSERT_TRUE(folder->write_local(
+            {make_kit_tag('soun', "one", build(kit_build_sound_text, "permutation seconds 0.1\n"), 'one '),
+                make_kit_tag('soun', "many", build(kit_build_sound_text, "permutation seconds 0.1\n"), 'many'),
+                make_kit_tag('soun', "other", build(kit_build_sound_text, "permutation seconds 0.1\n"), 'othr'),
+                make_kit_tag('soli', "announcer", build(kit_build_sound_list_text, sounds), 'inns'),
+                make_kit_text_tag('stli', "announcements", texts, 'ings')},
+            &error))
+            << error;
+        ASSERT_TRUE(folder->mount());
+        initialize_definitions();
+        initialize_string_lists();
+        initialize_string_lists_for_new_map();
+        start_sound_definitions_once();
+        allocate_definitions(&sound_list_definitions);
+        unload_sound_definitions();
+        make_definitions_valid(&sound_definitions);
+        make_definitions_invalid(&sound_list_definitions);
+        make_definitions_valid(&sound_list_definitions);
+        initialize_console();
+        initialize_console_for_new_map();
+        initialize_game_event_announcer();
+        initialize_game_event_announcer_for_new_map();
+        one = find_definition_index(&sound_definitions, 'one ');
+        many = find_definition_index(&sound_definitions, 'many');
+        other = find_definition_index(&sound_definitions, 'othr');
+        ASSERT_NE(one, NONE);
+        clear_error();
+    }
+
+    void TearDown() override
+    {
+        dispose_game_event_announcer();
+        dispose_console();
+        make_definitions_invalid(&sound_list_definitions);
+        unload_sound_definitions();
+        dispose_string_lists();
+        folder.reset();
+        clear_error();
+    }
+
+    // Runs the announcer tick by tick; the sounds it started and the lines it printed.
+    struct heard {
+        std::vector<i16> sounds;
+        std::vector<std::string> lines;
+    };
+    heard run(i32 ticks)
+    {
+        heard result;
+        for (i32 t = 0; t < ticks; t++) {
+            const u32 before = get_last_played_sound()->count;
+            const i16 lines = get_console_line_count();
+            const std::string newest = get_console_line(0);
+            game.game_time++;
+            update_game_event_announcer(1);
+            if (get_last_played_sound()->count != before) result.sounds.push_back(get_last_played_sound()->sound_index);
+            if (get_console_line_count() != lines || newest != get_console_line(0))
+                result.lines.push_back(get_console_line(0));
+        }
+        return result;
+    }
+};
+
+}  // namespace
+
+TEST_F(Announcer, a_second_loss_within_the_spacing_turns_the_announcement_plural)
+{
+    announce_game_event(7);
+    run(10);
+    announce_game_event(7);
+    announce_game_event(7);
+    const heard h = run(60);
+    EXPECT_EQ(h.sounds, std::vector<i16>{many});
+    EXPECT_EQ(h.lines, std::vector<std::string>{"event 8\r"});
+
+    // A lone loss waits the spacing and stays single; a 7 behind a queued 8 changes nothing.
+    announce_game_event(7);
+    const heard single = run(21);
+    EXPECT_TRUE(single.sounds.empty());
+    EXPECT_EQ(run(40).sounds, std::vector<i16>{one});
+    announce_game_event(8);
+    announce_game_event(7);
+    i16 queue[ANNOUNCER_QUEUE_LENGTH];
+    ASSERT_EQ(get_announcer_queue(queue), 1);
+    EXPECT_EQ(queue[0], 8);
+}
+
+TEST_F(Announcer, the_queue_holds_four_without_repeats_and_plays_them_apart)
+{
+    for (i16 e : {0, 1, 1, 2, 5, 6}) announce_game_event(e);
+    i16 queue[ANNOUNCER_QUEUE_LENGTH];
+    ASSERT_EQ(get_announcer_queue(queue), 4);
+    EXPECT_EQ(std::vector<i16>(queue, queue + 4), (std::vector<i16>{0, 1, 2, 5}));
+    const heard h = run(200);
+    EXPECT_EQ(h.lines, (std::vector<std::string>{"event 0\r", "event 1\r", "event 2\r", "event 5\r"}));
+    EXPECT_EQ(h.sounds.size(), 4u);
+}
+
+TEST_F(Announcer, texts_print_as_they_stand_and_a_blank_one_only_sounds)
+{
+    announce_game_event(3);
+    heard h = run(30);
+    EXPECT_EQ(h.sounds, std::vector<i16>{other});
+    EXPECT_TRUE(h.lines.empty());
+    EXPECT_EQ(get_console_line_count(), 0);
+
+    announce_game_event(4);
+    h = run(30);
+    EXPECT_EQ(h.lines, std::vector<std::string>{"100% sure %s%n\r"});
+}
+
+TEST_F(Announcer, with_few_announcements_only_losses_transfers_and_chat_pass)
+{
+    game.flags = 0x80;
+    for (i16 e = 0; e < 28; e++) {
+        announce_game_event(e);
+        i16 queue[ANNOUNCER_QUEUE_LENGTH];
+        const i16 count = get_announcer_queue(queue);
+        const bool passes = e == 7 || e == 8 || (e >= 19 && e <= 22);
+        EXPECT_EQ(count == 1, passes) << e;
+        initialize_game_event_announcer_for_new_map();
+    }
+    // Events outside the masks' range are never queued.
+    game.flags = 0;
+    announce_game_event(40);
+    announce_game_event(-1);
+    EXPECT_EQ(get_announcer_queue(nullptr), 0);
+}
