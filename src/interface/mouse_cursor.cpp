@@ -184,22 +184,24 @@ bool software_cursor_exists()
     return cursor.texture != nullptr;
 }
 
-void draw_software_cursor()
+// Both cursors draw over everything, blended by their alpha, from unit 0 alone.
+static void prepare_cursor_state()
 {
-    // One cursor shows: during a map, the collection's.
-    if (!cursor.visible || !cursor.texture || collection_cursor_drawn()) return;
-    u16 x = 0, y = 0;
-    get_mouse_position(&x, &y);
     opengl_set_depth(0, GL_ALWAYS);
     opengl_set_blend(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     opengl_set_alpha_test(GL_GREATER, 0);
     opengl_set_cull(-1);
     opengl_clear_normal_array();
     opengl_clear_color_array();
-    opengl_set_texture(0, cursor.texture);
-    opengl_set_texture_env(0, GL_REPLACE);
     opengl_set_texture(1, nullptr);
     opengl_clear_texcoord_array(1);
+}
+
+// The quad (screen pixels, y downwards) with texture coordinates 0..u, 0..v,
+// textured by whatever unit 0 holds, with unit 0 in replace mode.
+static void draw_cursor_quad(float left, float top, float right, float bottom, float u, float v)
+{
+    opengl_set_texture_env(0, GL_REPLACE);
     gl.matrix_mode(GL_PROJECTION);
     gl.push_matrix();
     gl.load_identity();
@@ -207,9 +209,8 @@ void draw_software_cursor()
     gl.matrix_mode(GL_MODELVIEW);
     gl.push_matrix();
     gl.load_identity();
-    const float left = x, top = y, right = left + CURSOR_SIZE, bottom = top + CURSOR_SIZE;
     const float positions[8] = {left, top, right, top, right, bottom, left, bottom};
-    const float texcoords[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    const float texcoords[8] = {0, 0, u, 0, u, v, 0, v};
     static const u16 indices[6] = {0, 1, 2, 0, 2, 3};
     opengl_set_vertex_array(2, GL_FLOAT, 0, positions);
     opengl_set_texcoord_array(0, 2, GL_FLOAT, 0, texcoords);
@@ -221,6 +222,17 @@ void draw_software_cursor()
     gl.pop_matrix();
     gl.matrix_mode(GL_MODELVIEW);
     gl.pop_matrix();
+}
+
+void draw_software_cursor()
+{
+    // One cursor shows: during a map, the collection's.
+    if (!cursor.visible || !cursor.texture || collection_cursor_drawn()) return;
+    u16 x = 0, y = 0;
+    get_mouse_position(&x, &y);
+    prepare_cursor_state();
+    opengl_set_texture(0, cursor.texture);
+    draw_cursor_quad(x, y, x + CURSOR_SIZE, y + CURSOR_SIZE, 1, 1);
 }
 
 void draw_mouse_cursor()
@@ -236,40 +248,12 @@ void draw_mouse_cursor()
     while (texture_width < shape.map->width) texture_width *= 2;
     while (texture_height < shape.map->height) texture_height *= 2;
 
-    opengl_set_depth(0, GL_ALWAYS);
-    opengl_set_blend(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    opengl_set_alpha_test(GL_GREATER, 0);
-    opengl_set_cull(-1);
-    opengl_clear_normal_array();
-    opengl_clear_color_array();
+    prepare_cursor_state();
     opengl_bind_bitmap_texture(shape.map, shape.colors, u32(record->color_table), true);
-    opengl_set_texture_env(0, GL_REPLACE);
-    opengl_set_texture(1, nullptr);
-    opengl_clear_texcoord_array(1);
-    gl.matrix_mode(GL_PROJECTION);
-    gl.push_matrix();
-    gl.load_identity();
-    gl.ortho(0, get_screen_width(), get_screen_height(), 0, -1, 1);
-    gl.matrix_mode(GL_MODELVIEW);
-    gl.push_matrix();
-    gl.load_identity();
     // The hot spot at the pointer.
     const float left = float(x - shape.origin[0]), top = float(y - shape.origin[1]);
-    const float right = left + shape.map->width, bottom = top + shape.map->height;
-    const float u = float(shape.map->width) / float(texture_width), v = float(shape.map->height) / float(texture_height);
-    const float positions[8] = {left, top, right, top, right, bottom, left, bottom};
-    const float texcoords[8] = {0, 0, u, 0, u, v, 0, v};
-    static const u16 indices[6] = {0, 1, 2, 0, 2, 3};
-    opengl_set_vertex_array(2, GL_FLOAT, 0, positions);
-    opengl_set_texcoord_array(0, 2, GL_FLOAT, 0, texcoords);
-    opengl_draw_elements(GL_TRIANGLES, 0, 3, 6, GL_UNSIGNED_SHORT, indices);
-    opengl_unlock_arrays();
-    opengl_clear_vertex_array();
-    opengl_clear_texcoord_array(0);
-    gl.matrix_mode(GL_PROJECTION);
-    gl.pop_matrix();
-    gl.matrix_mode(GL_MODELVIEW);
-    gl.pop_matrix();
+    draw_cursor_quad(left, top, left + shape.map->width, top + shape.map->height,
+        float(shape.map->width) / float(texture_width), float(shape.map->height) / float(texture_height));
 }
 
 void initialize_mouse_cursor()
