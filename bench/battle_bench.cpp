@@ -36,25 +36,7 @@ constexpr u32 MISSION_LIMIT = 27000;
 constexpr i16 FIRST_SOUTH_MARKER = 1000, SOUTH_SIZE = 200, FIRST_NORTH_MARKER = 1200, NORTH_SIZE = 192;
 constexpr i32 ALL_UNITS = SOUTH_SIZE + NORTH_SIZE;
 
-bool prepare()
-{
-    static int prepared = -1;
-    if (prepared < 0) {
-        // The benchmarks build without the tests' support library.
-        static const fs::path folder = fs::temp_directory_path() /
-            ("kest-battle-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-        fs::create_directories(folder);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        });
-        fs::current_path(folder);
-        std::string failure;
-        prepared = prepare_demo_battle_folder(fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit", folder, &failure);
-        if (!prepared) std::fprintf(stderr, "%s\n", failure.c_str());
-    }
-    return prepared == 1;
-}
+bool prepare() { return prepare_bench_battle_folder("battle-bench", fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit"); }
 
 // Keeps every k-th soldier of each host so that both keep their mix of kinds.
 void thin_hosts(i32 units)

@@ -37,16 +37,8 @@ pick_frame *prepared_frame()
     static bool tried = false;
     if (tried) return frame;
     tried = true;
-    static const fs::path folder = fs::temp_directory_path() /
-        ("kest-picking-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(folder);
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    });
-    fs::current_path(folder);
     std::string failure;
-    if (!prepare_demo_battle_folder(fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit", folder, &failure) ||
+    if (!prepare_bench_battle_folder("picking-bench", fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit") ||
         start_scripted_game(demo_battle_setup(), &failure) != scripted_game_started) {
         std::fprintf(stderr, "%s\n", failure.c_str());
         return nullptr;

@@ -41,24 +41,7 @@ void count_unit(const object_pass_item &item)
 // between the near and far planes of a camera looking down at 45 degrees.
 constexpr i32 CAMERA_HEIGHT = 9 * 1024;
 
-bool prepare()
-{
-    static int prepared = -1;
-    if (prepared < 0) {
-        static const fs::path folder = fs::temp_directory_path() /
-            ("kest-world-frame-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-        fs::create_directories(folder);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        });
-        fs::current_path(folder);
-        std::string failure;
-        prepared = prepare_demo_battle_folder(fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit", folder, &failure);
-        if (!prepared) std::fprintf(stderr, "%s\n", failure.c_str());
-    }
-    return prepared == 1;
-}
+bool prepare() { return prepare_bench_battle_folder("world-frame-bench", fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit"); }
 
 // Places the camera over the thickest crowd of units (the unit with the most
 // others within 24 cells), backed off along its facing.

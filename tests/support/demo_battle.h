@@ -8,6 +8,9 @@
 // build includes it too.
 #pragma once
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,6 +44,31 @@ inline bool prepare_demo_battle_folder(const std::filesystem::path &manifest, co
     tag_files_open(false, nullptr, 0, NONE);
     clear_error(); // the base files that the demo set lacks are no concern here
     return start_program_for_scripted_games(folder, failure);
+}
+
+// For benchmarks, which build without the tests' support library: the demo
+// data set built from the manifest once per process in a temporary folder named after the
+// benchmark (removed at exit), which becomes the working folder; false with
+// the reason printed.
+inline bool prepare_bench_battle_folder(const char *name, const std::filesystem::path &manifest)
+{
+    static int prepared = -1;
+    if (prepared < 0) {
+        namespace fs = std::filesystem;
+        static const fs::path folder = fs::temp_directory_path() /
+            (std::string("kest-") + name + "-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(folder);
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        });
+        fs::current_path(folder);
+        std::string failure;
+        prepared = prepare_demo_battle_folder(manifest, folder, &failure);
+        if (!prepared) std::fprintf(stderr, "%s\n", failure.c_str());
+    }
+    return prepared == 1;
 }
 
 inline game_setup demo_battle_setup(u32 seed = DEMO_BATTLE_SEED)
