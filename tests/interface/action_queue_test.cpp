@@ -25,26 +25,7 @@ u32 expected_calls(u64 milliseconds)
     return u32(due < 1 ? 1 : due);
 }
 
-// The real timer thread runs on the fake clock; between advances it sleeps,
-// so the tests may sample on their own thread.
-class input_thread_environment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        install_fake_timer_clock();
-        allocate_game_data();
-        initialize_keyboard_configurations();
-        initialize_action_queue();
-        wait_for_timer_thread();
-        set_input_sampling_enabled(true);
-    }
-    void TearDown() override
-    {
-        remove_fake_timer_clock();
-        stop_input_sampling();
-    }
-};
-const auto *const environment = ::testing::AddGlobalTestEnvironment(new input_thread_environment);
+const auto *const environment = ::testing::AddGlobalTestEnvironment(new_input_thread_environment());
 
 std::vector<action_queue_record> drained;
 

@@ -20,25 +20,7 @@
 
 namespace {
 
-// The real timer thread runs on the fake clock and sleeps: the tests sample on their own thread.
-class input_thread_environment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        install_fake_timer_clock();
-        allocate_game_data();
-        initialize_keyboard_configurations();
-        initialize_action_queue();
-        wait_for_timer_thread();
-        set_input_sampling_enabled(true);
-    }
-    void TearDown() override
-    {
-        remove_fake_timer_clock();
-        stop_input_sampling();
-    }
-};
-const auto *const environment = ::testing::AddGlobalTestEnvironment(new input_thread_environment);
+const auto *const environment = ::testing::AddGlobalTestEnvironment(new_input_thread_environment());
 
 struct pointer_input : selection_world {
     void SetUp() override

@@ -1,6 +1,7 @@
 #include "support/input_script.h"
 
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -8,6 +9,9 @@
 
 #include "foundation/system.h"
 #include "platform/input_devices.h"
+#include "core/game_data.h"
+#include "interface/action_queue.h"
+#include "interface/keyboard_configurations.h"
 
 void script_key(u16 scancode, bool down)
 {
@@ -122,3 +126,27 @@ void wait_for_timer_thread()
     std::unique_lock<std::mutex> hold(clock_lock);
     clock_changed.wait(hold, [] { return asleep_generation == generation; });
 }
+
+namespace {
+
+class input_thread_environment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        install_fake_timer_clock();
+        allocate_game_data();
+        initialize_keyboard_configurations();
+        initialize_action_queue();
+        wait_for_timer_thread();
+        set_input_sampling_enabled(true);
+    }
+    void TearDown() override
+    {
+        remove_fake_timer_clock();
+        stop_input_sampling();
+    }
+};
+
+}  // namespace
+
+testing::Environment *new_input_thread_environment() { return new input_thread_environment; }

@@ -32,3 +32,11 @@ void remove_fake_timer_clock(); // sleeps return at once again
 void advance_fake_timer_clock(u64 milliseconds);
 // Waits until the timer thread sleeps at the current time.
 void wait_for_timer_thread();
+
+namespace testing {
+class Environment;
+}
+// A test program's environment for input tests: the real timer thread runs on
+// the fake clock and sleeps between advances, so tests sample on their own
+// thread. Register it with ::testing::AddGlobalTestEnvironment.
+testing::Environment *new_input_thread_environment();
