@@ -32,6 +32,7 @@ void dispose_sounds()
 void load_map_sounds() {}
 void update_sound_manager(i16) {}
 void adjust_sound_volume(i16) {}
+u16 get_master_volume() { return 256; }
 
 // Silent until the module is built.
 static sound_play_request last_played = {NONE, false, {0, 0, 0}, 0, 0};

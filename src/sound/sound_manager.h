@@ -25,6 +25,9 @@ void load_map_sounds();
 void dispose_sounds();
 void update_sound_manager(i16 ticks);
 void adjust_sound_volume(i16 mode);
+// The master volume of the "sound" preferences, 0..256 (256 full). Least
+// behaviour until the manager is built: full.
+u16 get_master_volume();
 
 #include "foundation/maths.h"
 

@@ -1,0 +1,41 @@
+// The 2248-byte record that describes one network game, as the game finder,
+// the local-network browser and the "networking" preferences keep it.
+#pragma once
+
+#include <cstddef>
+
+#include "core/game_data.h"
+#include "foundation/basic_types.h"
+
+struct network_game_record {
+    char name[32];
+    char description[64];  // the second text of the game, sent after its name
+    char password[32];      // from the game finder only "a" when it has one
+    game_parameters parameters;
+    u32 host_address;       // IPv4
+    i32 ping;               // milliseconds; 0 or 0x7FFFFFFF unknown
+    u16 port;
+    u16 flags;              // NETWORK_GAME_RECORD_*
+    u32 game_identifier;
+    u32 plugin_checksum;
+    u32 description_value;  // low byte: the u8 carried in the game description (1 by default)
+    u16 player_count;
+    i16 time_left;          // seconds for a game in progress; -1 unknown
+};
+static_assert(sizeof(network_game_record) == 2248);
+static_assert(offsetof(network_game_record, parameters) == 128);
+static_assert(offsetof(network_game_record, host_address) == 2220);
+static_assert(offsetof(network_game_record, flags) == 2230);
+static_assert(offsetof(network_game_record, description_value) == 2240);
+static_assert(offsetof(network_game_record, player_count) == 2244);
+
+constexpr u16 NETWORK_GAME_RECORD_IN_PROGRESS = 0x1;
+constexpr u16 NETWORK_GAME_RECORD_HAS_PASSWORD = 0x2;
+constexpr u16 NETWORK_GAME_RECORD_NOT_JOINABLE = 0x4;
+constexpr i32 NETWORK_GAME_PING_UNKNOWN = 0x7FFFFFFF;
+
+// Zeroes the record, copies the texts (cut to 31 characters), sets the ping
+// unknown, fills the description from the parameters' map and sets the
+// password flag by whether the password is empty.
+void build_network_game_record(network_game_record *record, const char *name, const char *password,
+    const game_parameters *parameters, u16 port, u16 flags, u8 description_byte);
