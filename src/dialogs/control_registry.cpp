@@ -15,6 +15,7 @@
 #include "dialogs/statistics_controls.h"
 #include "dialogs/tabbed_button_control.h"
 #include "foundation/system.h"
+#include "interface/edit_keyboard_prefs.h"
 #include "interface/unit_selection_panel.h"
 
 #include <cstring>
@@ -101,6 +102,7 @@ const control_type built_control_types[] = {
     {'cstt', statistics_table_control_proc},
     {'ched', statistics_header_control_proc},
     {'prol', scrolling_text_control_proc},
+    {'kbls', key_bindings_list_proc},
 };
 
 }  // namespace
@@ -110,6 +112,7 @@ void register_standard_control_types()
 {
     register_list_based_controls();
     register_list_based_control(statistics_table_control_proc);
+    register_key_binding_controls();
     for (const control_type &built : built_control_types)
         if (!register_control_type(built.code, built.procedure)) return;
     for (u32 code : standard_control_type_codes)
@@ -121,6 +124,7 @@ namespace {
 // The game's own controls that are built.
 const control_type built_custom_control_types[] = {
     {'STAT', stat_control_proc},
+    {'keyb', key_control_proc},
 };
 
 }  // namespace

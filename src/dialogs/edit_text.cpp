@@ -316,10 +316,21 @@ void draw_text_buffer(text_buffer *buffer, bitmap *target, bool focused)
 
 namespace {
 
+// Controls built on the 'edit' field whose items hold its text buffer.
+control_proc edit_based_controls[4];
+
+bool is_edit_procedure(control_proc procedure)
+{
+    if (procedure == edit_text_control_proc || procedure == password_control_proc) return true;
+    for (control_proc known : edit_based_controls)
+        if (known && known == procedure) return true;
+    return false;
+}
+
 text_buffer *buffer_of(dialog_item *item)
 {
     if (!item || !item->data) return nullptr;
-    if (item->procedure != edit_text_control_proc && item->procedure != password_control_proc) return nullptr;
+    if (!is_edit_procedure(item->procedure)) return nullptr;
     text_buffer *buffer = reinterpret_cast<text_buffer *>(item->data);
     return buffer->signature == TEXT_BUFFER_SIGNATURE ? buffer : nullptr;
 }
@@ -441,6 +452,17 @@ uintptr_t edit_text_control_proc(i16 message, dialog *window, i16 id, void *data
     default:
         return default_control_proc(message, window, id, data);
     }
+}
+
+bool register_edit_based_control(control_proc procedure)
+{
+    if (!procedure || is_edit_procedure(procedure)) return procedure != nullptr;
+    for (control_proc &slot : edit_based_controls)
+        if (!slot) {
+            slot = procedure;
+            return true;
+        }
+    return false;
 }
 
 text_buffer *get_edit_text_buffer(dialog *window, i16 item)

@@ -4,6 +4,7 @@
 
 #include "foundation/basic_types.h"
 #include "dialogs/bitmaps.h"
+#include "dialogs/dialogs.h"
 #include "dialogs/rectangles.h"
 
 #include <cstdint>
@@ -63,6 +64,9 @@ i32 text_buffer_handle_key(text_buffer *buffer, const action_queue_record *recor
 void draw_text_buffer(text_buffer *buffer, bitmap *target, bool focused);
 
 uintptr_t edit_text_control_proc(i16 message, dialog *window, i16 item, void *data);
+// A control that passes its messages to edit_text_control_proc: its items
+// answer the edit accessors below as 'edit' items do. 0 when the table is full.
+bool register_edit_based_control(control_proc procedure);
 
 text_buffer *get_edit_text_buffer(dialog *window, i16 item);
 void set_edit_text(dialog *window, i16 item, const char *text);

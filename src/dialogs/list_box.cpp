@@ -596,7 +596,7 @@ void draw_list_box(bitmap *target, list_box *list, bool enabled, bool large_font
 namespace {
 
 // Controls built on the list forward their messages here; their items hold a list_item too.
-constexpr i32 LIST_BASED_CONTROL_SLOTS = 8;
+constexpr i32 LIST_BASED_CONTROL_SLOTS = 16;
 control_proc list_based_controls[LIST_BASED_CONTROL_SLOTS];
 
 bool is_list_item_procedure(control_proc procedure)

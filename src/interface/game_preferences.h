@@ -24,6 +24,8 @@ struct game_preferences {
 static_assert(sizeof(game_preferences) == 1276);
 
 // "display options": version 1.
+constexpr u8 MAXIMUM_MODEL_DETAIL = 100;
+constexpr u8 MAXIMUM_TEXTURE_REDUCTION = 3;
 struct display_options {
     u8 model_detail;
     u8 texture_reduction;
@@ -46,3 +48,13 @@ void load_display_options(display_options *options);
 void save_display_options(const display_options *options);
 // The global copy loaded at start-up.
 const display_options *get_display_options();
+// Fills a refused or out-of-range "display options" record in place; always 1.
+i32 validate_display_options(void *data);
+
+// The lock: 'nobp' asks a new password twice and stores it when both agree;
+// 'nobu' asks the stored one. Both are false when cancelled or not shown.
+bool ask_new_lock_password();
+bool ask_lock_password();
+// Sets the lock after a new password, or clears it after the right one (at
+// once when the password is empty), and writes the record: the new state.
+bool toggle_game_lock();
