@@ -477,7 +477,8 @@ uintptr_t key_bindings_list_proc(i16 message, dialog *window, i16 id, void *data
     }
 }
 
-i32 add_key_bindings_list_row(dialog *window, i16 item, const key_binding *binding, const char *text, i16 key_column)
+i32 add_key_bindings_list_row(dialog *window, i16 item, const key_binding *binding, const char *text, i16 key_column,
+                               bool selectable)
 {
     list_box *list = own_key_list(window, item);
     if (!list || !binding) return NONE;
@@ -488,7 +489,7 @@ i32 add_key_bindings_list_row(dialog *window, i16 item, const key_binding *bindi
     const char *name = key_name(binding->code);
     copy_text_whole_characters(row.key_name, sizeof(row.key_name), name ? name : UNASSIGNED_TEXT);
     i32 index = add_list_row(&row, sizeof(row), list, u16(list->default_row_height > 0 ? list->default_row_height : 1),
-                             true);
+                             selectable);
     redraw_dialog_item(window, item);
     return index;
 }

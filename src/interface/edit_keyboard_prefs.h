@@ -45,5 +45,6 @@ struct key_bindings_list_row {
 };
 // The row's index, or -1. The key name comes from 'inkn' ("Unassigned" for a
 // code it does not name).
-i32 add_key_bindings_list_row(dialog *window, i16 item, const key_binding *binding, const char *text, i16 key_column);
+i32 add_key_bindings_list_row(dialog *window, i16 item, const key_binding *binding, const char *text, i16 key_column,
+                               bool selectable);
 bool get_key_bindings_list_row(dialog *window, i16 item, i32 row, key_bindings_list_row *out);
