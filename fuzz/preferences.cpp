@@ -2,7 +2,8 @@
 // a validator: the result is the stored record only when every check passed,
 // else the defaults. With the first byte's top bit, the bytes are the stored
 // "input" record instead: loaded, checked and selected, then sampled with keys
-// held down.
+// held down. With bit 0x40 they are the stored "game" record, or with 0x20 as
+// well the "display options" record, loaded as at start-up and read back.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "foundation/errors.h"
 #include "foundation/preferences.h"
 #include "interface/action_queue.h"
+#include "interface/game_preferences.h"
 #include "interface/input_devices.h"
 #include "interface/keyboard_configurations.h"
 #include "platform/input_devices.h"
@@ -105,6 +107,31 @@ void fuzz_input_record(u16 version, const uint8_t *data, size_t size)
     clear_error();
 }
 
+void fuzz_front_end_record(bool display, u16 version, const uint8_t *data, size_t size)
+{
+    if (write_fuzz_tag('pref', display ? "display options" : "game", version, data, size) == NONE) return;
+    if (display) {
+        display_options options;
+        load_display_options(&options);
+        if (options.model_detail > MAXIMUM_MODEL_DETAIL || options.texture_reduction > MAXIMUM_TEXTURE_REDUCTION ||
+            options.lock_text[sizeof(options.lock_text) - 1] != 0)
+            __builtin_trap();
+    } else {
+        load_game_preferences();
+        game_preferences *preferences = get_game_preferences();
+        if (!preferences) return;
+        if (preferences->difficulty < 0 || preferences->difficulty > 4 || preferences->level_count < 0 ||
+            preferences->level_count > MAXIMUM_UNLOCKED_LEVELS || !(preferences->flags & GAME_PREFERENCE_NO_DEMO) ||
+            preferences->start_count == INT16_MIN ||
+            preferences->lock_password[sizeof(preferences->lock_password) - 1] != 0)
+            __builtin_trap();
+        // The level list is walked and grown within its bounds.
+        is_level_unlocked('none');
+        add_unlocked_level('fuzz');
+    }
+    clear_error();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool ready = (set_up(), true);
@@ -114,6 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Version 2 mostly, so that most inputs reach the checks.
         const u16 version = u16(data[0] & 0x40 ? 2 : data[0] & 0x3F);
         fuzz_input_record(version, data + 1, size - 1);
+        return 0;
+    }
+    if (data[0] & 0x40) {
+        // Version 1 mostly, so that most inputs reach the checks.
+        const u16 version = u16(data[0] & 0x10 ? 1 : data[0] & 0x0F);
+        fuzz_front_end_record(data[0] & 0x20, version, data + 1, size - 1);
         return 0;
     }
     const u16 version = u16(data[0] & 1 ? 3 : data[0] >> 1);

@@ -229,6 +229,29 @@ bytes input_preferences_seed()
     return seed;
 }
 
+// The stored "display options" and "game" records at version 1.
+bytes display_options_seed()
+{
+    bytes seed = {0x70, 80, 1};
+    append_be(&seed, 0x339, 2);
+    append(&seed, bytes(64, 0));
+    return seed;
+}
+
+bytes game_preferences_seed()
+{
+    bytes seed = {0x50};
+    append_be(&seed, 0x13E, 4);
+    append_be(&seed, 2, 2);
+    append_be(&seed, 1, 2);
+    append_be(&seed, u32('01yu'), 4);
+    append(&seed, bytes(299 * 4, 0));
+    append_be(&seed, 3, 2);
+    append_be(&seed, 0, 2);
+    append(&seed, bytes(64, 0));
+    return seed;
+}
+
 bytes preferences_seed()
 {
     // Version 3; flags, volume, channels, name.
@@ -445,10 +468,12 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
 }
 
 // Targets that parse more than one kind of record start from one valid input of each.
-const std::map<std::string, std::function<bytes()>> &second_seed_builders()
+const std::multimap<std::string, std::function<bytes()>> &second_seed_builders()
 {
-    static const std::map<std::string, std::function<bytes()>> builders = {
+    static const std::multimap<std::string, std::function<bytes()>> builders = {
         {"preferences", input_preferences_seed},
+        {"preferences", display_options_seed},
+        {"preferences", game_preferences_seed},
     };
     return builders;
 }
@@ -476,9 +501,11 @@ int main(int argc, char **argv)
             return 1;
         }
         std::filesystem::create_directories(folder / argv[i]);
-        const auto second = second_seed_builders().find(argv[i]);
-        if (!write_seed(folder / argv[i] / "seed", found->second()) ||
-            (second != second_seed_builders().end() && !write_seed(folder / argv[i] / "seed_2", second->second()))) {
+        bool written = write_seed(folder / argv[i] / "seed", found->second());
+        i32 n = 2;
+        for (auto [more, end] = second_seed_builders().equal_range(argv[i]); written && more != end; ++more, ++n)
+            written = write_seed(folder / argv[i] / ("seed_" + std::to_string(n)), more->second());
+        if (!written) {
             std::fprintf(stderr, "kest_fuzz_seeds: cannot write the seed of %s\n", argv[i]);
             return 1;
         }
