@@ -270,6 +270,22 @@ TEST_F(EditKeyboardPreferences, KeysFillTheFieldsAndAClashRefusesOkAndOtherSets)
         EXPECT_TRUE(is_dialog_item_enabled(window, KEY_EDITOR_OK_ITEM));
         EXPECT_EQ(message_text(window), "");
         EXPECT_EQ(get_string_list_selection(window, KEY_EDITOR_SETS_ITEM), 0);
+        // Every shown binding has its name and field, clear of the other items.
+        rectangle sets = {}, message = {};
+        get_dialog_item_rectangle(window, KEY_EDITOR_SETS_ITEM, &sets);
+        get_dialog_item_rectangle(window, KEY_EDITOR_MESSAGE_ITEM, &message);
+        i32 shown = 0;
+        for (const key_binding &binding : get_current_input_definition()->bindings)
+            shown += (binding.flags & KEY_BINDING_SHOWN) && binding.device == INPUT_DEVICE_KEYBOARD;
+        for (i16 n = 0; n < shown; n++) {
+            rectangle name = {}, field = {};
+            ASSERT_TRUE(get_dialog_item_rectangle(window, i16(KEY_EDITOR_FIRST_NAME_ITEM + 2 * n), &name)) << n;
+            ASSERT_TRUE(get_dialog_item_rectangle(window, shown_binding_field(n), &field)) << n;
+            EXPECT_EQ(name.right, field.left) << n;
+            EXPECT_LE(field.right, sets.left) << n;
+            EXPECT_LE(field.bottom, message.top) << n;
+        }
+        EXPECT_EQ(find_dialog_item(window, shown_binding_field(i16(shown))), nullptr);
     });
     press(SDL_SCANCODE_P);
     check([](dialog *window) {
@@ -317,7 +333,9 @@ TEST_F(EditKeyboardPreferences, DefaultsThenOkWritesTheChosenSetAndMakesItCurren
         EXPECT_FALSE(is_dialog_item_enabled(window, KEY_EDITOR_OPTION_4_ITEM));
         EXPECT_FALSE(is_dialog_item_enabled(window, KEY_EDITOR_INVERT_LOOK_ITEM));
     });
-    steps.push_back([] { set_dialog_focus(editor(), shown_binding_field(2)); });
+    // A press on a field gives it the focus.
+    steps.push_back([] { click_point(shown_binding_field(2), 10, 8); });
+    check([](dialog *window) { EXPECT_EQ(get_dialog_focus(window), shown_binding_field(2)); });
     press(SDL_SCANCODE_P);
     click(KEY_EDITOR_OK_ITEM);
 
