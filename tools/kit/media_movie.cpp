@@ -276,7 +276,6 @@ bool parse_movie(const std::string &text, const std::string &folder, movie_sourc
     std::istringstream lines(text);
     std::string line;
     i32 number = 0;
-    i32 size_line = 0;
     auto fail = [&](const std::string &why) {
         *problem = (number ? "line " + std::to_string(number) + ": " : std::string()) + why;
         return false;
@@ -295,7 +294,6 @@ bool parse_movie(const std::string &text, const std::string &folder, movie_sourc
                 !integer_in(words[2], 1, 2048, &movie->height))
                 return fail("the size is 1 to 2048 pixels each way");
             if (movie->width % 2 || movie->height % 2) return fail("the size must be even each way");
-            size_line = number;
         } else if (what == "rate") {
             if (words.size() != 2 || !integer_in(words[1], 1, 60, &movie->rate))
                 return fail("the rate is 1 to 60 frames a second");
@@ -341,7 +339,6 @@ bool parse_movie(const std::string &text, const std::string &folder, movie_sourc
     if (!movie->width) return fail("a movie needs its size");
     if (!movie->rate) return fail("a movie needs its rate");
     if (movie->length <= 0) return fail("a movie needs its length");
-    (void)size_line;
     for (const text_track &track : movie->tracks) {
         number = track.line;
         if (track.cues.empty()) return fail("the text track '" + track.language + "' has no cues");
