@@ -441,3 +441,36 @@ TEST(MediaFiles, the_manifest_writes_file_outputs_and_cites_its_lines)
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << "\ngave: " << error;
     }
 }
+
+// The demo's movies are built by the kit's program only, never by the tests'
+// demo folder: this is where a broken source would show.
+TEST(MediaFiles, the_demo_writes_its_intro_and_title_loops)
+{
+    temporary_folder folder;
+    kit_manifest manifest;
+    std::string error;
+    ASSERT_TRUE(kit_read_manifest(KEST_CONTENT_DIR "/demo.kit", &manifest, &error)) << error;
+    ASSERT_TRUE(kit_write_file_outputs(manifest, folder.root.string(), &error)) << error;
+
+    opened_file intro(folder / "movies/intro.mov");
+    ASSERT_NE(intro.format, nullptr);
+    ASSERT_EQ(intro.format->nb_streams, 5u);
+    EXPECT_EQ(intro.format->streams[0]->codecpar->width, 320);
+    EXPECT_EQ(intro.format->streams[0]->codecpar->height, 240);
+    EXPECT_EQ(av_q2d(intro.format->streams[0]->avg_frame_rate), 15.0);
+    EXPECT_NEAR(double(intro.format->duration) / AV_TIME_BASE, 8.0, 0.5);
+    EXPECT_EQ(intro.format->streams[1]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
+    const char *languages[] = {"eng", "fra", "ger"};
+    for (i32 at = 0; at < 3; at++) EXPECT_EQ(language_of(intro.format->streams[2 + at]), languages[at]);
+    EXPECT_EQ(read_cues(folder / "movies/intro.mov", 3).size(), read_cues(folder / "movies/intro.mov", 2).size());
+
+    for (const char *name : {"movies/tit1.mp3", "movies/tit2.mp3", "movies/tit3.mp3"}) {
+        decoded music = decode_all(folder / name, AVMEDIA_TYPE_AUDIO);
+        ASSERT_GT(music.rate, 0) << name;
+        double seconds = double(music.samples.size()) / music.rate;
+        EXPECT_GE(seconds, 20.0) << name;
+        EXPECT_LE(seconds, 30.0) << name;
+        EXPECT_GT(rms(music.samples, 0, music.samples.size()), 0.02) << name;
+        EXPECT_LT(fs::file_size(folder / name), 200u * 1024) << name;
+    }
+}
