@@ -23,7 +23,7 @@
 //   cue <from s> <to s> "<text>"   its cues, in order, not overlapping
 //   and score statements (kit/media_score.h) for its sound, when it has any.
 // Later statements draw over earlier ones. The file is a QuickTime movie:
-// MPEG-4 Part 2 pictures, AAC sound (22050 Hz stereo) and timed text tracks
+// MPEG-4 Visual pictures, AAC sound (22050 Hz stereo) and timed text tracks
 // carrying their language.
 //
 // A music source: score statements, and
