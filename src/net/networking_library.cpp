@@ -1,5 +1,7 @@
 #include "net/networking_library.h"
 
+#include "net/game_packets.h"
+
 #include "foundation/errors.h"
 #include "foundation/system.h"
 #include "platform/events.h"
@@ -507,9 +509,18 @@ void handle_library_packet(networking_library *library, i32 source, const u8 *pa
 
 void handle_locally(networking_library *library, i32 source, u8 *packet, i32 length)
 {
-    to_memory(packet);
-    if (native_u16(packet) & LIBRARY_PACKET_BIT) handle_library_packet(library, source, packet, length);
-    else if (library->game_callback) library->game_callback(library, packet, length);
+    if (get_u16(packet) & LIBRARY_PACKET_BIT) {
+        to_memory(packet);
+        handle_library_packet(library, source, packet, length);
+        return;
+    }
+    // A game packet turns to memory order here, once; one that is malformed
+    // for its type never reaches the game.
+    if (!byte_swap_game_packet(packet, length, true) || !game_packet_is_valid(packet, length)) {
+        debug_trace("malformed game packet of %d bytes from %d dropped", length, source);
+        return;
+    }
+    if (library->game_callback) library->game_callback(library, packet, length);
 }
 
 void leave_after_corruption(networking_library *library);
@@ -1094,7 +1105,12 @@ void send_library_packet(networking_library *library, const void *data, u32, boo
     std::memcpy(packet, data, length);
     packet[5] = library_packet ? PACKET_TO_HOST : u8(library->local_player);
     packet[6] = packet[7] = 0;
-    to_wire(packet);
+    if (library_packet) {
+        to_wire(packet);
+    } else if (!game_packet_is_valid(packet, length) || !byte_swap_game_packet(packet, length, false)) {
+        debug_trace("malformed game packet of type %d not sent", native_u16(packet));
+        return;
+    }
     if (!library->hosting) {
         if (!queue_put(&library->client_outgoing, packet, length)) leave_network_game(library, nullptr, 0);
         return;

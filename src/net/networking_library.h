@@ -4,6 +4,7 @@
 // packets turned into local events for the game.
 #pragma once
 
+#include "core/players.h"  // MAXIMUM_PLAYERS
 #include "foundation/basic_types.h"
 #include "net/transport.h"
 
@@ -14,7 +15,6 @@ constexpr i32 PACKET_HEADER_SIZE = 8;
 constexpr u8 PACKET_TO_HOST = 0xFE, PACKET_TO_ALL = 0xFF;
 constexpr u16 LIBRARY_PACKET_BIT = 0x8000;
 constexpr i32 MAXIMUM_HOST_DATA = 480;
-constexpr i32 MAXIMUM_PLAYERS = 16;
 
 // Library packet types (with LIBRARY_PACKET_BIT).
 enum : u16 {
