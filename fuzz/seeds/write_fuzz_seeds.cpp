@@ -11,6 +11,8 @@
 #include "foundation/byte_swapping.h"
 #include "foundation/strings.h"
 #include "interface/keyboard_configurations.h"
+#include "net/game_packets.h"
+#include "net/networking_preferences.h"
 #include "units/monster_initializers.h"
 #include "world/formations.h"
 
@@ -229,6 +231,18 @@ bytes input_preferences_seed()
     return seed;
 }
 
+// The stored "networking" record at its version, as the game writes its defaults.
+bytes networking_preferences_seed()
+{
+    bytes seed = {0x40};
+    networking_preferences record;
+    networking_preferences_defaults(&record);
+    byte_swap_data("networking", &record, sizeof(record), 1, networking_preferences_descriptor.data());
+    const u8 *raw = reinterpret_cast<const u8 *>(&record);
+    seed.insert(seed.end(), raw, raw + sizeof(record));
+    return seed;
+}
+
 bytes preferences_seed()
 {
     // Version 3; flags, volume, channels, name.
@@ -412,6 +426,20 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
         {"platoon_legion", [] { return unpatched({0, 0}); }},
         {"player_setup", player_setup_seed},
         {"plugin_list_decode", plugin_list_seed},
+        {"game_packets", [] {
+             // A game description from player 2, as it arrives.
+             network_game_record record = {};
+             std::strcpy(record.name, "Valley");
+             std::strcpy(record.description, "Demo valley");
+             record.parameters = default_game_setup;
+             record.description_value = 1;
+             bytes seed(1 + MAXIMUM_PACKET_SIZE);
+             seed[0] = 2;
+             i32 length = build_game_description_packet(seed.data() + 1, 0xFF, &record);
+             byte_swap_game_packet(seed.data() + 1, length, false);
+             seed.resize(size_t(1 + length));
+             return seed;
+         }},
         {"preferences", preferences_seed},
         {"preload_list", preload_list_seed},
         {"projectile_definitions", [] { return bytes{0, 40, 128, 128, 140, 0, 0, 150, 128, 140}; }},
@@ -453,6 +481,14 @@ const std::map<std::string, std::function<bytes()>> &second_seed_builders()
     return builders;
 }
 
+const std::map<std::string, std::function<bytes()>> &third_seed_builders()
+{
+    static const std::map<std::string, std::function<bytes()>> builders = {
+        {"preferences", networking_preferences_seed},
+    };
+    return builders;
+}
+
 bool write_seed(const std::filesystem::path &file, const bytes &seed)
 {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -477,8 +513,10 @@ int main(int argc, char **argv)
         }
         std::filesystem::create_directories(folder / argv[i]);
         const auto second = second_seed_builders().find(argv[i]);
+        const auto third = third_seed_builders().find(argv[i]);
         if (!write_seed(folder / argv[i] / "seed", found->second()) ||
-            (second != second_seed_builders().end() && !write_seed(folder / argv[i] / "seed_2", second->second()))) {
+            (second != second_seed_builders().end() && !write_seed(folder / argv[i] / "seed_2", second->second())) ||
+            (third != third_seed_builders().end() && !write_seed(folder / argv[i] / "seed_3", third->second()))) {
             std::fprintf(stderr, "kest_fuzz_seeds: cannot write the seed of %s\n", argv[i]);
             return 1;
         }

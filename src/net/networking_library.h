@@ -105,3 +105,15 @@ void reset_network_connections();
 void set_accept_connections(bool accept);
 void set_maximum_connections(i32 count);  // stores min(count - 1, 15)
 i32 get_protocol_module_name(i32 index, char *name, tag *type);
+constexpr u32 NETWORK_ENDPOINT_HOSTING = 0x1;
+// Hosting: a listening endpoint with the server handler, and connections are
+// accepted. Joining: a connection record and an active endpoint with the
+// client handler. The endpoint, or 0 with the transport's error in *error.
+protocol_endpoint open_network_endpoint(networking_library *owner, protocol_config config, u32 flags, i16 *error);
+// Marks the connection closing and closes the endpoint; a second close is only traced.
+void close_network_endpoint(protocol_endpoint endpoint, bool orderly);
+// Sends on a connection in use and neither closing nor closed (else 0 sent):
+// the bytes sent or the transport's error.
+i32 send_on_network_endpoint(protocol_endpoint endpoint, const void *data, i32 length, u32 flags);
+// Idles the owner's listening endpoint and every connection of its in use and not closing.
+void idle_network_endpoints(networking_library *owner);
