@@ -440,6 +440,16 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
              seed.resize(size_t(1 + length));
              return seed;
          }},
+        {"net_library_stream", [] {
+             // A chat to everyone from a joining player, as it arrives on the stream.
+             bytes seed(1 + MAXIMUM_PACKET_SIZE);
+             seed[0] = 0;
+             packet_colour colour = {1, 2, 3, 0};
+             i32 length = build_chat_packet(seed.data() + 1, 0xFF, "rogue", colour, 0, 2, 0xFFFF, "hello");
+             byte_swap_game_packet(seed.data() + 1, length, false);
+             seed.resize(size_t(1 + length));
+             return seed;
+         }},
         {"preferences", preferences_seed},
         {"preload_list", preload_list_seed},
         {"projectile_definitions", [] { return bytes{0, 40, 128, 128, 140, 0, 0, 150, 128, 140}; }},
