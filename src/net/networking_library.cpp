@@ -3,6 +3,8 @@
 #include "net/game_packets.h"
 
 #include "foundation/errors.h"
+#include "foundation/string_lists.h"
+#include "foundation/tag_files.h"
 #include "foundation/system.h"
 #include "platform/events.h"
 #include "platform/sockets.h"
@@ -768,6 +770,14 @@ void server_handler(protocol_endpoint endpoint, void *context, i32 code, i32 val
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- messages
+
+const char *networking_library_message(i32 index)
+{
+    if (find_tag('stli', 'inns') == NONE) return "";
+    return get_string_from_list(get_string_list('inns'), index);
+}
 
 // ---------------------------------------------------------------- the endpoints under the library
 

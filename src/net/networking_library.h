@@ -64,6 +64,9 @@ typedef void (*library_packet_callback)(networking_library *library, const u8 *p
 // Returns 0 and writes a reason to refuse a joining player.
 typedef i32 (*library_join_check)(const char *name, const u8 *player_data, i32 size, char *reason, i32 reason_size);
 typedef const char *(*library_string_callback)(i32 index);
+// The game's string callback: message index of the 'inns' string list ("" when
+// the list is not loaded or has no such message).
+const char *networking_library_message(i32 index);
 
 enum : i16 { LIBRARY_KIND_NETWORKED = 0, LIBRARY_KIND_LOCAL = 1 };
 enum : i16 { LIBRARY_STATE_NONE = 0, LIBRARY_STATE_CREATED = 1, LIBRARY_STATE_CONNECTED = 2,

@@ -2,6 +2,7 @@
 #include "platform/sockets.h"
 #include "support/net_peers.h"
 #include "support/program_runner.h"
+#include "support/tag_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,28 @@ TEST(circular_queues, packets_are_taken_whole_and_bad_lengths_mark_the_queue_cor
             }
         }
     }
+}
+
+// The messages come from the kit's 'inns' string list, one per index.
+TEST(networking_library, messages_come_from_the_string_list)
+{
+    EXPECT_STREQ(networking_library_message(9), "");  // nothing mounted
+    temporary_tag_folder folder("kest-library-messages");
+    std::ifstream source(std::string(KEST_CONTENT_DIR) + "/strings/inns.txt");
+    std::stringstream text;
+    text << source.rdbuf();
+    std::string error;
+    ASSERT_TRUE(folder.write_local({make_kit_text_tag('stli', "networking library messages", text.str(), 'inns')},
+                                   &error))
+        << error;
+    ASSERT_TRUE(folder.mount());
+    std::vector<std::string> messages;
+    for (i32 index = 0; index <= 10; index++) {
+        messages.push_back(networking_library_message(index));
+        EXPECT_FALSE(messages.back().empty()) << index;
+    }
+    EXPECT_NE(messages[9], messages[10]);  // no password and a wrong one read differently
+    EXPECT_STREQ(networking_library_message(11), "");
 }
 
 TEST(networking_library, four_peers_are_introduced_once_and_broadcasts_reach_everyone_in_one_order)
