@@ -3,6 +3,8 @@
 #include "support/net_peers.h"
 #include "support/program_runner.h"
 #include "support/tag_folder.h"
+#include "foundation/definitions.h"
+#include "foundation/string_lists.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +115,10 @@ TEST(networking_library, messages_come_from_the_string_list)
                                    &error))
         << error;
     ASSERT_TRUE(folder.mount());
+    initialize_definitions();
+    initialize_string_lists();
+    initialize_string_lists_for_new_map();
+    EXPECT_EQ(string_list_count(get_string_list('inns')), 11) << folder.log();
     std::vector<std::string> messages;
     for (i32 index = 0; index <= 10; index++) {
         messages.push_back(networking_library_message(index));
