@@ -16,6 +16,7 @@
 #include "interface/game_preferences.h"
 #include "interface/input_devices.h"
 #include "interface/keyboard_configurations.h"
+#include "net/networking_preferences.h"
 #include "platform/input_devices.h"
 #include "fuzz_tag_folder.h"
 
@@ -132,11 +133,37 @@ void fuzz_front_end_record(bool display, u16 version, const uint8_t *data, size_
     clear_error();
 }
 
+// The stored "networking" record: whatever it holds, what the game reads ends
+// its texts inside their fields and describes a network game.
+void fuzz_networking_record(u16 version, const uint8_t *data, size_t size)
+{
+    if (write_fuzz_tag('pref', "networking", version, data, size) == NONE) return;
+    const networking_preferences *record = get_networking_preferences();
+    if (!record) __builtin_trap();
+    const network_game_record &game = record->game;
+    if (!std::memchr(game.name, 0, 32) || !std::memchr(game.description, 0, 64) || !std::memchr(game.password, 0, 32))
+        __builtin_trap();
+    const player_appearance_data &appearance = record->player.appearance;
+    if (!std::memchr(appearance.player_name, 0, 32) || !std::memchr(appearance.team_name, 0, 32)) __builtin_trap();
+    const new_game_parameter_data &head = game.parameters.head;
+    if (head.game_kind != 1 || head.network_game_type > 13 || head.parameter_flags >= 0x800000 ||
+        head.difficulty_level > 4)
+        __builtin_trap();
+    release_networking_preferences();
+    clear_error();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool ready = (set_up(), true);
     (void)ready;
-    if (size < 1 || size > 4096) return 0;
+    if (size < 1 || size > 8192) return 0;
+    if ((data[0] & 0xE0) == 0x20) {
+        // Version 2 mostly, so that most inputs reach the checks.
+        fuzz_networking_record(u16(data[0] & 0x10 ? data[0] & 0x0F : 2), data + 1, size - 1);
+        return 0;
+    }
+    if (size > 4096) return 0;
     if (data[0] & 0x80) {
         // Version 2 mostly, so that most inputs reach the checks.
         const u16 version = u16(data[0] & 0x40 ? 2 : data[0] & 0x3F);

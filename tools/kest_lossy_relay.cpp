@@ -12,6 +12,19 @@
 // bytes came from the accepted side; --black-hole-after drops everything from
 // then on, both ways, and keeps the streams open. It stops by itself after
 // --run-ms (default 30000).
+//
+// Streams can lose segments too: with --loss PERCENT a chunk is "lost" and
+// passes only after a retransmission time (200 ms), still in order, which is
+// all that loss and reordering ever make of a stream.
+//
+//   kest_lossy_relay --datagrams --listen PORT --to ADDRESS:PORT [--seed N]
+//                    [--loss PERCENT] [--reorder PERCENT] [--duplicate PERCENT] [--run-ms MS]
+//
+// With --datagrams it relays datagrams instead: whatever reaches the listening
+// port (bound to every local address, so loopback broadcasts arrive too) goes
+// to the target from a socket of the sender's own, and the target's answers go
+// back to that sender. Each datagram, either way, may be lost, held back and
+// sent after the next one, or sent twice.
 #include "foundation/system.h"
 #include "platform/sockets.h"
 
@@ -45,7 +58,11 @@ struct options {
     u32 seed = 1;
     i32 chunk = 1460, jitter_ms = 0, stall_ms = 0, run_ms = 30000;
     i64 stall_after = -1, cut_after = -1, black_hole_after = -1;
+    bool datagrams = false;
+    i32 loss = 0, reorder = 0, duplicate = 0;  // percent
 };
+
+constexpr u32 RETRANSMISSION_MS = 200;
 
 options settings;
 std::mt19937 generator;
@@ -126,6 +143,13 @@ void pass_on(relayed_pair *pair, direction *way, u32 now)
         }
         size = i32(std::min<i64>(size, room));
     }
+    if (settings.loss && std::uniform_int_distribution<i32>(0, 99)(generator) < settings.loss && !way->stalled) {
+        // Lost on the way: TCP sends it again after a while, and nothing behind it passes first.
+        if (now - way->next_time < RETRANSMISSION_MS) {
+            way->next_time = now + RETRANSMISSION_MS;
+            return;
+        }
+    }
     std::vector<u8> chunk(way->held.begin(), way->held.begin() + size);
     i32 sent = socket_send(way->to, chunk.data(), size);
     if (sent < 0) {
@@ -143,14 +167,137 @@ void pass_on(relayed_pair *pair, direction *way, u32 now)
         close_pair(pair, true);
 }
 
+// ---------------------------------------------------------------- datagrams
+
+struct datagram_client {
+    u32 address;
+    u16 port;
+    i32 onward;  // this sender's own socket towards the target
+};
+
+struct held_datagram {
+    std::vector<u8> bytes;
+    i32 socket;
+    u32 address;
+    u16 port;
+};
+
+constexpr i32 DATAGRAM_BUFFER = 2048;  // larger than any datagram the game sends
+std::vector<datagram_client> clients;
+std::vector<held_datagram> held_back;  // each waits for the next datagram the same way
+
+bool chance(i32 percent)
+{
+    return percent > 0 && std::uniform_int_distribution<i32>(0, 99)(generator) < percent;
+}
+
+void send_datagram(i32 socket, const std::vector<u8> &bytes, u32 address, u16 port)
+{
+    socket_send_to(socket, bytes.data(), i32(bytes.size()), address, port);
+}
+
+// One datagram through the bad network.
+void forward(i32 socket, const u8 *data, i32 length, u32 address, u16 port)
+{
+    if (chance(settings.loss)) return;
+    std::vector<u8> bytes(data, data + length);
+    if (chance(settings.reorder)) {
+        held_back.push_back({bytes, socket, address, port});
+        return;
+    }
+    send_datagram(socket, bytes, address, port);
+    if (chance(settings.duplicate)) send_datagram(socket, bytes, address, port);
+    // What was held back arrives after this one.
+    for (size_t index = 0; index < held_back.size();) {
+        if (held_back[index].socket == socket && held_back[index].address == address &&
+            held_back[index].port == port) {
+            send_datagram(socket, held_back[index].bytes, address, port);
+            held_back.erase(held_back.begin() + long(index));
+        } else {
+            index++;
+        }
+    }
+}
+
+i32 listener_socket = -1;
+
+void on_onward(void *context, i32 socket, u32 event, i32)
+{
+    if (!(event & SOCKET_EVENT_READ)) return;
+    const datagram_client *client = static_cast<const datagram_client *>(context);
+    u8 buffer[DATAGRAM_BUFFER];
+    for (;;) {
+        i32 count = socket_receive_from(socket, buffer, sizeof buffer, nullptr, nullptr);
+        if (count < 0 || count > DATAGRAM_BUFFER) break;  // nothing left, or an error number
+        forward(listener_socket, buffer, count, client->address, client->port);
+    }
+}
+
+void on_listener(void *, i32 socket, u32 event, i32)
+{
+    if (!(event & SOCKET_EVENT_READ)) return;
+    u8 buffer[DATAGRAM_BUFFER];
+    for (;;) {
+        u32 address = 0;
+        u16 port = 0;
+        i32 count = socket_receive_from(socket, buffer, sizeof buffer, &address, &port);
+        if (count < 0 || count > DATAGRAM_BUFFER) break;
+        datagram_client *client = nullptr;
+        for (datagram_client &known : clients)
+            if (known.address == address && known.port == port) client = &known;
+        if (!client) {
+            if (clients.size() >= 64) continue;
+            i32 onward = socket_open(SOCKET_DATAGRAM);
+            if (onward < 0 || !socket_bind(onward, 0x7F000001, 0)) {
+                if (onward >= 0) socket_close(onward, false);
+                continue;
+            }
+            clients.reserve(64);  // handlers keep pointers into the list
+            clients.push_back({address, port, onward});
+            client = &clients.back();
+            socket_select_events(onward, SOCKET_EVENT_READ, on_onward, client);
+        }
+        forward(client->onward, buffer, count, settings.target_address, settings.target_port);
+    }
+}
+
+int run_datagram_relay()
+{
+    listener_socket = socket_open(SOCKET_DATAGRAM);
+    if (listener_socket < 0) return 1;
+    socket_set_reuse_address(listener_socket);
+    if (!socket_bind(listener_socket, 0, settings.listen_port)) {
+        std::fprintf(stderr, "kest_lossy_relay: cannot bind the datagram port\n");
+        return 1;
+    }
+    u16 port = 0;
+    socket_local_address(listener_socket, nullptr, &port);
+    std::printf("relay datagram port=%u\n", port);
+    std::fflush(stdout);
+    socket_select_events(listener_socket, SOCKET_EVENT_READ, on_listener, nullptr);
+    u32 start = machine_tick_count();
+    while (machine_tick_count() - start < u32(settings.run_ms)) socket_poll_events(5);
+    for (const datagram_client &client : clients) socket_close(client.onward, false);
+    socket_close(listener_socket, false);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     bool have_target = false;
-    for (int index = 1; index + 1 < argc; index += 2) {
+    for (int index = 1; index < argc; index++) {
         std::string option = argv[index];
-        const char *value = argv[index + 1];
+        if (option == "--datagrams") {
+            settings.datagrams = true;
+            continue;
+        }
+        if (index + 1 >= argc) {
+            std::fprintf(stderr, "%s needs a value\n", option.c_str());
+            return 1;
+        }
+        const char *value = argv[++index];
         if (option == "--to") have_target = parse_address(value, &settings.target_address, &settings.target_port);
         else if (option == "--listen") settings.listen_port = u16(std::atoi(value));
         else if (option == "--port-file") settings.port_file = value;
@@ -162,6 +309,9 @@ int main(int argc, char **argv)
         else if (option == "--cut-after") settings.cut_after = std::atoll(value);
         else if (option == "--black-hole-after") settings.black_hole_after = std::atoll(value);
         else if (option == "--run-ms") settings.run_ms = std::atoi(value);
+        else if (option == "--loss") settings.loss = std::atoi(value);
+        else if (option == "--reorder") settings.reorder = std::atoi(value);
+        else if (option == "--duplicate") settings.duplicate = std::atoi(value);
         else {
             std::fprintf(stderr, "unknown option %s\n", option.c_str());
             return 1;
@@ -172,6 +322,7 @@ int main(int argc, char **argv)
         return 1;
     }
     generator.seed(settings.seed);
+    if (settings.datagrams) return run_datagram_relay();
     i32 listener = socket_open(SOCKET_STREAM);
     socket_set_reuse_address(listener);
     if (listener < 0 || !socket_bind(listener, 0x7F000001, settings.listen_port) || !socket_listen(listener, 16)) {

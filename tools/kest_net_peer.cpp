@@ -1,16 +1,22 @@
 // A headless network player for tests and for trying the network by hand.
 //
 //   kest_net_peer library --host [--port N] [--port-file PATH] [--password P] [--name NAME]
-//                         [--send-after-players N] [--send DEST:TEXT] [--run-ms MS]
+//                         [--send-after-players N] [--send DEST:TEXT] [--clock] [--run-ms MS]
 //   kest_net_peer library --join ADDRESS:PORT [--name NAME] [--password P]
-//                         [--send-after-players N] [--send DEST:TEXT] [--run-ms MS]
+//                         [--send-after-players N] [--send DEST:TEXT] [--commands N] [--run-ms MS]
 //
 // Mode "library" hosts or joins through the real networking library, sends its
-// scripted game packets once it knows N players (DEST is a player identifier,
+// scripted chat packets once it knows N players (DEST is a player identifier,
 // 254 the host, 255 everyone), and logs every packet and event on standard
 // output, one line each. It leaves after --run-ms (default 3000) and exits 0
 // when it was accepted (or hosted), 2 when refused, 1 on any other failure.
+// A host with --clock handles packets to its library as a game host does:
+// it starts the network clock once it knows N players, relays commands with
+// their stamps and sends keep-alives. A joiner with --commands sends N
+// commands to the host's library, one every 20 ms, once it knows N players.
+#include "net/game_packets.h"
 #include "net/networking_library.h"
+#include "core/commands.h"
 #include "platform/sockets.h"
 #include "foundation/system.h"
 
@@ -38,9 +44,17 @@ const char *message_text(i32 index)
 
 u16 native_u16(const u8 *at) { u16 value; std::memcpy(&value, at, 2); return value; }
 
+bool clock_host = false;
+
 void log_packet(networking_library *, const u8 *packet, i32 length)
 {
     u16 type = native_u16(packet);
+    if (clock_host && !(type & LIBRARY_PACKET_BIT) &&
+        handle_host_packet(const_cast<u8 *>(packet), length, packet[4], packet[5])) {
+        std::printf("host took type=%u from=%u\n", type, packet[5]);
+        std::fflush(stdout);
+        return;
+    }
     switch (type) {
     case LIBRARY_EVENT_PLAYER_JOINED:
         std::printf("event joined id=%u name=%.32s\n", native_u16(packet + 40), reinterpret_cast<const char *>(packet + 8));
@@ -49,10 +63,18 @@ void log_packet(networking_library *, const u8 *packet, i32 length)
     case LIBRARY_EVENT_DISCONNECTED: std::printf("event disconnected\n"); break;
     case LIBRARY_EVENT_PLAYER_DATA: std::printf("event data id=%u\n", native_u16(packet + 8)); break;
     case LIBRARY_EVENT_HOST_DATA: std::printf("event host-data size=%u\n", native_u16(packet + 8)); break;
-    default:
-        std::printf("game type=%u from=%u to=%u text=%.*s\n", type, packet[5], packet[4], length - 8,
-                    reinterpret_cast<const char *>(packet + 8));
+    case GAME_PACKET_CHAT:
+        std::printf("game type=%u from=%u to=%u text=%s\n", type, packet[5], packet[4], chat_packet_text(packet));
         break;
+    case GAME_PACKET_COMMANDS: {
+        const u8 *command = packet + PACKET_HEADER_SIZE;
+        u32 tag = 0;
+        if (get_command_size(command) >= COMMAND_HEADER_SIZE + 4) std::memcpy(&tag, command + COMMAND_HEADER_SIZE, 4);
+        std::printf("game type=1 from=%u to=%u command=%u player=%d time=%u tag=%u\n", packet[5], packet[4],
+                    get_command_type(command), get_command_player(command), get_command_time(command), tag);
+        break;
+    }
+    default: std::printf("game type=%u from=%u to=%u length=%d\n", type, packet[5], packet[4], length); break;
     }
     std::fflush(stdout);
 }
@@ -73,12 +95,13 @@ int main(int argc, char **argv)
     bool hosting = false;
     std::string join_address, port_file, password, name = "peer";
     u16 port = 0;
-    i32 run_ms = 3000, send_after = 0;
+    i32 run_ms = 3000, send_after = 0, commands = 0;
     std::vector<scripted_send> sends;
     for (int index = 2; index < argc; index++) {
         std::string option = argv[index];
         const char *value = index + 1 < argc ? argv[index + 1] : nullptr;
         if (option == "--host") { hosting = true; continue; }
+        if (option == "--clock") { clock_host = true; continue; }
         if (!value) { std::fprintf(stderr, "%s needs a value\n", option.c_str()); return 1; }
         index++;
         if (option == "--join") join_address = value;
@@ -88,6 +111,7 @@ int main(int argc, char **argv)
         else if (option == "--name") name = value;
         else if (option == "--run-ms") run_ms = std::atoi(value);
         else if (option == "--send-after-players") send_after = std::atoi(value);
+        else if (option == "--commands") commands = std::atoi(value);
         else if (option == "--send") {
             const char *colon = std::strchr(value, ':');
             if (!colon) { std::fprintf(stderr, "--send DEST:TEXT\n"); return 1; }
@@ -103,6 +127,7 @@ int main(int argc, char **argv)
     networking_library *library = new_networking_library(LIBRARY_KIND_NETWORKED, 64 * 1024, 64 * 1024, log_packet,
                                                          nullptr, PLAYER_DATA_SIZE, message_text, 0, 0);
     if (!library) return 1;
+    set_game_packet_library(library);
     u8 player_data[PLAYER_DATA_SIZE] = {};
     std::snprintf(reinterpret_cast<char *>(player_data + 48), 32, "%s", name.c_str());
     char message[256] = {};
@@ -144,23 +169,39 @@ int main(int argc, char **argv)
     }
 
     bool sent = false;
-    u32 start = machine_tick_count();
+    i32 commands_sent = 0;
+    u32 start = machine_tick_count(), last_command = 0;
     while (machine_tick_count() - start < u32(run_ms)) {
         idle_networking_library(library);
         i32 players = hosting ? library_host_player_count(library) : library_known_player_count(library);
         if (!sent && players >= send_after) {
             sent = true;
             for (const scripted_send &send : sends) {
-                u8 packet[MAXIMUM_PACKET_SIZE] = {};
-                i32 length = 8 + i32(send.text.size());
-                u16 type = 1, length16 = u16(length);
-                std::memcpy(packet, &type, 2);
-                std::memcpy(packet + 2, &length16, 2);
-                packet[4] = send.destination;
-                std::memcpy(packet + 8, send.text.data(), send.text.size());
+                u8 packet[MAXIMUM_PACKET_SIZE];
+                packet_colour colour = {0xFFFF, 0x8000, 0, 0};
+                build_chat_packet(packet, send.destination, name.c_str(), colour, 0, CHAT_TO_EVERYBODY, 0xFFFF,
+                                  send.text.c_str());
+                send_network_packet(library, packet, 0);
+            }
+            if (clock_host) {
+                u8 packet[16];
+                build_clock_control_packet(packet, PACKET_TO_HOST, NETWORK_CLOCK_START);
                 send_network_packet(library, packet, 0);
             }
         }
+        if (sent && commands_sent < commands && machine_tick_count() - last_command >= 20) {
+            // A command of type 0 carrying the sender's identifier and a count, so logs can be compared.
+            u8 command[COMMAND_HEADER_SIZE + 4];
+            set_command_header(command, {u16(sizeof command), 0, -1, 0});
+            u32 tag = u32(library_local_player(library)) * 1000 + u32(commands_sent);
+            std::memcpy(command + COMMAND_HEADER_SIZE, &tag, 4);
+            u8 packet[MAXIMUM_PACKET_SIZE];
+            build_commands_packet(packet, PACKET_TO_HOST, command);
+            send_network_packet(library, packet, 0);
+            commands_sent++;
+            last_command = machine_tick_count();
+        }
+        if (clock_host) send_keep_alive();
         socket_poll_events(10);
     }
     i32 result = leave_network_game(library, message, sizeof message);

@@ -11,6 +11,8 @@
 #include "foundation/byte_swapping.h"
 #include "foundation/strings.h"
 #include "interface/keyboard_configurations.h"
+#include "net/game_packets.h"
+#include "net/networking_preferences.h"
 #include "units/monster_initializers.h"
 #include "world/formations.h"
 
@@ -252,6 +254,18 @@ bytes game_preferences_seed()
     return seed;
 }
 
+// The stored "networking" record at its version, as the game writes its defaults.
+bytes networking_preferences_seed()
+{
+    bytes seed = {0x20};
+    networking_preferences record;
+    networking_preferences_defaults(&record);
+    byte_swap_data("networking", &record, sizeof(record), 1, networking_preferences_descriptor.data());
+    const u8 *raw = reinterpret_cast<const u8 *>(&record);
+    seed.insert(seed.end(), raw, raw + sizeof(record));
+    return seed;
+}
+
 bytes preferences_seed()
 {
     // Version 3; flags, volume, channels, name.
@@ -435,6 +449,30 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
         {"platoon_legion", [] { return unpatched({0, 0}); }},
         {"player_setup", player_setup_seed},
         {"plugin_list_decode", plugin_list_seed},
+        {"game_packets", [] {
+             // A game description from player 2, as it arrives.
+             network_game_record record = {};
+             std::strcpy(record.name, "Valley");
+             std::strcpy(record.description, "Demo valley");
+             record.parameters = default_game_setup;
+             record.description_value = 1;
+             bytes seed(1 + MAXIMUM_PACKET_SIZE);
+             seed[0] = 2;
+             i32 length = build_game_description_packet(seed.data() + 1, 0xFF, &record);
+             byte_swap_game_packet(seed.data() + 1, length, false);
+             seed.resize(size_t(1 + length));
+             return seed;
+         }},
+        {"net_library_stream", [] {
+             // A chat to everyone from a joining player, as it arrives on the stream.
+             bytes seed(1 + MAXIMUM_PACKET_SIZE);
+             seed[0] = 0;
+             packet_colour colour = {1, 2, 3, 0};
+             i32 length = build_chat_packet(seed.data() + 1, 0xFF, "rogue", colour, 0, 2, 0xFFFF, "hello");
+             byte_swap_game_packet(seed.data() + 1, length, false);
+             seed.resize(size_t(1 + length));
+             return seed;
+         }},
         {"preferences", preferences_seed},
         {"preload_list", preload_list_seed},
         {"projectile_definitions", [] { return bytes{0, 40, 128, 128, 140, 0, 0, 150, 128, 140}; }},
@@ -474,6 +512,7 @@ const std::multimap<std::string, std::function<bytes()>> &second_seed_builders()
         {"preferences", input_preferences_seed},
         {"preferences", display_options_seed},
         {"preferences", game_preferences_seed},
+        {"preferences", networking_preferences_seed},
     };
     return builders;
 }

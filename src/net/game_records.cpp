@@ -1,6 +1,9 @@
 #include "net/game_records.h"
 
+#include "foundation/tag_file_plugins.h"
+
 #include <cstring>
+#include <vector>
 
 static void copy_text(char *to, size_t size, const char *from)
 {
@@ -10,15 +13,38 @@ static void copy_text(char *to, size_t size, const char *from)
     to[n] = 0;
 }
 
-// Least behaviour until the game records are built: the description from
-// the map is left empty.
+void byte_swap_network_game_record(network_game_record *record)
+{
+    byte_swap_data("network game record", record, sizeof *record, 1, network_game_record_descriptor.data());
+}
+
+// The name of the mounted map with this checksum, as the game lists show it.
+static void map_name(tag mesh_tag, char *out, size_t size)
+{
+    out[0] = 0;
+    i32 count = get_tag_file_entry_points(nullptr);
+    if (count <= 0) return;
+    std::vector<tag_file_entry_point_listing> entries(static_cast<size_t>(count));
+    count = get_tag_file_entry_points(entries.data());
+    for (i32 index = 0; index < count && index < i32(entries.size()); index++) {
+        if (entries[size_t(index)].mesh_tag != mesh_tag) continue;
+        char name[TAG_NAME_SIZE + 1] = {};
+        std::memcpy(name, entries[size_t(index)].name, TAG_NAME_SIZE);
+        copy_text(out, size, name);
+        return;
+    }
+}
+
 void build_network_game_record(network_game_record *record, const char *name, const char *password,
     const game_parameters *parameters, u16 port, u16 flags, u8 description_byte)
 {
     memset(record, 0, sizeof(*record));
     copy_text(record->name, sizeof(record->name), name);
     copy_text(record->password, sizeof(record->password), password);
-    if (parameters) record->parameters = *parameters;
+    if (parameters) {
+        record->parameters = *parameters;
+        map_name(parameters->head.mesh_tag, record->description, sizeof record->description);
+    }
     record->ping = NETWORK_GAME_PING_UNKNOWN;
     record->port = port;
     record->flags = u16(record->password[0] ? (flags | NETWORK_GAME_RECORD_HAS_PASSWORD)

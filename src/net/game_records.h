@@ -6,6 +6,7 @@
 
 #include "core/game_data.h"
 #include "foundation/basic_types.h"
+#include "foundation/byte_swapping.h"
 
 struct network_game_record {
     char name[32];
@@ -29,13 +30,22 @@ static_assert(offsetof(network_game_record, flags) == 2230);
 static_assert(offsetof(network_game_record, description_value) == 2240);
 static_assert(offsetof(network_game_record, player_count) == 2244);
 
+// Of the game parameters only their head is converted: the rest travels as bytes.
+inline constexpr auto network_game_record_descriptor = byte_swap_join(1, byte_swap_code(32), byte_swap_code(64),
+    byte_swap_code(32), new_game_parameter_data_descriptor,
+    byte_swap_code(GAME_PARAMETERS_SIZE - sizeof(new_game_parameter_data)), BYTE_SWAP_4, BYTE_SWAP_4, BYTE_SWAP_2,
+    BYTE_SWAP_2, BYTE_SWAP_4, BYTE_SWAP_4, BYTE_SWAP_4, BYTE_SWAP_2, BYTE_SWAP_2);
+static_assert(byte_swap_descriptor_covers<network_game_record>(network_game_record_descriptor));
+void byte_swap_network_game_record(network_game_record *record);
+
 constexpr u16 NETWORK_GAME_RECORD_IN_PROGRESS = 0x1;
 constexpr u16 NETWORK_GAME_RECORD_HAS_PASSWORD = 0x2;
 constexpr u16 NETWORK_GAME_RECORD_NOT_JOINABLE = 0x4;
 constexpr i32 NETWORK_GAME_PING_UNKNOWN = 0x7FFFFFFF;
 
 // Zeroes the record, copies the texts (cut to 31 characters), sets the ping
-// unknown, fills the description from the parameters' map and sets the
-// password flag by whether the password is empty.
+// unknown, takes the description from the name of the mounted map the
+// parameters name (empty when none is mounted) and sets the password flag by
+// whether the password is empty.
 void build_network_game_record(network_game_record *record, const char *name, const char *password,
     const game_parameters *parameters, u16 port, u16 flags, u8 description_byte);

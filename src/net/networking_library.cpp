@@ -1,6 +1,10 @@
 #include "net/networking_library.h"
 
+#include "net/game_packets.h"
+
 #include "foundation/errors.h"
+#include "foundation/string_lists.h"
+#include "foundation/tag_files.h"
 #include "foundation/system.h"
 #include "platform/events.h"
 #include "platform/sockets.h"
@@ -263,7 +267,6 @@ void player_gone(networking_library *library, i32 slot)
     if (joined && identifier >= 0) send_player_left(library, identifier);
 }
 
-void close_connection(protocol_endpoint endpoint, bool orderly);
 
 void remove_player(networking_library *library, i32 identifier)
 {
@@ -277,7 +280,7 @@ void remove_player(networking_library *library, i32 identifier)
         player_gone(library, slot);
         return;
     }
-    close_connection(endpoint, false);
+    close_network_endpoint(endpoint, false);
     u32 start = machine_tick_count();
     while (slot_of(library, identifier) == slot && machine_tick_count() - start < 5000) pump_once(10);
     if (slot_of(library, identifier) == slot) player_gone(library, slot);
@@ -507,9 +510,18 @@ void handle_library_packet(networking_library *library, i32 source, const u8 *pa
 
 void handle_locally(networking_library *library, i32 source, u8 *packet, i32 length)
 {
-    to_memory(packet);
-    if (native_u16(packet) & LIBRARY_PACKET_BIT) handle_library_packet(library, source, packet, length);
-    else if (library->game_callback) library->game_callback(library, packet, length);
+    if (get_u16(packet) & LIBRARY_PACKET_BIT) {
+        to_memory(packet);
+        handle_library_packet(library, source, packet, length);
+        return;
+    }
+    // A game packet turns to memory order here, once; one that is malformed
+    // for its type never reaches the game.
+    if (!byte_swap_game_packet(packet, length, true) || !game_packet_is_valid(packet, length)) {
+        debug_trace("malformed game packet of %d bytes from %d dropped", length, source);
+        return;
+    }
+    if (library->game_callback) library->game_callback(library, packet, length);
 }
 
 void leave_after_corruption(networking_library *library);
@@ -564,7 +576,7 @@ bool send_queue(circular_queue *queue, protocol_endpoint endpoint)
 {
     while (queue_used(queue) > 0) {
         i32 run = queue->write > queue->read ? queue->write - queue->read : queue->size - queue->read;
-        i32 sent = protocol_send(endpoint, queue->buffer.data() + queue->read, run, 0);
+        i32 sent = send_on_network_endpoint(endpoint, queue->buffer.data() + queue->read, run, 0);
         if (sent < 0 || sent > run) return false;
         if (sent == 0) return true;
         queue->read = (queue->read + sent) % queue->size;
@@ -576,7 +588,7 @@ void flush(networking_library *library)
 {
     if (library->server_endpoint && queue_used(&library->client_outgoing)) {
         if (!send_queue(&library->client_outgoing, library->server_endpoint)) {
-            close_connection(library->server_endpoint, false);
+            close_network_endpoint(library->server_endpoint, false);
             return;
         }
     }
@@ -597,7 +609,7 @@ void flush(networking_library *library)
 void leave_after_corruption(networking_library *library)
 {
     debug_trace("corrupt queue from the host: leaving");
-    if (library->server_endpoint) close_connection(library->server_endpoint, false);
+    if (library->server_endpoint) close_network_endpoint(library->server_endpoint, false);
     reset_queue(&library->client_incoming);
 }
 
@@ -642,16 +654,6 @@ void free_connection_record(connection_record *record)
     record->slot = -1;
 }
 
-void close_connection(protocol_endpoint endpoint, bool orderly)
-{
-    if (!protocol_endpoint_valid(endpoint)) {
-        debug_trace("Trying to close and endpoint more than once..(ep: 0x%x)", endpoint);
-        return;
-    }
-    if (connection_record *record = record_of(endpoint)) record->flags |= 2;
-    i32 error = protocol_close_endpoint(endpoint, orderly);
-    if (error) debug_trace("Err %d on ProtocolCloseEndpoint!", error);
-}
 
 void closed_step(connection_record *record)
 {
@@ -693,18 +695,18 @@ void client_handler(protocol_endpoint endpoint, void *context, i32 code, i32 val
             i32 length = queue ? std::min<i32>(MAXIMUM_PACKET_SIZE, queue_free(queue)) : MAXIMUM_PACKET_SIZE;
             if (queue && length == 0) {
                 debug_trace("Unable to copy bytes into circular queue %s. This is bad!", queue->name);
-                close_connection(endpoint, false);
+                close_network_endpoint(endpoint, false);
                 return;
             }
             i32 result = protocol_receive(endpoint, buffer, &length);
             if (result == INET_ERROR_NO_DATA) break;
             if (result != 0) {
                 debug_trace("Err %d on receive packet (dropping due to error)!", result);
-                close_connection(endpoint, false);
+                close_network_endpoint(endpoint, false);
                 return;
             }
             if (!queue || !queue_put(queue, buffer, length)) {
-                close_connection(endpoint, false);
+                close_network_endpoint(endpoint, false);
                 return;
             }
         }
@@ -721,7 +723,7 @@ void client_handler(protocol_endpoint endpoint, void *context, i32 code, i32 val
             if (owner->host->slots[slot].endpoint == endpoint) record->slot = i16(slot);
         break;
     case NM_ENDPOINT_DIED:
-        close_connection(endpoint, true);
+        close_network_endpoint(endpoint, true);
         break;
     case NM_CLOSE_COMPLETE:
         closed_step(record);
@@ -751,7 +753,7 @@ void server_handler(protocol_endpoint endpoint, void *context, i32 code, i32 val
     case NM_HANDOFF_COMPLETE:
         if (value != 0 || !owner->host) return;
         owner->host->accepted++;
-        if (!add_connected_player(owner, cookie, lowest_free_identifier(owner))) close_connection(cookie, false);
+        if (!add_connected_player(owner, cookie, lowest_free_identifier(owner))) close_network_endpoint(cookie, false);
         return;
     case NM_ENDPOINT_DIED:
         protocol_close_endpoint(endpoint, true);
@@ -768,6 +770,65 @@ void server_handler(protocol_endpoint endpoint, void *context, i32 code, i32 val
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- messages
+
+const char *networking_library_message(i32 index)
+{
+    if (find_tag('stli', 'inns') == NONE) return "";
+    return get_string_from_list(get_string_list('inns'), index);
+}
+
+// ---------------------------------------------------------------- the endpoints under the library
+
+protocol_endpoint open_network_endpoint(networking_library *owner, protocol_config config, u32 flags, i16 *error)
+{
+    protocol_endpoint endpoint = 0;
+    i32 result = 0;
+    if (flags & NETWORK_ENDPOINT_HOSTING) {
+        result = protocol_open_endpoint(config, server_handler, owner, &endpoint, false);
+        if (result == 0) set_accept_connections(true);
+    } else {
+        connection_record *record = take_free_record(owner);
+        if (!record) {
+            result = INET_ERROR_MEMORY;
+        } else {
+            result = protocol_open_endpoint(config, client_handler, record, &endpoint, true);
+            if (result == 0) record->endpoint = endpoint;
+            else free_connection_record(record);
+        }
+    }
+    if (error) *error = i16(result);
+    return result == 0 ? endpoint : 0;
+}
+
+void close_network_endpoint(protocol_endpoint endpoint, bool orderly)
+{
+    if (!protocol_endpoint_valid(endpoint)) {
+        debug_trace("Trying to close and endpoint more than once..(ep: 0x%x)", endpoint);
+        return;
+    }
+    if (connection_record *record = record_of(endpoint)) record->flags |= 2;
+    i32 error = protocol_close_endpoint(endpoint, orderly);
+    if (error) debug_trace("Err %d on ProtocolCloseEndpoint!", error);
+}
+
+i32 send_on_network_endpoint(protocol_endpoint endpoint, const void *data, i32 length, u32 flags)
+{
+    connection_record *record = record_of(endpoint);
+    if (!record || (record->flags & 6)) return 0;
+    i32 sent = protocol_send(endpoint, data, length, flags | 2);
+    if (sent > length) debug_trace("got an invalid ProtocoLSend error: %d (length: %d)", sent, length);
+    return sent;
+}
+
+void idle_network_endpoints(networking_library *owner)
+{
+    if (owner->host && owner->host->listener) protocol_idle(owner->host->listener);
+    for (connection_record &record : connections)
+        if ((record.flags & 1) && !(record.flags & 2) && record.owner == owner && record.endpoint)
+            protocol_idle(record.endpoint);
+}
 
 // ---------------------------------------------------------------- queues
 
@@ -946,15 +1007,15 @@ i32 host_network_game(networking_library *library, protocol_config config, const
     copy_text(host->password, sizeof host->password, password);
     library->hosting = true;
     if (library->kind == LIBRARY_KIND_NETWORKED) {
-        i32 error = protocol_open_endpoint(config, server_handler, library, &host->listener, false);
-        if (error) {
+        i16 error = 0;
+        host->listener = open_network_endpoint(library, config, NETWORK_ENDPOINT_HOSTING, &error);
+        if (!host->listener) {
             library->host.reset();
             library->hosting = false;
             write_message(library, 4, error, true);
             return 0;
         }
         host->listening = true;
-        set_accept_connections(true);
     }
     library->state = LIBRARY_STATE_CONNECTED;
     return 1;
@@ -980,19 +1041,12 @@ i32 join_network_game(networking_library *library, protocol_config config, const
         add_connected_player(library, 0, 0);
         library->local_player = 0;
     } else if (library->kind == LIBRARY_KIND_NETWORKED) {
-        connection_record *record = take_free_record(library);
-        if (!record) {
-            write_message(library, 3, INET_ERROR_MEMORY, true);
-            return 0;
-        }
-        protocol_endpoint endpoint = 0;
-        i32 error = protocol_open_endpoint(config, client_handler, record, &endpoint, true);
-        if (error) {
-            free_connection_record(record);
+        i16 error = 0;
+        protocol_endpoint endpoint = open_network_endpoint(library, config, 0, &error);
+        if (!endpoint) {
             write_message(library, 3, error, true);
             return 0;
         }
-        record->endpoint = endpoint;
         library->server_endpoint = endpoint;
     } else {
         library->local_player = -1;
@@ -1041,7 +1095,7 @@ i32 leave_network_game(networking_library *library, char *message, i32 message_s
             host_send(library, entry.identifier, closing);
         }
         flush(library);
-        if (host->listener) close_connection(host->listener, true);
+        if (host->listener) close_network_endpoint(host->listener, true);
         u32 start = machine_tick_count();
         while (host->listener && machine_tick_count() - start < 10000) pump_once(10);
         while (!host->players.empty()) {
@@ -1049,7 +1103,7 @@ i32 leave_network_game(networking_library *library, char *message, i32 message_s
             i32 slot = slot_of(library, newest.identifier);
             if (slot >= 0 && host->slots[slot].endpoint) {
                 host->slots[slot].flags &= u16(~1u);
-                close_connection(host->slots[slot].endpoint, true);
+                close_network_endpoint(host->slots[slot].endpoint, true);
                 start = machine_tick_count();
                 while (slot_of(library, newest.identifier) == slot && machine_tick_count() - start < 10000)
                     pump_once(10);
@@ -1074,7 +1128,7 @@ i32 leave_network_game(networking_library *library, char *message, i32 message_s
     if (library->server_endpoint) {
         flush(library);
         protocol_endpoint endpoint = library->server_endpoint;
-        close_connection(endpoint, true);
+        close_network_endpoint(endpoint, true);
         u32 start = machine_tick_count();
         while (library->server_endpoint && machine_tick_count() - start < 5000) pump_once(10);
         if (library->server_endpoint) {
@@ -1094,7 +1148,12 @@ void send_library_packet(networking_library *library, const void *data, u32, boo
     std::memcpy(packet, data, length);
     packet[5] = library_packet ? PACKET_TO_HOST : u8(library->local_player);
     packet[6] = packet[7] = 0;
-    to_wire(packet);
+    if (library_packet) {
+        to_wire(packet);
+    } else if (!game_packet_is_valid(packet, length) || !byte_swap_game_packet(packet, length, false)) {
+        debug_trace("malformed game packet of type %d not sent", native_u16(packet));
+        return;
+    }
     if (!library->hosting) {
         if (!queue_put(&library->client_outgoing, packet, length)) leave_network_game(library, nullptr, 0);
         return;
@@ -1116,7 +1175,10 @@ void send_network_packet(networking_library *library, const void *packet, u32 fl
 
 void idle_networking_library(networking_library *library)
 {
-    if (library->kind == LIBRARY_KIND_NETWORKED) flush(library);
+    if (library->kind == LIBRARY_KIND_NETWORKED) {
+        flush(library);
+        idle_network_endpoints(library);
+    }
     if (library->state == LIBRARY_STATE_CONNECTED || library->state == LIBRARY_STATE_DISPOSING) {
         u8 packet[MAXIMUM_PACKET_SIZE];
         for (;;) {

@@ -4,6 +4,7 @@
 // packets turned into local events for the game.
 #pragma once
 
+#include "core/players.h"  // MAXIMUM_PLAYERS
 #include "foundation/basic_types.h"
 #include "net/transport.h"
 
@@ -14,7 +15,6 @@ constexpr i32 PACKET_HEADER_SIZE = 8;
 constexpr u8 PACKET_TO_HOST = 0xFE, PACKET_TO_ALL = 0xFF;
 constexpr u16 LIBRARY_PACKET_BIT = 0x8000;
 constexpr i32 MAXIMUM_HOST_DATA = 480;
-constexpr i32 MAXIMUM_PLAYERS = 16;
 
 // Library packet types (with LIBRARY_PACKET_BIT).
 enum : u16 {
@@ -64,6 +64,9 @@ typedef void (*library_packet_callback)(networking_library *library, const u8 *p
 // Returns 0 and writes a reason to refuse a joining player.
 typedef i32 (*library_join_check)(const char *name, const u8 *player_data, i32 size, char *reason, i32 reason_size);
 typedef const char *(*library_string_callback)(i32 index);
+// The game's string callback: message index of the 'inns' string list ("" when
+// the list is not loaded or has no such message).
+const char *networking_library_message(i32 index);
 
 enum : i16 { LIBRARY_KIND_NETWORKED = 0, LIBRARY_KIND_LOCAL = 1 };
 enum : i16 { LIBRARY_STATE_NONE = 0, LIBRARY_STATE_CREATED = 1, LIBRARY_STATE_CONNECTED = 2,
@@ -105,3 +108,15 @@ void reset_network_connections();
 void set_accept_connections(bool accept);
 void set_maximum_connections(i32 count);  // stores min(count - 1, 15)
 i32 get_protocol_module_name(i32 index, char *name, tag *type);
+constexpr u32 NETWORK_ENDPOINT_HOSTING = 0x1;
+// Hosting: a listening endpoint with the server handler, and connections are
+// accepted. Joining: a connection record and an active endpoint with the
+// client handler. The endpoint, or 0 with the transport's error in *error.
+protocol_endpoint open_network_endpoint(networking_library *owner, protocol_config config, u32 flags, i16 *error);
+// Marks the connection closing and closes the endpoint; a second close is only traced.
+void close_network_endpoint(protocol_endpoint endpoint, bool orderly);
+// Sends on a connection in use and neither closing nor closed (else 0 sent):
+// the bytes sent or the transport's error.
+i32 send_on_network_endpoint(protocol_endpoint endpoint, const void *data, i32 length, u32 flags);
+// Idles the owner's listening endpoint and every connection of its in use and not closing.
+void idle_network_endpoints(networking_library *owner);

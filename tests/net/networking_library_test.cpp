@@ -1,6 +1,10 @@
 #include "net/networking_library.h"
 #include "platform/sockets.h"
+#include "support/net_peers.h"
 #include "support/program_runner.h"
+#include "support/tag_folder.h"
+#include "foundation/definitions.h"
+#include "foundation/string_lists.h"
 
 #include <gtest/gtest.h>
 
@@ -98,99 +102,31 @@ TEST(circular_queues, packets_are_taken_whole_and_bad_lengths_mark_the_queue_cor
     }
 }
 
-// ---------------------------------------------------------------- real peers
-
-namespace {
-
-std::string peer_program() { return std::string(KEST_TOOLS_DIR) + "/kest_net_peer"; }
-
-struct peer_process {
-    pid_t pid = -1;
-    std::string log_path;
-    int exit_status = -1;
-};
-
-peer_process start_peer(const std::string &folder, const std::string &label, std::vector<std::string> arguments)
+// The messages come from the kit's 'inns' string list, one per index.
+TEST(networking_library, messages_come_from_the_string_list)
 {
-    peer_process peer;
-    peer.log_path = folder + "/" + label + ".log";
-    arguments.insert(arguments.begin(), {peer_program(), "library"});
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(peer.log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(out, 2);
-        std::vector<char *> argv;
-        for (std::string &argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        execv(argv[0], argv.data());
-        _exit(127);
+    EXPECT_STREQ(networking_library_message(9), "");  // nothing mounted
+    temporary_tag_folder folder("kest-library-messages");
+    std::ifstream source(std::string(KEST_CONTENT_DIR) + "/strings/inns.txt");
+    std::stringstream text;
+    text << source.rdbuf();
+    std::string error;
+    ASSERT_TRUE(folder.write_local({make_kit_text_tag('stli', "networking library messages", text.str(), 'inns')},
+                                   &error))
+        << error;
+    ASSERT_TRUE(folder.mount());
+    initialize_definitions();
+    initialize_string_lists();
+    initialize_string_lists_for_new_map();
+    EXPECT_EQ(string_list_count(get_string_list('inns')), 11) << folder.log();
+    std::vector<std::string> messages;
+    for (i32 index = 0; index <= 10; index++) {
+        messages.push_back(networking_library_message(index));
+        EXPECT_FALSE(messages.back().empty()) << index;
     }
-    peer.pid = pid;
-    return peer;
+    EXPECT_NE(messages[9], messages[10]);  // no password and a wrong one read differently
+    EXPECT_STREQ(networking_library_message(11), "");
 }
-
-void wait_peer(peer_process &peer)
-{
-    int status = 0;
-    // Peers leave by themselves; a stuck one is ended after a bounded wait.
-    for (int pass = 0; pass < 600; pass++) {
-        if (waitpid(peer.pid, &status, WNOHANG) == peer.pid) {
-            peer.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(peer.pid, SIGKILL);
-    waitpid(peer.pid, &status, 0);
-    peer.exit_status = -2;
-}
-
-std::vector<std::string> log_lines(const peer_process &peer)
-{
-    std::ifstream file(peer.log_path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> lines_starting(const std::vector<std::string> &lines, const std::string &prefix)
-{
-    std::vector<std::string> result;
-    for (const std::string &line : lines)
-        if (line.rfind(prefix, 0) == 0) result.push_back(line);
-    return result;
-}
-
-u16 wait_for_port(const std::string &path)
-{
-    for (int pass = 0; pass < 200; pass++) {
-        std::ifstream file(path);
-        unsigned port = 0;
-        if (file >> port && port) return u16(port);
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return 0;
-}
-
-// Waits (at most ten seconds) for a line containing text in the peer's log.
-bool wait_for_line(const peer_process &peer, const std::string &text)
-{
-    for (int pass = 0; pass < 400; pass++) {
-        for (const std::string &line : log_lines(peer))
-            if (line.find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
-
-struct peer_game_folder {
-    std::string path = make_temporary_folder("kest_net_library");
-    ~peer_game_folder() { remove_folder(path); }
-};
-
-}  // namespace
 
 TEST(networking_library, four_peers_are_introduced_once_and_broadcasts_reach_everyone_in_one_order)
 {
@@ -257,59 +193,6 @@ TEST(networking_library, a_password_is_required_and_must_match)
     EXPECT_EQ(lines_starting(log_lines(none), "refused: This game needs a password.").size(), 1u);
     EXPECT_EQ(lines_starting(log_lines(wrong), "refused: The password is wrong.").size(), 1u);
 }
-
-namespace {
-
-// A hand-made joiner on a raw stream: the datagram port, then whatever bytes the test wants.
-struct raw_joiner {
-    i32 stream = -1, datagram = -1;
-    explicit raw_joiner(u16 port)
-    {
-        datagram = socket_open(SOCKET_DATAGRAM);
-        socket_bind(datagram, 0x7F000001, 0);
-        stream = socket_open(SOCKET_STREAM);
-        socket_connect(stream, 0x7F000001, port);
-        socket_wait_writable(stream, 2000);
-        u16 datagram_port = 0;
-        socket_local_address(datagram, nullptr, &datagram_port);
-        u8 bytes[2] = {u8(datagram_port >> 8), u8(datagram_port)};
-        send(bytes, 2);
-    }
-    ~raw_joiner()
-    {
-        socket_close(stream, true);
-        socket_close(datagram, false);
-    }
-    void send(const void *data, i32 length)
-    {
-        for (int pass = 0; pass < 100 && length > 0; pass++) {
-            i32 sent = socket_send(stream, data, length);
-            if (sent < 0) return;
-            data = static_cast<const u8 *>(data) + sent;
-            length -= sent;
-            if (length) socket_wait_writable(stream, 50);
-        }
-    }
-    void send_packet(u16 type, u8 destination, const std::vector<u8> &payload, i32 length_word = -1)
-    {
-        std::vector<u8> packet(8 + payload.size());
-        u16 length = u16(length_word >= 0 ? length_word : i32(packet.size()));
-        packet[0] = u8(type >> 8); packet[1] = u8(type);
-        packet[2] = u8(length >> 8); packet[3] = u8(length);
-        packet[4] = destination;
-        std::copy(payload.begin(), payload.end(), packet.begin() + 8);
-        send(packet.data(), i32(packet.size()));
-    }
-    void join(const char *name)
-    {
-        std::vector<u8> payload(name, name + std::strlen(name) + 1);
-        payload.push_back(0);  // no password
-        payload.resize(payload.size() + 172, 0);
-        send_packet(0x8000, 0xFE, payload);
-    }
-};
-
-}  // namespace
 
 TEST(networking_library, a_misbehaving_joiner_is_removed_and_the_others_play_on)
 {
@@ -380,34 +263,6 @@ TEST(networking_library, a_forged_host_closing_or_library_packet_from_a_player_i
     EXPECT_EQ(lines_starting(lines, "event host-data").size(), 0u);
     EXPECT_EQ(lines_starting(lines, "event left").size(), 1u);  // the rogue's own leaving
 }
-
-namespace {
-
-peer_process start_relay(const std::string &folder, const std::string &label, u16 target,
-                         std::vector<std::string> arguments)
-{
-    peer_process relay;
-    relay.log_path = folder + "/" + label + ".log";
-    arguments.insert(arguments.begin(), {std::string(KEST_TOOLS_DIR) + "/kest_lossy_relay", "--to",
-                                         "127.0.0.1:" + std::to_string(target), "--port-file",
-                                         folder + "/" + label + ".port"});
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(relay.log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(out, 2);
-        std::vector<char *> argv;
-        for (std::string &argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    relay.pid = pid;
-    return relay;
-}
-
-}  // namespace
 
 TEST(networking_library, one_byte_chunks_and_stalls_change_nothing)
 {

@@ -1,5 +1,6 @@
 #include "net/transport.h"
 #include "platform/sockets.h"
+#include "support/net_peers.h"
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,51 @@ TEST(lan_enumeration, a_host_is_seen_through_loopback_broadcast_and_reported_gon
     EXPECT_EQ(log.reports.size(), 3u);
     EXPECT_EQ(inet_end_enumeration(finder), 0);
     EXPECT_EQ(inet_idle_enumeration(finder), INET_ERROR_NOT_ENUMERATING);
+    protocol_dispose_config(finder);
+    protocol_dispose_config(host_config);
+}
+
+// The finder and the host talk through a relay that loses, reorders and
+// doubles datagrams both ways: the game is still reported once, and stays
+// (a game is given up only after 2 s unheard, four probes in a row lost).
+TEST(lan_enumeration, datagram_loss_reordering_and_duplication_still_report_the_game_once)
+{
+    setenv("KEST_LAN_BROADCAST", "loopback", 1);
+    initialize_protocols();
+    u32 game = 0x4D000000u | (u32(getpid()) & 0xFFFFFF);
+    protocol_config finder = 0;
+    ASSERT_EQ(protocol_create_config(INET_MODULE_TYPE, game, "", nullptr, &finder), 0);
+    u16 probed_port = inet_config_port(finder);
+    // The host answers on a port of its own; the relay sits on the port the finder probes.
+    side host;
+    protocol_config host_config = 0;
+    ASSERT_EQ(protocol_create_config(INET_MODULE_TYPE, game, "Lossy game", nullptr, &host_config), 0);
+    inet_set_config_host(host_config, "");
+    inet_set_config_port(host_config, u16(probed_port + 7));
+    ASSERT_EQ(protocol_open_endpoint(host_config, listener_callback, &host, &host.endpoint, false), 0);
+
+    peer_game_folder folder;
+    peer_process relay;
+    relay.log_path = folder.path + "/relay.log";
+    relay = start_relay(folder.path, "relay", u16(probed_port + 7),
+                        {"--datagrams", "--listen", std::to_string(probed_port), "--loss", "10", "--reorder", "25",
+                         "--duplicate", "30", "--seed", "11", "--run-ms", "5000"});
+    ASSERT_TRUE(wait_for_line(relay, "relay datagram port="));
+
+    enumeration_log log;
+    ASSERT_EQ(inet_start_enumeration(finder, record_enumeration, &log), 0);
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(3500)) {
+        inet_idle_enumeration(finder);
+        inet_pump(10);
+    }
+    EXPECT_EQ(inet_end_enumeration(finder), 0);
+    ASSERT_GE(log.reports.size(), 2u);
+    EXPECT_EQ(log.reports[0].first, LAN_ENUMERATION_STARTED);
+    EXPECT_EQ(log.reports[1], (std::pair<i32, std::string>{LAN_GAME_APPEARED, "Lossy game"}));
+    EXPECT_EQ(log.reports.size(), 2u) << testing::PrintToString(log.reports);
+    wait_peer(relay);
+    protocol_close_endpoint(host.endpoint, true);
     protocol_dispose_config(finder);
     protocol_dispose_config(host_config);
 }

@@ -1,0 +1,87 @@
+// Real network peers for the network tests and benchmarks: kest_net_peer and
+// kest_lossy_relay processes with their logs, and a hand-made joiner on a raw
+// stream that sends whatever bytes a test wants. Loopback only.
+#pragma once
+
+#include "foundation/basic_types.h"
+#include "platform/sockets.h"
+#include "support/program_runner.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+std::string peer_program();
+
+struct peer_process {
+    pid_t pid = -1;
+    std::string log_path;
+    int exit_status = -1;
+};
+
+peer_process start_peer(const std::string &folder, const std::string &label, std::vector<std::string> arguments);
+peer_process start_relay(const std::string &folder, const std::string &label, u16 target,
+                         std::vector<std::string> arguments);
+// Peers leave by themselves; a stuck one is ended after a bounded wait.
+void wait_peer(peer_process &peer);
+std::vector<std::string> log_lines(const peer_process &peer);
+std::vector<std::string> lines_starting(const std::vector<std::string> &lines, const std::string &prefix);
+u16 wait_for_port(const std::string &path);
+// Waits (at most ten seconds) for a line containing text in the peer's log.
+bool wait_for_line(const peer_process &peer, const std::string &text);
+
+struct peer_game_folder {
+    std::string path = make_temporary_folder("kest_net_library");
+    ~peer_game_folder() { remove_folder(path); }
+};
+
+// A hand-made joiner on a raw stream: the datagram port, then whatever bytes the test wants.
+struct raw_joiner {
+    i32 stream = -1, datagram = -1;
+    explicit raw_joiner(u16 port)
+    {
+        datagram = socket_open(SOCKET_DATAGRAM);
+        socket_bind(datagram, 0x7F000001, 0);
+        stream = socket_open(SOCKET_STREAM);
+        socket_connect(stream, 0x7F000001, port);
+        socket_wait_writable(stream, 2000);
+        u16 datagram_port = 0;
+        socket_local_address(datagram, nullptr, &datagram_port);
+        u8 bytes[2] = {u8(datagram_port >> 8), u8(datagram_port)};
+        send(bytes, 2);
+    }
+    ~raw_joiner()
+    {
+        socket_close(stream, true);
+        socket_close(datagram, false);
+    }
+    void send(const void *data, i32 length)
+    {
+        for (int pass = 0; pass < 100 && length > 0; pass++) {
+            i32 sent = socket_send(stream, data, length);
+            if (sent < 0) return;
+            data = static_cast<const u8 *>(data) + sent;
+            length -= sent;
+            if (length) socket_wait_writable(stream, 50);
+        }
+    }
+    void send_packet(u16 type, u8 destination, const std::vector<u8> &payload, i32 length_word = -1)
+    {
+        std::vector<u8> packet(8 + payload.size());
+        u16 length = u16(length_word >= 0 ? length_word : i32(packet.size()));
+        packet[0] = u8(type >> 8); packet[1] = u8(type);
+        packet[2] = u8(length >> 8); packet[3] = u8(length);
+        packet[4] = destination;
+        std::copy(payload.begin(), payload.end(), packet.begin() + 8);
+        send(packet.data(), i32(packet.size()));
+    }
+    void join(const char *name)
+    {
+        std::vector<u8> payload(name, name + std::strlen(name) + 1);
+        payload.push_back(0);  // no password
+        payload.resize(payload.size() + 172, 0);
+        send_packet(0x8000, 0xFE, payload);
+    }
+};
