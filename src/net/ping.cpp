@@ -195,9 +195,10 @@ bool read_echo_reply(const u8 *data, i32 length, bool check_identifier, u32 now_
     if (check_identifier && read_native_u16(message + 4) != PING_IDENTIFIER) return false;
     if (read_native_u32(message + 8) != u32(PING_MARKER)) return false;
     u32 sent = read_native_u32(message + 12);
+    // An echoed time ahead of now (a forged one) wraps to a round trip far
+    // above the time-out, and is dropped with the late ones.
     u32 round_trip = now_ms - sent;
-    // A time ahead of now would wrap to a huge round trip, or a forged one to any value.
-    if (i32(round_trip) < 0 || round_trip > u32(PING_TIMEOUT_MS)) return false;
+    if (round_trip > u32(PING_TIMEOUT_MS)) return false;
     if (reply) *reply = echo_reply{read_native_u16(message + 6), sent, round_trip};
     return true;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/random.h"
+
 namespace {
 
 const u8 test_key[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
@@ -53,6 +55,8 @@ TEST(key_exchange, private_exponents_are_chosen_once_below_the_modulus_less_one)
 
 TEST(key_exchange, both_sides_reach_the_same_key)
 {
+    set_global_random_seed(0x1234567);
+    set_local_random_seed(0x89ABCDE);
     i32 differing_keys = 0;
     u8 last_shared[8] = {};
     for (i32 round = 0; round < 1000; round++) {
@@ -71,8 +75,11 @@ TEST(key_exchange, both_sides_reach_the_same_key)
         if (std::memcmp(client_shared, last_shared, 8) != 0) differing_keys++;
         std::memcpy(last_shared, client_shared, 8);
     }
-    // Keys come from the system's random bytes, not a fixed or time-seeded sequence.
+    // Keys come from the system's random bytes, not a fixed or time-seeded sequence,
+    // and leave the game's generators alone.
     EXPECT_GT(differing_keys, 990);
+    EXPECT_EQ(get_global_random_seed(), 0x1234567u);
+    EXPECT_EQ(get_local_random_seed(), 0x89ABCDEu);
 }
 
 TEST(key_exchange, shared_key_is_the_public_value_to_the_private_exponent)
@@ -126,7 +133,11 @@ TEST(encrypted_buffer, refuses_what_does_not_fit_or_is_not_framed)
     ASSERT_EQ(encrypt_buffer(buffer, 7, 7 + 24, test_key), 31);
     u8 sealed[31];
     std::memcpy(sealed, buffer, sizeof sealed);
-    EXPECT_EQ(decrypt_buffer(buffer, 23, test_key), -1);
+    // Short packets in buffers of their own size, so that a read past them shows.
+    for (i32 length : {23, 12, 5, 1}) {
+        std::vector<u8> tail(sealed + 31 - length, sealed + 31);
+        EXPECT_EQ(decrypt_buffer(tail.data(), length, test_key), -1) << length;
+    }
     EXPECT_EQ(decrypt_buffer(buffer, 0, test_key), -1);
     EXPECT_EQ(decrypt_buffer(buffer, -24, test_key), -1);
 
