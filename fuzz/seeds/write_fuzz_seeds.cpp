@@ -13,6 +13,8 @@
 #include "interface/keyboard_configurations.h"
 #include "net/game_packets.h"
 #include "net/networking_preferences.h"
+#include "net/key_exchange.h"
+#include "net/ping.h"
 #include "units/monster_initializers.h"
 #include "world/formations.h"
 
@@ -488,6 +490,24 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
         {"sprite_load", [] { return unpatched({1}); }},
         {"string_lists", [] { return text_bytes("first\nsecond\nthird line\n"); }},
         {"terrain_camera_procedures", [] { return unpatched({0, 0}); }},
+        {"encrypted_buffer", [] {
+             // A key, scrambling type 1, then "Kest" encrypted under that key.
+             bytes seed = {1, 2, 3, 4, 5, 6, 7, 8, 1};
+             u8 packet[4 + ENCRYPTION_FRAMING_SIZE] = {'K', 'e', 's', 't'};
+             encrypt_buffer(packet, 4, sizeof packet, seed.data());
+             seed.insert(seed.end(), std::begin(packet), std::end(packet));
+             return seed;
+         }},
+        {"ping_reply", [] {
+             // The clock at 1000 ms, then an echo reply of 12 ms with its IPv4 header.
+             bytes seed = {0xE8, 0x03, 0, 0, 0x45};
+             seed.resize(4 + 20, 0);
+             u8 echo[PING_REQUEST_SIZE];
+             build_echo_request(echo, 7, 988);
+             echo[0] = ICMP_ECHO_REPLY;
+             seed.insert(seed.end(), std::begin(echo), std::end(echo));
+             return seed;
+         }},
         {"lan_datagrams", [] {
              bytes reply(56, 0);
              const u8 head[] = {0xAF, 0xBF, 0xCF, 0xDF, 0, 0, 0, 7, 0, 0, 1, 0, 127, 0, 0, 1, 0x0D, 0x7D, 0, 0, 'V'};

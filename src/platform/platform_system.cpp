@@ -4,10 +4,12 @@
 
 #include <pwd.h>
 #include <sched.h>
+#include <sys/random.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,22 @@ void platform_sleep_ms(u32 milliseconds)
     while (nanosleep(&wait, &wait) != 0) {
         // interrupted by a signal: sleep the rest
     }
+}
+
+bool platform_random_bytes(void *buffer, i32 size)
+{
+    if (size < 0 || (size > 0 && !buffer)) return false;
+    u8 *bytes = static_cast<u8 *>(buffer);
+    i32 done = 0;
+    while (done < size) {
+        ssize_t count = getrandom(bytes + done, std::size_t(size - done), 0);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += i32(count);
+    }
+    return true;
 }
 
 bool platform_password_user_name(char *buffer, i32 size)

@@ -8,6 +8,10 @@
 u64 platform_monotonic_ms();
 void platform_sleep_ms(u32 milliseconds);
 
+// Unpredictable bytes from the kernel (getrandom); false when it cannot give
+// them. Never the game's generators: nothing drawn here touches the game.
+bool platform_random_bytes(void *buffer, i32 size);
+
 // The effective user's login name from the password database; false when
 // the database has no entry (or the buffer is too small for it).
 bool platform_password_user_name(char *buffer, i32 size);

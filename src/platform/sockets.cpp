@@ -95,6 +95,16 @@ i32 socket_open(socket_type type)
     return fd;
 }
 
+bool socket_adopt_datagram(i32 descriptor)
+{
+    if (descriptor < 0 || state_of(descriptor)) return false;
+    socket_state state;
+    state.generation = next_generation++;
+    state.type = SOCKET_DATAGRAM;
+    sockets[descriptor] = state;
+    return true;
+}
+
 void socket_close(i32 socket, bool abortive)
 {
     if (!state_of(socket)) return;

@@ -40,6 +40,9 @@ typedef void (*socket_event_handler)(void *context, i32 socket, u32 event, i32 e
 
 // Addresses and ports in host order. 0x7F000001 is 127.0.0.1.
 i32 socket_open(socket_type type);  // -1 on failure
+// Takes a non-blocking datagram descriptor opened elsewhere in the platform
+// layer (the ICMP socket) onto the reactor; socket_close closes it.
+bool socket_adopt_datagram(i32 descriptor);
 void socket_close(i32 socket, bool abortive);
 bool socket_set_reuse_address(i32 socket);
 bool socket_set_no_delay(i32 socket);
