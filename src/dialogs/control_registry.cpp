@@ -15,6 +15,7 @@
 #include "dialogs/statistics_controls.h"
 #include "dialogs/tabbed_button_control.h"
 #include "foundation/system.h"
+#include "interface/map_list.h"
 #include "interface/unit_selection_panel.h"
 
 #include <cstring>
@@ -121,6 +122,9 @@ namespace {
 // The game's own controls that are built.
 const control_type built_custom_control_types[] = {
     {'STAT', stat_control_proc},
+    {'lstm', map_list_control_proc},
+    {'map_', map_picture_control_proc},
+    {'popm', map_popup_control_proc},
 };
 
 }  // namespace
@@ -128,6 +132,7 @@ const control_type built_custom_control_types[] = {
 void register_custom_control_types()
 {
     register_standard_control_types();
+    register_list_based_control(map_list_control_proc);
     for (const control_type &built : built_custom_control_types)
         if (!register_control_type(built.code, built.procedure)) return;
     for (u32 code : custom_control_type_codes)
