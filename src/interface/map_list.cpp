@@ -710,11 +710,13 @@ bool run_new_game_screen(game_setup *setup, tag level)
     }
 
     if (hit != NEWR_START || shell_quit_requested()) {
-        shell_set_next_state(shell_state_main_menu);
         play_interface_sound(4);
         wait_for_dialog_animations();
         dispose_kest();
         delete_screen(&screen);
+        // Asked last: the fades' passes above would otherwise reopen the menu
+        // over a world disposed after it.
+        if (!shell_quit_requested()) shell_set_next_state(shell_state_main_menu);
         return false;
     }
     const u32 checksum = get_map_list_checksum(screen.list, MAP_LIST_ITEM);
