@@ -474,11 +474,9 @@ bool kit_write_monolithic_file(const std::string &file_path, u16 kind, u16 word,
 {
     if (!kit_check_tags(tags, source_name, true, error)) return false;
     for (const kit_entry_point &entry : entries) {
-        bool found = false;
-        for (const kit_tag &t : tags) found |= t.group_tag == 'mesh' && t.has_subgroup && t.subgroup_tag == entry.mesh_tag;
-        if (!found || entry.text.size() >= u32(TAG_FILE_DESCRIPTION_SIZE)) {
+        if (entry.text.size() >= u32(TAG_FILE_DESCRIPTION_SIZE)) {
             *error = cite(source_name, entry.line) + "the entry " + code_text(entry.mesh_tag) +
-                     (found ? " has a level text longer than 63 characters" : " names no mesh of this file");
+                     " has a level text longer than 63 characters";
             return false;
         }
     }
@@ -581,16 +579,27 @@ bool kit_write_monolithic_file(const std::string &file_path, u16 kind, u16 word,
             listed.resize(file_header.entry_point_count);
             ok = read_tag_file_entry_points(&packed, &file_header, listed.data());
         }
-        for (const kit_entry_point &entry : entries)
+        bool all_found = true;
+        for (const kit_entry_point &entry : entries) {
+            bool found = false;
             for (tag_file_entry_point &point : listed) {
                 if (!ok || point.mesh_tag != entry.mesh_tag) continue;
+                found = true;
                 std::memset(point.description, 0, sizeof(point.description));
                 std::memcpy(point.description, entry.text.data(), entry.text.size());
                 point.word = entry.word;
             }
-        ok = ok && write_tag_file_entry_points(&packed, listed.data(), i32(listed.size()));
+            if (ok && !found && all_found) {
+                *error = cite(source_name, entry.line) + "the entry " + code_text(entry.mesh_tag) +
+                         " names no mesh of this file";
+                all_found = false;
+            }
+        }
+        bool written = ok && all_found && write_tag_file_entry_points(&packed, listed.data(), i32(listed.size()));
         close_file(&packed);
-        if (!ok) *error = cite(source_name, 0) + "couldn't write the entry points of \"" + file_name + "\"";
+        if (ok && all_found && !written)
+            *error = cite(source_name, 0) + "couldn't write the entry points of \"" + file_name + "\"";
+        ok = written;
     }
     if (ok) {
         std::error_code code;
