@@ -97,12 +97,12 @@ void dispose_entry_point_cache()
 bool build_entry_point_cache()
 {
     dispose_entry_point_cache();
-    i32 listed = get_tag_file_entry_points(nullptr);
+    auto *listing = static_cast<tag_file_entry_point_listing *>(
+        allocate_pointer(std::size_t(MAXIMUM_TAG_FILE_ENTRY_POINTS) * sizeof(tag_file_entry_point_listing)));
+    i32 listed = listing ? get_tag_file_entry_points(listing) : 0;
     if (listed < 0) listed = 0;
     if (listed > MAXIMUM_TAG_FILE_ENTRY_POINTS) listed = MAXIMUM_TAG_FILE_ENTRY_POINTS;
     const std::size_t slots = std::size_t(listed > 0 ? listed : 1);
-    auto *listing = static_cast<tag_file_entry_point_listing *>(
-        allocate_pointer(std::size_t(MAXIMUM_TAG_FILE_ENTRY_POINTS) * sizeof(tag_file_entry_point_listing)));
     cache.entries = static_cast<entry_point *>(allocate_pointer(slots * sizeof(entry_point)));
     cache.valid = static_cast<u32 *>(allocate_pointer(slots * sizeof(u32)));
     if (!listing || !cache.entries || !cache.valid) {
@@ -111,9 +111,6 @@ bool build_entry_point_cache()
         report_error(error_out_of_memory, SOURCE, __LINE__, "could not allocate memory for entry points");
         return false;
     }
-    // The listing may have changed since it was counted: the second count holds.
-    listed = get_tag_file_entry_points(listing);
-    if (listed > MAXIMUM_TAG_FILE_ENTRY_POINTS) listed = MAXIMUM_TAG_FILE_ENTRY_POINTS;
     i16 open = NONE;
     for (i32 i = 0; i < listed; i++) {
         update_loading_progress(LOADING_SET_BAR, nullptr, i * 1792 / (8 * (listed > 0 ? listed : 1)) + 32);
