@@ -2,7 +2,9 @@
 // level texts, and the game set-up items of the network set-up dialogs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "interface/game_preferences.h"
 #include "interface/input_devices.h"
 #include "interface/map_list.h"
+#include "kit/data_kinds.h"
+#include "render/collections.h"
 #include "net/game_records.h"
 #include "support/dialog_fixture.h"
 #include "support/input_script.h"
@@ -69,6 +73,26 @@ protected:
             maps.push_back(make_test_mesh_tag(map.checksum, map.name, lines, &error));
             ASSERT_FALSE(maps.back().data.empty()) << error;
             entries.push_back({map.checksum, map.level_text, 0, 0});
+        }
+        // Two preview collections: a picture of 37 x 23, and the same with its
+        // stored width 0.
+        {
+            std::string pixels;
+            for (i32 i = 0; i < 37 * 23; i++) pixels += i % 2 ? "1 " : "0 ";
+            std::ofstream((fixture->folder->root / "preview.pgm").string()) << "P2\n37 23\n15\n" << pixels << "\n";
+            std::vector<u8> data;
+            ASSERT_TRUE(kit_build_collection_text("color 0 0 0\ncolor 65535 65535 65535\n"
+                                                  "bitmap \"preview\" \"preview.pgm\"\n"
+                                                  "instance origin 0 0 key_point 0 0 bitmap 0\n"
+                                                  "sequence \"preview\" ticks_per_frame 1\nframe 0\n",
+                fixture->folder->root.string(), &data, &error))
+                << error;
+            maps.push_back(make_kit_tag('.256', "preview", data, 'prev', 4));
+            const u8 stored_size[] = {0, 37, 0, 23, 0, 37};
+            auto at = std::search(data.begin(), data.end(), std::begin(stored_size), std::end(stored_size));
+            ASSERT_NE(at, data.end());
+            at[1] = 0;
+            maps.push_back(make_kit_tag('.256', "empty preview", data, 'empt', 4));
         }
         ASSERT_TRUE(fixture->folder->write_monolithic("tags/large.tag", 3, maps, &error, entries)) << error;
         ASSERT_TRUE(fixture->folder->write_local(
@@ -240,6 +264,14 @@ TEST_F(MapListTest, a_name_by_checksum_is_cut_to_the_buffer_and_size_zero_writes
     std::strcpy(name, "stale");
     EXPECT_FALSE(find_tag_file_name_by_checksum('none', name, sizeof(name)));
     EXPECT_STREQ(name, "");
+}
+
+TEST_F(MapListTest, a_preview_without_pixels_is_not_shown)
+{
+    EXPECT_TRUE(preview_frame_usable(get_collection('prev')));
+    // Fitting it would divide by its width.
+    EXPECT_FALSE(preview_frame_usable(get_collection('empt')));
+    EXPECT_FALSE(preview_frame_usable(NONE));
 }
 
 // ---------------------------------------------------------------- set-up items
