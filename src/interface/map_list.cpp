@@ -332,15 +332,20 @@ uintptr_t map_list_control_proc(i16 message, dialog *window, i16 item, void *dat
 
 uintptr_t map_picture_control_proc(i16 message, dialog *window, i16 item, void *data)
 {
-    dialog_item *owner = find_dialog_item(window, item);
-    if (message == control_message_destroy && owner) {
-        // The screen stores the collection of the picture it shows here.
-        if (owner->user_value != u32(NONE)) unload_collection(i16(owner->user_value));
-        owner->user_value = u32(NONE);
+    if (message == control_message_destroy) {
+        // The items before this one are already freed: the manager hands over
+        // the item's own data field, which leads back to the item.
+        if (data) {
+            auto *owner = reinterpret_cast<dialog_item *>(static_cast<char *>(data) - offsetof(dialog_item, data));
+            // The screen stores the collection of the picture it shows here.
+            if (owner->user_value != u32(NONE)) unload_collection(i16(owner->user_value));
+            owner->user_value = u32(NONE);
+        }
+        return banner_control_proc(message, window, item, data);
     }
     uintptr_t result = banner_control_proc(message, window, item, data);
-    if ((message == control_message_create || message == control_message_initialize) && owner)
-        owner->user_value = u32(NONE);
+    if (message == control_message_create || message == control_message_initialize)
+        if (dialog_item *owner = find_dialog_item(window, item)) owner->user_value = u32(NONE);
     return result;
 }
 

@@ -95,9 +95,18 @@ protected:
             maps.push_back(make_kit_tag('.256', "empty preview", data, 'empt', 4));
         }
         ASSERT_TRUE(fixture->folder->write_monolithic("tags/large.tag", 3, maps, &error, entries)) << error;
+        // A plugin's level, locked: its header is read with the plugin open.
+        kit_tag plugin_map = make_test_mesh_tag('plug', "plugin level", "header map_flags 0x110000\n", &error);
+        ASSERT_FALSE(plugin_map.data.empty()) << error;
+        ASSERT_TRUE(fixture->folder->write_monolithic("plugins/extra.tag", 2, {plugin_map}, &error,
+            {{'plug', "120 Plugin level", 0, 0}}))
+            << error;
         ASSERT_TRUE(fixture->folder->write_local(
             {make_dialog_tag('tmap', "rectangle top 0 left 0 bottom 400 right 300\n"
                                      "item 'lstm' id 666 top 10 left 10 bottom 390 right 290\n"),
+                make_dialog_tag('tpic', "rectangle top 0 left 0 bottom 200 right 200\n"
+                                        "item 'map_' id 1 top 10 left 10 bottom 190 right 190\n"
+                                        "item 'popm' id 2 top 10 left 10 bottom 30 right 190\n"),
                 make_dialog_tag('tset', "rectangle top 0 left 0 bottom 400 right 600\n"
                                         "item 'edit' id 1 top 10 left 10 bottom 30 right 200\n"
                                         "item 'edit' id 22 top 40 left 10 bottom 60 right 200\n"
@@ -158,7 +167,9 @@ protected:
 
 TEST_F(MapListTest, the_cache_reads_level_numbers_flags_and_leaves_hidden_maps_out_of_lists_only)
 {
-    EXPECT_EQ(get_entry_point_count(), i32(std::size(fixture_maps)));
+    EXPECT_EQ(get_entry_point_count(), i32(std::size(fixture_maps)) + 1);
+    EXPECT_EQ(get_entry_point_level('plug'), 120);
+    EXPECT_GE(get_entry_point_file_index('plug'), 0);
     EXPECT_EQ(get_entry_point_level('l201'), 201);
     EXPECT_EQ(get_entry_point_level('netw'), 0);
     EXPECT_EQ(get_entry_point_level('big '), 32767);  // saturated, not wrapped
@@ -198,6 +209,7 @@ TEST_F(MapListTest, the_unlock_filter_and_shift_decide_the_rows_which_come_sorte
         const char *what;
         bool shift, allow_override;
         std::vector<tag> expected;
+        bool include_plugins = false;
     };
     const filter_case cases[] = {
         // 201 opens a chapter and '00tr' is the training map: listed though
@@ -207,13 +219,15 @@ TEST_F(MapListTest, the_unlock_filter_and_shift_decide_the_rows_which_come_sorte
         // Shift lists the locked and the not-single-player levels, but '21md'
         // and '03hp' still follow the unlock rule.
         {"shift", true, true, {'l101', 'l102', 'nosp', '00tr', 'l201', 'l202', '03hp'}},
+        // A plugin's level is listed, locked or not, once plugin maps are included.
+        {"plugins", false, true, {'l101', 'l102', 'plug', '00tr', 'l201', '03hp'}, true},
     };
     for (const filter_case &c : cases) {
         script_key(SCANCODE_LEFT_SHIFT, c.shift);
         script_publish();
         poll_input_devices();
         ASSERT_EQ(is_keyboard_key_down(57), c.shift) << c.what;
-        i32 added = fill_map_list(window, 666, MAP_CAMPAIGN_LEVEL, 'l201', c.allow_override, false);
+        i32 added = fill_map_list(window, 666, MAP_CAMPAIGN_LEVEL, 'l201', c.allow_override, c.include_plugins);
         EXPECT_EQ(rows(window), c.expected) << c.what;
         EXPECT_EQ(added, i32(c.expected.size())) << c.what;
         EXPECT_EQ(get_map_list_checksum(window, 666), u32('l201')) << c.what;
@@ -272,6 +286,20 @@ TEST_F(MapListTest, a_preview_without_pixels_is_not_shown)
     // Fitting it would divide by its width.
     EXPECT_FALSE(preview_frame_usable(get_collection('empt')));
     EXPECT_FALSE(preview_frame_usable(NONE));
+}
+
+TEST_F(MapListTest, the_picture_control_unloads_the_collection_it_was_given_when_it_goes)
+{
+    dialog *window = new_dialog('tpic', nullptr, nullptr, NONE, 0);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(get_dialog_item_user_value(window, 1), u32(NONE));
+    i16 preview = get_collection('prev');
+    ASSERT_NE(preview, NONE);
+    set_dialog_item_user_value(window, 1, u32(preview));
+    delete_dialog(window);
+    EXPECT_EQ(get_collection_sequence_count(preview), 0);
+    // Loaded anew on the next use.
+    EXPECT_NE(get_collection('prev'), NONE);
 }
 
 // ---------------------------------------------------------------- set-up items
