@@ -677,7 +677,8 @@ bool run_new_game_screen(game_setup *setup, tag level)
     set_dialog_background(screen.details, get_collection('NRLi'), 0);
 
     fill_map_list(screen.list, MAP_LIST_ITEM, MAP_CAMPAIGN_LEVEL, '01yu', true, false);
-    // A double click on a row starts, as the Start button does.
+    // A double click on a row clicks the list's hidden item 3, taken as Start.
+    set_dialog_item_visible(screen.list, NEWR_START, false);
     set_list_item_double_click_item(screen.list, MAP_LIST_ITEM, NEWR_START);
     set_dialog_focus(screen.list, MAP_LIST_ITEM);
 

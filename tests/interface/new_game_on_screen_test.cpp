@@ -211,6 +211,19 @@ TEST_F(NewGameOnScreen, legendary_ashford_starts_a_local_game_at_difficulty_four
     EXPECT_EQ(setup->parameters.head.difficulty_level, 4);
 }
 
+TEST_F(NewGameOnScreen, a_double_click_on_a_row_starts_its_map)
+{
+    i32 passes = run_new_game_screen_with([&](dialog *list, dialog *, i32 pass) {
+        const SDL_Point row = item_point(list, 666, 0.5f, 0.03f);
+        click_at(pass, 2, row);
+        click_at(pass, 6, row);
+    });
+    ASSERT_GT(passes, 0) << "the screen never closed";
+    EXPECT_EQ(shell_pending_state(), shell_state_new_local_game);
+    EXPECT_EQ(get_shell_game_setup()->parameters.head.mesh_tag, u32('ashf'));
+    EXPECT_EQ(get_game_preferences()->difficulty, 2);
+}
+
 TEST_F(NewGameOnScreen, once_ashford_is_won_both_maps_are_listed_and_cancel_returns_to_the_menu)
 {
     add_unlocked_level('50vo');
