@@ -42,6 +42,7 @@
 #include "support/demo_battle.h"
 #include "support/program_runner.h"
 #include "support/scripted_game.h"
+#include "support/sound_calls.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "units/projectile_definitions.h"
@@ -426,14 +427,14 @@ TEST_F(DemoBattle, the_mission_ends_on_its_own_condition_and_its_film_shows_rese
 TEST_F(DemoBattle, the_wind_over_the_river_rises_at_the_start)
 {
     if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
-    const u32 requests_before = get_last_sound_source_volume_request()->count;
+    const u32 requests_before = last_sound_source_volume_request()->count;
     ASSERT_TRUE(start_test_game(demo_battle_setup()));
     size_t next_order = 0;
     play_demo_battle(30, 5, &next_order);
-    const sound_source_volume_request *wind = get_last_sound_source_volume_request();
+    const recorded_sound_call *wind = last_sound_source_volume_request();
     EXPECT_GT(wind->count, requests_before);
-    EXPECT_EQ(wind->identifier, 1000);
-    EXPECT_EQ(wind->volume, 256);
+    EXPECT_EQ(wind->index, 1000);
+    EXPECT_EQ(wind->value, 256);
     EXPECT_EQ(wind->ticks, 120);
 }
 
