@@ -510,7 +510,7 @@ void feed_sound_channel(i16 channel)
     }
 }
 
-static i16 start_sound_on_channel(i16 sound_index, const sound_parameters *parameters)
+static i16 start_sound_on_channel(i16 sound_index, const sound_parameters *parameters, bool positioned)
 {
     const i16 permutation = choose_sound_permutation(sound_index);
     show_sound_caption(sound_index, permutation);
@@ -524,6 +524,8 @@ static i16 start_sound_on_channel(i16 sound_index, const sound_parameters *param
     const i16 *samples = get_sound_permutation_samples(sound_index, permutation, &count);
     if (!header || !samples || count == 0 || !(header->flags & SAMPLED_SOUND_MAY_PLAY)) return NONE;
     assign_sound_channel(channel, sound_index);
+    // In 3D mode the driver takes the position with the first parameters.
+    set_sound_channel_3d_mode(channel, positioned);
     apply_channel_parameters(channel, parameters, true);
     if (!queue_sound_samples(channel, header, samples)) {
         free_sound_channel(channel);
@@ -560,9 +562,8 @@ void play_sound(i16 sound_index, i16 owner, const world_point3d *location, i16 p
     if (!compute_sound_parameters(sound_index, location ? &where : nullptr, pitch_scale, false, &parameters)) return;
     if (parameters.volume <= 0) return;
     parameters.local = location ? 0 : 1;
-    const i16 channel = start_sound_on_channel(sound_index, &parameters);
+    const i16 channel = start_sound_on_channel(sound_index, &parameters, location != nullptr);
     if (channel == NONE) return;
-    set_sound_channel_3d_mode(channel, location != nullptr);
     manager_channel &c = manager->channels[channel];
     if (!location) {
         c.channel.flags |= SOUND_CHANNEL_LOCAL;
@@ -600,9 +601,8 @@ void play_sound_near(i16 sound_index, const world_point3d *point, i16 distance)
     where.y = y;
     where.z = point->z;
     if (!compute_positioned_sound_parameters(&parameters, sound_index, &where, false)) return;
-    const i16 channel = start_sound_on_channel(sound_index, &parameters);
+    const i16 channel = start_sound_on_channel(sound_index, &parameters, true);
     if (channel == NONE) return;
-    set_sound_channel_3d_mode(channel, true);
     manager->channels[channel].channel.location = where;
     manager->channels[channel].channel.owner = NONE;
 }
@@ -611,7 +611,7 @@ void play_sound_near(i16 sound_index, const world_point3d *point, i16 distance)
 
 // The list's text with its first "%d" replaced by the percentage; the text
 // comes from a tag, so it is never used as a format.
-static void format_volume_text(char *out, std::size_t size, const char *text, i32 percent)
+void format_sound_volume_text(char *out, std::size_t size, const char *text, i32 percent)
 {
     std::string result = text ? text : "";
     const std::size_t at = result.find("%d");
@@ -636,7 +636,7 @@ i16 adjust_sound_volume(i16 mode)
     if (game_globals && game_globals->shell_state == shell_state_game) {
         const i16 list = get_string_list('insv');
         char body[128];
-        format_volume_text(body, sizeof(body), get_string_from_list(list, volume == 0 ? 1 : 2), volume * 100 / 256);
+        format_sound_volume_text(body, sizeof(body), get_string_from_list(list, volume == 0 ? 1 : 2), volume * 100 / 256);
         set_hud_centered_message(get_string_from_list(list, 0), body, 15);
     }
     return i16(volume);

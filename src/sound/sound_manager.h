@@ -10,6 +10,8 @@
 #include "foundation/maths.h"
 #include "sound/sound_driver.h"
 
+#include <cstddef>
+
 struct definition_group;
 struct preferences_definition;
 
@@ -84,8 +86,12 @@ bool sound_manager_is_active();
 void play_sound(i16 sound_index, i16 owner, const world_point3d *location, i16 pitch_scale);
 // Starts the sound at a random bearing and the distance from the point.
 void play_sound_near(i16 sound_index, const world_point3d *point, i16 distance);
-// Mode 0 +32, 1 -32, 2 -256, 3 +256; the new master volume.
+// Mode 0 +32, 1 -32, 2 -256, 3 +256; the new master volume. In the game it
+// says so with the 'insv' list's texts.
 i16 adjust_sound_volume(i16 mode);
+// The text with its first "%d" replaced by the percentage; the text comes
+// from a tag, so it is never read as a format.
+void format_sound_volume_text(char *out, std::size_t size, const char *text, i32 percent);
 u16 get_master_volume();
 // The object goes away: its stopping sounds stop, the others play on where it was.
 void detach_object_sounds(i16 object_index);

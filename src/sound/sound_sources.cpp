@@ -299,6 +299,20 @@ static bool finish_candidate(ambient_candidate *candidate)
     return p.volume > 0;
 }
 
+i32 keep_strongest_area_candidates(ambient_candidate *candidates, i32 count)
+{
+    while (count > 2) {
+        i32 worst = 0;
+        for (i32 i = 1; i < count; i++) {
+            const sound_parameters &a = candidates[i].parameters, &w = candidates[worst].parameters;
+            if (a.priority < w.priority || (a.priority == w.priority && a.volume <= w.volume)) worst = i;
+        }
+        for (i32 i = worst; i + 1 < count; i++) candidates[i] = candidates[i + 1];
+        count--;
+    }
+    return count;
+}
+
 static i16 candidate_loop(const ambient_candidate *candidate)
 {
     return get_ambient(candidate->ambient_sound)->loop_sound_index;
@@ -388,15 +402,7 @@ void update_area_sound_channels(i16 ticks)
         ambient_candidate scaled = candidate;
         if (finish_candidate(&scaled)) kept[remaining++] = scaled;
     }
-    while (remaining > 2) {
-        i32 worst = 0;
-        for (i32 i = 1; i < remaining; i++) {
-            const sound_parameters &a = kept[i].parameters, &w = kept[worst].parameters;
-            if (a.priority < w.priority || (a.priority == w.priority && a.volume <= w.volume)) worst = i;
-        }
-        for (i32 i = worst; i + 1 < remaining; i++) kept[i] = kept[i + 1];
-        remaining--;
-    }
+    remaining = keep_strongest_area_candidates(kept, remaining);
     const i16 channels[2] = {SOUND_AREA_CHANNEL_0, SOUND_AREA_CHANNEL_1};
     bool matched[2] = {false, false};
     bool used[2] = {false, false};

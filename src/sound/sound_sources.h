@@ -66,6 +66,10 @@ void add_area_sound_candidate(ambient_candidate *list, const world_point3d *poin
 void add_map_ambient_sound(ambient_candidate *list, i16 *count);
 void add_area_ambient_sounds(ambient_candidate *list, i16 *count);
 
+// Drops the weakest candidates until two remain (the lowest priority, then
+// the lowest volume, the later on a tie), keeping their order; the count left.
+i32 keep_strongest_area_candidates(ambient_candidate *candidates, i32 count);
+
 // Called by update_sound_manager in this order.
 void update_ambient_channel();
 void update_area_sound_channels(i16 ticks);
