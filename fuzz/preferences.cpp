@@ -2,7 +2,7 @@
 // a validator: the result is the stored record only when every check passed,
 // else the defaults. With the first byte's top bit, the bytes are the stored
 // "input" record instead: loaded, checked and selected, then sampled with keys
-// held down.
+// held down; with the next bit, the stored "sound" record, clamped and stepped.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "interface/input_devices.h"
 #include "interface/keyboard_configurations.h"
 #include "platform/input_devices.h"
+#include "sound/sound_manager.h"
 #include "fuzz_tag_folder.h"
 
 namespace {
@@ -105,6 +106,25 @@ void fuzz_input_record(u16 version, const uint8_t *data, size_t size)
     clear_error();
 }
 
+// The stored "sound" record: loaded, clamped into range, then stepped by the
+// volume keys.
+void fuzz_sound_record(u16 version, const uint8_t *data, size_t size)
+{
+    if (write_fuzz_tag('pref', "sound", version, data, size) == NONE) return;
+    preferences_release(&sound_preferences_definition);
+    const sound_preferences *record = get_sound_preferences();
+    if (!record) return;
+    if (record->channels < 1 || record->channels > 5 || record->volume > 256 || record->pitch_scale < 1 ||
+        record->pitch_scale > 25600)
+        __builtin_trap();
+    const bool stored = version == 1 && size == sizeof(sound_preferences);
+    if (!stored && (record->flags != 2 || record->volume != 256)) __builtin_trap();
+    const i16 volume = adjust_sound_volume(i16(size > 0 ? data[0] % 6 - 1 : 0));
+    if (volume < 0 || volume > 256 || get_master_volume() != u16(volume)) __builtin_trap();
+    preferences_release(&sound_preferences_definition);
+    clear_error();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool ready = (set_up(), true);
@@ -114,6 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Version 2 mostly, so that most inputs reach the checks.
         const u16 version = u16(data[0] & 0x40 ? 2 : data[0] & 0x3F);
         fuzz_input_record(version, data + 1, size - 1);
+        return 0;
+    }
+    if (data[0] & 0x40) {
+        fuzz_sound_record(u16(data[0] & 1 ? 1 : (data[0] >> 1) & 0x1F), data + 1, size - 1);
         return 0;
     }
     const u16 version = u16(data[0] & 1 ? 3 : data[0] >> 1);

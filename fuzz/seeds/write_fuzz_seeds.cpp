@@ -229,6 +229,17 @@ bytes input_preferences_seed()
     return seed;
 }
 
+// The stored "sound" record at version 1: 3D and ambient sounds, half volume.
+bytes sound_preferences_seed()
+{
+    bytes seed = {0x41};
+    append_be(&seed, 3, 2);
+    append_be(&seed, 5, 2);
+    append_be(&seed, 128, 2);
+    append_be(&seed, 256, 2);
+    return seed;
+}
+
 bytes preferences_seed()
 {
     // Version 3; flags, volume, channels, name.
@@ -445,10 +456,10 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
 }
 
 // Targets that parse more than one kind of record start from one valid input of each.
-const std::map<std::string, std::function<bytes()>> &second_seed_builders()
+const std::map<std::string, std::vector<std::function<bytes()>>> &more_seed_builders()
 {
-    static const std::map<std::string, std::function<bytes()>> builders = {
-        {"preferences", input_preferences_seed},
+    static const std::map<std::string, std::vector<std::function<bytes()>>> builders = {
+        {"preferences", {input_preferences_seed, sound_preferences_seed}},
     };
     return builders;
 }
@@ -476,9 +487,12 @@ int main(int argc, char **argv)
             return 1;
         }
         std::filesystem::create_directories(folder / argv[i]);
-        const auto second = second_seed_builders().find(argv[i]);
-        if (!write_seed(folder / argv[i] / "seed", found->second()) ||
-            (second != second_seed_builders().end() && !write_seed(folder / argv[i] / "seed_2", second->second()))) {
+        bool written = write_seed(folder / argv[i] / "seed", found->second());
+        const auto more = more_seed_builders().find(argv[i]);
+        if (more != more_seed_builders().end())
+            for (std::size_t n = 0; n < more->second.size(); n++)
+                written = write_seed(folder / argv[i] / ("seed_" + std::to_string(n + 2)), more->second[n]()) && written;
+        if (!written) {
             std::fprintf(stderr, "kest_fuzz_seeds: cannot write the seed of %s\n", argv[i]);
             return 1;
         }

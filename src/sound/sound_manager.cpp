@@ -609,13 +609,22 @@ void play_sound_near(i16 sound_index, const world_point3d *point, i16 distance)
 
 // ------------------------------------------------------------------ volume and state
 
-// The list's text with its first "%d" replaced by the percentage; the text
-// comes from a tag, so it is never used as a format.
 void format_sound_volume_text(char *out, std::size_t size, const char *text, i32 percent)
 {
-    std::string result = text ? text : "";
-    const std::size_t at = result.find("%d");
-    if (at != std::string::npos) result.replace(at, 2, std::to_string(percent));
+    std::string result;
+    bool placed = false;
+    for (const char *c = text ? text : ""; *c; c++) {
+        if (c[0] == '%' && c[1] == 'd' && !placed) {
+            result += std::to_string(percent);
+            placed = true;
+            c++;
+        } else if (c[0] == '%' && c[1] == '%') {
+            result += '%';
+            c++;
+        } else {
+            result += *c;
+        }
+    }
     std::snprintf(out, size, "%s", result.c_str());
 }
 

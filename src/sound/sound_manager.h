@@ -89,8 +89,8 @@ void play_sound_near(i16 sound_index, const world_point3d *point, i16 distance);
 // Mode 0 +32, 1 -32, 2 -256, 3 +256; the new master volume. In the game it
 // says so with the 'insv' list's texts.
 i16 adjust_sound_volume(i16 mode);
-// The text with its first "%d" replaced by the percentage; the text comes
-// from a tag, so it is never read as a format.
+// The text with its first "%d" replaced by the percentage and "%%" by "%";
+// the text comes from a tag, so it is never read as a format.
 void format_sound_volume_text(char *out, std::size_t size, const char *text, i32 percent);
 u16 get_master_volume();
 // The object goes away: its stopping sounds stop, the others play on where it was.

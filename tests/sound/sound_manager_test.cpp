@@ -394,7 +394,7 @@ TEST_F(SoundManagerTest, volume_keys_step_clamp_mute_and_say_so)
     // The list's text is data: its %d takes the percentage, nothing else is read as a format.
     char text[64];
     format_sound_volume_text(text, sizeof(text), "Volume %d%% %s%n", 50);
-    EXPECT_STREQ(text, "Volume 50%% %s%n");
+    EXPECT_STREQ(text, "Volume 50% %s%n");
     format_sound_volume_text(text, sizeof(text), nullptr, 50);
     EXPECT_STREQ(text, "");
     dispose_console();
