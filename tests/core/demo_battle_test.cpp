@@ -38,6 +38,9 @@
 #include "render/collections.h"
 #include "render/skeletal_animations.h"
 #include "render/skeletal_models.h"
+#include "sound/sound_definitions.h"
+#include "sound/sound_driver.h"
+#include "sound/sound_manager.h"
 #include "sound/sound_sources.h"
 #include "support/demo_battle.h"
 #include "support/program_runner.h"
@@ -326,6 +329,10 @@ TEST_F(DemoBattle, the_whole_battle_replays_tick_for_tick_here_at_top_speed_and_
                           "' --gtest_filter=DemoBattle.child_replay > '" + folder + "/output' 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_EQ(first_difference(battle.expected, read_digest_file(folder + "/digests")), "") << "second process";
+    // Sound never changes the game: with no sound device at all, the same game.
+    command = "SDL_AUDIODRIVER=no-such-device " + command;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(first_difference(battle.expected, read_digest_file(folder + "/digests")), "") << "without a sound device";
     remove_folder(folder);
 }
 
@@ -436,6 +443,61 @@ TEST_F(DemoBattle, the_wind_over_the_river_rises_at_the_start)
     EXPECT_EQ(wind->index, 1000);
     EXPECT_EQ(wind->value, 256);
     EXPECT_EQ(wind->ticks, 120);
+}
+
+// The mission heard through the mixer, stepped tick by tick as the device
+// would play it: the river's wind rises over its first four seconds on an area
+// channel, and the soldiers' boots and steel play on the ordinary channels.
+TEST_F(DemoBattle, the_river_wind_is_heard_rising_and_the_soldiers_on_the_ordinary_channels)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    set_sound_manager_channels_mode(sound_channels_stepped);
+    const bool started = start_test_game(demo_battle_setup());
+    set_sound_manager_channels_mode(sound_channels_running);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(sound_manager_is_active()) << "SDL_AUDIODRIVER=dummy gives a device";
+    const i16 wind = get_definition_index(&sound_definitions, 'driv');
+    const i16 steps = get_definition_index(&sound_definitions, 'dfts');
+    const i16 steel = get_definition_index(&sound_definitions, 'dclh');
+    ASSERT_NE(wind, NONE);
+    clear_sound_capture();
+    std::vector<i16> out(2 * 735);
+    std::vector<i32> wind_volume;  // per second, on whichever area channel plays it
+    std::vector<i32> source_volume;  // the river's source, per second
+    std::vector<double> heard;     // the mix's level over each second
+    bool unit_sounds = false, unit_sounds_elsewhere = false;
+    size_t next_order = 0;
+    for (u32 tick = 1; tick <= 180; tick++) {
+        play_demo_battle(game_globals->game_time + 1, 5, &next_order);
+        update_sound_manager(1);
+        mix_sound_channels(out.data(), 735);
+        if (tick % 3 == 0) service_sound_channels();
+        for (i16 c = 0; c < SOUND_CHANNEL_COUNT; c++) {
+            const i16 playing = get_sound_channel(c)->sound;
+            if (playing == NONE || (playing != steps && playing != steel)) continue;
+            (c < SOUND_ORDINARY_CHANNELS ? unit_sounds : unit_sounds_elsewhere) = true;
+        }
+        if (tick % 30) continue;
+        i32 volume = 0;
+        for (i16 c : {SOUND_AREA_CHANNEL_0, SOUND_AREA_CHANNEL_1})
+            if (get_sound_channel(c)->sound == wind) volume = get_sound_channel(c)->parameters.volume;
+        wind_volume.push_back(volume);
+        source_volume.push_back(get_sound_source_volume(1000));
+        std::vector<i16> second(2 * 22050);
+        const i32 frames = copy_sound_capture(second.data(), 22050);
+        double sum = 0;
+        for (i32 i = 0; i < 2 * frames; i++) sum += double(second[std::size_t(i)]) * second[std::size_t(i)];
+        heard.push_back(frames > 0 ? std::sqrt(sum / (2.0 * frames)) : 0.0);
+    }
+    ASSERT_EQ(wind_volume.size(), 6u);
+    for (std::size_t s = 1; s < 4; s++) EXPECT_GT(wind_volume[s], wind_volume[s - 1]) << "second " << s;
+    // The script starts the ramp in the game's first ticks: a quarter more each second.
+    for (std::size_t s = 0; s < 3; s++) EXPECT_NEAR(source_volume[s], 64 * i32(s + 1), 16) << "second " << s + 1;
+    EXPECT_EQ(std::vector<i32>(source_volume.begin() + 3, source_volume.end()), (std::vector<i32>{256, 256, 256}));
+    EXPECT_GT(wind_volume[5], 0);
+    EXPECT_GT(heard[5], 0.0);
+    EXPECT_TRUE(unit_sounds) << "boots or steel on channels 0-4";
+    EXPECT_FALSE(unit_sounds_elsewhere);
 }
 
 // Plays the battle from its start for `ticks` ticks with the southern
