@@ -3,9 +3,9 @@
 // with the game saved before and after the general assault. The whole film
 // is then replayed: here at normal and at the highest speed, once with the
 // local random generator reseeded and stirred before every tick and every
-// frame, and once in a second process (this program run again with
-// KEST_BATTLE_CHILD naming a folder that holds the film); each saved game
-// loads, catches up and plays on to the same end. Beside that: what the film
+// frame, and once in a second process without a sound device (this program
+// run again with KEST_BATTLE_CHILD naming a folder that holds the film); each
+// saved game loads, catches up and plays on to the same end. Beside that: what the film
 // shows (the mission's end by its own condition, both reserve waves, fire in
 // the stubble field, the farm's animals and the deer), a change in a replay
 // named at its tick, and the mission refused when one field of one of its
@@ -325,14 +325,13 @@ TEST_F(DemoBattle, the_whole_battle_replays_tick_for_tick_here_at_top_speed_and_
     std::vector<u8> film = read_tag_bytes('reco', battle.film);
     write_file(folder + "/film", film.data(), film.size());
     std::string program = fs::read_symlink("/proc/self/exe").string();
-    std::string command = "KEST_BATTLE_CHILD='" + folder + "' '" + program +
+    // The second process has no sound device at all, where this one has the
+    // dummy device: sound never changes the game.
+    std::string command = "SDL_AUDIODRIVER=no-such-device KEST_BATTLE_CHILD='" + folder + "' '" + program +
                           "' --gtest_filter=DemoBattle.child_replay > '" + folder + "/output' 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_EQ(first_difference(battle.expected, read_digest_file(folder + "/digests")), "") << "second process";
-    // Sound never changes the game: with no sound device at all, the same game.
-    command = "SDL_AUDIODRIVER=no-such-device " + command;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_EQ(first_difference(battle.expected, read_digest_file(folder + "/digests")), "") << "without a sound device";
+    EXPECT_EQ(first_difference(battle.expected, read_digest_file(folder + "/digests")), "")
+        << "second process, without a sound device";
     remove_folder(folder);
 }
 
