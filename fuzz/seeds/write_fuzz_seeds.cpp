@@ -268,6 +268,17 @@ bytes networking_preferences_seed()
     return seed;
 }
 
+// The stored "sound" record at version 1: 3D and ambient sounds, half volume.
+bytes sound_preferences_seed()
+{
+    bytes seed = {0x11};
+    append_be(&seed, 3, 2);
+    append_be(&seed, 5, 2);
+    append_be(&seed, 128, 2);
+    append_be(&seed, 256, 2);
+    return seed;
+}
+
 bytes preferences_seed()
 {
     // Version 3; flags, volume, channels, name.
@@ -533,6 +544,7 @@ const std::multimap<std::string, std::function<bytes()>> &second_seed_builders()
         {"preferences", display_options_seed},
         {"preferences", game_preferences_seed},
         {"preferences", networking_preferences_seed},
+        {"preferences", sound_preferences_seed},
     };
     return builders;
 }

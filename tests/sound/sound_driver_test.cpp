@@ -3,6 +3,7 @@
 #include "foundation/definitions.h"
 #include "foundation/string_lists.h"
 #include "sound/sound_definitions.h"
+#include "sound/sound_manager.h"
 #include "support/demo_valley.h"
 #include "support/module_starts.h"
 #include "support/tag_folder.h"
@@ -438,8 +439,10 @@ TEST_F(SoundDriverTest, a_decoded_demo_sound_plays_for_its_length)
     initialize_definitions();
     initialize_string_lists();
     start_sound_definitions_once();
-    unload_sound_definitions();
-    make_definitions_valid(&sound_definitions);
+    // The manager's new map decodes the samples, on channels this test steps.
+    set_sound_manager_channels_mode(sound_channels_stepped);
+    initialize_sound_manager_for_new_map();
+    set_sound_manager_channels_mode(sound_channels_running);
     const i16 clash = get_definition_index(&sound_definitions, 'dclh');
     ASSERT_TRUE(definition_is_ready(&sound_definitions, clash)) << folder.log();
     const sampled_sound_header *header = get_sound_permutation_header(clash, 0);
