@@ -18,6 +18,7 @@
 #include "dialogs/simple_controls.h"
 #include "dialogs/statistics_controls.h"
 #include "foundation/string_lists.h"
+#include "foundation/tag_files.h"
 #include "interface/console.h"
 #include "interface/interface_definition.h"
 #include "interface/selection.h"
@@ -119,9 +120,16 @@ rectangle screen_view()
     return view;
 }
 
+// A data set without a bar's dialog plays on without that bar.
+dialog *new_bar_dialog(tag dialog_tag, dialog_item_hit_proc hit, dialog_click_filter_proc filter, u32 flags)
+{
+    if (find_tag('bina', dialog_tag) == NONE) return nullptr;
+    return new_dialog(dialog_tag, hit, filter, NONE, flags);
+}
+
 dialog *make_bar(tag dialog_tag, dialog_item_hit_proc hit, u32 flags)
 {
-    dialog *window = new_dialog(dialog_tag, hit, nullptr, NONE, flags);
+    dialog *window = new_bar_dialog(dialog_tag, hit, nullptr, flags);
     if (window) window->opacity = 1.0f, window->fading_in = 1;
     return window;
 }
@@ -285,7 +293,7 @@ void rebuild_tally_icons()
     const i16 collection = interface_collection();
     for (i16 i = 0; i < row.count; i++) {
         if (!state.icons[i]) {
-            state.icons[i] = new_dialog('diba', nullptr, nullptr, NONE, 0x808001);
+            state.icons[i] = new_bar_dialog('diba', nullptr, nullptr, 0x808001);
             if (!state.icons[i]) break;
             state.icons[i]->opacity = 0.0f;
         }
@@ -390,12 +398,18 @@ dialog *get_tally_icon_dialog(i16 slot) { return slot >= 0 && slot < MAXIMUM_TAL
 
 void dispose_game_interface()
 {
+    // Only what is still open: the dialogs may have gone with all the others.
+    auto still_open = [](const dialog *window) {
+        for (const dialog *open = get_first_dialog(); open; open = open->next)
+            if (open == window) return !open->deleted;
+        return false;
+    };
     for (dialog *&window : state.bars) {
-        if (window) delete_dialog(window);
+        if (window && still_open(window)) delete_dialog(window);
         window = nullptr;
     }
     for (dialog *&icon : state.icons) {
-        if (icon) delete_dialog(icon);
+        if (icon && still_open(icon)) delete_dialog(icon);
         icon = nullptr;
     }
     state.built = false;
@@ -437,7 +451,7 @@ void initialize_game_interface_for_new_map(bool)
     }
 
     // 6. The right-hand bar.
-    dialog *right = state.bars[bar_right] = new_dialog('riba', game_interface_riba_hit, game_interface_riba_filter, NONE, 0x8000);
+    dialog *right = state.bars[bar_right] = new_bar_dialog('riba', game_interface_riba_hit, game_interface_riba_filter, 0x8000);
     rectangle right_bounds = {};
     if (right) {
         right->opacity = 1.0f, right->fading_in = 1;
@@ -510,7 +524,7 @@ void initialize_game_interface_for_new_map(bool)
 
     // 11. The player chooser of network games, hidden until asked for.
     if (network_game()) {
-        dialog *chooser = state.bars[bar_player_chooser] = new_dialog('plig', player_chooser_hit, nullptr, NONE, 0x2001);
+        dialog *chooser = state.bars[bar_player_chooser] = new_bar_dialog('plig', player_chooser_hit, nullptr, 0x2001);
         if (chooser) {
             chooser->fade_time = 0.1f;
             chooser->opacity = 0.0f;
@@ -701,7 +715,7 @@ i32 run_game_menu()
     // 1.
     if (game_menu_refused()) return 0;
     // 2.
-    dialog *menu = new_dialog('padi', nullptr, nullptr, 1, 1040);
+    dialog *menu = find_tag('bina', 'padi') != NONE ? new_dialog('padi', nullptr, nullptr, 1, 1040) : nullptr;
     if (!menu) return 0;
     state.bars[bar_game_menu] = menu;
     menu->fade_time = 0.3f;
@@ -772,7 +786,7 @@ u32 game_interface_riba_filter(dialog *, i16 item)
 void open_hints_window(bool pause)
 {
     if (bar(bar_hints)) return;
-    dialog *hints = new_dialog('hidi', hints_hit, nullptr, NONE, 1040);
+    dialog *hints = new_bar_dialog('hidi', hints_hit, nullptr, 1040);
     if (!hints) return;
     state.bars[bar_hints] = hints;
     state.right_presses[2] |= TOGGLED;
@@ -875,7 +889,7 @@ void player_chooser_hit(dialog *window, i16 item)
 void open_statistics_dialog()
 {
     if (bar(bar_statistics) || !game_globals || (game_globals->flags & 0x80)) return;
-    dialog *window = new_dialog('pocr', statistics_hit, nullptr, NONE, 24);
+    dialog *window = new_bar_dialog('pocr', statistics_hit, nullptr, 24);
     if (!window) return;
     state.bars[bar_statistics] = window;
     set_dialog_default_item(window, 1);
