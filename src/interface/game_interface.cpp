@@ -299,6 +299,11 @@ void rebuild_tally_icons()
         }
         if (row.sequences[i] == TALLY_SPECIAL_ICON) continue;
         set_dialog_background(state.icons[i], collection, row.sequences[i]);
+        // The icon takes its picture's size now: the row is laid out before it is drawn.
+        if (const bitmap *picture = get_sequence_bitmap(collection, row.sequences[i], NONE, 0, nullptr, nullptr)) {
+            const rectangle bounds = {0, 0, picture->height, picture->width};
+            set_dialog_rectangle(state.icons[i], &bounds);
+        }
     }
     state.icon_count = row.count;
     if (special >= 1 && row.count > 0 && row.sequences[row.count - 1] == TALLY_SPECIAL_ICON) {
