@@ -67,6 +67,7 @@ struct interface_state {
     bool chooser_opened_by_prompt = false;
     bool hints_paused = false;
     bool statistics_paused = false;
+    i16 statistics_pressed = NONE;
 };
 interface_state state;
 
@@ -354,6 +355,13 @@ void act_on_game_menu(i32 choice)
     }
 }
 
+// The pressed frame follows the view shown.
+void press_statistics_button(dialog *window, i16 item)
+{
+    for (i16 k = 5; k <= 11; k++) set_button_frame(window, k, k == item ? 1 : 0);
+    state.statistics_pressed = item;
+}
+
 void statistics_show(dialog *window, bool graph, i16 kind)
 {
     if (graph ? !is_statistics_graph_kind_available(kind) : !is_statistics_table_kind_available(kind)) return;
@@ -362,7 +370,7 @@ void statistics_show(dialog *window, bool graph, i16 kind)
     if (graph) set_statistics_graph_kind(window, 3, kind);
     else set_statistics_table_kind(window, 2, kind);
     set_statistics_header(window, 4, kind, graph);
-    for (i16 k = 5; k <= 11; k++) set_button_frame(window, k, 0);
+    press_statistics_button(window, i16(graph ? 7 + kind : 5 + kind));
 }
 
 void statistics_hit(dialog *window, i16 item)
@@ -373,8 +381,6 @@ void statistics_hit(dialog *window, i16 item)
     }
     if (item == 5 || item == 6) statistics_show(window, false, i16(item - 5));
     else if (item >= 7 && item <= 11) statistics_show(window, true, i16(item - 7));
-    else return;
-    set_button_frame(window, item, 1);
 }
 
 }  // namespace
@@ -393,6 +399,8 @@ bool game_interface_button_pressed(game_interface_bar which, i16 item)
         return item >= 1 && item <= GROUP_BUTTONS && (state.group_presses[item] & PRESSED);
     case bar_commands:
         return item >= 1 && item <= COMMAND_BUTTONS && (state.command_presses[item] & PRESSED);
+    case bar_statistics:
+        return bar(bar_statistics) && item == state.statistics_pressed;
     default:
         return false;
     }
@@ -745,7 +753,10 @@ i32 run_game_menu()
     for (;;) {
         if (game_menu_refused()) break;
         const i16 hit = run_modal_dialog(menu);
-        if (hit == NONE) continue;
+        if (hit == NONE) {
+            if (shell_quit_requested()) break;
+            continue;
+        }
         if (hit >= 1 && hit <= 6) {
             choice = hit;
             break;
@@ -754,7 +765,6 @@ i32 run_game_menu()
             play_interface_sound(12);
             break;
         }
-        if (shell_quit_requested()) break;
     }
     state.bars[bar_game_menu] = nullptr;
     delete_dialog(menu);
@@ -909,7 +919,6 @@ void open_statistics_dialog()
         set_dialog_item_enabled(window, k, available);
     }
     statistics_show(window, false, 0);
-    set_button_frame(window, 5, 1);
     state.statistics_paused = true;
     pause_game(true);
 }

@@ -79,7 +79,7 @@ enum game_interface_bar : i16 {
     NUMBER_OF_GAME_INTERFACE_BARS
 };
 dialog *get_game_interface_dialog(game_interface_bar bar);
-// Whether a button of 'riba', 'unsb' or 'bobb' is drawn pressed.
+// Whether a button of 'riba', 'unsb', 'bobb' or 'pocr' is drawn pressed.
 bool game_interface_button_pressed(game_interface_bar bar, i16 item);
 // The tally icons in use, and icon slot i's dialog.
 i16 get_tally_icon_count();

@@ -102,6 +102,7 @@ TEST(GameInterface, GameMenuRefusedOutsideTheGameState)
 #include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/list_box.h"
+#include "dialogs/statistics_controls.h"
 #include "world/mesh.h"
 #include "interface/action_queue.h"
 #include "interface/interface_definition.h"
@@ -150,11 +151,12 @@ std::vector<kit_tag> in_game_tags()
 {
     std::vector<kit_tag> tags = {content_collection('IGam', "ingame_bars.collection"),
         content_collection('IPau', "game_menu.collection"), content_collection('IHin', "hints.collection"),
+        content_collection('infs', "statistics.collection"),
         make_dialog_tag('diba', content_file("interface/loading.dialog")),
         make_kit_text_tag('stli', "hints", "Cross at the fords.\r\nMind the powder.\r\n", 'thin')};
     const std::pair<tag, const char *> dialogs[] = {{'cbel', "picture_bar"}, {'riba', "right_bar"}, {'maba', "top_bar"},
         {'unsb', "group_bar"}, {'mabu', "map_button"}, {'bobb', "command_bar"}, {'padi', "game_menu"},
-        {'hidi', "hints"}};
+        {'hidi', "hints"}, {'pocr', "statistics_chooser"}};
     for (const auto &[code, name] : dialogs)
         tags.push_back(make_dialog_tag(code, content_file(std::string("ingame/") + name + ".dialog")));
     return tags;
@@ -489,6 +491,38 @@ TEST_F(Bars, command_bar_buttons_send_the_general_orders_and_stay_pressed_alone)
         EXPECT_EQ(commands[0].word(2), c.order) << c.item;
         EXPECT_EQ(commands[0].units, (std::vector<i16>{own[0], own[1]}));
     }
+}
+
+TEST_F(Bars, the_statistics_chooser_of_a_film_switches_between_table_and_graphs)
+{
+    game->game_kind = game_kind_film;
+    open_statistics_dialog();
+    dialog *chooser = get_game_interface_dialog(bar_statistics);
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_TRUE(game_globals->flags & GAME_FLAG_PAUSED);
+    EXPECT_TRUE(is_dialog_item_visible(chooser, 2));
+    EXPECT_FALSE(is_dialog_item_visible(chooser, 3));
+    EXPECT_TRUE(game_interface_button_pressed(bar_statistics, 5));
+    // Only the players' table exists outside network games.
+    EXPECT_FALSE(is_dialog_item_enabled(chooser, 6));
+
+    click(bar_statistics, 9);  // the kills graph
+    EXPECT_FALSE(is_dialog_item_visible(chooser, 2));
+    EXPECT_TRUE(is_dialog_item_visible(chooser, 3));
+    EXPECT_EQ(get_statistics_graph_kind(chooser, 3), 2);
+    EXPECT_TRUE(game_interface_button_pressed(bar_statistics, 9));
+    EXPECT_FALSE(game_interface_button_pressed(bar_statistics, 5));
+
+    click(bar_statistics, 5);
+    EXPECT_TRUE(is_dialog_item_visible(chooser, 2));
+    EXPECT_EQ(get_statistics_table_kind(chooser, 2), 0);
+
+    // A second call while it is open makes no second chooser.
+    open_statistics_dialog();
+    EXPECT_EQ(get_game_interface_dialog(bar_statistics), chooser);
+    click(bar_statistics, 1);
+    EXPECT_EQ(get_game_interface_dialog(bar_statistics), nullptr);
+    EXPECT_FALSE(game_globals->flags & GAME_FLAG_PAUSED);
 }
 
 }  // namespace
