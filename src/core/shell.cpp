@@ -628,7 +628,7 @@ void quit_current_game(i32)
 
 void close_shell_in_game_dialogs()
 {
-    // The in-game dialogs are the game interface's until it keeps lists of its own.
+    dispose_game_interface();
 }
 
 // ---------------------------------------------------------------- states
