@@ -97,13 +97,24 @@ static bool number_of(const token &t, u32 maximum, u32 *value)
     return true;
 }
 
-static bool parse_output(const std::vector<token> &tokens, kit_output *output, std::string *problem)
+static bool parse_output(const std::vector<token> &tokens, const std::string &base_folder, kit_output *output,
+    std::string *problem)
 {
     if (tokens.size() < 3 || tokens[2].kind != token_string) {
-        *problem = "expected: output local|monolithic \"<path>\" ...";
+        *problem = "expected: output local|monolithic|file \"<path>\" ...";
         return false;
     }
     output->path = tokens[2].text;
+    if (tokens[1].text == "file" && tokens[1].kind == token_word) {
+        output->kind = kit_output_file;
+        if (tokens.size() != 5 || tokens[3].kind != token_word || tokens[4].kind != token_string) {
+            *problem = "expected: output file \"<file>\" <kind> \"<source>\"";
+            return false;
+        }
+        output->file_writer = tokens[3].text;
+        output->file_source = (fs::path(base_folder) / tokens[4].text).string();
+        return true;
+    }
     if (tokens[1].text == "local" && tokens[1].kind == token_word) {
         output->kind = kit_output_local;
         if (tokens.size() != 3) {
@@ -113,7 +124,7 @@ static bool parse_output(const std::vector<token> &tokens, kit_output *output, s
         return true;
     }
     if (tokens[1].text != "monolithic" || tokens[1].kind != token_word) {
-        *problem = "an output is local or monolithic";
+        *problem = "an output is local, monolithic or file";
         return false;
     }
     output->kind = kit_output_monolithic;
@@ -251,7 +262,7 @@ bool kit_parse_manifest(const std::string &text, const std::string &source_name,
         if (tokens[0].kind == token_word && tokens[0].text == "output") {
             kit_output output;
             output.line = number;
-            if (!parse_output(tokens, &output, &problem)) {
+            if (!parse_output(tokens, base_folder, &output, &problem)) {
                 *error = cite(source_name, number) + problem;
                 return false;
             }
@@ -259,6 +270,10 @@ bool kit_parse_manifest(const std::string &text, const std::string &source_name,
         } else if (tokens[0].kind == token_word && tokens[0].text == "tag") {
             if (manifest->outputs.empty()) {
                 *error = cite(source_name, number) + "a tag needs an output above it";
+                return false;
+            }
+            if (manifest->outputs.back().kind == kit_output_file) {
+                *error = cite(source_name, number) + "a file output takes no tags";
                 return false;
             }
             kit_tag result;
@@ -548,6 +563,7 @@ bool kit_write_monolithic_file(const std::string &file_path, u16 kind, u16 word,
 bool kit_build(const kit_manifest &manifest, const std::string &output_folder, std::string *error)
 {
     for (const kit_output &output : manifest.outputs) {
+        if (output.kind == kit_output_file) continue;
         fs::path path = fs::path(output.path);
         if (!path.is_absolute()) path = fs::path(output_folder) / path;
         std::string source = cite(manifest.source_name, output.line);

@@ -5,10 +5,11 @@
 //   output local "<game folder>"
 //   output monolithic "<file>" kind <1-4> word <n> description "<text>"
 //   tag '<group>' "<name>" version <n> [subgroup '<code>'] [class <n>] <kind> "<file>"
-// Tags belong to the output above them. Paths are relative to the output
+//   output file "<file>" <kind> "<source>"
+// Tags belong to the output above them (a file output takes none). Paths are relative to the output
 // folder (outputs) or to the manifest's folder (data files). The data kinds
 // (text, binary, hex and the readable sources of game records) are listed in
-// kit/data_kinds.h.
+// kit/data_kinds.h; the kinds of whole files (movies, music) in kit/media_files.h.
 #pragma once
 
 #include "foundation/basic_types.h"
@@ -48,6 +49,7 @@ inline kit_tag make_kit_tag(tag group, const std::string &name, const std::vecto
 enum kit_output_kind : u8 {
     kit_output_local,
     kit_output_monolithic,
+    kit_output_file,
 };
 
 struct kit_output {
@@ -58,6 +60,8 @@ struct kit_output {
     std::string description;
     std::vector<kit_tag> tags;
     i32 line = 0;
+    std::string file_writer;  // a file output's kind ("movie", "music")
+    std::string file_source;  // and its source, relative to the working folder
 };
 
 struct kit_manifest {
@@ -85,4 +89,6 @@ bool kit_write_local_tags(const std::string &game_folder, const std::vector<kit_
 bool kit_write_monolithic_file(const std::string &file_path, u16 kind, u16 word, const std::string &description,
     const std::vector<kit_tag> &tags, std::string *error, const std::string &source_name = "kit");
 
+// Writes the tag outputs; kit_write_file_outputs (kit/media_files.h) the
+// file outputs.
 bool kit_build(const kit_manifest &manifest, const std::string &output_folder, std::string *error);
