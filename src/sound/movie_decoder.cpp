@@ -154,6 +154,7 @@ AVCodecContext *open_codec(const AVStream *stream)
         return nullptr;
     }
     context->codec_whitelist = av_strdup(CODEC_WHITELIST);
+    context->pkt_timebase = stream->time_base;
     // One thread: decoding happens on the main thread, a bounded slice a frame.
     context->thread_count = 1;
     if (avcodec_open2(context, codec, nullptr) < 0) {

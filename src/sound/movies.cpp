@@ -10,6 +10,7 @@
 #include "foundation/files.h"
 #include "foundation/string_lists.h"
 #include "foundation/system.h"
+#include "foundation/tag_files.h"
 #include "interface/interface_definition.h"
 #include "platform/opengl_calls.h"
 #include "platform/text_conversion.h"
@@ -255,6 +256,8 @@ void compose_frame()
 
 i32 locl_language_code()
 {
+    // Without the list the movie shows no text, and nothing is reported.
+    if (find_tag('stli', 'locl') == NONE) return 0;
     const i16 list = get_string_list('locl');
     const char *word = list >= 0 ? get_string_from_list(list, 0) : nullptr;
     return movie_language_code(word);
@@ -514,7 +517,8 @@ i32 play_movie(const char *path, u32 flags, bool sound_only, bool loop)
     player.sound_only = sound_only || !info.has_video;
     if (!player.sound_only) set_up_frame(info.width, info.height);
     player.has_video = player.sound_only ? 0 : 1;
-    choose_text_track();
+    // Music has no text to show.
+    if (player.has_video) choose_text_track();
 
     player.stream_open = info.has_sound && open_movie_stream();
     player.sound_written = 0;
@@ -523,7 +527,7 @@ i32 play_movie(const char *path, u32 flags, bool sound_only, bool loop)
     player.picture_shown = false;
     player.cues.clear();
     player.cue_showing = false;
-    frames_drawn.store(0);
+    if (player.has_video) frames_drawn.store(0);
     apply_movie_gain();
     player.start_ms = machine_tick_count();
     player.skip_requested = 0;

@@ -72,7 +72,7 @@ i32 movie_language_code(const char *word);
 // Whether a text track's three-letter language belongs to the code.
 bool movie_language_matches(i32 code, const char *language);
 
-// For tests: the frames draw_movie_frame has drawn since the last movie
+// For tests: the frames draw_movie_frame has drawn since the last video
 // opened (readable from any thread), and the state of the stream's gain.
 u32 get_movie_frames_drawn();
 float get_movie_sound_scale();

@@ -1,12 +1,32 @@
 #include "sound/movies.h"
 
+#include "core/game_data.h"
+#include "core/lifecycle.h"
+#include "core/shell.h"
+#include "dialogs/control_registry.h"
+#include "foundation/string_lists.h"
+#include "interface/game_preferences.h"
+#include "foundation/tag_files.h"
+#include "kit/media_files.h"
+#include "render/screen.h"
 #include "sound/movie_decoder.h"
+#include "sound/sound_driver.h"
+#include "support/demo_data.h"
 #include "support/tag_folder.h"
 
+#include <GL/gl.h>
+#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -173,4 +193,388 @@ TEST(movie_player, a_missing_movie_is_looked_for_twice_and_plays_nothing)
     // No path at all tries nothing.
     EXPECT_EQ(play_movie("", MOVIE_BACKGROUND, true, true), 0);
     EXPECT_EQ(count_of(folder.log(), "qt: trying"), 2);
+}
+
+// ------------------------------------------------------------------ playing real files
+
+namespace {
+
+// Four bars a second, in one order for the first second and reversed for the next.
+const char BARS_MOVIE[] = R"(size 320 240
+rate 15
+length 2
+scene 0 1
+  shape rect 80 240 colour 255 0 0 from 40 120
+  shape rect 80 240 colour 0 255 0 from 120 120
+  shape rect 80 240 colour 0 0 255 from 200 120
+  shape rect 80 240 colour 255 255 255 from 280 120
+scene 1 2
+  shape rect 80 240 colour 255 255 255 from 40 120
+  shape rect 80 240 colour 0 0 255 from 120 120
+  shape rect 80 240 colour 0 255 0 from 200 120
+  shape rect 80 240 colour 255 0 0 from 280 120
+)";
+
+const char WHITE_MOVIE[] = R"(size 300 200
+rate 15
+length 1
+scene 0 1
+  fill 255 255 255
+)";
+
+const char SUBTITLED_MOVIE[] = R"(size 320 240
+rate 15
+length 2
+scene 0 2
+  fill 0 0 96
+text eng
+cue 0 2 "Hello there"
+text fra
+cue 0 2 "Bonjour"
+)";
+
+// A tone of about a second.
+const char TONE_MUSIC[] = R"(tempo 120
+voice lead square volume 0.8 sustain 1 release 0.01
+notes lead A4:2
+length 1
+)";
+
+const char SHORT_INTRO[] = R"(size 160 120
+rate 15
+length 1
+scene 0 1
+  fill 0 128 0
+)";
+
+using clock_type = std::chrono::steady_clock;
+
+struct frame_pixels {
+    std::vector<u8> rgba;  // top row first
+    i32 width = 0, height = 0;
+    const u8 *at(i32 x, i32 y) const { return &rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4]; }
+};
+
+frame_pixels read_frame()
+{
+    frame_pixels frame;
+    frame.width = get_screen_width();
+    frame.height = get_screen_height();
+    std::vector<u8> bottom_up(std::size_t(frame.width) * std::size_t(frame.height) * 4);
+    glFinish();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, frame.width, frame.height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+    frame.rgba.resize(bottom_up.size());
+    const std::size_t row = std::size_t(frame.width) * 4;
+    for (i32 y = 0; y < frame.height; y++)
+        std::copy_n(&bottom_up[std::size_t(frame.height - 1 - y) * row], row, &frame.rgba[std::size_t(y) * row]);
+    return frame;
+}
+
+bool near_colour(const u8 *pixel, i32 r, i32 g, i32 b, i32 tolerance = 48)
+{
+    return std::abs(pixel[0] - r) <= tolerance && std::abs(pixel[1] - g) <= tolerance && std::abs(pixel[2] - b) <= tolerance;
+}
+
+std::string describe(const u8 *pixel)
+{
+    return std::to_string(pixel[0]) + "," + std::to_string(pixel[1]) + "," + std::to_string(pixel[2]);
+}
+
+// Keeps a background movie going, as the shell's frames do, for the time given.
+void run_background_for(double seconds)
+{
+    const auto end = clock_type::now() + std::chrono::duration<double>(seconds);
+    while (clock_type::now() < end) {
+        update_movie();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+double capture_rms(double seconds)
+{
+    std::vector<i16> out(std::size_t(SOUND_CAPTURE_FRAMES) * 2);
+    const i32 frames = copy_sound_capture(out.data(), i32(seconds * 22050));
+    double sum = 0;
+    for (i32 i = 0; i < frames * 2; i++) sum += double(out[std::size_t(i)]) * out[std::size_t(i)];
+    return frames > 0 ? std::sqrt(sum / (frames * 2.0)) : 0.0;
+}
+
+temporary_tag_folder *playback_folder = nullptr;
+
+void write_media(bool movie, const char *name, const char *source)
+{
+    std::string problem;
+    const std::string path = (playback_folder->root / "movies" / name).string();
+    const bool ok = movie ? kit_write_movie_text(source, playback_folder->root.string(), path, &problem)
+                          : kit_write_music_text(source, playback_folder->root.string(), path, &problem);
+    ASSERT_TRUE(ok) << name << ": " << problem;
+}
+
+void set_locl(const char *word)
+{
+    // The list is read once loaded: drop it so that the new word is read.
+    if (find_tag('stli', 'locl') != NONE) delete_string_list(get_string_list('locl'));
+    std::string error;
+    ASSERT_TRUE(playback_folder->write_local({make_kit_text_tag('stli', "locl", std::string(word) + "\n", 'locl')}, &error))
+        << error;
+    ASSERT_TRUE(playback_folder->mount());
+    const i16 list = get_string_list('locl');
+    ASSERT_GE(list, 0);
+    ASSERT_STREQ(get_string_from_list(list, 0), word);
+}
+
+} // namespace
+
+class MoviePlayback : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        playback_folder = new temporary_tag_folder("kest-movie-playback");
+        std::string error;
+        ASSERT_TRUE(write_demo_data(playback_folder->root.string(), &error)) << error;
+        std::filesystem::create_directories(playback_folder->root / "movies");
+        write_media(true, "bars.mov", BARS_MOVIE);
+        write_media(true, "white.mov", WHITE_MOVIE);
+        write_media(true, "text.mov", SUBTITLED_MOVIE);
+        write_media(false, "tone.mp3", TONE_MUSIC);
+        // What the shell plays.
+        write_media(true, "intro.mov", SHORT_INTRO);
+        for (const char *title : {"tit1.mp3", "tit2.mp3", "tit3.mp3"}) write_media(false, title, TONE_MUSIC);
+        ASSERT_TRUE(playback_folder->mount());
+        register_custom_control_types();
+        initialize_kest();
+        // As the shell does before the intro: the string lists are read in a map's context.
+        ASSERT_TRUE(initialize_kest_for_new_map(nullptr));
+        ASSERT_EQ(get_screen_width(), 640);
+        ASSERT_EQ(get_screen_height(), 480);
+        ASSERT_TRUE(initialize_sound_driver());
+        // The shell sits in the menu, as when a player starts a movie from there.
+        game_preferences *preferences = get_game_preferences();
+        ASSERT_NE(preferences, nullptr);
+        preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
+        shell_set_next_state(shell_state_main_menu);
+        shell_iterate();
+        ASSERT_EQ(game_globals->shell_state, shell_state_main_menu);
+        stop_movie();
+    }
+    static void TearDownTestSuite()
+    {
+        stop_movie();
+        delete playback_folder;
+        playback_folder = nullptr;
+    }
+    void TearDown() override
+    {
+        stop_movie();
+        set_movie_volume(256);
+    }
+};
+
+TEST_F(MoviePlayback, frames_show_the_bars_where_the_scale_puts_them_as_time_passes)
+{
+    ASSERT_EQ(play_movie("\\movies\\bars.mov", MOVIE_BACKGROUND, false, false), 1);
+    EXPECT_TRUE(movie_window_active());
+    EXPECT_TRUE(movie_asks_for_frame());
+    const i32 first[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    for (i32 second = 0; second < 2; second++) {
+        run_background_for(second == 0 ? 0.5 : 1.0);
+        ASSERT_EQ(draw_movie_frame(), 1);
+        const frame_pixels frame = read_frame();
+        // Bar i's middle is at x = 40 + 80 i in the movie, twice that on the screen.
+        for (i32 bar = 0; bar < 4; bar++) {
+            const i32 *c = first[second == 0 ? bar : 3 - bar];
+            for (i32 y : {20, 240, 460}) {
+                const u8 *pixel = frame.at(2 * (40 + 80 * bar), y);
+                EXPECT_TRUE(near_colour(pixel, c[0], c[1], c[2])) << "second " << second << " bar " << bar << " y " << y
+                                                                  << ": " << describe(pixel);
+            }
+        }
+    }
+    EXPECT_EQ(is_movie_done(), 0);
+    run_background_for(0.8);
+    EXPECT_EQ(is_movie_done(), 1);
+}
+
+TEST_F(MoviePlayback, a_300_by_200_movie_shows_black_in_its_rounded_margin)
+{
+    ASSERT_EQ(play_movie("\\movies\\white.mov", MOVIE_BACKGROUND, false, false), 1);
+    run_background_for(0.3);
+    ASSERT_EQ(draw_movie_frame(), 1);
+    const frame_pixels frame = read_frame();
+    // The box is 640 x 426.7 from y 26.7; the tiles' extra rows reach y 470.4.
+    const float scale = 640.0f / 300.0f, top = (480.0f - 200.0f * scale) / 2.0f;
+    const i32 box_bottom = i32(top + 200.0f * scale);
+    for (i32 x : {10, 320, 630}) {
+        EXPECT_TRUE(near_colour(frame.at(x, 240), 255, 255, 255)) << x << ": " << describe(frame.at(x, 240));
+        EXPECT_TRUE(near_colour(frame.at(x, box_bottom - 4), 255, 255, 255)) << describe(frame.at(x, box_bottom - 4));
+        EXPECT_TRUE(near_colour(frame.at(x, box_bottom + 6), 0, 0, 0, 8)) << describe(frame.at(x, box_bottom + 6));
+        EXPECT_TRUE(near_colour(frame.at(x, 475), 0, 0, 0, 8)) << describe(frame.at(x, 475));
+        EXPECT_TRUE(near_colour(frame.at(x, 10), 0, 0, 0, 8)) << describe(frame.at(x, 10));
+    }
+}
+
+TEST_F(MoviePlayback, the_locl_language_chooses_the_subtitles)
+{
+    struct language_case {
+        const char *word;
+        bool text_shows;
+    };
+    for (const language_case &c : {language_case {"french", true}, language_case {"english", false}}) {
+        set_locl(c.word);
+        ASSERT_EQ(play_movie("\\movies\\text.mov", MOVIE_BACKGROUND, false, false), 1);
+        run_background_for(0.5);
+        ASSERT_EQ(draw_movie_frame(), 1);
+        const frame_pixels frame = read_frame();
+        // The lower sixth of the box: movie rows 200..240, screen rows 400..480.
+        // The picture is dark blue there: light pixels are the text, black ones its shadow.
+        i32 white = 0, black = 0;
+        for (i32 y = 400; y < 480; y++)
+            for (i32 x = 0; x < 640; x++) {
+                const u8 *pixel = frame.at(x, y);
+                white += std::min({pixel[0], pixel[1], pixel[2]}) >= 160;
+                black += near_colour(pixel, 0, 0, 0, 16);
+            }
+        if (c.text_shows) {
+            EXPECT_GT(white, 50) << c.word;
+            EXPECT_GT(black, 20) << c.word << ": the shadow";
+        } else {
+            EXPECT_EQ(white, 0) << c.word;
+            EXPECT_EQ(black, 0) << c.word;
+        }
+        // Above the band the picture is untouched.
+        for (i32 y = 0; y < 390; y += 13)
+            for (i32 x = 0; x < 640; x += 17)
+                ASSERT_TRUE(near_colour(frame.at(x, y), 0, 0, 96, 24)) << x << "," << y << ": " << describe(frame.at(x, y));
+        stop_movie();
+    }
+    set_locl("english");
+}
+
+TEST_F(MoviePlayback, a_key_skips_a_skippable_modal_movie_within_two_frames)
+{
+    for (u32 flags : {MOVIE_SKIPPABLE, 0u}) {
+        std::atomic<u32> pushed_at {0};
+        std::atomic<bool> done {false};
+        std::thread presser([&] {
+            while (!done.load() && get_movie_frames_drawn() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (done.load()) return;
+            SDL_Event event = {};
+            event.type = SDL_KEYDOWN;
+            event.key.state = SDL_PRESSED;
+            event.key.keysym.scancode = SDL_SCANCODE_SPACE;
+            event.key.keysym.sym = SDLK_SPACE;
+            pushed_at.store(get_movie_frames_drawn());
+            SDL_PushEvent(&event);
+        });
+        const auto start = clock_type::now();
+        EXPECT_EQ(play_movie("\\movies\\bars.mov", flags, false, false), 1);
+        const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+        done.store(true);
+        presser.join();
+        const u32 drawn = get_movie_frames_drawn();
+        ASSERT_GT(pushed_at.load(), 0u) << flags;
+        EXPECT_FALSE(movie_window_active());
+        if (flags & MOVIE_SKIPPABLE) {
+            EXPECT_LE(drawn - pushed_at.load(), 2u) << "frames drawn after the key";
+        } else {
+            // It played on to its end.
+            EXPECT_GE(seconds, 1.9);
+            EXPECT_GT(drawn - pushed_at.load(), 10u);
+        }
+    }
+}
+
+TEST_F(MoviePlayback, background_music_follows_level_master_volume_and_fade)
+{
+    ASSERT_EQ(play_movie("\\movies\\tone.mp3", MOVIE_BACKGROUND, true, true), 1);
+    EXPECT_FALSE(movie_window_active());
+    EXPECT_EQ(draw_movie_frame(), 0);
+    run_background_for(0.6);
+    EXPECT_GT(capture_rms(0.3), 1000.0) << "at level 1";
+
+    set_movie_level(0.2f);
+    EXPECT_EQ(get_movie_stream_gain(), 51);
+    set_movie_level(0.2f);
+    EXPECT_EQ(get_movie_stream_gain(), 51);
+    set_movie_volume(0);
+    EXPECT_EQ(get_movie_stream_gain(), 0);
+    run_background_for(0.8);
+    EXPECT_EQ(capture_rms(0.3), 0.0) << "at master 0";
+    set_movie_volume(256);
+    set_movie_level(1.0f);
+    run_background_for(0.8);
+    EXPECT_GT(capture_rms(0.3), 1000.0);
+
+    // The fade starts where the volume is, never louder, and ends within 100 updates.
+    fade_out_movie();
+    i32 updates = 0, last_gain = get_movie_stream_gain();
+    while (update_movie() == 0 && updates < 200) {
+        updates++;
+        EXPECT_LE(get_movie_stream_gain(), last_gain);
+        last_gain = get_movie_stream_gain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_LE(updates, 100);
+    run_background_for(0.8);
+    EXPECT_EQ(capture_rms(0.3), 0.0) << "after the fade";
+}
+
+TEST_F(MoviePlayback, looping_music_starts_again_past_its_end)
+{
+    for (bool loop : {true, false}) {
+        ASSERT_EQ(play_movie("\\movies\\tone.mp3", MOVIE_BACKGROUND, true, loop), 1);
+        run_background_for(2.6);
+        if (loop) {
+            EXPECT_GT(capture_rms(0.3), 1000.0);
+            EXPECT_EQ(is_movie_done(), 0);
+        } else {
+            EXPECT_EQ(capture_rms(0.3), 0.0);
+            EXPECT_EQ(is_movie_done(), 1);
+        }
+        stop_movie();
+    }
+}
+
+TEST_F(MoviePlayback, the_menu_plays_a_title_track_and_button_6_the_intro)
+{
+    shell_set_next_state(shell_state_main_menu);
+    shell_iterate();
+    ASSERT_EQ(game_globals->shell_state, shell_state_main_menu);
+    EXPECT_EQ(is_movie_done(), 0) << "a title track plays on";
+    EXPECT_EQ(get_movie_stream_gain(), 51) << "at a fifth";
+    const std::string log = playback_folder->log();
+    EXPECT_NE(log.rfind("tit"), std::string::npos);
+
+    // Button 6 plays the intro to its end and comes back to the menu.
+    const std::size_t before = playback_folder->log().size();
+    main_menu_click(6);
+    EXPECT_EQ(is_movie_done(), 1) << "the title track was stopped";
+    shell_iterate();
+    const std::string after = playback_folder->log().substr(before);
+    EXPECT_NE(after.find("intro.mov'"), std::string::npos) << after;
+    EXPECT_GT(get_movie_frames_drawn(), 5u);
+    shell_iterate();
+    EXPECT_EQ(game_globals->shell_state, shell_state_main_menu);
+    EXPECT_EQ(is_movie_done(), 0) << "the title music is back";
+
+    // Leaving the menu fades the music out: the state it goes to finds it fading.
+    static i32 fade_updates;
+    static i32 first_gain;
+    fade_updates = -1;
+    shell_trace = [](const char *step, i32 argument) {
+        if (std::strcmp(step, "enter") != 0 || argument != shell_state_end_slideshow) return;
+        first_gain = get_movie_stream_gain();
+        fade_updates = 0;
+        while (update_movie() == 0 && fade_updates < 200) fade_updates++;
+    };
+    shell_set_next_state(shell_state_end_slideshow);
+    shell_iterate();
+    shell_trace = nullptr;
+    EXPECT_GT(first_gain, 40);
+    EXPECT_GE(fade_updates, 50);
+    EXPECT_LE(fade_updates, 100);
+    // Without pictures the slideshow is over at once: the menu and its music are back.
+    EXPECT_EQ(game_globals->shell_state, shell_state_main_menu);
+    EXPECT_EQ(is_movie_done(), 0);
 }
