@@ -140,7 +140,7 @@ TEST_F(KitTest, RefusalsCiteTheLine)
         {"output monolithic \"x.tag\" kind 5\n", "demo.kit:1: kind must be 1 to 4"},
         {"output monolithic \"x.tag\" kind 3\ntag 'pref' \"game\" version 1 text \"text.txt\"\n",
             "demo.kit:2: tags of 'pref' are never packed"},
-        {"output elsewhere \"x\"\n", "demo.kit:1: an output is local or monolithic"},
+        {"output elsewhere \"x\"\n", "demo.kit:1: an output is local, monolithic or file"},
         {"frobnicate\n", "demo.kit:1: expected 'output' or 'tag'"},
     };
     write("bad.hex", "00 0g\n");

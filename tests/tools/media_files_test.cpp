@@ -190,6 +190,8 @@ cue 0.2 0.9 "Hello"
 cue 1.1 1.8 "Goodbye"
 text fra
 cue 0.5 1.5 "Bonjour, ça va"
+text deu
+cue 0 2 "Guten Tag"
 )";
 
 }  // namespace
@@ -204,7 +206,7 @@ TEST(MediaFiles, a_movie_reads_back_with_its_streams_pictures_and_cues)
     opened_file file(path);
     ASSERT_NE(file.format, nullptr);
     EXPECT_NE(std::string(file.format->iformat->name).find("mov"), std::string::npos);
-    ASSERT_EQ(file.format->nb_streams, 4u);
+    ASSERT_EQ(file.format->nb_streams, 5u);
     const AVCodecParameters *picture = file.format->streams[0]->codecpar;
     EXPECT_EQ(picture->codec_id, AV_CODEC_ID_MPEG4);
     EXPECT_EQ(picture->width, 96);
@@ -219,6 +221,8 @@ TEST(MediaFiles, a_movie_reads_back_with_its_streams_pictures_and_cues)
     EXPECT_EQ(file.format->streams[3]->codecpar->codec_id, AV_CODEC_ID_MOV_TEXT);
     EXPECT_EQ(language_of(file.format->streams[2]), "eng");
     EXPECT_EQ(language_of(file.format->streams[3]), "fra");
+    // QuickTime names German by its bibliographic code.
+    EXPECT_EQ(language_of(file.format->streams[4]), "ger");
     EXPECT_NEAR(double(file.format->duration) / AV_TIME_BASE, 2.0, 0.15);
 
     std::vector<decoded_cue> english = read_cues(path, 2);
@@ -285,6 +289,37 @@ TEST(MediaFiles, music_decodes_to_its_score_for_its_length)
     EXPECT_GT(rms(music.samples, 0, 22050), 0.05);
 }
 
+TEST(MediaFiles, score_notes_sound_at_their_pitch_and_time)
+{
+    struct pitch_case {
+        const char *note;
+        double hertz;
+    } cases[] = {{"A4", 440}, {"A3", 220}, {"C4", 261.63}, {"G#4", 415.30}, {"Ab4", 415.30}, {"C0", 16.35},
+        {"B8", 7902.13}, {"E#4", 349.23}};
+    for (const pitch_case &c : cases) {
+        kit_score score;
+        std::string problem;
+        ASSERT_TRUE(kit_parse_score_text(std::string("tempo 60 # one beat a second\nvoice v sine attack 0 release 0 "
+                                                     "sustain 1\nnotes v ") + c.note + ":2 # held\n",
+            &score, &problem))
+            << c.note << ": " << problem;
+        EXPECT_DOUBLE_EQ(kit_score_seconds(score), 2.0);
+        std::vector<float> samples = kit_render_score(score, 44100, 44100 * 3);
+        i32 crossings = 0;
+        for (std::size_t at = 1; at < 88200; at++) crossings += (samples[at - 1] < 0) != (samples[at] < 0);
+        EXPECT_NEAR(crossings / 4.0, c.hertz, 1.0) << c.note;
+        EXPECT_EQ(rms(samples, 88200, samples.size()), 0.0) << c.note << " sounds after its end";
+    }
+    // Repeats and voices of different lengths: the longest counts.
+    kit_score score;
+    std::string problem;
+    ASSERT_TRUE(kit_parse_score_text("tempo 120\nvoice a square\nvoice b noise\nnotes a times 3 C4 r:0.5\n"
+                                     "notes b C4:1\n",
+        &score, &problem))
+        << problem;
+    EXPECT_DOUBLE_EQ(kit_score_seconds(score), 2.25);
+}
+
 TEST(MediaFiles, bad_sources_are_refused_with_their_line)
 {
     temporary_folder folder;
@@ -319,6 +354,7 @@ TEST(MediaFiles, bad_sources_are_refused_with_their_line)
         {false, head + "text eng\ncue 0 0.6 \"a\"\ncue 0.5 0.9 \"b\"\n", "line 6: cues go in order"},
         {false, head + "text eng\ncue 0 2 \"a\"\n", "line 4: a cue of 'eng' ends after the movie"},
         {false, head + "text eng\n", "line 4: the text track 'eng' has no cues"},
+        {false, head + "text eng\ncue 0 1 \"a\"\n\ntext xyz\ncue 0 1 \"b\"\n", "line 7: a QuickTime movie cannot name"},
     };
     for (const bad_case &c : cases) {
         std::string problem;

@@ -6,7 +6,6 @@
 
 #include "kit/data_kinds.h"
 #include "kit/netpbm.h"
-#include "kit/record_fields.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -286,7 +285,7 @@ bool parse_movie(const std::string &text, const std::string &folder, movie_sourc
         number++;
         std::vector<std::string> words;
         std::string why;
-        if (!kit_split_words(line, &words, &why)) return fail(why);
+        if (!kit_split_media_words(line, &words, &why)) return fail(why);
         if (words.empty()) continue;
         const std::string &what = words[0];
         if (kit_is_score_statement(what)) {
@@ -430,6 +429,43 @@ void draw_frame(const movie_source &movie, double time, std::vector<u8> &frame)
 
 // ---------------------------------------------------------------- encoding
 
+// QuickTime keeps a track's language as a classic Macintosh language code,
+// which names some languages by their other ISO 639-2 form.
+std::string container_language(const std::string &language)
+{
+    static const char *const other_forms[][2] = {{"deu", "ger"}, {"fre", "fra"}, {"nld", "dut"}, {"zho", "chi"},
+        {"ces", "cze"}, {"ell", "gre"}, {"isl", "ice"}, {"fas", "per"}, {"slk", "slo"}, {"ron", "rum"}};
+    for (const auto &form : other_forms)
+        if (language == form[0]) return form[1];
+    return language;
+}
+
+// The muxer drops a language it has no code for without a word: read the
+// languages back and refuse the movie when one is lost.
+bool languages_survived(const movie_source &movie, const std::string &path, std::string *problem)
+{
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+        *problem = "couldn't read back '" + path + "'";
+        return false;
+    }
+    std::size_t track = 0;
+    bool ok = true;
+    for (u32 at = 0; ok && at < format->nb_streams; at++) {
+        if (format->streams[at]->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+        if (track >= movie.tracks.size()) break;
+        const AVDictionaryEntry *entry = av_dict_get(format->streams[at]->metadata, "language", nullptr, 0);
+        const text_track &asked = movie.tracks[track++];
+        if (!entry || container_language(asked.language) != entry->value) {
+            *problem = "line " + std::to_string(asked.line) + ": a QuickTime movie cannot name the language '" +
+                       asked.language + "'";
+            ok = false;
+        }
+    }
+    avformat_close_input(&format);
+    return ok;
+}
+
 void prepare_picture(AVCodecContext *codec, void *context)
 {
     const movie_source &movie = *static_cast<const movie_source *>(context);
@@ -566,12 +602,17 @@ bool kit_write_movie_text(const std::string &text, const std::string &folder, co
         if (!ok) break;
         i32 index = kit_media_add_stream(&file, "mov_text", prepare_text, nullptr, problem);
         ok = index >= 0;
-        if (ok) av_dict_set(&file.streams[std::size_t(index)].stream->metadata, "language", track.language.c_str(), 0);
+        if (ok) av_dict_set(&file.streams[std::size_t(index)].stream->metadata, "language",
+                container_language(track.language).c_str(), 0);
         for (std::size_t at = 0; ok && at < track.cues.size(); at++) ok = encode_cue(&file, index, track.cues[at], problem);
     }
     if (!ok) {
         kit_media_close(&file);
         return false;
     }
-    return kit_media_finish(&file, problem);
+    if (!kit_media_finish(&file, problem)) return false;
+    if (languages_survived(movie, path, problem)) return true;
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return false;
 }

@@ -5,7 +5,6 @@
 #include "kit/media_score.h"
 
 #include "kit/data_kinds.h"
-#include "kit/record_fields.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,7 +38,7 @@ bool parse_music(const std::string &text, music_source *music, std::string *prob
         number++;
         std::vector<std::string> words;
         std::string why;
-        if (!kit_split_words(line, &words, &why)) return fail(why);
+        if (!kit_split_media_words(line, &words, &why)) return fail(why);
         if (words.empty()) continue;
         char *end = nullptr;
         if (kit_is_score_statement(words[0])) {

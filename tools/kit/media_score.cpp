@@ -1,6 +1,5 @@
 #include "kit/media_score.h"
 
-#include "kit/record_fields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,6 +58,36 @@ static bool parse_note(const std::string &word, kit_score_note *note, std::strin
         return false;
     }
     note->pitch = i32(number);
+    return true;
+}
+
+bool kit_split_media_words(const std::string &line, std::vector<std::string> *words, std::string *problem)
+{
+    words->clear();
+    std::size_t at = 0;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (at < line.size()) {
+        char c = line[at];
+        if (blank(c)) {
+            at++;
+            continue;
+        }
+        if (c == '#') break;
+        if (c == '"') {
+            std::size_t end = line.find('"', at + 1);
+            if (end == std::string::npos) {
+                *problem = "unclosed text";
+                return false;
+            }
+            words->push_back(line.substr(at, end - at + 1));
+            at = end + 1;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < line.size() && !blank(line[end])) end++;
+        words->push_back(line.substr(at, end - at));
+        at = end;
+    }
     return true;
 }
 
@@ -164,7 +193,7 @@ bool kit_parse_score_text(const std::string &text, kit_score *score, std::string
     for (i32 number = 1; std::getline(lines, line); number++) {
         std::vector<std::string> words;
         std::string why;
-        bool ok = kit_split_words(line, &words, &why);
+        bool ok = kit_split_media_words(line, &words, &why);
         if (ok && words.empty()) continue;
         ok = ok && kit_parse_score_statement(words, score, &why);
         if (!ok) {

@@ -1,6 +1,7 @@
 // Scores: the kit's small language for the sound of movies and for music.
 //
-// One statement a line ('#' starts a comment):
+// One statement a line ('#' at the start of a word starts a comment, so that
+// "F#3" is a note):
 //   tempo <beats a minute>                20 to 400 (120 when not given)
 //   voice <name> sine|square|triangle|noise [volume <0..1>] [attack <s>]
 //         [decay <s>] [sustain <0..1>] [release <s>]
@@ -39,9 +40,12 @@ struct kit_score {
     std::vector<kit_score_voice> voices;
 };
 
+// A line's words for scores, movies and music: quoted text keeps its quotes.
+bool kit_split_media_words(const std::string &line, std::vector<std::string> *words, std::string *problem);
+
 // Whether the statement's first word belongs to the score language.
 bool kit_is_score_statement(const std::string &word);
-// One statement, already split into words (kit_split_words). Problems leave
+// One statement, already split into words (kit_split_media_words). Problems leave
 // the score as it was.
 bool kit_parse_score_statement(const std::vector<std::string> &words, kit_score *score, std::string *problem);
 // A whole score source; problems cite "line <n>: ".
