@@ -6,7 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
+#include <libavutil/log.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -392,6 +392,8 @@ void clean_movie_text(const char *text, char *out, i32 out_size)
 movie_decoder *open_movie_decoder(const movie_source *source, bool sound_only)
 {
     if (!source || !source->read) return nullptr;
+    // A damaged file is the player's business, not the console's.
+    av_log_set_level(AV_LOG_QUIET);
     movie_decoder *d = new (std::nothrow) movie_decoder;
     if (!d) return nullptr;
     d->source = *source;

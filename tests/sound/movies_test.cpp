@@ -507,8 +507,11 @@ TEST_F(MoviePlayback, background_music_follows_level_master_volume_and_fade)
     EXPECT_GT(capture_rms(0.3), 1000.0);
 
     // The fade starts where the volume is, never louder, and ends within 100 updates.
+    set_movie_level(0.2f);
     fade_out_movie();
-    i32 updates = 0, last_gain = get_movie_stream_gain();
+    EXPECT_EQ(update_movie(), 0);
+    EXPECT_EQ(get_movie_stream_gain(), 50) << "0.99 of a fifth";
+    i32 updates = 1, last_gain = get_movie_stream_gain();
     while (update_movie() == 0 && updates < 200) {
         updates++;
         EXPECT_LE(get_movie_stream_gain(), last_gain);
@@ -577,4 +580,30 @@ TEST_F(MoviePlayback, the_menu_plays_a_title_track_and_button_6_the_intro)
     // Without pictures the slideshow is over at once: the menu and its music are back.
     EXPECT_EQ(game_globals->shell_state, shell_state_main_menu);
     EXPECT_EQ(is_movie_done(), 0);
+}
+
+TEST_F(MoviePlayback, a_file_that_cannot_be_read_to_its_end_ends_the_movie)
+{
+    // Ten seconds of a moving shape: the end comes from the failure, not from the clock.
+    write_media(true, "cut.mov", R"(size 320 240
+rate 15
+length 10
+scene 0 10
+  gradient vertical 0 0 0 255 255 255
+  shape circle 60 60 colour 255 0 0 from 30 30 to 290 210
+)");
+    ASSERT_EQ(play_movie("\\movies\\cut.mov", MOVIE_BACKGROUND, false, false), 1);
+    run_background_for(0.2);
+    EXPECT_EQ(is_movie_done(), 0);
+    // The file loses its second half while it plays: the reads past its end fail.
+    std::filesystem::resize_file(playback_folder->root / "movies" / "cut.mov",
+        std::filesystem::file_size(playback_folder->root / "movies" / "cut.mov") / 2);
+    const auto start = clock_type::now();
+    while (!is_movie_done() && clock_type::now() - start < std::chrono::seconds(5)) {
+        update_movie();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(is_movie_done(), 1);
+    // A modal play of it returns rather than waiting for an end that never comes.
+    EXPECT_EQ(play_movie("\\movies\\cut.mov", 0, false, false), 0) << "cut before its index: not a movie";
 }
