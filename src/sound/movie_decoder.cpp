@@ -35,6 +35,7 @@ constexpr i32 MAXIMUM_SOUND_RATE = 384000;
 constexpr i32 MAXIMUM_STREAMS = 64;
 // Queues are bounded whatever the interleaving: the oldest goes first.
 constexpr std::size_t MAXIMUM_QUEUED_FRAMES = 32;
+constexpr std::size_t MAXIMUM_QUEUED_PICTURE_BYTES = std::size_t(64) << 20;
 constexpr std::size_t MAXIMUM_QUEUED_SOUND = std::size_t(MOVIE_SOUND_RATE) * 2 * 8;
 constexpr std::size_t MAXIMUM_QUEUED_CUES = 64;
 // A cue without an end stays this long.
@@ -204,7 +205,9 @@ bool convert_picture(movie_decoder *d, const AVFrame *frame, double time)
     int strides[4] = {d->width * 4, 0, 0, 0};
     if (sws_scale(d->scaler, frame->data, frame->linesize, 0, frame->height, planes, strides) != d->height)
         return false;
-    if (d->frames.size() >= MAXIMUM_QUEUED_FRAMES) d->frames.pop_front();
+    const std::size_t limit =
+        std::clamp<std::size_t>(MAXIMUM_QUEUED_PICTURE_BYTES / picture.pixels.size(), 2, MAXIMUM_QUEUED_FRAMES);
+    while (d->frames.size() >= limit) d->frames.pop_front();
     d->frames.push_back(std::move(picture));
     return true;
 }
@@ -577,6 +580,8 @@ const u8 *get_movie_frame_pixels(const movie_decoder *d)
 {
     return d && !d->current.empty() ? d->current.data() : nullptr;
 }
+
+double get_movie_picture_time(const movie_decoder *d) { return d ? d->last_video_time : -1.0; }
 
 double get_movie_decoded_time(const movie_decoder *d)
 {

@@ -61,6 +61,8 @@ bool peek_movie_frame_time(const movie_decoder *decoder, double *seconds);
 // pixels of 4 bytes, rows packed); false when none waits.
 bool take_movie_frame(movie_decoder *decoder);
 const u8 *get_movie_frame_pixels(const movie_decoder *decoder);
+// The time of the newest picture decoded (queued or taken), -1 before any.
+double get_movie_picture_time(const movie_decoder *decoder);
 // The latest time the pictures or the sound reached.
 double get_movie_decoded_time(const movie_decoder *decoder);
 

@@ -331,7 +331,7 @@ bool picture_wanted(double now)
 {
     if (!player.has_video) return false;
     if (movie_frames_queued(player.movie) == 0) return true;
-    return get_movie_decoded_time(player.movie) <= now;
+    return get_movie_picture_time(player.movie) <= now;
 }
 
 void take_cues(double now)

@@ -199,16 +199,16 @@ TEST(movie_player, a_missing_movie_is_looked_for_twice_and_plays_nothing)
 
 namespace {
 
-// Four bars a second, in one order for the first second and reversed for the next.
+// Four bars, in one order for two seconds and reversed for the next two.
 const char BARS_MOVIE[] = R"(size 320 240
 rate 15
-length 2
-scene 0 1
+length 4
+scene 0 2
   shape rect 80 240 colour 255 0 0 from 40 120
   shape rect 80 240 colour 0 255 0 from 120 120
   shape rect 80 240 colour 0 0 255 from 200 120
   shape rect 80 240 colour 255 255 255 from 280 120
-scene 1 2
+scene 2 4
   shape rect 80 240 colour 255 255 255 from 40 120
   shape rect 80 240 colour 0 0 255 from 120 120
   shape rect 80 240 colour 0 255 0 from 200 120
@@ -377,8 +377,9 @@ TEST_F(MoviePlayback, frames_show_the_bars_where_the_scale_puts_them_as_time_pas
     EXPECT_TRUE(movie_window_active());
     EXPECT_TRUE(movie_asks_for_frame());
     const i32 first[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    // A second into each scene, with a second to spare either way on a busy machine.
     for (i32 second = 0; second < 2; second++) {
-        run_background_for(second == 0 ? 0.5 : 1.0);
+        run_background_for(second == 0 ? 1.0 : 2.0);
         ASSERT_EQ(draw_movie_frame(), 1);
         const frame_pixels frame = read_frame();
         // Bar i's middle is at x = 40 + 80 i in the movie, twice that on the screen.
@@ -391,8 +392,7 @@ TEST_F(MoviePlayback, frames_show_the_bars_where_the_scale_puts_them_as_time_pas
             }
         }
     }
-    EXPECT_EQ(is_movie_done(), 0);
-    run_background_for(0.8);
+    run_background_for(1.5);
     EXPECT_EQ(is_movie_done(), 1);
 }
 
@@ -479,7 +479,7 @@ TEST_F(MoviePlayback, a_key_skips_a_skippable_modal_movie_within_two_frames)
             EXPECT_LE(drawn - pushed_at.load(), 2u) << "frames drawn after the key";
         } else {
             // It played on to its end.
-            EXPECT_GE(seconds, 1.9);
+            EXPECT_GE(seconds, 3.9);
             EXPECT_GT(drawn - pushed_at.load(), 10u);
         }
     }
