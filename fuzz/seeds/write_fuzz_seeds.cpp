@@ -446,6 +446,7 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
          }},
         {"interface_definitions", interface_definitions_seed},
         {"jpeg_decode", [] { return unpatched({0, 0, 0}); }},
+        {"movie_open", [] { return unpatched({0, 0, 0, 0}); }},
         {"skin_build", skin_seed},
         {"texture_stack_load", [] {
              return texture_stack("texture 4 4 1 fill 200\ntexture 8 8 3 fill 7 jpeg\nstack\n"
