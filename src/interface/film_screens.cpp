@@ -232,9 +232,11 @@ bool loadable_filter(tag_handle handle, void *)
     return is_loadable_saved_game(handle);
 }
 
-void fill_list(screen *s, tag group)
+// The list is filled afresh: the tag list adds to the rows it holds.
+void fill_list(screen *s, tag group, tag_list_filter_proc filter)
 {
-    fill_tag_list(s->list, TAG_LIST_ITEM, group, loadable_filter, nullptr, true);
+    delete_list_item_rows(s->list, TAG_LIST_ITEM, get_list_item_row_count(s->list, TAG_LIST_ITEM), 0);
+    fill_tag_list(s->list, TAG_LIST_ITEM, group, filter, nullptr, true);
 }
 
 tag_handle selected(screen *s)
@@ -247,17 +249,15 @@ void wait_for_fades()
     wait_for_dialog_animations();
 }
 
-// The details, the preview and the buttons that need a selection.
-void update_selection(screen *s, tag fallback, const i16 *needs_selection, i32 count)
+// The details, the preview and the buttons that need a selection: the
+// list's buttons, then the panel's accept button.
+void update_selection(screen *s, tag fallback, const i16 *list_buttons, i32 count)
 {
     tag_handle handle = selected(s);
     show_saved_game_details(s->panel, handle);
     show_saved_game_preview(s, handle, fallback);
-    for (i32 i = 0; i < count; i++) {
-        i16 item = needs_selection[i];
-        dialog *holder = find_dialog_item(s->panel, item) ? s->panel : s->list;
-        set_dialog_item_enabled(holder, item, handle != NONE);
-    }
+    for (i32 i = 0; i < count; i++) set_dialog_item_enabled(s->list, list_buttons[i], handle != NONE);
+    set_dialog_item_enabled(s->panel, ACCEPT_ITEM, handle != NONE);
 }
 
 // Whether the shell asked to quit or the dialogs were taken down under the run.
@@ -430,9 +430,9 @@ tag_handle run_load_game_screen()
     set_picture(s.list, DELETE_ITEM, 'LB03');
     set_picture(s.panel, CANCEL_ITEM, 'LB01');
     set_picture(s.panel, ACCEPT_ITEM, 'LB02');
-    fill_list(&s, 'save');
-    const i16 needs_selection[] = {DELETE_ITEM, ACCEPT_ITEM};
-    update_selection(&s, 'LL02', needs_selection, 2);
+    fill_list(&s, 'save', loadable_filter);
+    const i16 needs_selection[] = {DELETE_ITEM};
+    update_selection(&s, 'LL02', needs_selection, 1);
     play_interface_sound(OPEN_SOUND);
     wait_for_fades();
     bool menu_was_open = main_menu_is_open();
@@ -448,8 +448,8 @@ tag_handle run_load_game_screen()
             if (tag_handle handle = selected(&s); handle != NONE) {
                 if (!delete_local_tag(handle))
                     report_error(error_file_general, SOURCE, __LINE__, "couldn't delete the saved game");
-                fill_list(&s, 'save');
-                update_selection(&s, 'LL02', needs_selection, 2);
+                fill_list(&s, 'save', loadable_filter);
+                update_selection(&s, 'LL02', needs_selection, 1);
             }
             break;
         case ACCEPT_ITEM:
@@ -465,7 +465,7 @@ tag_handle run_load_game_screen()
         default:
             break;
         }
-        if (running && selected(&s) != shown) update_selection(&s, 'LL02', needs_selection, 2);
+        if (running && selected(&s) != shown) update_selection(&s, 'LL02', needs_selection, 1);
         shown = selected(&s);
     }
     if (chosen == NONE && menu_was_open) {
@@ -493,10 +493,10 @@ bool run_film_screen(game_setup *setup)
     char last_name[NAME_SIZE];
     std::snprintf(last_name, sizeof(last_name), "%s", last_film ? last_film : "");
 
-    const i16 needs_selection[] = {FILM_DELETE_ITEM, FILM_RENAME_ITEM, ACCEPT_ITEM};
+    const i16 needs_selection[] = {FILM_DELETE_ITEM, FILM_RENAME_ITEM};
     auto refresh = [&](bool refill) {
-        if (refill) fill_list(&s, 'reco');
-        update_selection(&s, 'FL02', needs_selection, 3);
+        if (refill) fill_list(&s, 'reco', loadable_filter);
+        update_selection(&s, 'FL02', needs_selection, 2);
         // The last game's film is overwritten by the next game: it keeps its name.
         tag_handle handle = selected(&s);
         const char *name = handle == NONE ? nullptr : get_tag_name(handle);
@@ -591,7 +591,7 @@ tag_handle run_save_game_screen(const u8 *snapshot, u32 size, u16 format, const 
     for (dialog *window : {s.title, s.list, s.panel}) fade_in_after_delay(window, PANEL_FADE_TIME, PANEL_FADE_DELAY);
     fade_in_after_delay(s.preview, SNAPSHOT_FADE_TIME, SNAPSHOT_FADE_DELAY);
 
-    fill_tag_list(s.list, TAG_LIST_ITEM, 'save', nullptr, nullptr, true);
+    fill_list(&s, 'save', nullptr);
     set_static_text(s.list, SAVE_FIRST_STATIC, string_of('save', 1));
     set_static_text(s.list, SAVE_SECOND_STATIC, string_of('save', 2));
     set_picture(s.panel, CANCEL_ITEM, 'SBu1');
@@ -616,6 +616,8 @@ tag_handle run_save_game_screen(const u8 *snapshot, u32 size, u16 format, const 
     show_preview(&s, snapshot, size, snapshot ? SNAPSHOT_WIDTH : 0, snapshot ? SNAPSHOT_HEIGHT : 0, format, 'LL02');
     set_edit_text(s.list, NAME_ITEM, default_name ? default_name : "");
     set_dialog_focus(s.list, NAME_ITEM);
+    // The offered name is selected whole: typing replaces it.
+    set_edit_text_selection(s.list, NAME_ITEM, 0, i32(std::strlen(default_name ? default_name : "")));
     name_changed(&s);
     wait_for_fades();
 
