@@ -548,6 +548,12 @@ TEST_F(FilmScreens, a_game_saved_as_ford_shows_its_snapshot_and_difficulty_and_l
     ASSERT_EQ(height, 240);
     std::vector<u8> pixels(stored, stored + SNAPSHOT_SIZE);
     dispose_pointer(stored);
+    // A picture of the map, not a blank: only then does matching it mean something.
+    std::vector<u32> colours;
+    for (std::size_t i = 0; i < pixels.size(); i += 4 * 97)
+        colours.push_back(u32(pixels[i + 1]) << 16 | u32(pixels[i + 2]) << 8 | pixels[i + 3]);
+    std::sort(colours.begin(), colours.end());
+    EXPECT_GT(std::unique(colours.begin(), colours.end()) - colours.begin(), 8);
 
     // The load screen: choosing Ford shows its snapshot and its difficulty.
     double difference = -1;
