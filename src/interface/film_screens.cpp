@@ -52,6 +52,7 @@ constexpr i32 NO_CLICK_SOUND = NONE;
 enum : i16 {
     TAG_LIST_ITEM = 999,
     DELETE_ITEM = 2,        // load screen
+    DOUBLE_CLICK_ITEM = 12, // hidden in the list panel: a double click on a row
     NAME_ITEM = 2,          // save screen
     FILM_DELETE_ITEM = 5,
     FILM_RENAME_ITEM = 6,
@@ -282,7 +283,8 @@ bool build_chooser(screen *s, tag backdrop_art, tag title_tag, u32 title_flags, 
     }
     shown_screen = s;
     for (dialog *window : {s->title, s->list, s->panel}) fade_in_after_delay(window, PANEL_FADE_TIME, PANEL_FADE_DELAY);
-    set_list_item_double_click_item(s->list, TAG_LIST_ITEM, ACCEPT_ITEM);
+    // Button 11 lies in another dialog: a hidden button of the list's passes the double click on.
+    set_list_item_double_click_item(s->list, TAG_LIST_ITEM, DOUBLE_CLICK_ITEM);
     set_button_click_sound(s->panel, CANCEL_ITEM, NO_CLICK_SOUND);
     set_dialog_cancel_item(s->panel, CANCEL_ITEM);
     set_dialog_default_item(s->panel, ACCEPT_ITEM);
@@ -452,6 +454,7 @@ tag_handle run_load_game_screen()
                 update_selection(&s, 'LL02', needs_selection, 1);
             }
             break;
+        case DOUBLE_CLICK_ITEM:
         case ACCEPT_ITEM:
             chosen = selected(&s);
             if (chosen != NONE) {
@@ -542,6 +545,7 @@ bool run_film_screen(game_setup *setup)
             refresh(true);
             break;
         }
+        case DOUBLE_CLICK_ITEM:
         case ACCEPT_ITEM: {
             tag_info info;
             if (handle == NONE || !get_tag_info(handle, &info)) break;

@@ -492,9 +492,10 @@ protected:
     // A local game of Ashford at the highest difficulty, played a little.
     static void play_ashford()
     {
-        if (game_globals && game_globals->shell_state == shell_state_game && mesh_is_loaded() &&
+        if (!restart_game && game_globals && game_globals->shell_state == shell_state_game && mesh_is_loaded() &&
             game_can_be_saved())
             return;
+        restart_game = false;
         get_game_preferences()->difficulty = 4;
         dialog_shell_iterate = shell_iterate;
         start_game_on_mesh('ashf', true);
@@ -515,7 +516,10 @@ protected:
     }
 
     static temporary_tag_folder *folder;
+    static bool restart_game;  // the game's recording was taken over: the next test starts afresh
 };
+
+bool FilmScreens::restart_game = false;
 
 temporary_tag_folder *FilmScreens::folder = nullptr;
 
@@ -798,6 +802,47 @@ TEST_F(FilmScreens, a_chosen_film_is_opened_for_playback)
     EXPECT_EQ(setup.parameters.head.mesh_tag, u32('ashf'));
     EXPECT_EQ(setup.parameters.head.game_kind, game_kind_film);
     dispose_recording();
+    restart_game = true;
+}
+
+i32 replayed_commands = 0;
+void count_replayed(const void *, bool replayed)
+{
+    if (replayed) replayed_commands++;
+}
+
+// The film is played by the game state the shell enters after the screen, as
+// the main menu does: its commands are dispatched again.
+TEST_F(FilmScreens, a_film_chosen_on_the_screen_plays_its_commands)
+{
+    // Play on until the game has recorded its sync checks, and keep the game as a film.
+    for (i32 i = 0; i < 20000 && game_globals->game_time < 400; i++) shell_iterate();
+    ASSERT_GE(game_globals->game_time, 400u);
+    ASSERT_TRUE(save_as("Commands"));
+    tag_handle saved = named('save', "Commands");
+    ASSERT_NE(saved, NONE);
+    tag_info info;
+    ASSERT_TRUE(get_tag_info(saved, &info));
+    std::vector<u8> bytes(std::size_t(info.size));
+    ASSERT_TRUE(tag_file_read(saved, 0, u32(bytes.size()), bytes.data()));
+    tag_handle film = create_local_tag('reco', "Played film", RECORDING_VERSION);
+    ASSERT_NE(film, NONE);
+    ASSERT_TRUE(tag_file_write(&film, 0, u32(bytes.size()), bytes.data()));
+
+    wait_for_screen();
+    choose_row("Played film");
+    click(button(11));
+    ASSERT_TRUE(run_film_screen(get_shell_game_setup()));
+    shell_set_next_state(shell_state_game);
+    dialog_shell_iterate = shell_iterate;
+    replayed_commands = 0;
+    recording_command_trace = count_replayed;
+    steady::time_point give_up = steady::now() + std::chrono::seconds(60);
+    while (replayed_commands == 0 && steady::now() < give_up) shell_iterate();
+    recording_command_trace = nullptr;
+    EXPECT_GT(replayed_commands, 0);
+    EXPECT_EQ(game_globals->game_kind, game_kind_film);
+    restart_game = true;
 }
 
 TEST_F(FilmScreens, difficulty_names)
