@@ -577,9 +577,22 @@ bool run_film_screen(game_setup *setup)
 
 // ---------------------------------------------------------------- save
 
+// A game folder without the screen's dialogs (a headless run) still saves,
+// under the offered name.
+tag_handle save_without_screen(const char *default_name)
+{
+    char name[NAME_SIZE];
+    if (!stored_name(default_name ? default_name : "", name)) return NONE;
+    log_message(SOURCE, __LINE__, "no save screen: the game is saved as '%s'", name);
+    tag_handle old = find_named_tag('save', name);
+    return old != NONE ? replace_saved_game(old, name) : create_local_tag('save', name, RECORDING_VERSION);
+}
+
 tag_handle run_save_game_screen(const u8 *snapshot, u32 size, u16 format, const char *default_name, bool *cancelled)
 {
     if (cancelled) *cancelled = false;
+    for (tag dialog_tag : {'diba', 'savi', 'save', 'savg', 'savf'})
+        if (find_tag('bina', dialog_tag) == NONE) return save_without_screen(default_name);
     screen s;
     s.backdrop = open_panel('diba', BACKDROP_FLAGS, 'SBG1');
     s.title = open_panel('savi', TITLE_FLAGS, 'STit');
