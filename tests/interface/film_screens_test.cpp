@@ -195,6 +195,30 @@ void click(std::function<point()> where)
     pause_for(100);
 }
 
+// Two quick clicks, each in a sample of its own.
+void double_click(std::function<point()> where)
+{
+    auto target = std::make_shared<point>();
+    then([=] {
+        *target = where();
+        if (target->x < 0) ADD_FAILURE() << "nothing to click";
+        else push_mouse(target->x, target->y, -1);
+        return true;
+    });
+    pause_for(60);
+    for (i32 i = 0; i < 2; i++) {
+        at_this_point([=] {
+            if (target->x >= 0) push_mouse(target->x, target->y, 1);
+        });
+        pause_for(45);
+        at_this_point([=] {
+            if (target->x >= 0) push_mouse(target->x, target->y, 0);
+        });
+        pause_for(45);
+    }
+    pause_for(100);
+}
+
 void wait_until(std::function<bool()> condition)
 {
     then(std::move(condition));
@@ -579,6 +603,25 @@ TEST_F(FilmScreens, a_game_saved_as_ford_shows_its_snapshot_and_difficulty_and_l
     EXPECT_GE(difference, 0);
     EXPECT_LT(difference, 20) << "the preview is not the stored snapshot";
     EXPECT_EQ(panel(), nullptr) << "the load screen stayed";
+}
+
+TEST_F(FilmScreens, a_double_click_on_a_row_loads_it)
+{
+    tag_handle pond = write_recording_file({'save', "Pond", 'ashf', 1, 3, true, 3});
+    ASSERT_NE(pond, NONE);
+    std::vector<dialog *> before;
+    for (dialog *window = get_first_dialog(); window; window = window->next) before.push_back(window);
+    wait_for_screen();
+    choose_row("Pond");
+    pause_for(600);  // the choosing click is not the first of the two
+    double_click(row_named("Pond"));
+    EXPECT_EQ(run_load_game_screen(), pond);
+    std::vector<dialog *> after;
+    for (dialog *window = get_first_dialog(); window; window = window->next) after.push_back(window);
+    EXPECT_EQ(after, before) << "a dialog of the screen was left";
+    // The screen ends on the second press: the release still comes, in the game.
+    while (!script.steps.empty() && !script.timed_out) scripted_pass();
+    delete_local_tag(pond);
 }
 
 TEST_F(FilmScreens, saving_under_a_name_in_use_asks_and_no_keeps_the_dialog)
