@@ -523,9 +523,11 @@ protected:
         get_game_preferences()->difficulty = 4;
         dialog_shell_iterate = shell_iterate;
         start_game_on_mesh('ashf', true);
+        for (i32 i = 0; i < 100 && shell_state_change_pending(); i++) shell_iterate();
         for (i32 i = 0; i < 2000 && !(mesh_is_loaded() && game_globals->game_time > 60); i++) shell_iterate();
         ASSERT_TRUE(mesh_is_loaded());
         ASSERT_TRUE(game_can_be_saved());
+        ASSERT_EQ(get_recording_globals()->state, recording_state_recording);
         ASSERT_EQ(game_globals->difficulty_level, 4);
     }
 
