@@ -29,6 +29,7 @@
 static const char *const SOURCE = "film_screens";
 
 std::time_t (*film_screens_clock)() = nullptr;
+bool film_screens_save_unasked = false;
 
 namespace {
 
@@ -591,6 +592,7 @@ tag_handle save_without_screen(const char *default_name)
 tag_handle run_save_game_screen(const u8 *snapshot, u32 size, u16 format, const char *default_name, bool *cancelled)
 {
     if (cancelled) *cancelled = false;
+    if (film_screens_save_unasked) return save_without_screen(default_name);
     for (tag dialog_tag : {'diba', 'savi', 'save', 'savg', 'savf'})
         if (find_tag('bina', dialog_tag) == NONE) return save_without_screen(default_name);
     screen s;

@@ -34,3 +34,6 @@ tag_handle run_load_game_screen();
 
 // Test seam: the wall clock the save panel's date is read from.
 extern std::time_t (*film_screens_clock)();
+// Test seam: when set, the save screen is not shown and the game is saved
+// under the offered name, as in a folder without the screen's dialogs.
+extern bool film_screens_save_unasked;

@@ -30,6 +30,7 @@
 #include "core/game_statistics.h"
 #include "net/network_game.h"
 #include "units/monster_initializers.h"
+#include "interface/film_screens.h"
 #include "interface/unit_selection_panel.h"
 #include "foundation/system.h"
 #include "foundation/errors.h"
@@ -87,8 +88,17 @@ protected:
                 &failure))
             FAIL() << failure << "\n" << battle_folder->log();
     }
-    void SetUp() override { clear_error(); }
-    void TearDown() override { tear_down_scripted_games(); }
+    void SetUp() override
+    {
+        clear_error();
+        // The battle is saved by the script, with nobody to answer the save screen.
+        film_screens_save_unasked = true;
+    }
+    void TearDown() override
+    {
+        tear_down_scripted_games();
+        film_screens_save_unasked = false;
+    }
 };
 
 void write_file(const std::string &path, const void *data, size_t size)

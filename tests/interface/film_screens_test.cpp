@@ -251,7 +251,8 @@ dialog *preview()
 bool settled()
 {
     if (dialogs_are_animating()) return false;
-    for (dialog *window = get_first_dialog(); window; window = window->next)
+    // Only the screen's own panels: the game's bars underneath stay as they are.
+    for (dialog *window = panel(); window; window = window->next)
         if (window->opacity < window->maximum_opacity) return false;
     return true;
 }
