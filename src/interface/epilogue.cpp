@@ -1,5 +1,6 @@
 #include "interface/epilogue.h"
 
+#include "core/main.h"
 #include "core/shell.h"
 #include "core/saved_games.h"
 #include "dialogs/dialogs.h"
@@ -329,6 +330,10 @@ void run_epilogue()
         }
     }
     play_movie("\\movies\\cs14.mov", 0);
+    while (!is_movie_done() && !shell_quit_requested()) {
+        update_movie();
+        process_system_events();
+    }
     play_story_sequence(CLOSING_STORY);
     run_credits();
 }
