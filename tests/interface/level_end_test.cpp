@@ -6,6 +6,7 @@
 #include "interface/game_preferences.h"
 #include "kit/jpeg_source.h"
 #include "support/dialog_fixture.h"
+#include "support/demo_valley.h"
 #include "support/test_map.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,61 @@ TEST_F(LevelEnd, TheTrainingLevelAndUnknownLevelsGoStraightToTheMenu)
         EXPECT_EQ(frames_run, 0u);
         EXPECT_EQ(shell_pending_state(), shell_state_main_menu);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The demo data set: Ashford won leads on to the demo valley, and the closing story.
+class DemoLevelEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{});
+        ASSERT_TRUE(fixture->mounted);
+        std::string error;
+        ASSERT_TRUE(build_demo_kit(fixture->folder.get(), &error)) << error;
+        load_game_preferences();
+        ASSERT_NE(get_game_preferences(), nullptr);
+        saved_iterate = dialog_shell_iterate;
+        dialog_shell_iterate = run_one_frame;
+        frames_run = 0;
+        on_frame = nullptr;
+        shell_clear_globals();
+    }
+    void TearDown() override
+    {
+        on_frame = nullptr;
+        if (saved_iterate) dialog_shell_iterate = saved_iterate;
+        fixture.reset();
+    }
+    std::unique_ptr<dialog_fixture> fixture;
+    i32 (*saved_iterate)() = nullptr;
+};
+
+TEST_F(DemoLevelEnd, WinningAshfordContinuesToTheDemoValley)
+{
+    i16 default_item = NONE;
+    on_frame = [&] {
+        dialog *screen = level_end_screen();
+        if (!screen || frames_run != 10) return;
+        default_item = screen->default_item;
+        click_dialog_item(screen, nullptr, 4);
+    };
+    set_epilogue_state(1);
+    run_level_end_screen('ashf');
+    EXPECT_EQ(default_item, 4);
+    EXPECT_TRUE(is_level_unlocked('50vo'));
+    EXPECT_EQ(shell_pending_state(), shell_state_new_local_game);
+    EXPECT_EQ(get_shell_game_setup()->parameters.head.mesh_tag, tag('50vo'));
+}
+
+TEST_F(DemoLevelEnd, TheClosingStoryShowsItsPictureForNinetyTicksAndEndsAtTheShortLine)
+{
+    play_story_sequence('cx15');
+    EXPECT_EQ(frames_run, 60u + 90u + 8u);
+    EXPECT_EQ(get_first_dialog(), nullptr);
 }
 
 }  // namespace
