@@ -162,7 +162,7 @@ TEST_F(LevelEnd, WithoutAPictureTheNextLevelFollowsAndEmptyReachedLevelsAreNotSt
     set_epilogue_state(1);
     run_level_end_screen('nopi');
     EXPECT_EQ(frames_run, 0u);
-    EXPECT_FALSE(is_level_unlocked(tag('NONE')));
+    EXPECT_FALSE(is_level_unlocked(NONE_TAG));
     EXPECT_EQ(shell_pending_state(), shell_state_new_local_game);
     EXPECT_EQ(get_shell_game_setup()->parameters.head.mesh_tag, tag('lv02'));
 
