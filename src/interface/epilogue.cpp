@@ -55,7 +55,8 @@ bool picture_exists(tag picture) { return picture != NONE_TAG && picture != 0 &&
 
 const char *text_of(tag text_tag)
 {
-    if (text_tag == NONE_TAG || text_tag == 0) return nullptr;
+    // Looked up quietly first: a missing text is skipped, not an error.
+    if (text_tag == NONE_TAG || text_tag == 0 || find_tag('text', text_tag) == NONE) return nullptr;
     i16 index = get_text(text_tag);
     if (index == NONE) return nullptr;
     return get_text_string(index, nullptr);
@@ -264,6 +265,8 @@ i16 run_sequence_dialogs(dialog *screen, i32 step_count, i32 ticks_per_step, seq
 
 void play_story_sequence(tag list_tag)
 {
+    // Most levels have no story: no list is no error.
+    if (find_tag('stli', list_tag) == NONE) return;
     i16 list = get_string_list(list_tag);
     if (list == NONE) return;
     i32 count = string_list_count(list);
@@ -342,7 +345,7 @@ void run_level_end_screen(tag level)
 {
     mesh_header header;
     std::memset(&header, 0, sizeof(header));
-    bool known = read_mesh_header(level, &header);
+    bool known = find_tag('mesh', level) != NONE && read_mesh_header(level, &header);
     u16 state = epilogue_state;
     if (known && state == 1 && header.reached_level_tag != 0 && header.reached_level_tag != NONE_TAG)
         add_unlocked_level(header.reached_level_tag);
