@@ -25,6 +25,7 @@
 #include "sound/sound_manager.h"
 
 void *(*options_allocate)(std::size_t size) = nullptr;
+void (*options_main_menu)(bool open) = nullptr;
 
 namespace {
 
@@ -112,8 +113,9 @@ struct options_state_data {
     u16 volume;
     u16 sound_flags;
 
-    // The display page's choice.
+    // The display page's choice, and the pair it started from.
     i16 chosen_device, chosen_mode;
+    i16 shown_device, shown_mode;
     i16 chosen_width, chosen_height;
 };
 
@@ -260,6 +262,8 @@ void assign_mouse_button(i16 item)
 
 void mouse_page_hit(dialog *window, i16 item)
 {
+    // The slider's speed is kept before the page shows the copy again.
+    options_state.sets[options_state.selected_set].mouse_look_speed = u16(get_slider_value(window, MOUSE_SPEED));
     u32 &flags = options_state.controls[options_state.selected_set].flags;
     switch (item) {
     case MOUSE_EDGE_SCROLLING_BOX: flags ^= MOUSE_EDGE_SCROLLING; break;
@@ -275,7 +279,6 @@ void mouse_page_hit(dialog *window, i16 item)
         }
         break;
     case MOUSE_SPEED:
-        options_state.sets[options_state.selected_set].mouse_look_speed = u16(get_slider_value(window, MOUSE_SPEED));
         return;
     default:
         if (is_mouse_row_item(item)) assign_mouse_button(item);
@@ -294,8 +297,8 @@ void open_mouse_page(dialog *window)
 
 bool display_choice_differs()
 {
-    return options_state.chosen_mode != NONE && (options_state.chosen_device != options_state.screen.device ||
-                                                 options_state.chosen_mode != options_state.screen.mode);
+    return options_state.chosen_mode != NONE && (options_state.chosen_device != options_state.shown_device ||
+                                                 options_state.chosen_mode != options_state.shown_mode);
 }
 
 // Refills the modes of the chosen device at the depth of check box 8 and
@@ -384,6 +387,13 @@ void open_display_page(dialog *window)
     add_display_device_items(window, DISPLAY_DEVICES);
     options_state.chosen_device = options_state.screen.device;
     options_state.chosen_mode = options_state.screen.mode;
+    if (!display_mode_is_usable(options_state.chosen_device, options_state.chosen_mode)) {
+        // Preferences that name no usable pair show the one the screen runs in.
+        options_state.chosen_device = get_screen_state()->device;
+        options_state.chosen_mode = get_screen_state()->mode;
+    }
+    options_state.shown_device = options_state.chosen_device;
+    options_state.shown_mode = options_state.chosen_mode;
     options_state.chosen_width = 640;
     options_state.chosen_height = 480;
     remember_chosen_size();
@@ -522,6 +532,13 @@ const options_page_definition options_pages[] = {
     {'opsl', PAGE_FLAGS, sound_page_hit, open_sound_page},
 };
 
+// Only the open page's tab is pressed.
+void show_page_tab(i16 page)
+{
+    for (i16 k = OPTIONS_KEYBOARD_PAGE; k <= OPTIONS_SOUND_PAGE && options_state.tabs; k++)
+        set_button_state(options_state.tabs, k, k == page);
+}
+
 void close_page()
 {
     if (options_state.page_dialog) delete_dialog(options_state.page_dialog);
@@ -539,8 +556,7 @@ void open_page(i16 page)
     options_state.page_dialog = new_dialog(definition.dialog_tag, definition.hit, nullptr, NONE, definition.flags);
     options_state.page = page;
     if (options_state.page_dialog) definition.open(options_state.page_dialog);
-    for (i16 k = OPTIONS_KEYBOARD_PAGE; k <= OPTIONS_SOUND_PAGE && options_state.tabs; k++)
-        set_button_state(options_state.tabs, k, k == page);
+    show_page_tab(page);
 }
 
 void free_input_copies()
@@ -554,9 +570,10 @@ void free_input_copies()
 void *allocate_copy(std::size_t size, const char *what)
 {
     void *block = options_allocate ? options_allocate(size) : allocate_pointer(size);
+    // An out-of-memory report would end the game; only the pages of the copy close.
     if (!block)
-        report_error(error_out_of_memory, SOURCE, __LINE__, "not enough memory to allocate %d bytes for %s!", i32(size),
-                     what);
+        log_message(SOURCE, __LINE__, "Error: out of memory: not enough memory to allocate %d bytes for %s!",
+                    i32(size), what);
     return block;
 }
 
@@ -662,13 +679,13 @@ void options_tab_hit(dialog *window, i16 item)
     }
     if (item < OPTIONS_KEYBOARD_PAGE || item > OPTIONS_DONE_ITEM) return;
     if (!apply_options_page()) {
-        open_page(options_state.page);
+        show_page_tab(options_state.page);
         return;
     }
     if (options_state.result != options_running) return;
     if (item == OPTIONS_DONE_ITEM) options_state.result = options_done;
     else if (item != options_state.page) open_page(item);
-    else if (options_state.tabs) set_button_state(options_state.tabs, item, 1);
+    else show_page_tab(item);
 }
 
 void run_options_screen()
@@ -677,7 +694,8 @@ void run_options_screen()
     options_state.result = options_running;
     load_copies();
     play_interface_sound(OPENING_SOUND);
-    dispose_main_menu();
+    if (options_main_menu) options_main_menu(false);
+    else dispose_main_menu();
     open_screen_dialogs();
     while (options_state.result == options_running && !shell_quit_requested()) {
         if (!options_state.tabs) {
@@ -686,7 +704,8 @@ void run_options_screen()
         }
         run_dialogs_modally();
     }
-    open_main_menu();
+    if (options_main_menu) options_main_menu(true);
+    else open_main_menu();
     play_interface_sound(CLOSING_SOUND);
     close_screen_dialogs();
     stop_movie();

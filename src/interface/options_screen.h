@@ -32,3 +32,6 @@ dialog *get_options_page_dialog();
 // Test seam: how the input copies are allocated (none: allocate_pointer);
 // what it gives must come from allocate_pointer.
 extern void *(*options_allocate)(std::size_t size);
+// Test seam: closes (false) and reopens (true) the main menu around the
+// screen (none: the shell's, which loads the menu's map).
+extern void (*options_main_menu)(bool open);
