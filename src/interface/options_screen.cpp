@@ -15,6 +15,7 @@
 #include "foundation/string_lists.h"
 #include "foundation/system.h"
 #include "interface/game_preferences.h"
+#include "interface/input_devices.h"
 #include "interface/interface_definition.h"
 #include "interface/keyboard_configurations.h"
 #include "render/collections.h"
@@ -281,7 +282,7 @@ void mouse_page_hit(dialog *window, i16 item)
     case MOUSE_SPEED:
         return;
     default:
-        if (is_mouse_row_item(item)) assign_mouse_button(item);
+        if (is_mouse_row_item(item) && is_dialog_item_enabled(window, item)) assign_mouse_button(item);
         break;
     }
     show_mouse_page(window);
@@ -290,6 +291,9 @@ void mouse_page_hit(dialog *window, i16 item)
 void open_mouse_page(dialog *window)
 {
     set_background(window, 'OMLi');
+    // The third column is the middle button.
+    for (i16 item = MOUSE_FIRST_ROW_ITEM + 2; item <= MOUSE_LAST_ROW_ITEM; item += 4)
+        set_dialog_item_enabled(window, item, get_mouse_button_count() >= 3);
     show_mouse_page(window);
 }
 
