@@ -65,7 +65,7 @@ const char *text_of(tag text_tag)
 void play_music(const char *name, i32 size)
 {
     char path[64];
-    if (make_music_path(name, size, path, sizeof(path))) play_movie(path, 1);
+    if (make_music_path(name, size, path, sizeof(path))) play_movie(path, MOVIE_BACKGROUND, true, false);
 }
 
 i32 parse_ticks(const char *digits, i32 maximum)
@@ -142,7 +142,7 @@ void run_credits()
 {
     dialog *backdrop = new_dialog(LAYER_DIALOG, nullptr, nullptr, 0, CREDITS_FLAGS);
     if (!backdrop) return;
-    play_movie("\\movies\\credits.mp3", 1);
+    play_movie("\\movies\\credits.mp3", MOVIE_BACKGROUND, true, true);
     dialog *page = new_dialog(LAYER_DIALOG, nullptr, nullptr, 0, LAYER_FLAGS);
     if (page) {
         set_dialog_fade(page, 1.0f, 1.0f);
@@ -332,11 +332,8 @@ void run_epilogue()
             delete_dialog(screen);
         }
     }
-    play_movie("\\movies\\cs14.mov", 0);
-    while (!is_movie_done() && !shell_quit_requested()) {
-        update_movie();
-        process_system_events();
-    }
+    // Played to its end or until a key or a button skips it.
+    play_movie("\\movies\\cs14.mov", MOVIE_SKIPPABLE, false, false);
     play_story_sequence(CLOSING_STORY);
     run_credits();
 }

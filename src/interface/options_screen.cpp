@@ -12,6 +12,7 @@
 #include "dialogs/list_controls.h"
 #include "dialogs/slider.h"
 #include "foundation/errors.h"
+#include "foundation/preferences.h"
 #include "foundation/string_lists.h"
 #include "foundation/system.h"
 #include "interface/game_preferences.h"
@@ -496,7 +497,7 @@ void sound_page_hit(dialog *window, i16 item)
 {
     if (item == SOUND_VOLUME) {
         options_state.volume = u16(get_slider_value(window, SOUND_VOLUME) * FULL_VOLUME / 100);
-        set_movie_volume(float(options_state.volume) / FULL_VOLUME);
+        set_movie_volume(options_state.volume);
     } else if (item >= SOUND_FIRST_BOX && item < SOUND_FIRST_BOX + 3) {
         toggle_checkbox(window, item);
     }
@@ -586,8 +587,9 @@ void load_copies()
     load_display_options(&options_state.options);
     load_screen_preferences(&options_state.screen);
     options_state.game = get_game_preferences();
-    options_state.volume = get_master_volume();
-    options_state.sound_flags = 0x3;
+    const sound_preferences *sound = get_sound_preferences();
+    options_state.volume = sound ? sound->volume : get_master_volume();
+    options_state.sound_flags = sound ? sound->flags : SOUND_PREFERENCE_AMBIENT;
 
     std::size_t sets_size = sizeof(input_definition) * NUMBER_OF_KEYBOARD_SETS;
     std::size_t controls_size = sizeof(mouse_controls) * NUMBER_OF_KEYBOARD_SETS;
@@ -615,6 +617,12 @@ void save_copies()
         if (options_state.options.options & OPTION_LOCK) game->flags |= GAME_PREFERENCE_LOCKED;
         else game->flags &= ~GAME_PREFERENCE_LOCKED;
         save_game_preferences();
+    }
+    if (sound_preferences *sound = get_sound_preferences()) {
+        sound->volume = options_state.volume;
+        sound->flags = options_state.sound_flags;
+        preferences_write(&sound_preferences_definition);
+        refresh_sound_channels();
     }
 }
 
@@ -717,7 +725,7 @@ void run_options_screen()
     screen_preference_data screen = {};
     load_screen_preferences(&screen);
     set_display_gamma(screen.gamma, screen.brightness);
-    set_movie_volume(float(get_master_volume()) / FULL_VOLUME);
+    set_movie_volume(get_master_volume());
     free_input_copies();
     options_state.page = 0;
 }
