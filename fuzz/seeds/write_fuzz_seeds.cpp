@@ -448,6 +448,7 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
         {"jpeg_decode", [] { return unpatched({0, 0, 0}); }},
         {"movie_open", [] { return unpatched({0, 0, 0, 0}); }},
         {"skin_build", skin_seed},
+        {"story_sequence", [] { return text_bytes("story\r\nsttx\r\n2\r\nabcd 90\r\nab\r\nefgh 500"); }},
         {"texture_stack_load", [] {
              return texture_stack("texture 4 4 1 fill 200\ntexture 8 8 3 fill 7 jpeg\nstack\n"
                                   "texture 2 2 colour 1 2 3 4\ntexture 2 2 2 fill 9\n");
