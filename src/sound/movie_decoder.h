@@ -35,8 +35,8 @@ struct movie_decoder_info {
 // Null when the bytes are no movie or music the game plays. Sound only
 // skips the pictures. The source must outlive the decoder.
 movie_decoder *open_movie_decoder(const movie_source *source, bool sound_only);
-// Through the game's file layer; the spec is opened and kept open here.
-movie_decoder *open_movie_decoder_file(file_specification *spec, bool sound_only);
+// Through the game's file layer; the named file is opened and kept open here.
+movie_decoder *open_movie_decoder_file(file_specification *file, bool sound_only);
 void close_movie_decoder(movie_decoder *decoder);
 movie_decoder_info get_movie_decoder_info(const movie_decoder *decoder);
 
