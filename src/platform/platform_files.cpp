@@ -216,6 +216,18 @@ bool platform_same_entry(const char *a, const char *b)
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+bool platform_restrict_file_to_owner(const char *native)
+{
+    int descriptor;
+    do {
+        descriptor = open(native, O_CREAT | O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return false;
+    const bool restricted = fchmod(descriptor, 0600) == 0;
+    close(descriptor);
+    return restricted;
+}
+
 i32 platform_open(const char *native, bool read, bool write, bool exclusive)
 {
     // Without blocking: a named pipe would wait for a writer for ever (a

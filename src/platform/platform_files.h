@@ -39,6 +39,9 @@ platform_entry_kind platform_entry_kind_of(const char *native);
 bool platform_create_new_file(const char *native);   // O_CREAT | O_EXCL
 bool platform_create_folder(const char *native);
 bool platform_delete_entry(const char *native);      // a file or an empty folder
+// Makes a file readable and writable by its owner alone (mode 0600),
+// creating it empty when missing.
+bool platform_restrict_file_to_owner(const char *native);
 // Cuts a plain file to nothing where it stands, as deleting and creating it
 // again would leave it; only a regular file of one link that is no symbolic
 // link and that no other open file description has locked. False otherwise.

@@ -1,0 +1,918 @@
+#include "finder/finder_server.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <map>
+
+#include "finder/finder_store.h"
+#include "foundation/system.h"
+#include "net/key_exchange.h"
+#include "net/metaserver_packets.h"
+#include "net/networking_library.h"
+#include "platform/platform_system.h"
+#include "platform/sockets.h"
+
+namespace {
+
+// The longest packet a client can take: its queue keeps one byte free, and
+// encryption adds its framing.
+constexpr i32 largest_packet = METASERVER_BUFFER_SIZE - 1 - ENCRYPTION_FRAMING_SIZE;
+constexpr i32 receive_chunk = 4096;
+
+u32 (*clock_source)() = nullptr;
+bool (*random_source)(void *, i32) = nullptr;
+
+u32 now() { return clock_source ? clock_source() : machine_tick_count(); }
+bool random_bytes(void *buffer, i32 size)
+{
+    return random_source ? random_source(buffer, size) : platform_random_bytes(buffer, size);
+}
+
+enum client_stage : u8 {
+    AWAITING_KEY,       // the first packet must be the client's key exchange
+    AWAITING_LOGIN,     // login port: 100; room port: 101
+    AWAITING_PASSWORD,  // login port: 109
+    LOGGED_IN,          // login port: the room list was sent
+    IN_ROOM,
+};
+
+struct finder_client {
+    finder_server *server = nullptr;
+    i32 handle = 0;
+    i32 socket = -1;  // -1: a stream client fed by hand
+    i32 room = -1;    // -1: the login port
+    client_stage stage = AWAITING_KEY;
+    bool dropped = false;
+    bool close_when_sent = false;
+    circular_queue incoming;
+    std::vector<u8> outgoing;
+    std::size_t outgoing_sent = 0;
+    bool encrypted = false;
+    u8 key[KEY_EXCHANGE_SIZE] = {};
+    u8 challenge[METASERVER_CHALLENGE_SIZE] = {};
+    u32 local_address = 0;  // the address this client reached
+    u32 peer_address = 0;
+    u32 last_heard = 0;
+    u32 last_keep_alive = 0;
+    // The account, once the login (or the room token) proved it.
+    finder_account account = {};
+    char user_name[METASERVER_TEXT_SIZE] = {};
+    u8 user_data[METASERVER_USER_DATA_SIZE] = {};
+    i32 user_data_length = 0;
+    // The game it hosts: listed while game_id is set and it has not started.
+    u32 game_id = 0;
+    u16 game_port = 0;
+    bool game_started = false;
+    std::vector<u8> description;
+};
+
+struct finder_listener {
+    finder_server *server;
+    i32 socket;
+    u16 port;
+    i32 room;  // -1: the login port
+};
+
+struct room_token {
+    std::array<u8, METASERVER_ROOM_TOKEN_SIZE> token;
+    char user_name[METASERVER_TEXT_SIZE];
+    u8 user_data[METASERVER_USER_DATA_SIZE];
+    i32 user_data_length;
+};
+
+}  // namespace
+
+struct finder_server {
+    finder_options options;
+    finder_store *store = nullptr;
+    finder_listener login = {};
+    std::vector<finder_listener *> rooms;
+    std::vector<finder_client *> clients;
+    std::map<u32, room_token> tokens;  // by account id
+    i32 next_handle = 1;
+    u32 next_game_id = 1;
+    u8 packet[METASERVER_BUFFER_SIZE];
+    u8 received[METASERVER_BUFFER_SIZE];
+};
+
+namespace {
+
+// ---- sending
+
+void drop_client(finder_client *client);
+
+void flush_client(finder_client *client)
+{
+    if (client->dropped) return;
+    if (client->socket >= 0) {
+        while (client->outgoing_sent < client->outgoing.size()) {
+            const i32 rest = i32(std::min<std::size_t>(client->outgoing.size() - client->outgoing_sent, 1 << 20));
+            const i32 sent = socket_send(client->socket, client->outgoing.data() + client->outgoing_sent, rest);
+            if (sent < 0) {
+                drop_client(client);
+                return;
+            }
+            if (sent == 0) break;  // a write event follows
+            client->outgoing_sent += std::size_t(sent);
+        }
+        if (client->outgoing_sent == client->outgoing.size()) {
+            client->outgoing.clear();
+            client->outgoing_sent = 0;
+        } else if (client->outgoing_sent > 65536) {
+            client->outgoing.erase(client->outgoing.begin(), client->outgoing.begin() + long(client->outgoing_sent));
+            client->outgoing_sent = 0;
+        }
+    }
+    if (client->outgoing.size() - client->outgoing_sent > std::size_t(FINDER_SEND_QUEUE_LIMIT)) {
+        // It stopped reading: keeping its bytes would only grow.
+        drop_client(client);
+        return;
+    }
+    if (client->close_when_sent && (client->socket < 0 || client->outgoing.empty())) drop_client(client);
+}
+
+// Sends the packet built in host order in the server's buffer.
+void send_packet(finder_client *client, u8 *packet)
+{
+    if (client->dropped) return;
+    if (metaserver_packet_length(packet) > largest_packet) return;
+    const i32 length = seal_metaserver_packet(packet, client->encrypted ? client->key : nullptr);
+    if (length < 0) return;
+    client->outgoing.insert(client->outgoing.end(), packet, packet + length);
+    flush_client(client);
+}
+
+void send_message(finder_client *client, u32 code)
+{
+    u8 *packet = client->server->packet;
+    start_metaserver_packet(packet, METASERVER_MESSAGE);
+    append_metaserver_packet_data(packet, &code, 4);
+    const char *text = metaserver_message_text(code);
+    append_metaserver_packet_data(packet, text, i32(std::strlen(text)) + 1);
+    send_packet(client, packet);
+}
+
+void send_bare(finder_client *client, u16 type)
+{
+    start_metaserver_packet(client->server->packet, type);
+    send_packet(client, client->server->packet);
+}
+
+// ---- what the lists say of a player and a game
+
+// The name a player goes by: the player data's, else the account's.
+std::string player_name(const finder_client *client)
+{
+    const i32 length = client->user_data_length;
+    if (length > 38) {
+        const u8 *name = client->user_data + 38;
+        const void *end = std::memchr(name, 0, std::size_t(length - 38));
+        if (end && end != name)
+            return std::string(reinterpret_cast<const char *>(name),
+                               std::min<std::size_t>(static_cast<const u8 *>(end) - name, 31));
+    }
+    return client->account.name;
+}
+
+metaserver_player_entry_head player_head(const finder_client *client, u16 kind)
+{
+    metaserver_player_entry_head head = {};
+    head.kind = kind;
+    head.room_slot = i16(client->room);
+    head.player_id = client->account.id;
+    head.data_length = kind == METASERVER_ENTRY_REMOVE ? 0 : u16(client->user_data_length);
+    return head;
+}
+
+bool game_listed(const finder_client *client) { return client->game_id && !client->game_started; }
+
+// Appends one entry to a list packet of the given type, first sending the
+// packet when the entry would not fit in it.
+void append_entry(finder_client *to, u16 type, const void *prefix, i32 prefix_size, const void *head, i32 head_size,
+                  const void *data, i32 data_size)
+{
+    u8 *packet = to->server->packet;
+    const i32 entry_size = prefix_size + head_size + data_size;
+    if (METASERVER_HEADER_SIZE + entry_size > largest_packet) return;
+    if (metaserver_packet_length(packet) + entry_size > largest_packet) {
+        send_packet(to, packet);
+        start_metaserver_packet(packet, type);
+    }
+    append_metaserver_packet_data(packet, prefix, prefix_size);
+    append_metaserver_packet_data(packet, head, head_size);
+    append_metaserver_packet_data(packet, data, data_size);
+}
+
+void append_player(finder_client *to, u16 type, const finder_client *player, u16 kind)
+{
+    const metaserver_player_entry_head head = player_head(player, kind);
+    append_entry(to, type, nullptr, 0, &head, sizeof head, player->user_data, head.data_length);
+}
+
+void append_game(finder_client *to, const finder_client *host, u8 kind)
+{
+    metaserver_game_entry_head head = {};
+    head.game_id = host->game_id;
+    head.host_address = host->peer_address;
+    head.port = host->game_port;
+    head.kind = kind;
+    head.host_player_id = host->account.id;
+    head.seconds_left = -1;
+    const i32 data_length = kind == METASERVER_ENTRY_REMOVE ? 0 : i32(host->description.size());
+    head.data_length = u16(data_length);
+    append_entry(to, METASERVER_GAME_LIST, nullptr, 0, &head, sizeof head, host->description.data(), data_length);
+}
+
+// Sends one list entry to everybody in the room.
+void tell_room_player(finder_client *player, u16 kind)
+{
+    for (finder_client *other : player->server->clients) {
+        if (other->dropped || other->stage != IN_ROOM || other->room != player->room) continue;
+        start_metaserver_packet(other->server->packet, METASERVER_PLAYER_LIST);
+        append_player(other, METASERVER_PLAYER_LIST, player, kind);
+        send_packet(other, other->server->packet);
+    }
+}
+
+void tell_room_game(finder_client *host, u8 kind)
+{
+    for (finder_client *other : host->server->clients) {
+        if (other->dropped || other->stage != IN_ROOM || other->room != host->room) continue;
+        start_metaserver_packet(other->server->packet, METASERVER_GAME_LIST);
+        append_game(other, host, kind);
+        send_packet(other, other->server->packet);
+    }
+}
+
+i32 room_player_count(const finder_server *server, i32 room)
+{
+    i32 count = 0;
+    for (const finder_client *client : server->clients)
+        if (!client->dropped && client->stage == IN_ROOM && client->room == room) count++;
+    return count;
+}
+
+i32 room_game_count(const finder_server *server, i32 room)
+{
+    i32 count = 0;
+    for (const finder_client *client : server->clients)
+        if (!client->dropped && client->stage == IN_ROOM && client->room == room && game_listed(client)) count++;
+    return count;
+}
+
+finder_client *player_in_a_room(finder_server *server, u32 id)
+{
+    for (finder_client *client : server->clients)
+        if (!client->dropped && client->stage == IN_ROOM && client->account.id == id) return client;
+    return nullptr;
+}
+
+void withdraw_game(finder_client *client)
+{
+    if (game_listed(client)) tell_room_game(client, METASERVER_ENTRY_REMOVE);
+    client->game_id = 0;
+    client->game_started = false;
+    client->description.clear();
+}
+
+void drop_client(finder_client *client)
+{
+    if (client->dropped) return;
+    client->dropped = true;
+    if (client->socket >= 0) {
+        socket_close(client->socket, false);
+        client->socket = -1;
+    }
+    if (client->stage == IN_ROOM) {
+        withdraw_game(client);
+        // The others hear of it after it has left.
+        client->stage = LOGGED_IN;
+        for (finder_client *other : client->server->clients) {
+            if (other->dropped || other->stage != IN_ROOM || other->room != client->room) continue;
+            start_metaserver_packet(other->server->packet, METASERVER_PLAYER_LIST);
+            append_player(other, METASERVER_PLAYER_LIST, client, METASERVER_ENTRY_REMOVE);
+            send_packet(other, other->server->packet);
+        }
+    }
+}
+
+// ---- the buddy list: every buddy, online in its room or offline with its last player data
+
+void send_buddy_list(finder_client *client)
+{
+    finder_server *server = client->server;
+    start_metaserver_packet(server->packet, METASERVER_BUDDY_LIST);
+    for (u32 id : finder_buddies(server->store, client->account.id)) {
+        finder_account account;
+        if (!find_finder_account_by_id(server->store, id, &account)) continue;
+        const finder_client *online = player_in_a_room(server, id);
+        metaserver_player_entry_head head = {};
+        head.player_id = id;
+        std::vector<u8> data;
+        u32 room = 0xFFFFFFFF;
+        if (online) {
+            head = player_head(online, METASERVER_ENTRY_ADD);
+            data.assign(online->user_data, online->user_data + online->user_data_length);
+            room = u32(online->room);
+        } else {
+            head.room_slot = -1;
+            head.status = METASERVER_PLAYER_OFFLINE;
+            data = load_finder_player_data(server->store, id);
+            if (data.size() > std::size_t(METASERVER_USER_DATA_SIZE)) data.clear();
+        }
+        head.data_length = u16(data.size());
+        append_entry(client, METASERVER_BUDDY_LIST, &room, 4, &head, sizeof head, data.data(), i32(data.size()));
+    }
+    send_packet(client, server->packet);
+}
+
+// ---- the login port
+
+void send_room_list(finder_client *client)
+{
+    finder_server *server = client->server;
+    start_metaserver_packet(server->packet, METASERVER_ROOM_LIST);
+    for (i32 room = 0; room < i32(server->rooms.size()); room++) {
+        metaserver_room_entry entry = {};
+        entry.room_slot = u16(room);
+        entry.players = u16(room_player_count(server, room));
+        entry.address = client->local_address;
+        entry.port = server->rooms[std::size_t(room)]->port;
+        entry.games = u16(room_game_count(server, room));
+        entry.kind = METASERVER_ROOM_KIND;
+        append_metaserver_packet_data(server->packet, &entry, sizeof entry);
+    }
+    send_packet(client, server->packet);
+}
+
+void handle_login(finder_client *client, const u8 *packet)
+{
+    metaserver_login_payload login;
+    std::memcpy(&login, packet + METASERVER_HEADER_SIZE, sizeof login);
+    if (std::strcmp(login.product_id, METASERVER_PRODUCT_ID) != 0 || login.version != METASERVER_VERSION) {
+        send_message(client, METASERVER_INVALID_VERSION);
+        client->close_when_sent = true;
+        flush_client(client);
+        return;
+    }
+    std::memcpy(client->user_name, login.user_name, sizeof client->user_name);
+    client->user_data_length = login.user_data_length;
+    std::memcpy(client->user_data, login.user_data, sizeof client->user_data);
+    metaserver_password_challenge challenge = {};
+    challenge.scramble_kind = METASERVER_SCRAMBLE_KIND;
+    if (!random_bytes(challenge.challenge, METASERVER_CHALLENGE_SIZE)) {
+        drop_client(client);
+        return;
+    }
+    std::memcpy(client->challenge, challenge.challenge, sizeof challenge.challenge);
+    client->stage = AWAITING_PASSWORD;
+    start_metaserver_packet(client->server->packet, METASERVER_PASSWORD_CHALLENGE);
+    append_metaserver_packet_data(client->server->packet, &challenge, sizeof challenge);
+    send_packet(client, client->server->packet);
+}
+
+void handle_password(finder_client *client, const u8 *packet)
+{
+    finder_server *server = client->server;
+    finder_account account;
+    u8 expected[SCRAMBLED_PASSWORD_SIZE];
+    bool good = find_finder_account(server->store, client->user_name, &account);
+    if (good) {
+        // The stored bytes are the text, its NUL and '#' padding: the text scrambles alike.
+        char password[SCRAMBLED_PASSWORD_SIZE + 1] = {};
+        std::memcpy(password, account.password, SCRAMBLED_PASSWORD_SIZE);
+        good = scramble_password(password, client->challenge, expected, METASERVER_SCRAMBLE_KIND) &&
+               std::memcmp(expected, packet + METASERVER_HEADER_SIZE, SCRAMBLED_PASSWORD_SIZE) == 0;
+    }
+    if (!good) {
+        send_message(client, METASERVER_BAD_USER_OR_PASSWORD);
+        client->close_when_sent = true;
+        flush_client(client);
+        return;
+    }
+    client->account = account;
+    room_token token = {};
+    if (!random_bytes(token.token.data(), METASERVER_ROOM_TOKEN_SIZE)) {
+        drop_client(client);
+        return;
+    }
+    std::memcpy(token.user_name, client->user_name, sizeof token.user_name);
+    std::memcpy(token.user_data, client->user_data, sizeof token.user_data);
+    token.user_data_length = client->user_data_length;
+    server->tokens[account.id] = token;
+    save_finder_player_data(server->store, account.id, client->user_data, client->user_data_length);
+
+    metaserver_login_successful success = {};
+    success.player_id = account.id;
+    std::memcpy(success.room_token, token.token.data(), METASERVER_ROOM_TOKEN_SIZE);
+    start_metaserver_packet(server->packet, METASERVER_LOGIN_SUCCESSFUL);
+    append_metaserver_packet_data(server->packet, &success, sizeof success);
+    send_packet(client, server->packet);
+    client->stage = LOGGED_IN;
+    send_room_list(client);
+}
+
+// ---- the room ports
+
+void handle_room_login(finder_client *client, const u8 *packet)
+{
+    finder_server *server = client->server;
+    const u8 *token = packet + METASERVER_HEADER_SIZE;
+    const room_token *found = nullptr;
+    u32 id = 0;
+    for (const auto &entry : server->tokens) {
+        if (std::memcmp(entry.second.token.data(), token, METASERVER_ROOM_TOKEN_SIZE) == 0) {
+            found = &entry.second;
+            id = entry.first;
+        }
+    }
+    if (!found || !find_finder_account_by_id(server->store, id, &client->account)) {
+        send_message(client, METASERVER_USER_NOT_LOGGED_IN);
+        client->close_when_sent = true;
+        flush_client(client);
+        return;
+    }
+    // One place per account: a second connection replaces the first (the
+    // client moving between rooms may be faster than its old close).
+    if (finder_client *earlier = player_in_a_room(server, id)) drop_client(earlier);
+    if (room_player_count(server, client->room) >= server->options.room_limit) {
+        send_message(client, METASERVER_ROOM_FULL);
+        client->close_when_sent = true;
+        flush_client(client);
+        return;
+    }
+    std::memcpy(client->user_name, found->user_name, sizeof client->user_name);
+    std::memcpy(client->user_data, found->user_data, sizeof client->user_data);
+    client->user_data_length = found->user_data_length;
+    client->stage = IN_ROOM;
+
+    metaserver_room_login_successful success = {u32(client->room), u16(server->options.room_limit), 0};
+    start_metaserver_packet(server->packet, METASERVER_ROOM_LOGIN_SUCCESSFUL);
+    append_metaserver_packet_data(server->packet, &success, sizeof success);
+    send_packet(client, server->packet);
+    send_message(client, METASERVER_LOGGED_IN);
+
+    // Everybody else hears of the newcomer; the newcomer gets the room.
+    for (finder_client *other : server->clients) {
+        if (other == client || other->dropped || other->stage != IN_ROOM || other->room != client->room) continue;
+        start_metaserver_packet(server->packet, METASERVER_PLAYER_LIST);
+        append_player(other, METASERVER_PLAYER_LIST, client, METASERVER_ENTRY_ADD);
+        send_packet(other, server->packet);
+    }
+    start_metaserver_packet(server->packet, METASERVER_PLAYER_LIST);
+    for (finder_client *other : server->clients)
+        if (!other->dropped && other->stage == IN_ROOM && other->room == client->room)
+            append_player(client, METASERVER_PLAYER_LIST, other, METASERVER_ENTRY_ADD);
+    send_packet(client, server->packet);
+    start_metaserver_packet(server->packet, METASERVER_GAME_LIST);
+    for (finder_client *other : server->clients)
+        if (!other->dropped && other->stage == IN_ROOM && other->room == client->room && game_listed(other))
+            append_game(client, other, METASERVER_ENTRY_ADD);
+    send_packet(client, server->packet);
+    send_buddy_list(client);
+}
+
+void handle_player_data(finder_client *client, const u8 *packet)
+{
+    finder_server *server = client->server;
+    const i32 length = metaserver_packet_length(packet) - METASERVER_HEADER_SIZE;
+    std::memset(client->user_data, 0, sizeof client->user_data);
+    std::memcpy(client->user_data, packet + METASERVER_HEADER_SIZE, std::size_t(length));
+    client->user_data_length = length;
+    save_finder_player_data(server->store, client->account.id, client->user_data, length);
+    auto token = server->tokens.find(client->account.id);
+    if (token != server->tokens.end()) {
+        std::memcpy(token->second.user_data, client->user_data, sizeof client->user_data);
+        token->second.user_data_length = length;
+    }
+    const metaserver_player_entry_head head = player_head(client, METASERVER_ENTRY_UPDATE);
+    start_metaserver_packet(server->packet, METASERVER_PLAYER_DATA_FROM_SERVER);
+    append_metaserver_packet_data(server->packet, &head, sizeof head);
+    append_metaserver_packet_data(server->packet, client->user_data, length);
+    send_packet(client, server->packet);
+    tell_room_player(client, METASERVER_ENTRY_UPDATE);
+}
+
+void stamp_sender(u8 *record, u32 sender)
+{
+    const u8 bytes[4] = {u8(sender >> 24), u8(sender >> 16), u8(sender >> 8), u8(sender)};
+    std::memcpy(record + METASERVER_CHAT_SENDER_OFFSET, bytes, 4);
+}
+
+void handle_room_data(finder_client *client, const u8 *packet)
+{
+    finder_server *server = client->server;
+    const i32 length = metaserver_packet_length(packet);
+    std::vector<u8> relayed(packet, packet + length);
+    stamp_sender(relayed.data() + METASERVER_HEADER_SIZE, client->account.id);
+    for (finder_client *other : server->clients) {
+        if (other->dropped || other->stage != IN_ROOM || other->room != client->room) continue;
+        std::memcpy(server->packet, relayed.data(), std::size_t(length));
+        send_packet(other, server->packet);
+    }
+}
+
+void handle_directed_data(finder_client *client, const u8 *packet)
+{
+    finder_server *server = client->server;
+    metaserver_directed_head head;
+    std::memcpy(&head, packet + METASERVER_HEADER_SIZE, sizeof head);
+    finder_client *target = player_in_a_room(server, head.player_id);
+    if (!target) return;
+    const i32 length = metaserver_packet_length(packet);
+    std::memmove(server->packet, packet, std::size_t(length));
+    head.player_id = client->account.id;
+    head.one = 1;
+    std::memcpy(server->packet + METASERVER_HEADER_SIZE, &head, sizeof head);
+    stamp_sender(server->packet + METASERVER_HEADER_SIZE + sizeof head, client->account.id);
+    send_packet(target, server->packet);
+}
+
+void handle_create_game(finder_client *client, const u8 *packet)
+{
+    const i32 length = metaserver_packet_length(packet);
+    metaserver_create_game_head head;
+    std::memcpy(&head, packet + METASERVER_HEADER_SIZE, sizeof head);
+    const i32 offset = METASERVER_HEADER_SIZE + i32(sizeof head);
+    // It must fit one game list entry.
+    if (length - offset > largest_packet - METASERVER_HEADER_SIZE - i32(sizeof(metaserver_game_entry_head))) return;
+    const bool update = game_listed(client);
+    if (!client->game_id || client->game_started) {
+        client->game_id = client->server->next_game_id++;
+        if (!client->server->next_game_id) client->server->next_game_id = 1;
+    }
+    client->game_started = false;
+    client->game_port = head.port;
+    client->description.assign(packet + offset, packet + length);
+    tell_room_game(client, update ? METASERVER_ENTRY_UPDATE : METASERVER_ENTRY_ADD);
+}
+
+bool contains_folded(const std::string &text, const std::string &part)
+{
+    auto fold = [](std::string s) {
+        for (char &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    return fold(text).find(fold(part)) != std::string::npos;
+}
+
+void handle_search(finder_client *client, const u8 *packet)
+{
+    finder_server *server = client->server;
+    const std::string text(reinterpret_cast<const char *>(packet + METASERVER_HEADER_SIZE));
+    start_metaserver_packet(server->packet, METASERVER_SEARCH_RESULTS);
+    if (!text.empty()) {
+        for (const finder_client *other : server->clients) {
+            if (other->dropped || other->stage != IN_ROOM) continue;
+            if (!contains_folded(player_name(other), text) && !contains_folded(other->account.name, text)) continue;
+            const u32 room = u32(other->room);
+            const metaserver_player_entry_head head = player_head(other, METASERVER_ENTRY_ADD);
+            append_entry(client, METASERVER_SEARCH_RESULTS, &room, 4, &head, sizeof head, other->user_data,
+                         other->user_data_length);
+        }
+    }
+    send_packet(client, server->packet);
+}
+
+void handle_buddy_update(finder_client *client, const u8 *packet)
+{
+    metaserver_buddy_update update;
+    std::memcpy(&update, packet + METASERVER_HEADER_SIZE, sizeof update);
+    finder_account buddy;
+    if (update.player_id != client->account.id &&
+        find_finder_account_by_id(client->server->store, update.player_id, &buddy))
+        set_finder_buddy(client->server->store, client->account.id, update.player_id, update.add != 0);
+    send_buddy_list(client);
+}
+
+void handle_player_info_request(finder_client *client, const u8 *packet)
+{
+    finder_server *server = client->server;
+    u32 id;
+    std::memcpy(&id, packet + METASERVER_HEADER_SIZE, 4);
+    finder_account account;
+    if (!find_finder_account_by_id(server->store, id, &account)) return;
+    std::string name = account.name;
+    if (const finder_client *online = player_in_a_room(server, id)) {
+        name = player_name(online);
+    } else {
+        finder_client stored;
+        const std::vector<u8> data = load_finder_player_data(server->store, id);
+        stored.user_data_length = i32(std::min<std::size_t>(data.size(), METASERVER_USER_DATA_SIZE));
+        std::memcpy(stored.user_data, data.data(), std::size_t(stored.user_data_length));
+        stored.account = account;
+        name = player_name(&stored);
+    }
+    std::string texts[4];
+    load_finder_info_texts(server->store, id, texts);
+    metaserver_player_info info = {};
+    info.player_id = id;
+    start_metaserver_packet(server->packet, METASERVER_PLAYER_INFO);
+    append_metaserver_packet_data(server->packet, &info, sizeof info);
+    append_metaserver_packet_data(server->packet, name.c_str(), i32(name.size()) + 1);
+    append_metaserver_packet_data(server->packet, account.name, i32(std::strlen(account.name)) + 1);
+    for (const std::string &text : texts) append_metaserver_packet_data(server->packet, text.c_str(), i32(text.size()) + 1);
+    send_packet(client, server->packet);
+}
+
+void handle_player_info_update(finder_client *client, const u8 *packet)
+{
+    std::string texts[4];
+    const char *at = reinterpret_cast<const char *>(packet + METASERVER_HEADER_SIZE);
+    for (std::string &text : texts) {
+        text.assign(at, strnlen(at, METASERVER_PLAYER_INFO_TEXTS_LIMIT));
+        at += std::strlen(at) + 1;
+    }
+    save_finder_info_texts(client->server->store, client->account.id, texts);
+}
+
+// ---- one packet from a client, in host order and checked for its length
+
+void handle_packet(finder_client *client, const u8 *packet)
+{
+    const u16 type = metaserver_packet_type(packet);
+    if (type == METASERVER_KEY_EXCHANGE) {
+        if (client->stage != AWAITING_KEY) return;
+        // The exchange of the key-exchange module, drawn from the server's
+        // random source so that tests can repeat it.
+        u8 public_key[KEY_EXCHANGE_SIZE], private_key[KEY_EXCHANGE_SIZE];
+        u32 words[KEY_EXCHANGE_SIZE / 2];
+        if (!random_bytes(words, sizeof words)) {
+            drop_client(client);
+            return;
+        }
+        for (i32 part = 0; part < KEY_EXCHANGE_SIZE / 2; part++) {
+            const i32 exponent = i32(words[part] % u32(KEY_EXCHANGE_MODULUS - 1));
+            const i32 value = power_modulo(KEY_EXCHANGE_GENERATOR, exponent, KEY_EXCHANGE_MODULUS);
+            private_key[part * 2] = u8(exponent);
+            private_key[part * 2 + 1] = u8(exponent >> 8);
+            public_key[part * 2] = u8(value);
+            public_key[part * 2 + 1] = u8(value >> 8);
+        }
+        compute_shared_key(client->key, packet + METASERVER_HEADER_SIZE, private_key);
+        build_metaserver_key_exchange(client->server->packet, public_key);
+        send_packet(client, client->server->packet);
+        client->encrypted = true;
+        client->stage = AWAITING_LOGIN;
+        return;
+    }
+    const bool login_port = client->room < 0;
+    switch (client->stage) {
+    case AWAITING_KEY:
+        return;
+    case AWAITING_LOGIN:
+        if (login_port && type == METASERVER_LOGIN) handle_login(client, packet);
+        if (!login_port && type == METASERVER_ROOM_LOGIN) handle_room_login(client, packet);
+        return;
+    case AWAITING_PASSWORD:
+        if (type == METASERVER_PASSWORD_RESPONSE) handle_password(client, packet);
+        return;
+    case LOGGED_IN:
+        return;
+    case IN_ROOM:
+        break;
+    }
+    switch (type) {
+    case METASERVER_SET_PLAYER_DATA: handle_player_data(client, packet); break;
+    case METASERVER_ROOM_DATA: handle_room_data(client, packet); break;
+    case METASERVER_DIRECTED_DATA: handle_directed_data(client, packet); break;
+    case METASERVER_CREATE_GAME: handle_create_game(client, packet); break;
+    case METASERVER_REMOVE_GAME: withdraw_game(client); break;
+    case METASERVER_GAME_STARTED:
+        // A started game cannot be joined: it leaves the list.
+        if (game_listed(client)) {
+            tell_room_game(client, METASERVER_ENTRY_REMOVE);
+            client->game_started = true;
+        }
+        break;
+    case METASERVER_PLAYER_SEARCH: handle_search(client, packet); break;
+    case METASERVER_BUDDY_LIST_UPDATE: handle_buddy_update(client, packet); break;
+    case METASERVER_PLAYER_INFO_REQUEST: handle_player_info_request(client, packet); break;
+    case METASERVER_PLAYER_INFO_UPDATE: handle_player_info_update(client, packet); break;
+    default:
+        // Keep-alive answers, scores, version control and the rest: read and dropped.
+        break;
+    }
+}
+
+// Bytes from a client: into its queue, then every whole packet out of it.
+void take_bytes(finder_client *client, const u8 *bytes, i32 length)
+{
+    finder_server *server = client->server;
+    client->last_heard = now();
+    while (length > 0 && !client->dropped) {
+        const i32 part = std::min(length, queue_free(&client->incoming));
+        if (part <= 0 || !queue_put(&client->incoming, bytes, part)) {
+            drop_client(client);
+            return;
+        }
+        bytes += part;
+        length -= part;
+        while (!client->dropped) {
+            const i32 taken = read_metaserver_packet_from_queue(&client->incoming, server->received);
+            if (taken == 0) break;
+            const i32 opened =
+                taken < 0 ? -1 : open_metaserver_packet(server->received, taken, client->encrypted ? client->key : nullptr);
+            if (opened < 0 || !metaserver_client_packet_is_valid(server->received)) {
+                drop_client(client);
+                return;
+            }
+            handle_packet(client, server->received);
+        }
+    }
+}
+
+void client_event(void *context, i32 socket, u32 event, i32)
+{
+    finder_client *client = static_cast<finder_client *>(context);
+    if (client->dropped || client->socket != socket) return;
+    if (event & SOCKET_EVENT_READ) {
+        u8 chunk[receive_chunk];
+        while (!client->dropped) {
+            const i32 received = socket_receive(socket, chunk, receive_chunk);
+            if (received == SOCKET_NOTHING_TO_RECEIVE) break;
+            if (received < 0 || received > receive_chunk) {
+                drop_client(client);
+                break;
+            }
+            take_bytes(client, chunk, received);
+        }
+    }
+    if (!client->dropped && (event & SOCKET_EVENT_WRITE)) flush_client(client);
+    if (!client->dropped && (event & SOCKET_EVENT_CLOSE)) drop_client(client);
+}
+
+finder_client *new_client(finder_server *server, i32 socket, i32 room)
+{
+    finder_client *client = new finder_client;
+    client->server = server;
+    client->handle = server->next_handle++;
+    client->socket = socket;
+    client->room = room;
+    // Room for the longest packet whole.
+    create_queue(&client->incoming, "finder incoming", METASERVER_BUFFER_SIZE + 1);
+    client->last_heard = client->last_keep_alive = now();
+    server->clients.push_back(client);
+    return client;
+}
+
+void listener_event(void *context, i32 socket, u32 event, i32)
+{
+    finder_listener *listener = static_cast<finder_listener *>(context);
+    if (!(event & SOCKET_EVENT_ACCEPT)) return;
+    for (;;) {
+        u32 address = 0;
+        u16 port = 0;
+        const i32 accepted = socket_accept(socket, &address, &port);
+        if (accepted < 0) break;
+        socket_set_no_delay(accepted);
+        finder_client *client = new_client(listener->server, accepted, listener->room);
+        client->peer_address = address;
+        socket_local_address(accepted, &client->local_address, nullptr);
+        socket_select_events(accepted, SOCKET_EVENT_READ | SOCKET_EVENT_WRITE | SOCKET_EVENT_CLOSE, client_event,
+                             client);
+    }
+}
+
+bool open_listener(finder_server *server, finder_listener *listener, u16 port, i32 room, std::string *error)
+{
+    listener->server = server;
+    listener->room = room;
+    listener->socket = socket_open(SOCKET_STREAM);
+    if (listener->socket < 0) {
+        *error = "cannot open a socket";
+        return false;
+    }
+    socket_set_reuse_address(listener->socket);
+    if (!socket_bind(listener->socket, server->options.address, port) || !socket_listen(listener->socket, 64) ||
+        !socket_local_address(listener->socket, nullptr, &listener->port)) {
+        *error = "cannot listen on port " + std::to_string(port);
+        socket_close(listener->socket, false);
+        listener->socket = -1;
+        return false;
+    }
+    socket_select_events(listener->socket, SOCKET_EVENT_ACCEPT, listener_event, listener);
+    return true;
+}
+
+void remove_dropped_clients(finder_server *server)
+{
+    auto gone = std::remove_if(server->clients.begin(), server->clients.end(), [](finder_client *client) {
+        if (!client->dropped) return false;
+        delete client;
+        return true;
+    });
+    server->clients.erase(gone, server->clients.end());
+}
+
+finder_client *stream_client(finder_server *server, i32 handle)
+{
+    for (finder_client *client : server->clients)
+        if (client->handle == handle) return client;
+    return nullptr;
+}
+
+}  // namespace
+
+finder_server *start_finder_server(const finder_options &options, std::string *error)
+{
+    finder_server *server = new finder_server;
+    server->options = options;
+    server->options.rooms = std::clamp(options.rooms, 1, i32(FINDER_ROOM_MAXIMUM));
+    server->options.room_limit = std::clamp(options.room_limit, 1, i32(FINDER_ROOM_PLAYER_MAXIMUM));
+    server->store = open_finder_store(options.store, error);
+    bool opened = server->store && open_listener(server, &server->login, options.port, -1, error);
+    for (i32 room = 0; opened && room < server->options.rooms; room++) {
+        finder_listener *listener = new finder_listener{};
+        server->rooms.push_back(listener);
+        // Rooms follow the login port, or take free ports when it was chosen freely.
+        const u16 port = options.port ? u16(options.port + 1 + room) : 0;
+        opened = open_listener(server, listener, port, room, error);
+    }
+    if (!opened) {
+        stop_finder_server(server);
+        return nullptr;
+    }
+    return server;
+}
+
+void stop_finder_server(finder_server *server)
+{
+    if (!server) return;
+    for (finder_client *client : server->clients) {
+        if (client->socket >= 0) socket_close(client->socket, false);
+        delete client;
+    }
+    for (finder_listener *room : server->rooms) {
+        if (room->socket >= 0) socket_close(room->socket, false);
+        delete room;
+    }
+    if (server->login.socket > 0) socket_close(server->login.socket, false);
+    close_finder_store(server->store);
+    delete server;
+}
+
+finder_store *finder_server_store(finder_server *server) { return server->store; }
+u16 finder_login_port(const finder_server *server) { return server->login.port; }
+u16 finder_room_port(const finder_server *server, i32 room)
+{
+    return room >= 0 && room < i32(server->rooms.size()) ? server->rooms[std::size_t(room)]->port : 0;
+}
+
+i32 finder_client_count(const finder_server *server)
+{
+    i32 count = 0;
+    for (const finder_client *client : server->clients)
+        if (!client->dropped) count++;
+    return count;
+}
+
+void run_finder_server_pass(finder_server *server, i32 timeout_ms)
+{
+    socket_poll_events(timeout_ms);
+    const u32 time = now();
+    for (std::size_t i = 0; i < server->clients.size(); i++) {
+        finder_client *client = server->clients[i];
+        if (client->dropped) continue;
+        if (time - client->last_heard > u32(FINDER_SILENCE_LIMIT)) {
+            drop_client(client);
+            continue;
+        }
+        if (client->encrypted && time - client->last_keep_alive >= u32(FINDER_KEEP_ALIVE_INTERVAL)) {
+            client->last_keep_alive = time;
+            send_bare(client, METASERVER_KEEP_ALIVE);
+        }
+    }
+    remove_dropped_clients(server);
+}
+
+void set_finder_clock(u32 (*source)()) { clock_source = source; }
+void set_finder_random_source(bool (*fill)(void *, i32)) { random_source = fill; }
+
+i32 add_finder_stream_client(finder_server *server, i32 room)
+{
+    if (room >= i32(server->rooms.size())) return 0;
+    finder_client *client = new_client(server, -1, room < 0 ? -1 : room);
+    client->local_address = client->peer_address = 0x7F000001;
+    return client->handle;
+}
+
+bool feed_finder_stream_client(finder_server *server, i32 handle, const u8 *bytes, i32 length)
+{
+    finder_client *client = stream_client(server, handle);
+    if (!client || client->dropped) return false;
+    take_bytes(client, bytes, length);
+    return !client->dropped;
+}
+
+std::vector<u8> take_finder_stream_output(finder_server *server, i32 handle)
+{
+    finder_client *client = stream_client(server, handle);
+    if (!client) return {};
+    std::vector<u8> output;
+    output.swap(client->outgoing);
+    client->outgoing_sent = 0;
+    return output;
+}

@@ -1,0 +1,53 @@
+// kest_finder: the game-finder server. One login port hands out the room
+// list; each room has its own port where players meet, chat, list, search
+// and publish games. Everything runs in one poll loop over the platform's
+// sockets. A client that breaks the framing, a packet's length or the
+// encryption, that stops reading (256 KiB queued for it) or that stays
+// silent for 200 s is dropped alone; its games leave with it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "foundation/basic_types.h"
+
+struct finder_options {
+    u16 port = 6321;      // 0 picks a free one
+    i32 rooms = 1;        // 1..128
+    i32 room_limit = 200; // players in a room, 1..200
+    std::string store;    // SQLite file; "" keeps accounts in memory
+    u32 address = 0;      // where to listen; 0 every interface
+};
+
+enum : i32 {
+    FINDER_SEND_QUEUE_LIMIT = 256 * 1024,
+    FINDER_KEEP_ALIVE_INTERVAL = 60 * 1000,
+    FINDER_SILENCE_LIMIT = 200 * 1000,
+    FINDER_ROOM_PLAYER_MAXIMUM = 200,
+    FINDER_ROOM_MAXIMUM = 128,
+};
+
+struct finder_server;
+struct finder_store;
+
+// NULL, with a reason, when a port or the store cannot be opened.
+finder_server *start_finder_server(const finder_options &options, std::string *error);
+void stop_finder_server(finder_server *server);
+finder_store *finder_server_store(finder_server *server);
+u16 finder_login_port(const finder_server *server);
+u16 finder_room_port(const finder_server *server, i32 room);
+// Waits at most timeout_ms for socket events, handles them, then the clocks.
+void run_finder_server_pass(finder_server *server, i32 timeout_ms);
+i32 finder_client_count(const finder_server *server);
+
+// Test seams. The millisecond clock (NULL: machine_tick_count) and the source
+// of keys, challenges and room tokens (NULL: the system's random bytes).
+void set_finder_clock(u32 (*now)());
+void set_finder_random_source(bool (*fill)(void *buffer, i32 size));
+
+// A client without a socket, for fuzzing: the bytes it sends go in through
+// feed; what the server sends it collects until taken. room -1 is the login port.
+i32 add_finder_stream_client(finder_server *server, i32 room);
+// False once the server has dropped the client.
+bool feed_finder_stream_client(finder_server *server, i32 client, const u8 *bytes, i32 length);
+std::vector<u8> take_finder_stream_output(finder_server *server, i32 client);
