@@ -1,0 +1,578 @@
+// The game-finder server driven by scripted clients over loopback streams:
+// the server runs in this process (its clock can be faked) and, once, as the
+// kest_finder program.
+#include "finder/finder_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "finder/finder_store.h"
+#include "net/key_exchange.h"
+#include "net/metaserver_packets.h"
+#include "platform/sockets.h"
+#include "support/finder_client.h"
+#include "support/program_runner.h"
+
+namespace {
+
+u32 big_u32(const u8 *at) { return u32(at[0]) << 24 | u32(at[1]) << 16 | u32(at[2]) << 8 | at[3]; }
+
+u32 fake_time = 0;
+u32 fake_clock() { return fake_time; }
+
+struct finder_fixture {
+    finder_server *server = nullptr;
+    std::vector<std::unique_ptr<finder_test_client>> clients;
+
+    explicit finder_fixture(finder_options options = {}, bool accounts = true)
+    {
+        options.port = 0;
+        std::string error;
+        server = start_finder_server(options, &error);
+        EXPECT_TRUE(server) << error;
+        if (server && accounts)
+            for (const char *name : {"ottilie", "bram", "cosima", "dieter"})
+                add_finder_account(finder_server_store(server), name, "secret");
+    }
+    ~finder_fixture()
+    {
+        clients.clear();
+        stop_finder_server(server);
+    }
+    finder_test_client *client()
+    {
+        clients.push_back(std::make_unique<finder_test_client>());
+        finder_server *running = server;
+        clients.back()->pump = [running](i32 ms) { run_finder_server_pass(running, ms); };
+        return clients.back().get();
+    }
+    // Logs in and enters the room: the client, in the room.
+    finder_test_client *player(const char *name, i32 room = 0)
+    {
+        finder_test_client *c = client();
+        EXPECT_EQ(finder_login(c, finder_login_port(server), name, "secret", finder_player_data(name)), -1) << name;
+        EXPECT_EQ(finder_enter_room(c, finder_room_port(server, room), c->token, name, finder_player_data(name)),
+                  i32(METASERVER_LOGGED_IN))
+            << name;
+        return c;
+    }
+    void pump(i32 ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) run_finder_server_pass(server, 5);
+    }
+};
+
+struct player_entry {
+    metaserver_player_entry_head head;
+    std::vector<u8> data;
+};
+
+std::vector<player_entry> player_entries(const std::vector<u8> &packet)
+{
+    std::vector<player_entry> entries;
+    i32 offset = METASERVER_HEADER_SIZE;
+    metaserver_entry entry;
+    while (next_metaserver_entry(packet.data(), &offset, &entry)) {
+        player_entry e;
+        std::memcpy(&e.head, entry.head, sizeof e.head);
+        e.data.assign(entry.data, entry.data + entry.data_length);
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+struct game_entry {
+    metaserver_game_entry_head head;
+    std::string description;
+};
+
+std::vector<game_entry> game_entries(const std::vector<u8> &packet)
+{
+    std::vector<game_entry> entries;
+    i32 offset = METASERVER_HEADER_SIZE;
+    metaserver_entry entry;
+    while (next_metaserver_entry(packet.data(), &offset, &entry)) {
+        game_entry e;
+        std::memcpy(&e.head, entry.head, sizeof e.head);
+        e.description.assign(reinterpret_cast<const char *>(entry.data), std::size_t(entry.data_length));
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+void say(finder_test_client *c, const char *text)
+{
+    u8 buffer[METASERVER_BUFFER_SIZE];
+    const std::vector<u8> record = finder_chat_record("someone", text);
+    build_metaserver_room_data(buffer, record.data(), i32(record.size()));
+    ASSERT_TRUE(send_finder_packet(c, buffer));
+}
+
+void publish(finder_test_client *c, const std::string &description)
+{
+    u8 buffer[METASERVER_BUFFER_SIZE];
+    build_metaserver_create_game(buffer, METASERVER_GAME_PORT, 0, description.data(), i32(description.size()));
+    ASSERT_TRUE(send_finder_packet(c, buffer));
+}
+
+// The text of a room chat packet (after the record's head and sender name).
+std::string chat_text(const std::vector<u8> &packet, i32 offset = METASERVER_HEADER_SIZE)
+{
+    const char *name = reinterpret_cast<const char *>(packet.data() + offset + METASERVER_CHAT_RECORD_HEAD_SIZE);
+    return name + std::strlen(name) + 1;
+}
+
+}  // namespace
+
+TEST(finder_server, login_answers_right_and_wrong_passwords)
+{
+    finder_options options;
+    options.rooms = 3;
+    finder_fixture f(options);
+    struct login_case {
+        const char *name;
+        const char *password;
+        i32 expected;
+    };
+    const login_case cases[] = {
+        {"ottilie", "secret", -1},
+        {"ottilie", "Secret", METASERVER_BAD_USER_OR_PASSWORD},
+        {"ottilie", "", METASERVER_BAD_USER_OR_PASSWORD},
+        {"nobody", "secret", METASERVER_BAD_USER_OR_PASSWORD},
+    };
+    for (const login_case &c : cases) {
+        finder_test_client *client = f.client();
+        EXPECT_EQ(finder_login(client, finder_login_port(f.server), c.name, c.password, finder_player_data(c.name)),
+                  c.expected)
+            << c.name << " / " << c.password;
+        if (c.expected != -1) {
+            EXPECT_TRUE(wait_finder_closed(client)) << c.name << " / " << c.password;
+            continue;
+        }
+        // Rooms are reached at the address this client reached the server at.
+        ASSERT_EQ(client->rooms.size(), 3u);
+        for (i32 room = 0; room < 3; room++) {
+            EXPECT_EQ(client->rooms[std::size_t(room)].room_slot, room);
+            EXPECT_EQ(client->rooms[std::size_t(room)].address, 0x7F000001u);
+            EXPECT_EQ(client->rooms[std::size_t(room)].port, finder_room_port(f.server, room));
+            EXPECT_EQ(client->rooms[std::size_t(room)].kind, METASERVER_ROOM_KIND);
+        }
+        finder_account account;
+        ASSERT_TRUE(find_finder_account(finder_server_store(f.server), "ottilie", &account));
+        EXPECT_EQ(client->player_id, account.id);
+    }
+
+    // A token nobody was given does not enter a room.
+    finder_test_client *stranger = f.client();
+    const u8 token[METASERVER_ROOM_TOKEN_SIZE] = {1, 2, 3};
+    EXPECT_EQ(finder_enter_room(stranger, finder_room_port(f.server, 0), token, "x", finder_player_data("x")),
+              i32(METASERVER_USER_NOT_LOGGED_IN));
+    EXPECT_TRUE(wait_finder_closed(stranger));
+}
+
+TEST(finder_server, players_meet_in_a_room_and_chat_arrives_once)
+{
+    finder_fixture f;
+    finder_test_client *ottilie = f.player("ottilie");
+    finder_test_client *bram = f.player("bram");
+
+    // The newcomer gets the room; the others hear of the newcomer.
+    std::vector<u8> packet;
+    ASSERT_TRUE(wait_finder_packet(bram, METASERVER_PLAYER_LIST, &packet));
+    std::vector<player_entry> room = player_entries(packet);
+    ASSERT_EQ(room.size(), 2u);
+    EXPECT_EQ(room[0].head.player_id, ottilie->player_id);
+    EXPECT_EQ(room[0].data, finder_player_data("ottilie"));
+    EXPECT_EQ(room[1].head.player_id, bram->player_id);
+    EXPECT_NE(room[1].head.status, METASERVER_PLAYER_OFFLINE);
+    bool heard_of_bram = false;
+    while (wait_finder_packet(ottilie, METASERVER_PLAYER_LIST, &packet, 1000))
+        for (const player_entry &entry : player_entries(packet))
+            if (entry.head.player_id == bram->player_id && entry.head.kind == METASERVER_ENTRY_ADD)
+                heard_of_bram = entry.data == finder_player_data("bram");
+    EXPECT_TRUE(heard_of_bram);
+
+    // Room chat reaches everybody once, stamped with the sender's id.
+    say(ottilie, "hello room");
+    for (finder_test_client *c : {ottilie, bram}) {
+        const auto chats = collect_finder_packets(c, METASERVER_ROOM_DATA, 300);
+        ASSERT_EQ(chats.size(), 1u);
+        EXPECT_EQ(chat_text(chats[0]), "hello room");
+        EXPECT_EQ(big_u32(chats[0].data() + METASERVER_HEADER_SIZE + METASERVER_CHAT_SENDER_OFFSET),
+                  ottilie->player_id);
+    }
+
+    // A private message reaches its target alone, with the sender's id in front.
+    u8 buffer[METASERVER_BUFFER_SIZE];
+    const std::vector<u8> record = finder_chat_record("bram", "psst");
+    build_metaserver_directed_data(buffer, ottilie->player_id, record.data(), i32(record.size()));
+    ASSERT_TRUE(send_finder_packet(bram, buffer));
+    const auto whispers = collect_finder_packets(ottilie, METASERVER_DIRECTED_DATA, 300);
+    ASSERT_EQ(whispers.size(), 1u);
+    metaserver_directed_head head;
+    std::memcpy(&head, whispers[0].data() + METASERVER_HEADER_SIZE, sizeof head);
+    EXPECT_EQ(head.player_id, bram->player_id);
+    EXPECT_EQ(chat_text(whispers[0], METASERVER_HEADER_SIZE + 8), "psst");
+    EXPECT_EQ(big_u32(whispers[0].data() + 16 + METASERVER_CHAT_SENDER_OFFSET), bram->player_id);
+    EXPECT_TRUE(collect_finder_packets(bram, METASERVER_DIRECTED_DATA, 50).empty());
+
+    // Search finds players by part of their name, with their room.
+    build_metaserver_player_search(buffer, "RAM");
+    ASSERT_TRUE(send_finder_packet(ottilie, buffer));
+    ASSERT_TRUE(wait_finder_packet(ottilie, METASERVER_SEARCH_RESULTS, &packet));
+    i32 offset = METASERVER_HEADER_SIZE;
+    metaserver_entry entry;
+    ASSERT_TRUE(next_metaserver_entry(packet.data(), &offset, &entry));
+    EXPECT_EQ(entry.room_id, 0u);
+    EXPECT_FALSE(next_metaserver_entry(packet.data(), &offset, &entry));
+}
+
+TEST(finder_server, a_full_room_sends_the_next_player_to_another)
+{
+    finder_options options;
+    options.rooms = 2;
+    options.room_limit = 1;
+    finder_fixture f(options);
+    finder_test_client *ottilie = f.player("ottilie");
+    std::vector<u8> packet;
+    ASSERT_TRUE(wait_finder_packet(ottilie, METASERVER_ROOM_LOGIN_SUCCESSFUL, &packet));
+    metaserver_room_login_successful success;
+    std::memcpy(&success, packet.data() + METASERVER_HEADER_SIZE, sizeof success);
+    EXPECT_EQ(success.player_limit, 1);
+
+    finder_test_client *bram = f.client();
+    ASSERT_EQ(finder_login(bram, finder_login_port(f.server), "bram", "secret", finder_player_data("bram")), -1);
+    ASSERT_EQ(bram->rooms.size(), 2u);
+    EXPECT_EQ(bram->rooms[0].players, 1);
+    EXPECT_EQ(bram->rooms[1].players, 0);
+    EXPECT_EQ(finder_enter_room(bram, finder_room_port(f.server, 0), bram->token, "bram", finder_player_data("bram")),
+              i32(METASERVER_ROOM_FULL));
+    EXPECT_TRUE(wait_finder_closed(bram));
+    EXPECT_EQ(finder_enter_room(bram, finder_room_port(f.server, 1), bram->token, "bram", finder_player_data("bram")),
+              i32(METASERVER_LOGGED_IN));
+}
+
+TEST(finder_server, published_games_reach_the_room_with_the_host_address)
+{
+    finder_fixture f;
+    finder_test_client *ottilie = f.player("ottilie");
+    finder_test_client *bram = f.player("bram");
+    std::vector<u8> packet;
+    ASSERT_TRUE(wait_finder_packet(bram, METASERVER_GAME_LIST, &packet));
+    EXPECT_TRUE(game_entries(packet).empty());
+
+    publish(ottilie, "first description");
+    ASSERT_TRUE(wait_finder_packet(bram, METASERVER_GAME_LIST, &packet));
+    std::vector<game_entry> games = game_entries(packet);
+    ASSERT_EQ(games.size(), 1u);
+    const u32 game_id = games[0].head.game_id;
+    EXPECT_EQ(games[0].head.kind, METASERVER_ENTRY_ADD);
+    EXPECT_EQ(games[0].head.host_address, 0x7F000001u);
+    EXPECT_EQ(games[0].head.port, METASERVER_GAME_PORT);
+    EXPECT_EQ(games[0].head.host_player_id, ottilie->player_id);
+    EXPECT_EQ(games[0].head.seconds_left, -1);
+    EXPECT_EQ(games[0].description, "first description");
+
+    publish(ottilie, "second");
+    ASSERT_TRUE(wait_finder_packet(bram, METASERVER_GAME_LIST, &packet));
+    games = game_entries(packet);
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_EQ(games[0].head.kind, METASERVER_ENTRY_UPDATE);
+    EXPECT_EQ(games[0].head.game_id, game_id);
+    EXPECT_EQ(games[0].description, "second");
+
+    // A newcomer finds it in the room's list.
+    finder_test_client *cosima = f.player("cosima");
+    ASSERT_TRUE(wait_finder_packet(cosima, METASERVER_GAME_LIST, &packet));
+    games = game_entries(packet);
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_EQ(games[0].head.game_id, game_id);
+
+    u8 buffer[METASERVER_BUFFER_SIZE];
+    build_metaserver_bare(buffer, METASERVER_REMOVE_GAME);
+    ASSERT_TRUE(send_finder_packet(ottilie, buffer));
+    ASSERT_TRUE(wait_finder_packet(bram, METASERVER_GAME_LIST, &packet));
+    games = game_entries(packet);
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_EQ(games[0].head.kind, METASERVER_ENTRY_REMOVE);
+    EXPECT_EQ(games[0].head.game_id, game_id);
+
+    // A host's games leave with it, and so does the host.
+    publish(ottilie, "third");
+    ASSERT_TRUE(wait_finder_packet(bram, METASERVER_GAME_LIST, &packet));
+    const u32 third = game_entries(packet).at(0).head.game_id;
+    bram->packets.clear();
+    close_finder_client(ottilie);
+    ASSERT_TRUE(wait_finder_packet(bram, METASERVER_GAME_LIST, &packet));
+    games = game_entries(packet);
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_EQ(games[0].head.kind, METASERVER_ENTRY_REMOVE);
+    EXPECT_EQ(games[0].head.game_id, third);
+    ASSERT_TRUE(wait_finder_packet(bram, METASERVER_PLAYER_LIST, &packet));
+    const std::vector<player_entry> left = player_entries(packet);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].head.kind, METASERVER_ENTRY_REMOVE);
+    EXPECT_EQ(left[0].head.player_id, ottilie->player_id);
+}
+
+// Broken framing, lengths and encryption drop the client that sent them and
+// nobody else.
+TEST(finder_server, a_misbehaving_client_is_dropped_alone)
+{
+    auto header = [](u16 type, u32 length) {
+        return std::vector<u8>{0xDE, 0xAD, u8(type >> 8), u8(type), u8(length >> 24), u8(length >> 16),
+                               u8(length >> 8), u8(length)};
+    };
+    struct bad_case {
+        const char *name;
+        bool after_key_exchange;
+        std::function<void(finder_test_client *)> send;
+    };
+    const bad_case cases[] = {
+        {"garbage", false, [](finder_test_client *c) {
+             std::vector<u8> junk(300, 'A');
+             send_finder_bytes(c, junk.data(), i32(junk.size()));
+         }},
+        {"a length of one gibibyte", false, [&](finder_test_client *c) {
+             std::vector<u8> bytes = header(METASERVER_ROOM_DATA, 1u << 30);
+             bytes.resize(600, 0);
+             send_finder_bytes(c, bytes.data(), i32(bytes.size()));
+         }},
+        {"a length below the header", true, [&](finder_test_client *c) {
+             const std::vector<u8> bytes = header(METASERVER_KEEP_ALIVE, 4);
+             send_finder_bytes(c, bytes.data(), 8);
+         }},
+        {"a payload that does not decrypt", true, [&](finder_test_client *c) {
+             std::vector<u8> bytes = header(METASERVER_ROOM_DATA, 48);
+             bytes.resize(48, 0x5A);
+             send_finder_bytes(c, bytes.data(), 48);
+         }},
+        {"a packet too short for its type", true, [](finder_test_client *c) {
+             u8 buffer[METASERVER_BUFFER_SIZE];
+             start_metaserver_packet(buffer, METASERVER_DIRECTED_DATA);
+             append_metaserver_packet_data(buffer, "ab", 2);
+             send_finder_packet(c, buffer);
+         }},
+        {"player data past 128 bytes", true, [](finder_test_client *c) {
+             u8 buffer[METASERVER_BUFFER_SIZE];
+             start_metaserver_packet(buffer, METASERVER_SET_PLAYER_DATA);
+             std::vector<u8> data(200, 1);
+             append_metaserver_packet_data(buffer, data.data(), 200);
+             send_finder_packet(c, buffer);
+         }},
+    };
+    finder_fixture f;
+    finder_test_client *ottilie = f.player("ottilie");
+    finder_test_client *bram = f.player("bram");
+    for (const bad_case &c : cases) {
+        for (i32 port : {i32(finder_login_port(f.server)), i32(finder_room_port(f.server, 0))}) {
+            finder_test_client *bad = f.client();
+            ASSERT_TRUE(connect_finder_client(bad, u16(port))) << c.name;
+            std::vector<u8> packet;
+            if (c.after_key_exchange) {
+                ASSERT_TRUE(wait_finder_packet(bad, METASERVER_KEY_EXCHANGE, &packet)) << c.name;
+            }
+            c.send(bad);
+            EXPECT_TRUE(wait_finder_closed(bad)) << c.name << " on port " << port;
+            f.pump(20);
+            EXPECT_EQ(finder_client_count(f.server), 2) << c.name;
+            bram->packets.clear();
+            say(ottilie, c.name);
+            const auto chats = collect_finder_packets(bram, METASERVER_ROOM_DATA, 100);
+            ASSERT_EQ(chats.size(), 1u) << c.name;
+            EXPECT_EQ(chat_text(chats[0]), c.name);
+        }
+    }
+}
+
+TEST(finder_server, keep_alives_go_out_and_silent_clients_are_dropped)
+{
+    fake_time = 1000;
+    set_finder_clock(fake_clock);
+    {
+        finder_fixture f;
+        finder_test_client *ottilie = f.player("ottilie");
+        finder_test_client *bram = f.player("bram");
+        publish(ottilie, "a game");
+        std::vector<u8> packet;
+        ASSERT_TRUE(wait_finder_packet(bram, METASERVER_GAME_LIST, &packet));
+        ASSERT_TRUE(wait_finder_packet(bram, METASERVER_GAME_LIST, &packet));
+        EXPECT_TRUE(collect_finder_packets(bram, METASERVER_KEEP_ALIVE, 20).empty());
+
+        fake_time += FINDER_KEEP_ALIVE_INTERVAL;
+        for (finder_test_client *c : {ottilie, bram}) {
+            const auto alive = collect_finder_packets(c, METASERVER_KEEP_ALIVE, 50);
+            EXPECT_EQ(alive.size(), 1u);
+        }
+        u8 buffer[METASERVER_BUFFER_SIZE];
+        fake_time += 100 * 1000;
+        build_metaserver_bare(buffer, METASERVER_KEEP_ALIVE);
+        ASSERT_TRUE(send_finder_packet(bram, buffer));
+        f.pump(30);
+        EXPECT_EQ(finder_client_count(f.server), 2);
+        bram->packets.clear();
+
+        // Ottilie has said nothing for more than 200 s; Bram spoke 100 s ago.
+        fake_time += 41 * 1000;
+        EXPECT_TRUE(wait_finder_closed(ottilie));
+        EXPECT_EQ(finder_client_count(f.server), 1);
+        ASSERT_TRUE(wait_finder_packet(bram, METASERVER_GAME_LIST, &packet));
+        EXPECT_EQ(game_entries(packet).at(0).head.kind, METASERVER_ENTRY_REMOVE);
+        ASSERT_TRUE(wait_finder_packet(bram, METASERVER_PLAYER_LIST, &packet));
+        EXPECT_EQ(player_entries(packet).at(0).head.kind, METASERVER_ENTRY_REMOVE);
+        EXPECT_FALSE(bram->closed);
+    }
+    set_finder_clock(nullptr);
+}
+
+// A client that stops reading is dropped once 256 KiB wait for it; the
+// others go on being served.
+TEST(finder_server, a_client_that_stops_reading_is_dropped)
+{
+    finder_fixture f;
+    finder_test_client *ottilie = f.player("ottilie");
+    finder_test_client *bram = f.player("bram");
+    socket_select_events(bram->socket, 0, nullptr, nullptr);
+    const std::string long_text(15000, 'x');
+    i32 sent = 0;
+    while (finder_client_count(f.server) == 2 && sent < 5000) {
+        say(ottilie, long_text.c_str());
+        sent++;
+        f.pump(1);
+        ottilie->packets.clear();
+    }
+    EXPECT_EQ(finder_client_count(f.server), 1) << sent << " chats sent";
+    say(ottilie, "still here");
+    std::vector<u8> packet;
+    bool heard = false;
+    while (!heard && wait_finder_packet(ottilie, METASERVER_ROOM_DATA, &packet, 2000))
+        heard = chat_text(packet) == "still here";
+    EXPECT_TRUE(heard);
+}
+
+TEST(finder_server, accounts_buddies_and_info_texts_survive_a_restart)
+{
+    const std::string folder = make_temporary_folder("kest_finder_store");
+    finder_options options;
+    options.store = folder + "/finder.db";
+    u32 bram_id = 0;
+    {
+        finder_fixture f(options);
+        finder_test_client *ottilie = f.player("ottilie");
+        finder_account bram;
+        ASSERT_TRUE(find_finder_account(finder_server_store(f.server), "bram", &bram));
+        bram_id = bram.id;
+        std::vector<u8> packet;
+        ASSERT_TRUE(wait_finder_packet(ottilie, METASERVER_BUDDY_LIST, &packet));
+        EXPECT_TRUE(player_entries(packet).empty());
+        u8 buffer[METASERVER_BUFFER_SIZE];
+        build_metaserver_buddy_update(buffer, bram_id, true);
+        ASSERT_TRUE(send_finder_packet(ottilie, buffer));
+        ASSERT_TRUE(wait_finder_packet(ottilie, METASERVER_BUDDY_LIST, &packet));
+        i32 offset = METASERVER_HEADER_SIZE;
+        metaserver_entry entry;
+        ASSERT_TRUE(next_metaserver_entry(packet.data(), &offset, &entry));
+        metaserver_player_entry_head head;
+        std::memcpy(&head, entry.head, sizeof head);
+        EXPECT_EQ(head.player_id, bram_id);
+        EXPECT_EQ(head.status, METASERVER_PLAYER_OFFLINE);
+        const char *const texts[4] = {"first", "", "third text", "fourth"};
+        build_metaserver_player_info_update(buffer, texts);
+        ASSERT_TRUE(send_finder_packet(ottilie, buffer));
+        f.pump(50);
+    }
+    {
+        finder_fixture f(options, false);
+        finder_test_client *wrong = f.client();
+        EXPECT_EQ(finder_login(wrong, finder_login_port(f.server), "ottilie", "other", finder_player_data("o")),
+                  i32(METASERVER_BAD_USER_OR_PASSWORD));
+        finder_test_client *bram = f.player("bram");
+        finder_test_client *ottilie = f.player("ottilie");
+        std::vector<u8> packet;
+        ASSERT_TRUE(wait_finder_packet(ottilie, METASERVER_BUDDY_LIST, &packet));
+        i32 offset = METASERVER_HEADER_SIZE;
+        metaserver_entry entry;
+        ASSERT_TRUE(next_metaserver_entry(packet.data(), &offset, &entry));
+        metaserver_player_entry_head head;
+        std::memcpy(&head, entry.head, sizeof head);
+        EXPECT_EQ(head.player_id, bram_id);
+        EXPECT_NE(head.status, METASERVER_PLAYER_OFFLINE);
+        EXPECT_EQ(std::vector<u8>(entry.data, entry.data + entry.data_length), finder_player_data("bram"));
+
+        u8 buffer[METASERVER_BUFFER_SIZE];
+        build_metaserver_player_info_request(buffer, ottilie->player_id);
+        ASSERT_TRUE(send_finder_packet(bram, buffer));
+        ASSERT_TRUE(wait_finder_packet(bram, METASERVER_PLAYER_INFO, &packet));
+        ASSERT_TRUE(metaserver_server_packet_is_valid(packet.data()));
+        const char *at = reinterpret_cast<const char *>(packet.data() + METASERVER_HEADER_SIZE +
+                                                        sizeof(metaserver_player_info));
+        std::vector<std::string> texts;
+        for (i32 i = 0; i < 6; i++, at += std::strlen(at) + 1) texts.push_back(at);
+        EXPECT_EQ(texts, (std::vector<std::string>{"ottilie", "ottilie", "first", "", "third text", "fourth"}));
+    }
+    remove_folder(folder);
+}
+
+// The program itself: accounts made on its command line, "ready <port>", a
+// login, and a clean stop on SIGTERM.
+TEST(finder_server, the_program_serves_accounts_made_on_its_command_line)
+{
+    const std::string folder = make_temporary_folder("kest_finder_program");
+    const std::string program = std::string(KEST_TOOLS_DIR) + "/kest_finder";
+    const std::string store = folder + "/finder.db";
+    auto run = [&](std::vector<std::string> arguments, const std::string &output) {
+        arguments.insert(arguments.begin(), program);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::vector<char *> argv;
+            for (std::string &argument : arguments) argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    };
+    auto finish = [](pid_t pid) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    EXPECT_EQ(finish(run({"account", "add", "ottilie", "secret", "--store", store}, folder + "/add.log")), 0);
+    EXPECT_NE(finish(run({"account", "add", "ottilie", "again", "--store", store}, folder + "/again.log")), 0);
+    EXPECT_NE(finish(run({"account", "add", "bram", "sixteen-letters!", "--store", store}, folder + "/long.log")), 0);
+
+    const pid_t server = run({"--port", "0", "--rooms", "2", "--store", store}, folder + "/server.log");
+    u16 port = 0;
+    for (i32 pass = 0; pass < 400 && !port; pass++) {
+        std::ifstream log(folder + "/server.log");
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("ready ", 0) == 0) port = u16(std::stoi(line.substr(6)));
+        if (!port) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_NE(port, 0);
+    {
+        finder_test_client client;
+        EXPECT_EQ(finder_login(&client, port, "ottilie", "secret", finder_player_data("ottilie")), -1);
+        EXPECT_EQ(client.rooms.size(), 2u);
+        finder_test_client bram;
+        EXPECT_EQ(finder_login(&bram, port, "bram", "sixteen-letters!", finder_player_data("bram")),
+                  i32(METASERVER_BAD_USER_OR_PASSWORD));
+    }
+    kill(server, SIGTERM);
+    EXPECT_EQ(finish(server), 0);
+    remove_folder(folder);
+}
