@@ -14,6 +14,7 @@
 #include "net/game_packets.h"
 #include "net/networking_preferences.h"
 #include "net/key_exchange.h"
+#include "net/metaserver_packets.h"
 #include "net/ping.h"
 #include "units/monster_initializers.h"
 #include "world/formations.h"
@@ -476,6 +477,63 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
              i32 length = build_game_description_packet(seed.data() + 1, 0xFF, &record);
              byte_swap_game_packet(seed.data() + 1, length, false);
              seed.resize(size_t(1 + length));
+             return seed;
+         }},
+        {"metaserver_packets", [] {
+             // In the clear, chunks of 8: a room list, a player list, "User logged in." and room chat.
+             bytes seed = {0, 7};
+             u8 packet[METASERVER_BUFFER_SIZE];
+             auto put = [&] {
+                 const i32 length = seal_metaserver_packet(packet, nullptr);
+                 seed.insert(seed.end(), packet, packet + length);
+             };
+             start_metaserver_packet(packet, METASERVER_ROOM_LIST);
+             metaserver_room_entry room = {0, 1, 0x7F000001, 6322, 0, METASERVER_ROOM_KIND, {}};
+             append_metaserver_packet_data(packet, &room, sizeof room);
+             put();
+             start_metaserver_packet(packet, METASERVER_PLAYER_LIST);
+             metaserver_player_entry_head head = {};
+             head.player_id = 7;
+             head.data_length = 4;
+             append_metaserver_packet_data(packet, &head, sizeof head);
+             append_metaserver_packet_data(packet, "\xFF\0ab", 4);
+             put();
+             start_metaserver_packet(packet, METASERVER_MESSAGE);
+             const u32 code = 8;
+             append_metaserver_packet_data(packet, &code, 4);
+             append_metaserver_packet_data(packet, "User logged in.", 16);
+             put();
+             u8 record[64];
+             const i32 record_length =
+                 build_game_finder_chat_record(record, sizeof record, packet_colour{1, 2, 3, 0}, 0, 7, 0, "a", "hi");
+             byte_swap_game_finder_chat_record(record);
+             build_metaserver_room_data(packet, record, record_length);
+             put();
+             return seed;
+         }},
+        {"finder_server", [] {
+             // Scripted into a room, chunks of 16: room chat, a published game, a
+             // search, the game withdrawn, a player info request.
+             bytes seed = {2, 15};
+             auto record = [&](u16 type, const bytes &payload) {
+                 append_be(&seed, type, 2);
+                 append_be(&seed, u32(payload.size()), 2);
+                 append(&seed, payload);
+             };
+             u8 chat[64];
+             const i32 chat_length =
+                 build_game_finder_chat_record(chat, sizeof chat, packet_colour{1, 2, 3, 0}, 0, 0, 0, "fuzz", "hello");
+             byte_swap_game_finder_chat_record(chat);
+             record(METASERVER_ROOM_DATA, bytes(chat, chat + chat_length));
+             bytes game(4, 0);
+             const u16 port = METASERVER_GAME_PORT;
+             std::memcpy(game.data(), &port, 2);
+             append(&game, text_bytes("a game"));
+             record(METASERVER_CREATE_GAME, game);
+             record(METASERVER_PLAYER_SEARCH, bytes{'h', 'o', 0});
+             record(METASERVER_REMOVE_GAME, {});
+             const u32 id = 1;
+             record(METASERVER_PLAYER_INFO_REQUEST, bytes(reinterpret_cast<const u8 *>(&id), reinterpret_cast<const u8 *>(&id) + 4));
              return seed;
          }},
         {"net_library_stream", [] {

@@ -916,3 +916,8 @@ std::vector<u8> take_finder_stream_output(finder_server *server, i32 handle)
     client->outgoing_sent = 0;
     return output;
 }
+
+void drop_finder_stream_client(finder_server *server, i32 handle)
+{
+    if (finder_client *client = stream_client(server, handle)) drop_client(client);
+}

@@ -51,3 +51,5 @@ i32 add_finder_stream_client(finder_server *server, i32 room);
 // False once the server has dropped the client.
 bool feed_finder_stream_client(finder_server *server, i32 client, const u8 *bytes, i32 length);
 std::vector<u8> take_finder_stream_output(finder_server *server, i32 client);
+// Drops it as a closed connection would; the next pass forgets it.
+void drop_finder_stream_client(finder_server *server, i32 client);
