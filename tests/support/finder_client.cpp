@@ -119,7 +119,7 @@ bool wait_finder_packet(finder_test_client *client, u16 type, std::vector<u8> *p
             client->packets.erase(client->packets.begin() + long(i));
             return true;
         }
-        if (elapsed_since(start) > u32(ms)) return false;
+        if (ms <= 0 || elapsed_since(start) > u32(ms)) return false;
         client->pump(5);
     }
 }
