@@ -16,6 +16,8 @@ i32 start_metaserver_packet(u8 *buffer, u16 type);
 // Copies count bytes at the packet's end and adds them to its length. False,
 // appending nothing (and traced), when the packet would pass the buffer.
 bool append_metaserver_packet_data(u8 *buffer, const void *bytes, i32 count);
+// The header's fields in host order; a length past the buffer reads as
+// METASERVER_BUFFER_SIZE + 1, so no caller's arithmetic can overflow.
 u16 metaserver_packet_type(const u8 *packet);
 i32 metaserver_packet_length(const u8 *packet);
 
