@@ -36,6 +36,7 @@ struct finder_fixture {
     explicit finder_fixture(finder_options options = {}, bool accounts = true)
     {
         options.port = 0;
+        options.address = 0x7F000001;
         std::string error;
         server = start_finder_server(options, &error);
         EXPECT_TRUE(server) << error;
@@ -555,7 +556,7 @@ TEST(finder_server, the_program_serves_accounts_made_on_its_command_line)
     EXPECT_NE(finish(run({"account", "add", "ottilie", "again", "--store", store}, folder + "/again.log")), 0);
     EXPECT_NE(finish(run({"account", "add", "bram", "sixteen-letters!", "--store", store}, folder + "/long.log")), 0);
 
-    const pid_t server = run({"--port", "0", "--rooms", "2", "--store", store}, folder + "/server.log");
+    const pid_t server = run({"--port", "0", "--rooms", "2", "--address", "127.0.0.1", "--store", store}, folder + "/server.log");
     u16 port = 0;
     for (i32 pass = 0; pass < 400 && !port; pass++) {
         std::ifstream log(folder + "/server.log");
