@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -473,6 +474,11 @@ TEST(finder_server, accounts_buddies_and_info_texts_survive_a_restart)
         finder_account bram;
         ASSERT_TRUE(find_finder_account(finder_server_store(f.server), "bram", &bram));
         bram_id = bram.id;
+        // The password as the login compares it, in a file for the server's user alone.
+        EXPECT_EQ(std::memcmp(bram.password, "secret\0#########", 16), 0);
+        struct stat status;
+        ASSERT_EQ(stat(options.store.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
         std::vector<u8> packet;
         ASSERT_TRUE(wait_finder_packet(ottilie, METASERVER_BUDDY_LIST, &packet));
         EXPECT_TRUE(player_entries(packet).empty());
