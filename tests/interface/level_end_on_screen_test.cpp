@@ -14,6 +14,7 @@
 
 #include "core/game_data.h"
 #include "core/lifecycle.h"
+#include "core/saved_games.h"
 #include "core/shell.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"
@@ -209,6 +210,7 @@ protected:
     {
         on_pass = nullptr;
         dialog_shell_iterate = shell_iterate;
+        forget_saved_game();
         shell_set_next_state(shell_state_idle);
         shell_iterate();
         flush_action_queue();
@@ -315,6 +317,34 @@ TEST_F(LevelEndOnScreen, a_click_on_retry_without_a_saved_game_restarts_ashford)
     run_level_end_screen('ashf');
     EXPECT_EQ(shell_pending_state(), shell_state_game);
     EXPECT_EQ(get_shell_game_setup()->parameters.head.mesh_tag, u32('ashf'));
+    EXPECT_EQ(get_shell_game_setup()->parameters.head.game_kind, game_kind_local);
+}
+
+TEST_F(LevelEndOnScreen, with_a_saved_game_of_ashford_retry_is_no_default_and_a_click_on_it_reloads_the_save)
+{
+    dialog_shell_iterate = shell_iterate;
+    start_game_on_mesh('ashf', true);
+    shell_iterate();
+    ASSERT_EQ(game_globals->shell_state, shell_state_game);
+    ASSERT_TRUE(save_game());
+    shell_set_next_state(shell_state_idle);
+    shell_iterate();
+    ASSERT_TRUE(initialize_kest_for_new_map(nullptr));
+    ASSERT_TRUE(saved_game_is_on_mesh('ashf'));
+    dialog_shell_iterate = shell_pass_with_watcher;
+
+    i16 default_item = RETRY;
+    when_settled(LEVEL_END_TEXT, [&](dialog *screen, i32 pass) {
+        if (pass == 0) default_item = screen->default_item;
+        click_at(pass, 1, item_point(screen, RETRY));
+    });
+    set_epilogue_state(3);
+    run_level_end_screen('ashf');
+    EXPECT_EQ(default_item, NONE);
+    // The saved game comes back as a film that catches up and then plays on.
+    EXPECT_EQ(shell_pending_state(), shell_state_game);
+    EXPECT_EQ(get_shell_game_setup()->parameters.head.game_kind, game_kind_film);
+    EXPECT_EQ(get_shell_game_setup()->parameters.head.mesh_tag, u32('ashf'));
 }
 
 TEST_F(LevelEndOnScreen, at_the_end_of_a_won_game_escape_is_quit_and_the_menu_follows)
@@ -381,6 +411,8 @@ TEST_F(LevelEndOnScreen, the_epilogue_and_the_closing_story_are_clicked_through_
         (*on_screen)++;
     };
     run_epilogue();
+    // The epilogue loads its sound.
+    EXPECT_NE(find_definition_index(&sound_definitions, 'pean'), NONE);
     EXPECT_EQ(seen, (std::vector<std::string>{"epilogue", "story", "credits"}));
     expect_near(credits_shown, credits_expected, "the first credits page's corner");
     // A page stays 390 ticks (thirteen seconds); the click ended them at once.
