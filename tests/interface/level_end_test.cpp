@@ -27,7 +27,8 @@ kit_tag picture_tag(tag code)
 {
     const char name[] = {'p', 'i', 'c', ' ', char(code >> 24), char(code >> 16), char(code >> 8), char(code), 0};
     kit_tag result = make_kit_tag('jpeg', name, {}, code, 1);
-    std::string source = "P2\n2 2\n255\n0 64\n128 255\n", problem;
+    // Pictures are colour streams, as the game shows them.
+    std::string source = "P3\n2 2\n255\n0 0 0 64 64 64\n128 128 128 255 255 255\n", problem;
     EXPECT_TRUE(kit_build_jpeg(std::vector<u8>(source.begin(), source.end()), ".", &result, &problem)) << problem;
     return result;
 }
