@@ -7,6 +7,7 @@
 #include <GL/gl.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,9 +24,11 @@
 #include "interface/epilogue.h"
 #include "interface/game_preferences.h"
 #include "kit/data_kinds.h"
+#include "kit/media_files.h"
 #include "kit/netpbm.h"
 #include "render/opengl_frame.h"
 #include "render/screen.h"
+#include "sound/movies.h"
 #include "sound/sound_definitions.h"
 #include "support/demo_data.h"
 #include "support/sound_calls.h"
@@ -178,6 +181,19 @@ protected:
         folder = new temporary_tag_folder("kest-level-end-on-screen");
         std::string error;
         ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
+        // The screens' music and the closing movie, as the kit's program writes them beside the tags.
+        for (const char *name : {"ashford_won", "ashford_lost", "ashford", "story_end", "epilogue", "credits", "cs14"}) {
+            const bool movie = std::string(name) == "cs14";
+            const std::string source = std::string(KEST_CONTENT_DIR) + "/movies/" + name + (movie ? ".movie" : ".music");
+            const std::string path = (folder->root / "movies" / (std::string(name) + (movie ? ".mov" : ".mp3"))).string();
+            std::vector<u8> text;
+            ASSERT_TRUE(kit_read_whole_file(source, &text)) << source;
+            std::filesystem::create_directories(folder->root / "movies");
+            const std::string words(text.begin(), text.end());
+            ASSERT_TRUE(movie ? kit_write_movie_text(words, std::string(KEST_CONTENT_DIR) + "/movies", path, &error)
+                              : kit_write_music_text(words, std::string(KEST_CONTENT_DIR) + "/movies", path, &error))
+                << name << ": " << error;
+        }
         ASSERT_TRUE(folder->mount());
         register_custom_control_types();
         initialize_kest();
@@ -249,13 +265,14 @@ constexpr i16 QUIT = 1, RETRY = 3, CONTINUE = 4, LEVEL_END_TEXT = 2222, STORY_TE
 TEST_F(LevelEndOnScreen, winning_ashford_shows_its_picture_behind_the_buttons_and_return_continues_to_the_valley)
 {
     const u32 sounds_before = last_played_sound()->count;
-    bool retry_shown = true, continue_shown = false;
+    bool retry_shown = true, continue_shown = false, music_playing = false;
     colour open_ground = {}, on_quit = {}, expected_ground = {};
     SDL_Point ground = {};
     when_settled(LEVEL_END_TEXT, [&](dialog *screen, i32 pass) {
         if (pass == 0) {
             retry_shown = is_dialog_item_visible(screen, RETRY);
             continue_shown = is_dialog_item_visible(screen, CONTINUE);
+            music_playing = !is_movie_done();
             // Beside the text and above the buttons only the picture shows.
             ground = {get_screen_width() / 2, item_point(screen, QUIT, 0.5f, 0.0f).y - 8};
             open_ground = screen_pixel(ground);
@@ -269,6 +286,9 @@ TEST_F(LevelEndOnScreen, winning_ashford_shows_its_picture_behind_the_buttons_an
 
     EXPECT_FALSE(retry_shown);
     EXPECT_TRUE(continue_shown);
+    // The won music played under the screen and stopped with it.
+    EXPECT_TRUE(music_playing);
+    EXPECT_TRUE(is_movie_done());
     expect_near(open_ground, expected_ground, "the picture between the text and the buttons");
     // The button's plate is drawn over the picture.
     EXPECT_GT(difference(on_quit, open_ground), 60);
