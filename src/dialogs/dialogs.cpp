@@ -287,17 +287,27 @@ void mark_overlapping_items(dialog *window)
     } while (marked);
 }
 
+constexpr u32 OWN_BACKGROUND_FLAGS =
+    DIALOG_OPAQUE_BACKGROUND | DIALOG_DESIGN_UNITS | DIALOG_FIT_BACKGROUND | DIALOG_OWN_BACKGROUND;
+
+// A 'jpeg' background is always the dialog's own copy, made at its size.
+bool has_own_background(const dialog *window)
+{
+    return window->background_picture != 0 || (window->creation_flags & OWN_BACKGROUND_FLAGS);
+}
+
 // The cached or the collection's own picture of the background; none without one.
 bitmap *get_background_picture(dialog *window)
 {
-    if (window->background_collection == NONE) return nullptr;
-    constexpr u32 own = DIALOG_OPAQUE_BACKGROUND | DIALOG_DESIGN_UNITS | DIALOG_FIT_BACKGROUND | DIALOG_OWN_BACKGROUND;
-    if (!(window->creation_flags & own))
+    bool from_picture = window->background_picture != 0;
+    if (!from_picture && window->background_collection == NONE) return nullptr;
+    if (!has_own_background(window))
         return get_sequence_bitmap(window->background_collection, window->background_sequence, NONE, 0, nullptr, nullptr);
     if (window->background_bitmap) return window->background_bitmap;
     u16 flags = window->creation_flags & DIALOG_OPAQUE_BACKGROUND ? BITMAP_OWN_OPACITY : 0;
-    bitmap *picture = new_bitmap_from_sequence(window->background_collection, window->background_sequence,
-                                               PIXEL_FORMAT_1555, flags, 0);
+    bitmap *picture = from_picture ? new_picture_bitmap(window->background_picture)
+                                   : new_bitmap_from_sequence(window->background_collection,
+                                                              window->background_sequence, PIXEL_FORMAT_1555, flags, 0);
     if (!picture) return nullptr;
     i32 width = picture->width, height = picture->height;
     if (window->creation_flags & DIALOG_FIT_BACKGROUND) {
@@ -334,9 +344,8 @@ void drop_background(dialog *window)
 void draw_background(bitmap *target, dialog *window, const rectangle *area)
 {
     bitmap *picture = get_background_picture(window);
-    constexpr u32 own = DIALOG_OPAQUE_BACKGROUND | DIALOG_DESIGN_UNITS | DIALOG_FIT_BACKGROUND | DIALOG_OWN_BACKGROUND;
     if (picture) {
-        if (window->creation_flags & own) {
+        if (has_own_background(window)) {
             point2d origin = {0, 0};
             draw_bitmap(target, &origin, picture, area, nullptr, 0, nullptr);
         } else {
@@ -580,16 +589,29 @@ void set_dialog_background(dialog *window, i16 collection, i16 sequence)
 {
     if (!window) return;
     drop_background(window);
+    window->background_picture = 0;
     window->background_collection = collection;
     window->background_sequence = sequence;
     invalidate_dialog(window);
 }
 
-void set_dialog_background_picture(dialog *window, tag)
+void set_dialog_background_picture(dialog *window, tag picture)
 {
-    // Pictures of 'jpeg' tags come with the screens that show them; until then
-    // the dialog keeps its collection background.
     if (!window) return;
+    drop_background(window);
+    window->background_collection = NONE;
+    window->background_picture = picture == NONE_TAG ? 0 : picture;
+    // Made now, so that a picture that cannot be read is not tried on every
+    // redraw and a dialog sized from its picture has its size at once.
+    rectangle before = window->bounds;
+    if (window->background_picture && !get_background_picture(window)) window->background_picture = 0;
+    if (window->background_picture && (window->creation_flags & DIALOG_SIZE_FROM_BACKGROUND)) {
+        rectangle sized = window->bounds;
+        move_rectangle_to(&sized, 0, 0);
+        window->bounds = before;
+        set_dialog_rectangle(window, &sized);
+    }
+    // The new picture shows only once it is on the dialog's surface.
     window->fade_on_hold = 1;
     invalidate_dialog(window);
 }

@@ -117,6 +117,7 @@ struct dialog_item {
 struct dialog {
     i16 background_collection;
     i16 background_sequence;
+    tag background_picture;  // a 'jpeg' picture in place of the collection's; 0 for none
     bitmap *background_bitmap;
     rgb_color background_color;
     rectangle bounds;  // relative to the screen view rectangle
@@ -172,6 +173,8 @@ void bring_dialog_to_front(dialog *window);
 void set_dialog_rectangle(dialog *window, const rectangle *bounds);
 void get_dialog_rectangle(const dialog *window, rectangle *bounds);
 void set_dialog_background(dialog *window, i16 collection, i16 sequence);
+// The 'jpeg' picture as the background, scaled as the dialog's flags say; a
+// picture that cannot be read leaves no background picture.
 void set_dialog_background_picture(dialog *window, tag picture);
 void set_dialog_background_color(dialog *window, const rgb_color *color);
 void set_dialog_fade(dialog *window, float fade_time, float maximum_opacity);

@@ -3,13 +3,19 @@
 #include "core/main.h"
 #include "core/shell.h"
 #include "core/saved_games.h"
+#include "dialogs/buttons.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/scrolling_text.h"
+#include "dialogs/simple_controls.h"
+#include "foundation/definitions.h"
 #include "foundation/string_lists.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "interface/game_preferences.h"
+#include "render/collections.h"
 #include "sound/movies.h"
+#include "sound/sound_definitions.h"
+#include "sound/sound_manager.h"
 #include "world/mesh.h"
 
 #include <cstdio>
@@ -45,7 +51,11 @@ constexpr i32 LAST_CREDITS_PAGE = 99;
 constexpr tag EPILOGUE_TEXT = 'epil';
 constexpr tag CLOSING_STORY = 'cx15';
 constexpr rgb_color WHITE = {0xFFFF, 0xFFFF, 0xFFFF, 0};
-constexpr rgb_color PARCHMENT = {0x3000, 0x2000, 0x1000, 0};
+constexpr rgb_color PARCHMENT = {63479, 59881, 42919, 0};
+constexpr tag LEVEL_END_BUTTONS = 'SFB1';
+constexpr tag SUCCESS_SOUND = 'wisc';
+constexpr tag FAILURE_SOUND = 'losc';
+constexpr tag EPILOGUE_SOUND = 'pean';
 
 u16 epilogue_state;
 
@@ -68,6 +78,13 @@ void play_music(const char *name, i32 size)
     if (make_music_path(name, size, path, sizeof(path))) play_movie(path, MOVIE_BACKGROUND, true, false);
 }
 
+// A data set may leave the sound out; the screen then shows without it.
+void play_screen_sound(tag sound_tag)
+{
+    i16 sound = get_optional_definition_index(&sound_definitions, sound_tag);
+    if (sound != NONE) play_sound(sound, NONE, nullptr, 256);
+}
+
 i32 parse_ticks(const char *digits, i32 maximum)
 {
     i32 value = 0;
@@ -81,12 +98,6 @@ i32 parse_ticks(const char *digits, i32 maximum)
 tag tag_of_line(const char *line)
 {
     return tag(u32(u8(line[0])) << 24 | u32(u8(line[1])) << 16 | u32(u8(line[2])) << 8 | u32(u8(line[3])));
-}
-
-bool scroll_text_step(dialog *screen, i32)
-{
-    scroll_scrolling_text(screen, STORY_TEXT_ITEM);
-    return true;
 }
 
 bool scroll_level_end_text(dialog *screen, i32)
@@ -285,6 +296,8 @@ void play_story_sequence(tag list_tag)
     dialog *upper = new_dialog(LAYER_DIALOG, nullptr, nullptr, 0, LAYER_FLAGS);
     dialog *text = new_dialog(TEXT_DIALOG, nullptr, nullptr, 0, STORY_TEXT_FLAGS);
     if (lower && upper && text) {
+        // The text floats over the pictures.
+        set_dialog_background(text, NONE, 0);
         const char *words = text_of(story->text);
         if (words) set_scrolling_text(text, STORY_TEXT_ITEM, STORY_TEXT_SPEED, &WHITE, words);
         if (story->music[0]) play_music(story->music, MUSIC_NAME_SIZE);
@@ -306,6 +319,7 @@ void play_story_sequence(tag list_tag)
         }
         current_story = nullptr;
         rgb_color black = {0, 0, 0, 0};
+        set_dialog_background(upper, NONE, 0);
         set_dialog_background_color(upper, &black);
         show_dialog(upper, true);
         fade_out_movie();
@@ -326,6 +340,7 @@ void run_epilogue()
         if (screen) {
             set_dialog_background_picture(screen, EPILOGUE_TEXT);
             set_scrolling_text(screen, STORY_TEXT_ITEM, STORY_TEXT_SPEED, &WHITE, words);
+            get_optional_definition_index(&sound_definitions, EPILOGUE_SOUND);
             play_music("epilogue", MUSIC_NAME_SIZE);
             run_sequence_dialogs(screen, -1, TEXT_STEP_TICKS, scroll_until_passed, true, STORY_TEXT_ITEM);
             stop_movie();
@@ -365,14 +380,23 @@ void run_level_end_screen(tag level)
             const char *words = text_of(text_tag);
             if (words && find_dialog_item(screen, LEVEL_END_TEXT_ITEM))
                 set_scrolling_text(screen, LEVEL_END_TEXT_ITEM, LEVEL_END_TEXT_SPEED, &PARCHMENT, words);
+            i16 buttons = get_collection(LEVEL_END_BUTTONS);
+            for (i16 k = 1; k <= 4; k++) {
+                if (!get_button_record(screen, k)) continue;
+                if (buttons != NONE) set_button_picture(screen, k, buttons, 0);
+                set_button_text_color(screen, k, &PARCHMENT);
+            }
             if (set == 0) {
                 set_dialog_item_visible(screen, LEVEL_END_RETRY, false);
                 set_dialog_default_item(screen, LEVEL_END_CONTINUE);
+                play_screen_sound(SUCCESS_SOUND);
             } else {
                 set_dialog_item_visible(screen, LEVEL_END_CONTINUE, false);
                 if (!saved_here) set_dialog_default_item(screen, LEVEL_END_RETRY);
+                play_screen_sound(FAILURE_SOUND);
             }
             set_dialog_cancel_item(screen, LEVEL_END_QUIT);
+            set_report_colors(screen, LEVEL_END_REPORT_ITEM, &WHITE, &WHITE, &WHITE);
             play_music(music, MUSIC_NAME_SIZE);
             result = NONE;
             while (result == NONE && !shell_quit_requested())

@@ -123,13 +123,6 @@ void draw_cell(bitmap *target, const rectangle *row_area, const rectangle *clip,
     draw_text(target, nullptr, &cell, clip, table_font(), -1, &WHITE, text, flags, 0);
 }
 
-i16 column_bit_index(u16 column)
-{
-    for (i16 b = 0; b < 8; b++)
-        if (column == (1u << b)) return b;
-    return -1;
-}
-
 bool format_first_column(const team_statistics_row &row, char *text, i32 size)
 {
     if (row.kind != TEAM_ROW_TEAM) return false;

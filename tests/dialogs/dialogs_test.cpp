@@ -5,6 +5,7 @@
 #include "foundation/errors.h"
 #include "foundation/system.h"
 #include "kit/data_kinds.h"
+#include "kit/jpeg_source.h"
 #include "interface/interface_definition.h"
 #include "support/dialog_fixture.h"
 #include "interface/unit_selection_panel.h"
@@ -557,6 +558,127 @@ TEST_F(DialogProtocol, FrameLimitCallsTheIdleItemOncePerRecord)
     dispatch(make_input());
     EXPECT_EQ(hits, (std::vector<i16>{NONE, NONE}));
     (void)window;
+}
+
+// ---------------------------------------------------------------- 'jpeg' backgrounds
+
+// A picture of width x height, red on its left half and blue on its right.
+kit_tag halves_picture(tag code, i32 width, i32 height)
+{
+    std::string source = "P3\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    for (i32 y = 0; y < height; y++)
+        for (i32 x = 0; x < width; x++) source += x < width / 2 ? "255 0 0\n" : "0 0 255\n";
+    kit_tag result = make_kit_tag('jpeg', "halves " + std::to_string(width), {}, code, 1);
+    std::string problem;
+    EXPECT_TRUE(kit_build_jpeg(std::vector<u8>(source.begin(), source.end()), ".", &result, &problem)) << problem;
+    return result;
+}
+
+struct shown_pixel {
+    i32 red, blue;
+};
+shown_pixel pixel_at(const bitmap *target, i32 x, i32 y)
+{
+    u16 p;
+    std::memcpy(&p, get_bitmap_row_address(const_cast<bitmap *>(target), x, y), 2);
+    return {((p >> 10) & 31) << 3, (p & 31) << 3};
+}
+
+class DialogBackgroundPicture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{make_dialog_tag('twoi', two_items)});
+        ASSERT_TRUE(fixture->mounted);
+        std::string error;
+        // Pictures live only in monolithic files.
+        ASSERT_TRUE(fixture->folder->write_monolithic("tags/small.tag", 3,
+                                                      {halves_picture('half', 32, 16), halves_picture('wide', 40, 20)},
+                                                      &error))
+            << error;
+        ASSERT_TRUE(fixture->folder->mount());
+    }
+    void TearDown() override { fixture.reset(); }
+    std::unique_ptr<dialog_fixture> fixture;
+};
+
+TEST_F(DialogBackgroundPicture, APictureFittedToTheDialogIsDrawnUnderItsItems)
+{
+    dialog *window = new_dialog('twoi', nullptr, nullptr, NONE, DIALOG_FIT_BACKGROUND);
+    ASSERT_NE(window, nullptr);
+    set_dialog_background_picture(window, 'half');
+    EXPECT_EQ(window->fade_on_hold, 1u);
+    bitmap *target = new_bitmap(300, 200, 600, PIXEL_FORMAT_1555, 0);
+    logged_control_messages.clear();
+    draw_dialog(target, window);
+    // Red over the left of the whole 300 x 200 dialog, blue over its right.
+    for (auto [x, y] : {std::pair{5, 5}, {100, 190}}) {
+        EXPECT_GT(pixel_at(target, x, y).red, 200) << x << "," << y;
+        EXPECT_LT(pixel_at(target, x, y).blue, 60) << x << "," << y;
+    }
+    for (auto [x, y] : {std::pair{295, 5}, {200, 190}}) {
+        EXPECT_LT(pixel_at(target, x, y).red, 60) << x << "," << y;
+        EXPECT_GT(pixel_at(target, x, y).blue, 200) << x << "," << y;
+    }
+    // The items were drawn after it, over it.
+    EXPECT_EQ(logged_control_messages, (std::vector<std::string>{"6:2", "6:1"}));
+
+    // Back to a collection: the picture goes.
+    set_dialog_background(window, NONE, 0);
+    EXPECT_EQ(window->background_picture, 0u);
+    draw_dialog(target, window);
+    EXPECT_EQ(pixel_at(target, 5, 5).red, 0);
+    dispose_pointer(target);
+    delete_dialog(window);
+}
+
+TEST_F(DialogBackgroundPicture, ADialogSizedFromItsPictureTakesItAtTheOriginScaledLikeItsItems)
+{
+    struct size_case {
+        u32 flags;
+        tag picture;
+        i16 width, height;
+    };
+    const size_case cases[] = {
+        {DIALOG_SIZE_FROM_BACKGROUND, 'half', 32, 16},
+        // Design units of 1600 x 1200 on the 640 x 480 screen: two fifths.
+        {DIALOG_SIZE_FROM_BACKGROUND | DIALOG_DESIGN_UNITS, 'wide', 16, 8},
+    };
+    for (const size_case &c : cases) {
+        dialog *window = new_dialog('twoi', nullptr, nullptr, NONE, c.flags);
+        ASSERT_NE(window, nullptr);
+        set_dialog_background_picture(window, c.picture);
+        rectangle bounds;
+        get_dialog_rectangle(window, &bounds);
+        EXPECT_EQ(bounds.left, 0) << c.flags;
+        EXPECT_EQ(bounds.top, 0) << c.flags;
+        EXPECT_EQ(bounds.right, c.width) << c.flags;
+        EXPECT_EQ(bounds.bottom, c.height) << c.flags;
+        delete_dialog(window);
+    }
+}
+
+TEST_F(DialogBackgroundPicture, AMissingPictureLeavesTheBackgroundColourQuietly)
+{
+    dialog *window = new_dialog('twoi', nullptr, nullptr, NONE, DIALOG_FIT_BACKGROUND | DIALOG_SIZE_FROM_BACKGROUND);
+    ASSERT_NE(window, nullptr);
+    rgb_color green = {0, 65535, 0, 0};
+    set_dialog_background_color(window, &green);
+    for (tag missing : {tag('gone'), NONE_TAG, tag(0)}) {
+        set_dialog_background_picture(window, missing);
+        EXPECT_EQ(window->background_picture, 0u);
+        rectangle bounds;
+        get_dialog_rectangle(window, &bounds);
+        EXPECT_EQ(bounds.right - bounds.left, 300);
+        bitmap *target = new_bitmap(300, 200, 600, PIXEL_FORMAT_1555, 0);
+        draw_dialog(target, window);
+        u16 p;
+        std::memcpy(&p, get_bitmap_row_address(target, 150, 100), 2);
+        EXPECT_EQ((p >> 5) & 31, 31) << std::hex << missing;
+        dispose_pointer(target);
+    }
+    EXPECT_EQ(get_pending_error_kind(), error_none);
+    delete_dialog(window);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/scrolling_text.h"
 #include "foundation/strings.h"
+#include "foundation/system.h"
 #include "kit/jpeg_source.h"
 #include "support/dialog_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -115,7 +117,8 @@ TEST(EpiloguePieces, StoryLinesEndAtTheFirstShortLineAndClampTheirNumbers)
 kit_tag picture_tag(tag code)
 {
     kit_tag result = make_kit_text_tag('jpeg', std::string("picture ") + tag_to_string(code), "", code);
-    std::string source = "P2\n2 2\n255\n0 64\n128 255\n", problem;
+    // Pictures are colour streams, as the game shows them.
+    std::string source = "P3\n2 2\n255\n0 0 0 64 64 64\n128 128 128 255 255 255\n", problem;
     std::vector<u8> bytes(source.begin(), source.end());
     result.data.clear();
     EXPECT_TRUE(kit_build_jpeg(bytes, ".", &result, &problem)) << problem;
@@ -137,6 +140,18 @@ i32 run_one_frame()
 }
 
 u32 read_fake_clock() { return fake_clock; }
+
+// A dialog drawn whole into a screen-sized surface, and one of its pixels.
+u16 drawn_pixel(dialog *window, i32 x, i32 y, u16 surface_flags)
+{
+    bitmap *target = new_bitmap(640, 480, 1280, PIXEL_FORMAT_1555, surface_flags);
+    invalidate_dialog(window);
+    draw_dialog(target, window);
+    u16 pixel;
+    std::memcpy(&pixel, get_bitmap_row_address(target, x, y), 2);
+    dispose_pointer(target);
+    return pixel;
+}
 
 const char *LAYER = "rectangle top 0 left 0 bottom 480 right 640\n";
 const char *TEXT_LAYER = "rectangle top 0 left 0 bottom 480 right 640\n"
@@ -240,10 +255,26 @@ TEST_F(Sequences, StoryShowsEachPictureForItsTicksAndEndsAtAShortLine)
     start({make_kit_text_tag('stli', "story", "story\r\nsttx\r\n2\r\nabcd 90\r\nab\r\nefgh 500", 'cx15'),
            make_kit_text_tag('text', "story text", "Long ago, in the valley.", 'sttx'), picture_tag('abcd'),
            picture_tag('efgh')});
+    // The layers: lower, upper, then the text.
+    u16 upper_fading_in = 0, upper_at_the_end = 0, text_above_its_item = 0xFFFF;
+    on_frame = [&] {
+        dialog *upper = get_first_dialog()->next, *text = upper->next;
+        if (frames_run == 30) {
+            upper_fading_in = drawn_pixel(upper, 630, 470, 0);
+            text_above_its_item = drawn_pixel(text, 320, 60, BITMAP_OWN_OPACITY);
+        }
+        if (frames_run == 60 + 90 + 2) upper_at_the_end = drawn_pixel(upper, 630, 470, 0);
+    };
     play_story_sequence('cx15');
     // A 2-second fade-in, 90 ticks of the picture, 8 steps of fading out; never 'efgh'.
     EXPECT_EQ(frames_run, 60u + 90u + 8u);
     EXPECT_EQ(get_first_dialog(), nullptr);
+    // The upper layer shows the picture (white in that corner), and turns black at the end;
+    // the text layer has no background of its own over the pictures.
+    EXPECT_NE(upper_fading_in & 0x7FFF, 0);
+    EXPECT_EQ(upper_at_the_end, 0x8000);
+    EXPECT_EQ(text_above_its_item, 0);
+    on_frame = nullptr;
 
     // Without the picture the line still keeps its ticks, with no fade-in.
     start({make_kit_text_tag('stli', "story", "story\r\nsttx\r\n2\r\nabcd 90\r\nab", 'cx15'),

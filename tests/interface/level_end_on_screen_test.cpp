@@ -1,0 +1,444 @@
+// The level end, the story and the credits on the demo data set as a player
+// meets them: keys and clicks come as SDL events through the input thread, the
+// shell runs its real passes, and what shows is read back from the frame.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <GL/gl.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/game_data.h"
+#include "core/lifecycle.h"
+#include "core/saved_games.h"
+#include "core/shell.h"
+#include "dialogs/control_registry.h"
+#include "dialogs/dialogs.h"
+#include "foundation/definitions.h"
+#include "interface/action_queue.h"
+#include "interface/epilogue.h"
+#include "interface/game_preferences.h"
+#include "kit/data_kinds.h"
+#include "kit/media_files.h"
+#include "kit/netpbm.h"
+#include "render/opengl_frame.h"
+#include "render/screen.h"
+#include "sound/movies.h"
+#include "sound/sound_definitions.h"
+#include "support/demo_data.h"
+#include "support/sound_calls.h"
+#include "support/tag_folder.h"
+
+namespace {
+
+// ---------------------------------------------------------------- input as SDL events
+
+void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
+
+void push_motion(SDL_Point at)
+{
+    SDL_Event event = {};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.x = at.x;
+    event.motion.y = at.y;
+    push(event);
+}
+
+void push_button(SDL_Point at, bool down)
+{
+    SDL_Event event = {};
+    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    event.button.x = at.x;
+    event.button.y = at.y;
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    push(event);
+}
+
+void push_key(SDL_Scancode key, bool down)
+{
+    SDL_Event event = {};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = key;
+    event.key.keysym.sym = SDL_GetKeyFromScancode(key);
+    push(event);
+}
+
+// A point of a dialog item in screen pixels.
+SDL_Point item_point(dialog *window, i16 item, float across = 0.5f, float down = 0.5f)
+{
+    rectangle bounds = {}, view = {};
+    EXPECT_TRUE(get_dialog_item_rectangle(window, item, &bounds)) << item;
+    get_screen_view_rectangle(&view);
+    return {i32(bounds.left + window->bounds.left + view.left + (bounds.right - bounds.left) * across),
+            i32(bounds.top + window->bounds.top + view.top + (bounds.bottom - bounds.top) * down)};
+}
+
+// From pass `start`: the mouse goes down at the point, and up two passes later.
+void click_at(i32 pass, i32 start, SDL_Point at)
+{
+    if (pass == start) push_motion(at), push_button(at, true);
+    if (pass == start + 2) push_button(at, false);
+}
+
+void press_key_at(i32 pass, i32 start, SDL_Scancode key)
+{
+    if (pass == start) push_key(key, true);
+    if (pass == start + 2) push_key(key, false);
+}
+
+// ---------------------------------------------------------------- what shows
+
+struct colour {
+    i32 red, green, blue;
+};
+
+// The dialogs drawn as the shell's overlay draws them, then one pixel read back.
+colour screen_pixel(SDL_Point at)
+{
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    redraw_dirty_dialogs();
+    opengl_begin_overlay(get_screen_width(), get_screen_height());
+    draw_dialog_bitmaps();
+    opengl_end_overlay();
+    glFinish();
+    u8 rgba[4] = {};
+    glReadPixels(at.x, get_screen_height() - 1 - at.y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    return {rgba[0], rgba[1], rgba[2]};
+}
+
+// A demo picture's pixel under a screen point, for a picture stretched over the screen.
+colour source_pixel(const std::string &name, SDL_Point at)
+{
+    std::vector<u8> bytes;
+    kit_picture picture;
+    std::string problem;
+    EXPECT_TRUE(kit_read_whole_file(std::string(KEST_CONTENT_DIR) + "/interface/" + name, &bytes)) << name;
+    EXPECT_TRUE(kit_read_netpbm(bytes, &picture, &problem)) << problem;
+    if (picture.width <= 0 || picture.components != 3) return {-1, -1, -1};
+    i32 x = at.x * picture.width / get_screen_width(), y = at.y * picture.height / get_screen_height();
+    const u8 *p = &picture.pixels[(std::size_t(y) * std::size_t(picture.width) + std::size_t(x)) * 3];
+    // Dialogs show at the screen's brightness.
+    float k = get_screen_brightness() / 256.0f;
+    if (k > 1) k = 1;
+    return {i32(p[0] * k + 0.5f), i32(p[1] * k + 0.5f), i32(p[2] * k + 0.5f)};
+}
+
+// JPEG, 5-bit surfaces and scaling blur the picture a little.
+void expect_near(colour shown, colour expected, const char *where)
+{
+    constexpr i32 slack = 28;
+    EXPECT_NEAR(shown.red, expected.red, slack) << where;
+    EXPECT_NEAR(shown.green, expected.green, slack) << where;
+    EXPECT_NEAR(shown.blue, expected.blue, slack) << where;
+}
+
+i32 difference(colour a, colour b)
+{
+    return std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue);
+}
+
+dialog *dialog_with_item(i16 item)
+{
+    for (dialog *window = get_first_dialog(); window; window = window->next)
+        if (!window->deleted && find_dialog_item(window, item)) return window;
+    return nullptr;
+}
+
+// Shown, faded in and taking input.
+bool settled(const dialog *window)
+{
+    return window && (window->state_flags & DIALOG_STATE_SHOWN) && window->opacity >= window->maximum_opacity &&
+           !window->fade_on_hold && !dialogs_are_animating();
+}
+
+// ---------------------------------------------------------------- the shell
+
+std::function<void()> on_pass;
+i32 passes;
+u32 test_started;
+i32 shell_pass_with_watcher()
+{
+    i32 result = shell_iterate();
+    passes++;
+    if (on_pass) on_pass();
+    // A screen that never ends stops the test rather than hanging it.
+    if (SDL_GetTicks() - test_started > 60000) shell_set_next_state(shell_state_quit);
+    return result;
+}
+
+class LevelEndOnScreen : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new temporary_tag_folder("kest-level-end-on-screen");
+        std::string error;
+        ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
+        // The screens' music and the closing movie, as the kit's program writes them beside the tags.
+        for (const char *name : {"ashford_won", "ashford_lost", "ashford", "story_end", "epilogue", "credits", "cs14"}) {
+            const bool movie = std::string(name) == "cs14";
+            const std::string source = std::string(KEST_CONTENT_DIR) + "/movies/" + name + (movie ? ".movie" : ".music");
+            const std::string path = (folder->root / "movies" / (std::string(name) + (movie ? ".mov" : ".mp3"))).string();
+            std::vector<u8> text;
+            ASSERT_TRUE(kit_read_whole_file(source, &text)) << source;
+            std::filesystem::create_directories(folder->root / "movies");
+            const std::string words(text.begin(), text.end());
+            ASSERT_TRUE(movie ? kit_write_movie_text(words, std::string(KEST_CONTENT_DIR) + "/movies", path, &error)
+                              : kit_write_music_text(words, std::string(KEST_CONTENT_DIR) + "/movies", path, &error))
+                << name << ": " << error;
+        }
+        ASSERT_TRUE(folder->mount());
+        register_custom_control_types();
+        initialize_kest();
+        ASSERT_GT(get_screen_width(), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        set_input_sampling_enabled(false);
+        dialog_shell_iterate = shell_iterate;
+        delete folder;
+        folder = nullptr;
+    }
+    void SetUp() override
+    {
+        game_preferences *preferences = get_game_preferences();
+        ASSERT_NE(preferences, nullptr);
+        preferences->level_count = 0;
+        // The menu that follows would warn about network games first.
+        preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
+        set_input_sampling_enabled(true);
+        shell_set_next_state(shell_state_idle);
+        shell_iterate();
+        // As the game's end leaves things for these screens: a world cleared for the next map.
+        ASSERT_TRUE(initialize_kest_for_new_map(nullptr));
+        passes = 0;
+        test_started = SDL_GetTicks();
+        dialog_shell_iterate = shell_pass_with_watcher;
+    }
+    void TearDown() override
+    {
+        on_pass = nullptr;
+        dialog_shell_iterate = shell_iterate;
+        forget_saved_game();
+        shell_set_next_state(shell_state_idle);
+        shell_iterate();
+        flush_action_queue();
+        set_input_sampling_enabled(false);
+    }
+
+    // Runs `step` on every pass once the screen with the item has settled,
+    // with the count of such passes.
+    static void when_settled(i16 item, std::function<void(dialog *, i32)> step)
+    {
+        auto count = std::make_shared<i32>(0);
+        on_pass = [item, step, count] {
+            dialog *window = dialog_with_item(item);
+            if (settled(window)) step(window, (*count)++);
+        };
+    }
+
+    // The shell state the game's end (12) or a new local game enters, on Ashford;
+    // the states that follow run in the same pass.
+    static void enter_shell_state(u16 state)
+    {
+        game_setup *setup = get_shell_game_setup();
+        setup->parameters.head.mesh_tag = 'ashf';
+        setup->parameters.head.game_kind = game_kind_local;
+        shell_set_next_state(state);
+        shell_iterate();
+    }
+
+    static temporary_tag_folder *folder;
+};
+
+temporary_tag_folder *LevelEndOnScreen::folder = nullptr;
+
+constexpr i16 QUIT = 1, RETRY = 3, CONTINUE = 4, LEVEL_END_TEXT = 2222, STORY_TEXT = 1;
+
+TEST_F(LevelEndOnScreen, winning_ashford_shows_its_picture_behind_the_buttons_and_return_continues_to_the_valley)
+{
+    const u32 sounds_before = last_played_sound()->count;
+    bool retry_shown = true, continue_shown = false, music_playing = false;
+    colour open_ground = {}, on_quit = {}, expected_ground = {};
+    SDL_Point ground = {};
+    when_settled(LEVEL_END_TEXT, [&](dialog *screen, i32 pass) {
+        if (pass == 0) {
+            retry_shown = is_dialog_item_visible(screen, RETRY);
+            continue_shown = is_dialog_item_visible(screen, CONTINUE);
+            music_playing = !is_movie_done();
+            // Beside the text and above the buttons only the picture shows.
+            ground = {get_screen_width() / 2, item_point(screen, QUIT, 0.5f, 0.0f).y - 8};
+            open_ground = screen_pixel(ground);
+            expected_ground = source_pixel("level_won.ppm", ground);
+            on_quit = screen_pixel(item_point(screen, QUIT, 0.1f, 0.5f));
+        }
+        press_key_at(pass, 2, SDL_SCANCODE_RETURN);
+    });
+    set_epilogue_state(1);
+    run_level_end_screen('ashf');
+
+    EXPECT_FALSE(retry_shown);
+    EXPECT_TRUE(continue_shown);
+    // The won music played under the screen and stopped with it.
+    EXPECT_TRUE(music_playing);
+    EXPECT_TRUE(is_movie_done());
+    expect_near(open_ground, expected_ground, "the picture between the text and the buttons");
+    // The button's plate is drawn over the picture.
+    EXPECT_GT(difference(on_quit, open_ground), 60);
+    // Return is Continue: the valley is reached and starts.
+    EXPECT_TRUE(is_level_unlocked('50vo'));
+    EXPECT_EQ(shell_pending_state(), shell_state_new_local_game);
+    EXPECT_EQ(get_shell_game_setup()->parameters.head.mesh_tag, u32('50vo'));
+    EXPECT_EQ(dialog_with_item(LEVEL_END_TEXT), nullptr);
+    // The won sound started with the screen.
+    EXPECT_GT(last_played_sound()->count, sounds_before);
+    ASSERT_NE(find_definition_index(&sound_definitions, 'wisc'), NONE);
+    EXPECT_EQ(last_played_sound()->index, find_definition_index(&sound_definitions, 'wisc'));
+}
+
+TEST_F(LevelEndOnScreen, losing_ashford_shows_the_lost_picture_and_a_click_on_quit_returns_to_the_menu)
+{
+    bool continue_shown = true;
+    i16 default_item = NONE;
+    colour shown = {}, expected = {};
+    when_settled(LEVEL_END_TEXT, [&](dialog *screen, i32 pass) {
+        if (pass == 0) {
+            continue_shown = is_dialog_item_visible(screen, CONTINUE);
+            default_item = screen->default_item;
+            SDL_Point corner = {12, 12};
+            shown = screen_pixel(corner);
+            expected = source_pixel("level_lost.ppm", corner);
+        }
+        click_at(pass, 2, item_point(screen, QUIT));
+    });
+    set_epilogue_state(3);
+    run_level_end_screen('ashf');
+
+    EXPECT_FALSE(continue_shown);
+    EXPECT_EQ(default_item, RETRY);
+    expect_near(shown, expected, "the lost picture's corner");
+    EXPECT_FALSE(is_level_unlocked('50vo'));
+    EXPECT_EQ(shell_pending_state(), shell_state_main_menu);
+    ASSERT_NE(find_definition_index(&sound_definitions, 'losc'), NONE);
+    EXPECT_EQ(last_played_sound()->index, find_definition_index(&sound_definitions, 'losc'));
+}
+
+TEST_F(LevelEndOnScreen, a_click_on_retry_without_a_saved_game_restarts_ashford)
+{
+    when_settled(LEVEL_END_TEXT, [&](dialog *screen, i32 pass) { click_at(pass, 1, item_point(screen, RETRY)); });
+    set_epilogue_state(3);
+    run_level_end_screen('ashf');
+    EXPECT_EQ(shell_pending_state(), shell_state_game);
+    EXPECT_EQ(get_shell_game_setup()->parameters.head.mesh_tag, u32('ashf'));
+    EXPECT_EQ(get_shell_game_setup()->parameters.head.game_kind, game_kind_local);
+}
+
+TEST_F(LevelEndOnScreen, with_a_saved_game_of_ashford_retry_is_no_default_and_a_click_on_it_reloads_the_save)
+{
+    dialog_shell_iterate = shell_iterate;
+    start_game_on_mesh('ashf', true);
+    shell_iterate();
+    ASSERT_EQ(game_globals->shell_state, shell_state_game);
+    ASSERT_TRUE(save_game());
+    shell_set_next_state(shell_state_idle);
+    shell_iterate();
+    ASSERT_TRUE(initialize_kest_for_new_map(nullptr));
+    ASSERT_TRUE(saved_game_is_on_mesh('ashf'));
+    dialog_shell_iterate = shell_pass_with_watcher;
+
+    i16 default_item = RETRY;
+    when_settled(LEVEL_END_TEXT, [&](dialog *screen, i32 pass) {
+        if (pass == 0) default_item = screen->default_item;
+        click_at(pass, 1, item_point(screen, RETRY));
+    });
+    set_epilogue_state(3);
+    run_level_end_screen('ashf');
+    EXPECT_EQ(default_item, NONE);
+    // The saved game comes back as a film that catches up and then plays on.
+    EXPECT_EQ(shell_pending_state(), shell_state_game);
+    EXPECT_EQ(get_shell_game_setup()->parameters.head.game_kind, game_kind_film);
+    EXPECT_EQ(get_shell_game_setup()->parameters.head.mesh_tag, u32('ashf'));
+}
+
+TEST_F(LevelEndOnScreen, at_the_end_of_a_won_game_escape_is_quit_and_the_menu_follows)
+{
+    when_settled(LEVEL_END_TEXT, [&](dialog *, i32 pass) { press_key_at(pass, 1, SDL_SCANCODE_ESCAPE); });
+    set_epilogue_state(1);
+    enter_shell_state(shell_state_epilogue);
+    // Ashford leads on to the valley, so there is no epilogue: straight to the menu.
+    EXPECT_TRUE(is_level_unlocked('50vo'));
+    EXPECT_EQ(game_globals->shell_state, shell_state_main_menu);
+}
+
+TEST_F(LevelEndOnScreen, a_click_on_the_story_before_ashford_ends_it_while_its_first_picture_shows)
+{
+    i32 clicked_at = -1;
+    colour shown = {}, expected = {};
+    when_settled(STORY_TEXT, [&](dialog *text, i32 pass) {
+        // The picture layers are still fading in until then.
+        if (clicked_at < 0) {
+            SDL_Point corner = {12, 12};
+            shown = screen_pixel(corner);
+            expected = source_pixel("story_ford.ppm", corner);
+            clicked_at = passes;
+        }
+        click_at(pass, 0, item_point(text, STORY_TEXT, 0.5f, 0.5f));
+    });
+    enter_shell_state(shell_state_new_local_game);
+    ASSERT_GE(clicked_at, 0) << "the story never settled";
+    expect_near(shown, expected, "the first picture's corner");
+    // Ended at once, not after its two pictures of 150 ticks (ten seconds of passes).
+    EXPECT_LT(passes - clicked_at, 40);
+    // Then the level itself.
+    EXPECT_EQ(game_globals->shell_state, shell_state_game);
+}
+
+TEST_F(LevelEndOnScreen, the_epilogue_and_the_closing_story_are_clicked_through_and_a_click_ends_the_credits)
+{
+    std::vector<std::string> seen;
+    i32 credits_clicked_at = -1;
+    colour credits_shown = {}, credits_expected = {};
+    auto on_screen = std::make_shared<i32>(0);
+    on_pass = [&, on_screen] {
+        dialog *page = get_first_dialog();
+        while (page && page->background_picture != 'cr00') page = page->next;
+        if (settled(page)) {
+            if (credits_clicked_at < 0) {
+                seen.push_back("credits");
+                SDL_Point corner = {12, 12};
+                credits_shown = screen_pixel(corner);
+                credits_expected = source_pixel("credits_0.ppm", corner);
+                credits_clicked_at = passes;
+            }
+            click_at(passes, credits_clicked_at + 1, {get_screen_width() / 2, get_screen_height() / 2});
+            return;
+        }
+        // The epilogue's text, then the closing story's: each is skipped by a click on it.
+        dialog *text = dialog_with_item(STORY_TEXT);
+        if (!settled(text)) {
+            *on_screen = 0;
+            return;
+        }
+        if (*on_screen == 0) seen.push_back(text->background_picture == 'epil' ? "epilogue" : "story");
+        click_at(*on_screen, 1, item_point(text, STORY_TEXT));
+        (*on_screen)++;
+    };
+    run_epilogue();
+    // The epilogue loads its sound.
+    EXPECT_NE(find_definition_index(&sound_definitions, 'pean'), NONE);
+    EXPECT_EQ(seen, (std::vector<std::string>{"epilogue", "story", "credits"}));
+    expect_near(credits_shown, credits_expected, "the first credits page's corner");
+    // A page stays 390 ticks (thirteen seconds); the click ended them at once.
+    ASSERT_GE(credits_clicked_at, 0);
+    EXPECT_LT(passes - credits_clicked_at, 40);
+    EXPECT_EQ(get_first_dialog(), nullptr);
+}
+
+}  // namespace
