@@ -7,6 +7,8 @@
 #include "foundation/basic_types.h"
 #include "foundation/byte_swapping.h"
 
+#include <cstdint>
+
 struct bitmap;
 
 constexpr i32 LOGO_TABLE_ENTRIES = 2048;
@@ -77,3 +79,14 @@ const logo_table_entry *get_logo_table_entry(i32 logo);
 u32 get_next_logo_to_replace();
 bool logo_table_is_open();
 
+
+// The 'logo' picker: a list of every cached logo (the texture stack 'logo'
+// added first), several to a row in 36-pixel cells.
+struct dialog;
+uintptr_t logo_control_proc(i16 message, dialog *window, i16 item, void *data);
+// The logo under the selection, -1 without one.
+i16 get_selected_logo(dialog *window, i16 item);
+// Selects the logo's cell; a logo the picker does not show clears the selection.
+void select_logo(dialog *window, i16 item, i16 logo);
+// Registers 'logo' ahead of the registry's placeholders.
+void register_logo_control();

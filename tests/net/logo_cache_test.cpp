@@ -5,6 +5,10 @@
 #include "foundation/system.h"
 #include "kit/jpeg_encoder.h"
 #include "support/program_folder.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/list_box.h"
+#include "interface/action_queue.h"
+#include "support/dialog_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -385,4 +389,60 @@ TEST(logo_cache_without_a_file, adds_nothing)
     EXPECT_EQ(add(data), -1);
     EXPECT_EQ(find_logo(key_of(data).data()), -1);
     EXPECT_EQ(get_logo_pixels(1), nullptr);
+}
+
+// The picker lays out as many 36-pixel cells as fit, one at least however
+// narrow the item, and picks by cell.
+TEST(logo_picker, rows_hold_as_many_logos_as_fit_and_clicks_pick_a_cell)
+{
+    dialog_fixture fixture({make_dialog_tag('lgts', "rectangle top 0 left 0 bottom 400 right 400\n"
+                                                    "item 'logo' id 1 top 0 left 0 bottom 200 right 250\n"
+                                                    "item 'logo' id 2 top 210 left 0 bottom 390 right 30\n"
+                                                    "item 'logo' id 3 top 210 left 40 bottom 390 right 40\n")});
+    ASSERT_TRUE(fixture.mounted);
+    initialize_logo_table();  // in the fixture's program folder
+    std::vector<i16> logos;
+    for (i32 seed = 0; seed < 9; seed++) logos.push_back(add(make_logo(seed)));
+    dialog *window = new_dialog('lgts', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND);
+    ASSERT_NE(window, nullptr);
+    settle_dialogs();
+
+    list_box *wide = get_list_item_box(window, 1);
+    ASSERT_NE(wide, nullptr);
+    i32 per_row = (250 - wide->scroll_bar_width - 4) / 36;
+    ASSERT_GE(per_row, 2);
+    EXPECT_EQ(get_list_item_row_count(window, 1), (9 + per_row - 1) / per_row);
+    for (i16 narrow : {2, 3}) EXPECT_EQ(get_list_item_row_count(window, narrow), 9) << "one logo a row";
+
+    for (i16 item : {1, 2, 3}) {
+        SCOPED_TRACE(item);
+        EXPECT_EQ(get_selected_logo(window, item), -1);
+        select_logo(window, item, logos[7]);
+        EXPECT_EQ(get_selected_logo(window, item), logos[7]);
+        select_logo(window, item, 0);  // not shown: nothing picked
+        EXPECT_EQ(get_selected_logo(window, item), -1);
+    }
+
+    // A click picks the cell under the pointer; an empty cell keeps the pick.
+    i32 step = 36 + ((250 - wide->scroll_bar_width - 4) % 36) / (per_row - 1);
+    auto click = [&](i32 column, i32 row) {
+        i16 x = i16(wide->bounds.left + wide->horizontal_margin + column * step + 10);
+        i16 y = i16(wide->bounds.top + wide->vertical_margin + row * 40 + 10);
+        action_queue_record record = make_input(x, y, NO_KEY_CODE, -1, {primary_click, primary_button});
+        const action_queue_record *pointer = &record;
+        logo_control_proc(control_message_click, window, 1, &pointer);
+        record = make_input(x, y);
+        logo_control_proc(control_message_click, window, 1, &pointer);
+    };
+    click(1, 0);
+    EXPECT_EQ(get_selected_logo(window, 1), logos[1]);
+    click(1, 1);
+    EXPECT_EQ(get_selected_logo(window, 1), logos[size_t(per_row + 1)]);
+    i32 last_row = (9 - 1) / per_row, filled = 9 - last_row * per_row;
+    if (filled < per_row) {
+        click(per_row - 1, last_row);
+        EXPECT_EQ(get_selected_logo(window, 1), logos[size_t(per_row + 1)]);
+    }
+    delete_dialog(window);
+    write_logo_table();
 }
