@@ -9,6 +9,9 @@
 #include "dialogs/list_box.h"
 #include "interface/action_queue.h"
 #include "support/dialog_fixture.h"
+#include "support/tag_folder.h"
+#include "kit/data_kinds.h"
+#include "render/texture_stacks.h"
 
 #include <gtest/gtest.h>
 
@@ -445,4 +448,51 @@ TEST(logo_picker, rows_hold_as_many_logos_as_fit_and_clicks_pick_a_cell)
     }
     delete_dialog(window);
     write_logo_table();
+}
+
+// Texture stack frames become logos only as 64 x 64 colour-plus-alpha JPEG
+// data that fits a block; the texture stack 'logo' offers all of its own.
+TEST(logo_cache_texture_stacks, only_whole_logo_frames_are_added)
+{
+    std::string source = "texture 64 64 colour 200 40 40 255 jpeg\n"
+                         "stack\ntexture 32 32 colour 40 150 60 255 jpeg\n"
+                         "stack\ntexture 64 64 colour 40 70 190 jpeg\n"
+                         "stack\ntexture 64 64 4 fill 9\n"
+                         "stack\ntexture 64 64 colour 230 190 40 255 jpeg\ntexture 64 64 colour 30 30 30 128 jpeg\n";
+    kit_tag stack = make_kit_tag('txst', "player logos", {}, 'logo', 1);
+    std::string problem;
+    ASSERT_TRUE(kit_build_txst(std::vector<u8>(source.begin(), source.end()), ".", &stack, &problem)) << problem;
+    temporary_tag_folder folder("kest-logo-stacks");
+    std::string error;
+    ASSERT_TRUE(folder.write_monolithic("tags/small.tag", 3, {stack}, &error)) << error;
+    ASSERT_TRUE(folder.mount());
+    initialize_texture_stacks();
+    initialize_texture_stacks_for_new_map();
+    initialize_logo_table();  // in the folder mounted
+    ASSERT_TRUE(logo_table_is_open());
+    i16 index = get_texture_stack('logo', false);
+    ASSERT_NE(index, NONE);
+
+    i16 red = add_logo_from_collection(index, 0, 0);
+    ASSERT_GE(red, 0);
+    ASSERT_NE(get_logo_pixels(red), nullptr);
+    EXPECT_NEAR(get_logo_pixels(red)[0], 200, 8);
+    EXPECT_EQ(get_logo_pixels(red)[3], 255);
+    struct row {
+        const char *label;
+        i16 entry, frame;
+    } refused[] = {{"32 x 32", 1, 0}, {"no alpha", 2, 0}, {"not JPEG", 3, 0}, {"no such frame", 0, 1},
+                   {"no such stack", 9, 0}, {"negative", -1, 0}};
+    for (const row &entry : refused)
+        EXPECT_EQ(add_logo_from_collection(index, entry.entry, entry.frame), -1) << entry.label;
+    EXPECT_EQ(add_logo_from_collection(NONE, 0, 0), -1);
+
+    unpin_all_logos();
+    add_texture_stack_logos();
+    i32 pinned = 0;
+    for (i32 logo = 0; logo < LOGO_TABLE_ENTRIES; logo++) pinned += get_logo_table_entry(logo)->flags & LOGO_PINNED;
+    EXPECT_EQ(pinned, 3) << "the red one again and both frames of the last stack";
+    EXPECT_EQ(get_logo_table_entry(red)->flags, LOGO_PINNED);
+    write_logo_table();
+    dispose_texture_stacks();
 }
