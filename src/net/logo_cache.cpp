@@ -389,7 +389,8 @@ void unpin_all_logos()
 
 i16 find_logo(const u8 key[8])
 {
-    if (!key) return -1;
+    // Closed (or never opened) the cache holds nothing.
+    if (!key || !cache.open) return -1;
     i32 slot = find_logo_hash_slot(key);
     return slot >= 0 && cache.hash[slot] >= 0 ? cache.hash[slot] : i16(-1);
 }
