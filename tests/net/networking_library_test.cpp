@@ -334,6 +334,44 @@ TEST(networking_library, a_cut_joiner_is_removed_and_leaves_once)
     EXPECT_EQ(lines_starting(log_lines(cut), "event disconnected").size(), 1u);
 }
 
+// A player's burst bigger than its queue at the host (64 KB here) is taken in
+// turn as the queue drains: TCP holds the rest, and the player stays.
+TEST(networking_library, a_burst_larger_than_the_queue_is_taken_in_turn)
+{
+    peer_game_folder folder;
+    peer_process host = start_peer(folder.path, "host",
+                                   {"--host", "--port-file", folder.path + "/port", "--run-ms", "8000"});
+    u16 port = wait_for_port(folder.path + "/port");
+    ASSERT_NE(port, 0);
+    peer_process honest = start_peer(folder.path, "honest",
+                                     {"--join", "127.0.0.1:" + std::to_string(port), "--run-ms", "6000"});
+    ASSERT_TRUE(wait_for_line(honest, "joined id="));
+    {
+        raw_joiner burst(port);
+        burst.join("burst");
+        ASSERT_TRUE(wait_for_line(honest, "name=burst"));
+        // 40 chat packets of 4000 bytes to everyone, in one send.
+        std::vector<u8> bytes;
+        for (i32 n = 0; n < 40; n++) {
+            // Chat: 56 bytes of sender and colours, then the text and its NUL.
+            std::vector<u8> packet(4000, u8('a' + n % 26));
+            std::fill(packet.begin(), packet.begin() + 56, 0);
+            packet.back() = 0;
+            packet[2] = u8(4000 >> 8), packet[3] = u8(4000 & 0xFF);
+            packet[4] = 0xFF, packet[5] = 0, packet[6] = packet[7] = 0;
+            bytes.insert(bytes.end(), packet.begin(), packet.end());
+        }
+        burst.send(bytes.data(), i32(bytes.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        wait_for_line(honest, "game type=0");
+        wait_peer(honest);
+    }
+    wait_peer(host);
+    std::vector<std::string> lines = log_lines(honest);
+    EXPECT_EQ(lines_starting(lines, "game type=0").size(), 40u) << testing::PrintToString(lines_starting(lines, "event"));
+    EXPECT_EQ(lines_starting(lines, "event left").size(), 0u) << "the burst's sender stayed";
+}
+
 // Waits, generously, until the peer's log holds count lines starting with prefix.
 bool wait_for_lines(const peer_process &peer, const std::string &prefix, size_t count)
 {
