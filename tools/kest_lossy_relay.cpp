@@ -10,8 +10,9 @@
 // up to --jitter-ms; once --stall-after bytes have passed one way the stream
 // stalls --stall-ms. --cut-after ends both streams abortively once that many
 // bytes came from the accepted side; --black-hole-after drops everything from
-// then on, both ways, and keeps the streams open. It stops by itself after
-// --run-ms (default 30000).
+// then on, both ways, and keeps the streams open: it reads nothing more, so,
+// as on a path that lost its route, the senders' buffers fill and a close
+// never arrives. It stops by itself after --run-ms (default 30000).
 //
 // Streams can lose segments too: with --loss PERCENT a chunk is "lost" and
 // passes only after a retransmission time (200 ms), still in order, which is
@@ -95,6 +96,7 @@ bool black_holed(const relayed_pair *pair)
 // Takes what is waiting into the direction's hold.
 void take(relayed_pair *pair, direction *way)
 {
+    if (black_holed(pair)) return;  // left unread: nothing is acknowledged past the hole
     u8 buffer[4096];
     for (;;) {
         i32 count = socket_receive(way->from, buffer, sizeof buffer);
@@ -103,7 +105,7 @@ void take(relayed_pair *pair, direction *way)
             close_pair(pair, true);
             return;
         }
-        if (!black_holed(pair)) way->held.insert(way->held.end(), buffer, buffer + count);
+        way->held.insert(way->held.end(), buffer, buffer + count);
     }
 }
 
@@ -114,6 +116,7 @@ void on_event(void *context, i32 socket, u32 event, i32)
     direction *way = socket == pair->up.from ? &pair->up : &pair->down;
     if (event == SOCKET_EVENT_READ) take(pair, way);
     else if (event == SOCKET_EVENT_CLOSE) {
+        if (black_holed(pair)) return;  // the far side never hears of it
         // Pass the last bytes on, then end both.
         take(pair, way);
         while (!way->held.empty() && !pair->closed) {

@@ -4,11 +4,13 @@
 //                         [--send-after-players N] [--send DEST:TEXT] [--clock] [--run-ms MS]
 //   kest_net_peer library --join ADDRESS:PORT [--name NAME] [--password P]
 //                         [--send-after-players N] [--send DEST:TEXT] [--commands N] [--run-ms MS]
+//   either side: [--repeat N]
 //
 // Mode "library" hosts or joins through the real networking library, sends its
 // scripted chat packets once it knows N players (DEST is a player identifier,
 // 254 the host, 255 everyone), and logs every packet and event on standard
-// output, one line each. It leaves after --run-ms (default 3000) and exits 0
+// output, one line each. With --repeat the scripted packets go out N times, one
+// round per pass of the loop, which makes steady traffic. It leaves after --run-ms (default 3000) and exits 0
 // when it was accepted (or hosted), 2 when refused, 1 on any other failure.
 // A host with --clock handles packets to its library as a game host does:
 // it starts the network clock once it knows N players, relays commands with
@@ -20,6 +22,7 @@
 #include "platform/sockets.h"
 #include "foundation/system.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,7 +98,7 @@ int main(int argc, char **argv)
     bool hosting = false;
     std::string join_address, port_file, password, name = "peer";
     u16 port = 0;
-    i32 run_ms = 3000, send_after = 0, commands = 0;
+    i32 run_ms = 3000, send_after = 0, commands = 0, repeat = 1;
     std::vector<scripted_send> sends;
     for (int index = 2; index < argc; index++) {
         std::string option = argv[index];
@@ -112,6 +115,7 @@ int main(int argc, char **argv)
         else if (option == "--run-ms") run_ms = std::atoi(value);
         else if (option == "--send-after-players") send_after = std::atoi(value);
         else if (option == "--commands") commands = std::atoi(value);
+        else if (option == "--repeat") repeat = std::max(1, std::atoi(value));
         else if (option == "--send") {
             const char *colon = std::strchr(value, ':');
             if (!colon) { std::fprintf(stderr, "--send DEST:TEXT\n"); return 1; }
@@ -169,13 +173,14 @@ int main(int argc, char **argv)
     }
 
     bool sent = false;
-    i32 commands_sent = 0;
+    i32 commands_sent = 0, rounds_sent = 0;
     u32 start = machine_tick_count(), last_command = 0;
     while (machine_tick_count() - start < u32(run_ms)) {
         idle_networking_library(library);
         i32 players = hosting ? library_host_player_count(library) : library_known_player_count(library);
-        if (!sent && players >= send_after) {
-            sent = true;
+        if (!sent && players >= send_after) sent = true;
+        if (sent && rounds_sent < repeat) {
+            rounds_sent++;
             for (const scripted_send &send : sends) {
                 u8 packet[MAXIMUM_PACKET_SIZE];
                 packet_colour colour = {0xFFFF, 0x8000, 0, 0};
@@ -183,7 +188,7 @@ int main(int argc, char **argv)
                                   send.text.c_str());
                 send_network_packet(library, packet, 0);
             }
-            if (clock_host) {
+            if (clock_host && rounds_sent == 1) {
                 u8 packet[16];
                 build_clock_control_packet(packet, PACKET_TO_HOST, NETWORK_CLOCK_START);
                 send_network_packet(library, packet, 0);

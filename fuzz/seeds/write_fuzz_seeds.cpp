@@ -12,6 +12,9 @@
 #include "foundation/strings.h"
 #include "interface/keyboard_configurations.h"
 #include "net/game_packets.h"
+#include "net/logo_cache.h"
+#include "foundation/md5.h"
+#include "kit/jpeg_encoder.h"
 #include "net/networking_preferences.h"
 #include "net/key_exchange.h"
 #include "net/metaserver_packets.h"
@@ -423,6 +426,17 @@ bytes world_structures_seed()
     return seed;
 }
 
+// A logo as the kit writes them: 64 x 64, colour and alpha.
+bytes logo_data_seed()
+{
+    bytes rgba(64 * 64 * 4);
+    for (size_t i = 0; i < rgba.size(); i++) rgba[i] = u8(i % 4 == 3 ? ((i / 4) % 64 < 32 ? 255 : 0) : i * 7);
+    bytes jpeg;
+    std::string problem;
+    if (!kit_encode_jpeg_with_alpha(rgba.data(), 64, 64, 60, &jpeg, &problem)) std::abort();
+    return jpeg;
+}
+
 const std::map<std::string, std::function<bytes()>> &seed_builders()
 {
     static const std::map<std::string, std::function<bytes()>> builders = {
@@ -567,6 +581,18 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
              u8 packet[4 + ENCRYPTION_FRAMING_SIZE] = {'K', 'e', 's', 't'};
              encrypt_buffer(packet, 4, sizeof packet, seed.data());
              seed.insert(seed.end(), std::begin(packet), std::end(packet));
+             return seed;
+         }},
+        {"logo_data", logo_data_seed},
+        {"logo_cache_file", [] {
+             // Digest made valid, the file at its length; entry 1 holds 16
+             // bytes under a key, and the next target is 5.
+             bytes seed = {1, 1};
+             bytes table(16 * LOGO_TABLE_ENTRIES + 4, 0);
+             table[16 + 5] = 16;
+             for (i32 i = 0; i < LOGO_KEY_BYTES; i++) table[size_t(16 + 8 + i)] = u8(0x31 + i);
+             table[16 * LOGO_TABLE_ENTRIES + 3] = 5;
+             seed.insert(seed.end(), table.begin(), table.end());
              return seed;
          }},
         {"ping_reply", [] {

@@ -120,7 +120,7 @@ void initialize_kest()
 
     STEP(initialize_preloading());
     STEP(initialize_shapes());
-    STEP(initialize_logo_cache());
+    STEP(initialize_logo_table());
     STEP(initialize_string_lists());
     STEP(initialize_fonts());
     STEP(allocate_game_data());

@@ -4,11 +4,13 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/list_box.h"
 #include "dialogs/list_controls.h"
+#include "dialogs/rectangles.h"
 #include "core/alliances.h"
 #include "foundation/errors.h"
 #include "foundation/strings.h"
 #include "foundation/system.h"
 #include "interface/interface_definition.h"
+#include "net/logo_cache.h"
 #include "render/collections.h"
 
 #include <cstdio>
@@ -154,6 +156,17 @@ void draw_player_row(bitmap *target, const rectangle *area, const rectangle *cli
     rectangle swatch = *area;
     swatch.right = i16(swatch.left + SWATCH_WIDTH);
     fill_bitmap_rectangle(target, &colour, &swatch, clip, selectable ? 16384 : 49152, table);
+    // The player's logo, when the record names a cached one, stands in the emblem's place.
+    if (i16 logo = i16(row.player.appearance.words[1]); logo >= 0) {
+        if (bitmap *picture = new_small_logo_bitmap(logo)) {
+            point2d at = {i16(swatch.right + (EMBLEM_WIDTH - picture->width) / 2),
+                          i16(area->top + (area->bottom - area->top - picture->height) / 2)};
+            rectangle limit = *area;
+            if (clip && !intersect_rectangles(&limit, clip, &limit)) limit = {0, 0, 0, 0};
+            draw_bitmap(target, &at, picture, &limit, nullptr, 0, nullptr);
+            dispose_pointer(picture);
+        }
+    }
     rectangle name_area = *area;
     name_area.left = i16(swatch.right + EMBLEM_WIDTH + 4);
     char name[NAME_BYTES + 1];

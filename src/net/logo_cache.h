@@ -1,14 +1,92 @@
-// The player logo cache of the game finder.
+// The player logo cache: every logo the program has seen, kept in one
+// fixed-size file ("cache\logos.dat" in the program's folder), found by the
+// 8-byte key of its JPEG data, with the logos in use decoded into a small
+// most-recently-used set of pixel slots. Also the 'logo' picker item.
 #pragma once
 
 #include "foundation/basic_types.h"
+#include "foundation/byte_swapping.h"
 
-void initialize_logo_cache();
+#include <cstdint>
+
+struct bitmap;
+
+constexpr i32 LOGO_TABLE_ENTRIES = 2048;
+constexpr i32 LOGO_BLOCK_SIZE = 2048;         // the most data a logo may have
+constexpr i32 MINIMUM_LOGO_DATA = 8;
+constexpr i32 LOGO_KEY_BYTES = 8;
+constexpr i32 LOGO_WIDTH = 64;                // square, red, green, blue, alpha
+constexpr i32 SMALL_LOGO_WIDTH = 16;
+constexpr i32 LOGO_DECODED_SLOTS = 100;
+constexpr i32 LOGO_HASH_SLOTS = 4096;
+constexpr u32 LOGO_TABLE_OFFSET = LOGO_TABLE_ENTRIES * LOGO_BLOCK_SIZE;  // 0x400000
+constexpr u32 LOGO_CACHE_FILE_SIZE = LOGO_TABLE_OFFSET + 16 * LOGO_TABLE_ENTRIES + 4 + 16;  // 4,227,092
+
+constexpr u16 LOGO_PINNED = 0x1;  // in use since the last map change
+
+// "logo table" entry, big-endian in the file.
+struct logo_table_entry {
+    u32 slot;  // decoded slot + 1 while decoded, else 0; always 0 in the file
+    u16 size;  // of the logo data; 0 a free entry
+    u16 flags;
+    u8 key[LOGO_KEY_BYTES];
+};
+static_assert(sizeof(logo_table_entry) == 16);
+inline constexpr byte_swap_code logo_table_entry_descriptor[] = {-100, 1, 4, -2, -2, 8, -101};
+static_assert(byte_swap_descriptor_covers<logo_table_entry>(logo_table_entry_descriptor));
+
+// At program start: opens or makes the file, checks it, builds the hash and
+// the decoded slots, and arranges write_logo_table at exit.
+void initialize_logo_table();
+// Writes the table back and closes the file (nothing when it is not open).
+void write_logo_table();
+// Clears every pinned bit; at each new map.
 void unpin_all_logos();
 
-// The logo table's entry of a texture stack's frame; -1 when none could be
-// added. Least behaviour until the cache is built: none.
+// The key of a logo's data: its MD5 digest folded onto 8 bytes.
+void compute_logo_key(const void *data, i32 size, u8 key[LOGO_KEY_BYTES]);
+
+// The cached logo with that 8-byte key, -1 when none is.
+i16 find_logo(const u8 key[8]);
+// The logo's data to send (its length, 0 when none is cached, it does not fit
+// size bytes or its stored data no longer matches the key).
+i32 read_logo_data(const u8 key[8], void *data, i32 size);
+// Stores a logo (8 to 2048 bytes) and pins it: its index, the same one for
+// data already cached, -1 when it cannot be stored. A key given must be the
+// data's own; none (nullptr) takes it from the data.
+i16 add_logo(const u8 key[8], const void *data, i32 size);
+
+// The logo of frame `frame` of stack `entry` of a loaded texture stack: a
+// 64 x 64 colour-plus-alpha JPEG texture of at most 2048 bytes; -1 for
+// anything else.
 i16 add_logo_from_collection(i16 texture_stack, i16 entry, i16 frame);
+// Every frame of every stack of the texture stack 'logo'.
+void add_texture_stack_logos();
+
 // The logo's 64 x 64 RGBA pixels (rows of 256 bytes), none when the logo is
-// not there. Least behaviour until the cache is built: none.
+// not there. A logo whose data is damaged decodes blank and leaves the table.
 const u8 *get_logo_pixels(i32 logo);
+// The same logo halved twice: 16 x 16 RGBA pixels.
+const u8 *get_small_logo_pixels(i32 logo);
+// New 16-bit (1-5-5-5, bit 15 opaque) bitmaps of the logo, 64 x 64 and 16 x
+// 16, owned by the caller (dispose_pointer); none for a logo not there.
+bitmap *new_logo_bitmap(i32 logo);
+bitmap *new_small_logo_bitmap(i32 logo);
+
+// What tests and tools look at: an entry (none out of range), the next
+// replacement target, whether the file is open.
+const logo_table_entry *get_logo_table_entry(i32 logo);
+u32 get_next_logo_to_replace();
+bool logo_table_is_open();
+
+
+// The 'logo' picker: a list of every cached logo (the texture stack 'logo'
+// added first), several to a row in 36-pixel cells.
+struct dialog;
+uintptr_t logo_control_proc(i16 message, dialog *window, i16 item, void *data);
+// The logo under the selection, -1 without one.
+i16 get_selected_logo(dialog *window, i16 item);
+// Selects the logo's cell; a logo the picker does not show clears the selection.
+void select_logo(dialog *window, i16 item, i16 logo);
+// Registers 'logo' ahead of the registry's placeholders.
+void register_logo_control();

@@ -71,6 +71,7 @@ struct connection_record {
     networking_library *owner = nullptr;
     i16 slot = -1;
     protocol_endpoint endpoint = 0;
+    bool held = false;  // bytes left with the transport while the queue was full
 };
 
 connection_record connections[MAXIMUM_PLAYERS];
@@ -669,6 +670,50 @@ void closed_step(connection_record *record)
     free_connection_record(record);
 }
 
+// Moves what the stream holds into the connection's queue. A full queue
+// leaves the rest with the transport, as TCP holds it, until the queue has
+// been drained: a peer that falls a little behind is not dropped for it.
+void receive_stream(connection_record *record, protocol_endpoint endpoint)
+{
+    networking_library *owner = record->owner;
+    circular_queue *queue = nullptr;
+    if (!owner->hosting) {
+        queue = &owner->client_incoming;
+    } else {
+        for (i32 slot = 0; slot < MAXIMUM_PLAYERS && owner->host; slot++)
+            if (owner->host->slots[slot].endpoint == endpoint) queue = &owner->host->slots[slot].incoming;
+    }
+    record->held = false;
+    u8 buffer[MAXIMUM_PACKET_SIZE];
+    for (;;) {
+        i32 length = queue ? std::min<i32>(MAXIMUM_PACKET_SIZE, queue_free(queue)) : MAXIMUM_PACKET_SIZE;
+        if (queue && length == 0) {
+            record->held = true;
+            return;
+        }
+        i32 result = protocol_receive(endpoint, buffer, &length);
+        if (result == INET_ERROR_NO_DATA) break;
+        if (result != 0) {
+            debug_trace("Err %d on receive packet (dropping due to error)!", result);
+            close_network_endpoint(endpoint, false);
+            return;
+        }
+        if (!queue || !queue_put(queue, buffer, length)) {
+            close_network_endpoint(endpoint, false);
+            return;
+        }
+    }
+}
+
+// Takes up again the streams left waiting for room in their queues.
+void receive_held_streams(networking_library *library)
+{
+    for (connection_record &record : connections)
+        if ((record.flags & 1) && !(record.flags & 6) && record.owner == library && record.held && record.endpoint &&
+            protocol_endpoint_valid(record.endpoint))
+            receive_stream(&record, record.endpoint);
+}
+
 void client_handler(protocol_endpoint endpoint, void *context, i32 code, i32 value, protocol_endpoint)
 {
     connection_record *record = static_cast<connection_record *>(context);
@@ -682,36 +727,9 @@ void client_handler(protocol_endpoint endpoint, void *context, i32 code, i32 val
         while (protocol_receive_datagram(endpoint, buffer, &length) == 0) length = sizeof buffer;
         break;
     }
-    case NM_STREAM_DATA: {
-        circular_queue *queue = nullptr;
-        if (!owner->hosting) {
-            queue = &owner->client_incoming;
-        } else {
-            for (i32 slot = 0; slot < MAXIMUM_PLAYERS && owner->host; slot++)
-                if (owner->host->slots[slot].endpoint == endpoint) queue = &owner->host->slots[slot].incoming;
-        }
-        u8 buffer[MAXIMUM_PACKET_SIZE];
-        for (;;) {
-            i32 length = queue ? std::min<i32>(MAXIMUM_PACKET_SIZE, queue_free(queue)) : MAXIMUM_PACKET_SIZE;
-            if (queue && length == 0) {
-                debug_trace("Unable to copy bytes into circular queue %s. This is bad!", queue->name);
-                close_network_endpoint(endpoint, false);
-                return;
-            }
-            i32 result = protocol_receive(endpoint, buffer, &length);
-            if (result == INET_ERROR_NO_DATA) break;
-            if (result != 0) {
-                debug_trace("Err %d on receive packet (dropping due to error)!", result);
-                close_network_endpoint(endpoint, false);
-                return;
-            }
-            if (!queue || !queue_put(queue, buffer, length)) {
-                close_network_endpoint(endpoint, false);
-                return;
-            }
-        }
+    case NM_STREAM_DATA:
+        receive_stream(record, endpoint);
         break;
-    }
     case NM_ACCEPT_COMPLETE:
         if (value != 0) {
             debug_trace("Got an error on accept complete: %d", value);
@@ -1192,6 +1210,7 @@ void idle_networking_library(networking_library *library)
             for (const player_entry &entry : players) drain_player(library, entry.identifier);
         }
     }
+    if (library->kind == LIBRARY_KIND_NETWORKED) receive_held_streams(library);
     pump_system_events();
     socket_poll_events(0);
 }

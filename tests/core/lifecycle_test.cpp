@@ -117,7 +117,7 @@ TEST(lifecycle, the_three_sequences_call_every_hook_in_order)
 {
     const std::vector<std::string> start_up = {
         "initialize_definitions", "initialize_error_log",
-        "initialize_preloading", "initialize_shapes", "initialize_logo_cache", "initialize_string_lists",
+        "initialize_preloading", "initialize_shapes", "initialize_logo_table", "initialize_string_lists",
         "initialize_fonts", "allocate_game_data",
         "tag_files_initialize", "tag_files_open", "open_single_instance_marker",
         "initialize_keyboard_configurations", "initialize_maths", "initialize_angle_constants", "initialize_render",

@@ -9,6 +9,9 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/list_box.h"
 #include "support/dialog_fixture.h"
+#include "kit/jpeg_encoder.h"
+#include "net/logo_cache.h"
+#include "foundation/system.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>
@@ -285,3 +288,48 @@ TEST_F(StandingsListTest, RefreshesOnlyAfterMoreThanASecondKeepingTheScroll)
 }
 
 }  // namespace
+
+// A player whose record names a cached logo shows it, 16 x 16, where the
+// emblem goes (between the 26-pixel swatch and the name); one naming none or a
+// logo not cached leaves the place as it was.
+TEST_F(PlayerListTest, ARecordsLogoIsDrawnAtTheEmblemsPlace)
+{
+    initialize_logo_table();  // in the fixture's program folder
+    std::vector<u8> rgba(64 * 64 * 4);
+    for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = 250, rgba[i + 1] = 10, rgba[i + 2] = 10, rgba[i + 3] = 255;
+    std::vector<u8> jpeg;
+    std::string problem;
+    ASSERT_TRUE(kit_encode_jpeg_with_alpha(rgba.data(), 64, 64, 80, &jpeg, &problem)) << problem;
+    i16 logo = add_logo(nullptr, jpeg.data(), i32(jpeg.size()));
+    ASSERT_GE(logo, 0);
+
+    list_box *list = get_list_item_box(window, PLAYERS);
+    ASSERT_NE(list, nullptr);
+    struct row {
+        i16 logo;
+        bool drawn;
+    } rows[] = {{logo, true}, {-1, false}, {i16(logo + 1), false}};
+    for (const row &entry : rows) {
+        SCOPED_TRACE(entry.logo);
+        network_player_data p = player(40, NO_CAPTAIN_IDENTIFIER, "");
+        p.appearance.words[1] = u16(entry.logo);
+        p.appearance.primary_colour[0] = p.appearance.primary_colour[1] = p.appearance.primary_colour[2] = 0;
+        player_list_row data = {};
+        data.player = p;
+        data.flags = PLAYER_ROW_SELECTABLE;
+        bitmap *target = new_bitmap(200, 21, 400, PIXEL_FORMAT_1555, 0);
+        ASSERT_NE(target, nullptr);
+        rectangle area = {0, 0, 21, 200};
+        list->draw(target, &area, &area, &data, sizeof data, 0, ROW_SELECTABLE);
+        i32 red = 0;
+        for (i32 y = 0; y < 21; y++)
+            for (i32 x = 26; x < 26 + 21; x++) {
+                u16 pixel;
+                std::memcpy(&pixel, get_bitmap_row_address(target, x, y), 2);
+                red += ((pixel >> 10) & 31) > 24 && ((pixel >> 5) & 31) < 6;
+            }
+        EXPECT_EQ(red, entry.drawn ? 16 * 16 : 0);
+        dispose_pointer(target);
+    }
+    write_logo_table();
+}

@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <signal.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -330,4 +332,159 @@ TEST(networking_library, a_cut_joiner_is_removed_and_leaves_once)
     EXPECT_EQ(lines_starting(direct_lines, "event left id=" + identifier).size(), 1u);
     EXPECT_EQ(lines_starting(host_lines, "game ").size(), 0u);  // the cut packet never arrived whole
     EXPECT_EQ(lines_starting(log_lines(cut), "event disconnected").size(), 1u);
+}
+
+// A player's burst bigger than its queue at the host (64 KB here) is taken in
+// turn as the queue drains: TCP holds the rest, and the player stays.
+TEST(networking_library, a_burst_larger_than_the_queue_is_taken_in_turn)
+{
+    peer_game_folder folder;
+    peer_process host = start_peer(folder.path, "host",
+                                   {"--host", "--port-file", folder.path + "/port", "--run-ms", "8000"});
+    u16 port = wait_for_port(folder.path + "/port");
+    ASSERT_NE(port, 0);
+    peer_process honest = start_peer(folder.path, "honest",
+                                     {"--join", "127.0.0.1:" + std::to_string(port), "--run-ms", "6000"});
+    ASSERT_TRUE(wait_for_line(honest, "joined id="));
+    {
+        raw_joiner burst(port);
+        burst.join("burst");
+        ASSERT_TRUE(wait_for_line(honest, "name=burst"));
+        // 40 chat packets of 4000 bytes to everyone, in one send.
+        std::vector<u8> bytes;
+        for (i32 n = 0; n < 40; n++) {
+            // Chat: 56 bytes of sender and colours, then the text and its NUL.
+            std::vector<u8> packet(4000, u8('a' + n % 26));
+            std::fill(packet.begin(), packet.begin() + 56, 0);
+            packet.back() = 0;
+            packet[2] = u8(4000 >> 8), packet[3] = u8(4000 & 0xFF);
+            packet[4] = 0xFF, packet[5] = 0, packet[6] = packet[7] = 0;
+            bytes.insert(bytes.end(), packet.begin(), packet.end());
+        }
+        burst.send(bytes.data(), i32(bytes.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        wait_for_line(honest, "game type=0");
+        wait_peer(honest);
+    }
+    wait_peer(host);
+    std::vector<std::string> lines = log_lines(honest);
+    EXPECT_EQ(lines_starting(lines, "game type=0").size(), 40u) << testing::PrintToString(lines_starting(lines, "event"));
+    EXPECT_EQ(lines_starting(lines, "event left").size(), 0u) << "the burst's sender stayed";
+}
+
+// Waits, generously, until the peer's log holds count lines starting with prefix.
+bool wait_for_lines(const peer_process &peer, const std::string &prefix, size_t count)
+{
+    for (int pass = 0; pass < 1200; pass++) {
+        if (lines_starting(log_lines(peer), prefix).size() >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void stop_peer(peer_process &peer)
+{
+    kill(peer.pid, SIGTERM);
+    wait_peer(peer);
+}
+
+// The relay's black hole reads nothing more from either side and passes no
+// close: the joiner's stream stays open while the host's bytes for it fill the
+// socket buffers (up to 4 MB on loopback) and then its outgoing queue, and the
+// full queue is what removes it. Another joiner's broadcast traffic, 12 MB in
+// all, does that; everyone else must see the same stream and the hole leave once.
+TEST(networking_library, a_black_holed_joiner_is_removed_and_the_others_play_on)
+{
+    constexpr size_t rounds = 1500, packets = 2 * rounds;
+    peer_game_folder folder;
+    peer_process host = start_peer(folder.path, "host",
+                                   {"--host", "--port-file", folder.path + "/port", "--name", "host", "--run-ms",
+                                    "90000"});
+    u16 port = wait_for_port(folder.path + "/port");
+    ASSERT_NE(port, 0);
+    // The hole opens at the first byte after the joiner's 2-byte port and its
+    // join request (8 + "hole" + NUL + empty password + 172 bytes of player
+    // data), a byte it sends only once it has been introduced: accepted and
+    // known to all, it then hears nothing more.
+    peer_process hole_relay = start_relay(folder.path, "hole", port,
+                                          {"--black-hole-after", "189", "--chunk", "1", "--run-ms", "90000"});
+    u16 hole_port = wait_for_port(folder.path + "/hole.port");
+    ASSERT_NE(hole_port, 0);
+    std::string address = "127.0.0.1:" + std::to_string(port);
+    peer_process listener = start_peer(folder.path, "bob", {"--join", address, "--name", "bob", "--run-ms", "90000"});
+    ASSERT_TRUE(wait_for_line(listener, "joined id="));
+    peer_process hole = start_peer(folder.path, "hole-peer",
+                                   {"--join", "127.0.0.1:" + std::to_string(hole_port), "--name", "hole",
+                                    "--send-after-players", "3", "--send", "254:hello", "--run-ms", "90000"});
+    ASSERT_TRUE(wait_for_line(hole, "joined id="));
+    ASSERT_TRUE(wait_for_line(listener, "name=hole"));
+    peer_process flooder = start_peer(folder.path, "ann",
+                                      {"--join", address, "--name", "ann", "--send-after-players", "4", "--repeat",
+                                       std::to_string(rounds), "--send", "255:" + std::string(4000, 'a'), "--send",
+                                       "255:" + std::string(4000, 'b'), "--run-ms", "90000"});
+    bool delivered = true;
+    for (const peer_process *peer : {&host, &flooder, &listener})
+        delivered = wait_for_lines(*peer, "game ", packets) && delivered;
+    std::vector<std::string> host_lines = log_lines(host), hole_lines = log_lines(hole);
+    std::vector<std::string> others[] = {log_lines(flooder), log_lines(listener)};
+    for (peer_process *peer : {&flooder, &listener, &hole, &host, &hole_relay}) stop_peer(*peer);
+    ASSERT_TRUE(delivered);
+
+    auto joined = std::find_if(host_lines.begin(), host_lines.end(), [](const std::string &line) {
+        return line.rfind("event joined id=", 0) == 0 && line.find(" name=hole") != std::string::npos;
+    });
+    ASSERT_NE(joined, host_lines.end());
+    std::string left = "event left id=" + joined->substr(16, joined->find(' ', 16) - 16);
+    std::vector<std::string> host_games = lines_starting(host_lines, "game ");
+    EXPECT_EQ(host_games.size(), packets);
+    EXPECT_EQ(lines_starting(host_lines, left).size(), 1u);
+    EXPECT_EQ(lines_starting(host_lines, "event left").size(), 1u);
+    for (const std::vector<std::string> &lines : others) {
+        EXPECT_EQ(lines_starting(lines, left).size(), 1u);
+        EXPECT_EQ(lines_starting(lines, "event left").size(), 1u);
+        EXPECT_TRUE(lines_starting(lines, "game ") == host_games);  // not printed: 12 MB
+    }
+    // The hole heard none of the traffic and of nobody leaving.
+    EXPECT_EQ(lines_starting(hole_lines, "game ").size(), 0u);
+    EXPECT_EQ(lines_starting(hole_lines, "event left").size(), 0u);
+}
+
+// The one wait of the library that lasts 30 s: a join nobody answers. It runs
+// for real, once, from its own CTest entry (label "slow"), which sets
+// KEST_SLOW_NETWORK_TESTS; the ordinary run of this program skips it.
+TEST(networking_library_slow, a_join_nobody_answers_gives_up_after_thirty_seconds)
+{
+    if (!std::getenv("KEST_SLOW_NETWORK_TESTS")) GTEST_SKIP() << "runs from its own CTest entry";
+    peer_game_folder folder;
+    peer_process host = start_peer(folder.path, "host",
+                                   {"--host", "--port-file", folder.path + "/port", "--run-ms", "90000"});
+    u16 port = wait_for_port(folder.path + "/port");
+    ASSERT_NE(port, 0);
+    // The two ports are exchanged (the endpoint opens; its own wait is not the
+    // one under test), then the hole opens at the join request's second byte:
+    // the request never arrives whole, nothing comes back, the stream stays open.
+    peer_process hole_relay = start_relay(folder.path, "hole", port,
+                                          {"--black-hole-after", "3", "--chunk", "1", "--run-ms", "90000"});
+    u16 hole_port = wait_for_port(folder.path + "/hole.port");
+    ASSERT_NE(hole_port, 0);
+    auto start = std::chrono::steady_clock::now();
+    peer_process joiner = start_peer(folder.path, "joiner",
+                                     {"--join", "127.0.0.1:" + std::to_string(hole_port), "--name", "unheard"});
+    int status = 0;
+    bool ended = false;
+    for (int pass = 0; pass < 1800 && !ended; pass++) {  // 90 s at most
+        ended = waitpid(joiner.pid, &status, WNOHANG) == joiner.pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    auto waited = std::chrono::steady_clock::now() - start;
+    if (!ended) stop_peer(joiner);
+    stop_peer(hole_relay);
+    stop_peer(host);
+    ASSERT_TRUE(ended) << "the join never gave up";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_GE(waited, std::chrono::seconds(30));
+    EXPECT_EQ(lines_starting(log_lines(joiner), "join failed: The host did not answer.").size(), 1u)
+        << testing::PrintToString(log_lines(joiner));
+    // The request never got through: the host saw a connection, never a player.
+    for (const std::string &line : log_lines(host)) EXPECT_EQ(line.find("name=unheard"), std::string::npos) << line;
 }

@@ -413,10 +413,24 @@ TEST_F(KitTest, TextureStackSourceWritesItsRecords)
         (std::vector<u8>{1, 2, 3, 4, 1, 2, 3, 4}));
 
     for (const char *bad : {"", "texture 0 4 3\n", "texture 4 4 5\n", "stack 2\n", "texture 4 4 2 jpeg\n",
-             "texture picture \"absent.ppm\"\n", "texture 4 4 colour 1 2\n", "texture 4 4 colour 1 2 3 4 jpeg\n",
-             "texture 4 4 colour 1 2 256\n"}) {
+             "texture picture \"absent.ppm\"\n", "texture 4 4 colour 1 2\n", "texture 4 4 colour 1 2 256\n"}) {
         EXPECT_FALSE(kit_build_txst(std::vector<u8>(bad, bad + std::strlen(bad)), ".", &stack, &problem)) << bad;
     }
+
+    // Colour with alpha as JPEG is the game's colour-plus-alpha pair: the
+    // colour stream's 3-byte length, that stream, then the grey one.
+    const std::string paired = "texture 4 4 colour 1 2 3 4 jpeg\n";
+    ASSERT_TRUE(kit_build_txst(std::vector<u8>(paired.begin(), paired.end()), ".", &stack, &problem)) << problem;
+    EXPECT_EQ(stack.data[4 + 12 + 12], 4);      // channels
+    EXPECT_EQ(stack.data[4 + 12 + 12 + 1], 1);  // JPEG
+    const std::size_t at = 4 + 12 + 4 + 28;
+    ASSERT_GT(stack.data.size(), at + 5);
+    const std::size_t colour_size = std::size_t(stack.data[at]) << 16 | std::size_t(stack.data[at + 1]) << 8 | stack.data[at + 2];
+    EXPECT_EQ(stack.data[at + 3], 0xFF);
+    EXPECT_EQ(stack.data[at + 4], 0xD8);
+    ASSERT_LT(at + 3 + colour_size + 1, stack.data.size());
+    EXPECT_EQ(stack.data[at + 3 + colour_size], 0xFF);
+    EXPECT_EQ(stack.data[at + 3 + colour_size + 1], 0xD8);
 }
 
 // The model, animation and collection sources refuse what they cannot write.

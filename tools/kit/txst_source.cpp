@@ -8,7 +8,8 @@
 //                                          order, as the values of a plain PGM
 //   texture picture "<file.ppm>" [jpeg]    a 24-bit texture from a colour
 //                                          picture (grey: 8-bit)
-// "jpeg" codes the texture with the kit's JPEG encoder (1 or 3 channels).
+// "jpeg" codes the texture with the kit's JPEG encoder: 1 or 3 channels as one
+// stream, 4 as the game's colour-plus-alpha pair (the logos' form).
 // Any texture line may end with what its users read from the texture header:
 //   kind <0-255>  number <0-255>          (a skin's: 0 base colour, 3 colour mask, 5 and 6
 //                                          detail; a terrain detail stack's: 3)
@@ -141,15 +142,14 @@ bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, ki
                 const bool jpeg = words.back() == "jpeg";
                 const std::size_t channels = words.size() - jpeg - 4;
                 i64 size[2], colour[4] = {0, 0, 0, 255};
-                bool fits = (channels == 3 || channels == 4) && !(jpeg && channels == 4) &&
+                bool fits = (channels == 3 || channels == 4) &&
                             kit_parse_value(words[1], &size[0]) && kit_parse_value(words[2], &size[1]) &&
                             size[0] >= 1 && size[0] <= 1024 && size[1] >= 1 && size[1] <= 1024;
                 for (std::size_t c = 0; fits && c < channels; c++)
                     fits = kit_parse_value(words[4 + c], &colour[c]) && colour[c] >= 0 && colour[c] <= 255;
                 if (!fits) {
                     *problem = "line " + std::to_string(number) +
-                               ": expected: texture <width> <height> colour <red> <green> <blue> [<alpha>] [jpeg] "
-                               "(no alpha with jpeg)";
+                               ": expected: texture <width> <height> colour <red> <green> <blue> [<alpha>] [jpeg]";
                     return false;
                 }
                 kit_texture texture = {u16(size[0]), u16(size[1]), u8(channels), 0, {},
@@ -201,11 +201,15 @@ bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, ki
             if (found == blocks.size()) {
                 std::vector<u8> stored = bytes;
                 std::string why;
-                if (texture.encoding == TEXTURE_ENCODING_JPEG &&
-                    ((texture.channels != 1 && texture.channels != 3) ||
-                        !kit_encode_jpeg(bytes.data(), texture.width, texture.height, texture.channels, KIT_JPEG_QUALITY,
-                            &stored, &why))) {
-                    *problem = "a JPEG texture has 1 or 3 channels" + (why.empty() ? std::string() : ": " + why);
+                bool coded_well = true;
+                if (texture.encoding == TEXTURE_ENCODING_JPEG)
+                    coded_well = texture.channels == 4
+                        ? kit_encode_jpeg_with_alpha(bytes.data(), texture.width, texture.height, KIT_JPEG_QUALITY,
+                              &stored, &why)
+                        : texture.channels != 2 && kit_encode_jpeg(bytes.data(), texture.width, texture.height,
+                                                       texture.channels, KIT_JPEG_QUALITY, &stored, &why);
+                if (!coded_well) {
+                    *problem = "a JPEG texture has 1, 3 or 4 channels" + (why.empty() ? std::string() : ": " + why);
                     return false;
                 }
                 blocks.push_back(std::move(bytes));
