@@ -388,7 +388,6 @@ void display_page_hit(dialog *window, i16 item)
 void open_display_page(dialog *window)
 {
     set_background(window, 'ODLi');
-    for (i16 list : {DISPLAY_DEVICES, DISPLAY_MODES}) set_list_item_compare_proc(window, list, nullptr);
     add_display_device_items(window, DISPLAY_DEVICES);
     options_state.chosen_device = options_state.screen.device;
     options_state.chosen_mode = options_state.screen.mode;

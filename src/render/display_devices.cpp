@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dialogs/list_box.h"
 #include "dialogs/list_controls.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/errors.h"
@@ -293,8 +294,11 @@ bool display_device_has_depth(i16 device, i16 depth)
     return false;
 }
 
+// The rows' values are indices and several modes share a label, so the list
+// keeps the order they are added in rather than sorting by text.
 void add_display_device_items(dialog *window, i16 item)
 {
+    set_list_item_compare_proc(window, item, nullptr);
     for (i16 i = 0; i < display_state.device_count; i++) {
         if (!display_device_has_usable_modes(i)) continue;
         // Names come from the platform; read within the record.
@@ -307,6 +311,7 @@ void add_display_device_items(dialog *window, i16 item)
 
 void add_display_mode_items(dialog *window, i16 item, i16 device, i16 depth)
 {
+    set_list_item_compare_proc(window, item, nullptr);
     const display_device *record = get_display_device(device);
     for (i16 i = 0; record && i < record->mode_count; i++) {
         const display_mode &mode = record->modes[i];

@@ -162,7 +162,6 @@ void graphics_preferences_proc(dialog *window, i16 message, i16 item)
         for (i16 list : {GRAPHICS_DEVICES, GRAPHICS_MODES}) {
             set_list_item_flags(window, list, LIST_KEEP_SELECTION, true);
             set_list_item_flags(window, list, LIST_BACKDROP, false);
-            set_list_item_compare_proc(window, list, nullptr);  // devices and modes keep their order
         }
         add_display_device_items(window, GRAPHICS_DEVICES);
         if (device >= 0) select_string_list_value(window, GRAPHICS_DEVICES, u32(device));

@@ -413,11 +413,12 @@ protected:
         window = new_dialog('tlst', nullptr, nullptr, 0, 0);
         ASSERT_NE(window, nullptr);
         // 0 has both depths and one mode it cannot switch to; 1 has no modes,
-        // 2 none it can switch to; 3's name fills its whole field.
+        // 2 none it can switch to; 3's name fills its whole field and sorts
+        // before 0's, which a list in device order must not follow.
         build_display_devices(nullptr, 0);
         display_mode unusable = mode_of(800, 600, 32, 60, 1);
         unusable.flags = DISPLAY_MODE_NOT_USABLE;
-        display_device first = device_named("first", {mode_of(640, 480, 16, 60, 1), mode_of(640, 480, 32, 60, 1), unusable});
+        display_device first = device_named("primary", {mode_of(640, 480, 16, 60, 1), mode_of(640, 480, 32, 60, 1), unusable});
         add_display_device(&first);
         display_device empty = device_named("empty", {});
         add_display_device(&empty);
@@ -435,8 +436,9 @@ protected:
 TEST_F(DisplayListRows, only_devices_with_a_mode_to_switch_to_are_listed)
 {
     add_display_device_items(window, 1);
-    std::string long_name(DISPLAY_DEVICE_NAME_SIZE - 1, 'n');
-    EXPECT_EQ(listed_rows(window, 1), (std::vector<listed_row>{{"first", 0, true}, {long_name, 3, true}}));
+    // A name longer than a row holds is cut to the row, not read past it.
+    std::string long_name(STRING_LIST_TEXT_SIZE - 1, 'n');
+    EXPECT_EQ(listed_rows(window, 1), (std::vector<listed_row>{{"primary", 0, true}, {long_name, 3, true}}));
 }
 
 TEST_F(DisplayListRows, modes_are_listed_by_depth_with_their_indices)
