@@ -140,6 +140,13 @@ void set_background(dialog *window, tag collection_tag)
     if (window && collection != NONE) set_dialog_background(window, collection, 0);
 }
 
+// A page's own button art; without its collection the item keeps the interface's.
+void set_picture(dialog *window, i16 item, tag collection_tag)
+{
+    i16 collection = get_collection(collection_tag);
+    if (window && collection != NONE) set_button_picture(window, item, collection, 0);
+}
+
 void toggle_checkbox(dialog *window, i16 item)
 {
     set_checkbox_state(window, item, !get_checkbox_state(window, item));
@@ -202,6 +209,8 @@ void keyboard_page_hit(dialog *window, i16 item)
 void open_keyboard_page(dialog *window)
 {
     set_background(window, 'OKLi');
+    for (i16 n = 0; n < KEYBOARD_SET_COUNT; n++) set_picture(window, i16(KEYBOARD_FIRST_SET + n), 'ICkB');
+    set_picture(window, KEYBOARD_RESET, 'OKB1');
     set_list_item_compare_proc(window, KEYBOARD_LIST, nullptr);
     show_keyboard_set(window);
     set_dialog_focus(window, KEYBOARD_LIST);
@@ -292,6 +301,7 @@ void mouse_page_hit(dialog *window, i16 item)
 void open_mouse_page(dialog *window)
 {
     set_background(window, 'OMLi');
+    set_picture(window, MOUSE_RESET, 'OMB1');
     // The third column is the middle button.
     for (i16 item = MOUSE_FIRST_ROW_ITEM + 2; item <= MOUSE_LAST_ROW_ITEM; item += 4)
         set_dialog_item_enabled(window, item, get_mouse_button_count() >= 3);
@@ -388,6 +398,8 @@ void display_page_hit(dialog *window, i16 item)
 void open_display_page(dialog *window)
 {
     set_background(window, 'ODLi');
+    set_picture(window, DISPLAY_APPLY, 'ODB1');
+    set_picture(window, DISPLAY_32_BIT, 'ICkB');
     add_display_device_items(window, DISPLAY_DEVICES);
     options_state.chosen_device = options_state.screen.device;
     options_state.chosen_mode = options_state.screen.mode;
@@ -634,6 +646,8 @@ void open_screen_dialogs()
     if (options_state.title) options_state.title->fade_delay = TITLE_FADE_DELAY;
     options_state.tabs = new_dialog('opll', options_tab_hit, nullptr, NONE, PAGE_FLAGS);
     set_background(options_state.tabs, 'OLLi');
+    for (i16 k = OPTIONS_KEYBOARD_PAGE; k <= OPTIONS_DONE_ITEM; k++)
+        set_picture(options_state.tabs, k, tag('OLB0' + k));
     if (options_state.tabs) {
         set_dialog_cancel_item(options_state.tabs, OPTIONS_CANCEL_ITEM);
         if (!input_copies_exist()) {

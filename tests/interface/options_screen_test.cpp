@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,8 +25,13 @@
 #include "interface/game_preferences.h"
 #include "interface/keyboard_configurations.h"
 #include "kit/data_kinds.h"
+#include "kit/media_files.h"
 #include "render/display_devices.h"
+#include "render/collections.h"
 #include "render/screen.h"
+#include "sound/movies.h"
+#include "sound/sound_driver.h"
+#include "sound/sound_manager.h"
 #include "support/dialog_fixture.h"
 #include "support/fake_displays.h"
 #include "support/tag_folder.h"
@@ -45,6 +51,16 @@ kit_tag string_list_tag(tag code, const std::string &name)
     return make_kit_text_tag('stli', name, read_content("strings/" + std::string(tag_to_string(code)) + ".txt"), code);
 }
 
+kit_tag collection_tag(tag code, const std::string &file)
+{
+    std::vector<u8> data;
+    std::string problem;
+    EXPECT_TRUE(kit_build_collection_text(read_content("interface/" + file + ".collection"),
+                                          std::string(KEST_SOURCE_DIR) + "/content/interface", &data, &problem))
+        << problem;
+    return make_kit_tag('.256', file, data, code, 4);
+}
+
 kit_tag stored_display_options(u8 detail, u8 reduction, u16 options)
 {
     std::vector<u8> bytes = {detail, reduction, u8(options >> 8), u8(options)};
@@ -62,7 +78,7 @@ std::vector<u8> stored_bytes(const char *name)
     return bytes;
 }
 
-const char *const preference_names[] = {"display options", "screen preferences", "input", "game"};
+const char *const preference_names[] = {"display options", "screen preferences", "input", "game", "sound"};
 
 std::map<std::string, std::vector<u8>> stored_preferences()
 {
@@ -138,6 +154,32 @@ void click(tag dialog_tag, i16 item)
     idle(2);
 }
 
+// The pointer takes the slider's thumb and drags it to where the value is
+// about the one given (the slider's own value is the truth), then lets go.
+void drag_slider(tag dialog_tag, i16 item, i32 minimum, i32 maximum, i32 value)
+{
+    steps.push_back([=] {
+        dialog *window = find_open_dialog(dialog_tag);
+        ASSERT_NE(window, nullptr) << tag_to_string(dialog_tag);
+        rectangle bounds = {}, view = {};
+        ASSERT_TRUE(get_dialog_item_rectangle(window, item, &bounds));
+        get_screen_view_rectangle(&view);
+        const i32 left = view.left + window->bounds.left + bounds.left;
+        const i32 y = view.top + window->bounds.top + (bounds.top + bounds.bottom) / 2;
+        const i32 track = bounds.right - bounds.left - get_slider_thumb_width();
+        ASSERT_GT(track, 0);
+        auto at = [&](i32 v) { return i16(left + (v - minimum) * track / (maximum - minimum)); };
+        action_queue_record press = make_input(i16(at(get_slider_value(window, item)) + 1), i16(y), NO_KEY_CODE, -1,
+                                               {primary_button, primary_click});
+        dispatch_dialog_event(&press);
+        action_queue_record move = make_input(at(value), i16(y), NO_KEY_CODE, -1, {primary_button});
+        dispatch_dialog_event(&move);
+        action_queue_record release = make_input(at(value), i16(y));
+        dispatch_dialog_event(&release);
+    });
+    idle(2);
+}
+
 // A list's selection changed (by the probe before): the page hears of it as
 // it does from a key in the list.
 void selection_changed(tag dialog_tag, i16 item)
@@ -201,6 +243,7 @@ protected:
             string_list_tag('tits', "options questions"),
             string_list_tag('inan', "action names"),
             string_list_tag('inkn', "key names"),
+            collection_tag('ICkB', "options_check_box"),
         };
         tags.insert(tags.end(), extra.begin(), extra.end());
         fixture = std::make_unique<dialog_fixture>(tags);
@@ -209,6 +252,10 @@ protected:
         load_display_options(nullptr);
         initialize_keyboard_configurations();
         select_keyboard_set(0);
+        // The sound record of this folder (defaults, full volume), stored as an installed game's is.
+        preferences_release(&sound_preferences_definition);
+        ASSERT_NE(get_sound_preferences(), nullptr);
+        preferences_write(&sound_preferences_definition);
     }
     void TearDown() override
     {
@@ -296,6 +343,8 @@ TEST_F(OptionsScreen, cancel_leaves_every_preference_file_as_it_was)
     click('opdo', 13);
     probe('opdo', [](dialog *window) { set_slider_value(window, 6, 10); });
     tab(OPTIONS_SOUND_PAGE);
+    drag_slider('opsl', 4, 0, 100, 20);
+    click('opsl', 6);
     tab(OPTIONS_MOUSE_PAGE);
     click('opml', 3);
     click('opml', 16);
@@ -306,6 +355,7 @@ TEST_F(OptionsScreen, cancel_leaves_every_preference_file_as_it_was)
     run();
     EXPECT_EQ(stored_preferences(), before);
     EXPECT_EQ(get_current_set_number(), 0);
+    EXPECT_EQ(get_master_volume(), 256);
 }
 
 TEST_F(OptionsScreen, done_writes_the_copies_and_they_read_back)
@@ -354,6 +404,12 @@ TEST_F(OptionsScreen, a_keyboard_set_change_asks_and_only_yes_changes_it)
         EXPECT_TRUE(get_checkbox_state(window, 3));
         EXPECT_GT(get_list_item_row_count(window, 6969), 0);
         EXPECT_EQ(get_dialog_focus(window), 6969);
+        for (i16 item : {3, 4, 5}) {
+            const button_record *box = get_button_record(window, item);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->collection, get_collection('ICkB')) << "the options check box art on " << item;
+            EXPECT_EQ(box->sequence, 0);
+        }
     });
     click('opkl', 4);
     answer(false);
@@ -421,6 +477,10 @@ TEST_F(OptionsScreen, apply_on_another_mode_stores_it_and_ends_the_screen)
     load_screen_preferences(&before);
     probe('opdl', [](dialog *window) {
         EXPECT_FALSE(is_dialog_item_enabled(window, 5)) << "nothing chosen yet";
+        ASSERT_NE(get_button_record(window, 8), nullptr);
+        EXPECT_EQ(get_button_record(window, 8)->collection, get_collection('ICkB'));
+        ASSERT_NE(get_button_record(window, 5), nullptr);
+        EXPECT_EQ(get_button_record(window, 5)->collection, get_collection('baie')) << "no 'ODB1' here: the interface's art";
         EXPECT_GE(get_list_item_row_count(window, 1098), 3);
         const display_device *device = get_display_device(0);
         i16 mode = 0;
@@ -478,6 +538,53 @@ TEST_F(OptionsScreen, a_device_without_modes_leaves_the_list_empty_and_apply_off
     });
     tab(OPTIONS_CANCEL_ITEM);
     run();
+}
+
+TEST_F(OptionsScreen, the_volume_slider_sets_the_playing_musics_volume_at_once_and_done_keeps_it)
+{
+    start();
+    std::string problem;
+    std::filesystem::create_directories(fixture->folder->root / "movies");
+    // The menu's own music, looped as the menu plays it.
+    ASSERT_TRUE(kit_write_music_text(read_content("movies/tit1.music"), fixture->folder->root.string(),
+                                     (fixture->folder->root / "movies" / "tit1.mp3").string(), &problem))
+        << problem;
+    ASSERT_TRUE(initialize_sound_driver());
+    ASSERT_EQ(get_master_volume(), 256);
+    ASSERT_EQ(play_movie("\\movies\\tit1.mp3", MOVIE_BACKGROUND, true, true), 1);
+    ASSERT_EQ(get_movie_stream_gain(), 256);
+
+    static i32 shown = 0;
+    tab(OPTIONS_SOUND_PAGE);
+    probe('opsl', [](dialog *window) { EXPECT_EQ(get_slider_value(window, 4), 100); });
+    drag_slider('opsl', 4, 0, 100, 40);
+    probe('opsl', [](dialog *window) {
+        shown = get_slider_value(window, 4);
+        EXPECT_NEAR(shown, 40, 1);
+        // The music plays on, at the new volume, before anything is saved.
+        EXPECT_EQ(is_movie_done(), 0);
+        EXPECT_EQ(get_movie_stream_gain(), shown * 256 / 100);
+        EXPECT_EQ(get_master_volume(), 256) << "the record changes only with Done";
+    });
+    drag_slider('opsl', 4, 0, 100, 0);
+    probe('opsl', [](dialog *window) {
+        EXPECT_EQ(get_slider_value(window, 4), 0);
+        EXPECT_EQ(get_movie_stream_gain(), 0) << "silent at the bottom";
+    });
+    drag_slider('opsl', 4, 0, 100, 40);
+    tab(OPTIONS_DONE_ITEM);
+    run();
+
+    const u16 volume = u16(shown * 256 / 100);
+    EXPECT_EQ(get_master_volume(), volume);
+    std::vector<u8> stored = stored_bytes("sound");
+    ASSERT_EQ(stored.size(), sizeof(sound_preferences));
+    EXPECT_EQ(u16(stored[4] << 8 | stored[5]), volume) << "written big-endian as the record's third word";
+    // The next music starts at the kept volume.
+    ASSERT_EQ(play_movie("\\movies\\tit1.mp3", MOVIE_BACKGROUND, true, true), 1);
+    EXPECT_EQ(get_movie_stream_gain(), volume);
+    stop_movie();
+    set_movie_volume(256);
 }
 
 }  // namespace
