@@ -598,6 +598,12 @@ void load_copies()
     load_display_options(&options_state.options);
     load_screen_preferences(&options_state.screen);
     options_state.game = get_game_preferences();
+    // The lock bit of the copy mirrors the "game" record: Done writes the lock
+    // back from it, so a stored word that disagrees must not lock or unlock.
+    if (options_state.game && (options_state.game->flags & GAME_PREFERENCE_LOCKED))
+        options_state.options.options |= OPTION_LOCK;
+    else
+        options_state.options.options &= u16(~OPTION_LOCK);
     const sound_preferences *sound = get_sound_preferences();
     options_state.volume = sound ? sound->volume : get_master_volume();
     options_state.sound_flags = sound ? sound->flags : SOUND_PREFERENCE_AMBIENT;

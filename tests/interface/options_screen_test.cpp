@@ -452,6 +452,42 @@ TEST_F(OptionsScreen, unassigned_keys_show_the_options_text)
     run();
 }
 
+// The lock box only mirrors the "game" record: a stored display options word
+// that disagrees with the record never locks or unlocks the game.
+TEST_F(OptionsScreen, done_keeps_the_game_lock_whatever_the_stored_options_word_says)
+{
+    const struct {
+        bool locked;
+        u16 stored_options;
+        bool visit_graphics_page;
+    } cases[] = {
+        {true, 0x0, false},
+        {true, 0x0, true},
+        {false, 0x80, false},
+        {false, 0x80, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "locked " << c.locked << " graphics page " << c.visit_graphics_page);
+        start({stored_display_options(50, 0, c.stored_options)});
+        game_preferences *game_record = get_game_preferences();
+        ASSERT_NE(game_record, nullptr);
+        std::strcpy(game_record->lock_password, "secret");
+        if (c.locked) game_record->flags |= GAME_PREFERENCE_LOCKED;
+        else game_record->flags &= ~GAME_PREFERENCE_LOCKED;
+        save_game_preferences();
+        if (c.visit_graphics_page) {
+            tab(OPTIONS_GRAPHICS_PAGE);
+            const bool locked = c.locked;
+            probe('opdo', [locked](dialog *window) { EXPECT_EQ(get_checkbox_state(window, 19), locked); });
+        }
+        tab(OPTIONS_DONE_ITEM);
+        run();
+        EXPECT_EQ((get_game_preferences()->flags & GAME_PREFERENCE_LOCKED) != 0, c.locked);
+        EXPECT_EQ((stored_options().options & 0x80) != 0, c.locked) << "the word mirrors the record";
+        TearDown();
+    }
+}
+
 TEST_F(OptionsScreen, without_memory_for_the_input_copies_their_pages_stay_shut)
 {
     start();
