@@ -625,6 +625,8 @@ void load_copies()
 void save_copies()
 {
     save_display_options(&options_state.options);
+    // The readers take the global copy: it follows the record at once.
+    load_display_options(nullptr);
     save_screen_preferences(&options_state.screen);
     if (input_copies_exist()) {
         write_keyboard_sets(options_state.sets, options_state.controls, options_state.selected_set);

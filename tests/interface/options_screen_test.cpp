@@ -380,6 +380,8 @@ TEST_F(OptionsScreen, done_writes_the_copies_and_they_read_back)
     tab(OPTIONS_DONE_ITEM);
     run();
 
+    EXPECT_EQ(get_display_options()->model_detail, 30) << "the drawing reads the new settings without a restart";
+    EXPECT_EQ(get_display_options()->options & 0x3FF, 0x10);
     display_options options = stored_options();
     EXPECT_EQ(options.model_detail, 30);
     EXPECT_EQ(options.options & 0x3FF, 0x10);
