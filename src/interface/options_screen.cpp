@@ -102,7 +102,7 @@ enum options_result : i16 { options_running, options_done, options_cancelled, op
 struct options_state_data {
     options_result result;
     i16 page;
-    dialog *backdrop, *title, *tabs, *page_dialog, *page_backdrop;
+    dialog *backdrop, *title, *tabs, *page_dialog;
 
     display_options options;
     screen_preference_data screen;
@@ -147,6 +147,18 @@ void set_picture(dialog *window, i16 item, tag collection_tag)
     if (window && collection != NONE) set_button_picture(window, item, collection, 0);
 }
 
+// The backdrops are pictures only: whatever items their resource brings must
+// not take the pointer or the keyboard from the tabs and pages over them.
+void make_inert(dialog *window)
+{
+    if (!window) return;
+    for (dialog_item *item = window->items; item; item = item->next) {
+        set_dialog_item_enabled(window, item->id, false);
+        set_dialog_item_visible(window, item->id, false);
+    }
+    if (get_dialog_focus(window) != NONE) set_dialog_focus(window, NONE);
+}
+
 void toggle_checkbox(dialog *window, i16 item)
 {
     set_checkbox_state(window, item, !get_checkbox_state(window, item));
@@ -178,7 +190,7 @@ void fill_binding_list(dialog *window)
                               ? options_string(UNASSIGNED_KEY)
                               : get_string_from_list(key_names, binding.code);
         char text[STRING_LIST_TEXT_SIZE];
-        std::snprintf(text, sizeof(text), "%s\t%s", get_string_from_list(action_names, binding.action), key);
+        std::snprintf(text, sizeof(text), "%s: %s", get_string_from_list(action_names, binding.action), key);
         add_string_list_row(window, KEYBOARD_LIST, text, u32(i), true);
     }
 }
@@ -558,8 +570,7 @@ void show_page_tab(i16 page)
 void close_page()
 {
     if (options_state.page_dialog) delete_dialog(options_state.page_dialog);
-    if (options_state.page_backdrop) delete_dialog(options_state.page_backdrop);
-    options_state.page_dialog = options_state.page_backdrop = nullptr;
+    options_state.page_dialog = nullptr;
 }
 
 void open_page(i16 page)
@@ -568,7 +579,8 @@ void open_page(i16 page)
     if ((page == OPTIONS_KEYBOARD_PAGE || page == OPTIONS_MOUSE_PAGE) && !input_copies_exist()) return;
     close_page();
     const options_page_definition &definition = options_pages[page - 1];
-    if (page == OPTIONS_GRAPHICS_PAGE) options_state.page_backdrop = new_dialog('diba', nullptr, nullptr, NONE, 0);
+    // The graphics page has no backdrop of its own: the 'diba' dialog is the
+    // whole screen, and over the tabs and title it would hide them.
     options_state.page_dialog = new_dialog(definition.dialog_tag, definition.hit, nullptr, NONE, definition.flags);
     options_state.page = page;
     if (options_state.page_dialog) definition.open(options_state.page_dialog);
@@ -648,6 +660,7 @@ void save_copies()
 void open_screen_dialogs()
 {
     options_state.backdrop = new_dialog('diba', nullptr, nullptr, NONE, BACKDROP_FLAGS);
+    make_inert(options_state.backdrop);
     set_background(options_state.backdrop, 'OBG1');
     options_state.title = new_dialog('opti', nullptr, nullptr, NONE, TITLE_FLAGS);
     set_background(options_state.title, 'OTit');

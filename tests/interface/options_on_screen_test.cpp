@@ -6,6 +6,8 @@
 #include <SDL.h>
 #include <GL/gl.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,6 +64,23 @@ void click_at(i32 pass, i32 start, SDL_Point at)
 {
     if (pass == start) push_button(at, true);
     if (pass == start + 2) push_button(at, false);
+}
+
+// With KEST_SCREENSHOT_DIR set, the frame is kept there as a PPM for a person to look at.
+void keep_screenshot(const std::string &name)
+{
+    const char *folder = std::getenv("KEST_SCREENSHOT_DIR");
+    if (!folder) return;
+    const i32 width = get_screen_width(), height = get_screen_height();
+    std::vector<u8> pixels(std::size_t(width) * std::size_t(height) * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    FILE *file = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb");
+    if (!file) return;
+    std::fprintf(file, "P6\n%d %d\n255\n", width, height);
+    for (i32 y = height - 1; y >= 0; y--)
+        std::fwrite(&pixels[std::size_t(y) * std::size_t(width) * 3], 1, std::size_t(width) * 3, file);
+    std::fclose(file);
 }
 
 dialog *dialog_with_item(i16 item)
@@ -207,6 +226,64 @@ TEST_F(OptionsOnScreen, apply_on_800_by_600_ends_the_screen_and_the_shell_switch
     read_frame_size(&width, &height);
     EXPECT_EQ(width, 800);
     EXPECT_EQ(height, 600);
+}
+
+// The tab list: the dialog of seven buttons with the cancel item.
+dialog *tab_list()
+{
+    for (dialog *window = get_first_dialog(); window; window = window->next)
+        if (!window->deleted && count_dialog_items(window) == 7 && find_dialog_item(window, OPTIONS_CANCEL_ITEM) &&
+            !find_dialog_item(window, DISPLAY_MODES))
+            return window;
+    return nullptr;
+}
+
+// Every page is reached by a real click on its tab, whichever page is open
+// (the screen's backdrops are pictures and take no clicks), and Cancel ends
+// the screen.
+TEST_F(OptionsOnScreen, each_tab_answers_a_click_from_every_page_and_cancel_ends_the_screen)
+{
+    const i16 order[] = {OPTIONS_KEYBOARD_PAGE, OPTIONS_GRAPHICS_PAGE, OPTIONS_MOUSE_PAGE, OPTIONS_SOUND_PAGE,
+                         OPTIONS_GRAPHICS_PAGE, OPTIONS_DISPLAY_PAGE, OPTIONS_CANCEL_ITEM};
+    std::vector<i16> pages_seen, pages_hiding_tabs;
+    i32 passes = 0, next = 0, settled = 0;
+    bool stopped = false;
+    on_pass = [&] {
+        passes++;
+        if (passes > 900 && !stopped) {
+            stopped = true;
+            shell_set_next_state(shell_state_quit);
+        }
+        dialog *tabs = tab_list();
+        if (!tabs || tabs->opacity < tabs->maximum_opacity || dialogs_are_animating()) return;
+        if (pages_seen.empty() || pages_seen.back() != get_options_page()) {
+            pages_seen.push_back(get_options_page());
+            keep_screenshot("options_page_" + std::to_string(get_options_page()));
+            settled = passes;
+            // The tabs stay in sight over every page: a point inside the Cancel button is not black.
+            const SDL_Point inside = item_point(tabs, OPTIONS_CANCEL_ITEM, 0.1f, 0.5f);
+            u8 colour[4] = {};
+            glReadPixels(inside.x, get_screen_height() - 1 - inside.y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, colour);
+            if (colour[0] + colour[1] + colour[2] == 0) pages_hiding_tabs.push_back(get_options_page());
+        }
+        // A few passes on each page, then the next tab.
+        if (next < i32(std::size(order)) && passes == settled + 4) push_button(item_point(tabs, order[next]), true);
+        if (next < i32(std::size(order)) && passes == settled + 6) {
+            push_button(item_point(tabs, order[next]), false);
+            next++;
+        }
+    };
+    dialog_shell_iterate = shell_pass_with_watcher;
+    main_menu_click(5);
+    on_pass = nullptr;
+    dialog_shell_iterate = shell_iterate;
+    ASSERT_FALSE(stopped) << "the screen never closed; pages seen " << ::testing::PrintToString(pages_seen);
+    EXPECT_EQ(pages_seen, (std::vector<i16>{OPTIONS_DISPLAY_PAGE, OPTIONS_KEYBOARD_PAGE, OPTIONS_GRAPHICS_PAGE,
+                                            OPTIONS_MOUSE_PAGE, OPTIONS_SOUND_PAGE, OPTIONS_GRAPHICS_PAGE,
+                                            OPTIONS_DISPLAY_PAGE}));
+    EXPECT_EQ(pages_hiding_tabs, std::vector<i16>{});
+    EXPECT_EQ(tab_list(), nullptr);
+    EXPECT_EQ(get_options_page(), 0);
 }
 
 }  // namespace

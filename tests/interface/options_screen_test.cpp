@@ -448,7 +448,8 @@ TEST_F(OptionsScreen, unassigned_keys_show_the_options_text)
         char text[STRING_LIST_TEXT_SIZE] = {};
         ASSERT_TRUE(get_string_list_row_text(window, 6969, 0, text));
         std::string row = text;
-        EXPECT_EQ(row.substr(row.find('\t') + 1), "Unassigned");
+        ASSERT_NE(row.rfind(": "), std::string::npos) << row;
+        EXPECT_EQ(row.substr(row.rfind(": ") + 2), "Unassigned");
     });
     tab(OPTIONS_CANCEL_ITEM);
     run();
