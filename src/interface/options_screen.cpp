@@ -238,6 +238,12 @@ i16 mouse_row_action(i16 item)
     return row == 0 ? 0 : i16(row + 2);
 }
 
+// The input code of a column's button: left, right, then middle.
+u16 mouse_column_code(i16 item)
+{
+    return u16(MOUSE_CODE_BUTTON_1 + (item - MOUSE_FIRST_ROW_ITEM) % 4);
+}
+
 bool is_mouse_row_item(i16 item)
 {
     return item >= MOUSE_FIRST_ROW_ITEM && item <= MOUSE_LAST_ROW_ITEM && (item - MOUSE_FIRST_ROW_ITEM) % 4 != 3;
@@ -261,8 +267,7 @@ void show_mouse_page(dialog *window)
     for (i16 item = MOUSE_FIRST_ROW_ITEM; item <= MOUSE_LAST_ROW_ITEM; item++) {
         if (!is_mouse_row_item(item)) continue;
         const key_binding &binding = set.bindings[mouse_row_action(item)];
-        u16 button = u16((item - MOUSE_FIRST_ROW_ITEM) % 4);
-        set_checkbox_state(window, item, binding.device == INPUT_DEVICE_MOUSE && binding.code == button);
+        set_checkbox_state(window, item, binding.device == INPUT_DEVICE_MOUSE && binding.code == mouse_column_code(item));
     }
 }
 
@@ -270,7 +275,7 @@ void assign_mouse_button(i16 item)
 {
     input_definition &set = options_state.sets[options_state.selected_set];
     i16 action = mouse_row_action(item);
-    u16 button = u16((item - MOUSE_FIRST_ROW_ITEM) % 4);
+    u16 button = mouse_column_code(item);
     // One button serves one row: another row holding it gives it up.
     for (i16 other = MOUSE_FIRST_ROW_ITEM; other <= MOUSE_LAST_ROW_ITEM; other += 4) {
         key_binding &binding = set.bindings[mouse_row_action(other)];

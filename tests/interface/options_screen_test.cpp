@@ -23,6 +23,7 @@
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "interface/game_preferences.h"
+#include "interface/input_devices.h"
 #include "interface/keyboard_configurations.h"
 #include "kit/data_kinds.h"
 #include "kit/media_files.h"
@@ -371,6 +372,7 @@ TEST_F(OptionsScreen, done_writes_the_copies_and_they_read_back)
     click('opml', 10);  // the first row takes the left button
     probe('opml', [](dialog *window) { EXPECT_TRUE(get_checkbox_state(window, 10)); });
     click('opml', 14);  // the second row takes it from the first
+    click('opml', 19);  // the third row takes the right button
     probe('opml', [](dialog *window) {
         EXPECT_FALSE(get_checkbox_state(window, 7));
         EXPECT_TRUE(get_checkbox_state(window, 33));
@@ -391,8 +393,11 @@ TEST_F(OptionsScreen, done_writes_the_copies_and_they_read_back)
     read_keyboard_sets(sets, controls);
     EXPECT_EQ(sets[0].mouse_look_speed, 45);
     EXPECT_EQ(controls[0].flags & (MOUSE_WHEEL_ZOOMS | MOUSE_WHEEL_AS_KEYS), u32(MOUSE_WHEEL_AS_KEYS));
+    // Stored as the input codes the input layer reads for those buttons.
     EXPECT_EQ(sets[0].bindings[3].device, INPUT_DEVICE_MOUSE);
-    EXPECT_EQ(sets[0].bindings[3].code, 0);
+    EXPECT_EQ(sets[0].bindings[3].code, MOUSE_CODE_BUTTON_1);
+    EXPECT_EQ(sets[0].bindings[4].device, INPUT_DEVICE_MOUSE);
+    EXPECT_EQ(sets[0].bindings[4].code, MOUSE_CODE_BUTTON_2);
     EXPECT_NE(sets[0].bindings[0].device, INPUT_DEVICE_MOUSE) << "the left button left the first row";
     EXPECT_EQ(get_current_mouse_controls()->flags & MOUSE_WHEEL_AS_KEYS, u32(MOUSE_WHEEL_AS_KEYS))
         << "installed as well as written";
