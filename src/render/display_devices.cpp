@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dialogs/list_box.h"
+#include "dialogs/list_controls.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/errors.h"
 #include "foundation/preferences.h"
@@ -290,6 +292,34 @@ bool display_device_has_depth(i16 device, i16 depth)
         if (record->modes[i].depth == depth) return true;
     }
     return false;
+}
+
+// The rows' values are indices and several modes share a label, so the list
+// keeps the order they are added in rather than sorting by text.
+void add_display_device_items(dialog *window, i16 item)
+{
+    set_list_item_compare_proc(window, item, nullptr);
+    for (i16 i = 0; i < display_state.device_count; i++) {
+        if (!display_device_has_usable_modes(i)) continue;
+        // Names come from the platform; read within the record.
+        char name[DISPLAY_DEVICE_NAME_SIZE];
+        std::memcpy(name, devices[i].name, sizeof(name));
+        name[sizeof(name) - 1] = 0;
+        add_string_list_row(window, item, name, u32(i), true);
+    }
+}
+
+void add_display_mode_items(dialog *window, i16 item, i16 device, i16 depth)
+{
+    set_list_item_compare_proc(window, item, nullptr);
+    const display_device *record = get_display_device(device);
+    for (i16 i = 0; record && i < record->mode_count; i++) {
+        const display_mode &mode = record->modes[i];
+        if (depth > 0 && mode.depth != u16(depth)) continue;
+        char text[32];
+        std::snprintf(text, sizeof(text), "%d x %d", i32(mode.width), i32(mode.height));
+        add_string_list_row(window, item, text, u32(i), display_mode_is_usable(device, i));
+    }
 }
 
 void choose_default_display_mode(i16 *device, i16 *mode)

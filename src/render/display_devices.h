@@ -4,6 +4,7 @@
 
 #include "foundation/basic_types.h"
 
+struct dialog;
 struct display_system;
 struct platform_display;
 
@@ -72,6 +73,12 @@ bool display_device_has_usable_modes(i16 device);
 bool display_device_has_depth(i16 device, i16 depth);
 // Ends the program when there is no device at all.
 void choose_default_display_mode(i16 *device, i16 *mode);
+
+// String list rows whose values are the indices: every device with a usable
+// mode by name, and a device's modes of one depth (any when depth <= 0) as
+// "width x height" (unusable ones cannot be chosen).
+void add_display_device_items(dialog *window, i16 item);
+void add_display_mode_items(dialog *window, i16 item, i16 device, i16 depth);
 
 // The pair the display stands in now, -1 before the first switch.
 i16 get_current_display_device();

@@ -4,6 +4,11 @@
 #include <cstring>
 
 #include "dialogs/bitmaps.h"
+#include "dialogs/buttons.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/list_box.h"
+#include "dialogs/list_controls.h"
+#include "dialogs/slider.h"
 #include "dialogs/rectangles.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/errors.h"
@@ -103,6 +108,102 @@ void save_screen_preferences(const screen_preference_data *preferences)
     std::memcpy(record, preferences, sizeof(*preferences));
     if (screen_prefs && screen_prefs != preferences) std::memcpy(screen_prefs, preferences, sizeof(*preferences));
     preferences_write(&screen_preferences_definition);
+}
+
+// ---------------------------------------------------------------- the graphics page
+
+namespace {
+
+enum : i16 {
+    GRAPHICS_OPTION_0 = 7,
+    GRAPHICS_OPTION_1 = 8,
+    GRAPHICS_GAMMA_LABEL = 11,
+    GRAPHICS_GAMMA = 12,
+    GRAPHICS_DEVICES = 10,
+    GRAPHICS_MODES = 19,
+    GRAPHICS_OPTION_2 = 21,
+};
+constexpr i16 GRAPHICS_GAMMA_SLIDER_MINIMUM = 256, GRAPHICS_GAMMA_SLIDER_MAXIMUM = 682;
+
+// The mode last chosen on the page, kept while another device is looked at.
+i16 graphics_page_mode = NONE;
+
+void fill_graphics_mode_list(dialog *window, i16 device, i16 mode)
+{
+    i32 rows = get_list_item_row_count(window, GRAPHICS_MODES);
+    if (rows > 0) delete_list_item_rows(window, GRAPHICS_MODES, rows, 0);
+    add_display_mode_items(window, GRAPHICS_MODES, device, 0);
+    if (!display_mode_is_usable(device, mode)) mode = first_usable_display_mode(device, nullptr);
+    graphics_page_mode = mode;
+    if (mode != NONE) select_string_list_value(window, GRAPHICS_MODES, u32(mode));
+}
+
+void set_graphics_page_enabling(dialog *window)
+{
+    set_dialog_item_enabled(window, GRAPHICS_OPTION_2, true);
+    set_dialog_item_enabled(window, GRAPHICS_GAMMA_LABEL, false);
+    set_dialog_item_enabled(window, GRAPHICS_GAMMA, false);
+}
+
+} // namespace
+
+void graphics_preferences_proc(dialog *window, i16 message, i16 item)
+{
+    if (!window) return;
+    screen_preference_data preferences = {};
+    load_screen_preferences(&preferences);
+    switch (message) {
+    case GRAPHICS_PAGE_SET_UP: {
+        i16 device = preferences.device, mode = preferences.mode;
+        if (!display_device_has_usable_modes(device)) {
+            device = screen_state.device;
+            mode = screen_state.mode;
+        }
+        for (i16 list : {GRAPHICS_DEVICES, GRAPHICS_MODES}) {
+            set_list_item_flags(window, list, LIST_KEEP_SELECTION, true);
+            set_list_item_flags(window, list, LIST_BACKDROP, false);
+        }
+        add_display_device_items(window, GRAPHICS_DEVICES);
+        if (device >= 0) select_string_list_value(window, GRAPHICS_DEVICES, u32(device));
+        fill_graphics_mode_list(window, device, mode);
+        set_checkbox_state(window, GRAPHICS_OPTION_0, preferences.flags & SCREEN_FLAG_OPTION_0);
+        set_checkbox_state(window, GRAPHICS_OPTION_1, preferences.flags & SCREEN_FLAG_OPTION_1);
+        set_checkbox_state(window, GRAPHICS_OPTION_2, preferences.flags & SCREEN_FLAG_OPTION_2);
+        set_graphics_page_enabling(window);
+        set_slider_range(window, GRAPHICS_GAMMA, GRAPHICS_GAMMA_SLIDER_MINIMUM, GRAPHICS_GAMMA_SLIDER_MAXIMUM);
+        set_slider_value(window, GRAPHICS_GAMMA, gamma_to_slider(preferences.gamma));
+        break;
+    }
+    case GRAPHICS_PAGE_ITEM_CHANGED:
+        if (item == GRAPHICS_DEVICES) {
+            i32 device = get_string_list_selection(window, GRAPHICS_DEVICES);
+            if (device != NONE) fill_graphics_mode_list(window, i16(device), graphics_page_mode);
+        } else if (item == GRAPHICS_MODES) {
+            i32 mode = get_string_list_selection(window, GRAPHICS_MODES);
+            if (mode != NONE) graphics_page_mode = i16(mode);
+        }
+        set_graphics_page_enabling(window);
+        break;
+    case GRAPHICS_PAGE_ACCEPT: {
+        i32 device = get_string_list_selection(window, GRAPHICS_DEVICES);
+        i32 mode = get_string_list_selection(window, GRAPHICS_MODES);
+        // Without a usable pair chosen the stored one stays.
+        if (device != NONE && mode != NONE && display_mode_is_usable(i16(device), i16(mode))) {
+            preferences.device = i16(device);
+            preferences.mode = i16(mode);
+        }
+        u32 bits = (get_checkbox_state(window, GRAPHICS_OPTION_0) ? u32(SCREEN_FLAG_OPTION_0) : 0u) |
+                   (get_checkbox_state(window, GRAPHICS_OPTION_1) ? u32(SCREEN_FLAG_OPTION_1) : 0u) |
+                   (get_checkbox_state(window, GRAPHICS_OPTION_2) ? u32(SCREEN_FLAG_OPTION_2) : 0u);
+        preferences.flags = (preferences.flags & ~u32(SCREEN_FLAG_OPTION_0 | SCREEN_FLAG_OPTION_1 |
+                                                      SCREEN_FLAG_OPTION_2)) | bits;
+        preferences.gamma = slider_to_gamma(i16(get_slider_value(window, GRAPHICS_GAMMA)));
+        save_screen_preferences(&preferences);
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 // ---------------------------------------------------------------- start-up

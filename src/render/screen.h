@@ -8,6 +8,7 @@
 #include "foundation/basic_types.h"
 
 struct bitmap;
+struct dialog;
 struct color_table;
 struct display_device;
 struct display_mode;
@@ -83,6 +84,15 @@ void load_screen_preferences(screen_preference_data *preferences);
 void save_screen_preferences(const screen_preference_data *preferences);
 void screen_preferences_defaults(void *data);
 i32 validate_screen_preferences(void *data);
+
+// A page of screen settings: 10 the device list, 19 its modes, check boxes
+// 7, 8 and 21 the flag bits 0..2, slider 12 the gamma (label 11).
+enum : i16 {
+    GRAPHICS_PAGE_SET_UP = 1,
+    GRAPHICS_PAGE_ITEM_CHANGED = 2,
+    GRAPHICS_PAGE_ACCEPT = 3,  // writes the screen preferences
+};
+void graphics_preferences_proc(dialog *window, i16 message, i16 item);
 
 void get_screen_rectangle(rectangle *bounds);
 void get_screen_rectangle_into(rectangle *bounds);

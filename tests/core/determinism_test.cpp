@@ -19,6 +19,7 @@
 #include "foundation/files.h"
 #include "foundation/strings.h"
 #include "foundation/tag_files.h"
+#include "interface/game_preferences.h"
 #include "support/drawn_frame.h"
 #include "support/program_runner.h"
 #include "support/scripted_game.h"
@@ -154,6 +155,48 @@ TEST_F(Determinism, a_film_drawn_after_every_update_is_the_headless_game)
     EXPECT_EQ(worlds, frames) << "every frame drew the world";
     EXPECT_EQ(first_difference(expected, ticks_before(drawn, length)), "");
     end_scripted_game();
+}
+
+// The player's display options change how the world is drawn, never the
+// game: the same film drawn under two opposite sets is the headless game.
+TEST_F(Determinism, a_film_drawn_under_two_sets_of_display_options_is_the_headless_game)
+{
+    if (std::getenv("KEST_DETERMINISM_CHILD")) GTEST_SKIP() << "the child's own run";
+    ASSERT_TRUE(can_draw_world_frames()) << "the offscreen screen has no OpenGL context";
+    scripted_game_options options;
+    options.ticks = 600;
+    options.per_frame = 2;
+    play_scripted_game(options);
+    const u32 length = game_globals->game_time;
+    game_trace headless;
+    ASSERT_TRUE(replay(last_recording_tag(), true, &headless));
+    end_scripted_game();
+    const std::vector<tick_digest> expected = ticks_before(headless, length);
+    ASSERT_EQ(expected.size(), length);
+
+    const display_options kept = *get_display_options();
+    // Full detail with compression, trilinear filtering, the full terrain
+    // stack, ground sprites, spreading stains and detail textures; then the
+    // least detail, every mipmap level dropped and detail that adapts.
+    const display_options settings[] = {{100, 0, 0x23B, {}}, {0, 3, 0x100, {}}};
+    for (const display_options &setting : settings) {
+        SCOPED_TRACE(testing::Message() << "detail " << i32(setting.model_detail) << " options " << setting.options);
+        save_display_options(&setting);
+        load_display_options(nullptr);
+        game_trace drawn;
+        u32 frames = 0, worlds = 0;
+        drawn.after_frame = [&] {
+            frames++;
+            if (draw_world_frame_as_the_shell_does()) worlds++;
+        };
+        ASSERT_TRUE(replay(last_recording_tag(), true, &drawn));
+        EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
+        EXPECT_EQ(worlds, frames) << "every frame drew the world";
+        EXPECT_EQ(first_difference(expected, ticks_before(drawn, length)), "");
+        end_scripted_game();
+    }
+    save_display_options(&kept);
+    load_display_options(nullptr);
 }
 
 // The Ashford battle's film, replayed by the replay program headless, drawn,

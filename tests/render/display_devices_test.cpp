@@ -4,12 +4,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "dialogs/dialogs.h"
+#include "dialogs/list_box.h"
+#include "dialogs/list_controls.h"
 #include "foundation/errors.h"
 #include "render/main_window.h"
 #include "render/screen.h"
+#include "support/dialog_fixture.h"
 #include "support/fake_displays.h"
 #include "support/tag_folder.h"
 
@@ -357,3 +364,102 @@ TEST(gamma_slider, doubles_and_halves)
     EXPECT_EQ(gamma_to_slider(256), 512);
     EXPECT_EQ(slider_to_gamma(683), 341);
 }
+
+// ---------------------------------------------------------------- list rows
+
+namespace {
+
+struct listed_row {
+    std::string text;
+    u32 value;
+    bool selectable;
+    bool operator==(const listed_row &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const listed_row &row)
+{
+    return out << row.text << "=" << row.value << (row.selectable ? "" : " (not selectable)");
+}
+
+std::vector<listed_row> listed_rows(dialog *window, i16 item)
+{
+    std::vector<listed_row> rows;
+    for (i32 i = 0; i < get_list_item_row_count(window, item); i++) {
+        const void *data = nullptr;
+        u16 size = 0;
+        if (!get_list_item_row(window, item, i, &data, &size) || size < sizeof(string_list_row)) continue;
+        const auto *row = static_cast<const string_list_row *>(data);
+        rows.push_back({row->text, row->value, is_list_item_row_selectable(window, item, i)});
+    }
+    return rows;
+}
+
+display_device device_named(const char *name, std::vector<display_mode> modes)
+{
+    display_device device = {};
+    std::snprintf(device.name, sizeof(device.name), "%s", name);
+    for (const display_mode &mode : modes) device.modes[device.mode_count++] = mode;
+    return device;
+}
+
+class DisplayListRows : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{make_dialog_tag(
+            'tlst', "rectangle top 0 left 0 bottom 480 right 640\n"
+                    "item 'slst' id 1 top 10 left 10 bottom 400 right 300\n")});
+        ASSERT_TRUE(fixture->mounted);
+        window = new_dialog('tlst', nullptr, nullptr, 0, 0);
+        ASSERT_NE(window, nullptr);
+        // 0 has both depths and one mode it cannot switch to; 1 has no modes,
+        // 2 none it can switch to; 3's name fills its whole field and sorts
+        // before 0's, which a list in device order must not follow.
+        build_display_devices(nullptr, 0);
+        display_mode unusable = mode_of(800, 600, 32, 60, 1);
+        unusable.flags = DISPLAY_MODE_NOT_USABLE;
+        display_device first = device_named("primary", {mode_of(640, 480, 16, 60, 1), mode_of(640, 480, 32, 60, 1), unusable});
+        add_display_device(&first);
+        display_device empty = device_named("empty", {});
+        add_display_device(&empty);
+        display_device broken = device_named("broken", {unusable});
+        add_display_device(&broken);
+        display_device long_name = device_named("", {mode_of(1024, 768, 32, 60, 1)});
+        std::memset(long_name.name, 'n', sizeof(long_name.name));
+        add_display_device(&long_name);
+    }
+    void TearDown() override { fixture.reset(); }
+    std::unique_ptr<dialog_fixture> fixture;
+    dialog *window = nullptr;
+};
+
+TEST_F(DisplayListRows, only_devices_with_a_mode_to_switch_to_are_listed)
+{
+    add_display_device_items(window, 1);
+    // A name longer than a row holds is cut to the row, not read past it.
+    std::string long_name(STRING_LIST_TEXT_SIZE - 1, 'n');
+    EXPECT_EQ(listed_rows(window, 1), (std::vector<listed_row>{{"primary", 0, true}, {long_name, 3, true}}));
+}
+
+TEST_F(DisplayListRows, modes_are_listed_by_depth_with_their_indices)
+{
+    struct {
+        i16 device, depth;
+        std::vector<listed_row> rows;
+    } cases[] = {
+        {0, 32, {{"640 x 480", 1, true}, {"800 x 600", 2, false}}},
+        {0, 16, {{"640 x 480", 0, true}}},
+        {0, 0, {{"640 x 480", 0, true}, {"640 x 480", 1, true}, {"800 x 600", 2, false}}},
+        {0, 24, {}},
+        {1, 32, {}},  // a device without modes leaves the list empty
+        {7, 0, {}},
+        {-1, 0, {}},
+    };
+    for (const auto &c : cases) {
+        delete_list_item_rows(window, 1, get_list_item_row_count(window, 1), 0);
+        add_display_mode_items(window, 1, c.device, c.depth);
+        EXPECT_EQ(listed_rows(window, 1), c.rows) << "device " << c.device << " depth " << c.depth;
+    }
+}
+
+} // namespace

@@ -5,15 +5,23 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dialogs/bitmaps.h"
+#include "dialogs/buttons.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/list_box.h"
+#include "dialogs/list_controls.h"
+#include "dialogs/slider.h"
 #include "dialogs/rectangles.h"
 #include "foundation/errors.h"
 #include "foundation/strings.h"
 #include "foundation/tag_files.h"
 #include "render/display_devices.h"
 #include "render/main_window.h"
+#include "kit/data_kinds.h"
+#include "support/dialog_fixture.h"
 #include "support/fake_displays.h"
 #include "support/tag_folder.h"
 
@@ -313,3 +321,106 @@ TEST(screen_sizes, five_sizes_and_nothing_else)
         EXPECT_EQ(height, c.height);
     }
 }
+
+// ---------------------------------------------------------------- the settings page
+
+namespace {
+
+std::string read_content(const std::string &name)
+{
+    std::vector<u8> bytes;
+    EXPECT_TRUE(kit_read_whole_file(std::string(KEST_SOURCE_DIR) + "/content/" + name, &bytes)) << name;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+display_device device_with(const char *name, std::vector<std::pair<u16, u16>> sizes, u32 first_flags = 0)
+{
+    display_device device = {};
+    std::snprintf(device.name, sizeof(device.name), "%s", name);
+    for (auto [width, height] : sizes) device.modes[device.mode_count++] = {0, width, height, 32, 60, 1};
+    if (device.mode_count > 0) device.modes[0].flags = first_flags;
+    return device;
+}
+
+std::vector<std::string> row_texts(dialog *window, i16 item)
+{
+    std::vector<std::string> texts;
+    char text[STRING_LIST_TEXT_SIZE];
+    for (i32 i = 0; get_string_list_row_text(window, item, i, text); i++) texts.push_back(text);
+    return texts;
+}
+
+// Device 0 "A" has two modes, 1 "B" three, 2 "C" only one it cannot switch to;
+// the stored preferences name B's second mode.
+class GraphicsSettingsPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fixture = std::make_unique<dialog_fixture>(
+            std::vector<kit_tag>{make_dialog_tag('tgfx', read_content("interface/graphics_settings_test.dialog"))});
+        ASSERT_TRUE(fixture->mounted);
+        build_display_devices(nullptr, 0);
+        for (const display_device &device :
+             {device_with("A", {{640, 480}, {800, 600}}), device_with("B", {{640, 480}, {800, 600}, {1024, 768}}),
+              device_with("C", {{640, 480}}, DISPLAY_MODE_NOT_USABLE)})
+            add_display_device(&device);
+        screen_preference_data stored = {SCREEN_FLAG_OPTION_1, 1, 1, 200, 256};
+        save_screen_preferences(&stored);
+        window = new_dialog('tgfx', nullptr, nullptr, 0, 0);
+        ASSERT_NE(window, nullptr);
+        graphics_preferences_proc(window, GRAPHICS_PAGE_SET_UP, 0);
+    }
+    void TearDown() override { fixture.reset(); }
+    void choose(i16 list, u32 value)
+    {
+        ASSERT_TRUE(select_string_list_value(window, list, value));
+        graphics_preferences_proc(window, GRAPHICS_PAGE_ITEM_CHANGED, list);
+    }
+    std::unique_ptr<dialog_fixture> fixture;
+    dialog *window = nullptr;
+};
+
+TEST_F(GraphicsSettingsPage, setting_up_shows_the_stored_preferences)
+{
+    EXPECT_EQ(row_texts(window, 10), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(get_string_list_selection(window, 10), 1);
+    EXPECT_EQ(row_texts(window, 19), (std::vector<std::string>{"640 x 480", "800 x 600", "1024 x 768"}));
+    EXPECT_EQ(get_string_list_selection(window, 19), 1);
+    EXPECT_FALSE(get_checkbox_state(window, 7));
+    EXPECT_TRUE(get_checkbox_state(window, 8));
+    EXPECT_FALSE(get_checkbox_state(window, 21));
+    EXPECT_TRUE(is_dialog_item_enabled(window, 21));
+    EXPECT_FALSE(is_dialog_item_enabled(window, 11));
+    EXPECT_FALSE(is_dialog_item_enabled(window, 12));
+    EXPECT_EQ(get_slider_value(window, 12), 400);
+    for (i16 list : {i16(10), i16(19)}) {
+        EXPECT_TRUE(get_list_item_flags(window, list) & LIST_KEEP_SELECTION);
+        EXPECT_FALSE(get_list_item_flags(window, list) & LIST_BACKDROP);
+    }
+}
+
+TEST_F(GraphicsSettingsPage, another_device_keeps_the_mode_only_where_it_exists)
+{
+    choose(19, 2);
+    choose(10, 0);
+    EXPECT_EQ(row_texts(window, 19), (std::vector<std::string>{"640 x 480", "800 x 600"}));
+    EXPECT_EQ(get_string_list_selection(window, 19), 0) << "A has no third mode: its first is chosen";
+    choose(19, 1);
+    choose(10, 1);
+    EXPECT_EQ(row_texts(window, 19).size(), 3u);
+    EXPECT_EQ(get_string_list_selection(window, 19), 1);
+    EXPECT_FALSE(is_dialog_item_enabled(window, 12));
+}
+
+TEST_F(GraphicsSettingsPage, accepting_writes_the_choices_and_gamma)
+{
+    choose(10, 0);
+    set_checkbox_state(window, 7, true);
+    set_checkbox_state(window, 8, false);
+    set_checkbox_state(window, 21, true);
+    set_slider_value(window, 12, 500);
+    graphics_preferences_proc(window, GRAPHICS_PAGE_ACCEPT, 0);
+    EXPECT_EQ(stored_tag_bytes("screen preferences"), preference_bytes(0x5, 0, 1, 250, 256));
+}
+
+} // namespace

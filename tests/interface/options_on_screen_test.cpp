@@ -1,0 +1,289 @@
+// Options on the demo data set as a player meets it: the mouse comes as SDL
+// events through the input thread, the shell runs its real passes, and the
+// window is the offscreen one whose size glReadPixels shows.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <GL/gl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/game_data.h"
+#include "core/lifecycle.h"
+#include "core/shell.h"
+#include "dialogs/control_registry.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/list_box.h"
+#include "dialogs/list_controls.h"
+#include "interface/action_queue.h"
+#include "interface/game_preferences.h"
+#include "interface/options_screen.h"
+#include "platform/window.h"
+#include "render/display_devices.h"
+#include "render/screen.h"
+#include "support/demo_data.h"
+#include "support/tag_folder.h"
+
+namespace {
+
+constexpr i16 DISPLAY_MODES = 1098, DISPLAY_APPLY = 5;
+
+SDL_Point item_point(dialog *window, i16 item, float across = 0.5f, float down = 0.5f)
+{
+    rectangle bounds = {}, view = {};
+    EXPECT_TRUE(get_dialog_item_rectangle(window, item, &bounds)) << item;
+    get_screen_view_rectangle(&view);
+    return {i32(bounds.left + window->bounds.left + view.left + (bounds.right - bounds.left) * across),
+        i32(bounds.top + window->bounds.top + view.top + (bounds.bottom - bounds.top) * down)};
+}
+
+void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
+
+void push_button(SDL_Point at, bool down)
+{
+    SDL_Event motion = {};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.x = at.x;
+    motion.motion.y = at.y;
+    push(motion);
+    SDL_Event event = {};
+    event.button.x = at.x;
+    event.button.y = at.y;
+    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    push(event);
+}
+
+// Down on the pass given, up two passes later.
+void click_at(i32 pass, i32 start, SDL_Point at)
+{
+    if (pass == start) push_button(at, true);
+    if (pass == start + 2) push_button(at, false);
+}
+
+// With KEST_SCREENSHOT_DIR set, the frame is kept there as a PPM for a person to look at.
+void keep_screenshot(const std::string &name)
+{
+    const char *folder = std::getenv("KEST_SCREENSHOT_DIR");
+    if (!folder) return;
+    const i32 width = get_screen_width(), height = get_screen_height();
+    std::vector<u8> pixels(std::size_t(width) * std::size_t(height) * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    FILE *file = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb");
+    if (!file) return;
+    std::fprintf(file, "P6\n%d %d\n255\n", width, height);
+    for (i32 y = height - 1; y >= 0; y--)
+        std::fwrite(&pixels[std::size_t(y) * std::size_t(width) * 3], 1, std::size_t(width) * 3, file);
+    std::fclose(file);
+}
+
+dialog *dialog_with_item(i16 item)
+{
+    for (dialog *window = get_first_dialog(); window; window = window->next)
+        if (!window->deleted && find_dialog_item(window, item)) return window;
+    return nullptr;
+}
+
+// The centre of the mode list's row whose mode is width × height, scrolled into view.
+bool mode_row_point(dialog *window, i32 width, i32 height, SDL_Point *at)
+{
+    list_box *list = get_list_item_box(window, DISPLAY_MODES);
+    if (!list) return false;
+    for (i32 n = 0; n < list->row_count; n++) {
+        const auto *row = static_cast<const string_list_row *>(list->rows[n].data);
+        const display_mode *mode = get_display_mode_entry(get_current_display_device(), i16(row->value));
+        if (!mode || mode->width != width || mode->height != height) continue;
+        scroll_list_to_row(n, list);
+        rectangle bounds = {}, view = {};
+        get_dialog_item_rectangle(window, DISPLAY_MODES, &bounds);
+        get_screen_view_rectangle(&view);
+        at->x = view.left + window->bounds.left + list->bounds.left + list->horizontal_margin + 10;
+        at->y = view.top + window->bounds.top + list->bounds.top + list->vertical_margin + list->rows[n].top +
+                list->rows[n].height / 2 - list->scroll;
+        return true;
+    }
+    return false;
+}
+
+std::function<void()> on_pass;
+i32 shell_pass_with_watcher()
+{
+    i32 result = shell_iterate();
+    if (on_pass) on_pass();
+    return result;
+}
+
+class OptionsOnScreen : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new temporary_tag_folder("kest-options-on-screen");
+        std::string error;
+        ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
+        ASSERT_TRUE(folder->mount());
+        register_custom_control_types();
+        initialize_kest();
+        ASSERT_EQ(get_screen_width(), 640);
+    }
+    static void TearDownTestSuite()
+    {
+        set_input_sampling_enabled(false);
+        dialog_shell_iterate = shell_iterate;
+        delete folder;
+        folder = nullptr;
+    }
+    void SetUp() override
+    {
+        game_preferences *preferences = get_game_preferences();
+        ASSERT_NE(preferences, nullptr);
+        preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
+        set_input_sampling_enabled(true);
+        shell_set_next_state(shell_state_main_menu);
+        shell_iterate();
+        ASSERT_TRUE(main_menu_is_open());
+    }
+    void TearDown() override
+    {
+        on_pass = nullptr;
+        dialog_shell_iterate = shell_iterate;
+        flush_action_queue();
+        set_input_sampling_enabled(false);
+    }
+
+    // Clicks Options on the menu and runs `step` on every pass once the
+    // display page is shown; the passes the screen lasted, -1 when stopped.
+    i32 run_options_with(const std::function<void(dialog *page, i32 pass)> &step)
+    {
+        i32 passes = 0, shown_passes = 0;
+        bool stopped = false;
+        on_pass = [&] {
+            passes++;
+            dialog *page = dialog_with_item(DISPLAY_MODES);
+            if (page && page->opacity >= page->maximum_opacity && !dialogs_are_animating())
+                step(page, shown_passes++);
+            if (passes > 600 && !stopped) {
+                stopped = true;
+                shell_set_next_state(shell_state_quit);
+            }
+        };
+        dialog_shell_iterate = shell_pass_with_watcher;
+        main_menu_click(5);
+        on_pass = nullptr;
+        dialog_shell_iterate = shell_iterate;
+        return stopped ? -1 : passes;
+    }
+
+    static temporary_tag_folder *folder;
+};
+
+temporary_tag_folder *OptionsOnScreen::folder = nullptr;
+
+// The frame's size as OpenGL reads it back: the viewport the shell set, and
+// a read of its far corner that OpenGL accepts.
+void read_frame_size(i32 *width, i32 *height)
+{
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    *width = viewport[2];
+    *height = viewport[3];
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    u8 corner[4] = {};
+    glReadPixels(*width - 1, *height - 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, corner);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(OptionsOnScreen, apply_on_800_by_600_ends_the_screen_and_the_shell_switches_the_window)
+{
+    SDL_Point row = {};
+    i32 passes = run_options_with([&](dialog *page, i32 pass) {
+        if (pass == 0) ASSERT_TRUE(mode_row_point(page, 800, 600, &row));
+        click_at(pass, 2, row);
+        click_at(pass, 8, item_point(page, DISPLAY_APPLY));
+    });
+    ASSERT_GT(passes, 0) << "the screen never closed";
+    screen_preference_data stored = {};
+    load_screen_preferences(&stored);
+    const display_mode *mode = get_display_mode_entry(stored.device, stored.mode);
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->width, 800);
+    EXPECT_EQ(get_screen_width(), 640) << "the screen switches on the shell's way back, not inside Options";
+
+    // The menu's next pass switches.
+    shell_iterate();
+    EXPECT_TRUE(main_menu_is_open());
+    i32 width = 0, height = 0;
+    ASSERT_TRUE(get_game_window_size(&width, &height));
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+    shell_iterate();
+    read_frame_size(&width, &height);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+}
+
+// The tab list: the dialog of seven buttons with the cancel item.
+dialog *tab_list()
+{
+    for (dialog *window = get_first_dialog(); window; window = window->next)
+        if (!window->deleted && count_dialog_items(window) == 7 && find_dialog_item(window, OPTIONS_CANCEL_ITEM) &&
+            !find_dialog_item(window, DISPLAY_MODES))
+            return window;
+    return nullptr;
+}
+
+// Every page is reached by a real click on its tab, whichever page is open
+// (the screen's backdrops are pictures and take no clicks), and Cancel ends
+// the screen.
+TEST_F(OptionsOnScreen, each_tab_answers_a_click_from_every_page_and_cancel_ends_the_screen)
+{
+    const i16 order[] = {OPTIONS_KEYBOARD_PAGE, OPTIONS_GRAPHICS_PAGE, OPTIONS_MOUSE_PAGE, OPTIONS_SOUND_PAGE,
+                         OPTIONS_GRAPHICS_PAGE, OPTIONS_DISPLAY_PAGE, OPTIONS_CANCEL_ITEM};
+    std::vector<i16> pages_seen, pages_hiding_tabs;
+    i32 passes = 0, next = 0, settled = 0;
+    bool stopped = false;
+    on_pass = [&] {
+        passes++;
+        if (passes > 900 && !stopped) {
+            stopped = true;
+            shell_set_next_state(shell_state_quit);
+        }
+        dialog *tabs = tab_list();
+        if (!tabs || tabs->opacity < tabs->maximum_opacity || dialogs_are_animating()) return;
+        if (pages_seen.empty() || pages_seen.back() != get_options_page()) {
+            pages_seen.push_back(get_options_page());
+            keep_screenshot("options_page_" + std::to_string(get_options_page()));
+            settled = passes;
+            // The tabs stay in sight over every page: a point inside the Cancel button is not black.
+            const SDL_Point inside = item_point(tabs, OPTIONS_CANCEL_ITEM, 0.1f, 0.5f);
+            u8 colour[4] = {};
+            glReadPixels(inside.x, get_screen_height() - 1 - inside.y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, colour);
+            if (colour[0] + colour[1] + colour[2] == 0) pages_hiding_tabs.push_back(get_options_page());
+        }
+        // A few passes on each page, then the next tab.
+        if (next < i32(std::size(order)) && passes == settled + 4) push_button(item_point(tabs, order[next]), true);
+        if (next < i32(std::size(order)) && passes == settled + 6) {
+            push_button(item_point(tabs, order[next]), false);
+            next++;
+        }
+    };
+    dialog_shell_iterate = shell_pass_with_watcher;
+    main_menu_click(5);
+    on_pass = nullptr;
+    dialog_shell_iterate = shell_iterate;
+    ASSERT_FALSE(stopped) << "the screen never closed; pages seen " << ::testing::PrintToString(pages_seen);
+    EXPECT_EQ(pages_seen, (std::vector<i16>{OPTIONS_DISPLAY_PAGE, OPTIONS_KEYBOARD_PAGE, OPTIONS_GRAPHICS_PAGE,
+                                            OPTIONS_MOUSE_PAGE, OPTIONS_SOUND_PAGE, OPTIONS_GRAPHICS_PAGE,
+                                            OPTIONS_DISPLAY_PAGE}));
+    EXPECT_EQ(pages_hiding_tabs, std::vector<i16>{});
+    EXPECT_EQ(tab_list(), nullptr);
+    EXPECT_EQ(get_options_page(), 0);
+}
+
+}  // namespace
