@@ -403,8 +403,10 @@ TEST_F(DialogsByKeyboard, escape_opens_the_game_menu_and_return_or_escape_resume
         on_pass = [&] {
             dialog *menu = get_game_interface_dialog(bar_game_menu);
             if (!menu || !dialog_settled(menu)) return;
+            // The press that opened the menu ends, as a player's finger lifts.
+            if (!menu_seen) push_key(SDL_SCANCODE_ESCAPE, false);
             menu_seen = true;
-            press_key_over_passes(leave, menu_passes, 2);
+            press_key_over_passes(leave, menu_passes, 3);
             if (++menu_passes > 300) shell_set_next_state(shell_state_quit);
         };
         dialog_shell_iterate = shell_pass_with_watcher;
@@ -415,8 +417,6 @@ TEST_F(DialogsByKeyboard, escape_opens_the_game_menu_and_return_or_escape_resume
         }
         on_pass = nullptr;
         dialog_shell_iterate = shell_iterate;
-        // The press that opened the menu ends, as a player's finger lifts.
-        push_key(SDL_SCANCODE_ESCAPE, false);
         EXPECT_TRUE(menu_seen) << "Escape in the battle did not open the game menu";
         EXPECT_LT(menu_passes, 300) << "the key left the menu open";
         EXPECT_FALSE(shell_quit_requested());
