@@ -510,7 +510,8 @@ void initialize_game_interface_for_new_map(bool)
         for (i16 k = 1; k <= GROUP_BUTTONS; k++) {
             set_button_picture(groups, k, collection, k % 2 ? 24 : 25);
             set_button_text(groups, k, labels[k - 1]);
-            set_button_text_color(groups, k, k == 1 ? &PARCHMENT : &BLACK);
+            // Black reads on both shades of the group buttons; parchment does not.
+            set_button_text_color(groups, k, &BLACK);
         }
     }
 

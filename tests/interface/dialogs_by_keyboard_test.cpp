@@ -7,8 +7,12 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <utility>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "dialogs/buttons.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/tag_name_dialogs.h"
+#include "render/collections.h"
 #include "dialogs/dialogs.h"
 #include "foundation/strings.h"
 #include "foundation/tag_files.h"
@@ -70,37 +75,36 @@ i32 shell_pass_with_watcher()
     return result;
 }
 
-// Opens a modal dialog with `open`; on its first settled pass its keys are
-// read from the dialog `which` finds, and then it is ended by clicking the
-// item `leave` names (a quit request when none is usable).
-dialog_keys keys_of_modal(const std::function<void()> &open, const std::function<dialog *()> &which,
-    const std::function<i16(const dialog_keys &)> &leave)
+using dialog_visit = std::function<void(dialog *)>;
+
+// Opens a modal dialog with `open`; on its first settled pass the dialog
+// `which` finds is visited, and then it is ended by its cancel item (its
+// default item when it has no cancel; a quit request when neither is usable).
+void visit_modal(const std::function<void()> &open, const std::function<dialog *()> &which, const dialog_visit &visit)
 {
-    dialog_keys keys;
     i32 passes = 0;
     bool left = false;
     on_pass = [&] {
         passes++;
         if (left) return;
         dialog *window = which();
-        if (window && !keys.seen && dialog_settled(window)) keys = keys_of(window);
-        if (keys.seen || passes > 600) {
-            left = true;
-            i16 item = keys.seen ? leave(keys) : NONE;
-            if (item != NONE && window) click_dialog_item(window, nullptr, item);
-            else shell_set_next_state(shell_state_quit);
+        const bool ready = window && dialog_settled(window);
+        if (!ready && passes <= 600) return;
+        left = true;
+        if (!ready) {
+            shell_set_next_state(shell_state_quit);
+            return;
         }
+        visit(window);
+        const dialog_keys keys = keys_of(window);
+        const i16 item = keys.cancel_usable ? keys.cancel_item : keys.default_usable ? keys.default_item : NONE;
+        if (item != NONE) click_dialog_item(window, nullptr, item);
+        else shell_set_next_state(shell_state_quit);
     };
     dialog_shell_iterate = shell_pass_with_watcher;
     open();
     on_pass = nullptr;
     dialog_shell_iterate = shell_iterate;
-    return keys;
-}
-
-i16 leave_by_cancel(const dialog_keys &keys)
-{
-    return keys.cancel_usable ? keys.cancel_item : NONE;
 }
 
 // Each pass of the shell until `done`, at most `limit` passes; whether it came.
@@ -153,6 +157,9 @@ protected:
     {
         on_pass = nullptr;
         dialog_shell_iterate = shell_iterate;
+        // No key stays down into the next test (a press may outlive the dialog that took it).
+        for (SDL_Scancode key : {SDL_SCANCODE_RETURN, SDL_SCANCODE_ESCAPE, SDL_SCANCODE_DOWN}) push_key(key, false);
+        shell_iterate();
         if (game_globals && game_globals->shell_state == shell_state_game) {
             quit_current_game(1);
             run_passes_until([] { return !in_game() && !shell_state_change_pending(); }, 300);
@@ -163,6 +170,7 @@ protected:
         set_input_sampling_enabled(false);
     }
 
+public:
     static void open_main_menu_and_settle()
     {
         shell_set_next_state(shell_state_main_menu);
@@ -174,15 +182,114 @@ protected:
     // The Ashford mission started as the command line starts it.
     static void start_ashford()
     {
+        if (in_game()) return;
         ASSERT_TRUE(prepare_game_setup_for_mesh(get_shell_game_setup(), 'ashf'));
         shell_set_next_state(shell_state_new_local_game);
         ASSERT_TRUE(run_passes_until(in_game)) << "Ashford never started";
     }
 
+protected:
     static temporary_tag_folder *folder;
 };
 
 temporary_tag_folder *DialogsByKeyboard::folder = nullptr;
+
+// How the game opens each dialog of the demo data that has buttons: `open`
+// opens it as the game does, visits it once it has settled and closes it.
+struct dialog_opener {
+    std::function<void(const dialog_visit &)> open;
+    i16 default_item;
+    i16 cancel_item;  // NONE: no way back, so no Escape
+    bool in_battle = false;  // opened over the Ashford battle, which the next one may share
+};
+
+// The openers in the order a test walks them: those over the battle last, so
+// that they share one start of it.
+std::vector<std::pair<tag, dialog_opener>> in_walking_order(const std::map<tag, dialog_opener> &openers)
+{
+    std::vector<std::pair<tag, dialog_opener>> order;
+    for (bool battle : {false, true})
+        for (const auto &entry : openers)
+            if (entry.second.in_battle == battle) order.push_back(entry);
+    return order;
+}
+
+// A dialog that stays open on its own: built, settled over shell passes, visited, closed.
+void visit_open(dialog *window, const dialog_visit &visit)
+{
+    if (window && run_passes_until([window] { return dialog_settled(window); }, 300)) visit(window);
+}
+
+void visit_alert(void (*make)(), const dialog_visit &visit)
+{
+    make();
+    visit_open(alert, visit);
+    delete_alert();
+}
+
+std::map<tag, dialog_opener> demo_dialog_openers()
+{
+    std::map<tag, dialog_opener> openers;
+    openers['main'] = {[](const dialog_visit &visit) {
+                           DialogsByKeyboard::open_main_menu_and_settle();
+                           visit(get_first_dialog());
+                       },
+        1, 7};
+    openers['flen'] = {[](const dialog_visit &visit) {
+                           get_game_preferences()->flags |= GAME_PREFERENCE_NETWORK_WARNING;
+                           visit_modal([] { shell_set_next_state(shell_state_main_menu), shell_iterate(); },
+                               newest_dialog, visit);
+                           get_game_preferences()->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
+                       },
+        1, 1};
+    openers['newr'] = {[](const dialog_visit &visit) {
+                           DialogsByKeyboard::open_main_menu_and_settle();
+                           visit_modal([] { main_menu_click(1); }, [] { return dialog_with_item(9); }, visit);
+                       },
+        3, 2};
+    openers['yesn'] = {[](const dialog_visit &visit) { visit_alert(new_yes_no_alert, visit); }, 2, 1};
+    openers['dieg'] = {[](const dialog_visit &visit) { visit_alert(new_second_yes_no_alert, visit); }, 2, 1};
+    openers['okdi'] = {[](const dialog_visit &visit) { visit_alert(new_ok_alert, visit); }, 1, NONE};
+    openers['prog'] = {[](const dialog_visit &visit) { visit_alert([] { new_progress_alert(true); }, visit); },
+        1, NONE};
+    openers['stpt'] = {[](const dialog_visit &visit) {
+                           visit_modal([] { new_tag_dialog("Name", 'reco', "a film", 1); }, newest_dialog, visit);
+                       },
+        1, 2};
+    openers['kepd'] = {[](const dialog_visit &visit) {
+                           visit_modal([] { edit_keyboard_preferences(); }, newest_dialog, visit);
+                       },
+        1, 2};
+    openers['nobp'] = {[](const dialog_visit &visit) {
+                           visit_modal([] { ask_new_lock_password(); }, newest_dialog, visit);
+                       },
+        1, 2};
+    openers['nobu'] = {[](const dialog_visit &visit) {
+                           visit_modal([] { ask_lock_password(); }, newest_dialog, visit);
+                       },
+        1, 2};
+    openers['padi'] = {[](const dialog_visit &visit) {
+                           DialogsByKeyboard::start_ashford();
+                           visit_modal([] { open_game_menu(); },
+                               [] { return get_game_interface_dialog(bar_game_menu); }, visit);
+                       },
+        7, 7, true};
+    openers['hidi'] = {[](const dialog_visit &visit) {
+                           DialogsByKeyboard::start_ashford();
+                           open_hints_window(false);
+                           visit_open(get_game_interface_dialog(bar_hints), visit);
+                           close_hints_window();
+                       },
+        3, 3, true};
+    openers['pocr'] = {[](const dialog_visit &visit) {
+                           DialogsByKeyboard::start_ashford();
+                           open_statistics_dialog();
+                           visit_open(get_game_interface_dialog(bar_statistics), visit);
+                           close_statistics_dialog();
+                       },
+        1, 1, true};
+    return openers;
+}
 
 // Every 'bina' tag the kit writes: a dialog with buttons is either in the
 // table of how the game opens it, with the keys it must have there, or in the
@@ -190,99 +297,7 @@ temporary_tag_folder *DialogsByKeyboard::folder = nullptr;
 // dialog with buttons fails here until it is put in one of them.
 TEST_F(DialogsByKeyboard, every_dialog_with_buttons_has_its_return_and_escape_items_as_the_game_opens_it)
 {
-    struct opened {
-        std::function<dialog_keys()> open;
-        i16 default_item;
-        i16 cancel_item;  // NONE: no way back, so no Escape
-    };
-    std::map<tag, opened> openers;
-    openers['main'] = {[] {
-                           open_main_menu_and_settle();
-                           return keys_of(get_first_dialog());
-                       },
-        1, 7};
-    openers['flen'] = {[] {
-                           get_game_preferences()->flags |= GAME_PREFERENCE_NETWORK_WARNING;
-                           dialog_keys keys = keys_of_modal([] { shell_set_next_state(shell_state_main_menu), shell_iterate(); },
-                               newest_dialog, [](const dialog_keys &k) { return k.default_item; });
-                           get_game_preferences()->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
-                           return keys;
-                       },
-        1, 1};
-    openers['newr'] = {[] {
-                           open_main_menu_and_settle();
-                           return keys_of_modal([] { main_menu_click(1); }, [] { return dialog_with_item(9); },
-                               leave_by_cancel);
-                       },
-        3, 2};
-    openers['yesn'] = {[] {
-                           new_yes_no_alert();
-                           dialog_keys keys = keys_of(alert);
-                           delete_alert();
-                           return keys;
-                       },
-        2, 1};
-    openers['dieg'] = {[] {
-                           new_second_yes_no_alert();
-                           dialog_keys keys = keys_of(alert);
-                           delete_alert();
-                           return keys;
-                       },
-        2, 1};
-    openers['okdi'] = {[] {
-                           new_ok_alert();
-                           dialog_keys keys = keys_of(alert);
-                           delete_alert();
-                           return keys;
-                       },
-        1, NONE};
-    openers['prog'] = {[] {
-                           new_progress_alert(true);
-                           dialog_keys keys = keys_of(alert);
-                           delete_alert();
-                           return keys;
-                       },
-        1, NONE};
-    openers['stpt'] = {[] {
-                           return keys_of_modal([] { new_tag_dialog("Name", 'reco', "a film", 1); }, newest_dialog,
-                               leave_by_cancel);
-                       },
-        1, 2};
-    openers['kepd'] = {[] {
-                           return keys_of_modal([] { edit_keyboard_preferences(); }, newest_dialog, leave_by_cancel);
-                       },
-        1, 2};
-    openers['nobp'] = {[] {
-                           return keys_of_modal([] { ask_new_lock_password(); }, newest_dialog, leave_by_cancel);
-                       },
-        1, 2};
-    openers['nobu'] = {[] {
-                           return keys_of_modal([] { ask_lock_password(); }, newest_dialog, leave_by_cancel);
-                       },
-        1, 2};
-    openers['padi'] = {[] {
-                           start_ashford();
-                           return keys_of_modal([] { open_game_menu(); },
-                               [] { return get_game_interface_dialog(bar_game_menu); },
-                               leave_by_cancel);
-                       },
-        7, 7};
-    openers['hidi'] = {[] {
-                           start_ashford();
-                           open_hints_window(false);
-                           dialog_keys keys = keys_of(get_game_interface_dialog(bar_hints));
-                           close_hints_window();
-                           return keys;
-                       },
-        3, 3};
-    openers['pocr'] = {[] {
-                           start_ashford();
-                           open_statistics_dialog();
-                           dialog_keys keys = keys_of(get_game_interface_dialog(bar_statistics));
-                           close_statistics_dialog();
-                           return keys;
-                       },
-        1, 1};
+    const std::map<tag, dialog_opener> openers = demo_dialog_openers();
     const std::map<tag, const char *> no_keys = {
         {'riba', "the battle's bars answer the game's own keys (Escape opens the game menu)"},
         {'unsb', "the battle's bars answer the game's own keys (the group keys)"},
@@ -299,12 +314,11 @@ TEST_F(DialogsByKeyboard, every_dialog_with_buttons_has_its_return_and_escape_it
     std::vector<tag_handle> handles(256);
     const i32 count = find_matching_tags(&pattern, handles.data(), i32(handles.size()));
     ASSERT_GT(count, 20);
-    i32 checked = 0;
+    std::set<tag> with_buttons;
     for (i32 i = 0; i < count; i++) {
         tag_info info;
         ASSERT_TRUE(get_tag_info(handles[size_t(i)], &info));
         const tag code = info.subgroup_tag;
-        SCOPED_TRACE(tag_text(code) + " \"" + info.name + "\"");
         // Its buttons, as the tag builds it.
         i32 buttons = 0;
         if (dialog *probe = new_dialog(code, nullptr, nullptr, NONE, DIALOG_CREATED_HIDDEN)) {
@@ -313,24 +327,168 @@ TEST_F(DialogsByKeyboard, every_dialog_with_buttons_has_its_return_and_escape_it
             delete_dialog(probe);
         }
         if (buttons == 0 || no_keys.count(code)) continue;
-        auto found = openers.find(code);
-        if (found == openers.end()) {
-            ADD_FAILURE() << "a dialog with " << buttons << " buttons that nobody says how to work by the keyboard";
-            continue;
+        with_buttons.insert(code);
+        EXPECT_TRUE(openers.count(code)) << tag_text(code) << " \"" << info.name << "\": a dialog with " << buttons
+                                         << " buttons that nobody says how to work by the keyboard";
+    }
+    for (const auto &[code, opener] : in_walking_order(openers)) {
+        SCOPED_TRACE(tag_text(code));
+        EXPECT_TRUE(with_buttons.count(code)) << "a dialog of the table is no longer in the demo data";
+        dialog_keys keys;
+        opener.open([&keys](dialog *window) { keys = keys_of(window); });
+        if (!opener.in_battle) {
+            TearDown();
+            SetUp();
         }
-        const dialog_keys keys = found->second.open();
-        TearDown();
-        SetUp();
         ASSERT_TRUE(keys.seen) << "the game did not open it";
-        EXPECT_EQ(keys.default_item, found->second.default_item);
+        EXPECT_EQ(keys.default_item, opener.default_item);
         EXPECT_TRUE(keys.default_usable) << "Return would press a button that is not there";
-        EXPECT_EQ(keys.cancel_item, found->second.cancel_item);
-        if (found->second.cancel_item != NONE) {
+        EXPECT_EQ(keys.cancel_item, opener.cancel_item);
+        if (opener.cancel_item != NONE) {
             EXPECT_TRUE(keys.cancel_usable);
         }
-        checked++;
     }
-    EXPECT_EQ(checked, i32(openers.size())) << "a dialog of the table is no longer in the demo data";
+}
+
+// ---------------------------------------------------------------- button art
+
+double linear_channel(u32 channel)
+{
+    const double c = channel / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+// WCAG relative luminance of 0xRRGGBB.
+double luminance(u32 rgb)
+{
+    return 0.2126 * linear_channel(rgb >> 16 & 0xFF) + 0.7152 * linear_channel(rgb >> 8 & 0xFF) +
+           0.0722 * linear_channel(rgb & 0xFF);
+}
+
+double contrast_ratio(u32 a, u32 b)
+{
+    double la = luminance(a), lb = luminance(b);
+    if (la < lb) std::swap(la, lb);
+    return (la + 0.05) / (lb + 0.05);
+}
+
+// An item's rectangle in screen pixels.
+rectangle item_on_screen(dialog *window, i16 item)
+{
+    rectangle bounds = {}, view = {};
+    get_dialog_item_rectangle(window, item, &bounds);
+    get_screen_view_rectangle(&view);
+    return {i16(bounds.top + window->bounds.top + view.top), i16(bounds.left + window->bounds.left + view.left),
+        i16(bounds.bottom + window->bounds.top + view.top), i16(bounds.right + window->bounds.left + view.left)};
+}
+
+screen_pixels drawn_pass()
+{
+    shell_iterate();
+    return read_screen_pixels();
+}
+
+// What a button's drawing shows: whether its art covers its rectangle, and,
+// under the label's letters, the art's colours against the label's.
+struct button_art {
+    bool has_picture = false;
+    bool fills = false;
+    i32 picture_width = 0, picture_height = 0;
+    i32 letter_pixels = 0;
+    i32 legible_pixels = 0;  // under a letter, at 4.5:1 or more against the label colour
+    double worst = 100;
+};
+
+button_art look_at_button(dialog *window, i16 item)
+{
+    button_art art;
+    const button_record *record = get_button_record(window, item);
+    const rectangle area = item_on_screen(window, item);
+    char label[BUTTON_LABEL_SIZE];
+    get_button_text(window, item, label);
+    const screen_pixels with_label = drawn_pass();
+    set_button_text(window, item, "");
+    const screen_pixels bare = drawn_pass();
+    set_button_text(window, item, label);
+    drawn_pass();
+
+    // A dialog in design units draws its buttons' art scaled to their
+    // rectangles; any other draws it at its own size from the top left.
+    rectangle bounds = {};
+    get_dialog_item_rectangle(window, item, &bounds);
+    i16 origin[2] = {0, 0};
+    const bitmap *picture = record->collection != NONE && record->sequence != NONE
+                                ? get_sequence_bitmap(record->collection, record->sequence, NONE, 0, origin, nullptr)
+                                : nullptr;
+    art.has_picture = picture != nullptr;
+    art.fills = picture && ((window->creation_flags & DIALOG_DESIGN_UNITS) ||
+                               (picture->width >= bounds.right - bounds.left && picture->height >= bounds.bottom - bounds.top));
+    if (picture) art.picture_width = picture->width, art.picture_height = picture->height;
+    const u32 label_colour = u32(record->label_color.red >> 8) << 16 | u32(record->label_color.green >> 8) << 8 |
+                             u32(record->label_color.blue >> 8);
+    for (i32 y = area.top; y < area.bottom; y++)
+        for (i32 x = area.left; x < area.right; x++) {
+            if (with_label.at(x, y) == bare.at(x, y)) continue;
+            art.letter_pixels++;
+            const double ratio = contrast_ratio(label_colour, bare.at(x, y));
+            art.worst = std::min(art.worst, ratio);
+            art.legible_pixels += ratio >= 4.5;
+        }
+    return art;
+}
+
+// Every button of every demo dialog, as the game shows it: its art fills its
+// rectangle, and its label's colour stands at 4.5:1 or more against the art's
+// colours under the letters. A disabled button is drawn faded on purpose and
+// a button without a label has nothing to read.
+TEST_F(DialogsByKeyboard, button_art_fills_every_button_and_labels_are_legible_on_it)
+{
+    std::map<tag, dialog_opener> openers = demo_dialog_openers();
+    // The battle's bars have buttons a player reads too.
+    for (auto [code, bar] : {std::pair{'riba', bar_right}, std::pair{'unsb', bar_groups},
+             std::pair{'mabu', bar_map_button}, std::pair{'bobb', bar_commands}}) {
+        const game_interface_bar which = bar;
+        openers[code] = {[which](const dialog_visit &visit) {
+                             DialogsByKeyboard::start_ashford();
+                             visit_open(get_game_interface_dialog(which), visit);
+                         },
+            NONE, NONE, true};
+    }
+    for (auto &[code, opener] : in_walking_order(openers)) {
+        SCOPED_TRACE(tag_text(code));
+        i32 buttons = 0;
+        opener.open([&](dialog *window) {
+            for (dialog_item *item = window->items; item; item = item->next) {
+                const i16 id = item->id;
+                const button_record *record = get_button_record(window, id);
+                // A check box's art is the box beside its label, not a face under it.
+                if (!record || (record->style & BUTTON_CHECK_BOX_LAYOUT) || !is_dialog_item_visible(window, id))
+                    continue;
+                rectangle bounds = {};
+                get_dialog_item_rectangle(window, id, &bounds);
+                if (bounds.right - bounds.left < 4 || bounds.bottom - bounds.top < 4) continue;
+                buttons++;
+                const button_art art = look_at_button(window, id);
+                EXPECT_TRUE(art.fills) << "button " << id << " is " << bounds.right - bounds.left << " x "
+                                       << bounds.bottom - bounds.top << ", its art "
+                                       << (art.has_picture ? std::to_string(art.picture_width) + " x " +
+                                                                 std::to_string(art.picture_height)
+                                                           : std::string("none"));
+                char label[BUTTON_LABEL_SIZE];
+                get_button_text(window, id, label);
+                if (!label[0] || !is_dialog_item_enabled(window, id)) continue;
+                EXPECT_GT(art.letter_pixels, 10) << "button " << id << " \"" << label << "\": no letters drawn";
+                // A letter's edge may fall on the art's own edge line: nearly every pixel, not all.
+                EXPECT_GE(art.legible_pixels, art.letter_pixels * 97 / 100)
+                    << "button " << id << " \"" << label << "\": worst " << art.worst << ":1";
+            }
+        });
+        if (!opener.in_battle) {
+            TearDown();
+            SetUp();
+        }
+        EXPECT_GT(buttons, 0) << "no button was looked at";
+    }
 }
 
 // Holds a key for a few passes, as a player's press lasts, through the real
