@@ -41,6 +41,7 @@
 #include "net/metaserver.h"
 #include "net/network_front_end.h"
 #include "net/network_game.h"
+#include "platform/events.h"
 #include "platform/game_folder.h"
 #include "platform/stop_signals.h"
 #include "render/collections.h"
@@ -332,6 +333,8 @@ static void build_main_menu_dialogs()
         set_dialog_background(window, get_collection('MBG1'), 0);
         set_static_text(window, MAIN_MENU_VERSION_ITEM, menu.version_text);
         set_static_text_style(window, MAIN_MENU_VERSION_ITEM, MAIN_MENU_VERSION_FONT, NONE);
+        // Return starts a new game, Escape quits: the menu works from the keyboard alone.
+        set_dialog_default_item(window, 1);
         set_dialog_cancel_item(window, MAIN_MENU_ITEM_COUNT);
         for (i16 item = 1; item <= MAIN_MENU_ITEM_COUNT; item++) {
             set_button_picture(window, item, get_collection(tag('MB00' + item)), 0);
@@ -837,18 +840,20 @@ static void apply_pending_state()
     }
 }
 
-// A stop signal ends the game as its own quit does: the state that holds a game
-// is left (the film gets its last block and length), then the exit handlers
-// save the preferences and remove the marker. Every pass asks, the main loop's
-// and those of modal dialogs alike.
+// A stop signal, or the window's close button, ends the game as its own quit
+// does: the state that holds a game is left (the film gets its last block and
+// length), then the exit handlers save the preferences and remove the marker.
+// Every pass asks, the main loop's and those of modal dialogs alike.
 static void quit_on_stop_signal()
 {
     static bool logged = false;
     i32 signal_number = stop_signal_received();
-    if (!signal_number) return;
+    bool closed = window_close_requested();
+    if (!signal_number && !closed) return;
     if (!logged) {
         logged = true;
-        log_message(SOURCE, __LINE__, "Quitting on %s...", stop_signal_name(signal_number));
+        if (signal_number) log_message(SOURCE, __LINE__, "Quitting on %s...", stop_signal_name(signal_number));
+        else log_message(SOURCE, __LINE__, "Quitting: the window was closed...");
     }
     // Asked again at every pass, so that no later request can take its place.
     shell_set_next_state(shell_state_quit);
@@ -856,13 +861,15 @@ static void quit_on_stop_signal()
 
 bool shell_quit_requested()
 {
+    // Loops of their own (a movie, a scrolling text) pump events without a shell pass.
+    quit_on_stop_signal();
     return shell.pending_state == shell_state_quit || (game_globals && game_globals->shell_state == shell_state_quit);
 }
 
 i32 shell_iterate()
 {
-    quit_on_stop_signal();
     process_system_events();
+    quit_on_stop_signal();
     apply_pending_state();
     i32 records = process_action_queue();
     shell_update_frame(records);

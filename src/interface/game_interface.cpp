@@ -319,9 +319,11 @@ void item_bar_hit(dialog *, i16) {}
 
 void map_button_hit(dialog *, i16) { toggle_overhead_map(0); }
 
+constexpr i16 HINTS_CLOSE_ITEM = 3;
+
 void hints_hit(dialog *, i16 item)
 {
-    if (item == 3) close_hints_window();
+    if (item == HINTS_CLOSE_ITEM) close_hints_window();
 }
 
 // The game menu's statistics of a quit: 1 when a console banner is up (the game was lost to the network).
@@ -508,7 +510,8 @@ void initialize_game_interface_for_new_map(bool)
         for (i16 k = 1; k <= GROUP_BUTTONS; k++) {
             set_button_picture(groups, k, collection, k % 2 ? 24 : 25);
             set_button_text(groups, k, labels[k - 1]);
-            set_button_text_color(groups, k, k == 1 ? &PARCHMENT : &BLACK);
+            // Black reads on both shades of the group buttons; parchment does not.
+            set_button_text_color(groups, k, &BLACK);
         }
     }
 
@@ -739,6 +742,8 @@ i32 run_game_menu()
         set_button_picture(menu, k, pictures, 6);
         set_button_text_color(menu, k, &PARCHMENT);
     }
+    // Return and Escape both resume: neither key may quit or restart by accident.
+    set_dialog_default_item(menu, GAME_MENU_CANCEL);
     set_dialog_cancel_item(menu, GAME_MENU_CANCEL);
     for (i16 k = 8; k <= 13; k++) set_static_text_style(menu, k, KEEP_FONT, -1, &PARCHMENT, 0);
     if (!single_player_game()) {
@@ -806,12 +811,15 @@ void open_hints_window(bool pause)
     state.bars[bar_hints] = hints;
     state.right_presses[2] |= TOGGLED;
     set_dialog_background(hints, get_collection(HINT_PICTURES), 0);
-    set_button_picture(hints, 3, interface_collection(), 5);
-    set_button_text_color(hints, 3, &PARCHMENT);
+    set_button_picture(hints, HINTS_CLOSE_ITEM, interface_collection(), 5);
+    set_button_text_color(hints, HINTS_CLOSE_ITEM, &PARCHMENT);
     set_static_text_style(hints, 1, KEEP_FONT, -1, &PARCHMENT, 0);
     set_list_item_flags(hints, HINT_LIST_ITEM, LIST_BACKDROP, true);
     set_list_item_flags(hints, HINT_LIST_ITEM, LIST_SCROLL_TO_NEW | LIST_FROM_BOTTOM, false);
     hints->fade_time = 0.3f;
+    // Its one button closes it, from the keyboard too.
+    set_dialog_default_item(hints, HINTS_CLOSE_ITEM);
+    set_dialog_cancel_item(hints, HINTS_CLOSE_ITEM);
     const mesh_header *header = get_mesh_header();
     const i16 list = header && header->second_string_list_tag != NONE_TAG
                          ? get_string_list(header->second_string_list_tag)
@@ -908,6 +916,8 @@ void open_statistics_dialog()
     if (!window) return;
     state.bars[bar_statistics] = window;
     set_dialog_default_item(window, 1);
+    // Close is the only way out, so Escape takes it too.
+    set_dialog_cancel_item(window, 1);
     set_list_item_flags(window, 2, LIST_BACKDROP, true);
     set_dialog_background(window, get_collection(STATISTICS_PICTURES), 0);
     const i16 buttons = get_collection('baie');

@@ -151,6 +151,8 @@ void open_unit_selection_panel()
         if (buttons != NONE) set_button_picture(window, item, buttons, 5);
         set_button_text_color(window, item, &PANEL_COLOR);
     }
+    // Return accepts; the panel has no cancel (its close button stays hidden).
+    set_dialog_default_item(window, ACCEPT_ITEM);
     set_dialog_item_enabled(window, CLOSE_ITEM, false);
     set_dialog_item_visible(window, CLOSE_ITEM, false);
     set_static_text_style(window, POINTS_LEFT_ITEM, KEEP_FONT, -1, &PANEL_COLOR, 4);

@@ -6,6 +6,11 @@
 #include "platform/window.h"
 #include "sound/movies.h"
 
+#include <atomic>
+
+// Only the main thread pumps, but a test may clear it from elsewhere.
+static std::atomic<bool> close_requested{false};
+
 // While a video plays, presses may skip it; they still reach the game's input.
 static void hand_to_movie(const SDL_Event &event)
 {
@@ -24,10 +29,10 @@ system_event_handling classify_system_event(const SDL_Event &event)
     switch (event.type) {
     case SDL_QUIT:
     case SDL_APP_TERMINATING:
-        return system_event_dropped;
+        return system_event_quit;
     case SDL_WINDOWEVENT:
         switch (event.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: return system_event_dropped;
+        case SDL_WINDOWEVENT_CLOSE: return system_event_quit;
         case SDL_WINDOWEVENT_FOCUS_GAINED: return system_event_activation;
         default: return system_event_other;
         }
@@ -60,6 +65,10 @@ i32 pump_system_events()
             set_system_arrow_cursor();
             input_devices_handle_event(event);
             break;
+        case system_event_quit:
+            // The window stays until the shell has ended the game through its own exit path.
+            close_requested.store(true, std::memory_order_relaxed);
+            break;
         case system_event_dropped:
             break;
         case system_event_other:
@@ -69,6 +78,16 @@ i32 pump_system_events()
     }
     input_devices_publish_snapshot();
     return count;
+}
+
+bool window_close_requested()
+{
+    return close_requested.load(std::memory_order_relaxed);
+}
+
+void clear_window_close_request()
+{
+    close_requested.store(false, std::memory_order_relaxed);
 }
 
 bool system_events_pending()

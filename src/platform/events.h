@@ -6,7 +6,8 @@
 union SDL_Event;
 
 enum system_event_handling : u8 {
-    system_event_dropped,     // close requests and quit: nothing closes the window from outside
+    system_event_dropped,     // nothing to do
+    system_event_quit,        // the window's close button, the desktop's quit: the game ends as its own quit does
     system_event_to_input,    // keyboard, mouse and text: for the game's own input
     system_event_activation,  // the window became active: the game's cursor comes back
     system_event_other,
@@ -19,6 +20,11 @@ system_event_handling classify_system_event(const SDL_Event &event);
 // Takes every pending event off the queue, hands the input events on, publishes
 // the input snapshot; returns the number of events taken.
 i32 pump_system_events();
+
+// Whether the window was asked to close (or the desktop to quit) since the start
+// or the last clear: the shell reads it at every pass and quits.
+bool window_close_requested();
+void clear_window_close_request();
 
 // Whether a window event waits to be pumped (false before video starts).
 bool system_events_pending();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,7 @@
 #include "platform/stop_signals.h"
 #include "support/demo_data.h"
 #include "support/program_runner.h"
+#include "support/tick_digest.h"
 #include "units/monsters.h"
 
 namespace {
@@ -388,12 +391,31 @@ namespace {
 constexpr u32 TICKS_BEFORE_THE_STOP = 200;
 constexpr i16 DIFFICULTY_CHANGED_IN_PLAY = 4;
 constexpr const char *PLAYED_MARK = "played-enough";
+constexpr const char *PLAYED_DIGESTS = "played.digests";
+
+// How the player ends the game: a signal from outside, or an event the window
+// system puts on the queue (the close button, the desktop's quit).
+enum class stop_way { signal, window_close, desktop_quit };
+stop_way child_stop_way = stop_way::signal;
+
+void push_window_stop(stop_way way)
+{
+    SDL_Event event = {};
+    if (way == stop_way::desktop_quit) {
+        event.type = SDL_QUIT;
+    } else {
+        event.type = SDL_WINDOWEVENT;
+        event.window.event = SDL_WINDOWEVENT_CLOSE;
+        event.window.windowID = 1;
+    }
+    SDL_PushEvent(&event);
+}
 
 // In the child: every fifth frame of the local game toggles an alliance, as a
 // player's order would, and the difficulty changes in memory only (so that
-// only the exit path can store it). The mark file tells the test to stop it.
-// The valley refuses every other order until the player's first move,
-// attack or stop (its first-order lesson), so the first frame stops a unit.
+// only the exit path can store it). Once enough is played the mark file tells
+// the test to send its signal, or the window is closed from here.
+// The first frame stops a unit, as a player's first order would.
 void play_with_orders(const char *step, i32)
 {
     static u32 frames = 0;
@@ -415,37 +437,90 @@ void play_with_orders(const char *step, i32)
     if (!marked && game_globals->game_time >= TICKS_BEFORE_THE_STOP) {
         marked = true;
         if (std::FILE *mark = std::fopen(PLAYED_MARK, "w")) std::fclose(mark);
+        if (child_stop_way != stop_way::signal) push_window_stop(child_stop_way);
     }
+}
+
+// The played game's digest of every tick, written once the game's own exit
+// handlers have finished the film.
+game_trace played_trace;
+void write_played_digests()
+{
+    write_digest_file(PLAYED_DIGESTS, played_trace.ticks);
+}
+
+// The film's bytes as the recording wrote them, without the local tag's header.
+bool copy_film(const std::string &game_folder, const std::string &to)
+{
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator(game_folder + "/recordings", ignored)) {
+        std::vector<unsigned char> bytes = file_bytes(entry.path());
+        if (bytes.size() <= LOCAL_TAG_DATA_OFFSET) return false;
+        std::ofstream out(to, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(bytes.data() + LOCAL_TAG_DATA_OFFSET),
+            std::streamsize(bytes.size() - LOCAL_TAG_DATA_OFFSET));
+        return bool(out);
+    }
+    return false;
 }
 
 } // namespace
 
-TEST(orderly_stop, a_signal_in_a_local_game_ends_it_through_the_exit_path)
+// However the player stops the game, it ends as the game menu's quit does: the
+// film is whole and replays, in another process, tick for tick to the same
+// end; the preferences changed in play are saved; the marker is gone.
+TEST(orderly_stop, a_signal_or_a_closed_window_in_a_local_game_ends_it_through_the_exit_path)
 {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal_number));
+    struct stop_case {
+        const char *name;
+        stop_way way;
+        int signal_number;
+        const char *log_line;
+    };
+    const stop_case cases[] = {
+        {"Ctrl-C", stop_way::signal, SIGINT, "Quitting on SIGINT"},
+        {"SIGTERM", stop_way::signal, SIGTERM, "Quitting on SIGTERM"},
+        {"a closed terminal", stop_way::signal, SIGHUP, "Quitting on SIGHUP"},
+        {"the window's close button", stop_way::window_close, 0, "the window was closed"},
+        {"the desktop's quit", stop_way::desktop_quit, 0, "the window was closed"},
+    };
+    const std::string replay_program = std::string(KEST_TOOLS_DIR) + "/kest_replay";
+    const std::string manifest = std::string(KEST_SOURCE_DIR) + "/content/demo.kit";
+    for (const stop_case &c : cases) {
+        SCOPED_TRACE(c.name);
         program_run_options options = on_demo_data();
-        options.child_main = [] {
-            const char *argv[] = {"kest", "-mesh", "50vo"};
+        const stop_way way = c.way;
+        // The Ashford mission: the demo valley's first-order lesson watches this
+        // machine's input, which no film holds, so only Ashford replays whole.
+        options.child_main = [way] {
+            const char *argv[] = {"kest", "-mesh", "ashf"};
+            child_stop_way = way;
             shell_trace = play_with_orders;
+            // Taken before each tick, as the replay takes them.
+            new trace_scope(&played_trace);
+            std::atexit(write_played_digests);
             WinMain(3, const_cast<char **>(argv));
         };
-        options.stop_signal = signal_number;
+        options.stop_signal = c.signal_number;
         options.ready_to_stop = [](const std::string &folder) { return file_present(folder + "/" + PLAYED_MARK); };
         film_walk film;
         bool marker_left = true;
         std::vector<unsigned char> preferences;
+        const std::string kept = make_temporary_folder("kest-stopped-film");
+        bool film_copied = false;
         options.inspect = [&](const std::string &folder) {
             film = walk_film(folder);
             marker_left = file_present(folder + "/local/kest3");
             preferences = file_bytes(folder + "/preferences/game");
+            film_copied = copy_film(folder, kept + "/film");
+            std::error_code ignored;
+            std::filesystem::copy_file(folder + "/" + PLAYED_DIGESTS, kept + "/played.digests", ignored);
         };
         program_run_result run = run_game(options);
         expect_clean_end(run, 0);
-        EXPECT_TRUE(run.stop_sent);
+        EXPECT_EQ(run.stop_sent, c.signal_number != 0);
         expect_clean_reports(run);
-        EXPECT_NE(run.log.find(std::string("Quitting on ") + stop_signal_name(signal_number)), std::string::npos)
-            << run.log;
+        EXPECT_NE(run.log.find(c.log_line), std::string::npos) << run.log;
 
         ASSERT_TRUE(film.found);
         EXPECT_GE(film.length, TICKS_BEFORE_THE_STOP);
@@ -461,6 +536,18 @@ TEST(orderly_stop, a_signal_in_a_local_game_ends_it_through_the_exit_path)
         EXPECT_FALSE(marker_left);
         ASSERT_EQ(preferences.size(), LOCAL_TAG_DATA_OFFSET + sizeof(game_preferences));
         EXPECT_EQ(i16(big_u16(preferences, LOCAL_TAG_DATA_OFFSET + 4)), DIFFICULTY_CHANGED_IN_PLAY);
+
+        // The film replays, headless in a process of its own, as the game that was played.
+        ASSERT_TRUE(film_copied);
+        const std::string command = "'" + replay_program + "' replay '" + manifest + "' '" + kept + "/replay' '" +
+                                    kept + "/film' '" + kept + "/replayed.digests' > '" + kept + "/replay.log' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << kept;
+        game_trace played;
+        played.ticks = read_digest_file(kept + "/played.digests");
+        const std::vector<tick_digest> replayed = read_digest_file(kept + "/replayed.digests");
+        EXPECT_GE(played.ticks.size(), TICKS_BEFORE_THE_STOP);
+        EXPECT_EQ(first_difference(ticks_before(played, film.length), replayed), "");
+        if (!HasFailure()) remove_folder(kept);
     }
 }
 

@@ -172,8 +172,8 @@ TEST(system_events, each_kind_is_handled_as_the_game_needs)
         system_event_handling handling;
     };
     const event_case cases[] = {
-        {"quit", quit, system_event_dropped},
-        {"close request", window_event(SDL_WINDOWEVENT_CLOSE), system_event_dropped},
+        {"quit", quit, system_event_quit},
+        {"close request", window_event(SDL_WINDOWEVENT_CLOSE), system_event_quit},
         {"activation", window_event(SDL_WINDOWEVENT_FOCUS_GAINED), system_event_activation},
         {"alt down", key_event(SDL_KEYDOWN, SDL_SCANCODE_LALT, SDLK_LALT, KMOD_LALT), system_event_to_input},
         {"alt up", key_event(SDL_KEYUP, SDL_SCANCODE_RALT, SDLK_RALT, 0), system_event_to_input},
@@ -187,9 +187,17 @@ TEST(system_events, each_kind_is_handled_as_the_game_needs)
     for (const event_case &c : cases) EXPECT_EQ(classify_system_event(c.event), c.handling) << c.name;
 }
 
-TEST_F(game_window_test, pump_takes_every_event_and_nothing_closes_the_window)
+// A close request is the game's to act on: the pump only notes it, and the
+// window stays until the game has ended through its own exit path.
+TEST_F(game_window_test, pump_takes_every_event_and_notes_a_close_request_without_closing)
 {
     while (pump_system_events() > 0) {}
+    clear_window_close_request();
+    SDL_Event keys_only[] = {key_event(SDL_KEYDOWN, SDL_SCANCODE_F4, SDLK_F4, KMOD_LALT)};
+    for (SDL_Event &event : keys_only) ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    pump_system_events();
+    EXPECT_FALSE(window_close_requested()) << "Alt+F4 is a key for the game, not a close";
+
     SDL_Event events[] = {
         {},
         window_event(SDL_WINDOWEVENT_CLOSE),
@@ -207,6 +215,8 @@ TEST_F(game_window_test, pump_takes_every_event_and_nothing_closes_the_window)
     EXPECT_NE(get_game_window(), nullptr);
     EXPECT_TRUE(window_context_current());
     EXPECT_FALSE(SDL_QuitRequested());
+    EXPECT_TRUE(window_close_requested());
+    clear_window_close_request();
 }
 
 TEST_F(game_window_test, activation_brings_back_the_hidden_game_cursor)

@@ -1,0 +1,607 @@
+// Every dialog of the demo data set worked by the keyboard alone: each that a
+// player answers has a Return item and, where it has a way back, an Escape
+// item, as the game opens it; and real key presses, as SDL events through the
+// input thread, work the main menu, the New screen, the game menu and a
+// message with one button.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <utility>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/command_line.h"
+#include "core/game_data.h"
+#include "core/lifecycle.h"
+#include "core/shell.h"
+#include "dialogs/alerts.h"
+#include "dialogs/buttons.h"
+#include "dialogs/control_registry.h"
+#include "dialogs/tag_name_dialogs.h"
+#include "render/collections.h"
+#include "dialogs/dialogs.h"
+#include "foundation/strings.h"
+#include "foundation/tag_files.h"
+#include "interface/action_queue.h"
+#include "interface/edit_keyboard_prefs.h"
+#include "interface/game_interface.h"
+#include "interface/game_preferences.h"
+#include "support/demo_data.h"
+#include "support/sdl_driver.h"
+#include "support/tag_folder.h"
+
+namespace {
+
+std::string tag_text(tag code)
+{
+    char text[5] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code), 0};
+    return std::string("'") + text + "'";
+}
+
+// What a dialog's keys were when the game had it open.
+struct dialog_keys {
+    bool seen = false;
+    i16 default_item = NONE, cancel_item = NONE;
+    bool default_usable = false, cancel_usable = false;  // enabled and visible
+};
+
+dialog_keys keys_of(dialog *window)
+{
+    dialog_keys keys;
+    if (!window) return keys;
+    keys.seen = true;
+    keys.default_item = window->default_item;
+    keys.cancel_item = window->cancel_item;
+    auto usable = [window](i16 item) {
+        return item != NONE && is_dialog_item_enabled(window, item) && is_dialog_item_visible(window, item);
+    };
+    keys.default_usable = usable(keys.default_item);
+    keys.cancel_usable = usable(keys.cancel_item);
+    return keys;
+}
+
+// Runs on every pass of the shell while a modal run lasts.
+std::function<void()> on_pass;
+i32 shell_pass_with_watcher()
+{
+    i32 result = shell_iterate();
+    if (on_pass) on_pass();
+    return result;
+}
+
+using dialog_visit = std::function<void(dialog *)>;
+
+// Opens a modal dialog with `open`; on its first settled pass the dialog
+// `which` finds is visited, and then it is ended by its cancel item (its
+// default item when it has no cancel; a quit request when neither is usable).
+void visit_modal(const std::function<void()> &open, const std::function<dialog *()> &which, const dialog_visit &visit)
+{
+    i32 passes = 0;
+    bool left = false;
+    on_pass = [&] {
+        passes++;
+        if (left) return;
+        dialog *window = which();
+        const bool ready = window && dialog_settled(window);
+        if (!ready && passes <= 600) return;
+        left = true;
+        if (!ready) {
+            shell_set_next_state(shell_state_quit);
+            return;
+        }
+        visit(window);
+        const dialog_keys keys = keys_of(window);
+        const i16 item = keys.cancel_usable ? keys.cancel_item : keys.default_usable ? keys.default_item : NONE;
+        if (item != NONE) click_dialog_item(window, nullptr, item);
+        else shell_set_next_state(shell_state_quit);
+    };
+    dialog_shell_iterate = shell_pass_with_watcher;
+    open();
+    on_pass = nullptr;
+    dialog_shell_iterate = shell_iterate;
+}
+
+// Each pass of the shell until `done`, at most `limit` passes; whether it came.
+bool run_passes_until(const std::function<bool()> &done, i32 limit = 900)
+{
+    for (i32 i = 0; i < limit; i++) {
+        if (done()) return true;
+        shell_iterate();
+    }
+    return done();
+}
+
+bool in_game()
+{
+    return game_globals && game_globals->shell_state == shell_state_game && get_game_interface_dialog(bar_right);
+}
+
+class DialogsByKeyboard : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new temporary_tag_folder("kest-dialogs-by-keyboard");
+        std::string error;
+        ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
+        ASSERT_TRUE(folder->mount());
+        register_custom_control_types();
+        initialize_kest();
+        ASSERT_GT(get_screen_width(), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        set_input_sampling_enabled(false);
+        dialog_shell_iterate = shell_iterate;
+        delete folder;
+        folder = nullptr;
+    }
+    void SetUp() override
+    {
+        game_preferences *preferences = get_game_preferences();
+        ASSERT_NE(preferences, nullptr);
+        preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
+        preferences->difficulty = 2;
+        preferences->level_count = 0;
+        set_input_sampling_enabled(true);
+        flush_action_queue();
+        // The menu's world behind every dialog, as the game has it.
+        open_main_menu_and_settle();
+    }
+    void TearDown() override
+    {
+        on_pass = nullptr;
+        dialog_shell_iterate = shell_iterate;
+        // No key stays down into the next test (a press may outlive the dialog that took it).
+        for (SDL_Scancode key : {SDL_SCANCODE_RETURN, SDL_SCANCODE_ESCAPE, SDL_SCANCODE_DOWN}) push_key(key, false);
+        shell_iterate();
+        if (game_globals && game_globals->shell_state == shell_state_game) {
+            quit_current_game(1);
+            run_passes_until([] { return !in_game() && !shell_state_change_pending(); }, 300);
+        }
+        shell_set_next_state(shell_state_idle);
+        shell_iterate();
+        flush_action_queue();
+        set_input_sampling_enabled(false);
+    }
+
+public:
+    static void open_main_menu_and_settle()
+    {
+        shell_set_next_state(shell_state_main_menu);
+        shell_iterate();
+        ASSERT_TRUE(main_menu_is_open());
+        ASSERT_TRUE(run_passes_until([] { return dialog_settled(get_first_dialog()); }));
+    }
+
+    // The Ashford mission started as the command line starts it.
+    static void start_ashford()
+    {
+        if (in_game()) return;
+        ASSERT_TRUE(prepare_game_setup_for_mesh(get_shell_game_setup(), 'ashf'));
+        shell_set_next_state(shell_state_new_local_game);
+        ASSERT_TRUE(run_passes_until(in_game)) << "Ashford never started";
+    }
+
+protected:
+    static temporary_tag_folder *folder;
+};
+
+temporary_tag_folder *DialogsByKeyboard::folder = nullptr;
+
+// How the game opens each dialog of the demo data that has buttons: `open`
+// opens it as the game does, visits it once it has settled and closes it.
+struct dialog_opener {
+    std::function<void(const dialog_visit &)> open;
+    i16 default_item;
+    i16 cancel_item;  // NONE: no way back, so no Escape
+    bool in_battle = false;  // opened over the Ashford battle, which the next one may share
+};
+
+// The openers in the order a test walks them: those over the battle last, so
+// that they share one start of it.
+std::vector<std::pair<tag, dialog_opener>> in_walking_order(const std::map<tag, dialog_opener> &openers)
+{
+    std::vector<std::pair<tag, dialog_opener>> order;
+    for (bool battle : {false, true})
+        for (const auto &entry : openers)
+            if (entry.second.in_battle == battle) order.push_back(entry);
+    return order;
+}
+
+// A dialog that stays open on its own: built, settled over shell passes, visited, closed.
+void visit_open(dialog *window, const dialog_visit &visit)
+{
+    if (window && run_passes_until([window] { return dialog_settled(window); }, 300)) visit(window);
+}
+
+void visit_alert(void (*make)(), const dialog_visit &visit)
+{
+    make();
+    visit_open(alert, visit);
+    delete_alert();
+}
+
+std::map<tag, dialog_opener> demo_dialog_openers()
+{
+    std::map<tag, dialog_opener> openers;
+    openers['main'] = {[](const dialog_visit &visit) {
+                           DialogsByKeyboard::open_main_menu_and_settle();
+                           visit(get_first_dialog());
+                       },
+        1, 7};
+    openers['flen'] = {[](const dialog_visit &visit) {
+                           get_game_preferences()->flags |= GAME_PREFERENCE_NETWORK_WARNING;
+                           visit_modal([] { shell_set_next_state(shell_state_main_menu), shell_iterate(); },
+                               newest_dialog, visit);
+                           get_game_preferences()->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
+                       },
+        1, 1};
+    openers['newr'] = {[](const dialog_visit &visit) {
+                           DialogsByKeyboard::open_main_menu_and_settle();
+                           visit_modal([] { main_menu_click(1); }, [] { return dialog_with_item(9); }, visit);
+                       },
+        3, 2};
+    openers['yesn'] = {[](const dialog_visit &visit) { visit_alert(new_yes_no_alert, visit); }, 2, 1};
+    openers['dieg'] = {[](const dialog_visit &visit) { visit_alert(new_second_yes_no_alert, visit); }, 2, 1};
+    openers['okdi'] = {[](const dialog_visit &visit) { visit_alert(new_ok_alert, visit); }, 1, NONE};
+    openers['prog'] = {[](const dialog_visit &visit) { visit_alert([] { new_progress_alert(true); }, visit); },
+        1, NONE};
+    openers['stpt'] = {[](const dialog_visit &visit) {
+                           visit_modal([] { new_tag_dialog("Name", 'reco', "a film", 1); }, newest_dialog, visit);
+                       },
+        1, 2};
+    openers['kepd'] = {[](const dialog_visit &visit) {
+                           visit_modal([] { edit_keyboard_preferences(); }, newest_dialog, visit);
+                       },
+        1, 2};
+    openers['nobp'] = {[](const dialog_visit &visit) {
+                           visit_modal([] { ask_new_lock_password(); }, newest_dialog, visit);
+                       },
+        1, 2};
+    openers['nobu'] = {[](const dialog_visit &visit) {
+                           visit_modal([] { ask_lock_password(); }, newest_dialog, visit);
+                       },
+        1, 2};
+    openers['padi'] = {[](const dialog_visit &visit) {
+                           DialogsByKeyboard::start_ashford();
+                           visit_modal([] { open_game_menu(); },
+                               [] { return get_game_interface_dialog(bar_game_menu); }, visit);
+                       },
+        7, 7, true};
+    openers['hidi'] = {[](const dialog_visit &visit) {
+                           DialogsByKeyboard::start_ashford();
+                           open_hints_window(false);
+                           visit_open(get_game_interface_dialog(bar_hints), visit);
+                           close_hints_window();
+                       },
+        3, 3, true};
+    openers['pocr'] = {[](const dialog_visit &visit) {
+                           DialogsByKeyboard::start_ashford();
+                           open_statistics_dialog();
+                           visit_open(get_game_interface_dialog(bar_statistics), visit);
+                           close_statistics_dialog();
+                       },
+        1, 1, true};
+    return openers;
+}
+
+// Every 'bina' tag the kit writes: a dialog with buttons is either in the
+// table of how the game opens it, with the keys it must have there, or in the
+// list of those the keyboard has no business with, with the reason. A new
+// dialog with buttons fails here until it is put in one of them.
+TEST_F(DialogsByKeyboard, every_dialog_with_buttons_has_its_return_and_escape_items_as_the_game_opens_it)
+{
+    const std::map<tag, dialog_opener> openers = demo_dialog_openers();
+    const std::map<tag, const char *> no_keys = {
+        {'riba', "the battle's bars answer the game's own keys (Escape opens the game menu)"},
+        {'unsb', "the battle's bars answer the game's own keys (the group keys)"},
+        {'mabu', "the battle's bars answer the game's own keys (the overhead map key)"},
+        {'bobb', "the battle's bars answer the game's own keys (the order keys)"},
+        {'newl', "its one button is hidden: a double click's target, the screen's keys are on 'newr'"},
+        {'insu', "the level end sets its keys by the outcome; the level end screen's own tests check them"},
+        {'untr', "opens only in a trading network game; Return accepts (its close button stays hidden)"},
+    };
+
+    tag_info pattern;
+    reset_tag_info(&pattern);
+    pattern.group_tag = 'bina';
+    std::vector<tag_handle> handles(256);
+    const i32 count = find_matching_tags(&pattern, handles.data(), i32(handles.size()));
+    ASSERT_GT(count, 20);
+    std::set<tag> with_buttons;
+    for (i32 i = 0; i < count; i++) {
+        tag_info info;
+        ASSERT_TRUE(get_tag_info(handles[size_t(i)], &info));
+        const tag code = info.subgroup_tag;
+        // Its buttons, as the tag builds it.
+        i32 buttons = 0;
+        if (dialog *probe = new_dialog(code, nullptr, nullptr, NONE, DIALOG_CREATED_HIDDEN)) {
+            for (dialog_item *item = probe->items; item; item = item->next)
+                buttons += get_button_record(probe, item->id) != nullptr;
+            delete_dialog(probe);
+        }
+        if (buttons == 0 || no_keys.count(code)) continue;
+        with_buttons.insert(code);
+        EXPECT_TRUE(openers.count(code)) << tag_text(code) << " \"" << info.name << "\": a dialog with " << buttons
+                                         << " buttons that nobody says how to work by the keyboard";
+    }
+    for (const auto &[code, opener] : in_walking_order(openers)) {
+        SCOPED_TRACE(tag_text(code));
+        EXPECT_TRUE(with_buttons.count(code)) << "a dialog of the table is no longer in the demo data";
+        dialog_keys keys;
+        opener.open([&keys](dialog *window) { keys = keys_of(window); });
+        if (!opener.in_battle) {
+            TearDown();
+            SetUp();
+        }
+        ASSERT_TRUE(keys.seen) << "the game did not open it";
+        EXPECT_EQ(keys.default_item, opener.default_item);
+        EXPECT_TRUE(keys.default_usable) << "Return would press a button that is not there";
+        EXPECT_EQ(keys.cancel_item, opener.cancel_item);
+        if (opener.cancel_item != NONE) {
+            EXPECT_TRUE(keys.cancel_usable);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- button art
+
+double linear_channel(u32 channel)
+{
+    const double c = channel / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+// WCAG relative luminance of 0xRRGGBB.
+double luminance(u32 rgb)
+{
+    return 0.2126 * linear_channel(rgb >> 16 & 0xFF) + 0.7152 * linear_channel(rgb >> 8 & 0xFF) +
+           0.0722 * linear_channel(rgb & 0xFF);
+}
+
+double contrast_ratio(u32 a, u32 b)
+{
+    double la = luminance(a), lb = luminance(b);
+    if (la < lb) std::swap(la, lb);
+    return (la + 0.05) / (lb + 0.05);
+}
+
+// An item's rectangle in screen pixels.
+rectangle item_on_screen(dialog *window, i16 item)
+{
+    rectangle bounds = {}, view = {};
+    get_dialog_item_rectangle(window, item, &bounds);
+    get_screen_view_rectangle(&view);
+    return {i16(bounds.top + window->bounds.top + view.top), i16(bounds.left + window->bounds.left + view.left),
+        i16(bounds.bottom + window->bounds.top + view.top), i16(bounds.right + window->bounds.left + view.left)};
+}
+
+screen_pixels drawn_pass()
+{
+    shell_iterate();
+    return read_screen_pixels();
+}
+
+// What a button's drawing shows: whether its art covers its rectangle, and,
+// under the label's letters, the art's colours against the label's.
+struct button_art {
+    bool has_picture = false;
+    bool fills = false;
+    i32 picture_width = 0, picture_height = 0;
+    i32 letter_pixels = 0;
+    i32 legible_pixels = 0;  // under a letter, at 4.5:1 or more against the label colour
+    double worst = 100;
+};
+
+button_art look_at_button(dialog *window, i16 item)
+{
+    button_art art;
+    const button_record *record = get_button_record(window, item);
+    const rectangle area = item_on_screen(window, item);
+    char label[BUTTON_LABEL_SIZE];
+    get_button_text(window, item, label);
+    const screen_pixels with_label = drawn_pass();
+    set_button_text(window, item, "");
+    const screen_pixels bare = drawn_pass();
+    set_button_text(window, item, label);
+    drawn_pass();
+
+    // A dialog in design units draws its buttons' art scaled to their
+    // rectangles; any other draws it at its own size from the top left.
+    rectangle bounds = {};
+    get_dialog_item_rectangle(window, item, &bounds);
+    i16 origin[2] = {0, 0};
+    const bitmap *picture = record->collection != NONE && record->sequence != NONE
+                                ? get_sequence_bitmap(record->collection, record->sequence, NONE, 0, origin, nullptr)
+                                : nullptr;
+    art.has_picture = picture != nullptr;
+    art.fills = picture && ((window->creation_flags & DIALOG_DESIGN_UNITS) ||
+                               (picture->width >= bounds.right - bounds.left && picture->height >= bounds.bottom - bounds.top));
+    if (picture) art.picture_width = picture->width, art.picture_height = picture->height;
+    const u32 label_colour = u32(record->label_color.red >> 8) << 16 | u32(record->label_color.green >> 8) << 8 |
+                             u32(record->label_color.blue >> 8);
+    for (i32 y = area.top; y < area.bottom; y++)
+        for (i32 x = area.left; x < area.right; x++) {
+            if (with_label.at(x, y) == bare.at(x, y)) continue;
+            art.letter_pixels++;
+            const double ratio = contrast_ratio(label_colour, bare.at(x, y));
+            art.worst = std::min(art.worst, ratio);
+            art.legible_pixels += ratio >= 4.5;
+        }
+    return art;
+}
+
+// Every button of every demo dialog, as the game shows it: its art fills its
+// rectangle, and its label's colour stands at 4.5:1 or more against the art's
+// colours under the letters. A disabled button is drawn faded on purpose and
+// a button without a label has nothing to read.
+TEST_F(DialogsByKeyboard, button_art_fills_every_button_and_labels_are_legible_on_it)
+{
+    std::map<tag, dialog_opener> openers = demo_dialog_openers();
+    // The battle's bars have buttons a player reads too.
+    for (auto [code, bar] : {std::pair{'riba', bar_right}, std::pair{'unsb', bar_groups},
+             std::pair{'mabu', bar_map_button}, std::pair{'bobb', bar_commands}}) {
+        const game_interface_bar which = bar;
+        openers[code] = {[which](const dialog_visit &visit) {
+                             DialogsByKeyboard::start_ashford();
+                             visit_open(get_game_interface_dialog(which), visit);
+                         },
+            NONE, NONE, true};
+    }
+    for (auto &[code, opener] : in_walking_order(openers)) {
+        SCOPED_TRACE(tag_text(code));
+        i32 buttons = 0;
+        opener.open([&](dialog *window) {
+            for (dialog_item *item = window->items; item; item = item->next) {
+                const i16 id = item->id;
+                const button_record *record = get_button_record(window, id);
+                // A check box's art is the box beside its label, not a face under it.
+                if (!record || (record->style & BUTTON_CHECK_BOX_LAYOUT) || !is_dialog_item_visible(window, id))
+                    continue;
+                rectangle bounds = {};
+                get_dialog_item_rectangle(window, id, &bounds);
+                if (bounds.right - bounds.left < 4 || bounds.bottom - bounds.top < 4) continue;
+                buttons++;
+                const button_art art = look_at_button(window, id);
+                EXPECT_TRUE(art.fills) << "button " << id << " is " << bounds.right - bounds.left << " x "
+                                       << bounds.bottom - bounds.top << ", its art "
+                                       << (art.has_picture ? std::to_string(art.picture_width) + " x " +
+                                                                 std::to_string(art.picture_height)
+                                                           : std::string("none"));
+                char label[BUTTON_LABEL_SIZE];
+                get_button_text(window, id, label);
+                if (!label[0] || !is_dialog_item_enabled(window, id)) continue;
+                EXPECT_GT(art.letter_pixels, 10) << "button " << id << " \"" << label << "\": no letters drawn";
+                // A letter's edge may fall on the art's own edge line: nearly every pixel, not all.
+                EXPECT_GE(art.legible_pixels, art.letter_pixels * 97 / 100)
+                    << "button " << id << " \"" << label << "\": worst " << art.worst << ":1";
+            }
+        });
+        if (!opener.in_battle) {
+            TearDown();
+            SetUp();
+        }
+        EXPECT_GT(buttons, 0) << "no button was looked at";
+    }
+}
+
+// Holds a key for a few passes, as a player's press lasts, through the real
+// input thread.
+void press_key_over_passes(SDL_Scancode key, i32 pass, i32 at)
+{
+    if (pass == at) push_key(key, true);
+    if (pass == at + 4) push_key(key, false);
+}
+
+TEST_F(DialogsByKeyboard, return_and_escape_work_the_main_menu_and_the_new_screen)
+{
+    // Return on the menu opens the New screen (it runs modally from the
+    // menu's pass); `on_screen` works the screen once it has settled.
+    auto through_the_new_screen = [](const std::function<void(i32 pass)> &on_screen) {
+        i32 screen_passes = 0;
+        on_pass = [&] {
+            dialog *details = dialog_with_item(9);
+            if (!details || !dialog_settled(details)) return;
+            on_screen(screen_passes);
+            if (++screen_passes > 300) shell_set_next_state(shell_state_quit);
+        };
+        dialog_shell_iterate = shell_pass_with_watcher;
+        for (i32 pass = 0; pass < 60 && screen_passes == 0; pass++) {
+            press_key_over_passes(SDL_SCANCODE_RETURN, pass, 2);
+            shell_iterate();
+        }
+        on_pass = nullptr;
+        dialog_shell_iterate = shell_iterate;
+        return screen_passes;
+    };
+
+    open_main_menu_and_settle();
+    i32 passes = through_the_new_screen([](i32 pass) { press_key_over_passes(SDL_SCANCODE_ESCAPE, pass, 2); });
+    EXPECT_GT(passes, 0) << "Return on the main menu did not open the New screen";
+    EXPECT_LT(passes, 300) << "Escape did not close the New screen";
+    EXPECT_FALSE(shell_quit_requested());
+    ASSERT_TRUE(run_passes_until(main_menu_is_open, 120)) << "Escape on the New screen did not go back to the menu";
+
+    // Down picks the first map and Return starts it.
+    ASSERT_TRUE(run_passes_until([] { return dialog_settled(get_first_dialog()); }));
+    passes = through_the_new_screen([](i32 pass) {
+        press_key_over_passes(SDL_SCANCODE_DOWN, pass, 2);
+        press_key_over_passes(SDL_SCANCODE_RETURN, pass, 10);
+    });
+    EXPECT_LT(passes, 300) << "Return did not start the chosen map";
+    ASSERT_EQ(shell_pending_state(), shell_state_new_local_game);
+    EXPECT_EQ(get_shell_game_setup()->parameters.head.mesh_tag, u32('ashf'));
+
+    // Escape on the menu is its Quit.
+    open_main_menu_and_settle();
+    bool quit = false;
+    for (i32 pass = 0; pass < 60 && !quit; pass++) {
+        press_key_over_passes(SDL_SCANCODE_ESCAPE, pass, 2);
+        shell_iterate();
+        // Quit leaves through the closing pictures.
+        quit = shell_pending_state() == shell_state_leaving;
+    }
+    push_key(SDL_SCANCODE_ESCAPE, false);
+    EXPECT_TRUE(quit) << "Escape on the main menu did not quit";
+}
+
+TEST_F(DialogsByKeyboard, escape_opens_the_game_menu_and_return_or_escape_resumes_the_game)
+{
+    start_ashford();
+    for (SDL_Scancode leave : {SDL_SCANCODE_RETURN, SDL_SCANCODE_ESCAPE}) {
+        SCOPED_TRACE(leave == SDL_SCANCODE_RETURN ? "Return" : "Escape");
+        i32 menu_passes = 0;
+        bool menu_seen = false;
+        on_pass = [&] {
+            dialog *menu = get_game_interface_dialog(bar_game_menu);
+            if (!menu || !dialog_settled(menu)) return;
+            // The press that opened the menu ends, as a player's finger lifts.
+            if (!menu_seen) push_key(SDL_SCANCODE_ESCAPE, false);
+            menu_seen = true;
+            press_key_over_passes(leave, menu_passes, 3);
+            if (++menu_passes > 300) shell_set_next_state(shell_state_quit);
+        };
+        dialog_shell_iterate = shell_pass_with_watcher;
+        const u32 time_before = game_globals->game_time;
+        for (i32 pass = 0; pass < 120 && !menu_seen; pass++) {
+            press_key_over_passes(SDL_SCANCODE_ESCAPE, pass, 2);
+            shell_iterate();
+        }
+        on_pass = nullptr;
+        dialog_shell_iterate = shell_iterate;
+        EXPECT_TRUE(menu_seen) << "Escape in the battle did not open the game menu";
+        EXPECT_LT(menu_passes, 300) << "the key left the menu open";
+        EXPECT_FALSE(shell_quit_requested());
+        EXPECT_EQ(get_game_interface_dialog(bar_game_menu), nullptr);
+        ASSERT_TRUE(in_game()) << "the game did not go on";
+        // The game runs again after the menu.
+        ASSERT_TRUE(run_passes_until([&] { return game_globals->game_time > time_before + 10; }, 300));
+        flush_action_queue();
+    }
+}
+
+TEST_F(DialogsByKeyboard, a_message_with_one_button_closes_on_return)
+{
+    open_main_menu_and_settle();
+    i32 passes = 0;
+    on_pass = [&] {
+        if (!alert || !dialog_settled(alert)) return;
+        press_key_over_passes(SDL_SCANCODE_RETURN, passes, 2);
+        if (++passes > 300) shell_set_next_state(shell_state_quit);
+    };
+    dialog_shell_iterate = shell_pass_with_watcher;
+    const i32 result = show_ok_alert("Kest", "%s", "The message a player reads.");
+    on_pass = nullptr;
+    dialog_shell_iterate = shell_iterate;
+    EXPECT_EQ(result, ALERT_OK);
+    EXPECT_LT(passes, 300) << "Return left the message open";
+    EXPECT_FALSE(shell_quit_requested());
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// Takes the game's pictures for the README and for a person to look at: it
+// builds the demo data set into a temporary game folder, starts the game
+// there and walks it as a player does, with SDL key and mouse events (the
+// tests' event driver), writing one PNG file per screen into the out folder.
+//
+//   kest_screenshots <content folder> <out folder>
+//
+// The shots are taken in the order of their table, each from where the one
+// before left the game. Exit status 0 when every picture was written, 1 with
+// a message.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <algorithm>
+#include <unistd.h>
+
+#include "core/game_data.h"
+#include "core/lifecycle.h"
+#include "core/shell.h"
+#include "dialogs/control_registry.h"
+#include "foundation/errors.h"
+#include "foundation/files.h"
+#include "foundation/tag_files.h"
+#include "interface/action_queue.h"
+#include "interface/game_interface.h"
+#include "interface/game_preferences.h"
+#include "interface/overhead_map.h"
+#include "kit/content_kit.h"
+#include "kit/png_file.h"
+#include "support/sdl_driver.h"
+
+namespace {
+
+// The battle's picture is taken once this tick has been played, then paused.
+constexpr u32 BATTLE_SHOT_TICK = 240;
+// Passes of the shell at 30 a second: a minute at most for any one wait.
+constexpr i32 PASS_LIMIT = 1800;
+
+std::string out_folder;
+std::string failure;
+
+std::function<void()> on_pass;
+i32 shell_pass_with_watcher()
+{
+    i32 result = shell_iterate();
+    if (on_pass) on_pass();
+    return result;
+}
+
+bool passes_until(const std::function<bool()> &done, i32 limit = PASS_LIMIT)
+{
+    for (i32 i = 0; i < limit; i++) {
+        if (done()) return true;
+        shell_iterate();
+    }
+    return done();
+}
+
+void passes(i32 count)
+{
+    for (i32 i = 0; i < count; i++) shell_iterate();
+}
+
+bool fail(const std::string &reason)
+{
+    if (failure.empty()) failure = reason;
+    return false;
+}
+
+// The screen as last drawn, into <out>/<name>.png.
+bool shoot(const char *name)
+{
+    const screen_pixels frame = read_screen_pixels();
+    const std::string path = out_folder + "/" + name + ".png";
+    if (!write_png_file(path, frame.width, frame.height, frame.rgb)) return fail("could not write " + path);
+    std::printf("wrote %s (%d x %d)\n", path.c_str(), frame.width, frame.height);
+    return true;
+}
+
+// A press of the left button at a point, held for two passes.
+void click(SDL_Point at)
+{
+    push_motion(at);
+    push_button(at, true);
+    passes(2);
+    push_button(at, false);
+}
+
+void tap_key(SDL_Scancode key, i32 held_passes = 3)
+{
+    push_key(key, true);
+    passes(held_passes);
+    push_key(key, false);
+}
+
+// The menu takes no input while any dialog still fades (its title fades in
+// for seconds): settled is every shown dialog at rest for a few passes on end.
+bool main_menu_settled()
+{
+    static i32 steady = 0;
+    bool at_rest = main_menu_is_open() && !dialogs_are_animating();
+    for (dialog *window = get_first_dialog(); at_rest && window; window = window->next)
+        if ((window->state_flags & DIALOG_STATE_SHOWN) && window->fading_in && window->opacity < 1.0f) at_rest = false;
+    steady = at_rest ? steady + 1 : 0;
+    return steady >= 3;
+}
+
+bool in_game()
+{
+    return game_globals && game_globals->shell_state == shell_state_game && get_game_interface_dialog(bar_right);
+}
+
+// ---------------------------------------------------------------- the shots
+
+bool shoot_main_menu()
+{
+    shell_set_next_state(shell_state_main_menu);
+    if (!passes_until(main_menu_settled)) return fail("the main menu did not settle");
+    passes(2);
+    return shoot("main_menu");
+}
+
+// The Preferences button and what it opens: today the options screen is a
+// stand-in that comes straight back to the menu, so that is what shows.
+bool shoot_options()
+{
+    click(dialog_item_point(get_first_dialog(), 5));
+    passes(10);
+    if (!passes_until(main_menu_settled)) return fail("the options screen did not settle");
+    passes(2);
+    return shoot("options");
+}
+
+// New game opens the New screen; its picture is taken there, then Down picks
+// Ashford and Return starts it.
+bool shoot_map_list_and_start_ashford()
+{
+    if (!passes_until(main_menu_settled)) return fail("the main menu did not settle");
+    i32 shown = 0;
+    bool shot = false;
+    on_pass = [&] {
+        dialog *details = dialog_with_item(9);
+        if (!details || !dialog_settled(details)) return;
+        if (shown == 2) shot = shoot("map_list");
+        if (shown == 4) push_key(SDL_SCANCODE_DOWN, true);
+        if (shown == 7) push_key(SDL_SCANCODE_DOWN, false);
+        if (shown == 10) push_key(SDL_SCANCODE_RETURN, true);
+        if (shown == 13) push_key(SDL_SCANCODE_RETURN, false);
+        if (++shown > PASS_LIMIT) shell_set_next_state(shell_state_quit);
+    };
+    dialog_shell_iterate = shell_pass_with_watcher;
+    const SDL_Point new_game = dialog_item_point(get_first_dialog(), 1);
+    push_motion(new_game);
+    for (i32 i = 0; i < 60 && shown == 0; i++) {
+        if (i == 2) push_button(new_game, true);
+        if (i == 4) push_button(new_game, false);
+        shell_iterate();
+    }
+    on_pass = nullptr;
+    dialog_shell_iterate = shell_iterate;
+    if (!shot) {
+        return fail("the New screen did not show");
+    }
+    if (!passes_until(in_game)) return fail("Ashford did not start");
+    return true;
+}
+
+// The battle from where the mission puts the camera, at a fixed tick.
+bool shoot_battle()
+{
+    // The map starts open; closed, the battle shows whole.
+    toggle_overhead_map(2);
+    if (!passes_until([] { return game_globals->game_time >= BATTLE_SHOT_TICK; }))
+        return fail("the battle did not reach its tick");
+    set_game_paused(true);
+    std::printf("the battle paused at tick %u\n", unsigned(game_globals->game_time));
+    passes(20);
+    return shoot("ashford_battle");
+}
+
+// The map button of the bars opens the overhead map.
+bool shoot_overhead_map()
+{
+    click(dialog_item_point(get_game_interface_dialog(bar_map_button), 1));
+    if (!passes_until(overhead_map_is_open, 120)) return fail("the map button did not open the overhead map");
+    passes(20);
+    return shoot("overhead_map");
+}
+
+// The post-game statistics as a film's end shows them.
+bool shoot_statistics()
+{
+    open_statistics_dialog();
+    dialog *statistics = get_game_interface_dialog(bar_statistics);
+    if (!statistics) return fail("the statistics did not open");
+    if (!passes_until([statistics] { return dialog_settled(statistics); })) return fail("the statistics did not settle");
+    passes(2);
+    if (!shoot("statistics")) return false;
+    tap_key(SDL_SCANCODE_RETURN);
+    return passes_until([] { return !get_game_interface_dialog(bar_statistics); }, 120) ||
+           fail("Return did not close the statistics");
+}
+
+// Escape opens the game menu, and its Quit goes back to the main menu.
+bool quit_the_battle()
+{
+    set_game_paused(false);
+    bool quit_pressed = false;
+    on_pass = [&] {
+        dialog *menu = get_game_interface_dialog(bar_game_menu);
+        if (quit_pressed || !menu || !dialog_settled(menu)) return;
+        push_key(SDL_SCANCODE_ESCAPE, false);
+        const SDL_Point quit = dialog_item_point(menu, 6);
+        push_motion(quit);
+        push_button(quit, true);
+        push_button(quit, false);
+        quit_pressed = true;
+    };
+    dialog_shell_iterate = shell_pass_with_watcher;
+    push_key(SDL_SCANCODE_ESCAPE, true);
+    for (i32 i = 0; i < 120 && !quit_pressed; i++) shell_iterate();
+    push_key(SDL_SCANCODE_ESCAPE, false);
+    on_pass = nullptr;
+    dialog_shell_iterate = shell_iterate;
+    if (!quit_pressed) return fail("Escape did not open the game menu");
+    return passes_until(main_menu_settled) || fail("Quit did not go back to the main menu");
+}
+
+struct shot {
+    const char *what;
+    bool (*take)();
+};
+const shot shots[] = {
+    {"the main menu", shoot_main_menu},
+    {"the map list", shoot_map_list_and_start_ashford},
+    {"the Ashford battle", shoot_battle},
+    {"the overhead map", shoot_overhead_map},
+    {"the statistics", shoot_statistics},
+    {"quitting the battle", quit_the_battle},
+    {"the options screen", shoot_options},
+};
+
+bool build_demo_data(const std::string &content, const std::string &game)
+{
+    std::vector<std::string> manifests;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(content, error))
+        if (entry.path().extension() == ".kit") manifests.push_back(entry.path().string());
+    if (error || manifests.empty()) return fail("no manifests in " + content);
+    std::sort(manifests.begin(), manifests.end());
+    for (const std::string &path : manifests) {
+        kit_manifest manifest;
+        std::string why;
+        if (!kit_read_manifest(path, &manifest, &why) || !kit_build(manifest, game, &why))
+            return fail("the demo data could not be built: " + why);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: kest_screenshots <content folder> <out folder>\n");
+        return 2;
+    }
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const std::string content = fs::absolute(argv[1], error).string();
+    out_folder = fs::absolute(argv[2], error).string();
+    fs::create_directories(out_folder, error);
+    const fs::path game = fs::temp_directory_path() / ("kest-screenshots-" + std::to_string(::getpid()));
+    fs::create_directories(game / "tags", error);
+    for (const char *sub : {"local", "plugins", "patches"}) fs::create_directories(game / sub, error);
+    const bool built = build_demo_data(content, game.string());
+    fs::current_path(game, error);
+    bool taken = built && !error;
+    if (taken) {
+        set_program_folder(game.string().c_str());
+        tag_files_initialize();
+        tag_files_open(false, nullptr, 0, NONE);
+        clear_error();  // the base files the demo set lacks are no concern here
+        register_custom_control_types();
+        initialize_kest();
+        if (game_preferences *preferences = get_game_preferences()) {
+            preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
+            preferences->level_count = 0;
+        }
+        set_input_sampling_enabled(true);
+        for (const shot &s : shots) {
+            if (!s.take()) {
+                std::fprintf(stderr, "kest_screenshots: %s: %s\n", s.what, failure.c_str());
+                taken = false;
+                break;
+            }
+        }
+        set_input_sampling_enabled(false);
+    } else {
+        std::fprintf(stderr, "kest_screenshots: %s\n", failure.c_str());
+    }
+    fs::current_path(fs::temp_directory_path(), error);
+    fs::remove_all(game, error);
+    // The game's exit handlers run at the exit; the folder they would write to is gone.
+    std::fflush(stdout);
+    _exit(taken ? 0 : 1);
+}
