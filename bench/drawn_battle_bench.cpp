@@ -22,7 +22,8 @@
 // replayed headless to tick KEST_DRAWN_BATTLE_FROM (default 0), then drawn to
 // its end. The tests' brief run draws a few frames. "cpu_main_ms" and
 // "cpu_all_ms" are the processor time a frame took on the main thread and on
-// all threads (the software renderer rasterises on threads of its own).
+// all threads (the software renderer rasterises on threads of its own), and
+// "cpu_main_p99_ms" the main thread's 99th percentile.
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
@@ -234,7 +235,7 @@ void drawn_battle(benchmark::State &state, bool draining)
         state.SkipWithError("the battle's film could not be made");
         return;
     }
-    std::vector<double> frame_seconds;
+    std::vector<double> frame_seconds, frame_thread_seconds;
     double part_seconds[PART_COUNT] = {};
     i64 units_total = 0, models_total = 0;
     i32 units_least = 0x7FFFFFFF;
@@ -262,6 +263,7 @@ void drawn_battle(benchmark::State &state, bool draining)
         for (u32 frames = 0; game_globals->game_time < draw_to() && frames < 4 * draw_to(); frames++) {
             if (recording_is_not_playing()) break;
             const auto begin = std::chrono::steady_clock::now();
+            const double thread_begin = processor_seconds(CLOCK_THREAD_CPUTIME_ID);
             split.since = begin;
             split.part = part_simulation;
             play_frame(1);
@@ -278,6 +280,7 @@ void drawn_battle(benchmark::State &state, bool draining)
             drain_pipeline();
             split.enter(part_simulation);
             frame_seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+            frame_thread_seconds.push_back(processor_seconds(CLOCK_THREAD_CPUTIME_ID) - thread_begin);
             units_total += units;
             units_least = std::min(units_least, units);
         }
@@ -303,6 +306,8 @@ void drawn_battle(benchmark::State &state, bool draining)
     state.counters["models_drawn"] = double(models_total) / frames;
     state.counters["cpu_main_ms"] = thread_seconds * 1000.0 / frames;
     state.counters["cpu_all_ms"] = process_seconds * 1000.0 / frames;
+    std::sort(frame_thread_seconds.begin(), frame_thread_seconds.end());
+    state.counters["cpu_main_p99_ms"] = frame_thread_seconds[p99] * 1000.0;
     if (draining)
         for (i32 p = 0; p < PART_COUNT; p++) state.counters[part_names[p]] = part_seconds[p] * 1000.0 / frames;
 }
