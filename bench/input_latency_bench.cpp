@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "core/commands.h"
@@ -90,13 +92,18 @@ i32 main_loop_pass()
     return records;
 }
 
-// Runs passes until `records` input records have been taken.
-void run_records(i32 records)
+// Runs passes until `records` input records have been taken, or a minute
+// has gone (a machine short of cores may starve the input thread); the
+// records taken.
+i32 run_records(i32 records)
 {
-    for (i32 taken = 0, passes = 0; taken < records && passes < 1000; passes++) {
+    const auto start = std::chrono::steady_clock::now();
+    i32 taken = 0;
+    while (taken < records && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
         taken += main_loop_pass();
         if (taken < records) SDL_Delay(2);
     }
+    return taken;
 }
 
 // A point of the drawn view where the pick meets what `wanted` asks for.
@@ -134,14 +141,20 @@ void BM_click_to_order(benchmark::State &state)
     }
     game_globals->speed_index = 5;
     set_input_sampling_enabled(true);
-    run_records(200);  // past the opening's glide, which holds the camera
+    // Past the opening's glide, which holds the camera.
+    if (run_records(200) < 200) {
+        state.SkipWithError("the input thread sampled too few records");
+        return;
+    }
     // Behind the southern host's west wing, looking north over it.
     const observer_position behind_the_west_wing = {30976, 45056, 16384, 0};
     set_observer_position(&behind_the_west_wing);
     run_records(2);
     i16 x = 0, y = 0;
     if (!find_screen_point(own_soldier, &x, &y)) {
-        state.SkipWithError("no soldier of the player's in view");
+        static std::string why;
+        why = "no soldier of the player's in view at tick " + std::to_string(game_globals->game_time);
+        state.SkipWithError(why.c_str());
         return;
     }
     push_click(x, y);
