@@ -141,9 +141,13 @@ void BM_click_to_order(benchmark::State &state)
     }
     game_globals->speed_index = 5;
     set_input_sampling_enabled(true);
-    // Past the opening's glide, which holds the camera.
-    if (run_records(200) < 200) {
-        state.SkipWithError("the input thread sampled too few records");
+    // Past the opening's glide, which holds the camera (a slow frame's
+    // update may run fewer ticks than its records).
+    const auto start = std::chrono::steady_clock::now();
+    while (game_globals->game_time < 200 && std::chrono::steady_clock::now() - start < std::chrono::seconds(120))
+        run_records(1);
+    if (game_globals->game_time < 200) {
+        state.SkipWithError("the game did not reach tick 200: the input thread sampled too few records");
         return;
     }
     // Behind the southern host's west wing, looking north over it.
