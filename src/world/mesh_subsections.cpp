@@ -681,6 +681,13 @@ opengl_texture *gl_textures[MAXIMUM_SUBSECTION_GRID][MAXIMUM_SUBSECTION_GRID];
 opengl_texture *detail_textures[MAXIMUM_DETAIL_TEXTURES];
 i32 detail_texture_count = 0;
 draw_slot slots[DRAW_SLOTS];
+// A slot for every subsection of the map, taken at the map's first drawn
+// frame: each visible subsection is then filled once a frame, however many
+// passes draw it. Lighting its vertices is most of the terrain's own time, and
+// a wide view holds far more subsections than the twenty fixed slots, which
+// every pass would fill again. Without the memory the fixed slots serve.
+draw_slot *map_slots = nullptr;
+i32 map_slot_count = 0;
 i32 visible[MAXIMUM_SUBSECTION_GRID * MAXIMUM_SUBSECTION_GRID];  // nearest first
 i32 visible_count = 0;
 u32 frame_serial = 0;
@@ -977,11 +984,44 @@ void fill_slot(draw_slot &slot, i32 subsection)
 
 typedef void (*slot_drawer)(draw_slot &slot);
 
-// Every visible subsection, nearest first, twenty at a time: a full set of
-// slots is drawn and then filled again.
+void release_map_slots()
+{
+    if (map_slots) dispose_pointer(map_slots);
+    map_slots = nullptr;
+    map_slot_count = 0;
+}
+
+bool have_map_slots()
+{
+    const i32 wanted = grid_width * grid_height;
+    if (map_slots && map_slot_count == wanted) return true;
+    release_map_slots();
+    if (wanted <= 0) return false;
+    map_slots = static_cast<draw_slot *>(allocate_uncleared_pointer(sizeof(draw_slot) * std::size_t(wanted)));
+    if (!map_slots) return false;
+    map_slot_count = wanted;
+    // Only the keys: a slot is filled whole before it is drawn.
+    for (i32 i = 0; i < wanted; i++) {
+        map_slots[i].subsection = -1;
+        map_slots[i].filled_frame = 0;
+    }
+    return true;
+}
+
+// Every visible subsection, nearest first: each from its own slot, or twenty
+// at a time through the fixed slots, a full set drawn and then filled again.
 void draw_visible_subsections(slot_drawer draw)
 {
     make_coordinates();
+    if (have_map_slots()) {
+        for (i32 k = 0; k < visible_count; k++) {
+            draw_slot &slot = map_slots[visible[k]];
+            fill_slot(slot, visible[k]);
+            draw(slot);
+            opengl_unlock_arrays();
+        }
+        return;
+    }
     for (i32 first = 0; first < visible_count; first += DRAW_SLOTS) {
         const i32 n = visible_count - first < DRAW_SLOTS ? visible_count - first : DRAW_SLOTS;
         for (i32 k = 0; k < n; k++) fill_slot(slots[k], visible[first + k]);
@@ -1086,6 +1126,7 @@ void forget_gl_textures()
     detail_texture_count = 0;
     detail_textures_tried = false;
     for (draw_slot &slot : slots) slot.subsection = -1;
+    release_map_slots();
     visible_count = 0;
     for (auto &row : trees)
         for (subsection_trees &t : row) t.built = false;
@@ -1157,6 +1198,10 @@ void select_visible_mesh_subsections(const render_view *view)
 
 void prepare_visible_mesh_subsections()
 {
+    if (have_map_slots()) {
+        for (i32 k = 0; k < visible_count; k++) fill_slot(map_slots[visible[k]], visible[k]);
+        return;
+    }
     for (i32 k = 0; k < visible_count && k < DRAW_SLOTS; k++) fill_slot(slots[k], visible[k]);
 }
 
