@@ -226,20 +226,30 @@ void wait_until(std::function<bool()> condition)
 
 // ---------------------------------------------------------------- the screens
 
-// The dialog that holds both items; none when no shown dialog does.
-dialog *dialog_with(i16 first, i16 second)
+dialog *name_dialog();
+
+// The newest dialog from `from` on that holds both items, leaving out the
+// alert and the name dialog; none when no dialog does. The newest, because
+// the screens open over a game whose bars were made first with the same item
+// numbers (a bar holds 1 to 11): the first match would be a bar.
+dialog *dialog_with(dialog *from, i16 first, i16 second)
 {
-    for (dialog *window = get_first_dialog(); window; window = window->next)
-        if (window != alert && find_dialog_item(window, first) && find_dialog_item(window, second)) return window;
-    return nullptr;
-}
-dialog *panel()
-{
-    return dialog_with(11, 8);
+    dialog *found = nullptr;
+    dialog *asking = name_dialog();
+    for (dialog *window = from; window; window = window->next)
+        if (window != alert && window != asking && find_dialog_item(window, first) && find_dialog_item(window, second))
+            found = window;
+    return found;
 }
 dialog *list_panel()
 {
-    return dialog_with(999, 999);
+    return dialog_with(get_first_dialog(), 999, 999);
+}
+// The screen's panel follows its list; without the list no screen is open.
+dialog *panel()
+{
+    dialog *list = list_panel();
+    return list ? dialog_with(list->next, 11, 8) : nullptr;
 }
 // The preview is built right after the panel.
 dialog *preview()
@@ -251,8 +261,9 @@ dialog *preview()
 bool settled()
 {
     if (dialogs_are_animating()) return false;
-    // Only the screen's own panels: the game's bars underneath stay as they are.
-    for (dialog *window = panel(); window; window = window->next)
+    // The screen's own dialogs and what opens over them: the game's bars
+    // underneath fade as the game has them.
+    for (dialog *window = list_panel(); window; window = window->next)
         if (window->opacity < window->maximum_opacity) return false;
     return true;
 }
