@@ -306,6 +306,45 @@ void tell(const char *title, const char *format, const char *name)
     invalidate_all_dialogs();
 }
 
+// ---------------------------------------------------------------- choosing
+
+void tell_damaged(const char *title, const char *name)
+{
+    tell(title, "\"%s\" is damaged and cannot be opened.", name);
+}
+
+// Whether the chosen film or saved game can be played; when it cannot, the
+// player is told why over the screen, which stays open. The list shows what
+// the heads say, but the file may be torn further on, made by another
+// version since the list was filled, or played on a map this game lacks:
+// opening it anyway would end the running game for one that cannot start.
+bool playable_or_told(tag_handle handle, tag group, const char *title)
+{
+    const char *stored_name = handle == NONE ? nullptr : get_tag_name(handle);
+    char name[NAME_SIZE];
+    std::snprintf(name, sizeof(name), "%s", stored_name ? stored_name : "");
+    recording_header header;
+    if (!recording_file_is_whole(handle, &header)) {
+        u8 version[2] = {};
+        if (handle != NONE && tag_file_read(handle, 0, sizeof(version), version) &&
+            (version[0] << 8 | version[1]) > RECORDING_VERSION)
+            tell(title, "\"%s\" was made by another version of the game and cannot be opened.", name);
+        else
+            tell_damaged(title, name);
+        return false;
+    }
+    if (group == 'save' && header.saved_game_size < SAVED_GAME_HEADER_SIZE) {
+        tell_damaged(title, name);
+        return false;
+    }
+    tag mesh = header.setup.parameters.head.mesh_tag;
+    if (mesh == NONE_TAG || find_tag('mesh', mesh) == NONE) {
+        tell(title, "\"%s\" was played on a map that is not installed.", name);
+        return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------- saving
 
 // A saved game of the group with that name, letter case aside; NONE when there is none.
@@ -458,6 +497,11 @@ tag_handle run_load_game_screen()
         case DOUBLE_CLICK_ITEM:
         case ACCEPT_ITEM:
             chosen = selected(&s);
+            if (chosen != NONE && !playable_or_told(chosen, 'save', string_of('load', 0, "Load a saved game"))) {
+                chosen = NONE;
+                fill_list(&s, 'save', loadable_filter);
+                update_selection(&s, 'LL02', needs_selection, 1);
+            }
             if (chosen != NONE) {
                 stop_movie();
                 running = false;
@@ -550,11 +594,17 @@ bool run_film_screen(game_setup *setup)
         case ACCEPT_ITEM: {
             tag_info info;
             if (handle == NONE || !get_tag_info(handle, &info)) break;
+            const char *title = string_of('load', 1, "Films");
+            if (!playable_or_told(handle, 'reco', title)) {
+                refresh(true);
+                break;
+            }
             stop_movie();
             if (open_recording(info.subgroup_tag, setup, true)) {
                 opened = true;
                 running = false;
             } else {
+                tell_damaged(title, info.name);
                 refresh(true);
             }
             break;

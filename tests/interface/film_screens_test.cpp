@@ -848,6 +848,92 @@ TEST_F(FilmScreens, previews_fall_back_to_the_default_picture)
     for (const preview_case &c : cases) delete_local_tag(named('save', c.name));
 }
 
+// Spoils a written film or saved game on disk, as a player's disk or another
+// version of the game may.
+void store_version(tag_handle handle, u16 version)
+{
+    const u8 bytes[2] = {u8(version >> 8), u8(version)};
+    ASSERT_TRUE(tag_file_write(&handle, 0, 2, bytes));
+}
+void tear_first_block(tag_handle handle)
+{
+    recording_header header;
+    ASSERT_TRUE(read_recording_header(handle, &header));
+    recording_block_header block = {RECORDING_BLOCK_LAST, 0, 3};  // three commands in no bytes
+    byte_swap_recording_block_header(&block);
+    ASSERT_TRUE(tag_file_write(&handle, header.first_block_offset, sizeof(block), &block));
+}
+
+// A choice that cannot be played is refused over the screen with the reason,
+// and the screen goes on: the next row is taken as usual.
+TEST_F(FilmScreens, unplayable_choices_are_refused_with_the_reason_and_the_screen_goes_on)
+{
+    enum spoil { other_map, newer_version, torn_block };
+    struct refusal_case {
+        const char *name;
+        spoil how;
+        const char *reason;
+    };
+    const refusal_case cases[] = {
+        {"Far", other_map, "was played on a map that is not installed."},
+        {"Newer", newer_version, "was made by another version of the game and cannot be opened."},
+        {"Torn", torn_block, "is damaged and cannot be opened."},
+    };
+    for (tag group : {tag('save'), tag('reco')}) {
+        const std::string suffix = group == 'save' ? " save" : " film", good = "Good" + suffix;
+        SCOPED_TRACE(suffix);
+        std::vector<tag_handle> written;
+        for (const refusal_case &c : cases) {
+            std::string name = c.name + suffix;
+            written.push_back(write_recording_file({group, name.c_str(), c.how == other_map ? tag('zzzz') : 'ashf'}));
+        }
+        written.push_back(write_recording_file({group, good.c_str(), 'ashf'}));
+        for (tag_handle handle : written) ASSERT_NE(handle, NONE);
+
+        std::vector<std::string> messages, listed_after;
+        std::vector<bool> screen_stayed;
+        wait_for_screen();
+        for (std::size_t i = 0; i < std::size(cases); i++) {
+            const refusal_case &c = cases[i];
+            // Spoiled once listed: each refusal lists the files afresh.
+            at_this_point([&written, i, how = c.how] {
+                if (how == newer_version) store_version(written[i], RECORDING_VERSION + 1);
+                if (how == torn_block) tear_first_block(written[i]);
+            });
+            choose_row(c.name + suffix);
+            click(button(11));
+            wait_until([] { return alert != nullptr; });
+            at_this_point([&messages] { messages.push_back(static_text(alert, 4)); });
+            click(alert_button(1));
+            wait_until([] { return alert == nullptr; });
+            pause_for(200);
+            at_this_point([&screen_stayed] { screen_stayed.push_back(panel() != nullptr); });
+        }
+        at_this_point([&listed_after] { listed_after = listed_names(); });
+        choose_row(good);
+        click(button(11));
+        if (group == 'save') {
+            EXPECT_EQ(run_load_game_screen(), named('save', good.c_str()));
+            EXPECT_EQ(get_recording_globals()->state, recording_state_recording) << "the running game was stopped";
+        } else {
+            game_setup setup = {};
+            EXPECT_TRUE(run_film_screen(&setup));
+            EXPECT_EQ(setup.parameters.head.mesh_tag, u32('ashf'));
+            dispose_recording();
+            restart_game = true;
+        }
+
+        ASSERT_EQ(messages.size(), std::size(cases)) << (messages.empty() ? "" : messages.front());
+        for (std::size_t i = 0; i < std::size(cases); i++)
+            EXPECT_EQ(messages[i], "\"" + std::string(cases[i].name) + suffix + "\" " + cases[i].reason);
+        EXPECT_EQ(screen_stayed, std::vector<bool>(std::size(cases), true));
+        // Refused rows are listed afresh: the newer one is no longer offered.
+        EXPECT_EQ(std::find(listed_after.begin(), listed_after.end(), "Newer" + suffix), listed_after.end());
+        EXPECT_NE(std::find(listed_after.begin(), listed_after.end(), good), listed_after.end());
+        for (tag_handle handle : written) delete_local_tag(handle);
+    }
+}
+
 TEST_F(FilmScreens, a_chosen_film_is_opened_for_playback)
 {
     ASSERT_NE(write_recording_file({'reco', "Opened film", 'ashf', 0, 3, true, 0}), NONE);
