@@ -988,6 +988,49 @@ TEST_F(FilmScreens, a_film_chosen_on_the_screen_plays_its_commands)
     restart_game = true;
 }
 
+// From the main menu, as a player starts: a film of a map this game lacks is
+// refused, the screen's Cancel brings the menu back, and the menu still opens
+// the screen again.
+TEST_F(FilmScreens, a_refused_film_leaves_the_main_menu_usable)
+{
+    ASSERT_NE(write_recording_file({'reco', "Far film", 'zzzz'}), NONE);
+    get_game_preferences()->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
+    restart_game = true;
+    auto menu_shown = [] { return main_menu_is_open() && panel() == nullptr && !dialogs_are_animating(); };
+    std::string message;
+    bool menu_after_cancel = false, screen_again = false;
+    wait_until(menu_shown);
+    key(SDL_SCANCODE_F);
+    wait_for_screen();
+    choose_row("Far film");
+    click(button(11));
+    wait_until([] { return alert != nullptr; });
+    at_this_point([&message] { message = static_text(alert, 4); });
+    click(alert_button(1));
+    wait_until([] { return alert == nullptr; });
+    pause_for(200);
+    click(button(10));
+    wait_until(menu_shown);
+    at_this_point([&menu_after_cancel] { menu_after_cancel = true; });
+    key(SDL_SCANCODE_F);
+    wait_for_screen();
+    at_this_point([&screen_again] { screen_again = panel() != nullptr; });
+    click(button(10));
+    wait_until(menu_shown);
+    at_this_point([] { shell_set_next_state(shell_state_idle); });
+
+    dialog_shell_iterate = scripted_pass;
+    shell_set_next_state(shell_state_main_menu);
+    while (!script.steps.empty() && !script.timed_out) scripted_pass();
+    for (i32 i = 0; i < 100 && shell_state_change_pending(); i++) shell_iterate();
+
+    EXPECT_EQ(message, "\"Far film\" was played on a map that is not installed.");
+    EXPECT_TRUE(menu_after_cancel);
+    EXPECT_TRUE(screen_again) << "the menu did not open the film screen again";
+    EXPECT_FALSE(main_menu_is_open());
+    delete_local_tag(named('reco', "Far film"));
+}
+
 TEST_F(FilmScreens, difficulty_names)
 {
     const std::pair<i32, const char *> cases[] = {
