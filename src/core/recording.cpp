@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <ctime>
 
 #include "core/command_dispatcher.h"
@@ -548,6 +549,46 @@ static bool block_commands_valid(const u8 *bytes, u32 byte_count, u32 command_co
         position += size;
     }
     return position == byte_count;
+}
+
+bool recording_file_is_whole(tag_handle handle, recording_header *header)
+{
+    recording_header scratch;
+    if (!header) header = &scratch;
+    tag_info info;
+    if (handle == NONE || !get_tag_info(handle, &info) || info.size < 0) return false;
+    if (!read_recording_header(handle, header) || !recording_sections_valid(handle, header)) return false;
+    const char *name = get_tag_name(handle);
+    if (!name) name = "";
+    if (header->setup.player_count > u16(MAXIMUM_PLAYERS)) {
+        report_error(error_data_corrupted, SOURCE, __LINE__, "recording '%s' names #%d players", name,
+            i32(header->setup.player_count));
+        return false;
+    }
+    // Every block as playback will read it. A film whose game never ended
+    // has no last block: its blocks then run exactly to the end of the tag.
+    const u64 tag_size = u64(info.size);
+    std::vector<u8> bytes(RECORDING_BUFFER_SIZE);
+    for (u64 offset = header->first_block_offset; offset < tag_size;) {
+        recording_block_header block;
+        if (offset + RECORDING_BLOCK_HEADER_SIZE > tag_size ||
+            !tag_file_read(handle, u32(offset), sizeof(block), &block)) {
+            report_error(error_data_corrupted, SOURCE, __LINE__, "recording '%s' ends inside a block header", name);
+            return false;
+        }
+        byte_swap_recording_block_header(&block);
+        offset += RECORDING_BLOCK_HEADER_SIZE;
+        if (block.byte_count > RECORDING_BUFFER_SIZE || offset + block.byte_count > tag_size ||
+            !tag_file_read(handle, u32(offset), block.byte_count, bytes.data()) ||
+            !block_commands_valid(bytes.data(), block.byte_count, block.command_count)) {
+            report_error(error_data_corrupted, SOURCE, __LINE__, "recording '%s' holds a malformed block at 0x%x",
+                name, u32(offset - RECORDING_BLOCK_HEADER_SIZE));
+            return false;
+        }
+        offset += block.byte_count;
+        if (block.flags & RECORDING_BLOCK_LAST) break;
+    }
+    return true;
 }
 
 // Reads the block at the file offset into the incoming queue.

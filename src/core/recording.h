@@ -108,6 +108,9 @@ void read_recording_commands(i16 ticks);
 bool continue_recording_from_saved_game();
 
 bool read_recording_header(tag_handle handle, recording_header *header);
+// Whether a film or saved game can be played through: its head, its sections
+// and every block read whole and well formed. The head is left in header.
+bool recording_file_is_whole(tag_handle handle, recording_header *header);
 bool write_recording_header(tag_handle *handle, u16 origin, const game_setup *setup, u32 length,
     u32 initializer_size, u32 third_size, u32 saved_game_size);
 void byte_swap_recording_block_header(recording_block_header *header);

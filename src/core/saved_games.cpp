@@ -139,7 +139,7 @@ u8 *read_saved_game_snapshot(tag_handle handle, u16 *width, u16 *height, u16 *fo
     if (u64(SAVED_GAME_HEADER_SIZE) + size > header.saved_game_size) return nullptr;
     if (width) *width = saved.snapshot_width;
     if (height) *height = saved.snapshot_height;
-    if (format) *format = 2;
+    if (format) *format = saved.snapshot_format;
     u8 *pixels = static_cast<u8 *>(allocate_pointer(size));
     if (!pixels) {
         report_error(error_out_of_memory, SOURCE, __LINE__, "Unable to allocate buffer for snapshot");

@@ -1,13 +1,29 @@
-// The load, save and film screens.
+// The load, save and film screens: three full-screen choosers of the same
+// shape (a backdrop, a title, a list of saved games or films, a panel with the
+// buttons and the chosen item's details, and a preview of its snapshot).
 #pragma once
+
+#include <ctime>
 
 #include "foundation/basic_types.h"
 #include "foundation/tag_file_formats.h"
 
+struct dialog;
 struct game_setup;
+struct recording_header;
 
+// The head of a recording or saved game, byte-swapped: false (reported) when
+// it cannot be read or is of a version this game cannot play.
+bool read_recording_game_data(tag_handle handle, recording_header *data);
+// A 'save' or 'reco' tag whose head reads: what the load and film lists show.
+bool is_loadable_saved_game(tag_handle handle);
+// "Weak", "Mighty" or "Legendary".
+const char *get_difficulty_name(i32 difficulty_level);
+// Fills the details texts (4 to 8) of a screen's panel; NONE empties them.
+void show_saved_game_details(dialog *panel, tag_handle handle);
+
+// The film screen: true when a film was opened for playback into setup.
 bool run_film_screen(game_setup *setup);
-
 // The save-game screen: shows the snapshot, asks for a name (default_name
 // first) and creates the 'save' tag. NONE when no tag could be made;
 // cancelled is set when the player backed out.
@@ -16,6 +32,8 @@ tag_handle run_save_game_screen(const u8 *snapshot, u32 size, u16 format, const 
 // The load-game screen: the chosen 'save' tag or NONE.
 tag_handle run_load_game_screen();
 
+// Test seam: the wall clock the save panel's date is read from.
+extern std::time_t (*film_screens_clock)();
 // Test seam: when set, the save screen is not shown and the game is saved
-// under the offered name (what the screen's stand-in always does).
+// under the offered name, as in a folder without the screen's dialogs.
 extern bool film_screens_save_unasked;

@@ -303,10 +303,21 @@ TEST_F(RecordingTest, corrupt_films_fail_cleanly)
     options.ticks = 300;
     std::vector<u8> valid = record(options);
     tag subgroup = last_recording_tag();
+    // Checked whole before it is chosen: the valid film, and one whose game
+    // never ended (no last block, its blocks running to the end of the tag).
+    EXPECT_TRUE(recording_file_is_whole(find_tag('reco', subgroup), nullptr));
+    std::vector<u8> unended = valid;
+    std::vector<block_view> blocks = walk_blocks(valid);
+    ASSERT_FALSE(blocks.empty());
+    put_big_endian_u32(unended, blocks.back().offset, blocks.back().flags & ~RECORDING_BLOCK_LAST);
+    write_tag_bytes('reco', subgroup, unended);
+    EXPECT_TRUE(recording_file_is_whole(find_tag('reco', subgroup), nullptr));
     for (const corrupt_case &c : corrupt_cases) {
         std::vector<u8> film = valid;
         c.change(film);
         write_tag_bytes('reco', subgroup, film);
+        clear_error();
+        EXPECT_FALSE(recording_file_is_whole(find_tag('reco', subgroup), nullptr)) << c.name;
         clear_error();
         game_setup setup;
         bool opened = open_recording(subgroup, &setup, true);
