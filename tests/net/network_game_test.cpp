@@ -237,6 +237,7 @@ TEST_F(network_session, a_joiner_obeys_only_the_host)
     network_start_barrier_limits = {60, 60, 60, 60};
     deliver(incoming(2, [&](u8 *p) { return build_go_packet(p, PACKET_TO_ALL); }));
     EXPECT_FALSE(start_network_game_sync());
+    EXPECT_TRUE(sent_of_type(GAME_PACKET_PLAYER_DATA).empty()) << "the joiner answered a forged go";
     EXPECT_TRUE(get_network_failed_start());
     EXPECT_EQ(get_network_state(), NETWORK_STATE_IN_PROGRESS);  // a failed start still enters the game
     network_start_barrier_limits = saved;
