@@ -16,6 +16,7 @@
 #include "render/frame.h"
 #include "render/texture_stacks.h"
 #include "sound/sound_definitions.h"
+#include "sound/sound_manager.h"
 #include "world/mesh_decals.h"
 
 #include <algorithm>
@@ -32,7 +33,7 @@ void start_modules()
     initialize_maths();
     initialize_texture_stacks();
     initialize_shapes();
-    initialize_sound_definitions();
+    initialize_sound_manager();
     initialize_mesh_decals();
     allocate_game_data();
     initialize_interface();

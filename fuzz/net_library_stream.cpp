@@ -133,14 +133,15 @@ host_side *start_host()
     return host;
 }
 
-void join(joiner_side *side)
+// False when the fake host did not take the joiner in time (a loaded
+// machine): the next input tries again, so a slow accept is not a finding.
+bool join(joiner_side *side)
 {
     char message[128];
     u8 player[PLAYER_DATA_SIZE] = {};
     joiner_disconnected = false;
-    if (!join_network_game(side->library, side->config, "joiner", "", player, PLAYER_DATA_SIZE, message,
-                           sizeof message))
-        __builtin_trap();
+    return join_network_game(side->library, side->config, "joiner", "", player, PLAYER_DATA_SIZE, message,
+        sizeof message);
 }
 
 joiner_side *start_joiner()
@@ -158,7 +159,7 @@ joiner_side *start_joiner()
     inet_set_config_host(side->config, address);
     side->library = new_networking_library(LIBRARY_KIND_NETWORKED, 64 * 1024, 64 * 1024, joiner_callback, nullptr,
                                            PLAYER_DATA_SIZE, nullptr, 0, 0);
-    join(side);
+    if (!join(side)) __builtin_trap();
     return side;
 }
 

@@ -4,6 +4,8 @@
 // "input" record instead: loaded, checked and selected, then sampled with keys
 // held down. With bit 0x40 they are the stored "game" record, or with 0x20 as
 // well the "display options" record, loaded as at start-up and read back.
+// From 0x20 to 0x3F they are the stored "networking" record, from 0x10 to 0x1F
+// the "sound" record, clamped and stepped.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "interface/keyboard_configurations.h"
 #include "net/networking_preferences.h"
 #include "platform/input_devices.h"
+#include "sound/sound_manager.h"
 #include "fuzz_tag_folder.h"
 
 namespace {
@@ -153,6 +156,25 @@ void fuzz_networking_record(u16 version, const uint8_t *data, size_t size)
     clear_error();
 }
 
+// The stored "sound" record: loaded, clamped into range, then stepped by the
+// volume keys.
+void fuzz_sound_record(u16 version, const uint8_t *data, size_t size)
+{
+    if (write_fuzz_tag('pref', "sound", version, data, size) == NONE) return;
+    preferences_release(&sound_preferences_definition);
+    const sound_preferences *record = get_sound_preferences();
+    if (!record) return;
+    if (record->channels < 1 || record->channels > 5 || record->volume > 256 || record->pitch_scale < 1 ||
+        record->pitch_scale > 25600)
+        __builtin_trap();
+    const bool stored = version == 1 && size == sizeof(sound_preferences);
+    if (!stored && (record->flags != 2 || record->volume != 256)) __builtin_trap();
+    const i16 volume = adjust_sound_volume(i16(size > 0 ? data[0] % 6 - 1 : 0));
+    if (volume < 0 || volume > 256 || get_master_volume() != u16(volume)) __builtin_trap();
+    preferences_release(&sound_preferences_definition);
+    clear_error();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool ready = (set_up(), true);
@@ -174,6 +196,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Version 1 mostly, so that most inputs reach the checks.
         const u16 version = u16(data[0] & 0x10 ? 1 : data[0] & 0x0F);
         fuzz_front_end_record(data[0] & 0x20, version, data + 1, size - 1);
+        return 0;
+    }
+    if (data[0] & 0x10) {
+        fuzz_sound_record(u16(data[0] & 1 ? 1 : (data[0] >> 1) & 0x07), data + 1, size - 1);
         return 0;
     }
     const u16 version = u16(data[0] & 1 ? 3 : data[0] >> 1);

@@ -9,6 +9,7 @@
 #include "foundation/string_lists.h"
 #include "fuzz_tag_folder.h"
 #include "sound/sound_definitions.h"
+#include "sound/sound_manager.h"
 #include "sound/sound_lists.h"
 
 namespace {
@@ -20,7 +21,7 @@ void set_up()
     open_fuzz_tag_folder("kest-fuzz-sounds");
     initialize_definitions();
     initialize_string_lists();
-    initialize_sound_definitions();
+    initialize_sound_manager();
     allocate_definitions(&sound_list_definitions);
 }
 

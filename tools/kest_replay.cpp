@@ -4,11 +4,13 @@
 // game from the same film.
 //
 //   kest_replay record <manifest> <game folder> <tick limit> <film out> <digests out>
-//   kest_replay replay [--drawn] <manifest> <game folder> <film in> <digests out>
+//   kest_replay replay [--drawn | --interface] <manifest> <game folder> <film in> <digests out>
 //
 // With --drawn the replay draws the world after each update, as a player's
 // game does, into the offscreen screen (SDL_VIDEODRIVER=offscreen): drawing
 // must not change the game, so the digests are those of the headless replay.
+// --interface draws the bars, the overhead map, the console and the dialogs
+// over each world frame too.
 //
 // The game folder is made and the demo data set built into it from the
 // manifest (content/demo.kit). A recording plays until the mission ends or
@@ -65,7 +67,7 @@ int record(u32 limit, const std::string &film_path, const std::string &digest_pa
     return 0;
 }
 
-int replay_film(const std::string &film_path, const std::string &digest_path, bool drawn)
+int replay_film(const std::string &film_path, const std::string &digest_path, bool drawn, bool interface)
 {
     std::ifstream in(film_path, std::ios::binary);
     std::vector<u8> film((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -80,11 +82,16 @@ int replay_film(const std::string &film_path, const std::string &digest_path, bo
     if (start_scripted_game(setup, &failure) != scripted_game_started)
         return fail("the film's game did not start: " + failure);
     game_trace trace;
-    u32 frames_drawn = 0;
+    u32 frames_drawn = 0, bars_drawn = 0;
     if (drawn) {
         if (!can_draw_world_frames()) return fail("--drawn needs a screen with an OpenGL context");
-        trace.after_frame = [&frames_drawn] {
-            if (draw_world_frame_as_the_shell_does()) frames_drawn++;
+        trace.after_frame = [&frames_drawn, &bars_drawn, interface] {
+            if (!interface) {
+                if (draw_world_frame_as_the_shell_does()) frames_drawn++;
+                return;
+            }
+            if (draw_world_and_interface_as_the_shell_does()) frames_drawn++;
+            if (game_interface_bars_shown()) bars_drawn++;
         };
     }
     {
@@ -92,6 +99,7 @@ int replay_film(const std::string &film_path, const std::string &digest_path, bo
         play_recording_to_end(true, 5, 0);
     }
     if (drawn && frames_drawn == 0) return fail("no frame drew the world");
+    if (interface && bars_drawn == 0) return fail("no frame drew the bars");
     const u32 length = get_recording_globals()->length;
     if (game_globals->flags & GAME_FLAG_OUT_OF_SYNC) return fail("the replay fell out of sync");
     if (!write_digest_file(digest_path, ticks_before(trace, length))) return fail("the digests could not be written");
@@ -104,13 +112,15 @@ int replay_film(const std::string &film_path, const std::string &digest_path, bo
 int main(int argc, char **argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    const bool drawn = mode == "replay" && argc > 2 && std::string(argv[2]) == "--drawn";
+    const std::string option = mode == "replay" && argc > 2 ? argv[2] : "";
+    const bool interface = option == "--interface";
+    const bool drawn = option == "--drawn" || interface;
     const int first_path = drawn ? 3 : 2;
     const bool recording = mode == "record" && argc == 7;
     if (!recording && !(mode == "replay" && argc == first_path + 4)) {
         std::fprintf(stderr,
             "usage: kest_replay record <manifest> <game folder> <tick limit> <film out> <digests out>\n"
-            "       kest_replay replay [--drawn] <manifest> <game folder> <film in> <digests out>\n");
+            "       kest_replay replay [--drawn | --interface] <manifest> <game folder> <film in> <digests out>\n");
         return 2;
     }
     // Paths are taken before the start-up changes folders.
@@ -128,5 +138,5 @@ int main(int argc, char **argv)
         if (ticks == 0) return fail("the tick limit must be a positive number");
         return record(ticks, paths[3], paths[4]);
     }
-    return replay_film(paths[2], paths[3], drawn);
+    return replay_film(paths[2], paths[3], drawn, interface);
 }

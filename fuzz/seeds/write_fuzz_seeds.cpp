@@ -268,6 +268,17 @@ bytes networking_preferences_seed()
     return seed;
 }
 
+// The stored "sound" record at version 1: 3D and ambient sounds, half volume.
+bytes sound_preferences_seed()
+{
+    bytes seed = {0x11};
+    append_be(&seed, 3, 2);
+    append_be(&seed, 5, 2);
+    append_be(&seed, 128, 2);
+    append_be(&seed, 256, 2);
+    return seed;
+}
+
 bytes preferences_seed()
 {
     // Version 3; flags, volume, channels, name.
@@ -435,7 +446,9 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
          }},
         {"interface_definitions", interface_definitions_seed},
         {"jpeg_decode", [] { return unpatched({0, 0, 0}); }},
+        {"movie_open", [] { return unpatched({0, 0, 0, 0}); }},
         {"skin_build", skin_seed},
+        {"story_sequence", [] { return text_bytes("story\r\nsttx\r\n2\r\nabcd 90\r\nab\r\nefgh 500"); }},
         {"texture_stack_load", [] {
              return texture_stack("texture 4 4 1 fill 200\ntexture 8 8 3 fill 7 jpeg\nstack\n"
                                   "texture 2 2 colour 1 2 3 4\ntexture 2 2 2 fill 9\n");
@@ -533,6 +546,7 @@ const std::multimap<std::string, std::function<bytes()>> &second_seed_builders()
         {"preferences", display_options_seed},
         {"preferences", game_preferences_seed},
         {"preferences", networking_preferences_seed},
+        {"preferences", sound_preferences_seed},
     };
     return builders;
 }

@@ -187,7 +187,7 @@ void initialize_kest()
     STEP(initialize_action_queue());
     STEP(initialize_observer());
     STEP(initialize_formations());
-    STEP(initialize_sound_definitions());
+    STEP(initialize_sound_manager());
     STEP(allocate_definitions(&sound_list_definitions));
     STEP(initialize_game_event_announcer());
     STEP(kill_screen_saver());
@@ -272,8 +272,8 @@ static bool load_map(const game_setup *setup)
         return false;
     }
 
-    STEP(load_map_sounds());
-    STEP(initialize_ambient_sounds_for_new_map());
+    STEP(apply_map_reverb());
+    STEP(initialize_sound_sources_for_new_map());
     STEP(initialize_markers_for_new_map());
     // The setup stays as it was recorded; players are built from a copy.
     network_player_data players[MAXIMUM_PLAYERS];
@@ -361,7 +361,7 @@ bool initialize_kest_for_new_map(const game_setup *setup)
     STEP(initialize_texture_stacks_for_new_map());
     STEP(initialize_sprites_for_new_map());
     STEP(initialize_fonts_for_new_map());
-    STEP(initialize_sounds_for_new_map());
+    STEP(initialize_sound_manager_for_new_map());
     // Only a map needs the interface's look: the menu's empty world goes on without it.
     const bool error_before_interface = get_pending_error_kind() != error_none;
     if (!STEP(initialize_interface_for_new_map('stin')) && !setup && !error_before_interface) clear_error();
@@ -381,7 +381,7 @@ i32 dispose_kest()
 {
     STEP(set_error_map_flag(0));
     STEP(dispose_preloading());
-    STEP(dispose_sounds());
+    STEP(dispose_sound_manager());
     STEP(close_unit_selection_panel());
     STEP(dispose_observer());
     STEP(make_definitions_invalid(&formation_definitions));

@@ -392,8 +392,8 @@ void dispose_main_menu()
 static void start_title_music()
 {
     static constexpr const char *titles[] = {"\\movies\\tit1.mp3", "\\movies\\tit2.mp3", "\\movies\\tit3.mp3"};
-    play_movie(titles[u32(std::time(nullptr)) % 3], 1);
-    set_movie_volume(0.2f);
+    play_movie(titles[u32(std::time(nullptr)) % 3], MOVIE_BACKGROUND, true, true);
+    set_movie_level(0.2f);
 }
 
 static void run_main_menu_action(i16 item)
@@ -628,7 +628,7 @@ void quit_current_game(i32)
 
 void close_shell_in_game_dialogs()
 {
-    // The in-game dialogs are the game interface's until it keeps lists of its own.
+    dispose_game_interface();
 }
 
 // ---------------------------------------------------------------- states
@@ -774,7 +774,7 @@ static void enter_state(u16 state, u16 previous)
     case shell_state_intro_movie:
         trace("initialize_kest_for_new_map", 0);
         if (initialize_kest_for_new_map(nullptr)) {
-            play_movie("\\movies\\intro.mov", 0);
+            play_movie("\\movies\\intro.mov", MOVIE_SKIPPABLE, false, false);
             flush_action_queue();
             clear_screen();
             swap_screen_buffers();
@@ -937,6 +937,8 @@ void shell_update_frame(i32 elapsed_records)
     bool shown = any_dialog_shown();
     // Without a world behind them the dialogs draw over a cleared frame.
     if (!world && shown) clear_window_buffers();
+    // The movie fills the screen; dialogs and the cursor still draw over it.
+    if (movie_window_active()) draw_movie_frame();
     draw_overlay();
     if (is_game_view_active() || world || shown || movie_asks_for_frame()) opengl_end_frame();
 

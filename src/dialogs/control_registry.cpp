@@ -16,6 +16,7 @@
 #include "dialogs/tabbed_button_control.h"
 #include "foundation/system.h"
 #include "interface/edit_keyboard_prefs.h"
+#include "interface/map_list.h"
 #include "interface/unit_selection_panel.h"
 
 #include <cstring>
@@ -125,6 +126,9 @@ namespace {
 const control_type built_custom_control_types[] = {
     {'STAT', stat_control_proc},
     {'keyb', key_control_proc},
+    {'lstm', map_list_control_proc},
+    {'map_', map_picture_control_proc},
+    {'popm', map_popup_control_proc},
 };
 
 }  // namespace
@@ -132,6 +136,7 @@ const control_type built_custom_control_types[] = {
 void register_custom_control_types()
 {
     register_standard_control_types();
+    register_list_based_control(map_list_control_proc);
     for (const control_type &built : built_custom_control_types)
         if (!register_control_type(built.code, built.procedure)) return;
     for (u32 code : custom_control_type_codes)

@@ -14,3 +14,4 @@ tag_handle run_save_game_screen(const u8 *, u32, u16, const char *default_name, 
 }
 
 tag_handle run_load_game_screen() { return NONE; }
+bool film_screens_save_unasked = false;

@@ -15,3 +15,7 @@ tag_handle run_save_game_screen(const u8 *snapshot, u32 size, u16 format, const 
     bool *cancelled);
 // The load-game screen: the chosen 'save' tag or NONE.
 tag_handle run_load_game_screen();
+
+// Test seam: when set, the save screen is not shown and the game is saved
+// under the offered name (what the screen's stand-in always does).
+extern bool film_screens_save_unasked;

@@ -4,6 +4,20 @@
 
 #include "platform/input_devices.h"
 #include "platform/window.h"
+#include "sound/movies.h"
+
+// While a video plays, presses may skip it; they still reach the game's input.
+static void hand_to_movie(const SDL_Event &event)
+{
+    if (!movie_window_active()) return;
+    if (event.type == SDL_KEYDOWN && !event.key.repeat) {
+        movie_window_proc(movie_message_key_down);
+    } else if (event.type == SDL_MOUSEBUTTONDOWN &&
+               (event.button.button == SDL_BUTTON_LEFT || event.button.button == SDL_BUTTON_RIGHT ||
+                event.button.button == SDL_BUTTON_MIDDLE)) {
+        movie_window_proc(movie_message_button_down);
+    }
+}
 
 system_event_handling classify_system_event(const SDL_Event &event)
 {
@@ -39,6 +53,7 @@ i32 pump_system_events()
         count++;
         switch (classify_system_event(event)) {
         case system_event_to_input:
+            hand_to_movie(event);
             input_devices_handle_event(event);
             break;
         case system_event_activation:

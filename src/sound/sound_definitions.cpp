@@ -395,12 +395,3 @@ const i16 *get_sound_permutation_samples(i16 sound_index, i32 permutation, u32 *
     if (value_count) *value_count = header->block_count;
     return reinterpret_cast<const i16 *>(side->block + side->pcm_offsets[permutation]);
 }
-
-void initialize_sound_definitions()
-{
-    allocate_definitions(&ambient_sound_group);
-    allocate_definitions(&sound_definitions);
-    initialize_sound_sources();
-    // No device leaves the game silent; the log says why.
-    initialize_sound_driver();
-}

@@ -120,6 +120,3 @@ const sampled_sound_header *get_sound_permutation_header(i16 sound_index, i32 pe
 // The permutation's decoded PCM (interleaved left, right for stereo) and the
 // number of 16-bit values; NULL until decoded.
 const i16 *get_sound_permutation_samples(i16 sound_index, i32 permutation, u32 *value_count);
-
-// Allocates the groups; hooks called by the shell and the module lifecycle.
-void initialize_sound_definitions();

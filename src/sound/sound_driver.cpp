@@ -100,6 +100,14 @@ struct reverb_state {
     allpass_filter allpasses[ALLPASS_COUNT];
 };
 
+struct movie_stream_state {
+    std::mutex lock;
+    bool open = false;
+    std::vector<i16> ring;  // SOUND_RING_FRAMES stereo frames
+    i32 read = 0, queued = 0;
+    i32 gain = 256;
+};
+
 struct sound_globals {
     std::atomic<bool> initialised {false};
     i16 channel_count = 0;
@@ -120,6 +128,8 @@ struct sound_globals {
     reverb_request reverb_wanted;
     reverb_state reverb;
     bool reverb_supported = false;
+
+    movie_stream_state movie;
 
     // The last two seconds of output, read under the device lock.
     std::vector<i16> capture;
@@ -464,6 +474,24 @@ void mix_chunk(sound_globals &g, i16 *out, i32 frames)
     }
 }
 
+// Adds what the movie stream holds to the mixed frames; a ring that runs dry
+// plays silence.
+void mix_movie_stream(sound_globals &g, i16 *out, i32 frames)
+{
+    movie_stream_state &m = g.movie;
+    std::lock_guard<std::mutex> hold(m.lock);
+    if (!m.open || m.queued == 0) return;
+    const i32 n = std::min(frames, m.queued);
+    for (i32 i = 0; i < n; i++) {
+        for (i32 side = 0; side < 2; side++) {
+            const i32 value = out[2 * i + side] + m.ring[std::size_t(m.read) * 2 + side] * m.gain / 256;
+            out[2 * i + side] = i16(std::clamp(value, -32768, 32767));
+        }
+        if (++m.read == SOUND_RING_FRAMES) m.read = 0;
+    }
+    m.queued -= n;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ tables
@@ -565,6 +593,8 @@ void close_sound_channels()
     }
     g.channel_count = 0;
     g.reverb_supported = false;
+    // A movie plays on without the channels.
+    if (movie_stream_is_open()) pause_audio_device(false);
 }
 
 void dispose_sound_driver()
@@ -722,6 +752,7 @@ void mix_sound_channels(i16 *out, i32 frames)
     sound_globals &g = *globals;
     if (!g.initialised.load()) {
         std::memset(out, 0, std::size_t(frames) * 2 * sizeof(i16));
+        mix_movie_stream(g, out, frames);
         write_capture(g, out, frames);
         return;
     }
@@ -729,6 +760,7 @@ void mix_sound_channels(i16 *out, i32 frames)
     for (i32 done = 0; done < frames;) {
         const i32 n = std::min(MIX_CHUNK_FRAMES, frames - done);
         mix_chunk(g, out + 2 * done, n);
+        mix_movie_stream(g, out + 2 * done, n);
         write_capture(g, out + 2 * done, n);
         done += n;
     }
@@ -773,4 +805,91 @@ void clear_sound_capture()
     globals->capture_filled = 0;
     globals->capture_next = 0;
     unlock_audio_device();
+}
+
+// ------------------------------------------------------------------ movie stream
+
+bool open_movie_stream()
+{
+    if (!globals || !audio_device_is_open()) return false;
+    movie_stream_state &m = globals->movie;
+    {
+        std::lock_guard<std::mutex> hold(m.lock);
+        if (m.ring.empty()) m.ring.assign(std::size_t(SOUND_RING_FRAMES) * 2, 0);
+        m.read = m.queued = 0;
+        m.open = true;
+    }
+    pause_audio_device(false);
+    return true;
+}
+
+void close_movie_stream()
+{
+    if (!globals) return;
+    movie_stream_state &m = globals->movie;
+    std::lock_guard<std::mutex> hold(m.lock);
+    m.open = false;
+    m.read = m.queued = 0;
+}
+
+bool movie_stream_is_open()
+{
+    if (!globals) return false;
+    std::lock_guard<std::mutex> hold(globals->movie.lock);
+    return globals->movie.open;
+}
+
+i32 movie_stream_room()
+{
+    if (!globals) return 0;
+    movie_stream_state &m = globals->movie;
+    std::lock_guard<std::mutex> hold(m.lock);
+    return m.open ? SOUND_RING_FRAMES - m.queued : 0;
+}
+
+i32 movie_stream_queued()
+{
+    if (!globals) return 0;
+    movie_stream_state &m = globals->movie;
+    std::lock_guard<std::mutex> hold(m.lock);
+    return m.open ? m.queued : 0;
+}
+
+i32 write_movie_stream(const i16 *frames, i32 count)
+{
+    if (!globals || !frames || count <= 0) return 0;
+    movie_stream_state &m = globals->movie;
+    std::lock_guard<std::mutex> hold(m.lock);
+    if (!m.open) return 0;
+    const i32 n = std::min(count, SOUND_RING_FRAMES - m.queued);
+    i32 at = (m.read + m.queued) % SOUND_RING_FRAMES;
+    for (i32 i = 0; i < n; i++) {
+        m.ring[std::size_t(at) * 2] = frames[2 * i];
+        m.ring[std::size_t(at) * 2 + 1] = frames[2 * i + 1];
+        if (++at == SOUND_RING_FRAMES) at = 0;
+    }
+    m.queued += n;
+    return n;
+}
+
+void clear_movie_stream()
+{
+    if (!globals) return;
+    movie_stream_state &m = globals->movie;
+    std::lock_guard<std::mutex> hold(m.lock);
+    m.read = m.queued = 0;
+}
+
+void set_movie_stream_gain(i32 gain)
+{
+    if (!globals) return;
+    std::lock_guard<std::mutex> hold(globals->movie.lock);
+    globals->movie.gain = std::clamp(gain, 0, 256);
+}
+
+i32 get_movie_stream_gain()
+{
+    if (!globals) return 0;
+    std::lock_guard<std::mutex> hold(globals->movie.lock);
+    return globals->movie.gain;
 }

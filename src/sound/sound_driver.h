@@ -108,3 +108,19 @@ sound_channel_state get_sound_channel_state(i16 channel);
 constexpr i32 SOUND_CAPTURE_FRAMES = 2 * 22050;
 i32 copy_sound_capture(i16 *out, i32 frames);
 void clear_sound_capture();
+
+// The movie stream: one more stereo source the callback mixes, a one-second
+// ring that the movie player fills from the main thread, with its own gain
+// (0..256, linear) and its own lock. Opening it starts the device.
+bool open_movie_stream();
+void close_movie_stream();
+bool movie_stream_is_open();
+// Frames that fit into the ring now, and frames written but not yet mixed.
+i32 movie_stream_room();
+i32 movie_stream_queued();
+// Appends interleaved stereo frames; the number taken.
+i32 write_movie_stream(const i16 *frames, i32 count);
+// Drops whatever waits in the ring.
+void clear_movie_stream();
+void set_movie_stream_gain(i32 gain);
+i32 get_movie_stream_gain();

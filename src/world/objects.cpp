@@ -340,7 +340,7 @@ void delete_object(i16 object_index)
         unlink_object_from_cell(object_index);
         // Its index may be reused: no subsection may keep listing it.
         remove_object_from_subsections(object_index);
-        stop_object_sounds(object_index);
+        detach_object_sounds(object_index);
         if (object->model_instance >= 0) delete_skelmodel(object->model_instance);
         if (object->animated_scenery >= 0) delete_animated_scenery(object->animated_scenery);
         i16 carried = object->carried_object;
@@ -1007,7 +1007,7 @@ void play_object_sound(i16 object_index, i16 sound)
 {
     object_data *object = live_object(object_index);
     if (!object || sound < 0) return;
-    play_sound(sound, -1, &object->position, 256);
+    play_sound(sound, object_index, &object->position, 256);
 }
 
 bool object_can_be_activated(i16 object_index, i16 mode)

@@ -1,5 +1,7 @@
 #include "world/wind.h"
 
+#include "sound/movies.h"
+
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"
@@ -75,14 +77,9 @@ void update_wind()
         new_gust_interval(wind);
         new_gust_target(wind);
     }
-    // A negative step would drive the wind away from its target for ever.
-    i64 step = wind->approach_step > 0 ? wind->approach_step : 0;
-    for (i32 c = 0; c < 3; c++) {
-        i64 now = wind->current[c], target = wind->target[c];
-        if (now > target) now = now - step < target ? target : now - step;
-        else if (now < target) now = now + step > target ? target : now + step;
-        wind->current[c] = i32(now);
-    }
+    // A negative step would drive the wind away from its target for ever:
+    // approach_value moves nothing then.
+    for (i32 c = 0; c < 3; c++) approach_value(&wind->current[c], wind->target[c], wind->approach_step);
 }
 
 bool get_wind_velocity(i32 out[3])

@@ -3,9 +3,9 @@
 // with the game saved before and after the general assault. The whole film
 // is then replayed: here at normal and at the highest speed, once with the
 // local random generator reseeded and stirred before every tick and every
-// frame, and once in a second process (this program run again with
-// KEST_BATTLE_CHILD naming a folder that holds the film); each saved game
-// loads, catches up and plays on to the same end. Beside that: what the film
+// frame, and once in a second process without a sound device (this program
+// run again with KEST_BATTLE_CHILD naming a folder that holds the film); each
+// saved game loads, catches up and plays on to the same end. Beside that: what the film
 // shows (the mission's end by its own condition, both reserve waves, fire in
 // the stubble field, the farm's animals and the deer), a change in a replay
 // named at its tick, and the mission refused when one field of one of its
@@ -30,6 +30,7 @@
 #include "core/game_statistics.h"
 #include "net/network_game.h"
 #include "units/monster_initializers.h"
+#include "interface/film_screens.h"
 #include "interface/unit_selection_panel.h"
 #include "foundation/system.h"
 #include "foundation/errors.h"
@@ -38,10 +39,14 @@
 #include "render/collections.h"
 #include "render/skeletal_animations.h"
 #include "render/skeletal_models.h"
+#include "sound/sound_definitions.h"
+#include "sound/sound_driver.h"
+#include "sound/sound_manager.h"
 #include "sound/sound_sources.h"
 #include "support/demo_battle.h"
 #include "support/program_runner.h"
 #include "support/scripted_game.h"
+#include "support/sound_calls.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "units/projectile_definitions.h"
@@ -83,8 +88,17 @@ protected:
                 &failure))
             FAIL() << failure << "\n" << battle_folder->log();
     }
-    void SetUp() override { clear_error(); }
-    void TearDown() override { tear_down_scripted_games(); }
+    void SetUp() override
+    {
+        clear_error();
+        // The battle is saved by the script, with nobody to answer the save screen.
+        film_screens_save_unasked = true;
+    }
+    void TearDown() override
+    {
+        tear_down_scripted_games();
+        film_screens_save_unasked = false;
+    }
 };
 
 void write_file(const std::string &path, const void *data, size_t size)
@@ -321,10 +335,13 @@ TEST_F(DemoBattle, the_whole_battle_replays_tick_for_tick_here_at_top_speed_and_
     std::vector<u8> film = read_tag_bytes('reco', battle.film);
     write_file(folder + "/film", film.data(), film.size());
     std::string program = fs::read_symlink("/proc/self/exe").string();
-    std::string command = "KEST_BATTLE_CHILD='" + folder + "' '" + program +
+    // The second process has no sound device at all, where this one has the
+    // dummy device: sound never changes the game.
+    std::string command = "SDL_AUDIODRIVER=no-such-device KEST_BATTLE_CHILD='" + folder + "' '" + program +
                           "' --gtest_filter=DemoBattle.child_replay > '" + folder + "/output' 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_EQ(first_difference(battle.expected, read_digest_file(folder + "/digests")), "") << "second process";
+    EXPECT_EQ(first_difference(battle.expected, read_digest_file(folder + "/digests")), "")
+        << "second process, without a sound device";
     remove_folder(folder);
 }
 
@@ -426,15 +443,70 @@ TEST_F(DemoBattle, the_mission_ends_on_its_own_condition_and_its_film_shows_rese
 TEST_F(DemoBattle, the_wind_over_the_river_rises_at_the_start)
 {
     if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
-    const u32 requests_before = get_last_sound_source_volume_request()->count;
+    const u32 requests_before = last_sound_source_volume_request()->count;
     ASSERT_TRUE(start_test_game(demo_battle_setup()));
     size_t next_order = 0;
     play_demo_battle(30, 5, &next_order);
-    const sound_source_volume_request *wind = get_last_sound_source_volume_request();
+    const recorded_sound_call *wind = last_sound_source_volume_request();
     EXPECT_GT(wind->count, requests_before);
-    EXPECT_EQ(wind->identifier, 1000);
-    EXPECT_EQ(wind->volume, 256);
+    EXPECT_EQ(wind->index, 1000);
+    EXPECT_EQ(wind->value, 256);
     EXPECT_EQ(wind->ticks, 120);
+}
+
+// The mission heard through the mixer, stepped tick by tick as the device
+// would play it: the river's wind rises over its first four seconds on an area
+// channel, and the soldiers' boots and steel play on the ordinary channels.
+TEST_F(DemoBattle, the_river_wind_is_heard_rising_and_the_soldiers_on_the_ordinary_channels)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    set_sound_manager_channels_mode(sound_channels_stepped);
+    const bool started = start_test_game(demo_battle_setup());
+    set_sound_manager_channels_mode(sound_channels_running);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(sound_manager_is_active()) << "SDL_AUDIODRIVER=dummy gives a device";
+    const i16 wind = get_definition_index(&sound_definitions, 'driv');
+    const i16 steps = get_definition_index(&sound_definitions, 'dfts');
+    const i16 steel = get_definition_index(&sound_definitions, 'dclh');
+    ASSERT_NE(wind, NONE);
+    clear_sound_capture();
+    std::vector<i16> out(2 * 735);
+    std::vector<i32> wind_volume;  // per second, on whichever area channel plays it
+    std::vector<i32> source_volume;  // the river's source, per second
+    std::vector<double> heard;     // the mix's level over each second
+    bool unit_sounds = false, unit_sounds_elsewhere = false;
+    size_t next_order = 0;
+    for (u32 tick = 1; tick <= 180; tick++) {
+        play_demo_battle(game_globals->game_time + 1, 5, &next_order);
+        update_sound_manager(1);
+        mix_sound_channels(out.data(), 735);
+        if (tick % 3 == 0) service_sound_channels();
+        for (i16 c = 0; c < SOUND_CHANNEL_COUNT; c++) {
+            const i16 playing = get_sound_channel(c)->sound;
+            if (playing == NONE || (playing != steps && playing != steel)) continue;
+            (c < SOUND_ORDINARY_CHANNELS ? unit_sounds : unit_sounds_elsewhere) = true;
+        }
+        if (tick % 30) continue;
+        i32 volume = 0;
+        for (i16 c : {SOUND_AREA_CHANNEL_0, SOUND_AREA_CHANNEL_1})
+            if (get_sound_channel(c)->sound == wind) volume = get_sound_channel(c)->parameters.volume;
+        wind_volume.push_back(volume);
+        source_volume.push_back(get_sound_source_volume(1000));
+        std::vector<i16> second(2 * 22050);
+        const i32 frames = copy_sound_capture(second.data(), 22050);
+        double sum = 0;
+        for (i32 i = 0; i < 2 * frames; i++) sum += double(second[std::size_t(i)]) * second[std::size_t(i)];
+        heard.push_back(frames > 0 ? std::sqrt(sum / (2.0 * frames)) : 0.0);
+    }
+    ASSERT_EQ(wind_volume.size(), 6u);
+    for (std::size_t s = 1; s < 4; s++) EXPECT_GT(wind_volume[s], wind_volume[s - 1]) << "second " << s;
+    // The script starts the ramp in the game's first ticks: a quarter more each second.
+    for (std::size_t s = 0; s < 3; s++) EXPECT_NEAR(source_volume[s], 64 * i32(s + 1), 16) << "second " << s + 1;
+    EXPECT_EQ(std::vector<i32>(source_volume.begin() + 3, source_volume.end()), (std::vector<i32>{256, 256, 256}));
+    EXPECT_GT(wind_volume[5], 0);
+    EXPECT_GT(heard[5], 0.0);
+    EXPECT_TRUE(unit_sounds) << "boots or steel on channels 0-4";
+    EXPECT_FALSE(unit_sounds_elsewhere);
 }
 
 // Plays the battle from its start for `ticks` ticks with the southern

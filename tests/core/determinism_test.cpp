@@ -143,9 +143,10 @@ TEST_F(Determinism, a_film_drawn_after_every_update_is_the_headless_game)
 
     game_trace drawn;
     u32 frames = 0, worlds = 0;
+    // Every other frame with the interface over the world, as the shell draws a game.
     drawn.after_frame = [&] {
         frames++;
-        if (draw_world_frame_as_the_shell_does()) worlds++;
+        if (frames % 2 ? draw_world_frame_as_the_shell_does() : draw_world_and_interface_as_the_shell_does()) worlds++;
     };
     ASSERT_TRUE(replay(last_recording_tag(), true, &drawn));
     EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
@@ -155,8 +156,8 @@ TEST_F(Determinism, a_film_drawn_after_every_update_is_the_headless_game)
     end_scripted_game();
 }
 
-// The Ashford battle's film, replayed by the replay program headless and
-// drawn, in processes of their own: one game.
+// The Ashford battle's film, replayed by the replay program headless, drawn,
+// and drawn with the interface over it, in processes of their own: one game.
 TEST_F(Determinism, the_battle_film_replayed_drawn_in_another_process_is_the_recorded_game)
 {
     if (std::getenv("KEST_DETERMINISM_CHILD")) GTEST_SKIP() << "the child's own run";
@@ -175,8 +176,9 @@ TEST_F(Determinism, the_battle_film_replayed_drawn_in_another_process_is_the_rec
         << folder;
     const std::vector<tick_digest> recorded = read_digest_file(folder + "/recorded.digests");
     ASSERT_GE(recorded.size(), 900u);
-    for (const char *mode : {"", "--drawn "}) {
-        const std::string name = *mode ? "drawn" : "headless";
+    // The last run draws the bars, the overhead map and the console over the world too.
+    for (const char *mode : {"", "--drawn ", "--interface "}) {
+        const std::string name = !*mode ? "headless" : mode[2] == 'd' ? "drawn" : "interface";
         EXPECT_EQ(run(std::string("replay ") + mode + "'" + manifest + "' " + quoted(name) + " " + quoted("film") +
                           " " + quoted(name + ".digests"),
                       name + ".log"),

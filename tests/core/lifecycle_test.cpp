@@ -133,12 +133,12 @@ TEST(lifecycle, the_three_sequences_call_every_hook_in_order)
         "initialize_ground_sprites",
         "register_key_help_overlay", "load_display_options", "initialize_screen", "load_game_preferences",
         "std::atexit",
-        "initialize_action_queue", "initialize_observer", "initialize_formations", "initialize_sound_definitions",
+        "initialize_action_queue", "initialize_observer", "initialize_formations", "initialize_sound_manager",
         "allocate_definitions(&sound_list_definitions)", "initialize_game_event_announcer", "kill_screen_saver",
         "show_software_cursor",
         "handle_error", "dispose_kest"};
     const std::vector<std::string> end_of_map = {
-        "set_error_map_flag", "dispose_preloading", "dispose_sounds", "close_unit_selection_panel",
+        "set_error_map_flag", "dispose_preloading", "dispose_sound_manager", "close_unit_selection_panel",
         "dispose_observer", "make_definitions_invalid(&formation_definitions)", "dispose_player_formations", "dispose_camera_transitions",
         "make_definitions_invalid(&media_definitions)",
         "dispose_fire_cells", "dispose_mesh", "dispose_commands", "dispose_particle_systems", "dispose_wind",
@@ -158,7 +158,7 @@ TEST(lifecycle, the_three_sequences_call_every_hook_in_order)
         "decode_plugin_list", "tag_files_open", "compute_tag_files_checksum", "clear_series_table",
         "reset_monster_initializers", "set_global_random_seed", "initialize_game_data",
         "initialize_shapes_for_new_map", "unpin_all_logos", "initialize_texture_stacks_for_new_map",
-        "initialize_sprites_for_new_map", "initialize_fonts_for_new_map", "initialize_sounds_for_new_map",
+        "initialize_sprites_for_new_map", "initialize_fonts_for_new_map", "initialize_sound_manager_for_new_map",
         "initialize_interface_for_new_map", "load_interface_sounds", "initialize_commands_for_new_map",
         "flush_action_queue",
         "handle_error",
@@ -176,7 +176,7 @@ TEST(lifecycle, the_three_sequences_call_every_hook_in_order)
         "make_definitions_valid(&media_definitions)", "initialize_connectors_for_new_map",
         "initialize_lightning_for_new_map", "advance_loading_progress",
         "mesh_load",
-        "load_map_sounds", "initialize_ambient_sounds_for_new_map", "initialize_markers_for_new_map",
+        "apply_map_reverb", "initialize_sound_sources_for_new_map", "initialize_markers_for_new_map",
         "initialize_players_for_new_map", "initialize_statistics_for_new_game", "initialize_flags_for_new_map",
         "initialize_fire_cells_for_new_map", "initialize_shbl_decal_for_new_map", "advance_loading_progress",
         "set_error_map_flag", "initialize_console_for_new_map",
@@ -242,7 +242,7 @@ TEST(lifecycle, a_missing_mesh_fails_the_load_and_still_ends_the_progress_bar)
     std::vector<std::string> trace = traced_load(&setup, &loaded);
     EXPECT_FALSE(loaded);
     EXPECT_TRUE(contains(trace, "mesh_load"));
-    EXPECT_FALSE(contains(trace, "load_map_sounds"));
+    EXPECT_FALSE(contains(trace, "apply_map_reverb"));
     EXPECT_EQ(trace.back(), "end_loading_progress");
     EXPECT_EQ(get_pending_error_kind(), error_data_missing);
     EXPECT_NE(environment->folder->log().find("Data Missing in kest"), std::string::npos);

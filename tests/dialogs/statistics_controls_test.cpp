@@ -138,7 +138,7 @@ TEST_F(StatisticsControls, TableIsAListOfTwentyOneRowsThatTakesNoFocus)
     EXPECT_EQ(list->flags & (LIST_TAKES_FOCUS | LIST_BACKDROP), 0);
     EXPECT_EQ(list->horizontal_margin, 2);
     EXPECT_EQ(list->vertical_margin, 2);
-    EXPECT_EQ(get_list_item_row_count(window, 2), 0);  // the statistics screen's rows come later
+    EXPECT_EQ(get_list_item_row_count(window, 2), 2);  // a row for each of the two players
     set_statistics_header(window, 3, 1, false);
     draw();  // the header and table draw over the sanitizers without their screen
 }

@@ -7,9 +7,11 @@
 #include "interface/console.h"
 #include "kit/data_kinds.h"
 #include "sound/sound_definitions.h"
+#include "sound/sound_driver.h"
 #include "sound/sound_lists.h"
 #include "sound/sound_manager.h"
 #include "support/module_starts.h"
+#include "support/sound_calls.h"
 #include "support/tag_folder.h"
 #include "support/test_game.h"
 
@@ -61,8 +63,10 @@ protected:
         initialize_string_lists_for_new_map();
         start_sound_definitions_once();
         allocate_definitions(&sound_list_definitions);
-        unload_sound_definitions();
-        make_definitions_valid(&sound_definitions);
+        // The sounds play on channels the test mixes tick by tick.
+        set_sound_manager_channels_mode(sound_channels_stepped);
+        initialize_sound_manager_for_new_map();
+        set_sound_manager_channels_mode(sound_channels_running);
         make_definitions_invalid(&sound_list_definitions);
         make_definitions_valid(&sound_list_definitions);
         initialize_console();
@@ -87,6 +91,15 @@ protected:
         clear_error();
     }
 
+    // What the device and the streaming thread do in a tick.
+    void play_one_tick_of_sound()
+    {
+        static std::vector<i16> out(2 * 735);
+        mix_sound_channels(out.data(), 735);
+        if (++mixed_ticks % 3 == 0) service_sound_channels();
+    }
+    i32 mixed_ticks = 0;
+
     // Runs the announcer tick by tick; the sounds it started and the lines it printed.
     struct heard {
         std::vector<i16> sounds;
@@ -96,12 +109,13 @@ protected:
     {
         heard result;
         for (i32 t = 0; t < ticks; t++) {
-            const u32 before = get_last_played_sound()->count;
+            const u32 before = last_played_sound()->count;
             const i16 lines = get_console_line_count();
             const std::string newest = get_console_line(0);
             game.game_time++;
             update_game_event_announcer(1);
-            if (get_last_played_sound()->count != before) result.sounds.push_back(get_last_played_sound()->sound_index);
+            play_one_tick_of_sound();
+            if (last_played_sound()->count != before) result.sounds.push_back(last_played_sound()->index);
             if (get_console_line_count() != lines || newest != get_console_line(0))
                 result.lines.push_back(get_console_line(0));
         }

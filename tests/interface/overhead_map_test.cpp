@@ -43,6 +43,7 @@ test_map overview_map(i32 width, i32 height, const std::string &markers)
                             "instance origin 0 0 key_point 0 0 bitmap 0\n"
                             "sequence \"overview\" scale 65536 ticks_per_frame 1\nframe 0\n";
     map.pictures = {{"overview.pgm", flat_picture(width, height)}};
+    map.mesh_lines += "header collection_tag 'tcol'\n";
     return map;
 }
 
@@ -72,9 +73,6 @@ protected:
         ASSERT_TRUE(world->loaded) << world->problem;
         ASSERT_TRUE(make_test_players({0, 1}));
         if (!markers.empty()) place_test_units();
-        // The collection's bitmaps load with the map's shapes, after the mesh;
-        // name it in the loaded header as the map's overview.
-        const_cast<mesh_header *>(get_mesh_header())->collection_tag = 'tcol';
         ASSERT_TRUE(initialize_commands());
         initialize_commands_for_new_map();
         initialize_overhead_map();

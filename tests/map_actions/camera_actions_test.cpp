@@ -25,6 +25,7 @@
 #include "support/test_map.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
+#include "support/sound_calls.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "world/mesh.h"
@@ -219,19 +220,19 @@ TEST(FadeAndVolume, colours_clamp_and_missing_parts_refuse)
     EXPECT_EQ(render_get_flash(nullptr), 0) << "the fade out defaults to one tick";
     EXPECT_EQ(execute_map_action(scripted_action(1)), 0);
 
-    const u32 before = get_last_sound_source_volume_request()->count;
+    const u32 before = last_sound_source_volume_request()->count;
     EXPECT_EQ(execute_map_action(scripted_action(2)), 0);
-    const sound_source_volume_request *request = get_last_sound_source_volume_request();
+    const recorded_sound_call *request = last_sound_source_volume_request();
     EXPECT_EQ(request->count, before + 2) << "one request per source";
-    EXPECT_EQ(request->identifier, 8);
-    EXPECT_EQ(request->volume, 256) << "2.0 clamps to full";
+    EXPECT_EQ(request->index, 8);
+    EXPECT_EQ(request->value, 256) << "2.0 clamps to full";
     EXPECT_EQ(request->ticks, 90);
     EXPECT_EQ(execute_map_action(scripted_action(3)), 0);
-    EXPECT_EQ(request->volume, 0);
+    EXPECT_EQ(request->value, 0);
     EXPECT_EQ(request->ticks, 0);
     EXPECT_EQ(execute_map_action(scripted_action(4)), 0);
     EXPECT_EQ(execute_map_action(scripted_action(5)), 0);
-    EXPECT_EQ(get_last_sound_source_volume_request()->count, before + 3);
+    EXPECT_EQ(last_sound_source_volume_request()->count, before + 3);
 }
 
 // The demo valley opens with a fade from black and a four-second glide to the ford.

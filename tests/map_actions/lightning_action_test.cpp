@@ -6,10 +6,14 @@
 #include <vector>
 
 #include "foundation/definitions.h"
+#include "kit/data_kinds.h"
 #include "map_actions/action_procs.h"
 #include "map_actions/lightning_action.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
+#include "sound/sound_manager.h"
+#include "sound/sound_sources.h"
+#include "support/module_starts.h"
 #include "support/map_action_builder.h"
 #include "support/projectile_fixture.h"
 #include "support/unit_map.h"
@@ -35,18 +39,31 @@ struct strike_world {
     {
         std::string lines;
         for (i32 d : distances) lines += unit_marker_row(0, 1, SOURCE_X + d, SOURCE_Y);
+        lines += "palette type 5 definition_tag 'ltsr' network_game_type_mask 0xFFFFFFFF\n";
         lines += "marker type 5 position " + std::to_string(SOURCE_X) + " " + std::to_string(SOURCE_Y) + " 512\n";
         std::vector<kit_tag> tags;
         std::string problem;
         EXPECT_TRUE(build_projectile_tags({{'proj', 'bolt', "object_tag 'obaa' speed_scale_base 256\n"}}, &tags,
             &problem)) << problem;
+        // A sound source needs its ambient sound; this one is silent.
+        std::vector<u8> ambient;
+        EXPECT_TRUE(kit_build_fields_text("volume_base 0", 'amso', &ambient, &problem)) << problem;
+        tags.push_back(make_kit_tag('amso', "strike source", ambient, 'ltsr'));
+        start_sound_definitions_once();
         world = std::make_unique<test_world>(unit_map(2, 2, lines + script, tags), unit_map_object_definitions());
         if (!world->loaded || !make_test_players({0, 1})) return;
         start_projectile_modules();
         units = place_test_units();
+        make_definitions_invalid(&ambient_sound_group);
+        make_definitions_valid(&ambient_sound_group);
+        initialize_sound_sources_for_new_map();
+        sound_source_palette_proc(get_marker_palette_entry(SOUND_SOURCE_MARKER_TYPE, 0));
         marker_iterator it;
         initialize_marker_iterator(&it, SOUND_SOURCE_MARKER_TYPE, MARKER_ANY, MARKER_ANY);
-        if (marker_data *marker = get_next_marker(&it)) source = marker->identifier;
+        if (marker_data *marker = get_next_marker(&it)) {
+            EXPECT_NE(new_sound_source(marker), NONE);
+            source = marker->identifier;
+        }
         set_stand_in_projectile_observer(watch);
         launched.clear();
     }

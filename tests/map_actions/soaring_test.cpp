@@ -16,6 +16,7 @@
 #include "support/map_action_builder.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
+#include "support/sound_calls.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "world/mesh.h"
@@ -158,25 +159,25 @@ TEST(SoundWait, succeeds_once_the_sound_has_ended_and_plays_only_where_it_is_hea
     set_map_action_test_time(100);
 
     // Sounds are not heard yet: each lasts no time and the action succeeds at once.
-    u32 played = get_last_played_sound()->count;
+    u32 played = last_played_sound()->count;
     EXPECT_EQ(execute_map_action(scripted_action(0)), MAP_ACTION_SUCCESS);
-    EXPECT_EQ(get_last_played_sound()->count, ++played);
-    EXPECT_FALSE(get_last_played_sound()->positioned) << "no subjects: heard everywhere";
-    EXPECT_EQ(get_last_played_sound()->sound_index, sound);
+    EXPECT_EQ(last_played_sound()->count, ++played);
+    EXPECT_FALSE(last_played_sound()->positioned) << "no subjects: heard everywhere";
+    EXPECT_EQ(last_played_sound()->index, sound);
     EXPECT_EQ(execute_map_action(scripted_action(1)), 0);
     EXPECT_EQ(execute_map_action(scripted_action(2)), 0);
-    EXPECT_EQ(get_last_played_sound()->count, played);
+    EXPECT_EQ(last_played_sound()->count, played);
     EXPECT_EQ(execute_map_action(scripted_action(3)), MAP_ACTION_SUCCESS);
-    EXPECT_EQ(get_last_played_sound()->count, ++played);
-    EXPECT_TRUE(get_last_played_sound()->positioned) << "at the unit";
-    EXPECT_EQ(get_last_played_sound()->position.x, get_object(get_monster(units[0])->object)->position.x);
+    EXPECT_EQ(last_played_sound()->count, ++played);
+    EXPECT_TRUE(last_played_sound()->positioned) << "at the unit";
+    EXPECT_EQ(last_played_sound()->position.x, get_object(get_monster(units[0])->object)->position.x);
 
     // A unit under its player's orders is left alone: nothing plays, the wait is over at once.
     get_monster(units[0])->flags |= MONSTER_FLAG_PLAYER_ORDERED;
     EXPECT_EQ(execute_map_action(scripted_action(4)), MAP_ACTION_SUCCESS);
-    EXPECT_EQ(get_last_played_sound()->count, played);
+    EXPECT_EQ(last_played_sound()->count, played);
     EXPECT_EQ(execute_map_action(scripted_action(5)), MAP_ACTION_SUCCESS);
-    EXPECT_EQ(get_last_played_sound()->count, ++played) << "'over' keeps it";
+    EXPECT_EQ(last_played_sound()->count, ++played) << "'over' keeps it";
 
     // A sound still playing: the state is kept until the game time reaches its end.
     sound_action_state state = {};
@@ -190,7 +191,7 @@ TEST(SoundWait, succeeds_once_the_sound_has_ended_and_plays_only_where_it_is_hea
     }
     set_map_action_test_time(103);
     EXPECT_EQ(execute_map_action(scripted_action(0)), MAP_ACTION_SUCCESS);
-    EXPECT_EQ(get_last_played_sound()->count, played) << "a kept state plays nothing again";
+    EXPECT_EQ(last_played_sound()->count, played) << "a kept state plays nothing again";
     map_action_parameter_reference reference;
     EXPECT_FALSE(map_action_find_parameter(&reference, scripted_action(0), PARAMETER_NO_LINKS | PARAMETER_EMPTY_TOO, '#glo',
         parameter_bytes)) << "finished: the next run starts afresh";

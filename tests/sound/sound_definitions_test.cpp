@@ -1,4 +1,5 @@
 #include "sound/sound_definitions.h"
+#include "sound/sound_manager.h"
 
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
@@ -58,8 +59,7 @@ protected:
         initialize_string_lists();
         start_sound_definitions_once();
         initialize_string_lists_for_new_map();
-        unload_sound_definitions();
-        make_definitions_valid(&sound_definitions);
+        initialize_sound_manager_for_new_map();
         clear_error();
     }
 
@@ -352,8 +352,7 @@ TEST(DemoSounds, every_demo_sound_loads_with_its_length)
     initialize_definitions();
     initialize_string_lists();
     start_sound_definitions_once();
-    unload_sound_definitions();
-    make_definitions_valid(&sound_definitions);
+    initialize_sound_manager_for_new_map();
     const std::pair<tag, i32> sounds[] = {{'dclh', 12}, {'dbow', 9}, {'dgrb', 36}, {'dfts', 5}, {'dfcr', 60},
         {'driv', 90}, {'drai', 60}, {'dclk', 1}};
     for (const auto &[subgroup, ticks] : sounds) {

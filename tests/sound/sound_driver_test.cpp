@@ -2,7 +2,9 @@
 
 #include "foundation/definitions.h"
 #include "foundation/string_lists.h"
+#include "platform/audio_device.h"
 #include "sound/sound_definitions.h"
+#include "sound/sound_manager.h"
 #include "support/demo_valley.h"
 #include "support/module_starts.h"
 #include "support/tag_folder.h"
@@ -438,8 +440,10 @@ TEST_F(SoundDriverTest, a_decoded_demo_sound_plays_for_its_length)
     initialize_definitions();
     initialize_string_lists();
     start_sound_definitions_once();
-    unload_sound_definitions();
-    make_definitions_valid(&sound_definitions);
+    // The manager's new map decodes the samples, on channels this test steps.
+    set_sound_manager_channels_mode(sound_channels_stepped);
+    initialize_sound_manager_for_new_map();
+    set_sound_manager_channels_mode(sound_channels_running);
     const i16 clash = get_definition_index(&sound_definitions, 'dclh');
     ASSERT_TRUE(definition_is_ready(&sound_definitions, clash)) << folder.log();
     const sampled_sound_header *header = get_sound_permutation_header(clash, 0);
@@ -523,3 +527,50 @@ TEST_F(RunningSoundDriverTest, every_channel_takes_calls_while_both_threads_run)
 }
 
 }  // namespace
+
+TEST_F(SoundDriverTest, the_movie_stream_mixes_with_its_own_gain_from_a_one_second_ring)
+{
+    ASSERT_TRUE(open_movie_stream());
+    // The test steps the mixer itself.
+    pause_audio_device(true);
+    std::vector<i16> frames(std::size_t(SOUND_RING_FRAMES + 100) * 2);
+    for (std::size_t i = 0; i < frames.size(); i += 2) {
+        frames[i] = 1000;
+        frames[i + 1] = -2000;
+    }
+    // The ring holds a second and no more.
+    EXPECT_EQ(write_movie_stream(frames.data(), SOUND_RING_FRAMES + 100), SOUND_RING_FRAMES);
+    EXPECT_EQ(movie_stream_room(), 0);
+
+    const struct {
+        i32 gain;
+        i16 left, right;
+    } cases[] = {{256, 1000, -2000}, {128, 500, -1000}, {0, 0, 0}, {1000, 1000, -2000}, {-5, 0, 0}};
+    for (const auto &c : cases) {
+        set_movie_stream_gain(c.gain);
+        std::vector<i16> out = step(100);
+        EXPECT_EQ(out[0], c.left) << c.gain;
+        EXPECT_EQ(out[199], c.right) << c.gain;
+    }
+    EXPECT_EQ(movie_stream_queued(), SOUND_RING_FRAMES - 500);
+
+    // It plays over a channel's sound and on without the channels.
+    set_movie_stream_gain(256);
+    test_sound tone = make_sound(std::vector<i16>(22050, 3000));
+    ASSERT_TRUE(queue(SOUND_STEREO_CHANNEL, tone));
+    std::vector<i16> both = step(10);
+    EXPECT_EQ(both[0], 4000);
+    close_sound_channels();
+    pause_audio_device(true);
+    std::vector<i16> alone(20);
+    mix_sound_channels(alone.data(), 10);
+    EXPECT_EQ(alone[0], 1000);
+
+    // Cleared, it is silent; closed, it takes nothing.
+    clear_movie_stream();
+    mix_sound_channels(alone.data(), 10);
+    EXPECT_EQ(alone[0], 0);
+    close_movie_stream();
+    EXPECT_EQ(write_movie_stream(frames.data(), 10), 0);
+    EXPECT_FALSE(movie_stream_is_open());
+}

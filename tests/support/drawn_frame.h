@@ -3,6 +3,9 @@
 // of the test framework: the replay program includes it too.
 #pragma once
 
+#include "core/shell.h"
+#include "dialogs/dialogs.h"
+#include "interface/game_interface.h"
 #include "interface/observer.h"
 #include "render/frame.h"
 #include "render/main_window.h"
@@ -25,4 +28,24 @@ inline bool draw_world_frame_as_the_shell_does()
     const bool drawn = render_get_view() != nullptr;
     opengl_end_frame();
     return drawn;
+}
+
+// The same frame with the interface over it, as a player sees a game: the
+// overhead map inside the world frame, then the bars, the console and every
+// dialog over it. True when the world was drawn.
+inline bool draw_world_and_interface_as_the_shell_does()
+{
+    static render_view view;
+    build_observer_view(&view, 1);
+    render_frame(&view);
+    const bool drawn = render_get_view() != nullptr;
+    shell_draw_interface_frame();
+    return drawn;
+}
+
+// Whether the in-game bars were up in the last frame (the map's data has them).
+inline bool game_interface_bars_shown()
+{
+    const dialog *top = get_game_interface_dialog(bar_top);
+    return top && (top->state_flags & DIALOG_STATE_SHOWN) && top->opacity > 0.0f;
 }

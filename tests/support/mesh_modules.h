@@ -23,7 +23,7 @@ inline void start_mesh_modules()
     initialize_string_lists();
     allocate_definitions(&media_definitions);
     initialize_texture_stacks();
-    initialize_sound_definitions();
+    initialize_sound_manager();
     initialize_shapes();
     initialize_connectors();
     initialize_markers();
@@ -37,7 +37,7 @@ inline void prepare_mesh_modules_for_new_map(bool with_map_actions)
     dispose_mesh();
     initialize_string_lists_for_new_map();
     initialize_texture_stacks_for_new_map();
-    initialize_sounds_for_new_map();
+    initialize_sound_manager_for_new_map();
     // A map's fence definitions name their shapes through collection references.
     initialize_shapes_for_new_map(true);
     initialize_connectors_for_new_map();

@@ -1,6 +1,7 @@
 #include "support/module_starts.h"
 
 #include "sound/sound_definitions.h"
+#include "sound/sound_manager.h"
 #include "units/monsters.h"
 #include "units/projectiles.h"
 #include "world/connectors.h"
@@ -78,5 +79,5 @@ void start_local_projectile_groups_once()
 void start_sound_definitions_once()
 {
     static bool started = false;
-    start_once(&started, initialize_sound_definitions);
+    start_once(&started, initialize_sound_manager);
 }

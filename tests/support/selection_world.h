@@ -109,6 +109,8 @@ struct selection_world : ::testing::Test {
     std::vector<i16> own;
     i16 enemy = -1, ally = -1;
     u32 clock = 100;
+    // Tags a fixture adds to the map's folder.
+    std::vector<kit_tag> extra_tags;
 
     void SetUp() override
     {
@@ -126,6 +128,7 @@ struct selection_world : ::testing::Test {
                 'l', 'd', 'i', 'e', 'r', 's', '\r', '\n'}, 'tsn1'),
             make_kit_tag('stli', "archer names", std::vector<u8>{'a', 'r', 'c', 'h', 'e', 'r', '\r', '\n', 'a', 'r', 'c',
                 'h', 'e', 'r', 's', '\r', '\n'}, 'tsn2')};
+        more.insert(more.end(), extra_tags.begin(), extra_tags.end());
         world = std::make_unique<test_world>(unit_map(1, 1, markers, more), unit_map_object_definitions());
         ASSERT_TRUE(world->loaded) << world->problem;
         ASSERT_TRUE(make_test_players({0, 1, 0}));

@@ -56,10 +56,10 @@ bool temporary_tag_folder::write_local(const std::vector<kit_tag> &tags, std::st
 }
 
 bool temporary_tag_folder::write_monolithic(const std::string &path, u16 kind, const std::vector<kit_tag> &tags,
-    std::string *error)
+    std::string *error, const std::vector<kit_entry_point> &entries)
 {
     fs::create_directories((root / path).parent_path());
-    bool ok = kit_write_monolithic_file((root / path).string(), kind, 0, "", tags, error);
+    bool ok = kit_write_monolithic_file((root / path).string(), kind, 0, "", tags, error, "kit", entries);
     set_program_folder(root.string().c_str());
     return ok;
 }

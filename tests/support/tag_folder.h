@@ -26,7 +26,9 @@ public:
     // Writes local tag files; false with the kit's message in error.
     bool write_local(const std::vector<kit_tag> &tags, std::string *error);
     // Writes a monolithic file at a path inside the folder ("tags\\small.tag" as "tags/small.tag").
-    bool write_monolithic(const std::string &path, u16 kind, const std::vector<kit_tag> &tags, std::string *error);
+    // Entries give meshes their listing text and word.
+    bool write_monolithic(const std::string &path, u16 kind, const std::vector<kit_tag> &tags, std::string *error,
+        const std::vector<kit_entry_point> &entries = {});
     // Points root 0 here and mounts everything.
     bool mount();
     // The log written so far.

@@ -90,6 +90,9 @@ test_world::test_world(const test_map &map, const std::vector<test_object_defini
     // A world made while another lives shares its mesh definition, and so the
     // stack indices that definition holds.
     if (!mesh_is_loaded()) initialize_texture_stacks_for_new_map();
+    // As in a new map: the shapes are open before the mesh, whose header may
+    // name a collection (the overhead map's picture).
+    initialize_shapes_for_new_map(false);
     if (!mesh_load(TEST_MESH_TAG)) {
         problem = "the test mesh did not load: " + folder->log();
         return;
@@ -98,7 +101,6 @@ test_world::test_world(const test_map &map, const std::vector<test_object_defini
     initialize_paths_for_new_map();
     make_data_array_valid(&skeletal_animation_data_array);
     initialize_skelmodels_for_new_map();
-    initialize_shapes_for_new_map(false);
     if (!map.collection_source.empty()) {
         collection = get_collection('tcol');
         if (collection < 0) {

@@ -71,7 +71,8 @@ TEST_F(KitTest, ManifestGivesEachTagItsFieldsAndBytes)
                       "tag 'stli' \"greeting\" version 1 text \"text.txt\"\n"
                       "tag 'unit' \"big ogre\" version 2 subgroup 'ogre' class 255 hex \"bytes.hex\"\n"
                       "output monolithic \"game/tags/small.tag\" kind 3 word 7 description \"demo \\\"data\\\"\"\n"
-                      "tag 'mesh' \"map\" version 11 binary \"blob.bin\"  # trailing comment\n",
+                      "tag 'mesh' \"map\" version 11 binary \"blob.bin\"  # trailing comment\n"
+                      "entry 'map ' \"101 The map\" word 9\n",
         &manifest, &error))
         << error;
     ASSERT_EQ(manifest.outputs.size(), 2u);
@@ -103,7 +104,11 @@ TEST_F(KitTest, ManifestGivesEachTagItsFieldsAndBytes)
     EXPECT_NE(find_tag('stli', 'gree'), NONE);
     EXPECT_NE(find_tag('unit', 'ogre'), NONE);
     EXPECT_NE(find_tag('mesh', 'map '), NONE);
-    EXPECT_EQ(get_tag_file_entry_points(nullptr), 1);
+    tag_file_entry_point_listing listed = {};
+    ASSERT_EQ(get_tag_file_entry_points(&listed), 1);
+    EXPECT_STREQ(listed.description, "101 The map");
+    EXPECT_EQ(listed.word, 9u);
+    EXPECT_EQ(listed.mesh_tag, u32('map '));
 }
 
 TEST_F(KitTest, RefusalsCiteTheLine)
@@ -141,8 +146,25 @@ TEST_F(KitTest, RefusalsCiteTheLine)
         {"output monolithic \"x.tag\" kind 3\ntag 'pref' \"game\" version 1 text \"text.txt\"\n",
             "demo.kit:2: tags of 'pref' are never packed"},
         {"output elsewhere \"x\"\n", "demo.kit:1: an output is local, monolithic or file"},
-        {"frobnicate\n", "demo.kit:1: expected 'output' or 'tag'"},
+        {"frobnicate\n", "demo.kit:1: expected 'output', 'tag' or 'entry'"},
+        {"entry 'map ' \"101 Map\" word 0\n", "demo.kit:1: an entry needs a monolithic output above it"},
+        {head + "entry 'map ' \"101 Map\" word 0\n", "demo.kit:2: an entry needs a monolithic output above it"},
+        {"output monolithic \"x.tag\" kind 3\nentry 'map ' \"101 Map\"\n", "demo.kit:2: expected: entry"},
+        {"output monolithic \"x.tag\" kind 3\nentry 'map ' \"" + std::string(64, 'x') + "\" word 0\n",
+            "demo.kit:2: the level text is longer than 63 characters"},
     };
+    {
+        // An entry must name a mesh the file holds.
+        kit_manifest manifest;
+        std::string error;
+        ASSERT_TRUE(parse("output monolithic \"x.tag\" kind 3\n"
+                          "tag 'mesh' \"map\" version 11 binary \"blob.bin\"\n"
+                          "entry 'mapx' \"101 Map\" word 0\n",
+            &manifest, &error))
+            << error;
+        EXPECT_FALSE(kit_build(manifest, (folder / "no-mesh").string(), &error));
+        EXPECT_NE(error.find(":3: the entry 'mapx' names no mesh of this file"), std::string::npos) << error;
+    }
     write("bad.hex", "00 0g\n");
     for (const refusal_case &c : cases) {
         std::string error = refusal(c.manifest);

@@ -66,7 +66,7 @@ void start_named_groups()
     start_projectiles_once();
     start_sound_definitions_once();
     initialize_projectiles_for_new_map();
-    initialize_sounds_for_new_map();
+    initialize_sound_manager_for_new_map();
 }
 
 i32 arm_animation_count()

@@ -370,7 +370,7 @@ TEST(FireSounds, LoudestFireNearTheListenerPlaysWhileChannelsAreFree)
     start_sound_definitions_once();
     initialize_local_lights_for_new_map();
     initialize_local_projectile_groups_for_new_map();
-    initialize_sounds_for_new_map();
+    initialize_sound_manager_for_new_map();
     restart_fires(7);
     initialize_observer_for_new_map(NONE_TAG);
     fill(4);
@@ -430,7 +430,7 @@ TEST(FireSounds, LoudestFireNearTheListenerPlaysWhileChannelsAreFree)
     ASSERT_EQ(played.size(), 1u);
     EXPECT_EQ(played[0].volume, 100);
 
-    dispose_sounds();
+    dispose_sound_manager();
     dispose_local_projectile_groups();
     dispose_local_lights();
 }

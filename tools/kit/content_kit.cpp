@@ -242,6 +242,24 @@ static bool parse_tag(const std::vector<token> &tokens, const std::string &base_
     return true;
 }
 
+static bool parse_entry(const std::vector<token> &tokens, kit_entry_point *entry, std::string *problem)
+{
+    u32 value = 0;
+    if (tokens.size() != 5 || tokens[1].kind != token_code || tokens[2].kind != token_string ||
+        tokens[3].kind != token_word || tokens[3].text != "word" || !number_of(tokens[4], 0xFFFFFFFF, &value)) {
+        *problem = "expected: entry '<mesh code>' \"<level text>\" word <n>";
+        return false;
+    }
+    if (tokens[2].text.size() >= u32(TAG_FILE_DESCRIPTION_SIZE)) {
+        *problem = "the level text is longer than 63 characters";
+        return false;
+    }
+    entry->mesh_tag = code_of(tokens[1].text);
+    entry->text = tokens[2].text;
+    entry->word = value;
+    return true;
+}
+
 bool kit_parse_manifest(const std::string &text, const std::string &source_name, const std::string &base_folder,
     kit_manifest *manifest, std::string *error)
 {
@@ -283,8 +301,20 @@ bool kit_parse_manifest(const std::string &text, const std::string &source_name,
                 return false;
             }
             manifest->outputs.back().tags.push_back(std::move(result));
+        } else if (tokens[0].kind == token_word && tokens[0].text == "entry") {
+            if (manifest->outputs.empty() || manifest->outputs.back().kind != kit_output_monolithic) {
+                *error = cite(source_name, number) + "an entry needs a monolithic output above it";
+                return false;
+            }
+            kit_entry_point entry;
+            entry.line = number;
+            if (!parse_entry(tokens, &entry, &problem)) {
+                *error = cite(source_name, number) + problem;
+                return false;
+            }
+            manifest->outputs.back().entries.push_back(std::move(entry));
         } else {
-            *error = cite(source_name, number) + "expected 'output' or 'tag'";
+            *error = cite(source_name, number) + "expected 'output', 'tag' or 'entry'";
             return false;
         }
     }
@@ -454,9 +484,17 @@ static bool make_staging_folder(fs::path *folder)
 }
 
 bool kit_write_monolithic_file(const std::string &file_path, u16 kind, u16 word, const std::string &description,
-    const std::vector<kit_tag> &tags, std::string *error, const std::string &source_name)
+    const std::vector<kit_tag> &tags, std::string *error, const std::string &source_name,
+    const std::vector<kit_entry_point> &entries)
 {
     if (!kit_check_tags(tags, source_name, true, error)) return false;
+    for (const kit_entry_point &entry : entries) {
+        if (entry.text.size() >= u32(TAG_FILE_DESCRIPTION_SIZE)) {
+            *error = cite(source_name, entry.line) + "the entry " + code_text(entry.mesh_tag) +
+                     " has a level text longer than 63 characters";
+            return false;
+        }
+    }
     std::string file_name = fs::path(file_path).filename().string();
     if (!name_is_sanitized(file_name)) {
         *error = cite(source_name, 0) + "\"" + file_name + "\" is not a usable monolithic file name";
@@ -543,6 +581,41 @@ bool kit_write_monolithic_file(const std::string &file_path, u16 kind, u16 word,
         close_file(&packed);
         if (!ok) *error = cite(source_name, 0) + "couldn't regroup the staged tags of \"" + file_name + "\"";
     }
+    if (ok && !entries.empty()) {
+        // The game's writer lists each mesh with its string list's first
+        // string; the entries give theirs their own text and word.
+        file_specification packed;
+        initialize_file_specification(&packed, file_root_program);
+        tag_file_header file_header;
+        std::vector<tag_file_entry_point> listed;
+        ok = set_file_name(&packed, file_name.c_str()) && open_file(&packed, file_mode_read_write) &&
+             read_valid_tag_file_header(&packed, &file_header);
+        if (ok) {
+            listed.resize(file_header.entry_point_count);
+            ok = read_tag_file_entry_points(&packed, &file_header, listed.data());
+        }
+        bool all_found = true;
+        for (const kit_entry_point &entry : entries) {
+            bool found = false;
+            for (tag_file_entry_point &point : listed) {
+                if (!ok || point.mesh_tag != entry.mesh_tag) continue;
+                found = true;
+                std::memset(point.description, 0, sizeof(point.description));
+                std::memcpy(point.description, entry.text.data(), entry.text.size());
+                point.word = entry.word;
+            }
+            if (ok && !found && all_found) {
+                *error = cite(source_name, entry.line) + "the entry " + code_text(entry.mesh_tag) +
+                         " names no mesh of this file";
+                all_found = false;
+            }
+        }
+        bool written = ok && all_found && write_tag_file_entry_points(&packed, listed.data(), i32(listed.size()));
+        close_file(&packed);
+        if (ok && all_found && !written)
+            *error = cite(source_name, 0) + "couldn't write the entry points of \"" + file_name + "\"";
+        ok = written;
+    }
     if (ok) {
         std::error_code code;
         fs::path destination(file_path);
@@ -571,7 +644,7 @@ bool kit_build(const kit_manifest &manifest, const std::string &output_folder, s
         bool ok = output.kind == kit_output_local
                       ? kit_write_local_tags(path.string(), output.tags, error, manifest.source_name)
                       : kit_write_monolithic_file(path.string(), output.file_kind, output.word, output.description,
-                            output.tags, error, source);
+                            output.tags, error, source, output.entries);
         set_program_folder(nullptr);
         if (!ok) return false;
     }

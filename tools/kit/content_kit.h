@@ -6,7 +6,12 @@
 //   output monolithic "<file>" kind <1-4> word <n> description "<text>"
 //   tag '<group>' "<name>" version <n> [subgroup '<code>'] [class <n>] <kind> "<file>"
 //   output file "<file>" <kind> "<source>"
-// Tags belong to the output above them (a file output takes none). Paths are relative to the output
+//   entry '<mesh code>' "<level text>" word <n>
+// Tags and entries belong to the output above them (a file output takes
+// none). An entry gives the map of
+// one of a monolithic file's meshes its listing text (the level number comes
+// first: "101 Ashford") and word; a mesh without one keeps its string list's
+// first string and word 0. Paths are relative to the output
 // folder (outputs) or to the manifest's folder (data files). The data kinds
 // (text, binary, hex and the readable sources of game records) are listed in
 // kit/data_kinds.h; the kinds of whole files (movies, music) in kit/media_files.h.
@@ -46,6 +51,13 @@ inline kit_tag make_kit_tag(tag group, const std::string &name, const std::vecto
     return t;
 }
 
+struct kit_entry_point {
+    tag mesh_tag = 0;        // the mesh's subgroup
+    std::string text;        // at most 63 characters
+    u32 word = 0;
+    i32 line = 0;
+};
+
 enum kit_output_kind : u8 {
     kit_output_local,
     kit_output_monolithic,
@@ -59,6 +71,7 @@ struct kit_output {
     u16 word = 0;
     std::string description;
     std::vector<kit_tag> tags;
+    std::vector<kit_entry_point> entries;  // monolithic only
     i32 line = 0;
     std::string file_writer;  // a file output's kind ("movie", "music")
     std::string file_source;  // and its source, relative to the working folder
@@ -87,7 +100,8 @@ bool kit_write_local_tags(const std::string &game_folder, const std::vector<kit_
 // Stages the tags as local files, mounts them and packs them with the game's
 // monolithic writer. Leaves the tag files closed and root 0 at the working folder.
 bool kit_write_monolithic_file(const std::string &file_path, u16 kind, u16 word, const std::string &description,
-    const std::vector<kit_tag> &tags, std::string *error, const std::string &source_name = "kit");
+    const std::vector<kit_tag> &tags, std::string *error, const std::string &source_name = "kit",
+    const std::vector<kit_entry_point> &entries = {});
 
 // Writes the tag outputs; kit_write_file_outputs (kit/media_files.h) the
 // file outputs.

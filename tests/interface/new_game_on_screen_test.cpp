@@ -1,0 +1,242 @@
+// The New screen on the demo data set as a player meets it: the mouse comes as
+// SDL events through the input thread, and the shell runs its real passes.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <GL/gl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/game_data.h"
+#include "core/lifecycle.h"
+#include "core/shell.h"
+#include "dialogs/control_registry.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/list_box.h"
+#include "dialogs/slider.h"
+#include "interface/action_queue.h"
+#include "interface/game_preferences.h"
+#include "interface/map_list.h"
+#include "render/screen.h"
+#include "support/demo_data.h"
+#include "support/tag_folder.h"
+
+namespace {
+
+// A dialog item's centre, or a point in it, in screen pixels.
+SDL_Point item_point(dialog *window, i16 item, float across = 0.5f, float down = 0.5f)
+{
+    rectangle bounds = {}, view = {};
+    EXPECT_TRUE(get_dialog_item_rectangle(window, item, &bounds)) << item;
+    get_screen_view_rectangle(&view);
+    return {i32(bounds.left + window->bounds.left + view.left + (bounds.right - bounds.left) * across),
+        i32(bounds.top + window->bounds.top + view.top + (bounds.bottom - bounds.top) * down)};
+}
+
+void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
+
+void push_motion(SDL_Point at)
+{
+    SDL_Event event = {};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.x = at.x;
+    event.motion.y = at.y;
+    push(event);
+}
+
+void push_button(SDL_Point at, bool down)
+{
+    SDL_Event event = {};
+    event.button.x = at.x;
+    event.button.y = at.y;
+    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    push(event);
+}
+
+// With KEST_SCREENSHOT_DIR set, the frame is kept there as a PPM for a person to look at.
+void keep_screenshot(const char *name)
+{
+    const char *folder = std::getenv("KEST_SCREENSHOT_DIR");
+    if (!folder) return;
+    const i32 width = get_screen_width(), height = get_screen_height();
+    std::vector<u8> pixels(std::size_t(width) * std::size_t(height) * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    FILE *file = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb");
+    if (!file) return;
+    std::fprintf(file, "P6\n%d %d\n255\n", width, height);
+    for (i32 y = height - 1; y >= 0; y--) std::fwrite(&pixels[std::size_t(y) * std::size_t(width) * 3], 1, std::size_t(width) * 3, file);
+    std::fclose(file);
+}
+
+dialog *dialog_with_item(i16 item)
+{
+    for (dialog *window = get_first_dialog(); window; window = window->next)
+        if (!window->deleted && find_dialog_item(window, item)) return window;
+    return nullptr;
+}
+
+std::vector<tag> listed_maps(dialog *list)
+{
+    std::vector<tag> maps;
+    for (i32 row = 0; row < get_list_item_row_count(list, 666); row++) {
+        const void *data = nullptr;
+        u16 size = 0;
+        if (get_list_item_row(list, 666, row, &data, &size) && size == sizeof(entry_point))
+            maps.push_back(static_cast<const entry_point *>(data)->checksum);
+    }
+    return maps;
+}
+
+std::function<void()> on_pass;
+i32 shell_pass_with_watcher()
+{
+    i32 result = shell_iterate();
+    if (on_pass) on_pass();
+    return result;
+}
+
+class NewGameOnScreen : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new temporary_tag_folder("kest-new-game-on-screen");
+        std::string error;
+        ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
+        ASSERT_TRUE(folder->mount());
+        register_custom_control_types();
+        initialize_kest();
+        ASSERT_GT(get_screen_width(), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        set_input_sampling_enabled(false);
+        dialog_shell_iterate = shell_iterate;
+        delete folder;
+        folder = nullptr;
+    }
+    void SetUp() override
+    {
+        game_preferences *preferences = get_game_preferences();
+        ASSERT_NE(preferences, nullptr);
+        preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
+        preferences->difficulty = 2;
+        preferences->level_count = 0;
+        set_input_sampling_enabled(true);
+        shell_set_next_state(shell_state_main_menu);
+        shell_iterate();
+        ASSERT_TRUE(main_menu_is_open());
+    }
+    void TearDown() override
+    {
+        on_pass = nullptr;
+        dialog_shell_iterate = shell_iterate;
+        shell_set_next_state(shell_state_idle);
+        shell_iterate();
+        flush_action_queue();
+        set_input_sampling_enabled(false);
+    }
+
+    // Clicks New and runs `step` on every pass of the screen's modal run once
+    // its dialogs are shown, with the pass count since then. The passes the
+    // screen lasted, or -1 when it had to be stopped.
+    i32 run_new_game_screen_with(const std::function<void(dialog *list, dialog *details, i32 pass)> &step)
+    {
+        i32 passes = 0, shown_passes = 0;
+        bool stopped = false;
+        on_pass = [&] {
+            passes++;
+            dialog *list = dialog_with_item(666), *details = dialog_with_item(9);
+            if (list && details && list->opacity >= list->maximum_opacity && !dialogs_are_animating())
+                step(list, details, shown_passes++);
+            // Twenty seconds of 30 Hz input at most.
+            if (passes > 600 && !stopped) {
+                stopped = true;
+                shell_set_next_state(shell_state_quit);
+            }
+        };
+        dialog_shell_iterate = shell_pass_with_watcher;
+        main_menu_click(1);
+        on_pass = nullptr;
+        dialog_shell_iterate = shell_iterate;
+        return stopped ? -1 : passes;
+    }
+
+    static temporary_tag_folder *folder;
+};
+
+temporary_tag_folder *NewGameOnScreen::folder = nullptr;
+
+// Presses the mouse at a point for a few passes: down on the first, up on the
+// third. True once released.
+bool click_at(i32 pass, i32 start, SDL_Point at)
+{
+    if (pass == start) push_motion(at), push_button(at, true);
+    if (pass == start + 2) push_button(at, false);
+    return pass >= start + 2;
+}
+
+TEST_F(NewGameOnScreen, legendary_ashford_starts_a_local_game_at_difficulty_four)
+{
+    std::vector<tag> listed;
+    i32 slider_before = -1, slider_after = -1;
+    i32 passes = run_new_game_screen_with([&](dialog *list, dialog *details, i32 pass) {
+        if (pass == 0) {
+            listed = listed_maps(list);
+            slider_before = get_slider_value(details, 1);
+            keep_screenshot("new_game");
+        }
+        // Pick Ashford's row, move the slider one step right, then Start.
+        click_at(pass, 2, item_point(list, 666, 0.5f, 0.03f));
+        click_at(pass, 8, item_point(details, 1, 0.97f));
+        if (pass == 14) slider_after = get_slider_value(details, 1);
+        click_at(pass, 16, item_point(details, 3));
+    });
+    ASSERT_GT(passes, 0) << "the screen never closed";
+    // The demo valley waits until Ashford is won.
+    EXPECT_EQ(listed, std::vector<tag>{'ashf'});
+    EXPECT_EQ(slider_before, 1);
+    EXPECT_EQ(slider_after, 2);
+    EXPECT_EQ(get_game_preferences()->difficulty, 4);
+    EXPECT_EQ(shell_pending_state(), shell_state_new_local_game);
+    const game_setup *setup = get_shell_game_setup();
+    EXPECT_EQ(setup->parameters.head.mesh_tag, u32('ashf'));
+    EXPECT_EQ(setup->parameters.head.game_kind, game_kind_local);
+    EXPECT_EQ(setup->parameters.head.difficulty_level, 4);
+}
+
+TEST_F(NewGameOnScreen, a_double_click_on_a_row_starts_its_map)
+{
+    i32 passes = run_new_game_screen_with([&](dialog *list, dialog *, i32 pass) {
+        const SDL_Point row = item_point(list, 666, 0.5f, 0.03f);
+        click_at(pass, 2, row);
+        click_at(pass, 6, row);
+    });
+    ASSERT_GT(passes, 0) << "the screen never closed";
+    EXPECT_EQ(shell_pending_state(), shell_state_new_local_game);
+    EXPECT_EQ(get_shell_game_setup()->parameters.head.mesh_tag, u32('ashf'));
+    EXPECT_EQ(get_game_preferences()->difficulty, 2);
+}
+
+TEST_F(NewGameOnScreen, once_ashford_is_won_both_maps_are_listed_and_cancel_returns_to_the_menu)
+{
+    add_unlocked_level('50vo');
+    std::vector<tag> listed;
+    i32 passes = run_new_game_screen_with([&](dialog *list, dialog *details, i32 pass) {
+        if (pass == 0) listed = listed_maps(list);
+        click_at(pass, 2, item_point(details, 2));
+    });
+    ASSERT_GT(passes, 0) << "the screen never closed";
+    EXPECT_EQ(listed, (std::vector<tag>{'ashf', '50vo'}));
+    EXPECT_EQ(get_game_preferences()->difficulty, 2);
+    EXPECT_EQ(shell_pending_state(), shell_state_main_menu);
+    EXPECT_EQ(dialog_with_item(666), nullptr);
+}
+
+}  // namespace
