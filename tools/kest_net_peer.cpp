@@ -17,7 +17,7 @@
 //
 //   kest_net_peer play --host|--join ADDRESS:PORT --manifest KIT --folder DIR [--players N] [--seat S]
 //                      [--port N] [--port-file PATH] [--ticks T] [--digests PATH] [--film PATH]
-//                      [--barrier-ms MS] [--leave-at TICK] [--misbehave]
+//                      [--barrier-ms MS] [--leave-at TICK] [--misbehave] [--start-delay-ms MS]
 //
 // Mode "play" plays the Ashford battle of the demo data set as one seat of a
 // network game through the game's networking layer: the host gathers until N
@@ -27,7 +27,9 @@
 // until the time limit of T ticks ends the game, passes the end barrier and
 // writes its per-tick digests and its film. --barrier-ms scales the barriers'
 // limits down; --leave-at makes a joiner vanish at that tick; --misbehave makes
-// a joiner send forged and malformed packets all game long. Exit 0 when the
+// a joiner send forged and malformed packets all game long; --start-delay-ms
+// makes a seat late for the start barrier, as a slow machine is. A joiner
+// that loses the host stops at once. Exit 0 when the
 // game was played to its end and both barriers passed; 3 when a barrier
 // failed, 1 on any other failure.
 #include "net/game_packets.h"
@@ -236,6 +238,7 @@ int main(int argc, char **argv)
 #include "net/gathering.h"
 #include "net/network_game.h"
 #include "support/demo_battle.h"
+#include "core/shell.h"
 
 namespace {
 
@@ -244,9 +247,13 @@ struct play_options {
     std::string join_address, port_file, manifest, folder, digests, film;
     u16 port = 0;
     i32 players = 2, seat = 0;
-    u32 ticks = 450, barrier_ms = 0, leave_at = 0;
+    u32 ticks = 450, barrier_ms = 0, leave_at = 0, start_delay_ms = 0;
     bool misbehave = false;
 };
+
+// Joiners build the demo data set before they join, each slower on a loaded
+// machine: the limits on waiting for each other are generous.
+constexpr u32 GATHERING_LIMIT_MS = 300000;
 
 int play_failure(const char *text)
 {
@@ -346,7 +353,7 @@ bool gather(const play_options &options, protocol_config config)
         }
         u32 start = machine_tick_count();
         while (get_network_player_count() < options.players) {
-            if (machine_tick_count() - start > 60000) return false;
+            if (machine_tick_count() - start > GATHERING_LIMIT_MS) return false;
             update_network_game();
             socket_poll_events(5);
         }
@@ -369,7 +376,8 @@ bool gather(const play_options &options, protocol_config config)
         std::fflush(stdout);
         u32 start = machine_tick_count();
         for (;;) {
-            if (machine_tick_count() - start > 60000 || library_state(library) != LIBRARY_STATE_CONNECTED) return false;
+            if (machine_tick_count() - start > GATHERING_LIMIT_MS || library_state(library) != LIBRARY_STATE_CONNECTED)
+                return false;
             update_network_game();
             screen_request request = take_screen_request();
             if (request.item == 15) break;
@@ -415,6 +423,7 @@ int play_main(int argc, char **argv)
         else if (option == "--ticks") options.ticks = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--barrier-ms") options.barrier_ms = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--leave-at") options.leave_at = u32(std::strtoul(value, nullptr, 10));
+        else if (option == "--start-delay-ms") options.start_delay_ms = u32(std::strtoul(value, nullptr, 10));
         else {
             std::fprintf(stderr, "unknown option %s\n", option.c_str());
             return 1;
@@ -447,6 +456,17 @@ int play_main(int argc, char **argv)
 
     game_setup setup;
     if (!setup_game_from_network_game(&setup)) return play_failure("the setup was refused");
+    if (options.start_delay_ms) {
+        // A slow machine: the others wait for it in the start barrier.
+        for (u32 delay = machine_tick_count(); machine_tick_count() - delay < options.start_delay_ms;) {
+            update_network_game();
+            socket_poll_events(5);
+        }
+    }
+    // The start-up asked the shell for its first screen. No screen runs here,
+    // but a barrier's progress alert runs the shell while it waits: the
+    // request must not be applied there and unload the game being started.
+    shell_set_next_state(NONE);
     game_trace trace;
     scripted_start_result started;
     {
@@ -467,13 +487,15 @@ int play_main(int argc, char **argv)
     const std::vector<battle_order> &orders = demo_battle_orders();
     size_t next_order = options.seat == 0 ? 0 : orders.size();
     u32 misbehaved = 0;
+    u32 last_report = machine_tick_count();
     i16 console_lines = get_console_line_count();
     {
         trace_scope scope(&trace);
         game_globals->speed_index = 5;
         u32 start = machine_tick_count();
         while (!(game_globals->flags & GAME_FLAG_ENDED) && game_globals->game_state != game_state_over) {
-            if (machine_tick_count() - start > 4 * options.ticks * 34 + 30000) return play_failure("the game stalled");
+            if (machine_tick_count() - start > 4 * options.ticks * 34 + GATHERING_LIMIT_MS)
+                return play_failure("the game stalled");
             if (get_network_state() == NETWORK_STATE_NONE || !get_network_library()) break;
             while (next_order < orders.size() && orders[next_order].tick <= game_globals->game_time)
                 demo_battle_detail::give_order(orders[next_order++]);
@@ -484,10 +506,21 @@ int play_main(int argc, char **argv)
             }
             if (options.misbehave && game_globals->game_time / 10 > misbehaved) misbehave(misbehaved++);
             play_frame(1);
+            // Where the game stands, now and then, for reading a slow run's log.
+            if (machine_tick_count() - last_report >= 2000) {
+                last_report = machine_tick_count();
+                std::printf("at tick %u, commands to %u, lead %d\n", game_globals->game_time,
+                    game_globals->command_time, int(game_globals->lead_allowance));
+            }
             // What the message console shows goes to the log too.
-            for (i16 count = get_console_line_count(); console_lines < count; console_lines++)
-                std::printf("console: %s\n", get_console_line(console_lines));
+            bool host_lost = false;
+            for (i16 count = get_console_line_count(); console_lines < count; console_lines++) {
+                const char *line = get_console_line(console_lines);
+                std::printf("console: %s\n", line);
+                host_lost |= !options.hosting && std::strcmp(line, get_networking_string(20)) == 0;
+            }
             std::fflush(stdout);
+            if (host_lost) return play_failure("the connection to the host was lost");
             socket_poll_events(10);
         }
     }

@@ -880,8 +880,11 @@ bool start_network_game_sync()
 bool end_network_game_sync()
 {
     if (!session.library) return false;
-    if (is_network_host()) send_network_clock_control(NETWORK_CLOCK_STOP);
+    // The clock runs on through the barrier: a machine that fell behind holds
+    // its game a lead of a few ticks behind the last stamp it has, and only
+    // further stamps let it run the last ticks to the end and reach the barrier.
     bool passed = run_barrier(network_end_barrier_limits, NETWORKING_END_BARRIER, true);
+    if (is_network_host()) send_network_clock_control(NETWORK_CLOCK_STOP);
     if (passed) set_network_state(NETWORK_STATE_CONNECTED);
     return passed;
 }

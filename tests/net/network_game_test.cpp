@@ -282,6 +282,28 @@ TEST_F(network_session, the_host_alone_passes_both_barriers)
     EXPECT_FALSE(network_clock_running());
 }
 
+// A machine that fell behind at the end of a game needs further stamps to run
+// its last ticks and reach the end barrier: the host's clock (and with it the
+// keep-alives) runs on until the barrier is over.
+TEST_F(network_session, the_clock_runs_through_the_end_barrier)
+{
+    open(true, 0, NETWORK_STATE_GATHERING);
+    ASSERT_TRUE(start_network_game_sync());
+    update_network_game();
+    ASSERT_TRUE(network_clock_running());
+    static std::vector<bool> running_at_data;
+    running_at_data.clear();
+    set_network_send_observer([](const u8 *packet, i32 length) {
+        watch(packet, length);
+        if (word(packet) == GAME_PACKET_PLAYER_DATA) running_at_data.push_back(network_clock_running());
+    });
+    EXPECT_TRUE(end_network_game_sync());
+    // The host's own data and the data it sends back to everyone.
+    EXPECT_EQ(running_at_data, std::vector<bool>(2, true));
+    update_network_game();
+    EXPECT_FALSE(network_clock_running());
+}
+
 // A player who leaves during the start barrier is removed after it, with one player-left command.
 TEST_F(network_session, a_player_leaving_in_the_start_barrier_is_removed_after_it)
 {
