@@ -27,7 +27,7 @@
 // until the time limit of T ticks ends the game, passes the end barrier and
 // writes its per-tick digests and its film. --barrier-ms scales the barriers'
 // limits down; --leave-at makes a joiner vanish at that tick; --misbehave makes
-// a joiner send forged and malformed packets all game long; --start-delay-ms
+// a joiner send forged, malformed and replayed packets all game long; --start-delay-ms
 // makes a seat late for the start barrier, as a slow machine is. A joiner
 // that loses the host stops at once. Exit 0 when the
 // game was played to its end and both barriers passed; 3 when a barrier
@@ -277,13 +277,30 @@ network_player_data seat_record(i32 seat)
     return record;
 }
 
-// Forged and malformed packets a misbehaving joiner sends: each should be dropped by everyone.
+// The packets this seat sent, for a misbehaving joiner to send again later.
+std::vector<std::vector<u8>> sent_packets;
+
+void keep_sent_packet(const u8 *packet, i32 length)
+{
+    if (sent_packets.size() < 64) sent_packets.emplace_back(packet, packet + length);
+}
+
+// Forged, malformed and replayed packets a misbehaving joiner sends: each
+// should be dropped by everyone, or change nothing.
 void misbehave(u32 round)
 {
     networking_library *library = get_network_library();
     u8 packet[MAXIMUM_PACKET_SIZE];
     alignas(8) u8 command[COMMAND_HEADER_SIZE + 8] = {};
-    switch (round % 6) {
+    switch (round % 7) {
+    case 6:  // a packet sent before (the start barrier's data, say) sent again, to the host and to everybody
+        for (const std::vector<u8> &old : sent_packets) {
+            std::memcpy(packet, old.data(), old.size());
+            send_network_packet(library, packet, 0);
+            packet[4] = PACKET_TO_ALL;
+            send_network_packet(library, packet, 0);
+        }
+        return;
     case 0:  // an unstamped command straight to everybody
         set_command_header(command, {u16(sizeof command), 3, 0, 1});
         build_commands_packet(packet, PACKET_TO_ALL, command);
@@ -452,6 +469,7 @@ int play_main(int argc, char **argv)
     if (protocol_create_config(INET_MODULE_TYPE, PEER_GAME, "kest_net_peer", nullptr, &config) != 0)
         return play_failure("no protocol configuration");
     if (!create_network_game(NETWORK_PROTOCOL_INET)) return play_failure("the network game could not be created");
+    if (options.misbehave) set_network_send_observer(keep_sent_packet);
     if (!gather(options, config)) return play_failure("the gathering did not finish");
 
     game_setup setup;
