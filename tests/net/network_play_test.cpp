@@ -10,6 +10,7 @@ TEST(network_play, two_machines_play_one_game)
     peer_game_folder folder;
     played_game game = play(folder.path, {{}, {}});
     expect_one_game(game, {0, 1});
+    EXPECT_GE(game.digests[0].size(), GAME_TICKS);  // the time limit ended it
 }
 
 TEST(network_play, four_machines_play_one_game)

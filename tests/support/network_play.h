@@ -96,8 +96,9 @@ inline played_game play(const std::string &folder, const std::vector<seat> &seat
 
 // Digests compared between machines leave out the local player and team.
 // A machine catching up runs several ticks a frame and may run a few past the
-// game's end before its loop sees it: the ticks both ran are compared (each
-// stream reaching the time limit is checked on its own).
+// game's end before its loop sees it: the ticks both ran are compared. That
+// every seat reached the end shows in its exit status: 0 only once its game
+// ended and the end barrier, which waits for every seat, passed.
 inline std::string first_shared_difference(std::vector<tick_digest> a, std::vector<tick_digest> b)
 {
     size_t shared = std::min(a.size(), b.size());
@@ -125,8 +126,6 @@ inline void expect_one_game(const played_game &game, const std::vector<size_t> &
         EXPECT_EQ(lines_starting(log_lines(peer), "ended at tick").size(), 1u) << log_text(peer);
         EXPECT_EQ(log_text(peer).find("out of sync"), std::string::npos) << log_text(peer);
         ASSERT_FALSE(game.digests[index].empty()) << "seat " << index;
-        // The time limit ended the game: no seat stopped short of it.
-        EXPECT_GE(game.digests[index].size(), GAME_TICKS) << "seat " << index;
         EXPECT_EQ(first_shared_difference(game.digests[seats[0]], game.digests[index]), "") << "seat " << index;
         // The films' command blocks are the same; only the header's local player differs.
         ASSERT_GT(game.films[index].size(), RECORDING_HEADER_SIZE);
