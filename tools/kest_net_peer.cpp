@@ -16,6 +16,24 @@
 // it starts the network clock once it knows N players, relays commands with
 // their stamps and sends keep-alives. A joiner with --commands sends N
 // commands to the host's library, one every 20 ms, once it knows N players.
+//
+//   kest_net_peer play --host|--join ADDRESS:PORT --manifest KIT --folder DIR [--players N] [--seat S]
+//                      [--port N] [--port-file PATH] [--ticks T] [--digests PATH] [--film PATH]
+//                      [--barrier-ms MS] [--leave-at TICK] [--misbehave] [--start-delay-ms MS]
+//
+// Mode "play" plays the Ashford battle of the demo data set as one seat of a
+// network game through the game's networking layer: the host gathers until N
+// players are there (no screens) and starts with configuration setting 15;
+// every seat starts the game from the received description, passes the start
+// barrier, gives its scripted orders through the command builders, plays
+// until the time limit of T ticks ends the game, passes the end barrier and
+// writes its per-tick digests and its film. --barrier-ms scales the barriers'
+// limits down; --leave-at makes a joiner vanish at that tick; --misbehave makes
+// a joiner send forged, malformed and replayed packets all game long; --start-delay-ms
+// makes a seat late for the start barrier, as a slow machine is. A joiner
+// that loses the host stops at once. Exit 0 when the
+// game was played to its end and both barriers passed; 3 when a barrier
+// failed, 1 on any other failure.
 #include "net/game_packets.h"
 #include "net/networking_library.h"
 #include "core/commands.h"
@@ -89,8 +107,11 @@ struct scripted_send {
 
 }  // namespace
 
+int play_main(int argc, char **argv);
+
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "play") == 0) return play_main(argc, argv);
     if (argc < 2 || std::strcmp(argv[1], "library") != 0) {
         std::fprintf(stderr, "usage: kest_net_peer library --host|--join ADDRESS:PORT [options]\n");
         return 1;
@@ -214,4 +235,337 @@ int main(int argc, char **argv)
     dispose_networking_library(library);
     protocol_dispose_config(config);
     return 0;
+}
+
+// ---------------------------------------------------------------- play
+
+#include "interface/console.h"
+#include "net/gathering.h"
+#include "net/network_game.h"
+#include "support/demo_battle.h"
+#include "core/shell.h"
+
+namespace {
+
+struct play_options {
+    bool hosting = false;
+    std::string join_address, port_file, manifest, folder, digests, film;
+    u16 port = 0;
+    i32 players = 2, seat = 0;
+    u32 ticks = 450, barrier_ms = 0, leave_at = 0, start_delay_ms = 0;
+    bool misbehave = false;
+};
+
+// Joiners build the demo data set before they join, each slower on a loaded
+// machine: the limits on waiting for each other are generous.
+constexpr u32 GATHERING_LIMIT_MS = 300000;
+
+int play_failure(const char *text)
+{
+    std::printf("failed: %s\n", text);
+    std::fflush(stdout);
+    return 1;
+}
+
+// The seat's record: its name and its own team.
+network_player_data seat_record(i32 seat)
+{
+    network_player_data record = {};
+    record.requested_team = -1;
+    record.captain_identifier = NO_CAPTAIN_IDENTIFIER;
+    std::snprintf(record.appearance.player_name, sizeof record.appearance.player_name, "Seat %d", seat + 1);
+    std::snprintf(record.appearance.team_name, sizeof record.appearance.team_name, "Team %d", seat + 1);
+    std::memcpy(record.appearance.primary_colour, team_colour_palette[(3 * seat) % TEAM_COLOUR_COUNT],
+        sizeof record.appearance.primary_colour);
+    std::memcpy(record.appearance.secondary_colour, team_colour_palette[(3 * seat + 1) % TEAM_COLOUR_COUNT],
+        sizeof record.appearance.secondary_colour);
+    return record;
+}
+
+// The packets this seat sent, for a misbehaving joiner to send again later.
+std::vector<std::vector<u8>> sent_packets;
+
+void keep_sent_packet(const u8 *packet, i32 length)
+{
+    if (sent_packets.size() < 64) sent_packets.emplace_back(packet, packet + length);
+}
+
+// Forged, malformed and replayed packets a misbehaving joiner sends: each
+// should be dropped by everyone, or change nothing.
+void misbehave(u32 round)
+{
+    networking_library *library = get_network_library();
+    u8 packet[MAXIMUM_PACKET_SIZE];
+    alignas(8) u8 command[COMMAND_HEADER_SIZE + 8] = {};
+    switch (round % 7) {
+    case 6:  // a packet sent before (the start barrier's data, say) sent again, to the host and to everybody
+        for (const std::vector<u8> &old : sent_packets) {
+            std::memcpy(packet, old.data(), old.size());
+            send_network_packet(library, packet, 0);
+            packet[4] = PACKET_TO_ALL;
+            send_network_packet(library, packet, 0);
+        }
+        return;
+    case 0:  // an unstamped command straight to everybody
+        set_command_header(command, {u16(sizeof command), 3, 0, 1});
+        build_commands_packet(packet, PACKET_TO_ALL, command);
+        break;
+    case 1:  // a go and a configuration change as if from the host
+        build_go_packet(packet, PACKET_TO_ALL);
+        send_network_packet(library, packet, 0);
+        build_configuration_packet(packet, PACKET_TO_ALL, 0, 15, 0);
+        break;
+    case 2:  // barrier data for another player
+        build_player_data_packet(packet, PACKET_TO_ALL, 0, 0, command, 4);
+        break;
+    case 3:  // player information for the host
+    {
+        network_player_data record = seat_record(9);
+        build_player_information_packet(packet, PACKET_TO_ALL, 0, &record);
+        break;
+    }
+    case 4:  // a command claiming more bytes than it has
+        set_command_header(command, {u16(sizeof command), 0, -1, 0});
+        build_commands_packet(packet, PACKET_TO_HOST, command);
+        {
+            u16 lie = 4000;
+            std::memcpy(packet + 8, &lie, 2);
+        }
+        break;
+    default:  // a clock stop for the host's clock
+        build_clock_control_packet(packet, PACKET_TO_HOST, NETWORK_CLOCK_STOP);
+        break;
+    }
+    send_network_packet(library, packet, 0);
+}
+
+bool gather(const play_options &options, protocol_config config)
+{
+    networking_library *library = get_network_library();
+    network_player_data own = seat_record(options.seat);
+    char message[256] = {};
+    set_network_state(NETWORK_STATE_GATHERING);
+    if (options.hosting) {
+        inet_set_config_host(config, "");
+        inet_set_config_port(config, options.port);
+        set_maximum_connections(MAXIMUM_PLAYERS);
+        if (!host_network_game(library, config, "", PEER_GAME, message, sizeof message)) {
+            std::printf("host failed: %s\n", message);
+            return false;
+        }
+        set_accept_connections(true);
+        game_setup setup;
+        initialize_game_setup(&setup, game_kind_network, DEMO_BATTLE_MESH_TAG);
+        network_game_record *record = get_current_network_game_record();
+        build_network_game_record(record, "Ashford", "", &setup.parameters, library_host_port(library), 0, 1);
+        record->parameters.head.time_limit = options.ticks;
+        record->parameters.head.random_seed = DEMO_BATTLE_SEED;
+        if (!join_network_game(library, config, own.appearance.player_name, "", &own, sizeof own, message,
+                sizeof message, true))
+            return false;
+        std::printf("hosting port=%u\n", library_host_port(library));
+        std::fflush(stdout);
+        if (!options.port_file.empty()) {
+            std::string temporary = options.port_file + ".part";
+            if (FILE *file = std::fopen(temporary.c_str(), "w")) {
+                std::fprintf(file, "%u\n", library_host_port(library));
+                std::fclose(file);
+                std::rename(temporary.c_str(), options.port_file.c_str());
+            }
+        }
+        u32 start = machine_tick_count();
+        while (get_network_player_count() < options.players) {
+            if (machine_tick_count() - start > GATHERING_LIMIT_MS) return false;
+            update_network_game();
+            socket_poll_events(5);
+        }
+        // Let the last joiner's introductions settle before everyone leaves the gathering.
+        for (u32 settle = machine_tick_count(); machine_tick_count() - settle < 200;) {
+            update_network_game();
+            socket_poll_events(5);
+        }
+        send_game_description();
+        send_network_configuration(false, 15, 0);
+        set_accept_connections(false);
+    } else {
+        inet_set_config_host(config, options.join_address.c_str());
+        if (!join_network_game(library, config, own.appearance.player_name, "", &own, sizeof own, message,
+                sizeof message)) {
+            std::printf("join failed: %s\n", message);
+            return false;
+        }
+        std::printf("joined id=%d\n", library_local_player(library));
+        std::fflush(stdout);
+        u32 start = machine_tick_count();
+        for (;;) {
+            if (machine_tick_count() - start > GATHERING_LIMIT_MS || library_state(library) != LIBRARY_STATE_CONNECTED)
+                return false;
+            update_network_game();
+            screen_request request = take_screen_request();
+            if (request.item == 15) break;
+            if (request.item == 3) return false;
+            socket_poll_events(5);
+        }
+    }
+    set_network_state(NETWORK_STATE_CONNECTED);
+    std::printf("gathered players=%d\n", get_network_player_count());
+    std::fflush(stdout);
+    return true;
+}
+
+bool write_bytes(const std::string &path, const std::vector<u8> &bytes)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
+    return std::fclose(file) == 0 && written == bytes.size();
+}
+
+}  // namespace
+
+int play_main(int argc, char **argv)
+{
+    play_options options;
+    for (int index = 2; index < argc; index++) {
+        std::string option = argv[index];
+        if (option == "--host") { options.hosting = true; continue; }
+        if (option == "--misbehave") { options.misbehave = true; continue; }
+        const char *value = index + 1 < argc ? argv[index + 1] : nullptr;
+        if (!value) { std::fprintf(stderr, "%s needs a value\n", option.c_str()); return 1; }
+        index++;
+        if (option == "--join") options.join_address = value;
+        else if (option == "--port") options.port = u16(std::atoi(value));
+        else if (option == "--port-file") options.port_file = value;
+        else if (option == "--manifest") options.manifest = value;
+        else if (option == "--folder") options.folder = value;
+        else if (option == "--digests") options.digests = value;
+        else if (option == "--film") options.film = value;
+        else if (option == "--players") options.players = std::atoi(value);
+        else if (option == "--seat") options.seat = std::atoi(value);
+        else if (option == "--ticks") options.ticks = u32(std::strtoul(value, nullptr, 10));
+        else if (option == "--barrier-ms") options.barrier_ms = u32(std::strtoul(value, nullptr, 10));
+        else if (option == "--leave-at") options.leave_at = u32(std::strtoul(value, nullptr, 10));
+        else if (option == "--start-delay-ms") options.start_delay_ms = u32(std::strtoul(value, nullptr, 10));
+        else {
+            std::fprintf(stderr, "unknown option %s\n", option.c_str());
+            return 1;
+        }
+    }
+    if (options.manifest.empty() || options.folder.empty() || (!options.hosting && options.join_address.empty()))
+        return play_failure("play needs --manifest, --folder and --host or --join");
+    if (options.players < 1 || options.players > MAXIMUM_PLAYERS) return play_failure("--players is 1..16");
+    if (options.barrier_ms) {
+        for (network_barrier_limits *limits : {&network_start_barrier_limits, &network_end_barrier_limits})
+            *limits = {options.barrier_ms, options.barrier_ms, options.barrier_ms, options.barrier_ms};
+    }
+
+    // Paths are taken before the start-up changes folders.
+    std::error_code error;
+    for (std::string *path : {&options.manifest, &options.folder, &options.digests, &options.film, &options.port_file})
+        if (!path->empty()) *path = std::filesystem::absolute(*path, error).string();
+    std::filesystem::create_directories(options.folder, error);
+    std::filesystem::current_path(options.folder, error);
+    if (error) return play_failure("the game folder cannot be used");
+    std::string failure;
+    if (!prepare_demo_battle_folder(options.manifest, options.folder, &failure)) return play_failure(failure.c_str());
+
+    initialize_network_protocols();
+    protocol_config config = 0;
+    if (protocol_create_config(INET_MODULE_TYPE, PEER_GAME, "kest_net_peer", nullptr, &config) != 0)
+        return play_failure("no protocol configuration");
+    if (!create_network_game(NETWORK_PROTOCOL_INET)) return play_failure("the network game could not be created");
+    if (options.misbehave) set_network_send_observer(keep_sent_packet);
+    if (!gather(options, config)) return play_failure("the gathering did not finish");
+
+    game_setup setup;
+    if (!setup_game_from_network_game(&setup)) return play_failure("the setup was refused");
+    if (options.start_delay_ms) {
+        // A slow machine: the others wait for it in the start barrier.
+        for (u32 delay = machine_tick_count(); machine_tick_count() - delay < options.start_delay_ms;) {
+            update_network_game();
+            socket_poll_events(5);
+        }
+    }
+    // The start-up asked the shell for its first screen. No screen runs here,
+    // but a barrier's progress alert runs the shell while it waits: the
+    // request must not be applied there and unload the game being started.
+    shell_set_next_state(NONE);
+    game_trace trace;
+    scripted_start_result started;
+    {
+        trace_scope scope(&trace);
+        started = start_scripted_game(setup, &failure);
+    }
+    if (get_network_failed_start()) {
+        std::printf("start barrier failed\n");
+        std::fflush(stdout);
+        dispose_network_game(true);
+        return 3;
+    }
+    if (started != scripted_game_started) return play_failure(("the game did not start: " + failure).c_str());
+    std::printf("started local=%d players=%d\n", local_player_index, get_player_count());
+    std::fflush(stdout);
+
+    // Each seat's orders: the southern wing's for the host, none for the others.
+    const std::vector<battle_order> &orders = demo_battle_orders();
+    size_t next_order = options.seat == 0 ? 0 : orders.size();
+    u32 misbehaved = 0;
+    u32 last_report = machine_tick_count();
+    i16 console_lines = get_console_line_count();
+    {
+        trace_scope scope(&trace);
+        game_globals->speed_index = 5;
+        u32 start = machine_tick_count();
+        while (!(game_globals->flags & GAME_FLAG_ENDED) && game_globals->game_state != game_state_over) {
+            if (machine_tick_count() - start > 4 * options.ticks * 34 + GATHERING_LIMIT_MS)
+                return play_failure("the game stalled");
+            if (get_network_state() == NETWORK_STATE_NONE || !get_network_library()) break;
+            while (next_order < orders.size() && orders[next_order].tick <= game_globals->game_time)
+                demo_battle_detail::give_order(orders[next_order++]);
+            if (options.leave_at && !options.hosting && game_globals->game_time >= options.leave_at) {
+                std::printf("leaving at tick %u\n", game_globals->game_time);
+                std::fflush(stdout);
+                std::_Exit(0);  // cut: no leave, no barrier
+            }
+            if (options.misbehave && game_globals->game_time / 10 > misbehaved) misbehave(misbehaved++);
+            play_frame(1);
+            // Where the game stands, now and then, for reading a slow run's log.
+            if (machine_tick_count() - last_report >= 2000) {
+                last_report = machine_tick_count();
+                std::printf("at tick %u, commands to %u, lead %d\n", game_globals->game_time,
+                    game_globals->command_time, int(game_globals->lead_allowance));
+            }
+            // What the message console shows goes to the log too.
+            bool host_lost = false;
+            for (i16 count = get_console_line_count(); console_lines < count; console_lines++) {
+                const char *line = get_console_line(console_lines);
+                std::printf("console: %s\n", line);
+                host_lost |= !options.hosting && std::strcmp(line, get_networking_string(20)) == 0;
+            }
+            std::fflush(stdout);
+            if (host_lost) return play_failure("the connection to the host was lost");
+            socket_poll_events(10);
+        }
+    }
+    for (const std::vector<u8> &command : trace.commands)
+        if (get_command_type(command.data()) == 10)
+            std::printf("player-left command player=%d tick=%u\n", get_command_player(command.data()),
+                get_command_time(command.data()));
+    const u32 length = game_globals->game_time;
+    bool out_of_sync = game_globals->flags & GAME_FLAG_OUT_OF_SYNC;
+    std::printf("ended at tick %u%s\n", length, out_of_sync ? " out of sync" : "");
+    std::fflush(stdout);
+    bool end_passed = end_network_game_sync();
+    std::printf("end barrier %s\n", end_passed ? "passed" : "failed");
+    std::fflush(stdout);
+    stop_recording();
+    std::vector<u8> film = read_tag_bytes('reco', last_recording_tag());
+    if (!options.film.empty() && !write_bytes(options.film, film)) return play_failure("the film could not be written");
+    if (!options.digests.empty() && !write_digest_file(options.digests, ticks_before(trace, length)))
+        return play_failure("the digests could not be written");
+    end_scripted_game();
+    dispose_network_game(true);
+    protocol_dispose_config(config);
+    if (!end_passed) return 3;
+    return out_of_sync ? 1 : 0;
 }

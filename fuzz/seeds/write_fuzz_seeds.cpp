@@ -6,6 +6,7 @@
 #include "kit/content_kit.h"
 #include "kit/data_kinds.h"
 
+#include "core/commands.h"
 #include "core/game_data.h"
 #include "core/players.h"
 #include "foundation/byte_swapping.h"
@@ -548,6 +549,20 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
              record(METASERVER_REMOVE_GAME, {});
              const u32 id = 1;
              record(METASERVER_PLAYER_INFO_REQUEST, bytes(reinterpret_cast<const u8 *>(&id), reinterpret_cast<const u8 *>(&id) + 4));
+        {"network_game_packets", [] {
+             // A host in a game: a chat from player 1, then a command from player 1 to the host.
+             bytes seed = {3, 2};
+             u8 packet[MAXIMUM_PACKET_SIZE];
+             packet_colour colour = {1, 2, 3, 0};
+             i32 length = build_chat_packet(packet, 0xFF, "rogue", colour, 0, 2, 0xFFFF, "hello");
+             packet[5] = 1;
+             seed.push_back(1);
+             seed.insert(seed.end(), packet, packet + length);
+             u8 command[COMMAND_HEADER_SIZE + 4] = {};
+             set_command_header(command, {u16(sizeof command), 0, -1, 0});
+             length = build_commands_packet(packet, 0xFE, command);
+             seed.push_back(1);
+             seed.insert(seed.end(), packet, packet + length);
              return seed;
          }},
         {"net_library_stream", [] {

@@ -51,3 +51,5 @@ void build_network_game_record(network_game_record *record, const char *name, co
                                             : (flags & ~NETWORK_GAME_RECORD_HAS_PASSWORD));
     record->description_value = description_byte;
 }
+
+void set_game_info(dialog *, i16, const network_game_record *) {}

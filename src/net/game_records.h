@@ -49,3 +49,7 @@ constexpr i32 NETWORK_GAME_PING_UNKNOWN = 0x7FFFFFFF;
 // whether the password is empty.
 void build_network_game_record(network_game_record *record, const char *name, const char *password,
     const game_parameters *parameters, u16 port, u16 flags, u8 description_byte);
+
+struct dialog;
+// Shows the record in a game summary item. Least behaviour until the summary pane is built: nothing.
+void set_game_info(dialog *owner, i16 item, const network_game_record *record);

@@ -699,13 +699,25 @@ i32 inet_open_endpoint(inet_config_handle config_handle, inet_endpoint_callback 
         free_endpoint(endpoint);
         return error;
     };
-    for (i32 kind = 0; kind < 2; kind++) {
+    // An active endpoint's stream takes the port the system gave its datagram
+    // socket, which a stream of another program may already hold: it then
+    // starts again on another port, a few times.
+    constexpr i32 PORT_ATTEMPTS = 8;
+    for (i32 kind = 0, attempt = 1; kind < 2; kind++) {
         if (!(mode & (1u << kind))) continue;
         i32 socket = socket_open(kind == 0 ? SOCKET_DATAGRAM : SOCKET_STREAM);
         if (socket < 0) return fail(INET_ERROR_SOCKET);
         endpoint->sockets[kind] = socket;
         if (!active || port != 0) socket_set_reuse_address(socket);
-        if (!socket_bind(socket, bind_address, port)) return fail(INET_ERROR_SOCKET);
+        if (!socket_bind(socket, bind_address, port)) {
+            if (!(active && mode == 3 && kind == 1 && attempt < PORT_ATTEMPTS)) return fail(INET_ERROR_SOCKET);
+            close_sockets(endpoint, false);
+            endpoint->ready = 0;
+            port = 0;
+            kind = -1;
+            attempt++;
+            continue;
+        }
         if (kind == 1) socket_set_no_delay(socket);
         else endpoint->ready |= INET_MODE_DATAGRAM;  // a datagram socket can send at once
         socket_local_address(socket, &endpoint->local_address, &endpoint->local_port);

@@ -2,15 +2,48 @@
 
 #include <cstdio>
 
+#include "foundation/string_lists.h"
+#include "foundation/tag_files.h"
+#include "net/network_game.h"
+#include "net/networking_library.h"
+
+static i16 front_end_mode = -1;
+static u32 front_end_flags = 0;
+static dialog *lobby_dialogs[LOBBY_DIALOG_SLOTS] = {};
+
 // Least behaviour until the module is built.
 i16 run_multiplayer_front_end(game_setup *, const game_setup *) { return 1; }
-bool setup_network_game(game_setup *, u16, bool) { return false; }
-// Without sockets there is no network to play on.
+
+bool setup_network_game(game_setup *setup, u16, bool)
+{
+    return return_from_network_game(setup, 1, false);
+}
+
+// Networking needs at least one protocol module; the reason is string 0 of 'innu'.
 bool check_networking_available(char *message, i32 size)
 {
-    if (message && size > 0) std::snprintf(message, size_t(size), "%s", "Networking is not available.");
+    char name[64];
+    tag type = 0;
+    if (get_protocol_module_name(0, name, &type)) return true;
+    if (message && size > 0) {
+        const char *reason = find_tag('stli', 'innu') != NONE ? get_string_from_list(get_string_list('innu'), 0) : "";
+        std::snprintf(message, size_t(size), "%s", reason && *reason ? reason : "Networking is not available.");
+    }
     return false;
 }
 void open_network_player_list_panel() {}
 bool network_main_menu_rebuild_requested() { return false; }
 void report_network_game_failed() {}
+
+bool return_to_network_gathering(game_setup *, bool) { return false; }
+bool return_to_game_finder(game_setup *) { return false; }
+
+i16 get_front_end_mode() { return front_end_mode; }
+void set_front_end_mode(i16 mode) { front_end_mode = mode; }
+u32 get_front_end_flags() { return front_end_flags; }
+void set_front_end_flags(u32 flags) { front_end_flags = flags; }
+dialog *get_lobby_dialog(i32 slot) { return slot >= 0 && slot < LOBBY_DIALOG_SLOTS ? lobby_dialogs[slot] : nullptr; }
+void set_lobby_dialog(i32 slot, dialog *owner)
+{
+    if (slot >= 0 && slot < LOBBY_DIALOG_SLOTS) lobby_dialogs[slot] = owner;
+}

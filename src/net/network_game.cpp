@@ -10,6 +10,20 @@
 #include "core/recording.h"
 #include "foundation/errors.h"
 #include "foundation/heap_sort.h"
+#include "foundation/string_lists.h"
+#include "foundation/system.h"
+#include "foundation/tag_files.h"
+#include "dialogs/alerts.h"
+#include "interface/console.h"
+#include "net/game_packets.h"
+#include "net/game_records.h"
+#include "net/gathering.h"
+#include "net/logo_cache.h"
+#include "net/metaserver.h"
+#include "net/network_front_end.h"
+#include "net/networking_library.h"
+#include "platform/sockets.h"
+#include "world/mesh.h"
 
 // Network ticks without a delivered command after which an empty one keeps the command time moving.
 static constexpr u32 QUIET_NETWORK_TICKS = 4;
@@ -132,7 +146,7 @@ static void deliver_relayed_commands(u32 network_clock)
     loopback.relay_used = kept;
 }
 
-void update_network_game()
+static void update_loopback()
 {
     if (!game_globals) return;
     u32 network_clock = game_globals->real_time_counter.load(std::memory_order_relaxed);
@@ -147,25 +161,822 @@ void update_network_game()
     }
 }
 
+static void start_loopback()
+{
+    loopback.relay_used = 0;
+    loopback.last_delivery_time = game_globals ? game_globals->real_time_counter.load(std::memory_order_relaxed) : 0;
+}
+
+
+// ---------------------------------------------------------------- the session
+
+struct player_data_slot {
+    u32 received;
+    u8 data[MAXIMUM_GAME_PLAYER_DATA];
+    i16 length;
+};
+
+struct network_session {
+    i16 state;
+    u32 protocol;
+    networking_library *library;
+    i16 player_count;
+    network_player_data players[MAXIMUM_PLAYERS];
+    u32 go;
+    player_data_slot slots[MAXIMUM_PLAYERS];
+    u32 data_received[MAXIMUM_PLAYERS];
+    network_player_data_callback callback;
+    u32 game_starting;
+    u32 departed_count;
+    u32 departed[MAXIMUM_PLAYERS];
+    u32 failed_start;
+    u32 gathering;
+    network_game_record record;
+    void (*send_observer)(const u8 *packet, i32 length);
+};
+
+static network_session session = {};
+
+network_barrier_limits network_start_barrier_limits = {180000, 180000, 180000, 180000};
+network_barrier_limits network_end_barrier_limits = {30000, 15000, 30000, 15000};
+
+static constexpr i32 TEAM_NAME_OFFSET = 112;
+static constexpr i32 NETWORKING_PLAYER_LEFT = 7;
+static constexpr i32 NETWORKING_DISCONNECTED = 20;
+static constexpr i32 NETWORKING_END_BARRIER = 5;
+static constexpr i32 NETWORKING_START_BARRIER = 6;
+static constexpr i32 NETWORKING_JOIN_REFUSED = 30;
+static constexpr i32 NETWORKING_GAME_FULL = 31;
+static constexpr u16 PLAYER_LEFT_COMMAND = 10;
+static constexpr u32 OPTION_TEAMS_ALLOWED = 0x2;
+static constexpr u32 OPTION_NOT_IN_GATHERING = 0x40;
+static constexpr u32 PARAMETER_FLAG_ELIMINATION = 0x80;
+static constexpr u32 PARAMETER_FLAG_EXTRA_PLAYERS = 0x20;
+
+// The loopback plays without a session and for the one-machine protocol.
+static bool loopback_plays()
+{
+    return !session.library || session.protocol == NETWORK_PROTOCOL_LOCAL;
+}
+
+const char *get_networking_string(i16 index)
+{
+    if (find_tag('stli', 'inmn') == NONE) return "";
+    const char *text = get_string_from_list(get_string_list('inmn'), index);
+    return text ? text : "";
+}
+
+i16 *get_network_game_data() { return &session.state; }
+i16 get_network_state() { return session.state; }
+networking_library *get_network_library() { return session.library; }
+network_game_record *get_current_network_game_record() { return &session.record; }
+void set_network_gathering_flag(bool on) { session.gathering = on; }
+bool get_network_failed_start() { return session.failed_start; }
+void set_network_player_data_callback(network_player_data_callback callback) { session.callback = callback; }
+void set_network_send_observer(void (*observer)(const u8 *, i32)) { session.send_observer = observer; }
+
 bool is_network_host()
 {
-    return game_globals && game_globals->game_kind == game_kind_network;
+    if (!session.library) return game_globals && game_globals->game_kind == game_kind_network;
+    return library_local_player(session.library) == 0;
+}
+
+// The record's option flags: the u32 at offset 132, the parameters' flags word.
+u32 get_network_option_flags()
+{
+    return session.record.parameters.head.parameter_flags;
+}
+
+void report_network_game()
+{
+    if (!session.library || !is_network_host() || !is_metaserver_game()) return;
+    network_game_record *record = &session.record;
+    record->player_count = u16(session.player_count);
+    u16 limit = record->parameters.head.parameter_word_20;
+    u32 value = 0;
+    if ((record->flags & NETWORK_GAME_RECORD_NOT_JOINABLE) || (limit && session.player_count >= limit)) value = 0x10;
+    if (session.state == NETWORK_STATE_IN_PROGRESS) value |= 1;
+    publish_metaserver_game(record, 1, value);
+}
+
+void set_network_state(i16 state)
+{
+    session.state = state;
+    report_network_game();
+}
+
+i16 get_network_player_count() { return session.player_count; }
+network_player_data *get_network_player(i16 index)
+{
+    return index >= 0 && index < session.player_count ? &session.players[index] : nullptr;
+}
+
+i16 find_network_player(u32 identifier)
+{
+    for (i16 i = 0; i < session.player_count; i++)
+        if (session.players[i].player_identifier == identifier) return i;
+    return -1;
+}
+
+bool add_network_player(const network_player_data *record, u32 identifier)
+{
+    if (session.player_count >= MAXIMUM_PLAYERS) return false;
+    session.players[session.player_count] = *record;
+    session.players[session.player_count].player_identifier = identifier;
+    session.player_count++;
+    return true;
+}
+
+static void remove_network_player(i16 index)
+{
+    for (i16 i = index; i + 1 < session.player_count; i++) session.players[i] = session.players[i + 1];
+    session.player_count--;
+}
+
+i32 check_network_join(const char *, const u8 *, i32 size, char *reason, i32 reason_size)
+{
+    i32 refusal = 0;
+    if (size != NETWORK_PLAYER_DATA_SIZE) refusal = NETWORKING_JOIN_REFUSED;
+    // Under the elimination option two extra records join the players in the setup's sixteen places.
+    else if ((get_network_option_flags() & PARAMETER_FLAG_ELIMINATION) && session.player_count >= MAXIMUM_PLAYERS - 2)
+        refusal = NETWORKING_GAME_FULL;
+    if (!refusal) return 1;
+    if (reason && reason_size > 0) std::snprintf(reason, size_t(reason_size), "%s", get_networking_string(i16(refusal)));
+    return 0;
+}
+
+bool network_player_data_stored(i16 index)
+{
+    return index >= 0 && index < session.player_count && session.slots[index].received;
+}
+
+static const char *library_strings(i32 index) { return networking_library_message(index); }
+
+bool create_network_game(u32 protocol)
+{
+    if (session.library) dispose_network_game(true);
+    i16 kind = protocol == NETWORK_PROTOCOL_LOCAL ? LIBRARY_KIND_LOCAL : LIBRARY_KIND_NETWORKED;
+    networking_library *library = new_networking_library(kind, 16384, 16384, dispatch_network_packet,
+        check_network_join, NETWORK_PLAYER_DATA_SIZE, library_strings, 0, 0);
+    if (!library) return false;
+    auto observer = session.send_observer;
+    session = {};
+    session.send_observer = observer;
+    session.library = library;
+    session.protocol = protocol;
+    session.state = NETWORK_STATE_CONNECTED;
+    clear_screen_request();
+    set_game_packet_library(library);
+    return true;
+}
+
+void dispose_network_game(bool force)
+{
+    if (!session.library) return;
+    if (session.state == NETWORK_STATE_NEXT_GAME_SET_UP && !force) return;
+    session.state = NETWORK_STATE_CLOSING;
+    if (is_network_host()) stop_network_clock();
+    set_game_packet_library(nullptr);
+    dispose_networking_library(session.library);
+    session.library = nullptr;
+    session.state = NETWORK_STATE_NONE;
+}
+
+// ---------------------------------------------------------------- senders
+
+static void send_game_packet(u8 *packet, i32 length)
+{
+    if (length <= 0 || !session.library) return;
+    if (session.send_observer) session.send_observer(packet, length);
+    send_network_packet(session.library, packet, 0);
+}
+
+void send_network_chat(const char *name, u16 colour_flags, u16 kind, u16 target, const char *text)
+{
+    u8 packet[MAXIMUM_PACKET_SIZE];
+    packet_colour colour = {0, 0, 0, colour_flags};
+    i32 length = build_chat_packet(packet, 0, name, colour, CHAT_RELAY_REQUEST, kind, target, text);
+    send_game_packet(packet, length);
+}
+
+void send_network_configuration(bool request, u16 setting, u32 value)
+{
+    u8 packet[MAXIMUM_PACKET_SIZE];
+    i32 length = build_configuration_packet(packet, request ? 0 : PACKET_TO_ALL,
+        request ? CONFIGURATION_REQUEST : 0, setting, value);
+    send_game_packet(packet, length);
+}
+
+void send_network_clock_control(u16 value)
+{
+    u8 packet[MAXIMUM_PACKET_SIZE];
+    send_game_packet(packet, build_clock_control_packet(packet, PACKET_TO_HOST, value));
+}
+
+void send_network_player_information(const network_player_data *record, u8 destination)
+{
+    u8 packet[MAXIMUM_PACKET_SIZE];
+    u16 player = u16(library_local_player(session.library));
+    send_game_packet(packet, build_player_information_packet(packet, destination, player, record));
+}
+
+void send_network_player_data(u8 destination, u16 player, u16 flags, const void *data, i32 size)
+{
+    u8 packet[MAXIMUM_PACKET_SIZE];
+    send_game_packet(packet, build_player_data_packet(packet, destination, player, flags, data, size));
+}
+
+void send_network_go()
+{
+    u8 packet[MAXIMUM_PACKET_SIZE];
+    send_game_packet(packet, build_go_packet(packet, PACKET_TO_ALL));
+}
+
+void send_network_game_description(const network_game_record *record, u8 destination)
+{
+    u8 packet[MAXIMUM_PACKET_SIZE];
+    send_game_packet(packet, build_game_description_packet(packet, destination, record));
+}
+
+void send_network_logo_request(u8 player, const u8 key[8])
+{
+    u8 packet[MAXIMUM_PACKET_SIZE];
+    send_game_packet(packet, build_logo_request_packet(packet, player, key));
+}
+
+static void send_player_left_command(u32 identifier)
+{
+    alignas(8) u8 command[COMMAND_HEADER_SIZE];
+    set_command_header(command, {u16(COMMAND_HEADER_SIZE), PLAYER_LEFT_COMMAND, i8(identifier), 0});
+    u8 packet[MAXIMUM_PACKET_SIZE];
+    send_game_packet(packet, build_commands_packet(packet, PACKET_TO_HOST, command));
+}
+
+// ---------------------------------------------------------------- handlers
+
+static u16 packet_u16(const u8 *at) { u16 v; std::memcpy(&v, at, 2); return v; }
+static u32 packet_u32(const u8 *at) { u32 v; std::memcpy(&v, at, 4); return v; }
+
+static bool has_visible_character(const char *text, size_t size)
+{
+    for (size_t i = 0; i < size && text[i]; i++)
+        if (u8(text[i]) > ' ') return true;
+    return false;
+}
+
+// Start is offered on the host only when everyone is ready and the game has a name.
+static void update_start_item()
+{
+    if (!session.gathering || !is_network_host()) return;
+    (void)(all_players_ready() && has_visible_character(session.record.name, sizeof session.record.name));
+}
+
+static void look_up_logo(network_player_data *record, u32 identifier)
+{
+    i16 logo = find_logo(record->appearance.raw_end);
+    record->appearance.words[1] = u16(logo);
+    if (logo < 0 && identifier != u32(library_local_player(session.library)))
+        send_network_logo_request(u8(identifier), record->appearance.raw_end);
+}
+
+static void handle_player_information(u32 identifier, network_player_data *record)
+{
+    look_up_logo(record, identifier);
+    i16 index = find_network_player(identifier);
+    if (index < 0) return;
+    if (identifier == 0) record->word_16 = 1;
+    if (session.state == NETWORK_STATE_GATHERING) {
+        network_player_data *old = &session.players[index];
+        std::memcpy(reinterpret_cast<u8 *>(record) + TEAM_NAME_OFFSET,
+            reinterpret_cast<const u8 *>(old) + TEAM_NAME_OFFSET, 31);
+        reinterpret_cast<u8 *>(record)[TEAM_NAME_OFFSET + 31] = 0;
+        record->external_identifier = old->external_identifier;
+        record->player_identifier = identifier;
+        *old = *record;
+        if (session.gathering) fill_gathering_player_list();
+        update_start_item();
+    } else if (session.state == NETWORK_STATE_IN_PROGRESS) {
+        debug_trace("Got a player_information_packet in net_Game_in_progress..");
+    } else {
+        debug_trace("Got a player_information_packet in state %d..", session.state);
+    }
+}
+
+static void handle_chat_packet(const u8 *packet, i32 length)
+{
+    if (session.state != NETWORK_STATE_GATHERING) {
+        if (session.state != NETWORK_STATE_IN_PROGRESS)
+            debug_trace("Got a chat packet in an unacceptable state! %d", session.state);
+        return;
+    }
+    u16 flags = packet_u16(packet + 8 + 8 + GAME_PACKET_NAME_SIZE);
+    if (!(flags & CHAT_RELAY_REQUEST)) return;  // shown by the gathering screen's chat control
+    if (!is_network_host()) return;
+    u16 kind = packet_u16(packet + 8 + 8 + GAME_PACKET_NAME_SIZE + 2);
+    u16 target = packet_u16(packet + 8 + 8 + GAME_PACKET_NAME_SIZE + 4);
+    u8 sender = packet[5];
+    u8 copy[MAXIMUM_PACKET_SIZE];
+    std::memcpy(copy, packet, size_t(length));
+    u16 cleared = u16(flags & ~CHAT_RELAY_REQUEST);
+    std::memcpy(copy + 8 + 8 + GAME_PACKET_NAME_SIZE, &cleared, 2);
+    bool sender_reached = false;
+    auto send_to = [&](u8 destination) {
+        copy[4] = destination;
+        send_game_packet(copy, length);
+    };
+    if (kind == CHAT_TO_EVERYBODY) {
+        send_to(PACKET_TO_ALL);
+        sender_reached = true;
+    } else if (kind == CHAT_TO_PLAYER) {
+        if (find_network_player(target) >= 0) send_to(u8(target));
+        sender_reached = target == sender;
+    } else {
+        for (i16 i = 0; i < session.player_count; i++) {
+            const network_player_data &player = session.players[i];
+            if (player.captain_identifier != target) continue;
+            send_to(u8(player.player_identifier));
+            if (player.player_identifier == sender) sender_reached = true;
+        }
+    }
+    if (!sender_reached) send_to(sender);
+}
+
+static void handle_command_packet(const u8 *packet, i32 length)
+{
+    u8 destination = packet[4], sender = packet[5];
+    const u8 *command = packet + PACKET_HEADER_SIZE;
+    u16 size = get_command_size(command);
+    if (size < COMMAND_HEADER_SIZE || size > length - PACKET_HEADER_SIZE) return;
+    if (destination == PACKET_TO_HOST) {
+        // Only the host's library relays; on a networked joiner such a packet is forged.
+        if (session.protocol != NETWORK_PROTOCOL_LOCAL) return;
+        alignas(8) u8 stamped[MAXIMUM_PACKET_SIZE];
+        std::memcpy(stamped, command, size);
+        set_command_time(stamped, game_globals ? game_globals->real_time_counter.load(std::memory_order_relaxed) : 0);
+        set_command_player(stamped, i8(sender));
+        u8 out[MAXIMUM_PACKET_SIZE];
+        send_game_packet(out, build_commands_packet(out, PACKET_TO_ALL, stamped));
+        return;
+    }
+    // Relayed commands come only from the host's library, which writes sender 0.
+    if (sender != 0) return;
+    if (!game_globals) return;
+    alignas(8) u8 copy[MAXIMUM_PACKET_SIZE];
+    std::memcpy(copy, command, size);
+    i8 player = get_command_player(copy);
+    if (player != -1) {
+        for (i16 i = 0; i < get_player_count(); i++) {
+            player_data *data = get_player_data(i);
+            if (data && data->player_identifier == u32(u8(player))) {
+                set_command_player(copy, i8(i));
+                break;
+            }
+        }
+    }
+    if (!receive_command(copy)) return;
+    record_command(copy);
+    u32 stamp = get_command_time(copy);
+    if (i32(stamp - game_globals->command_time) >= 0) game_globals->command_time = stamp;
+}
+
+static void handle_configuration_packet(const u8 *packet, i32)
+{
+    if (session.state != NETWORK_STATE_GATHERING) {
+        debug_trace("Got a configuration packet in state %d", session.state);
+        return;
+    }
+    u16 flags = packet_u16(packet + 8);
+    u16 setting = packet_u16(packet + 10);
+    u32 value = packet_u32(packet + 12);
+    u8 sender = packet[5];
+    if (!(flags & CONFIGURATION_REQUEST)) {
+        // The game's configuration is the host's alone.
+        if (sender != 0) return;
+        remember_screen_request(nullptr, i16(setting));
+        return;
+    }
+    if (!is_network_host()) return;
+    if (setting == 5) {
+        if (i32(value) == -1 || (get_network_option_flags() & OPTION_TEAMS_ALLOWED))
+            assign_player_to_team(sender, i32(value));
+        return;
+    }
+    send_network_configuration(false, setting, value);
+}
+
+static void handle_player_data_packet(const u8 *packet, i32 length)
+{
+    u16 player = packet_u16(packet + 8);
+    u16 flags = packet_u16(packet + 10);
+    i32 size = length - PLAYER_DATA_OFFSET;
+    if (size < 0 || size > MAXIMUM_GAME_PLAYER_DATA) return;
+    i16 index = find_network_player(player);
+    if (index < 0) return;
+    u8 sender = packet[5];
+    if (flags & PLAYER_DATA_HOST_STORES) {
+        // A player speaks only for itself.
+        if (!is_network_host() || player != sender) return;
+        player_data_slot &slot = session.slots[index];
+        slot.received = 1;
+        std::memcpy(slot.data, packet + PLAYER_DATA_OFFSET, size_t(size));
+        slot.length = i16(size);
+        return;
+    }
+    // Everyone's data comes back from the host alone.
+    if (sender != 0) return;
+    session.data_received[index] = 1;
+    if (session.callback) session.callback(sender, packet + PLAYER_DATA_OFFSET, size);
+}
+
+static void handle_go_packet(const u8 *packet, i32)
+{
+    if (packet[5] == 0) session.go = 1;
+}
+
+static void handle_game_description_packet(const u8 *packet, i32 length)
+{
+    if (session.state != NETWORK_STATE_GATHERING || packet[5] != 0) return;
+    if (is_network_host()) return;  // the host keeps its own editable record
+    if (!read_game_description(packet, length, &session.record)) return;
+    if (session.gathering) fill_gathering_player_list();
+}
+
+static void handle_player_information_packet(const u8 *packet, i32 length)
+{
+    u16 player = 0;
+    network_player_data record;
+    if (!read_player_information(packet, length, &player, &record)) return;
+    // A player describes itself; only the host's library speaks for others.
+    if (packet[5] != 0 && player != packet[5]) return;
+    handle_player_information(player, &record);
+}
+
+static void handle_logo_request_packet(const u8 *packet, i32)
+{
+    u8 data[MAXIMUM_LOGO_DATA];
+    i32 size = read_logo_data(packet + 8, data, sizeof data);
+    if (size <= 0) return;
+    u8 out[MAXIMUM_PACKET_SIZE];
+    send_game_packet(out, build_logo_packet(out, packet[5], packet + 8, data, size));
+}
+
+static void handle_logo_packet(const u8 *packet, i32 length)
+{
+    i32 size = length - LOGO_DATA_OFFSET;
+    if (size <= 0 || size > MAXIMUM_LOGO_DATA) return;
+    i16 logo = add_logo(packet + 8, packet + LOGO_DATA_OFFSET, size);
+    if (logo < 0) return;
+    for (i16 i = 0; i < session.player_count; i++)
+        if (!std::memcmp(session.players[i].appearance.raw_end, packet + 8, LOGO_KEY_SIZE))
+            session.players[i].appearance.words[1] = u16(logo);
+}
+
+static void ignore_packet(const u8 *, i32) {}
+
+typedef void (*game_packet_handler)(const u8 *packet, i32 length);
+static const game_packet_handler game_packet_handlers[NUMBER_OF_GAME_PACKET_TYPES] = {
+    handle_chat_packet,
+    handle_command_packet,
+    handle_configuration_packet,
+    handle_player_data_packet,
+    handle_go_packet,
+    ignore_packet,  // clock control: the host's library takes it
+    handle_game_description_packet,
+    handle_player_information_packet,
+    handle_logo_request_packet,
+    handle_logo_packet,
+    ignore_packet,
+    ignore_packet,
+};
+
+// The library's events: joined {name[32], u16 identifier, record}, player data
+// {u16 identifier, u16 size, record}, left {u16 identifier}; records big-endian.
+static constexpr i32 JOINED_IDENTIFIER_OFFSET = 40, JOINED_RECORD_OFFSET = 42, DATA_RECORD_OFFSET = 12;
+
+static void player_joined(const u8 *event, i32 length)
+{
+    if (length != JOINED_RECORD_OFFSET + NETWORK_PLAYER_DATA_SIZE) return;
+    u16 identifier = packet_u16(event + JOINED_IDENTIFIER_OFFSET);
+    if (identifier >= MAXIMUM_PLAYERS) return;
+    network_player_data record;
+    std::memcpy(&record, event + JOINED_RECORD_OFFSET, sizeof record);
+    byte_swap_network_player_data(&record);
+    look_up_logo(&record, identifier);
+    if (identifier == 0) record.word_16 = 1;
+    if (session.state != NETWORK_STATE_GATHERING) return;
+    if (find_network_player(identifier) >= 0 || !add_network_player(&record, identifier)) return;
+    if (session.gathering) fill_gathering_player_list();
+    if (is_network_host()) {
+        session.record.parameters.head.parameter_flags &= ~OPTION_NOT_IN_GATHERING;
+        send_game_description();
+        update_start_item();
+    }
+}
+
+static void player_left(const u8 *event, i32 length)
+{
+    if (length < 10) return;
+    u16 identifier = packet_u16(event + 8);
+    i16 index = find_network_player(identifier);
+    if (session.game_starting) {
+        if (!is_network_host()) return;
+        if (index >= 0) session.slots[index].received = 1;
+        bool noted = false;
+        for (u32 i = 0; i < session.departed_count; i++) noted |= session.departed[i] == identifier;
+        if (!noted && session.departed_count < MAXIMUM_PLAYERS) session.departed[session.departed_count++] = identifier;
+        return;
+    }
+    if (index < 0) return;
+    if (session.state == NETWORK_STATE_IN_PROGRESS)
+        console_printf(0, get_networking_string(NETWORKING_PLAYER_LEFT), session.players[index].appearance.player_name);
+    if (session.gathering && is_network_host()) regroup_after_player_left(identifier);
+    remove_network_player(index);
+    if (session.state == NETWORK_STATE_GATHERING && session.gathering) fill_gathering_player_list();
+    if (is_network_host()) {
+        update_start_item();
+        report_network_game();
+        if (session.state == NETWORK_STATE_IN_PROGRESS) send_player_left_command(identifier);
+    }
+}
+
+static void player_data_event(const u8 *event, i32 length)
+{
+    if (length != DATA_RECORD_OFFSET + NETWORK_PLAYER_DATA_SIZE
+        || packet_u16(event + 10) != NETWORK_PLAYER_DATA_SIZE)
+        return;
+    u16 identifier = packet_u16(event + 8);
+    network_player_data record;
+    std::memcpy(&record, event + DATA_RECORD_OFFSET, sizeof record);
+    byte_swap_network_player_data(&record);
+    handle_player_information(identifier, &record);
+}
+
+void dispatch_network_packet(networking_library *, const u8 *packet, i32 length)
+{
+    if (!packet || length < PACKET_HEADER_SIZE || length > MAXIMUM_PACKET_SIZE) return;
+    u16 type = packet_u16(packet);
+    if (type & LIBRARY_PACKET_BIT) {
+        switch (type) {
+        case LIBRARY_EVENT_PLAYER_JOINED: player_joined(packet, length); break;
+        case LIBRARY_EVENT_PLAYER_LEFT: player_left(packet, length); break;
+        case LIBRARY_EVENT_DISCONNECTED:
+            if (session.state == NETWORK_STATE_GATHERING) remember_screen_request(nullptr, 3);
+            else if (session.state == NETWORK_STATE_IN_PROGRESS) {
+                console_printf(0, "%s", get_networking_string(NETWORKING_DISCONNECTED));
+                set_console_banner(1);
+            }
+            break;
+        case LIBRARY_EVENT_PLAYER_DATA: player_data_event(packet, length); break;
+        case LIBRARY_EVENT_HOST_DATA: break;
+        default: debug_trace("Unknown (%d) networking library packet", type); break;
+        }
+        return;
+    }
+    // Everything past the header is read by its type's layout: refuse what does not fit it.
+    if (!game_packet_is_valid(packet, length) || packet_u16(packet + 2) != length) return;
+    u8 copy[MAXIMUM_PACKET_SIZE];
+    std::memcpy(copy, packet, size_t(length));
+    if (session.library && is_network_host() && handle_host_packet(copy, length, copy[4], copy[5])) return;
+    if (type < NUMBER_OF_GAME_PACKET_TYPES) game_packet_handlers[type](copy, length);
+}
+
+// ---------------------------------------------------------------- the frame
+
+static void send_frame_commands()
+{
+    while (void *command = get_next_outgoing_command()) {
+        u8 packet[MAXIMUM_PACKET_SIZE];
+        send_game_packet(packet, build_commands_packet(packet, PACKET_TO_HOST, command));
+    }
+}
+
+void update_network_game()
+{
+    if (loopback_plays()) {
+        if (session.library && session.state != NETWORK_STATE_NONE) idle_networking_library(session.library);
+        update_loopback();
+        return;
+    }
+    if (session.state == NETWORK_STATE_NONE) return;
+    idle_metaserver_client();
+    i16 state = library_state(session.library);
+    if (state == LIBRARY_STATE_NONE || state == LIBRARY_STATE_DISPOSING || state == LIBRARY_STATE_CREATED) return;
+    if (session.state == NETWORK_STATE_IN_PROGRESS && game_globals) send_frame_commands();
+    if (is_network_host()) send_keep_alive();
+    idle_networking_library(session.library);
 }
 
 bool start_network_game()
 {
-    loopback.relay_used = 0;
-    loopback.last_delivery_time = game_globals ? game_globals->real_time_counter.load(std::memory_order_relaxed) : 0;
+    start_loopback();
+    if (loopback_plays()) return true;
+    return start_network_game_sync();
+}
+
+// ---------------------------------------------------------------- barriers
+
+struct barrier_wait {
+    u32 start;
+    u32 limit;
+    i16 text;
+    bool alert_open;
+    bool with_button;
+};
+
+// One pass of a barrier's wait: false when its time ran out or its button was pressed.
+static bool barrier_pass(barrier_wait *wait)
+{
+    u32 elapsed = machine_tick_count() - wait->start;
+    if (elapsed >= wait->limit) return false;
+    update_network_game();
+    if (!session.library) return false;
+    if (elapsed > 1000) {
+        if (!wait->alert_open) {
+            show_progress_alert(get_networking_string(wait->text), wait->with_button);
+            wait->alert_open = true;
+        }
+        if (update_progress_alert(i32(u64(256) * elapsed / wait->limit)) && wait->with_button) return false;
+    }
+    socket_poll_events(2);
     return true;
 }
 
-// The networking string list is not loaded yet.
-const char *get_networking_string(i16)
+static bool all_flags_set(const u32 *flags)
 {
-    return "";
+    for (i16 i = 0; i < session.player_count; i++)
+        if (!flags[i]) return false;
+    return true;
 }
 
-u32 get_network_option_flags()
+static bool all_slots_received()
 {
-    return 0;
+    for (i16 i = 0; i < session.player_count; i++)
+        if (!session.slots[i].received) return false;
+    return true;
+}
+
+static bool run_barrier(const network_barrier_limits &limits, i16 text, bool with_button)
+{
+    bool host = is_network_host();
+    if (host) {
+        std::memset(session.slots, 0, sizeof(player_data_slot) * size_t(session.player_count));
+        send_network_go();
+    }
+    session.callback = nullptr;
+    std::memset(session.data_received, 0, sizeof session.data_received);
+
+    barrier_wait wait = {machine_tick_count(), limits.go, text, false, with_button};
+    bool passed = true;
+    while (passed && !session.go) passed = barrier_pass(&wait);
+    if (passed) {
+        session.go = 0;
+        u8 none = 0;
+        send_network_player_data(0, u16(library_local_player(session.library)), PLAYER_DATA_HOST_STORES, &none, 0);
+    }
+    if (passed && host) {
+        wait.start = machine_tick_count();
+        wait.limit = limits.collect;
+        while (passed && !all_slots_received()) passed = barrier_pass(&wait);
+        for (i16 i = 0; passed && i < session.player_count; i++)
+            send_network_player_data(PACKET_TO_ALL, u16(session.players[i].player_identifier), 0,
+                session.slots[i].data, session.slots[i].length);
+    }
+    if (passed) {
+        wait.start = machine_tick_count();
+        wait.limit = host ? limits.relayed_on_host : limits.relayed_on_joiner;
+        while (passed && !all_flags_set(session.data_received)) passed = barrier_pass(&wait);
+    }
+    if (wait.alert_open) close_progress_alert();
+    return passed;
+}
+
+static void remove_departed_players()
+{
+    for (u32 i = 0; i < session.departed_count; i++) {
+        u32 identifier = session.departed[i];
+        i16 index = find_network_player(identifier);
+        if (index >= 0) remove_network_player(index);
+        report_network_game();
+        send_player_left_command(identifier);
+    }
+    session.departed_count = 0;
+}
+
+bool start_network_game_sync()
+{
+    session.game_starting = 1;
+    session.departed_count = 0;
+    bool passed = session.library && run_barrier(network_start_barrier_limits, NETWORKING_START_BARRIER, false);
+    session.game_starting = 0;
+    if (passed && is_network_host()) {
+        send_network_clock_control(NETWORK_CLOCK_START);
+        remove_departed_players();
+    }
+    set_network_state(NETWORK_STATE_IN_PROGRESS);
+    session.failed_start = !passed;
+    return passed;
+}
+
+bool end_network_game_sync()
+{
+    if (!session.library) return false;
+    // The clock runs on through the barrier: a machine that fell behind holds
+    // its game a lead of a few ticks behind the last stamp it has, and only
+    // further stamps let it run the last ticks to the end and reach the barrier.
+    bool passed = run_barrier(network_end_barrier_limits, NETWORKING_END_BARRIER, true);
+    if (is_network_host()) send_network_clock_control(NETWORK_CLOCK_STOP);
+    if (passed) set_network_state(NETWORK_STATE_CONNECTED);
+    return passed;
+}
+
+// ---------------------------------------------------------------- after a game and before one
+
+bool return_from_network_game(game_setup *setup, i16 level_end, bool abandoned)
+{
+    if (!session.library) return false;
+    if (abandoned) {
+        dispose_network_game(false);
+        return false;
+    }
+    bool still_open = true;
+    tag next_map = 0;
+    if (level_end == 0) {
+        dispose_network_game(false);
+        still_open = false;
+    } else {
+        mesh_header header;
+        if ((level_end == 1 || level_end == 2) && setup && read_mesh_header(tag(setup->parameters.head.mesh_tag), &header))
+            next_map = game_globals && game_globals->result == 1 ? header.next_level_tag
+                                                                  : header.alternative_next_level_tag;
+        if (!end_network_game_sync()) debug_trace("netunsync failed.  What's that mean?");
+    }
+    if (next_map != 0 && next_map != tag(NONE)) session.record.parameters.head.mesh_tag = u32(next_map);
+    if (return_to_network_gathering(setup, still_open)) {
+        set_network_state(NETWORK_STATE_NEXT_GAME_SET_UP);
+        return true;
+    }
+    dispose_network_game(false);
+    if (is_metaserver_game() && return_to_game_finder(setup)) {
+        set_network_state(NETWORK_STATE_NEXT_GAME_SET_UP);
+        return true;
+    }
+    return false;
+}
+
+static void set_record_colour(u16 *colour, u16 red, u16 green, u16 blue)
+{
+    colour[0] = red;
+    colour[1] = green;
+    colour[2] = blue;
+    colour[3] = 0;
+}
+
+bool setup_game_from_network_game(game_setup *setup)
+{
+    if (!setup) return false;
+    std::memset(setup, 0, sizeof *setup);
+    setup->parameters = session.record.parameters;
+    new_game_parameter_data &head = setup->parameters.head;
+    bool extra = head.parameter_flags & PARAMETER_FLAG_ELIMINATION;
+    i16 count = session.player_count;
+    // The two extra records share the setup's sixteen places with the players.
+    if (count > (extra ? MAXIMUM_PLAYERS - 2 : MAXIMUM_PLAYERS) || count < 1) return false;
+    if (extra) {
+        head.time_limit = 0;
+        head.parameter_word_22 = 0xFFFF;
+        u32 team = session.players[0].captain_identifier;
+        for (i16 i = 0; i < count; i++) session.players[i].captain_identifier = team;
+    }
+    sort_network_players_by_team(session.players, count, false);
+    u32 own = u32(library_local_player(session.library));
+    setup->local_player_index = 0;
+    for (i16 i = 0; i < count; i++) {
+        setup->players[i] = session.players[i];
+        setup->players[i].requested_team = extra ? 0 : -1;
+        setup->players[i].player_word = 0;
+        if (session.players[i].player_identifier == own) setup->local_player_index = i;
+    }
+    setup->player_count = u16(count);
+    if (extra) {
+        static const char *const names[2] = {"Dark", "Neutral"};
+        for (i16 k = 0; k < 2; k++) {
+            network_player_data &record = setup->players[count + k];
+            record = {};
+            record.requested_team = i16(k + 1);
+            record.player_word = 1;
+            record.captain_identifier = NO_CAPTAIN_IDENTIFIER;
+            record.player_identifier = 0xFFFFFFFFu;
+            std::snprintf(record.appearance.player_name, sizeof record.appearance.player_name, "%s", names[k]);
+            if (k == 0) {
+                set_record_colour(record.appearance.primary_colour, 0, 0, 0xFFFF);
+                set_record_colour(record.appearance.secondary_colour, 0, 0xFFFF, 0xFFFF);
+            } else {
+                set_record_colour(record.appearance.primary_colour, 0x4000, 0, 0);
+                set_record_colour(record.appearance.secondary_colour, 0x4000, 0, 0);
+            }
+        }
+        setup->player_count = u16(count + 2);
+        head.parameter_flags |= PARAMETER_FLAG_EXTRA_PLAYERS;
+    }
+    return true;
 }

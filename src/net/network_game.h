@@ -27,3 +27,86 @@ bool relay_network_command(const void *bytes, u32 size);
 
 // The option flags of the network settings (0x80: show the elimination message).
 u32 get_network_option_flags();
+
+// ---- the session: one networking library at a time, a state word and the player table
+struct networking_library;
+struct game_setup;
+struct network_player_data;
+struct network_game_record;
+
+enum : i16 {
+    NETWORK_STATE_NONE = 0,
+    NETWORK_STATE_CONNECTED = 1,
+    NETWORK_STATE_GATHERING = 2,
+    NETWORK_STATE_IN_PROGRESS = 3,
+    NETWORK_STATE_CLOSING = 4,
+    NETWORK_STATE_NEXT_GAME_SET_UP = 6,
+};
+
+constexpr u32 NETWORK_PROTOCOL_LOCAL = 0x74656E20;  // 'ten ': one machine, the loopback plays
+constexpr u32 NETWORK_PROTOCOL_INET = 0x496E6574;   // 'Inet'
+constexpr i32 NETWORK_PLAYER_DATA_SIZE = 172;
+constexpr u32 NETWORK_OPTION_ELIMINATION = 0x80;
+
+i16 *get_network_game_data();
+i16 get_network_state();
+// Also reports a game-finder game to the game finder.
+void set_network_state(i16 state);
+
+// Creates the library for protocol (kind 1 for 'ten ', else kind 0) and clears the session. false when it cannot.
+bool create_network_game(u32 protocol);
+// Unless the state is 6 and not forced: closes the session.
+void dispose_network_game(bool force);
+networking_library *get_network_library();
+
+// The library's join check: the player data must be one 172-byte record (else networking string 30).
+i32 check_network_join(const char *name, const u8 *player_data, i32 size, char *reason, i32 reason_size);
+// The library's game packet callback: game packets (memory order) and library events.
+void dispatch_network_packet(networking_library *library, const u8 *packet, i32 length);
+
+// The player table, in the host's introduction order.
+i16 get_network_player_count();
+network_player_data *get_network_player(i16 index);
+i16 find_network_player(u32 identifier);  // table index or -1
+// Whether the host holds the player's barrier data.
+bool network_player_data_stored(i16 index);
+// Adds a record to the table (a joining machine's own record, tests); false when full.
+bool add_network_player(const network_player_data *record, u32 identifier);
+
+// The game description last received (the host's editable copy on the host).
+network_game_record *get_current_network_game_record();
+void set_network_gathering_flag(bool on);
+bool get_network_failed_start();
+
+typedef void (*network_player_data_callback)(u8 sender, const void *data, i32 length);
+void set_network_player_data_callback(network_player_data_callback callback);
+
+// ---- senders
+void send_network_chat(const char *name, u16 colour_flags, u16 kind, u16 target, const char *text);
+void send_network_configuration(bool request, u16 setting, u32 value);
+void send_network_clock_control(u16 value);
+void send_network_player_information(const network_player_data *record, u8 destination);
+void send_network_player_data(u8 destination, u16 player, u16 flags, const void *data, i32 size);
+void send_network_go();
+void send_network_game_description(const network_game_record *record, u8 destination);
+void send_network_logo_request(u8 player, const u8 key[8]);
+// Tests and tools watch every game packet this layer sends (memory order).
+void set_network_send_observer(void (*observer)(const u8 *packet, i32 length));
+
+// ---- barriers: limits in milliseconds, in one table tools may scale down
+struct network_barrier_limits {
+    u32 go;
+    u32 collect;
+    u32 relayed_on_joiner;
+    u32 relayed_on_host;
+};
+extern network_barrier_limits network_start_barrier_limits;
+extern network_barrier_limits network_end_barrier_limits;
+bool start_network_game_sync();
+bool end_network_game_sync();
+
+// After every network game: 1 when a further network game is about to start.
+bool return_from_network_game(game_setup *setup, i16 level_end, bool abandoned);
+// Turns the current game record and the player table into a game setup; false for a setup that cannot start.
+bool setup_game_from_network_game(game_setup *setup);
+void report_network_game();

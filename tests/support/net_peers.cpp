@@ -12,9 +12,15 @@ std::string peer_program() { return std::string(KEST_TOOLS_DIR) + "/kest_net_pee
 
 peer_process start_peer(const std::string &folder, const std::string &label, std::vector<std::string> arguments)
 {
+    return start_peer_in_mode(folder, label, "library", std::move(arguments));
+}
+
+peer_process start_peer_in_mode(const std::string &folder, const std::string &label, const std::string &mode,
+                                std::vector<std::string> arguments)
+{
     peer_process peer;
     peer.log_path = folder + "/" + label + ".log";
-    arguments.insert(arguments.begin(), {peer_program(), "library"});
+    arguments.insert(arguments.begin(), {peer_program(), mode});
     pid_t pid = fork();
     if (pid == 0) {
         int out = open(peer.log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -31,11 +37,11 @@ peer_process start_peer(const std::string &folder, const std::string &label, std
     return peer;
 }
 
-void wait_peer(peer_process &peer)
+void wait_peer(peer_process &peer, int seconds)
 {
     int status = 0;
     // Peers leave by themselves; a stuck one is ended after a bounded wait.
-    for (int pass = 0; pass < 600; pass++) {
+    for (int pass = 0; pass < seconds * 20; pass++) {
         if (waitpid(peer.pid, &status, WNOHANG) == peer.pid) {
             peer.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             return;

@@ -22,10 +22,12 @@ struct peer_process {
 };
 
 peer_process start_peer(const std::string &folder, const std::string &label, std::vector<std::string> arguments);
+peer_process start_peer_in_mode(const std::string &folder, const std::string &label, const std::string &mode,
+                                std::vector<std::string> arguments);
 peer_process start_relay(const std::string &folder, const std::string &label, u16 target,
                          std::vector<std::string> arguments);
 // Peers leave by themselves; a stuck one is ended after a bounded wait.
-void wait_peer(peer_process &peer);
+void wait_peer(peer_process &peer, int seconds = 30);
 std::vector<std::string> log_lines(const peer_process &peer);
 std::vector<std::string> lines_starting(const std::vector<std::string> &lines, const std::string &prefix);
 u16 wait_for_port(const std::string &path);

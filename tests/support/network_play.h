@@ -1,0 +1,138 @@
+// Real network games for tests: kest_net_peer processes in play mode, one per
+// seat, on loopback, each playing the Ashford battle through the networking
+// layer; joiners directly or each through a kest_lossy_relay of its own.
+#pragma once
+
+#include "core/recording.h"
+#include "support/net_peers.h"
+#include "support/tick_digest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <signal.h>
+#include <string>
+#include <vector>
+
+namespace network_play {
+
+constexpr u32 GAME_TICKS = 240;
+
+struct seat {
+    std::vector<std::string> extra;  // options of this seat
+    bool through_relay = false;
+    std::vector<std::string> relay_options;
+};
+
+struct played_game {
+    std::vector<peer_process> peers;
+    std::vector<std::vector<tick_digest>> digests;
+    std::vector<std::vector<u8>> films;
+};
+
+// A peer writes its port once it has built the demo data set and hosts: that takes a while.
+inline u16 wait_long_for_port(const std::string &path)
+{
+    u16 port = 0;
+    for (int pass = 0; pass < 36 && !port; pass++) port = wait_for_port(path);
+    return port;
+}
+
+inline std::vector<u8> read_bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Seat 0 hosts; the others join, directly or each through a relay of its own.
+inline played_game play(const std::string &folder, const std::vector<seat> &seats)
+{
+    played_game game;
+    const std::string manifest = std::string(KEST_CONTENT_DIR) + "/demo.kit";
+    auto arguments = [&](size_t index) {
+        std::string label = "seat" + std::to_string(index);
+        std::vector<std::string> list = {"--manifest", manifest, "--folder", folder + "/" + label, "--seat",
+            std::to_string(index), "--players", std::to_string(seats.size()), "--ticks", std::to_string(GAME_TICKS),
+            "--digests", folder + "/" + label + ".digests", "--film", folder + "/" + label + ".film"};
+        list.insert(list.end(), seats[index].extra.begin(), seats[index].extra.end());
+        return list;
+    };
+    std::vector<std::string> host = arguments(0);
+    host.insert(host.begin(), {"--host", "--port-file", folder + "/host.port"});
+    game.peers.push_back(start_peer_in_mode(folder, "seat0", "play", host));
+    u16 port = wait_long_for_port(folder + "/host.port");
+    if (!port) {
+        wait_peer(game.peers[0], 1);
+        return game;
+    }
+    std::vector<peer_process> relays;
+    for (size_t index = 1; index < seats.size(); index++) {
+        u16 target = port;
+        if (seats[index].through_relay) {
+            std::string label = "relay" + std::to_string(index);
+            std::vector<std::string> options = seats[index].relay_options;
+            options.insert(options.end(), {"--run-ms", "600000"});
+            relays.push_back(start_relay(folder, label, port, options));
+            target = wait_long_for_port(folder + "/" + label + ".port");
+        }
+        std::vector<std::string> joiner = arguments(index);
+        joiner.insert(joiner.begin(), {"--join", "127.0.0.1:" + std::to_string(target)});
+        game.peers.push_back(start_peer_in_mode(folder, "seat" + std::to_string(index), "play", joiner));
+    }
+    // Each builds the demo data set first, then gathers and plays.
+    for (peer_process &peer : game.peers) wait_peer(peer, 400);
+    for (peer_process &relay : relays) {
+        kill(relay.pid, SIGTERM);
+        wait_peer(relay);
+    }
+    for (size_t index = 0; index < seats.size(); index++) {
+        std::string label = folder + "/seat" + std::to_string(index);
+        game.digests.push_back(read_digest_file(label + ".digests"));
+        game.films.push_back(read_bytes(label + ".film"));
+    }
+    return game;
+}
+
+// Digests compared between machines leave out the local player and team.
+// A machine catching up runs several ticks a frame and may run a few past the
+// game's end before its loop sees it: the ticks both ran are compared. That
+// every seat reached the end shows in its exit status: 0 only once its game
+// ended and the end barrier, which waits for every seat, passed.
+inline std::string first_shared_difference(std::vector<tick_digest> a, std::vector<tick_digest> b)
+{
+    size_t shared = std::min(a.size(), b.size());
+    a.resize(shared);
+    b.resize(shared);
+    for (std::vector<tick_digest> *stream : {&a, &b})
+        for (tick_digest &tick : *stream) tick.local_player = tick.local_team = 0;
+    return first_difference(a, b);
+}
+
+inline std::string log_text(const peer_process &peer)
+{
+    std::string text;
+    for (const std::string &line : log_lines(peer)) text += line + "\n";
+    return text;
+}
+
+// Every seat played the game to its end, in step with seat 0, and none fell out of sync.
+inline void expect_one_game(const played_game &game, const std::vector<size_t> &seats)
+{
+    ASSERT_EQ(game.digests.size(), game.peers.size()) << "the host never opened its port";
+    for (size_t index : seats) {
+        const peer_process &peer = game.peers[index];
+        EXPECT_EQ(peer.exit_status, 0) << "seat " << index << "\n" << log_text(peer);
+        EXPECT_EQ(lines_starting(log_lines(peer), "ended at tick").size(), 1u) << log_text(peer);
+        EXPECT_EQ(log_text(peer).find("out of sync"), std::string::npos) << log_text(peer);
+        ASSERT_FALSE(game.digests[index].empty()) << "seat " << index;
+        EXPECT_EQ(first_shared_difference(game.digests[seats[0]], game.digests[index]), "") << "seat " << index;
+        // The films' command blocks are the same; only the header's local player differs.
+        ASSERT_GT(game.films[index].size(), RECORDING_HEADER_SIZE);
+        EXPECT_TRUE(std::equal(game.films[index].begin() + RECORDING_HEADER_SIZE, game.films[index].end(),
+            game.films[seats[0]].begin() + RECORDING_HEADER_SIZE, game.films[seats[0]].end()))
+            << "seat " << index;
+    }
+}
+
+}  // namespace network_play
