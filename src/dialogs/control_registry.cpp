@@ -18,6 +18,7 @@
 #include "interface/edit_keyboard_prefs.h"
 #include "interface/map_list.h"
 #include "interface/unit_selection_panel.h"
+#include "net/metaserver_rooms.h"
 
 #include <cstring>
 
@@ -139,6 +140,7 @@ void register_custom_control_types()
     register_list_based_control(map_list_control_proc);
     for (const control_type &built : built_custom_control_types)
         if (!register_control_type(built.code, built.procedure)) return;
+    register_game_finder_control_types();
     for (u32 code : custom_control_type_codes)
         if (!register_control_type(code, default_control_proc)) return;
 }
