@@ -316,7 +316,7 @@ uintptr_t room_control_proc(i16 message, dialog *window, i16 item, void *data)
         refresh_room_control(window, item);
         uintptr_t result = list_control_proc(message, window, item, data);
         i32 row = get_list_item_selection(window, item);
-        if (row < 0 || !rooms.enter) return result;
+        if (!result || row < 0 || !rooms.enter) return result;
         list_box *list = get_list_item_box(window, item);
         i32 slot = list ? row_slot(list->rows[row].data, list->rows[row].size) : -1;
         if (!room_available(slot)) return result;
