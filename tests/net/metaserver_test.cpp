@@ -462,17 +462,22 @@ TEST_F(metaserver_client, the_server_order_tables_are_kept_within_their_bounds)
         version.add(entry);
     }
     packet_builder members(METASERVER_ORDER_MEMBERS);
-    members.add(u32(60));  // more than the table holds
-    for (u32 index = 0; index < 60; index++) members.add(metaserver_order_member{index, 1});
+    members.add(u32(50));
+    for (u32 index = 0; index < 50; index++) members.add(metaserver_order_member{index, 1});
+    // More than the table holds, and far more than the packet holds: both left alone.
+    packet_builder too_many(METASERVER_ORDER_MEMBERS);
+    too_many.add(u32(60));
+    for (u32 index = 0; index < 60; index++) too_many.add(metaserver_order_member{900 + index, 1});
     packet_builder overstated(METASERVER_ORDER_MEMBERS);
-    overstated.add(u32(1000)).add(metaserver_order_member{1, 1});  // far more than the packet holds
-    feed({version, members, overstated});
+    overstated.add(u32(1000)).add(metaserver_order_member{901, 1});
+    feed({version, members, too_many, overstated});
     idle_metaserver_client();
     EXPECT_EQ(get_version_control_value(103), -3);
     EXPECT_EQ(get_version_control_value(99), 0);
     i32 count = 0;
-    get_order_members(&count);
+    const metaserver_order_member *table = get_order_members(&count);
     EXPECT_EQ(count, METASERVER_ORDER_MEMBER_LIMIT);
+    EXPECT_EQ(table[49].player_id, 49u);
 }
 
 namespace {
