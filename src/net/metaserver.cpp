@@ -485,9 +485,8 @@ void get_metaserver_address(char *host, i32 host_size, u16 *port)
     host[name_length] = 0;
 }
 
-bool build_metaserver_login_descriptor(metaserver_login_descriptor *descriptor, const u8 *user_data,
-                                       i32 user_data_length, const char *user_name, const char *password,
-                                       char *host, i32 host_size, u16 *room_index)
+bool fill_metaserver_login_descriptor(metaserver_login_descriptor *descriptor, const u8 *user_data,
+                                      i32 user_data_length, const char *user_name, const char *password)
 {
     std::memset(descriptor, 0, sizeof *descriptor);
     if (user_data_length < 0 || user_data_length > METASERVER_USER_DATA_SIZE) return false;
@@ -502,6 +501,14 @@ bool build_metaserver_login_descriptor(metaserver_login_descriptor *descriptor, 
     if (user_data_length) std::memcpy(descriptor->user_data, user_data, std::size_t(user_data_length));
     descriptor->user_data_length = user_data_length;
     descriptor->text_settings = u16(get_text_settings_number());
+    return true;
+}
+
+bool build_metaserver_login_descriptor(metaserver_login_descriptor *descriptor, const u8 *user_data,
+                                       i32 user_data_length, const char *user_name, const char *password,
+                                       char *host, i32 host_size, u16 *room_index)
+{
+    if (!fill_metaserver_login_descriptor(descriptor, user_data, user_data_length, user_name, password)) return false;
     u16 port;
     char name[ORBHAVEN_HOST_SIZE];
     get_metaserver_address(name, sizeof name, &port);
@@ -849,10 +856,11 @@ bool publish_metaserver_game(network_game_record *record)
     u8 description[GAME_DESCRIPTION_HEAD_SIZE + 128];
     i32 length = encode_game_description(description, record);
     if (length <= 0) return false;
-    u16 flag = 0;
-    if (client.hosting) return update_metaserver_game(METASERVER_GAME_PORT, flag, description, length);
+    const u16 flag = (record->flags & 0x8000) ? 1 : 0;
+    const u16 port = record->port ? record->port : u16(METASERVER_GAME_PORT);
+    if (client.hosting) return update_metaserver_game(port, flag, description, length);
     result_sent = false;
-    return create_metaserver_game(METASERVER_GAME_PORT, flag, description, length);
+    return create_metaserver_game(port, flag, description, length);
 }
 
 void report_metaserver_game_start(u32 game_id, const u8 *player_records, i32 count)

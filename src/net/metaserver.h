@@ -74,6 +74,10 @@ bool build_metaserver_login_descriptor(metaserver_login_descriptor *descriptor, 
                                        i32 user_data_length, const char *user_name, const char *password,
                                        char *host, i32 host_size, u16 *room_index);
 
+// The descriptor's fixed part and the given texts and data, without the record.
+bool fill_metaserver_login_descriptor(metaserver_login_descriptor *descriptor, const u8 *user_data,
+                                      i32 user_data_length, const char *user_name, const char *password);
+
 typedef void (*metaserver_event_proc)(i32 event, const u8 *data, i16 length, void *user_value);
 
 // host is "name-or-address[:port]" (6321 when no port is given). Opens the
