@@ -659,6 +659,7 @@ bool connect_to_room_server(u32 address, u16 port)
 i32 connect_to_next_room(dialog *, i16, i32 slot, i32 direction)
 {
     i32 entered = -1;
+    if (slot < 0 || slot >= ROOM_SLOT_COUNT) slot = 0;
     // Each failed room leaves the table, so this ends when the table is empty.
     for (i32 tries = 0; tries < ROOM_SLOT_COUNT && count_rooms() > 0; tries++) {
         i32 at = room_exists(slot) ? slot : next_room_slot(slot, direction);
