@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/shell.h"
+#include "dialogs/chat_control.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/edit_text.h"
 #include "dialogs/list_box.h"
@@ -18,6 +19,7 @@
 #include "render/collections.h"
 #include "support/demo_valley.h"
 #include "support/dialog_fixture.h"
+#include "net/game_packets.h"
 #include "net/metaserver_packets.h"
 #include "net/metaserver_rooms.h"
 
@@ -700,6 +702,72 @@ TEST_F(LobbyDialogTest, PlayerInfoShowsTheTextsAndSendsTheUsersOwnBack)
         EXPECT_EQ(sent_types, expected) << id;
         frames_run = 0;
     }
+}
+
+// Room chat into the lobby's chat item.
+class LobbyChatTest : public LobbyTest {
+protected:
+    void SetUp() override
+    {
+        LobbyTest::SetUp();
+        fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{
+            make_dialog_tag('lbch', "rectangle top 0 left 0 bottom 300 right 400\n"
+                                    "item 'chat' id 444 top 0 left 0 bottom 200 right 300\n")});
+        ASSERT_TRUE(fixture->mounted);
+        window = new_dialog('lbch', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND);
+        ASSERT_NE(window, nullptr);
+        set_lobby_chat_dialog(window);
+    }
+    void TearDown() override
+    {
+        set_lobby_chat_dialog(nullptr);
+        if (window) delete_dialog(window);
+        fixture.reset();
+        LobbyTest::TearDown();
+    }
+    // A chat record as the server relays it: big-endian.
+    std::vector<u8> chat(u32 sender, u32 flags, const char *name, const char *text)
+    {
+        std::vector<u8> record(256);
+        record.resize(std::size_t(build_game_finder_chat_record(record.data(), 256, packet_colour{1, 2, 3, 0}, 0,
+            sender, flags, name, text)));
+        byte_swap_game_finder_chat_record(record.data());
+        return record;
+    }
+    std::vector<std::string> senders()
+    {
+        std::vector<std::string> out;
+        for (i32 i = 0; i < get_list_item_row_count(window, LOBBY_CHAT_ITEM); i++) {
+            const void *data = nullptr;
+            u16 size = 0;
+            if (get_list_item_row(window, LOBBY_CHAT_ITEM, i, &data, &size) && size >= sizeof(chat_row))
+                out.push_back(static_cast<const chat_row *>(data)->sender);
+        }
+        return out;
+    }
+    void say(i32 event, const std::vector<u8> &record, i32 length = -1)
+    {
+        handle_metaserver_event(event, record.data(), i16(length < 0 ? record.size() : length), &status);
+    }
+    std::unique_ptr<dialog_fixture> fixture;
+    dialog *window = nullptr;
+};
+
+TEST_F(LobbyChatTest, ChatIsShownUnderTheSendersNameUnlessItIsTheUsersOwnEcho)
+{
+    deliver(METASERVER_EVENT_PLAYER_LIST, player_list({{0, 12}}));
+    say(METASERVER_EVENT_ROOM_DATA, chat(12, 0, "claimed", "hello"));     // the room's name for 12 wins
+    say(METASERVER_EVENT_DIRECTED_DATA, chat(40, 0, "stranger", "hi"));  // not in the room: its own name
+    say(METASERVER_EVENT_ROOM_DATA, chat(77, 1, "me", "echo"));          // the user's own, flagged
+    say(METASERVER_EVENT_ROOM_DATA, chat(77, 0, "me", "kept"));
+    say(METASERVER_EVENT_CHAT_TEXT, chat(41, 0, "server", "notice"));
+    EXPECT_EQ(senders(), (std::vector<std::string>{"p12", "stranger", "me", "server"}));
+
+    // Cut before the text ends, or shorter than the record's head: nothing shown.
+    std::vector<u8> record = chat(40, 0, "stranger", "cut short");
+    say(METASERVER_EVENT_ROOM_DATA, record, i32(record.size()) - 1);
+    say(METASERVER_EVENT_ROOM_DATA, record, 20);
+    EXPECT_EQ(senders().size(), 4u);
 }
 
 }  // namespace
