@@ -2,18 +2,26 @@
 
 #include "core/game_data.h"
 #include "dialogs/chat_control.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/edit_text.h"
+#include "dialogs/list_box.h"
+#include "dialogs/list_controls.h"
+#include "dialogs/simple_controls.h"
+#include "net/metaserver.h"
 #include "foundation/errors.h"
 #include "foundation/tag_file_plugins.h"
 #include "interface/map_list.h"
 #include "net/game_packets.h"
 #include "net/metaserver_packets.h"
 #include "net/metaserver_rooms.h"
+#include "render/collections.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
+constexpr i16 SEARCH_RESULT_ITEM = 3;
 constexpr const char *SOURCE_NAME = "netgame\\metaserver_core";
 constexpr i32 SEARCH_RESULT_SIZE = 80;
 constexpr u32 SHOWN_VALUE_KEEP_FLAG = 1u << 18;
@@ -44,6 +52,9 @@ struct {
     bool player_info_arrived, update_required;
     bool tables_ready;
     bool room_connection_active, room_refused;
+    bool connection_lost;
+    u32 user_id;
+    dialog *search_dialog;
     metaserver_lobby_hooks hooks;
     dialog *chat_dialog;
 } lobby;
@@ -247,8 +258,10 @@ void handle_search_results(const u8 *packet, i32 length)
             std::snprintf(room, sizeof(room), "Room %u", unsigned(entry.room_id));
             name = room;
         }
-        std::snprintf(lobby.search_results[lobby.search_result_count++], SEARCH_RESULT_SIZE, "%s (%s)",
-            entry.record.appearance.player_name, name);
+        char *row = lobby.search_results[lobby.search_result_count++];
+        std::snprintf(row, SEARCH_RESULT_SIZE, "%s (%s)", entry.record.appearance.player_name, name);
+        if (lobby.search_dialog)
+            add_string_list_row(lobby.search_dialog, SEARCH_RESULT_ITEM, row, u32(lobby.search_result_count - 1), true);
     }
 }
 
@@ -374,9 +387,14 @@ bool take_metaserver_room_refused()
 void handle_metaserver_event(i32 event, const u8 *data, i16 signed_length, void *block)
 {
     make_tables_ready();
+    if (metaserver_status_block *status = status_of(block))
+        if (status->player) lobby.user_id = status->player->external_identifier;
     i32 length = data && signed_length > 0 ? signed_length : 0;
     switch (event) {
-    case METASERVER_EVENT_LOGGED_IN: set_status(block, METASERVER_STATUS_LOGGED_IN); break;
+    case METASERVER_EVENT_LOGGED_IN:
+        lobby.connection_lost = false;
+        set_status(block, METASERVER_STATUS_LOGGED_IN);
+        break;
     case METASERVER_EVENT_WRONG_VERSION: set_status(block, METASERVER_STATUS_WRONG_VERSION); break;
     case METASERVER_EVENT_GAMES_NOT_ALLOWED: set_status(block, METASERVER_STATUS_GAMES_NOT_ALLOWED); break;
     case METASERVER_EVENT_BAD_USER_OR_PASSWORD: set_status(block, METASERVER_STATUS_BAD_USER_OR_PASSWORD); break;
@@ -387,7 +405,10 @@ void handle_metaserver_event(i32 event, const u8 *data, i16 signed_length, void 
         set_status(block, METASERVER_STATUS_SERVICE_SHUT_DOWN);
         handle_room_full(block);
         break;
-    case METASERVER_EVENT_CONNECTION_LOST: set_status(block, METASERVER_STATUS_CONNECTION_LOST); break;
+    case METASERVER_EVENT_CONNECTION_LOST:
+        lobby.connection_lost = true;
+        set_status(block, METASERVER_STATUS_CONNECTION_LOST);
+        break;
     case METASERVER_EVENT_ROOM_DATA:
     case METASERVER_EVENT_DIRECTED_DATA: show_chat(data, length, status_of(block)); break;
     case METASERVER_EVENT_PLAYER_LIST: handle_player_list(block, data, length); break;
@@ -462,6 +483,7 @@ void clear_metaserver_lobby_tables()
     lobby.players_changed = lobby.games_changed = lobby.buddies_changed = false;
     lobby.order_members_changed = lobby.search_results_changed = false;
     lobby.player_info_arrived = lobby.update_required = false;
+    lobby.connection_lost = false;
 }
 
 namespace {
@@ -664,4 +686,143 @@ bool decode_game_description(const u8 *data, i32 length, network_game_record *re
     record->flags = u16(joinable ? record->flags & ~NETWORK_GAME_RECORD_NOT_JOINABLE
                                  : record->flags | NETWORK_GAME_RECORD_NOT_JOINABLE);
     return true;
+}
+
+// ---- dialogs
+
+namespace {
+
+constexpr u32 LOBBY_DIALOG_FLAGS = 0x210;
+
+bool dialog_still_open(dialog *window)
+{
+    for (dialog *open = get_first_dialog(); open; open = open->next)
+        if (open == window) return !open->deleted;
+    return false;
+}
+
+void close_lobby_dialog(dialog *window)
+{
+    if (dialog_still_open(window)) delete_dialog(window);
+}
+
+void set_background(dialog *window, tag collection_tag)
+{
+    i16 collection = get_collection(collection_tag);
+    if (collection != NONE) set_dialog_background(window, collection, 0);
+}
+
+}  // namespace
+
+i32 ask_metaserver_question(const char *text)
+{
+    enum : i16 { TEXT = 1, NO = 2, YES = 3 };
+    dialog *window = new_dialog('meud', nullptr, nullptr, NONE, 0);
+    if (!window) return 0;
+    set_static_text(window, TEXT, text ? text : "");
+    set_dialog_default_item(window, YES);
+    set_dialog_cancel_item(window, NO);
+    i16 hit = run_modal_dialog(window);
+    close_lobby_dialog(window);
+    return hit == YES;
+}
+
+i32 run_player_search_dialog()
+{
+    enum : i16 { OK = 1, CANCEL = 2, RESULTS = 3, SEARCH_TEXT = 5, SEARCH = 6 };
+    dialog *window = new_dialog('fipl', nullptr, nullptr, 1, LOBBY_DIALOG_FLAGS);
+    if (!window) {
+        log_message(SOURCE_NAME, __LINE__, "could not create player search dialog");
+        return -1;
+    }
+    set_background(window, 'infp');
+    set_dialog_default_item(window, SEARCH);
+    set_dialog_cancel_item(window, CANCEL);
+    set_edit_text_style(window, SEARCH_TEXT, 2, nullptr, 0);
+    set_dialog_focus(window, SEARCH_TEXT);
+    set_list_item_double_click_item(window, RESULTS, OK);
+    set_dialog_item_enabled(window, SEARCH, false);
+    set_dialog_item_enabled(window, OK, false);
+    lobby.search_dialog = window;
+    lobby.search_result_count = 0;
+    i32 slot = -1;
+    for (;;) {
+        idle_metaserver_client();
+        if (lobby.connection_lost || !dialog_still_open(window)) break;
+        char text[METASERVER_TEXT_SIZE + 1] = "";
+        get_edit_text(window, SEARCH_TEXT, text, METASERVER_TEXT_SIZE + 1);
+        set_dialog_item_enabled(window, SEARCH, text[0] != 0);
+        char selected[STRING_LIST_TEXT_SIZE] = "";
+        i32 row = get_list_item_selection(window, RESULTS);
+        bool chosen = row >= 0 && get_string_list_row_text(window, RESULTS, row, selected);
+        set_dialog_item_enabled(window, OK, chosen);
+
+        i16 hit = run_modal_dialog(window);
+        if (!dialog_still_open(window) || hit == CANCEL) break;
+        if (hit == SEARCH && text[0]) {
+            delete_list_item_rows(window, RESULTS, get_list_item_row_count(window, RESULTS), 0);
+            lobby.search_result_count = 0;
+            u8 request[METASERVER_BUFFER_SIZE];
+            send_request(request, build_metaserver_player_search(request, text));
+        } else if (hit == OK && chosen) {
+            slot = find_room_by_name(selected);
+            break;
+        }
+    }
+    lobby.search_dialog = nullptr;
+    close_lobby_dialog(window);
+    return slot;
+}
+
+void run_player_info_dialog(u32 player_id, const char *name)
+{
+    enum : i16 { OK = 1, CANCEL = 2, SCORES = 15, ORDER_SCORES = 14 };
+    const i16 text_items[4] = {7, 9, 11, 13};
+    dialog *window = new_dialog('stat', nullptr, nullptr, 1, LOBBY_DIALOG_FLAGS);
+    if (!window) {
+        log_message(SOURCE_NAME, __LINE__, "could not create player info dialog");
+        return;
+    }
+    set_background(window, 'inst');
+    set_dialog_default_item(window, OK);
+    set_dialog_cancel_item(window, CANCEL);
+    set_dialog_item_visible(window, ORDER_SCORES, false);
+    set_dialog_item_enabled(window, SCORES, false);
+    for (i16 item : text_items) {
+        set_edit_text_style(window, item, 2, nullptr, 0);
+        set_edit_text(window, item, "");
+    }
+    const bool own = player_id == lobby.user_id;
+    expect_lobby_player_info(name);
+    u8 request[METASERVER_BUFFER_SIZE];
+    send_request(request, build_metaserver_player_info_request(request, player_id));
+    bool shown = false;
+    for (;;) {
+        idle_metaserver_client();
+        if (lobby.connection_lost || !dialog_still_open(window)) break;
+        if (take_lobby_player_info_arrived() && !shown) {
+            shown = true;
+            for (i32 i = 0; i < 4; i++) {
+                set_edit_text(window, text_items[i], get_lobby_player_info_text(2 + i));
+                set_dialog_item_enabled(window, text_items[i], own);
+            }
+            set_dialog_item_enabled(window, SCORES, true);
+        }
+        i16 hit = run_modal_dialog(window);
+        if (!dialog_still_open(window) || hit == CANCEL) break;
+        if (hit == OK) {
+            if (own && shown) {
+                char texts[4][257];
+                const char *pointers[4];
+                for (i32 i = 0; i < 4; i++) {
+                    get_edit_text(window, text_items[i], texts[i], sizeof(texts[i]));
+                    pointers[i] = texts[i];
+                }
+                send_request(request, build_metaserver_player_info_update(request, pointers));
+            }
+            break;
+        }
+    }
+    stop_expecting_lobby_player_info();
+    close_lobby_dialog(window);
 }

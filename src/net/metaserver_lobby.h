@@ -174,3 +174,10 @@ i32 encode_game_description(u8 *out, network_game_record *record);
 // installed or its plugins are not the local ones.
 bool decode_game_description(const u8 *data, i32 length, network_game_record *record,
     const metaserver_game_entry_head *head);
+
+// ---- dialogs. The yes/no question: 1 for yes.
+i32 ask_metaserver_question(const char *text);
+// Searches for players by name; the slot of the room of the result chosen, or -1.
+i32 run_player_search_dialog();
+// Shows a player's info texts; the user's own may be edited and sent back.
+void run_player_info_dialog(u32 player_id, const char *name);

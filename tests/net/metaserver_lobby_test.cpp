@@ -3,10 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/shell.h"
+#include "dialogs/chat_control.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/edit_text.h"
+#include "dialogs/list_box.h"
+#include "dialogs/list_controls.h"
+#include "foundation/string_lists.h"
 #include "foundation/tag_file_plugins.h"
+#include "render/collections.h"
+#include "support/demo_valley.h"
+#include "support/dialog_fixture.h"
+#include "net/game_packets.h"
 #include "net/metaserver_packets.h"
 #include "net/metaserver_rooms.h"
 
@@ -561,6 +574,200 @@ TEST(GameDescription, EncodeThenDecodeAndTheChecks)
     EXPECT_FALSE(decode_game_description(data, GAME_DESCRIPTION_HEAD_SIZE + 5, &back, nullptr));  // name cut
     EXPECT_FALSE(decode_game_description(data, length - 1, &back, nullptr));  // second text cut
     set_current_room_slot(-1);
+}
+
+// The lobby's dialogs from the demo data set, driven a frame at a time.
+u32 frames_run;
+std::function<void(dialog *)> on_frame;
+i32 run_one_frame()
+{
+    frames_run++;
+    dialog_test_frame++;
+    if (on_frame && get_first_dialog()) on_frame(get_first_dialog());
+    draw_dialog_bitmaps();
+    update_dialog_animations();
+    action_queue_record idle = make_input(-1, -1);
+    dispatch_dialog_event(&idle);
+    if (frames_run > 2000) shell_set_next_state(shell_state_quit);
+    return 0;
+}
+
+class LobbyDialogTest : public LobbyTest {
+protected:
+    void SetUp() override
+    {
+        LobbyTest::SetUp();
+        fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{});
+        ASSERT_TRUE(fixture->mounted);
+        std::string error;
+        ASSERT_TRUE(build_demo_kit(fixture->folder.get(), &error)) << error;
+        saved_iterate = dialog_shell_iterate;
+        dialog_shell_iterate = run_one_frame;
+        frames_run = 0;
+        on_frame = nullptr;
+        shell_clear_globals();
+    }
+    void TearDown() override
+    {
+        on_frame = nullptr;
+        if (saved_iterate) dialog_shell_iterate = saved_iterate;
+        fixture.reset();
+        LobbyTest::TearDown();
+    }
+    std::unique_ptr<dialog_fixture> fixture;
+    i32 (*saved_iterate)() = nullptr;
+};
+
+TEST_F(LobbyDialogTest, TheDemoDataHoldsTheLobbysTexts)
+{
+    EXPECT_EQ(string_list_count(get_string_list('inrg')), 3);
+    EXPECT_EQ(string_list_count(get_string_list('JMRk')), 6);
+    EXPECT_GT(string_list_count(get_string_list('inas')), 0);
+    for (tag code : {tag('inst'), tag('infp'), tag('JTic'), tag('Rp19'), tag('Rp20'), tag('Rp21'), tag('Rp08')})
+        EXPECT_NE(get_collection(code), NONE) << std::string(reinterpret_cast<const char *>(&code), 4);
+}
+
+TEST_F(LobbyDialogTest, TheQuestionAnswersYesOnlyForItsYesItem)
+{
+    for (i16 item : {3, 2}) {
+        on_frame = [&](dialog *window) {
+            if (frames_run == 3) click_dialog_item(window, nullptr, item);
+        };
+        EXPECT_EQ(ask_metaserver_question("Leave the room?"), item == 3 ? 1 : 0);
+        EXPECT_EQ(get_first_dialog(), nullptr);
+    }
+}
+
+TEST_F(LobbyDialogTest, PlayerSearchFindsTheRoomOfTheChosenRow)
+{
+    on_frame = [&](dialog *window) {
+        if (frames_run == 3) {
+            EXPECT_FALSE(is_dialog_item_enabled(window, 6));
+            set_edit_text(window, 5, "Ann");
+        }
+        if (frames_run == 6) {
+            EXPECT_TRUE(is_dialog_item_enabled(window, 6));
+            EXPECT_FALSE(is_dialog_item_enabled(window, 1));
+            click_dialog_item(window, nullptr, 6);
+        }
+        if (frames_run == 20) {
+            // The first room named anywhere in a row wins: a player named after an
+            // earlier room leads to that room.
+            packet_builder found(METASERVER_SEARCH_RESULTS);
+            found.add(u32(53));
+            add_player_entry(found, 0, 1, player_block("Ann"));
+            found.add(u32(9));
+            add_player_entry(found, 0, 2, player_block((std::string("Ann of ") + get_room_name(2)).c_str()));
+            deliver(METASERVER_EVENT_SEARCH_RESULTS, found);
+            EXPECT_EQ(get_list_item_row_count(window, 3), 2);
+            select_list_item_row(window, 3, 1);
+        }
+        if (frames_run == 23) {
+            EXPECT_TRUE(is_dialog_item_enabled(window, 1));
+            click_dialog_item(window, nullptr, 1);
+        }
+    };
+    EXPECT_EQ(run_player_search_dialog(), 2);
+    EXPECT_EQ(sent_types, std::vector<u16>{METASERVER_PLAYER_SEARCH});
+    EXPECT_EQ(get_first_dialog(), nullptr);
+
+    // A lost connection ends the search.
+    on_frame = [&](dialog *) {
+        if (frames_run == 30) handle_metaserver_event(METASERVER_EVENT_CONNECTION_LOST, nullptr, 0, &status);
+    };
+    EXPECT_EQ(run_player_search_dialog(), -1);
+    EXPECT_EQ(status.login_status, METASERVER_STATUS_CONNECTION_LOST);
+}
+
+TEST_F(LobbyDialogTest, PlayerInfoShowsTheTextsAndSendsTheUsersOwnBack)
+{
+    handle_metaserver_event(METASERVER_EVENT_LOGGED_IN, nullptr, 0, &status);  // the user's id is known
+    for (u32 id : {77u, 5u}) {
+        sent_types.clear();
+        on_frame = [&](dialog *window) {
+            if (frames_run % 100 == 10) deliver(METASERVER_EVENT_PLAYER_INFO, player_info_packet("Ann"));
+            if (frames_run % 100 == 20) {
+                char text[64];
+                get_edit_text(window, 7, text, sizeof(text));
+                EXPECT_STREQ(text, "one");
+                get_edit_text(window, 13, text, sizeof(text));
+                EXPECT_STREQ(text, "four");
+                EXPECT_EQ(is_dialog_item_enabled(window, 7), id == 77);
+                click_dialog_item(window, nullptr, 1);
+            }
+        };
+        run_player_info_dialog(id, "Ann");
+        std::vector<u16> expected = {METASERVER_PLAYER_INFO_REQUEST};
+        if (id == 77) expected.push_back(METASERVER_PLAYER_INFO_UPDATE);
+        EXPECT_EQ(sent_types, expected) << id;
+        frames_run = 0;
+    }
+}
+
+// Room chat into the lobby's chat item.
+class LobbyChatTest : public LobbyTest {
+protected:
+    void SetUp() override
+    {
+        LobbyTest::SetUp();
+        fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{
+            make_dialog_tag('lbch', "rectangle top 0 left 0 bottom 300 right 400\n"
+                                    "item 'chat' id 444 top 0 left 0 bottom 200 right 300\n")});
+        ASSERT_TRUE(fixture->mounted);
+        window = new_dialog('lbch', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND);
+        ASSERT_NE(window, nullptr);
+        set_lobby_chat_dialog(window);
+    }
+    void TearDown() override
+    {
+        set_lobby_chat_dialog(nullptr);
+        if (window) delete_dialog(window);
+        fixture.reset();
+        LobbyTest::TearDown();
+    }
+    // A chat record as the server relays it: big-endian.
+    std::vector<u8> chat(u32 sender, u32 flags, const char *name, const char *text)
+    {
+        std::vector<u8> record(256);
+        record.resize(std::size_t(build_game_finder_chat_record(record.data(), 256, packet_colour{1, 2, 3, 0}, 0,
+            sender, flags, name, text)));
+        byte_swap_game_finder_chat_record(record.data());
+        return record;
+    }
+    std::vector<std::string> senders()
+    {
+        std::vector<std::string> out;
+        for (i32 i = 0; i < get_list_item_row_count(window, LOBBY_CHAT_ITEM); i++) {
+            const void *data = nullptr;
+            u16 size = 0;
+            if (get_list_item_row(window, LOBBY_CHAT_ITEM, i, &data, &size) && size >= sizeof(chat_row))
+                out.push_back(static_cast<const chat_row *>(data)->sender);
+        }
+        return out;
+    }
+    void say(i32 event, const std::vector<u8> &record, i32 length = -1)
+    {
+        handle_metaserver_event(event, record.data(), i16(length < 0 ? record.size() : length), &status);
+    }
+    std::unique_ptr<dialog_fixture> fixture;
+    dialog *window = nullptr;
+};
+
+TEST_F(LobbyChatTest, ChatIsShownUnderTheSendersNameUnlessItIsTheUsersOwnEcho)
+{
+    deliver(METASERVER_EVENT_PLAYER_LIST, player_list({{0, 12}}));
+    say(METASERVER_EVENT_ROOM_DATA, chat(12, 0, "claimed", "hello"));     // the room's name for 12 wins
+    say(METASERVER_EVENT_DIRECTED_DATA, chat(40, 0, "stranger", "hi"));  // not in the room: its own name
+    say(METASERVER_EVENT_ROOM_DATA, chat(77, 1, "me", "echo"));          // the user's own, flagged
+    say(METASERVER_EVENT_ROOM_DATA, chat(77, 0, "me", "kept"));
+    say(METASERVER_EVENT_CHAT_TEXT, chat(41, 0, "server", "notice"));
+    EXPECT_EQ(senders(), (std::vector<std::string>{"p12", "stranger", "me", "server"}));
+
+    // Cut before the text ends, or shorter than the record's head: nothing shown.
+    std::vector<u8> record = chat(40, 0, "stranger", "cut short");
+    say(METASERVER_EVENT_ROOM_DATA, record, i32(record.size()) - 1);
+    say(METASERVER_EVENT_ROOM_DATA, record, 20);
+    EXPECT_EQ(senders().size(), 4u);
 }
 
 }  // namespace

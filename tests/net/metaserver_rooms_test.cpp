@@ -234,4 +234,74 @@ TEST_F(RoomControlTest, AFullRoomIsDrawnDimmedAndCannotBeEntered)
     EXPECT_LE(brightest_in_row(1) * 2, open + 1);
 }
 
+class RoomListControlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{
+            make_dialog_tag('rlts', "rectangle top 0 left 0 bottom 300 right 400\n"
+                                    "item 'roli' id 1 top 0 left 0 bottom 200 right 300\n"
+                                    "item 'butt' id 2 top 210 left 0 bottom 240 right 100\n")});
+        ASSERT_TRUE(fixture->mounted);
+        window = new_dialog('rlts', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND);
+        ASSERT_NE(window, nullptr);
+    }
+    void TearDown() override
+    {
+        if (window) delete_dialog(window);
+        fixture.reset();
+    }
+    // A row kept long enough to be handed over by address.
+    static room_list_row *row(u16 slot, const char *name, i16 players)
+    {
+        static room_list_row kept[8];
+        static i32 next;
+        room_list_row &out = kept[next++ % 8];
+        out = {};
+        std::snprintf(out.name, sizeof(out.name), "%s", name);
+        std::snprintf(out.level, sizeof(out.level), "Any");
+        out.slot = slot;
+        out.players = players;
+        return &out;
+    }
+    std::unique_ptr<dialog_fixture> fixture;
+    dialog *window = nullptr;
+};
+
+TEST_F(RoomListControlTest, RowsAreFoundReadAndReplacedBySlot)
+{
+    EXPECT_GE(add_room_row(window, 1, row(7, "Seven", 3)), 0);
+    EXPECT_GE(add_room_row(window, 1, row(2, "Two", 1)), 0);
+    EXPECT_EQ(add_room_row(window, 2, row(9, "Not a room list", 0)), -1);
+    EXPECT_EQ(find_room_row(window, 1, 2), 0);  // rows keep slot order
+    EXPECT_EQ(find_room_row(window, 1, 7), 1);
+    EXPECT_EQ(find_room_row(window, 1, 5), -1);
+    EXPECT_EQ(get_list_item_row_height(window, 1), 39);
+
+    EXPECT_EQ(get_selected_room_slot(window, 1), -1);
+    select_list_item_row(window, 1, 1);
+    EXPECT_EQ(get_selected_room_slot(window, 1), 7);
+
+    room_list_row read;
+    ASSERT_TRUE(get_room_row(window, 1, 7, &read));
+    EXPECT_STREQ(read.name, "Seven");
+    EXPECT_TRUE(set_room_row(window, 1, 7, row(7, "Seven", 12)));
+    ASSERT_TRUE(get_room_row(window, 1, 7, &read));
+    EXPECT_EQ(read.players, 12);
+    EXPECT_FALSE(set_room_row(window, 1, 5, &read));
+    EXPECT_FALSE(get_room_row(window, 2, 7, &read));
+
+    // Drawing rows with and without a level needs no font.
+    room_list_row ranked = *row(1, "One", 4);
+    ranked.ranked = 1;
+    std::snprintf(ranked.level, sizeof(ranked.level), "Training");
+    add_room_row(window, 1, &ranked);
+    EXPECT_EQ(find_room_row(window, 1, 1), 0);
+    EXPECT_EQ(find_room_row(window, 1, 7), 2);
+    bitmap *target = new_bitmap(400, 300, 800, PIXEL_FORMAT_1555, 0);
+    invalidate_dialog(window);
+    draw_dialog(target, window);
+    dispose_pointer(target);
+}
+
 }  // namespace
