@@ -2,11 +2,16 @@
 
 #include "core/main.h"
 #include "core/players.h"
+#include "core/shell.h"
+#include "dialogs/dialogs.h"
 #include "dialogs/fonts.h"
+#include "dialogs/simple_controls.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/errors.h"
 #include "foundation/preferences.h"
+#include "foundation/string_lists.h"
 #include "foundation/system.h"
+#include "foundation/tag_files.h"
 #include "net/game_records.h"
 #include "net/key_exchange.h"
 #include "net/metaserver_lobby.h"
@@ -15,6 +20,7 @@
 #include "net/networking_library.h"
 #include "net/transport.h"
 #include "platform/sockets.h"
+#include "render/collections.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -424,6 +430,57 @@ void default_host(char *host, i32 size)
     std::snprintf(host, std::size_t(size), "%s:%u", name, unsigned(port));
 }
 
+// ---- the connecting dialog and its messages
+
+constexpr tag CONNECT_DIALOG = 'prdn', CONNECT_STRINGS = 'smni', CONNECT_BACKGROUND = 'innb';
+constexpr i16 CONNECT_TEXT_ITEM = 1, CONNECT_BUTTON_ITEM = 2;
+constexpr u32 CONNECT_DIALOG_FLAGS = DIALOG_CENTRED | 0x8;  // as the other small centred dialogs
+constexpr u32 LOGIN_WAIT_WITHOUT_DIALOG_MS = 30000;
+
+const char *connect_string(i32 index)
+{
+    if (find_tag('stli', CONNECT_STRINGS) == NONE) return "";
+    const char *text = get_string_from_list(get_string_list(CONNECT_STRINGS), index);
+    return text ? text : "";
+}
+
+bool dialog_still_open(dialog *window)
+{
+    for (dialog *open = get_first_dialog(); open; open = open->next)
+        if (open == window) return !open->deleted;
+    return false;
+}
+
+// NULL when the data holds no connecting dialog: the caller waits without one.
+dialog *open_connect_dialog(const char *text, i16 frame_limit)
+{
+    if (find_tag('bina', CONNECT_DIALOG) == NONE) return nullptr;
+    dialog *window = new_dialog(CONNECT_DIALOG, nullptr, nullptr, frame_limit, CONNECT_DIALOG_FLAGS);
+    if (!window) return nullptr;
+    if (find_tag('.256', CONNECT_BACKGROUND) != NONE) set_dialog_background(window, get_collection(CONNECT_BACKGROUND), 0);
+    set_static_text(window, CONNECT_TEXT_ITEM, text);
+    set_dialog_default_item(window, CONNECT_BUTTON_ITEM);
+    set_dialog_cancel_item(window, CONNECT_BUTTON_ITEM);
+    return window;
+}
+
+void close_connect_dialog(dialog *window)
+{
+    if (window && dialog_still_open(window)) delete_dialog(window);
+}
+
+// String `message` of the list in the dialog until its button is hit.
+void show_connect_message(i32 message)
+{
+    dialog *window = open_connect_dialog(connect_string(message), i16(NONE));
+    if (!window) return;
+    while (!shell_quit_requested() && dialog_still_open(window)) {
+        i16 hit = run_modal_dialog(window);
+        if (hit == CONNECT_BUTTON_ITEM || hit == NONE) break;
+    }
+    close_connect_dialog(window);
+}
+
 }  // namespace
 
 // ---- Orbhaven
@@ -700,29 +757,46 @@ i32 connect_to_metaserver(u32 caller_value, network_player_data *player)
     status_block.player = player;
     status_block.minus_one = -1;
     status_block.current_room_slot = room_index;
-    if (open_metaserver_client(host, handle_metaserver_event, descriptor, &status_block)) {
-        const u32 start = now();
-        while (status_block.login_status == METASERVER_STATUS_CONNECTING && now() - start < 30000) {
-            pump(10);
-            idle_metaserver_client();
-            u32 update_address;
-            u16 update_port;
-            if (take_metaserver_update_required(&update_address, &update_port))
-                status_block.login_status = METASERVER_STATUS_UPDATE_REQUIRED;
-            if (!stream_present() && status_block.login_status == METASERVER_STATUS_CONNECTING)
-                status_block.login_status = METASERVER_STATUS_CONNECTION_FAILED;
-        }
-    } else {
-        status_block.login_status = METASERVER_STATUS_CONNECTION_FAILED;
+    dialog *window = open_connect_dialog(connect_string(0), 1);
+    if (!open_metaserver_client(host, handle_metaserver_event, descriptor, &status_block)) {
+        u32 address;
+        u16 port;
+        status_block.login_status = take_metaserver_update_required(&address, &port) ? METASERVER_STATUS_UPDATE_REQUIRED
+                                                                                   : METASERVER_STATUS_CONNECTION_FAILED;
     }
+    const u32 start = now();
+    while (status_block.login_status == METASERVER_STATUS_CONNECTING) {
+        if (window && dialog_still_open(window)) {
+            if (run_modal_dialog(window) == CONNECT_BUTTON_ITEM) status_block.login_status = METASERVER_STATUS_CANCELLED;
+        } else {
+            pump(10);
+            // Nobody can cancel without the dialog, so the wait is bounded.
+            if (now() - start > LOGIN_WAIT_WITHOUT_DIALOG_MS) status_block.login_status = METASERVER_STATUS_CONNECTION_FAILED;
+        }
+        if (shell_quit_requested()) status_block.login_status = METASERVER_STATUS_CANCELLED;
+        idle_metaserver_client();
+        u32 update_address;
+        u16 update_port;
+        if (take_metaserver_update_required(&update_address, &update_port))
+            status_block.login_status = METASERVER_STATUS_UPDATE_REQUIRED;
+        if (!stream_present() && status_block.login_status == METASERVER_STATUS_CONNECTING)
+            status_block.login_status = METASERVER_STATUS_CONNECTION_FAILED;
+    }
+    close_connect_dialog(window);
     i32 result = 0;
     switch (status_block.login_status) {
     case METASERVER_STATUS_LOGGED_IN: result = 1; break;
-    case METASERVER_STATUS_BAD_USER_OR_PASSWORD: result = 2; break;
-    case METASERVER_STATUS_ALREADY_LOGGED_IN: result = 4; break;
-    case METASERVER_STATUS_CANCELLED: result = 3; break;
+    case METASERVER_STATUS_BAD_USER_OR_PASSWORD: show_connect_message(1); result = 2; break;
+    case METASERVER_STATUS_WRONG_VERSION: show_connect_message(2); break;
+    case METASERVER_STATUS_GAMES_NOT_ALLOWED: show_connect_message(3); break;
+    case METASERVER_STATUS_CONNECTION_FAILED: show_connect_message(4); break;
+    case METASERVER_STATUS_NO_ROOM: show_connect_message(5); break;
+    case METASERVER_STATUS_ALREADY_LOGGED_IN: show_connect_message(7); result = 4; break;
+    case 10: result = 3; break;
     case 12: result = 4; break;
-    default: result = 0; break;
+    case METASERVER_STATUS_ACCOUNT_LOCKED: show_connect_message(163); break;
+    case METASERVER_STATUS_SERVICE_SHUT_DOWN: show_connect_message(164); break;
+    default: break;
     }
     if (result != 1) cancel_metaserver_connection();
     return result;
