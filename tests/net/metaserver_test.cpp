@@ -10,10 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "core/shell.h"
+#include "dialogs/dialogs.h"
+#include "foundation/string_lists.h"
 #include "net/key_exchange.h"
 #include "net/metaserver_lobby.h"
 #include "net/metaserver_packets.h"
 #include "net/metaserver_rooms.h"
+#include "support/demo_valley.h"
+#include "support/dialog_fixture.h"
+
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -573,4 +581,84 @@ TEST(metaserver_address, the_environment_overrides_the_built_in_address)
         EXPECT_EQ(port, row.port);
     }
     unsetenv("KEST_GAME_FINDER");
+}
+
+namespace {
+u32 frames_run;
+std::function<void(dialog *)> on_frame;
+i32 run_one_frame()
+{
+    frames_run++;
+    dialog_test_frame++;
+    if (on_frame && get_first_dialog()) on_frame(get_first_dialog());
+    draw_dialog_bitmaps();
+    update_dialog_animations();
+    action_queue_record idle = make_input(-1, -1);
+    dispatch_dialog_event(&idle);
+    if (frames_run > 2000) shell_set_next_state(shell_state_quit);
+    return 0;
+}
+
+bool silent_server(const u8 *, i32) { return true; }
+// Refuses the login as soon as the client speaks.
+bool refusing_server(const u8 *, i32)
+{
+    feed(message(METASERVER_BAD_USER_OR_PASSWORD).wire());
+    return true;
+}
+
+class connecting_dialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{});
+        ASSERT_TRUE(fixture->mounted);
+        std::string error;
+        ASSERT_TRUE(build_demo_kit(fixture->folder.get(), &error)) << error;
+        saved_iterate = dialog_shell_iterate;
+        dialog_shell_iterate = run_one_frame;
+        frames_run = 0;
+        on_frame = nullptr;
+        shell_clear_globals();
+    }
+    void TearDown() override
+    {
+        on_frame = nullptr;
+        set_metaserver_test_sender(nullptr);
+        if (saved_iterate) dialog_shell_iterate = saved_iterate;
+        fixture.reset();
+    }
+    std::unique_ptr<dialog_fixture> fixture;
+    i32 (*saved_iterate)() = nullptr;
+    network_player_data player = {};
+};
+}  // namespace
+
+TEST_F(connecting_dialog, cancelling_ends_the_login_and_a_refused_password_is_shown_before_returning)
+{
+    EXPECT_STREQ(get_string_from_list(get_string_list('smni'), 0), "Connecting to the game finder...");
+    EXPECT_STREQ(get_string_from_list(get_string_list('smni'), 164), "The game finder service has been shut down.");
+
+    set_metaserver_test_sender(silent_server);
+    i32 dialogs_seen = 0;
+    dialog *last = nullptr;
+    on_frame = [&](dialog *window) {
+        if (window != last) dialogs_seen++;
+        last = window;
+        if (frames_run % 5 == 0) click_dialog_item(window, nullptr, 2);
+    };
+    EXPECT_EQ(connect_to_metaserver(0, &player), 0);
+    EXPECT_EQ(dialogs_seen, 1) << "a cancel shows no message";
+    EXPECT_EQ(get_first_dialog(), nullptr);
+    EXPECT_FALSE(metaserver_client_connected());
+    EXPECT_EQ(get_metaserver_status_block()->login_status, METASERVER_STATUS_NONE);
+
+    set_metaserver_test_sender(refusing_server);
+    dialogs_seen = 0;
+    last = nullptr;
+    frames_run = 0;
+    EXPECT_EQ(connect_to_metaserver(0, &player), 2);
+    EXPECT_EQ(dialogs_seen, 2) << "the connecting dialog, then the message";
+    EXPECT_EQ(get_first_dialog(), nullptr);
+    EXPECT_FALSE(metaserver_client_connected());
 }
