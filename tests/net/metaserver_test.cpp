@@ -662,3 +662,39 @@ TEST_F(connecting_dialog, cancelling_ends_the_login_and_a_refused_password_is_sh
     EXPECT_EQ(get_first_dialog(), nullptr);
     EXPECT_FALSE(metaserver_client_connected());
 }
+
+// A stored record is brought within bounds before anything reads its texts.
+TEST(orbhaven_record, stored_values_out_of_bounds_are_reset)
+{
+    orbhaven_preferences record;
+    orbhaven_preferences_defaults(&record);
+    EXPECT_EQ(record.player_id, 0xFFFFFFFFu);
+    EXPECT_EQ(record.options, 3);
+    EXPECT_STREQ(record.host, "127.0.0.1:6321");
+    std::memset(record.password, 'p', sizeof record.password);
+    std::memset(record.host, 'h', sizeof record.host);
+    std::memset(record.user_name, 'u', sizeof record.user_name);
+    std::memset(record.first_name, 'f', sizeof record.first_name);
+    record.options = 16;
+    record.logo_size = 4000;
+    EXPECT_EQ(validate_orbhaven_preferences(&record), 1);
+    EXPECT_STREQ(record.password, "");
+    EXPECT_STREQ(record.host, "127.0.0.1:6321");
+    EXPECT_LT(strnlen(record.user_name, sizeof record.user_name), sizeof record.user_name);
+    EXPECT_EQ(strnlen(record.first_name, sizeof record.first_name), sizeof record.first_name - 1);
+    EXPECT_EQ(record.options, 3);
+    EXPECT_EQ(record.logo_size, 0);
+}
+
+TEST(metaserver_descriptor, player_data_past_the_user_data_is_refused_and_passwords_are_cut)
+{
+    metaserver_login_descriptor descriptor;
+    std::vector<u8> data(METASERVER_USER_DATA_SIZE + 1, 7);
+    EXPECT_FALSE(fill_metaserver_login_descriptor(&descriptor, data.data(), i32(data.size()), "ottilie", "secret"));
+    ASSERT_TRUE(fill_metaserver_login_descriptor(&descriptor, data.data(), METASERVER_USER_DATA_SIZE, "ottilie",
+                                                 "a password of twenty six"));
+    EXPECT_STREQ(descriptor.password, "a password of t");
+    EXPECT_STREQ(descriptor.product_id, "KEST3");
+    EXPECT_EQ(descriptor.user_data_length, METASERVER_USER_DATA_SIZE);
+    EXPECT_EQ(descriptor.flags, 1u);
+}
