@@ -383,6 +383,7 @@ packet_builder player_info_packet(const char *name)
     packet_builder packet(METASERVER_PLAYER_INFO);
     metaserver_player_info info = {};
     info.player_id = 5;
+    info.scores[4].values[0] = 9;  // one game type played
     packet.add(info);
     for (const char *text : {name, "account", "one", "two", "three", "four"}) packet.add_bytes(text, std::strlen(text) + 1);
     return packet;
@@ -693,6 +694,8 @@ TEST_F(LobbyDialogTest, PlayerInfoShowsTheTextsAndSendsTheUsersOwnBack)
                 get_edit_text(window, 13, text, sizeof(text));
                 EXPECT_STREQ(text, "four");
                 EXPECT_EQ(is_dialog_item_enabled(window, 7), id == 77);
+                EXPECT_EQ(get_list_item_row_count(window, 15), 1);
+                EXPECT_TRUE(is_dialog_item_enabled(window, 15));
                 click_dialog_item(window, nullptr, 1);
             }
         };
