@@ -148,8 +148,9 @@ void handle_room_list(void *block, const u8 *packet, i32 length)
         std::memcpy(&entry, packet + offset, sizeof(entry));
         add_room(entry.room_slot, entry.players, entry.games, entry.address, entry.port, entry.kind);
     }
+    // The room the user was in last is tried first.
     metaserver_status_block *status = status_of(block);
-    if (status && status->login_status == METASERVER_STATUS_CONNECTING) enter_next_room(block, -1);
+    if (status && status->login_status == METASERVER_STATUS_CONNECTING) enter_next_room(block, status->current_room_slot);
 }
 
 // ---- player lists

@@ -204,7 +204,8 @@ TEST_F(LobbyTest, RoomListFillsTheTableAndEntersARoomWhileConnecting)
     }
     packet.add_bytes("\1\2\3", 3);  // a part entry at the end is not read
     status.login_status = METASERVER_STATUS_CONNECTING;
-    next_room_answer = 0;
+    status.current_room_slot = 53;
+    next_room_answer = 53;
     deliver(METASERVER_EVENT_ROOM_LIST, packet);
     EXPECT_EQ(count_rooms(), 3);
     EXPECT_FALSE(room_exists(7));
@@ -213,6 +214,7 @@ TEST_F(LobbyTest, RoomListFillsTheTableAndEntersARoomWhileConnecting)
     EXPECT_EQ(players, 54);
     EXPECT_EQ(port, 7053);
     EXPECT_EQ(next_room_calls, 1);
+    EXPECT_EQ(next_room_from, 53);  // the stored room first
     EXPECT_EQ(status.login_status, METASERVER_STATUS_CONNECTING);
 
     // Once in a room a new list only updates the table.
