@@ -9,6 +9,7 @@
 #include "dialogs/simple_controls.h"
 #include "net/metaserver.h"
 #include "foundation/errors.h"
+#include "foundation/string_lists.h"
 #include "foundation/tag_file_plugins.h"
 #include "interface/map_list.h"
 #include "net/game_packets.h"
@@ -147,8 +148,9 @@ void handle_room_list(void *block, const u8 *packet, i32 length)
         std::memcpy(&entry, packet + offset, sizeof(entry));
         add_room(entry.room_slot, entry.players, entry.games, entry.address, entry.port, entry.kind);
     }
+    // The room the user was in last is tried first.
     metaserver_status_block *status = status_of(block);
-    if (status && status->login_status == METASERVER_STATUS_CONNECTING) enter_next_room(block, -1);
+    if (status && status->login_status == METASERVER_STATUS_CONNECTING) enter_next_room(block, status->current_room_slot);
 }
 
 // ---- player lists
@@ -712,6 +714,26 @@ void set_background(dialog *window, tag collection_tag)
     if (collection != NONE) set_dialog_background(window, collection, 0);
 }
 
+// One row per game type the player has played, under the score columns' labels.
+void fill_player_info_scores(dialog *window, i16 item)
+{
+    const metaserver_player_info *info = get_lobby_player_info();
+    delete_list_item_rows(window, item, get_list_item_row_count(window, item), 0);
+    if (!info) return;
+    i16 labels = get_string_list('inas');
+    for (i32 i = 0; i < 36; i++) {
+        const metaserver_player_info_score &score = info->scores[i];
+        if (!(score.values[0] | score.values[1] | score.values[2] | score.values[3])) continue;
+        char row[STRING_LIST_TEXT_SIZE];
+        std::snprintf(row, sizeof(row), "%s %d: %s %u, %s %u, %s %u, %s %u", get_string_from_list(labels, 0),
+            int(i + 1), get_string_from_list(labels, 1), unsigned(score.values[0]), get_string_from_list(labels, 2),
+            unsigned(score.values[1]), get_string_from_list(labels, 3), unsigned(score.values[2]),
+            get_string_from_list(labels, 4), unsigned(score.values[3]));
+        add_string_list_row(window, item, row, u32(i), true);
+    }
+    if (get_list_item_row_count(window, item) > 0) select_list_item_row(window, item, 0);
+}
+
 }  // namespace
 
 i32 ask_metaserver_question(const char *text)
@@ -776,7 +798,7 @@ i32 run_player_search_dialog()
 
 void run_player_info_dialog(u32 player_id, const char *name)
 {
-    enum : i16 { OK = 1, CANCEL = 2, SCORES = 15, ORDER_SCORES = 14 };
+    enum : i16 { OK = 1, CANCEL = 2, ACCOUNT_ITEM = 3, NAME_ITEM = 4, SCORES = 15, ORDER_SCORES = 14 };
     const i16 text_items[4] = {7, 9, 11, 13};
     dialog *window = new_dialog('stat', nullptr, nullptr, 1, LOBBY_DIALOG_FLAGS);
     if (!window) {
@@ -806,6 +828,9 @@ void run_player_info_dialog(u32 player_id, const char *name)
                 set_edit_text(window, text_items[i], get_lobby_player_info_text(2 + i));
                 set_dialog_item_enabled(window, text_items[i], own);
             }
+            set_static_text(window, NAME_ITEM, get_lobby_player_info_text(0));
+            set_static_text(window, ACCOUNT_ITEM, get_lobby_player_info_text(1));
+            fill_player_info_scores(window, SCORES);
             set_dialog_item_enabled(window, SCORES, true);
         }
         i16 hit = run_modal_dialog(window);

@@ -204,7 +204,8 @@ TEST_F(LobbyTest, RoomListFillsTheTableAndEntersARoomWhileConnecting)
     }
     packet.add_bytes("\1\2\3", 3);  // a part entry at the end is not read
     status.login_status = METASERVER_STATUS_CONNECTING;
-    next_room_answer = 0;
+    status.current_room_slot = 53;
+    next_room_answer = 53;
     deliver(METASERVER_EVENT_ROOM_LIST, packet);
     EXPECT_EQ(count_rooms(), 3);
     EXPECT_FALSE(room_exists(7));
@@ -213,6 +214,7 @@ TEST_F(LobbyTest, RoomListFillsTheTableAndEntersARoomWhileConnecting)
     EXPECT_EQ(players, 54);
     EXPECT_EQ(port, 7053);
     EXPECT_EQ(next_room_calls, 1);
+    EXPECT_EQ(next_room_from, 53);  // the stored room first
     EXPECT_EQ(status.login_status, METASERVER_STATUS_CONNECTING);
 
     // Once in a room a new list only updates the table.
@@ -383,6 +385,7 @@ packet_builder player_info_packet(const char *name)
     packet_builder packet(METASERVER_PLAYER_INFO);
     metaserver_player_info info = {};
     info.player_id = 5;
+    info.scores[4].values[0] = 9;  // one game type played
     packet.add(info);
     for (const char *text : {name, "account", "one", "two", "three", "four"}) packet.add_bytes(text, std::strlen(text) + 1);
     return packet;
@@ -693,6 +696,8 @@ TEST_F(LobbyDialogTest, PlayerInfoShowsTheTextsAndSendsTheUsersOwnBack)
                 get_edit_text(window, 13, text, sizeof(text));
                 EXPECT_STREQ(text, "four");
                 EXPECT_EQ(is_dialog_item_enabled(window, 7), id == 77);
+                EXPECT_EQ(get_list_item_row_count(window, 15), 1);
+                EXPECT_TRUE(is_dialog_item_enabled(window, 15));
                 click_dialog_item(window, nullptr, 1);
             }
         };
