@@ -5,7 +5,9 @@
 // valid, read entry by entry. Read in the clear, every packet is also
 // sealed with a key and opened again, which must give it back unchanged.
 // A broken frame or a payload that does not decrypt ends the stream, as it
-// ends the connection.
+// ends the connection. A stream in the clear also goes, in the same chunks,
+// into the game's client connection (no socket under it, its waits on a
+// clock that races ahead) and on to the lobby's event handler.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +16,10 @@
 #include <vector>
 
 #include "net/key_exchange.h"
+#include "net/metaserver.h"
+#include "net/metaserver_lobby.h"
 #include "net/metaserver_packets.h"
+#include "net/metaserver_rooms.h"
 #include "net/networking_library.h"
 
 namespace {
@@ -60,6 +65,36 @@ void check_round_trip(const u8 *host)
         std::abort();
 }
 
+u32 fake_now;
+u32 racing_clock() { return fake_now += 1000; }
+bool drop_sent(const u8 *, i32) { return true; }
+void no_pump(i32) {}
+
+void run_client(const u8 *data, std::size_t size, std::size_t chunk)
+{
+    set_metaserver_test_sender(drop_sent);
+    set_metaserver_wait_pump(no_pump);
+    set_metaserver_clock(racing_clock);
+    clear_metaserver_lobby_tables();
+    static network_player_data player;
+    player = network_player_data{};
+    metaserver_status_block *status = get_metaserver_status_block();
+    *status = metaserver_status_block{};
+    status->login_status = METASERVER_STATUS_CONNECTING;
+    status->player = &player;
+    status->minus_one = -1;
+    metaserver_login_descriptor descriptor;
+    fill_metaserver_login_descriptor(&descriptor, nullptr, 0, "fuzz", "secret");
+    if (!open_metaserver_client("127.0.0.1", handle_metaserver_event, descriptor, status)) return;
+    for (std::size_t at = 0; at < size; at += chunk) {
+        feed_metaserver_client(data + at, i32(std::min(chunk, size - at)));
+        idle_metaserver_client();
+    }
+    // Passes stop after some packets; what is left is read by later calls.
+    for (i32 pass = 0; pass < 64; pass++) idle_metaserver_client();
+    cancel_metaserver_connection();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -69,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::size_t chunk = std::size_t(data[1] % 64) + 1;
     data += 2;
     size -= 2;
+    if (!encrypted) run_client(data, size, chunk);
     circular_queue queue;
     create_queue(&queue, "ms incoming", METASERVER_BUFFER_SIZE);
     for (std::size_t at = 0; at < size; at += chunk) {

@@ -6,6 +6,9 @@
 //                         [--send-after-players N] [--send DEST:TEXT] [--commands N] [--run-ms MS]
 //   either side: [--repeat N]
 //
+//   kest_net_peer finder --server HOST:PORT --user NAME --password P [--say TEXT] [--say-after-players N]
+//                        [--tell NAME:TEXT] [--host-game] [--join-game] [--withdraw-after MS] [--run-ms MS]
+//
 // Mode "library" hosts or joins through the real networking library, sends its
 // scripted chat packets once it knows N players (DEST is a player identifier,
 // 254 the host, 255 everyone), and logs every packet and event on standard
@@ -35,6 +38,10 @@
 // game was played to its end and both barriers passed; 3 when a barrier
 // failed, 1 on any other failure.
 #include "net/game_packets.h"
+#include "net/game_records.h"
+#include "net/metaserver.h"
+#include "net/metaserver_lobby.h"
+#include "net/metaserver_rooms.h"
 #include "net/networking_library.h"
 #include "core/commands.h"
 #include "platform/sockets.h"
@@ -105,6 +112,214 @@ struct scripted_send {
     std::string text;
 };
 
+// ---- mode finder: a game-finder client that logs in, enters a room, chats,
+// publishes a hosted game or joins a listed one, and logs what it sees.
+
+void print_chat(const char *kind, const u8 *data, i16 length)
+{
+    if (!data || length < i16(sizeof(game_finder_chat_record))) return;
+    std::vector<u8> record(data, data + length);
+    record.push_back(0);
+    record.push_back(0);
+    byte_swap_game_finder_chat_record(record.data());
+    game_finder_chat_record head;
+    std::memcpy(&head, record.data(), sizeof head);
+    const char *name = reinterpret_cast<const char *>(record.data() + sizeof head);
+    const char *text = name + strnlen(name, record.size() - sizeof head - 1) + 1;
+    if (text >= reinterpret_cast<const char *>(record.data() + record.size())) text = "";
+    std::printf("%s from=%u name=%s text=%s\n", kind, head.sender, name, text);
+    std::fflush(stdout);
+}
+
+void finder_event(i32 event, const u8 *data, i16 length, void *status)
+{
+    handle_metaserver_event(event, data, length, status);
+    switch (event) {
+    case METASERVER_EVENT_ROOM_DATA: print_chat("room-chat", data, length); break;
+    case METASERVER_EVENT_DIRECTED_DATA: print_chat("private-chat", data, length); break;
+    case METASERVER_EVENT_CONNECTION_LOST: std::printf("connection-lost\n"); break;
+    case METASERVER_EVENT_ROOM_FULL: std::printf("room-full\n"); break;
+    default: break;
+    }
+    std::fflush(stdout);
+}
+
+void poll_sockets(i32 milliseconds) { socket_poll_events(milliseconds); }
+
+std::string dotted(u32 address)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24 & 255, address >> 16 & 255, address >> 8 & 255,
+                  address & 255);
+    return text;
+}
+
+int finder_mode(int argc, char **argv)
+{
+    std::string server = "127.0.0.1:6321", user = "peer", password, say, tell_name, tell_text;
+    i32 run_ms = 5000, say_after = 0, withdraw_after = -1;
+    bool host_game = false, join_game = false;
+    for (int index = 2; index < argc; index++) {
+        std::string option = argv[index];
+        if (option == "--host-game") { host_game = true; continue; }
+        if (option == "--join-game") { join_game = true; continue; }
+        const char *value = index + 1 < argc ? argv[index + 1] : nullptr;
+        if (!value) { std::fprintf(stderr, "%s needs a value\n", option.c_str()); return 1; }
+        index++;
+        if (option == "--server") server = value;
+        else if (option == "--user") user = value;
+        else if (option == "--password") password = value;
+        else if (option == "--say") say = value;
+        else if (option == "--say-after-players") say_after = std::atoi(value);
+        else if (option == "--withdraw-after") withdraw_after = std::atoi(value);
+        else if (option == "--run-ms") run_ms = std::atoi(value);
+        else if (option == "--tell") {
+            const char *colon = std::strchr(value, ':');
+            if (!colon) { std::fprintf(stderr, "--tell NAME:TEXT\n"); return 1; }
+            tell_name.assign(value, colon);
+            tell_text = colon + 1;
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", option.c_str());
+            return 1;
+        }
+    }
+    initialize_network_protocols();
+    set_metaserver_wait_pump(poll_sockets);
+    clear_metaserver_lobby_tables();
+    reset_room_table();
+
+    network_player_data player = {};
+    std::snprintf(player.appearance.player_name, sizeof player.appearance.player_name, "%s", user.c_str());
+    std::snprintf(player.appearance.team_name, sizeof player.appearance.team_name, "%s's team", user.c_str());
+    u8 data[METASERVER_USER_DATA_SIZE];
+    i32 data_length = build_metaserver_player_data(data, player, 0);
+    metaserver_login_descriptor descriptor;
+    if (!fill_metaserver_login_descriptor(&descriptor, data, data_length, user.c_str(), password.c_str())) return 1;
+    metaserver_status_block *status = get_metaserver_status_block();
+    *status = metaserver_status_block{};
+    status->login_status = METASERVER_STATUS_CONNECTING;
+    status->player = &player;
+    status->minus_one = -1;
+    if (!open_metaserver_client(server.c_str(), finder_event, descriptor, status)) {
+        std::printf("connect failed\n");
+        return 1;
+    }
+    u32 start = machine_tick_count();
+    while (status->login_status == METASERVER_STATUS_CONNECTING && machine_tick_count() - start < 15000) {
+        socket_poll_events(10);
+        idle_metaserver_client();
+        if (!metaserver_client_connected() && status->login_status == METASERVER_STATUS_CONNECTING)
+            status->login_status = METASERVER_STATUS_CONNECTION_FAILED;
+    }
+    if (status->login_status != METASERVER_STATUS_LOGGED_IN) {
+        std::printf("login failed status=%u\n", status->login_status);
+        close_metaserver_client();
+        return 2;
+    }
+    std::printf("logged-in room=%d id=%u\n", get_current_room_slot(), get_metaserver_player_id());
+    std::fflush(stdout);
+
+    protocol_config config = 0;
+    networking_library *library = nullptr;
+    if (protocol_create_config(INET_MODULE_TYPE, PEER_GAME, "kest_net_peer", nullptr, &config) != 0) return 1;
+    u8 library_player[PLAYER_DATA_SIZE] = {};
+    std::snprintf(reinterpret_cast<char *>(library_player + 48), 32, "%s", user.c_str());
+    char message[256] = {};
+    if (host_game || join_game) {
+        library = new_networking_library(LIBRARY_KIND_NETWORKED, 64 * 1024, 64 * 1024, log_packet, nullptr,
+                                         PLAYER_DATA_SIZE, message_text, 0, 0);
+        if (!library) return 1;
+        set_game_packet_library(library);
+    }
+    if (host_game) {
+        inet_set_config_host(config, "");
+        inet_set_config_port(config, 0);
+        if (!host_network_game(library, config, "", PEER_GAME, message, sizeof message) ||
+            !join_network_game(library, config, user.c_str(), "", library_player, PLAYER_DATA_SIZE, message,
+                               sizeof message, true)) {
+            std::printf("host failed: %s\n", message);
+            return 1;
+        }
+        network_game_record record = {};
+        std::snprintf(record.name, sizeof record.name, "%s's game", user.c_str());
+        record.port = library_host_port(library);
+        if (!publish_metaserver_game(0, &record, 0)) {
+            std::printf("publish failed\n");
+            return 1;
+        }
+        std::printf("published port=%u\n", record.port);
+        std::fflush(stdout);
+    }
+
+    bool said = say.empty(), told = tell_name.empty(), joined = false, withdrawn = false, lost = false;
+    start = machine_tick_count();
+    while (machine_tick_count() - start < u32(run_ms)) {
+        socket_poll_events(10);
+        idle_metaserver_client();
+        if (library) idle_networking_library(library);
+        if (!lost && !metaserver_client_connected()) {
+            lost = true;
+            std::printf("disconnected\n");
+        }
+        if (take_lobby_players_changed()) std::printf("players %d\n", count_lobby_players());
+        if (take_lobby_games_changed()) {
+            std::printf("games %d\n", count_lobby_games());
+            for (i32 index = 0; index < LOBBY_GAME_LIMIT; index++)
+                if (const lobby_game_entry *game = get_lobby_game(index))
+                    std::printf("game name=%s host=%s port=%u\n", game->record.name,
+                                dotted(game->record.host_address).c_str(), game->record.port);
+        }
+        if (!said && count_lobby_players() >= say_after) {
+            u8 record[512];
+            i32 length = build_game_finder_chat_record(record, sizeof record, packet_colour{0xFFFF, 0, 0, 0}, 0,
+                                                       get_metaserver_player_id(), 0, user.c_str(), say.c_str());
+            byte_swap_game_finder_chat_record(record);
+            said = length > 0 && send_room_data(record, length);
+            if (said) std::printf("said\n");
+        }
+        if (!told) {
+            for (i32 index = 0; index < LOBBY_PLAYER_LIMIT && !told; index++) {
+                const network_player_data *other = get_lobby_player(index);
+                if (!other || tell_name != other->appearance.player_name) continue;
+                u8 record[512];
+                i32 length = build_game_finder_chat_record(record, sizeof record, packet_colour{0xFFFF, 0, 0, 0}, 0,
+                                                           get_metaserver_player_id(), 0, user.c_str(),
+                                                           tell_text.c_str());
+                byte_swap_game_finder_chat_record(record);
+                told = length > 0 && send_directed_data(other->external_identifier, record, length);
+                if (told) std::printf("told %s\n", tell_name.c_str());
+            }
+        }
+        if (join_game && !joined && count_lobby_games() > 0) {
+            for (i32 index = 0; index < LOBBY_GAME_LIMIT && !joined; index++) {
+                const lobby_game_entry *game = get_lobby_game(index);
+                if (!game) continue;
+                joined = true;
+                const std::string address = dotted(game->record.host_address) + ":" + std::to_string(game->record.port);
+                inet_set_config_host(config, address.c_str());
+                if (join_network_game(library, config, user.c_str(), "", library_player, PLAYER_DATA_SIZE, message,
+                                      sizeof message))
+                    std::printf("joined-game %s id=%d\n", address.c_str(), library_local_player(library));
+                else
+                    std::printf("join-game failed %s: %s\n", address.c_str(), message);
+            }
+        }
+        if (host_game && !withdrawn && withdraw_after >= 0 && machine_tick_count() - start >= u32(withdraw_after)) {
+            withdrawn = remove_metaserver_game();
+            if (withdrawn) std::printf("withdrawn\n");
+        }
+        std::fflush(stdout);
+    }
+    if (library) {
+        leave_network_game(library, message, sizeof message);
+        dispose_networking_library(library);
+    }
+    protocol_dispose_config(config);
+    close_metaserver_client();
+    std::printf("done\n");
+    return 0;
+}
+
 }  // namespace
 
 int play_main(int argc, char **argv);
@@ -112,8 +327,9 @@ int play_main(int argc, char **argv);
 int main(int argc, char **argv)
 {
     if (argc >= 2 && std::strcmp(argv[1], "play") == 0) return play_main(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "finder") == 0) return finder_mode(argc, argv);
     if (argc < 2 || std::strcmp(argv[1], "library") != 0) {
-        std::fprintf(stderr, "usage: kest_net_peer library --host|--join ADDRESS:PORT [options]\n");
+        std::fprintf(stderr, "usage: kest_net_peer library|finder|play [options]\n");
         return 1;
     }
     bool hosting = false;

@@ -18,6 +18,7 @@
 #include "kit/jpeg_encoder.h"
 #include "net/networking_preferences.h"
 #include "net/key_exchange.h"
+#include "net/metaserver_lobby.h"
 #include "net/metaserver_packets.h"
 #include "net/ping.h"
 #include "units/monster_initializers.h"
@@ -492,6 +493,18 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
              i32 length = build_game_description_packet(seed.data() + 1, 0xFF, &record);
              byte_swap_game_packet(seed.data() + 1, length, false);
              seed.resize(size_t(1 + length));
+             return seed;
+         }},
+        {"game_description", [] {
+             // A hosted game's description, as the game list carries it.
+             network_game_record record = {};
+             std::strcpy(record.name, "Valley");
+             std::strcpy(record.description, "Demo valley");
+             record.parameters = default_game_setup;
+             record.description_value = 1;
+             bytes seed(1 + GAME_DESCRIPTION_HEAD_SIZE + 128);
+             seed[0] = 0;
+             seed.resize(size_t(1 + encode_game_description(seed.data() + 1, &record)));
              return seed;
          }},
         {"metaserver_packets", [] {

@@ -19,6 +19,7 @@
 #include "interface/map_list.h"
 #include "interface/unit_selection_panel.h"
 #include "net/logo_cache.h"
+#include "net/metaserver_rooms.h"
 
 #include <cstring>
 
@@ -141,6 +142,7 @@ void register_custom_control_types()
     for (const control_type &built : built_custom_control_types)
         if (!register_control_type(built.code, built.procedure)) return;
     register_logo_control();
+    register_game_finder_control_types();
     for (u32 code : custom_control_type_codes)
         if (!register_control_type(code, default_control_proc)) return;
 }

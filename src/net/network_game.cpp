@@ -256,7 +256,7 @@ void report_network_game()
     u32 value = 0;
     if ((record->flags & NETWORK_GAME_RECORD_NOT_JOINABLE) || (limit && session.player_count >= limit)) value = 0x10;
     if (session.state == NETWORK_STATE_IN_PROGRESS) value |= 1;
-    publish_metaserver_game(record, 1, value);
+    publish_metaserver_game(1, record, value);
 }
 
 void set_network_state(i16 state)

@@ -1,0 +1,75 @@
+// What the game finder hands the lobby, through the lobby's own checks. The
+// first byte picks the reader: 0 a game description, 1 a player data block,
+// 2 any client event (the second byte) with the rest as its data, the way the
+// client connection hands packets, chat records and texts over. Whatever
+// reads back is written again and must read back the same.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/metaserver_lobby.h"
+#include "net/metaserver_rooms.h"
+
+namespace {
+
+void check_description(const u8 *data, i32 length)
+{
+    network_game_record record;
+    if (!decode_game_description(data, length, &record, nullptr)) return;
+    if (strnlen(record.name, sizeof(record.name)) > 31 || strnlen(record.description, sizeof(record.description)) > 63)
+        std::abort();
+    static u8 again[GAME_DESCRIPTION_HEAD_SIZE + 128];
+    network_game_record copy = record;
+    const i32 written = encode_game_description(again, &copy);
+    if (written > i32(sizeof(again))) std::abort();
+    network_game_record back;
+    if (!decode_game_description(again, written, &back, nullptr)) std::abort();
+    if (std::strcmp(back.name, record.name) != 0 || std::strcmp(back.description, record.description) != 0 ||
+        back.player_count != record.player_count)
+        std::abort();
+}
+
+void check_player_data(const u8 *data, i32 length)
+{
+    network_player_data record;
+    u16 logo = 0;
+    if (!read_metaserver_player_data(data, length, &record, &logo)) return;
+    u8 again[METASERVER_USER_DATA_SIZE];
+    const i32 written = build_metaserver_player_data(again, record, logo);
+    network_player_data back;
+    u16 logo_back = 0;
+    if (written > METASERVER_USER_DATA_SIZE || !read_metaserver_player_data(again, written, &back, &logo_back) ||
+        logo_back != logo || std::memcmp(&back, &record, sizeof(back)) != 0)
+        std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
+{
+    if (size < 2 || size > METASERVER_BUFFER_SIZE) return 0;
+    const u8 *data = bytes + 1;
+    const i32 length = i32(size - 1);
+    switch (bytes[0] % 3) {
+    case 0: check_description(data, length); break;
+    case 1: check_player_data(data, length); break;
+    default: {
+        static network_player_data user;
+        metaserver_status_block status = {};
+        status.login_status = METASERVER_STATUS_CONNECTING;
+        status.player = &user;
+        expect_lobby_player_info("fuzz");
+        // A private copy, so reads past the given length are caught.
+        u8 *copy = static_cast<u8 *>(std::malloc(std::size_t(length - 1) + 1));
+        std::memcpy(copy, data + 1, std::size_t(length - 1));
+        handle_metaserver_event(data[0] % 40, copy, i16(length - 1), &status);
+        std::free(copy);
+        for (i32 i = 0; i < 6; i++) (void)std::strlen(get_lobby_player_info_text(i));
+        for (i32 i = 0; get_lobby_search_result(i); i++) (void)std::strlen(get_lobby_search_result(i));
+        if (count_lobby_players() > LOBBY_PLAYER_LIMIT || count_lobby_games() > LOBBY_GAME_LIMIT) std::abort();
+        break;
+    }
+    }
+    return 0;
+}

@@ -1,0 +1,469 @@
+#include "net/metaserver_rooms.h"
+
+#include "dialogs/bitmap_text.h"
+#include "dialogs/bitmaps.h"
+#include "dialogs/control_registry.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/list_box.h"
+#include "foundation/errors.h"
+#include "foundation/string_lists.h"
+#include "foundation/system.h"
+#include "net/metaserver.h"
+#include "render/collections.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct {
+    room_record **slots;  // ROOM_SLOT_COUNT pointers once made
+    bool changed;
+    i32 current_slot = -1;
+    u16 player_limit;
+    enter_room_proc enter;
+    rooms_refresh_proc refresh;
+} rooms;
+
+const char *const room_names[NAMED_ROOM_COUNT] = {
+    "Harbour", "Moorland", "Ironwood", "Saltmarsh", "Blackfen", "Cinder Hill", "Eastwatch", "Greyford",
+    "Highcairn", "Kestrel Rock", "Longbarrow", "Mistvale", "Northgate", "Oakshield", "Pale Ridge",
+    "Quarry", "Ravenhold", "Stonebridge", "Thornfield", "Umber Lake", "Westmarch", "Wolfden", "Yewbank",
+    "Ashcombe", "Brackwater", "Copperdale", "Dunmere", "Elderbrook", "Foxglove", "Gallows Tor",
+    "Hollowmere", "Ivybank", "Juniper", "Knightstone", "Lanternfall", "Marrowby", "Nettlebed",
+    "Otterpool", "Pikestaff", "Quillon", "Rushmoor", "Sablecrest", "Tallowmere", "Underhill",
+    "Vantage", "Wyrmgate", "Yarrow", "Zephyr Down", "Amberfield", "Bellhaven", "Crowmarsh", "Driftwood",
+    "Emberlee",
+};
+
+const char room_picture_codes[NAMED_ROOM_COUNT][3] = {
+    "19", "20", "21", "08", "22", "12", "23", "24", "25", "26", "27", "28", "29", "02", "30", "31", "05", "32",
+    "33", "34", "35", "36", "37", "38", "39", "40", "41", "51", "18", "42", "01", "02", "03", "04", "05", "06",
+    "07", "09", "10", "11", "13", "14", "15", "16", "17", "43", "44", "45", "46", "47", "48", "49", "50",
+};
+
+bool slot_in_table(i32 slot) { return slot >= 0 && slot < ROOM_SLOT_COUNT; }
+
+room_record *record_of(i32 slot)
+{
+    if (!rooms.slots || !slot_in_table(slot)) return nullptr;
+    return rooms.slots[slot];
+}
+
+bool make_table()
+{
+    if (rooms.slots) return true;
+    rooms.slots = static_cast<room_record **>(allocate_pointer(sizeof(room_record *) * ROOM_SLOT_COUNT));
+    if (!rooms.slots) return false;
+    std::memset(rooms.slots, 0, sizeof(room_record *) * ROOM_SLOT_COUNT);
+    return true;
+}
+
+}  // namespace
+
+void reset_room_table()
+{
+    if (!make_table()) return;
+    for (i32 slot = 0; slot < ROOM_SLOT_COUNT; slot++) delete_room(slot);
+}
+
+void free_room_table()
+{
+    if (!rooms.slots) return;
+    for (i32 slot = 0; slot < ROOM_SLOT_COUNT; slot++) delete_room(slot);
+    dispose_pointer(rooms.slots);
+    rooms.slots = nullptr;
+}
+
+bool add_room(i32 slot, u16 players, u16 games, u32 address, u16 port, u16 kind)
+{
+    // The slot comes from the server: one past the table would write past it.
+    if (!slot_in_table(slot) || !make_table()) return false;
+    room_record *record = rooms.slots[slot];
+    if (!record) {
+        record = static_cast<room_record *>(allocate_pointer(sizeof(room_record)));
+        if (!record) {
+            debug_trace("Failure adding room>");
+            return false;
+        }
+        std::memset(record, 0, sizeof(*record));
+        rooms.slots[slot] = record;
+    }
+    record->address = address;
+    record->port = port;
+    record->players = players;
+    record->games = games;
+    record->kind = kind;
+    rooms.changed = true;
+    return true;
+}
+
+void delete_room(i32 slot)
+{
+    room_record *record = record_of(slot);
+    if (!record) return;
+    dispose_pointer(record);
+    rooms.slots[slot] = nullptr;
+}
+
+bool get_room(i32 slot, u16 *players, u16 *games, u32 *address, u16 *port, u16 *kind)
+{
+    const room_record *record = record_of(slot);
+    if (!record) return false;
+    if (players) *players = record->players;
+    if (games) *games = record->games;
+    if (address) *address = record->address;
+    if (port) *port = record->port;
+    if (kind) *kind = record->kind;
+    return true;
+}
+
+bool room_exists(i32 slot) { return record_of(slot) != nullptr; }
+
+i32 count_rooms()
+{
+    i32 count = 0;
+    for (i32 slot = 0; slot < ROOM_SLOT_COUNT; slot++) count += room_exists(slot);
+    return count;
+}
+
+i32 get_room_slot_count() { return ROOM_SLOT_COUNT; }
+
+bool take_rooms_changed()
+{
+    bool changed = rooms.changed;
+    rooms.changed = false;
+    return changed;
+}
+
+bool rooms_changed() { return is_metaserver_game() && rooms.changed; }
+
+i32 next_room_slot(i32 slot, i32 direction)
+{
+    if (!slot_in_table(slot)) slot = 0;
+    for (i32 step = 1; step <= ROOM_SLOT_COUNT; step++) {
+        i32 candidate = direction ? slot + step : slot - step;
+        candidate = ((candidate % ROOM_SLOT_COUNT) + ROOM_SLOT_COUNT) % ROOM_SLOT_COUNT;
+        if (room_exists(candidate)) return candidate;
+    }
+    return -1;
+}
+
+const char *get_room_name(i32 slot)
+{
+    if (slot >= 0 && slot < NAMED_ROOM_COUNT) return room_names[slot];
+    if (!slot_in_table(slot)) return nullptr;
+    static char numbered[ROOM_SLOT_COUNT - NAMED_ROOM_COUNT][16];
+    char *name = numbered[slot - NAMED_ROOM_COUNT];
+    if (!name[0]) std::snprintf(name, sizeof(numbered[0]), "Room %d", int(slot));
+    return name;
+}
+
+i32 find_room_by_name(const char *text)
+{
+    if (!text) return -1;
+    for (i32 slot = 0; slot < NAMED_ROOM_COUNT; slot++)
+        if (std::strstr(text, room_names[slot])) return slot;
+    return -1;
+}
+
+i32 get_room_picture_collection(i32 slot)
+{
+    if (slot < 0 || slot >= NAMED_ROOM_COUNT) return -1;
+    const char *digits = room_picture_codes[slot];
+    return i32(u32('R') << 24 | u32('p') << 16 | u32(u8(digits[0])) << 8 | u32(u8(digits[1])));
+}
+
+i32 fill_room_rows(room_row *rows)
+{
+    i32 count = 0;
+    for (i32 slot = 0; slot < ROOM_SLOT_COUNT; slot++) {
+        const room_record *record = record_of(slot);
+        if (!record) continue;
+        room_row &row = rows[count++];
+        std::memset(&row, 0, sizeof(row));
+        row.slot = u16(slot);
+        row.players = record->players;
+        row.address = record->address;
+        row.port = record->port;
+        row.games = record->games;
+        row.kind = record->kind;
+        std::snprintf(row.name, sizeof(row.name), "%s", get_room_name(slot));
+        row.kind_1 = record->kind == 1;
+        row.kind_2 = record->kind == 2;
+    }
+    return count;
+}
+
+void get_room_list(i32 *count, room_row *rows)
+{
+    *count = is_metaserver_game() ? fill_room_rows(rows) : 0;
+}
+
+i32 get_current_room_slot() { return rooms.current_slot; }
+void set_current_room_slot(i32 slot) { rooms.current_slot = slot; }
+u16 get_room_player_limit() { return rooms.player_limit; }
+void set_room_player_limit(u16 limit) { rooms.player_limit = limit; }
+
+bool room_available(i32 slot)
+{
+    u16 players = 0;
+    if (!get_room(slot, &players, nullptr, nullptr, nullptr, nullptr)) return false;
+    // No room login has given a limit yet: nothing is full.
+    return rooms.player_limit == 0 || players < rooms.player_limit;
+}
+
+void set_enter_room_proc(enter_room_proc procedure) { rooms.enter = procedure; }
+void set_rooms_refresh_proc(rooms_refresh_proc procedure) { rooms.refresh = procedure; }
+
+// ---- the 'room' item
+
+namespace {
+
+rgb_color half_bright(rgb_color color)
+{
+    color.red /= 2;
+    color.green /= 2;
+    color.blue /= 2;
+    return color;
+}
+
+i32 row_slot(const void *data, u16 size)
+{
+    if (!data || size < sizeof(u16)) return -1;
+    u16 slot;
+    std::memcpy(&slot, data, sizeof(slot));
+    return slot;
+}
+
+void draw_room_row(bitmap *target, const rectangle *row, const rectangle *clip, const void *data, u16 size,
+    i16 font, u16 flags)
+{
+    i32 slot = row_slot(data, size);
+    u16 players = 0, games = 0, kind = 0;
+    if (slot < 0 || !get_room(slot, &players, &games, nullptr, nullptr, &kind)) return;
+    rgb_color color;
+    if (flags & ROW_SELECTED) {
+        rgb_color fill = {49858, 46517, 18247, 0};
+        fill_bitmap_rectangle(target, &fill, row, clip, 16384, get_transparency_table(0));
+        color = {0, 0, 0, 0};
+    } else {
+        get_interface_color(&color, 4);
+    }
+    // Rows are selectable only while the room can be entered and the item is
+    // enabled; the room the player is in stays bright.
+    if (!(flags & ROW_SELECTABLE) && slot != rooms.current_slot) color = half_bright(color);
+
+    i32 width = row->right - row->left;
+    rectangle area = *row;
+    area.right = i16(row->left + width / 2);
+    draw_text(target, nullptr, &area, clip, font, -1, &color, get_room_name(slot), 0, 0);
+    char number[16];
+    std::snprintf(number, sizeof(number), "%d", int(players));
+    area.left = area.right;
+    area.right = i16(row->left + width * 2 / 3);
+    draw_text(target, nullptr, &area, clip, font, -1, &color, number, 0, 0);
+    std::snprintf(number, sizeof(number), "%d", int(games));
+    area.left = area.right;
+    area.right = i16(row->left + width * 5 / 6);
+    draw_text(target, nullptr, &area, clip, font, -1, &color, number, 0, 0);
+    (void)kind;
+}
+
+bool is_room_item(dialog *window, i16 item)
+{
+    dialog_item *owner = find_dialog_item(window, item);
+    return owner && owner->procedure == room_control_proc;
+}
+
+}  // namespace
+
+void refresh_room_control(dialog *window, i16 item)
+{
+    if (!is_room_item(window, item)) return;
+    list_box *list = get_list_item_box(window, item);
+    if (!list) return;
+    i32 highest = -1;
+    for (i32 slot = 0; slot < ROOM_SLOT_COUNT; slot++)
+        if (room_exists(slot)) highest = slot;
+    while (list->row_count <= highest) {
+        u16 slot = u16(list->row_count);
+        if (add_list_row(&slot, sizeof(slot), list, 0, false) < 0) break;
+    }
+    bool enabled = is_dialog_item_enabled(window, item);
+    for (i32 row = 0; row < list->row_count; row++) {
+        bool on = enabled && room_available(row_slot(list->rows[row].data, list->rows[row].size));
+        list->rows[row].flags = u16(on ? list->rows[row].flags | ROW_SELECTABLE : list->rows[row].flags & ~ROW_SELECTABLE);
+        if (!on && (list->rows[row].flags & ROW_SELECTED)) select_list_row(false, row, list);
+    }
+    redraw_dialog_item(window, item);
+}
+
+uintptr_t room_control_proc(i16 message, dialog *window, i16 item, void *data)
+{
+    switch (message) {
+    case control_message_initialize: {
+        uintptr_t result = list_control_proc(message, window, item, data);
+        if (list_box *list = get_list_item_box(window, item)) {
+            list->draw = draw_room_row;
+            list->maximum_rows = 0;
+        }
+        refresh_room_control(window, item);
+        return result;
+    }
+    case control_message_click: {
+        refresh_room_control(window, item);
+        uintptr_t result = list_control_proc(message, window, item, data);
+        i32 row = get_list_item_selection(window, item);
+        if (!result || row < 0 || !rooms.enter) return result;
+        list_box *list = get_list_item_box(window, item);
+        i32 slot = list ? row_slot(list->rows[row].data, list->rows[row].size) : -1;
+        if (!room_available(slot)) return result;
+        i32 entered = rooms.enter(window, item, slot, 1);
+        deselect_list_item_rows(window, item);
+        if (entered >= 0 && list && entered < list->row_count) select_list_item_row(window, item, entered);
+        if (rooms.refresh) rooms.refresh();
+        return result;
+    }
+    default:
+        return list_control_proc(message, window, item, data);
+    }
+}
+
+// ---- the 'roli' item
+
+namespace {
+
+constexpr u16 ROOM_LIST_ROW_HEIGHT = 39;
+constexpr u16 LIST_OPTION_64 = 64, LIST_OPTION_1024 = 1024, LIST_OPTION_32 = 32;
+
+bool is_room_list_item(dialog *window, i16 item)
+{
+    dialog_item *owner = find_dialog_item(window, item);
+    return owner && owner->procedure == room_list_control_proc;
+}
+
+bool row_of(const void *data, u16 size, room_list_row *row)
+{
+    if (!data || size < sizeof(room_list_row)) return false;
+    std::memcpy(row, data, sizeof(*row));
+    row->name[sizeof(row->name) - 1] = 0;
+    row->level[sizeof(row->level) - 1] = 0;
+    return true;
+}
+
+i32 room_list_row_compare(const void *a, u16 size_a, const void *b, u16 size_b)
+{
+    room_list_row left, right;
+    if (!row_of(a, size_a, &left) || !row_of(b, size_b, &right)) return 0;
+    return i32(left.slot) - i32(right.slot);
+}
+
+const char *ranking_word(const room_list_row &row)
+{
+    return row.pure_ranked ? "PURE RANKED" : row.ranked ? "RANKED" : "UNRANKED";
+}
+
+void draw_room_list_row(bitmap *target, const rectangle *area, const rectangle *clip, const void *data, u16 size,
+    i16 font, u16 flags)
+{
+    room_list_row row;
+    if (!row_of(data, size, &row)) return;
+    rgb_color color;
+    get_interface_color(&color, (flags & ROW_SELECTED) ? 7 : 4);
+    i32 number_width = get_text_width(font, 3, "999");
+    rectangle numbers = *area;
+    numbers.right = i16(std::min<i32>(area->right, area->left + number_width + 4));
+    char text[128];
+    std::snprintf(text, sizeof(text), "%d\n%d\n", int(row.players), int(row.games));
+    draw_text(target, nullptr, &numbers, clip, font, -1, &color, text, 0, 0);
+
+    static i16 kinds = -1;
+    if (kinds < 0) kinds = get_string_list('JMRk');
+    i32 ranking = row.pure_ranked ? 2 : row.ranked ? 0 : 1;
+    char level[64] = "";
+    static const char *const levels[3] = {"Experienced", "Training", "Tournament"};
+    if (std::strcmp(row.level, "Any") != 0)
+        for (i32 i = 0; i < 3; i++)
+            if (std::strcmp(row.level, levels[i]) == 0)
+                std::snprintf(level, sizeof(level), ", %s", get_string_from_list(kinds, 3 + i));
+    std::snprintf(text, sizeof(text), "%s\n%s %s%s", row.name, ranking_word(row), get_string_from_list(kinds, ranking),
+        level);
+    rectangle words = *area;
+    words.left = numbers.right;
+    draw_text(target, nullptr, &words, clip, font, -1, &color, text, 0, 0);
+}
+
+list_box *room_list(dialog *window, i16 item)
+{
+    return is_room_list_item(window, item) ? get_list_item_box(window, item) : nullptr;
+}
+
+}  // namespace
+
+uintptr_t room_list_control_proc(i16 message, dialog *window, i16 item, void *data)
+{
+    uintptr_t result = list_control_proc(message, window, item, data);
+    if (message == control_message_initialize)
+        if (list_box *list = get_list_item_box(window, item)) {
+            list->draw = draw_room_list_row;
+            list->compare = room_list_row_compare;
+            list->default_row_height = ROOM_LIST_ROW_HEIGHT;
+            list->flags = u16((list->flags | LIST_OPTION_64 | LIST_OPTION_1024) & ~LIST_OPTION_32);
+        }
+    return result;
+}
+
+i32 add_room_row(dialog *window, i16 item, const room_list_row *row)
+{
+    list_box *list = room_list(window, item);
+    if (!list || !row) return -1;
+    return add_list_row(row, sizeof(*row), list, ROOM_LIST_ROW_HEIGHT, true);
+}
+
+i32 find_room_row(dialog *window, i16 item, i32 slot)
+{
+    list_box *list = room_list(window, item);
+    if (!list) return -1;
+    for (i32 index = 0; index < list->row_count; index++) {
+        room_list_row row;
+        if (row_of(list->rows[index].data, list->rows[index].size, &row) && row.slot == slot) return index;
+    }
+    return -1;
+}
+
+i32 get_selected_room_slot(dialog *window, i16 item)
+{
+    list_box *list = room_list(window, item);
+    i32 index = -1;
+    room_list_row row;
+    if (!list || !find_selected_row(false, &index, list) || index < 0) return -1;
+    if (!row_of(list->rows[index].data, list->rows[index].size, &row)) return -1;
+    return row.slot;
+}
+
+bool get_room_row(dialog *window, i16 item, i32 slot, room_list_row *row)
+{
+    i32 index = find_room_row(window, item, slot);
+    if (index < 0) return false;
+    list_box *list = room_list(window, item);
+    return row_of(list->rows[index].data, list->rows[index].size, row);
+}
+
+bool set_room_row(dialog *window, i16 item, i32 slot, const room_list_row *row)
+{
+    i32 index = find_room_row(window, item, slot);
+    if (index < 0 || !row) return false;
+    set_list_row(room_list(window, item), index, row);
+    redraw_dialog_item(window, item);
+    return true;
+}
+
+void register_game_finder_control_types()
+{
+    register_list_based_control(room_control_proc);
+    register_list_based_control(room_list_control_proc);
+    register_control_type('room', room_control_proc);
+    register_control_type('roli', room_list_control_proc);
+}

@@ -1,0 +1,257 @@
+// The game finder end to end: the kest_finder program and kest_net_peer
+// players in finder mode, all on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/sockets.h"
+#include "support/program_runner.h"
+
+namespace {
+
+struct process {
+    pid_t pid = -1;
+    std::string log_path;
+};
+
+process start_program(const std::string &program, std::vector<std::string> arguments, const std::string &log_path)
+{
+    arguments.insert(arguments.begin(), std::string(KEST_TOOLS_DIR) + "/" + program);
+    process started;
+    started.log_path = log_path;
+    started.pid = fork();
+    if (started.pid == 0) {
+        int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::vector<char *> argv;
+        for (std::string &argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return started;
+}
+
+std::vector<std::string> lines_of(const process &program)
+{
+    std::vector<std::string> lines;
+    std::ifstream log(program.log_path);
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
+}
+
+i32 count_lines(const std::vector<std::string> &lines, const std::string &start)
+{
+    i32 count = 0;
+    for (const std::string &line : lines) count += line.rfind(start, 0) == 0;
+    return count;
+}
+
+// The first line starting so, or "".
+std::string first_line(const std::vector<std::string> &lines, const std::string &start)
+{
+    for (const std::string &line : lines)
+        if (line.rfind(start, 0) == 0) return line;
+    return "";
+}
+
+bool wait_line(const process &program, const std::string &start, i32 ms = 20000)
+{
+    for (i32 waited = 0; waited < ms; waited += 25) {
+        if (!first_line(lines_of(program), start).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+// Exit status; a program still running after the wait is ended.
+int finish(process &program, i32 ms = 30000)
+{
+    int status = 0;
+    for (i32 waited = 0; waited < ms; waited += 25) {
+        if (waitpid(program.pid, &status, WNOHANG) == program.pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    kill(program.pid, SIGKILL);
+    waitpid(program.pid, &status, 0);
+    return -1;
+}
+
+struct finder_run {
+    std::string folder = make_temporary_folder("kest_finder_peers");
+    std::string store = folder + "/finder.db";
+    process server;
+    u16 port = 0;
+    std::vector<u16> room_ports;
+    i32 servers_started = 0;
+
+    finder_run()
+    {
+        for (const char *name : {"ottilie", "bram", "cosima"}) {
+            process add = start_program("kest_finder", {"account", "add", name, "secret", "--store", store},
+                                        folder + "/account.log");
+            EXPECT_EQ(finish(add), 0);
+        }
+    }
+    ~finder_run()
+    {
+        stop(SIGTERM);
+        remove_folder(folder);
+    }
+    void start(std::vector<std::string> options = {})
+    {
+        std::vector<std::string> arguments = {"--port", "0", "--address", "127.0.0.1", "--store", store};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        server = start_program("kest_finder", arguments, folder + "/server" + std::to_string(servers_started++) + ".log");
+        ASSERT_TRUE(wait_line(server, "ready ")) << "the server did not start";
+        std::vector<std::string> lines = lines_of(server);
+        port = u16(std::stoi(first_line(lines, "ready ").substr(6)));
+        room_ports.clear();
+        for (const std::string &line : lines) {
+            std::size_t at = line.find(" on port ");
+            if (line.rfind("kest_finder: room ", 0) == 0 && at != std::string::npos)
+                room_ports.push_back(u16(std::stoi(line.substr(at + 9))));
+        }
+    }
+    void stop(int signal)
+    {
+        if (server.pid <= 0) return;
+        kill(server.pid, signal);
+        int status = 0;
+        waitpid(server.pid, &status, 0);
+        server.pid = -1;
+    }
+    process peer(const std::string &user, std::vector<std::string> options, const std::string &password = "secret")
+    {
+        std::vector<std::string> arguments = {"finder", "--server", "127.0.0.1:" + std::to_string(port), "--user",
+                                              user, "--password", password};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return start_program("kest_net_peer", arguments, folder + "/" + user + std::to_string(peers++) + ".log");
+    }
+    i32 peers = 0;
+};
+
+// Raw bytes from a stranger on a port of the server.
+void send_raw(u16 port, const std::vector<u8> &bytes)
+{
+    i32 stream = socket_open(SOCKET_STREAM);
+    ASSERT_GE(stream, 0);
+    socket_connect(stream, 0x7F000001, port);
+    socket_wait_writable(stream, 2000);
+    socket_send(stream, bytes.data(), i32(bytes.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    socket_close(stream, true);
+}
+
+}  // namespace
+
+// Two accounts meet in a room, chat to it and to each other, and one joins
+// the game the other published until it is withdrawn.
+TEST(metaserver_peers, two_players_meet_chat_and_join_a_published_game)
+{
+    finder_run run;
+    run.start({"--rooms", "2"});
+    process a = run.peer("ottilie", {"--say", "hello all", "--say-after-players", "2", "--host-game",
+                                     "--withdraw-after", "6000", "--run-ms", "9000"});
+    ASSERT_TRUE(wait_line(a, "published port="));
+    process b = run.peer("bram", {"--tell", "ottilie:just you", "--join-game", "--run-ms", "9000"});
+    EXPECT_EQ(finish(a), 0);
+    EXPECT_EQ(finish(b), 0);
+    std::vector<std::string> a_lines = lines_of(a), b_lines = lines_of(b);
+    SCOPED_TRACE(::testing::PrintToString(a_lines) + "\n" + ::testing::PrintToString(b_lines));
+    EXPECT_EQ(count_lines(a_lines, "logged-in room=0"), 1);
+    EXPECT_EQ(count_lines(b_lines, "logged-in room=0"), 1);
+    // Room chat reaches both once; the private message only its target, once.
+    EXPECT_EQ(count_lines(a_lines, "room-chat from=1 name=ottilie text=hello all"), 1);
+    EXPECT_EQ(count_lines(b_lines, "room-chat from=1 name=ottilie text=hello all"), 1);
+    EXPECT_EQ(count_lines(a_lines, "private-chat from=2 name=bram text=just you"), 1);
+    EXPECT_EQ(count_lines(b_lines, "private-chat"), 0);
+    // B sees A's game at A's address and joins A's host through the networking library.
+    const std::string published = first_line(a_lines, "published port=");
+    ASSERT_FALSE(published.empty());
+    const std::string game_port = published.substr(std::strlen("published port="));
+    EXPECT_EQ(count_lines(b_lines, "game name=ottilie's game host=127.0.0.1 port=" + game_port), 1);
+    EXPECT_EQ(count_lines(b_lines, "joined-game 127.0.0.1:" + game_port + " id="), 1);
+    EXPECT_EQ(count_lines(a_lines, "event joined id=1 name=bram"), 1);
+    // After the withdrawal B's table empties.
+    EXPECT_EQ(count_lines(a_lines, "withdrawn"), 1);
+    bool listed = false, gone_after = false;
+    for (const std::string &line : b_lines) {
+        if (line.rfind("game name=ottilie's game", 0) == 0) listed = true;
+        if (listed && line == "games 0") gone_after = true;
+    }
+    EXPECT_TRUE(gone_after);
+}
+
+TEST(metaserver_peers, accounts_outlive_a_restart_and_a_wrong_password_is_refused)
+{
+    finder_run run;
+    run.start();
+    run.stop(SIGTERM);
+    run.start();
+    process right = run.peer("cosima", {"--run-ms", "200"});
+    EXPECT_EQ(finish(right), 0);
+    EXPECT_EQ(count_lines(lines_of(right), "logged-in room=0"), 1) << ::testing::PrintToString(lines_of(right));
+    process wrong = run.peer("cosima", {"--run-ms", "200"}, "not the one");
+    EXPECT_EQ(finish(wrong), 2);
+    EXPECT_EQ(count_lines(lines_of(wrong), "login failed status=3"), 1) << ::testing::PrintToString(lines_of(wrong));
+}
+
+TEST(metaserver_peers, a_full_room_sends_the_next_player_to_the_next_room)
+{
+    finder_run run;
+    run.start({"--rooms", "2", "--room-limit", "1"});
+    process a = run.peer("ottilie", {"--run-ms", "4000"});
+    ASSERT_TRUE(wait_line(a, "logged-in"));
+    process b = run.peer("bram", {"--run-ms", "200"});
+    EXPECT_EQ(finish(b), 0);
+    EXPECT_EQ(finish(a), 0);
+    EXPECT_EQ(count_lines(lines_of(a), "logged-in room=0"), 1);
+    EXPECT_EQ(count_lines(lines_of(b), "logged-in room=1"), 1) << ::testing::PrintToString(lines_of(b));
+}
+
+TEST(metaserver_peers, a_killed_server_is_reported_once)
+{
+    finder_run run;
+    run.start();
+    process a = run.peer("ottilie", {"--run-ms", "3000"});
+    ASSERT_TRUE(wait_line(a, "logged-in"));
+    run.stop(SIGKILL);
+    EXPECT_EQ(finish(a), 0);
+    EXPECT_EQ(count_lines(lines_of(a), "connection-lost"), 1) << ::testing::PrintToString(lines_of(a));
+}
+
+TEST(metaserver_peers, a_stranger_sending_garbage_leaves_the_players_served)
+{
+    finder_run run;
+    run.start({"--rooms", "1"});
+    ASSERT_EQ(run.room_ports.size(), 1u);
+    process a = run.peer("ottilie", {"--run-ms", "6000"});
+    ASSERT_TRUE(wait_line(a, "logged-in"));
+    const std::vector<u8> gigabyte_length = {0xDE, 0xAD, 0, 200, 0x40, 0, 0, 0};
+    const std::vector<u8> short_length = {0xDE, 0xAD, 0, 203, 0, 0, 0, 3, 1, 2, 3};
+    std::vector<u8> garbage(3000);
+    for (std::size_t index = 0; index < garbage.size(); index++) garbage[index] = u8(index * 37 + 11);
+    for (u16 port : {run.port, run.room_ports[0]})
+        for (const std::vector<u8> *bytes : std::vector<const std::vector<u8> *>{&gigabyte_length, &short_length, &garbage})
+            send_raw(port, *bytes);
+    process b = run.peer("bram", {"--say", "still here", "--say-after-players", "2", "--run-ms", "3000"});
+    EXPECT_EQ(finish(b), 0);
+    EXPECT_EQ(finish(a), 0);
+    EXPECT_EQ(count_lines(lines_of(a), "room-chat from=2 name=bram text=still here"), 1)
+        << ::testing::PrintToString(lines_of(a));
+    EXPECT_EQ(count_lines(lines_of(b), "room-chat from=2 name=bram text=still here"), 1);
+    EXPECT_EQ(count_lines(lines_of(a), "connection-lost"), 0);
+}
