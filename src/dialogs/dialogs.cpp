@@ -559,6 +559,13 @@ void show_dialog(dialog *window, bool shown)
     if (shown) invalidate_dialog(window);
 }
 
+void fade_out_dialog(dialog *window)
+{
+    if (!window) return;
+    window->fading_in = 0;
+    invalidate_dialog(window);
+}
+
 void bring_dialog_to_front(dialog *window)
 {
     if (!window || window->deleted) return;

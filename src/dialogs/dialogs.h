@@ -178,6 +178,9 @@ void set_dialog_background(dialog *window, i16 collection, i16 sequence);
 void set_dialog_background_picture(dialog *window, tag picture);
 void set_dialog_background_color(dialog *window, const rgb_color *color);
 void set_dialog_fade(dialog *window, float fade_time, float maximum_opacity);
+// Fades a shown dialog out over its fade time; it stays drawn until its opacity
+// reaches 0, and showing it again fades it back in from there.
+void fade_out_dialog(dialog *window);
 void get_interface_color(rgb_color *color, i16 index);
 
 void add_dialog_item(dialog *window, u32 type, i16 id, const rectangle *bounds, const char *creation_text);

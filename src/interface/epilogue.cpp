@@ -47,6 +47,7 @@ constexpr i32 TEXT_STEP_TICKS = 4;
 constexpr i32 FADE_OUT_STEPS = 8;
 constexpr i32 PICTURE_FADE_TICKS = 60;  // 2.0 s
 constexpr i32 CREDITS_PAGE_TICKS = 390;
+constexpr i32 CREDITS_FADE_TICKS = 30;  // the page's 1.0 s fade, at most
 constexpr i32 LAST_CREDITS_PAGE = 99;
 constexpr tag EPILOGUE_TEXT = 'epil';
 constexpr tag CLOSING_STORY = 'cx15';
@@ -120,6 +121,8 @@ bool fade_text_step(dialog *screen, i32 level)
 
 bool keep_showing(dialog *, i32) { return true; }
 
+bool still_fading_out(dialog *window, i32) { return window->opacity > 0.0f; }
+
 // The state of a playing story: its text layer keeps scrolling while the pictures wait.
 struct story_run {
     dialog *text;
@@ -164,6 +167,9 @@ void run_credits()
             show_dialog(page, true);
             // Any click on either dialog ends the credits.
             if (run_sequence_dialogs(page, CREDITS_PAGE_TICKS, 1, keep_showing, false, NONE) != NONE) break;
+            // Hidden at once the page would vanish and the next would not fade in from black.
+            fade_out_dialog(page);
+            if (run_sequence_dialogs(page, CREDITS_FADE_TICKS, 1, still_fading_out, false, NONE) != NONE) break;
             show_dialog(page, false);
         }
         delete_dialog(page);

@@ -304,8 +304,33 @@ TEST_F(Sequences, CreditsShowAPageForEachPictureUpToTheFirstMissing)
     std::vector<kit_tag> tags;
     for (tag page : {'cr00', 'cr01', 'cr02', 'cr03', 'cr04', 'cr06'}) tags.push_back(picture_tag(page));
     start(tags);
+    // Each page is seen to fade in to full and back out while still shown.
+    dialog *page = nullptr;
+    i32 faded_in = 0, faded_out = 0;
+    bool was_full = false;
+    on_frame = [&] {
+        update_dialog_animations();
+        dialog *last = get_first_dialog();
+        while (last && last->next) last = last->next;
+        if (!last || last == page) {
+        } else {
+            page = last;
+            was_full = false;
+        }
+        if (!page || !(page->state_flags & DIALOG_STATE_SHOWN)) return;
+        if (page->opacity >= 1.0f && !was_full) {
+            was_full = true;
+            faded_in++;
+        } else if (was_full && page->opacity <= 0.0f) {
+            was_full = false;
+            faded_out++;
+        }
+    };
     run_epilogue();
-    EXPECT_EQ(frames_run, 5u * 390u);
+    EXPECT_EQ(faded_in, 5);
+    EXPECT_EQ(faded_out, 5);
+    EXPECT_GT(frames_run, 5u * 390u);
+    EXPECT_LE(frames_run, 5u * (390u + 30u));
     EXPECT_EQ(get_first_dialog(), nullptr);
 }
 
