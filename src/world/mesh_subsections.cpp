@@ -8,6 +8,7 @@
 #include "render/frame.h"
 #include "render/global_light.h"
 #include "render/jpeg.h"
+#include "render/ground_shadow_decal.h"
 #include "render/opengl_state.h"
 #include "render/opengl_textures.h"
 #include "render/skelmodel_instances.h"
@@ -17,6 +18,7 @@
 #include "world/mesh.h"
 #include "world/mesh_stains.h"
 #include "world/local_lights.h"
+#include "world/mesh_decals.h"
 #include "world/objects.h"
 
 #include <cmath>
@@ -672,6 +674,10 @@ struct draw_slot {
     u32 colors[SLOT_VERTICES];
     u16 indices[SLOT_INDICES];
     i32 index_count;
+    // The cells no ground shadow touches come first in indices, then the
+    // shadowed ones; valid while split_frame is the frame the slot was filled.
+    i32 unshadowed_index_count;
+    u32 split_frame;
     u16 media_indices[SLOT_INDICES];
     i32 media_index_count;
 };
@@ -691,6 +697,9 @@ i32 map_slot_count = 0;
 i32 visible[MAXIMUM_SUBSECTION_GRID * MAXIMUM_SUBSECTION_GRID];  // nearest first
 i32 visible_count = 0;
 u32 frame_serial = 0;
+// The cells under this frame's ground shadows, a row mask per subsection row,
+// widened by a cell so that the shadow's edge pixels always fall in them.
+u16 shadowed_rows[MAXIMUM_SUBSECTION_GRID][MAXIMUM_SUBSECTION_GRID][SUBSECTION_CELLS];
 f32 texture_coordinates[SLOT_VERTICES * 2];  // the same for every subsection
 f32 detail_coordinates[SLOT_VERTICES * 2];
 u32 media_colors[SLOT_VERTICES];
@@ -971,7 +980,8 @@ void fill_slot(draw_slot &slot, i32 subsection)
             slot.colors[v] = color | 0xFF000000u;
         }
 
-    slot.index_count = slot.media_index_count = 0;
+    slot.index_count = slot.media_index_count = slot.unshadowed_index_count = 0;
+    slot.split_frame = 0;
     const subsection_trees &t = trees[row][column];
     for (i32 y = 0; y < SUBSECTION_CELLS; y++)
         for (i32 x = 0; x < SUBSECTION_CELLS; x++) {
@@ -980,6 +990,48 @@ void fill_slot(draw_slot &slot, i32 subsection)
             if (t.has_media && cell_drawn(column * SUBSECTION_CELLS + x, row * SUBSECTION_CELLS + y, true))
                 slot.media_index_count += cell_indices(slot.media_indices + slot.media_index_count, x, y);
         }
+}
+
+// Orders the slot's cells: those without a ground shadow first.
+void split_shadowed_cells(draw_slot &slot)
+{
+    if (slot.split_frame == frame_serial) return;
+    slot.split_frame = frame_serial;
+    const i32 column = slot.subsection % grid_width, row = slot.subsection / grid_width;
+    const mesh_subsection &s = subsections[row][column];
+    const u16 *shadowed = shadowed_rows[row][column];
+    i32 count = 0;
+    for (i32 pass = 0; pass < 2; pass++) {
+        for (i32 y = 0; y < SUBSECTION_CELLS; y++) {
+            const u16 cells = pass == 0 ? u16(s.visible_rows[y] & ~shadowed[y]) : u16(s.visible_rows[y] & shadowed[y]);
+            if (cells == 0) continue;
+            for (i32 x = 0; x < SUBSECTION_CELLS; x++)
+                if (cells >> x & 1) count += cell_indices(slot.indices + count, x, y);
+        }
+        if (pass == 0) slot.unshadowed_index_count = count;
+    }
+}
+
+void mark_shadowed_cells()
+{
+    std::memset(shadowed_rows, 0, sizeof(shadowed_rows));
+    const mesh_decal_list *list = get_shbl_decal_list();
+    const i32 columns = grid_width * SUBSECTION_CELLS, rows = grid_height * SUBSECTION_CELLS;
+    i32 walked = 0;
+    for (i16 index = list->first; index != NONE && walked < MAXIMUM_MESH_DECALS; walked++) {
+        if (index < 0 || index >= mesh_decal_data_array.high_index) break;
+        const mesh_decal *decal = static_cast<const mesh_decal *>(
+            get_data_array_element(&mesh_decal_data_array, index));
+        if (!decal) break;
+        index = decal->next;
+        if (u16(decal->covered[0]) == MESH_DECAL_COVERS_NOTHING) continue;
+        const i32 x0 = std::max(decal->covered[0] - 1, 0), y0 = std::max(decal->covered[1] - 1, 0);
+        const i32 x1 = std::min(decal->covered[2] + 1, columns), y1 = std::min(decal->covered[3] + 1, rows);
+        for (i32 y = y0; y < y1; y++)
+            for (i32 x = x0; x < x1; x++)
+                shadowed_rows[y / SUBSECTION_CELLS][x / SUBSECTION_CELLS][y % SUBSECTION_CELLS] |=
+                    u16(1u << (x % SUBSECTION_CELLS));
+    }
 }
 
 typedef void (*slot_drawer)(draw_slot &slot);
@@ -1039,10 +1091,33 @@ void draw_slot_cells(draw_slot &slot)
     opengl_draw_elements(GL_TRIANGLES, 0, SLOT_VERTICES - 1, slot.index_count, GL_UNSIGNED_SHORT, slot.indices);
 }
 
+void draw_index_range(draw_slot &slot, i32 first, i32 end)
+{
+    if (end <= first) return;
+    opengl_set_vertex_array(3, GL_FLOAT, 0, slot.vertices);
+    opengl_draw_elements(GL_TRIANGLES, 0, SLOT_VERTICES - 1, end - first, GL_UNSIGNED_SHORT, slot.indices + first);
+}
+
+opengl_texture *bind_subsection_texture(i32 subsection);
+
+// The ground no shadow touches takes its light and its texture in one pass, so
+// that its pixels are filled once instead of lit and then multiplied; the
+// shadowed cells (and a slot without its texture) are lit only, to take their
+// shadows before the texture pass multiplies them.
 void draw_lit_slot(draw_slot &slot)
 {
+    if (slot.index_count == 0) return;
+    split_shadowed_cells(slot);
     opengl_set_color_array(4, GL_UNSIGNED_BYTE, 0, slot.colors);
-    draw_slot_cells(slot);
+    if (slot.unshadowed_index_count > 0 && terrain_stack != NONE && bind_subsection_texture(slot.subsection)) {
+        opengl_set_texcoord_array(0, 2, GL_FLOAT, 0, texture_coordinates);
+        draw_index_range(slot, 0, slot.unshadowed_index_count);
+        opengl_set_texture(0, nullptr);
+        opengl_clear_texcoord_array(0);
+    } else {
+        slot.unshadowed_index_count = 0;
+    }
+    draw_index_range(slot, slot.unshadowed_index_count, slot.index_count);
 }
 
 void upload_subsection_texture(opengl_texture *texture)
@@ -1092,11 +1167,13 @@ opengl_texture *bind_subsection_texture(i32 subsection)
     return texture;
 }
 
+// Only the cells the lit pass left untextured.
 void draw_textured_slot(draw_slot &slot)
 {
-    if (slot.index_count == 0 || !bind_subsection_texture(slot.subsection)) return;
+    split_shadowed_cells(slot);
+    if (slot.unshadowed_index_count >= slot.index_count || !bind_subsection_texture(slot.subsection)) return;
     opengl_set_texcoord_array(0, 2, GL_FLOAT, 0, texture_coordinates);
-    draw_slot_cells(slot);
+    draw_index_range(slot, slot.unshadowed_index_count, slot.index_count);
 }
 
 void draw_detailed_slot(draw_slot &slot)
@@ -1220,10 +1297,12 @@ void draw_mesh_lighting_pass(const render_view *)
 {
     if (visible_count == 0) return;
     clear_terrain_state();
+    mark_shadowed_cells();
     opengl_set_depth(GL_TRUE, GL_LEQUAL);
     opengl_set_blend(-1, -1);
+    opengl_set_texture_env(0, GL_MODULATE);
     draw_visible_subsections(draw_lit_slot);
-    opengl_clear_color_array();
+    clear_terrain_state();
 }
 
 void draw_mesh_texture_pass(const render_view *)

@@ -6,6 +6,7 @@
 #include "foundation/random.h"
 #include "kit/data_kinds.h"
 #include "render/frame.h"
+#include "render/ground_shadow_decal.h"
 #include "render/jpeg.h"
 #include "render/opengl_state.h"
 #include "render/texture_stacks.h"
@@ -18,6 +19,7 @@
 #include "units/monsters.h"
 #include "units/visibility.h"
 #include "world/mesh.h"
+#include "world/mesh_decals.h"
 #include "world/mesh_stains.h"
 #include "world/local_lights.h"
 #include "world/mesh_subsections.h"
@@ -766,6 +768,64 @@ TEST_F(TerrainDrawingTest, EverySubsectionInViewDrawsWhateverTheirNumber)
             EXPECT_NE(seen, CLEAR) << column << "," << row;
             EXPECT_EQ(seen.red, seen.blue) << column << "," << row;  // the grey of the stacks, lit grey
         }
+}
+
+// A model's shadow darkens the ground it lies on and is itself seen through
+// that ground's texture, as the light it takes away is; the ground around it
+// is its texture times its light as ever.
+TEST_F(TerrainDrawingTest, ShadowsLieUnderTheGroundsTexture)
+{
+    std::string problem;
+    kit_tag shadow = make_kit_tag('txst', "ground shadow", {}, 'shbl');
+    const std::string source = "texture 4 4 1 fill 0\nstack\ntexture 8 8 2 fill 255\n";
+    ASSERT_TRUE(kit_build_txst(std::vector<u8>(source.begin(), source.end()), ".", &shadow, &problem)) << problem;
+    extra_tags = {shadow};
+    // Grey ambient 64 under a sun overhead: the ground is lit far brighter
+    // than the shadow's own colour, the ambient grey.
+    load("ambient_base_color 16384 16384 16384\nambient_top_color 0 0 0\nlight_color 32768 32768 32768\n"
+         "second_light_color 0 0 0\ndirection 0 0 -65536\n");
+    initialize_mesh_decals();
+    initialize_mesh_decals_for_new_map();
+    initialize_shbl_decal();
+    initialize_shbl_decal_for_new_map();
+
+    const overhead_camera camera = {16, 16, 20};
+    const auto frame = [&](bool with_shadows) {
+        glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+        opengl_set_depth(GL_TRUE, GL_LEQUAL);
+        opengl_commit_state();
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        set_camera_projection(camera);
+        const render_view view = overhead_view(camera);
+        reset_frame_local_lights();
+        select_visible_mesh_subsections(&view);
+        apply_world_local_lights();
+        prepare_visible_mesh_subsections();
+        // Models add their shadows before the ground is drawn.
+        if (with_shadows) {
+            ASSERT_NE(add_shbl_decal_strip({8 * 512, 8 * 512}, {8 * 512, 8 * 512}, 1024), NONE);
+            ASSERT_NE(add_shbl_decal_strip({26 * 512, 26 * 512}, {26 * 512, 26 * 512}, 1024), NONE);
+        }
+        draw_mesh_lighting_pass(&view);
+        draw_shbl_decals();
+        draw_mesh_texture_pass(&view);
+    };
+    frame(false);
+    const rgb red_lit = ground_at(camera, 8.5f, 8.5f), white_lit = ground_at(camera, 26.5f, 26.5f);
+    const rgb red_away = ground_at(camera, 3.5f, 12.5f), green_away = ground_at(camera, 24.5f, 4.5f);
+    frame(true);
+    const rgb red_shadowed = ground_at(camera, 8.5f, 8.5f), white_shadowed = ground_at(camera, 26.5f, 26.5f);
+    // The shadow's grey, multiplied by the red texture, keeps no green or blue.
+    EXPECT_TRUE(near_color(red_shadowed, {64, 0, 0})) << testing::PrintToString(red_shadowed);
+    EXPECT_TRUE(near_color(white_shadowed, {64, 64, 64})) << testing::PrintToString(white_shadowed);
+    EXPECT_GT(red_lit.red, 150);
+    EXPECT_GT(white_lit.green, 150);
+    EXPECT_EQ(ground_at(camera, 3.5f, 12.5f), red_away);
+    EXPECT_EQ(ground_at(camera, 24.5f, 4.5f), green_away);
+    EXPECT_TRUE(near_color(green_away, {0, white_lit.green, 0})) << testing::PrintToString(green_away);
+
+    dispose_shbl_decal();
+    dispose_mesh_decals();
 }
 
 }  // namespace
