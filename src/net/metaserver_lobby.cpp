@@ -851,3 +851,24 @@ void run_player_info_dialog(u32 player_id, const char *name)
     stop_expecting_lobby_player_info();
     close_lobby_dialog(window);
 }
+
+void save_orbhaven_preferences(u16 room_index, const char *host, const orbhaven_account_fields *account)
+{
+    orbhaven_preferences *record = get_orbhaven_preferences();
+    if (!record) return;
+    if (room_index != 0xFFFF) record->room_index = room_index;
+    if (host) {
+        std::strncpy(record->host, host, sizeof record->host - 1);
+        record->host[sizeof record->host - 1] = 0;
+    }
+    record->player_id = (record->options & 2) ? 0xFFFFFFFFu : get_metaserver_player_id();
+    if (account) {
+        std::memcpy(record->account_values, account->values, sizeof record->account_values);
+        std::memcpy(record->account_text_1, account->text_1, sizeof record->account_text_1);
+        std::memcpy(record->account_text_2, account->text_2, sizeof record->account_text_2);
+        // Texts from the dialogs may fill their fields to the last byte.
+        record->account_text_1[sizeof record->account_text_1 - 1] = 0;
+        record->account_text_2[sizeof record->account_text_2 - 1] = 0;
+    }
+    save_orbhaven_preferences_record();
+}

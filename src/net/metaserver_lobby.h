@@ -175,6 +175,18 @@ i32 encode_game_description(u8 *out, network_game_record *record);
 bool decode_game_description(const u8 *data, i32 length, network_game_record *record,
     const metaserver_game_entry_head *head);
 
+// ---- the login record's lobby fields
+struct orbhaven_account_fields {
+    u16 values[6];
+    char text_1[32];
+    char text_2[64];
+};
+// Stores the room index (0xFFFF keeps the stored one), the host (none keeps
+// it) and the account fields (none keeps them) into the "Orbhaven" record with
+// the user's own game-finder id (0xFFFFFFFF while the record logs in without
+// one), and writes the record.
+void save_orbhaven_preferences(u16 room_index, const char *host, const orbhaven_account_fields *account);
+
 // ---- dialogs. The yes/no question: 1 for yes.
 i32 ask_metaserver_question(const char *text);
 // Searches for players by name; the slot of the room of the result chosen, or -1.

@@ -1,4 +1,5 @@
 #include "net/metaserver_lobby.h"
+#include "net/metaserver.h"
 
 #include <gtest/gtest.h>
 
@@ -776,3 +777,33 @@ TEST_F(LobbyChatTest, ChatIsShownUnderTheSendersNameUnlessItIsTheUsersOwnEcho)
 }
 
 }  // namespace
+
+// The lobby's fields go into the login record; what is not given is kept, and
+// texts that fill their fields end inside them.
+TEST_F(LobbyTest, SavedLoginFieldsKeepWhatIsNotGiven)
+{
+    orbhaven_preferences *record = get_orbhaven_preferences();
+    ASSERT_NE(record, nullptr);
+    orbhaven_preferences before = *record;
+    record->options = 0;
+    save_orbhaven_preferences(5, "finder.example", nullptr);
+    EXPECT_EQ(record->room_index, 5);
+    EXPECT_STREQ(record->host, "finder.example");
+    EXPECT_EQ(record->player_id, get_metaserver_player_id());
+    EXPECT_EQ(0, std::memcmp(record->account_values, before.account_values, sizeof before.account_values));
+
+    orbhaven_account_fields account = {};
+    for (i32 i = 0; i < 6; i++) account.values[i] = u16(100 + i);
+    std::memset(account.text_1, 'a', sizeof account.text_1);
+    std::memset(account.text_2, 'b', sizeof account.text_2);
+    std::string long_host(400, 'h');
+    record->options = 2;
+    save_orbhaven_preferences(0xFFFF, long_host.c_str(), &account);
+    EXPECT_EQ(record->room_index, 5) << "0xFFFF keeps the stored room";
+    EXPECT_EQ(std::strlen(record->host), sizeof record->host - 1);
+    EXPECT_EQ(record->player_id, 0xFFFFFFFFu) << "a record that logs in without an id stores none";
+    EXPECT_EQ(record->account_values[5], 105);
+    EXPECT_EQ(std::strlen(record->account_text_1), sizeof record->account_text_1 - 1);
+    EXPECT_EQ(std::strlen(record->account_text_2), sizeof record->account_text_2 - 1);
+    *record = before;
+}
