@@ -309,12 +309,16 @@ TEST_F(Sequences, CreditsShowAPageForEachPictureUpToTheFirstMissing)
     i32 faded_in = 0, faded_out = 0;
     bool was_full = false;
     on_frame = [&] {
+        // As a drawn frame does, release the fades held until a picture is drawn.
+        for (dialog *window = get_first_dialog(); window; window = window->next)
+            clear_dialogs_dirty_state_without_drawing(window);
         update_dialog_animations();
-        dialog *last = get_first_dialog();
-        while (last && last->next) last = last->next;
-        if (!last || last == page) {
-        } else {
-            page = last;
+        // The page is the dialog wearing a picture.
+        dialog *shown = nullptr;
+        for (dialog *window = get_first_dialog(); window; window = window->next)
+            if (window->background_picture) shown = window;
+        if (shown && shown != page) {
+            page = shown;
             was_full = false;
         }
         if (!page || !(page->state_flags & DIALOG_STATE_SHOWN)) return;
