@@ -782,10 +782,14 @@ TEST_F(LobbyChatTest, ChatIsShownUnderTheSendersNameUnlessItIsTheUsersOwnEcho)
 // texts that fill their fields end inside them.
 TEST_F(LobbyTest, SavedLoginFieldsKeepWhatIsNotGiven)
 {
+    // A game folder of its own: the record is read back from what was written.
+    dialog_fixture folder(std::vector<kit_tag>{});
+    ASSERT_TRUE(folder.mounted);
     orbhaven_preferences *record = get_orbhaven_preferences();
     ASSERT_NE(record, nullptr);
     orbhaven_preferences before = *record;
     record->options = 0;
+    save_orbhaven_preferences_record();
     save_orbhaven_preferences(5, "finder.example", nullptr);
     EXPECT_EQ(record->room_index, 5);
     EXPECT_STREQ(record->host, "finder.example");
@@ -798,6 +802,7 @@ TEST_F(LobbyTest, SavedLoginFieldsKeepWhatIsNotGiven)
     std::memset(account.text_2, 'b', sizeof account.text_2);
     std::string long_host(400, 'h');
     record->options = 2;
+    save_orbhaven_preferences_record();
     save_orbhaven_preferences(0xFFFF, long_host.c_str(), &account);
     EXPECT_EQ(record->room_index, 5) << "0xFFFF keeps the stored room";
     EXPECT_EQ(std::strlen(record->host), sizeof record->host - 1);
@@ -805,5 +810,8 @@ TEST_F(LobbyTest, SavedLoginFieldsKeepWhatIsNotGiven)
     EXPECT_EQ(record->account_values[5], 105);
     EXPECT_EQ(std::strlen(record->account_text_1), sizeof record->account_text_1 - 1);
     EXPECT_EQ(std::strlen(record->account_text_2), sizeof record->account_text_2 - 1);
+    // Read again from the folder, the record is what was saved.
+    orbhaven_preferences saved = *record;
+    EXPECT_EQ(0, std::memcmp(get_orbhaven_preferences(), &saved, sizeof saved));
     *record = before;
 }
