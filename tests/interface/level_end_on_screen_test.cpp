@@ -22,6 +22,7 @@
 #include "foundation/definitions.h"
 #include "interface/action_queue.h"
 #include "interface/epilogue.h"
+#include "interface/film_screens.h"
 #include "interface/game_preferences.h"
 #include "kit/data_kinds.h"
 #include "kit/media_files.h"
@@ -346,7 +347,11 @@ TEST_F(LevelEndOnScreen, with_a_saved_game_of_ashford_retry_is_no_default_and_a_
     start_game_on_mesh('ashf', true);
     shell_iterate();
     ASSERT_EQ(game_globals->shell_state, shell_state_game);
-    ASSERT_TRUE(save_game());
+    // The save is the game's own, made without the save screen's name prompt.
+    film_screens_save_unasked = true;
+    const bool saved = save_game();
+    film_screens_save_unasked = false;
+    ASSERT_TRUE(saved);
     shell_set_next_state(shell_state_idle);
     shell_iterate();
     ASSERT_TRUE(initialize_kest_for_new_map(nullptr));
