@@ -83,21 +83,6 @@ tag battle_film(u32 ticks)
     return film = info.subgroup_tag;
 }
 
-// The offscreen display's mode of that size, made current with a new context.
-bool use_screen_size(i16 width, i16 height)
-{
-    const i16 device = get_current_display_device() == NONE ? 0 : get_current_display_device();
-    for (i16 mode = 0;; mode++) {
-        const display_mode *entry = get_display_mode_entry(device, mode);
-        if (!entry) return false;
-        if (entry->width != width || entry->height != height) continue;
-        set_screen_mode(device, mode);
-        create_opengl_context();
-        setup_render_for_map();
-        return can_draw_world_frames() && get_screen_width() == width && get_screen_height() == height;
-    }
-}
-
 // Waits until the renderer has finished every pixel asked of it.
 void drain_pipeline()
 {

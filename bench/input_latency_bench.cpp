@@ -38,20 +38,6 @@ namespace {
 constexpr i32 CLICKS = 20;
 constexpr i32 RECORD_LIMIT = 30;  // a click that takes longer has been lost
 
-bool use_screen_size(i16 width, i16 height)
-{
-    const i16 device = get_current_display_device() == NONE ? 0 : get_current_display_device();
-    for (i16 mode = 0;; mode++) {
-        const display_mode *entry = get_display_mode_entry(device, mode);
-        if (!entry) return false;
-        if (entry->width != width || entry->height != height) continue;
-        set_screen_mode(device, mode);
-        create_opengl_context();
-        setup_render_for_map();
-        return can_draw_world_frames() && get_screen_width() == width && get_screen_height() == height;
-    }
-}
-
 void push_click(i16 x, i16 y)
 {
     SDL_Event event = {};

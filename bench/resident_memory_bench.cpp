@@ -48,21 +48,6 @@ double resident_megabytes()
     return double(resident) * 4096.0 / (1024.0 * 1024.0);
 }
 
-// The offscreen display's mode of that size, made current with a new context.
-bool use_screen_size(i16 width, i16 height)
-{
-    const i16 device = get_current_display_device() == NONE ? 0 : get_current_display_device();
-    for (i16 mode = 0;; mode++) {
-        const display_mode *entry = get_display_mode_entry(device, mode);
-        if (!entry) return false;
-        if (entry->width != width || entry->height != height) continue;
-        set_screen_mode(device, mode);
-        create_opengl_context();
-        setup_render_for_map();
-        return can_draw_world_frames() && get_screen_width() == width && get_screen_height() == height;
-    }
-}
-
 void BM_resident_memory_drawn_and_heard(benchmark::State &state)
 {
     if (!prepare_bench_battle_folder("resident-memory-bench", fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit")) {

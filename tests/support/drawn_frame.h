@@ -7,6 +7,7 @@
 #include "dialogs/dialogs.h"
 #include "interface/game_interface.h"
 #include "interface/observer.h"
+#include "render/display_devices.h"
 #include "render/frame.h"
 #include "render/main_window.h"
 #include "render/opengl_frame.h"
@@ -16,6 +17,21 @@
 inline bool can_draw_world_frames()
 {
     return opengl_context_exists() && get_screen_bitmap() != nullptr;
+}
+
+// The offscreen display's mode of that size, made current with a new context.
+inline bool use_screen_size(i16 width, i16 height)
+{
+    const i16 device = get_current_display_device() == NONE ? 0 : get_current_display_device();
+    for (i16 mode = 0;; mode++) {
+        const display_mode *entry = get_display_mode_entry(device, mode);
+        if (!entry) return false;
+        if (entry->width != width || entry->height != height) continue;
+        set_screen_mode(device, mode);
+        create_opengl_context();
+        setup_render_for_map();
+        return can_draw_world_frames() && get_screen_width() == width && get_screen_height() == height;
+    }
 }
 
 // One frame of the world for the observer's view, then the end of the frame.
