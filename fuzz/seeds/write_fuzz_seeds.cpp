@@ -562,6 +562,8 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
              record(METASERVER_REMOVE_GAME, {});
              const u32 id = 1;
              record(METASERVER_PLAYER_INFO_REQUEST, bytes(reinterpret_cast<const u8 *>(&id), reinterpret_cast<const u8 *>(&id) + 4));
+             return seed;
+         }},
         {"network_game_packets", [] {
              // A host in a game: a chat from player 1, then a command from player 1 to the host.
              bytes seed = {3, 2};
