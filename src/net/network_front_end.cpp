@@ -2,9 +2,12 @@
 
 #include <cstdio>
 
+#include "core/main.h"
+#include "core/shell.h"
 #include "foundation/string_lists.h"
 #include "foundation/tag_files.h"
 #include "net/network_game.h"
+#include "interface/action_queue.h"
 #include "net/networking_library.h"
 
 static i16 front_end_mode = -1;
@@ -46,4 +49,13 @@ dialog *get_lobby_dialog(i32 slot) { return slot >= 0 && slot < LOBBY_DIALOG_SLO
 void set_lobby_dialog(i32 slot, dialog *owner)
 {
     if (slot >= 0 && slot < LOBBY_DIALOG_SLOTS) lobby_dialogs[slot] = owner;
+}
+
+// Least behaviour until the front end's screen machine is built.
+void request_screen(i16, u32) {}
+void run_multiplayer_screens() {}
+void idle_lobby()
+{
+    process_system_events();
+    shell_update_frame(process_action_queue());
 }

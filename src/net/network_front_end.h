@@ -26,3 +26,10 @@ u32 get_front_end_flags();
 void set_front_end_flags(u32 flags);
 dialog *get_lobby_dialog(i32 slot);
 void set_lobby_dialog(i32 slot, dialog *owner);
+
+// Screen requests: the last request before the next pass wins.
+void request_screen(i16 screen, u32 flags);
+// Performs requests until none is pending.
+void run_multiplayer_screens();
+// One pass of the front end.
+void idle_lobby();
