@@ -5,6 +5,7 @@
 #include "core/shell.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/fonts.h"
+#include "dialogs/list_box.h"
 #include "dialogs/simple_controls.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/errors.h"
@@ -713,7 +714,21 @@ bool connect_to_room_server(u32 address, u16 port)
     return client.logged_in != 0;
 }
 
-i32 connect_to_next_room(dialog *, i16, i32 slot, i32 direction)
+namespace {
+// A dialog showing a room's players (444, 555) and games (888) starts the
+// new room empty: the old room's rows would stay until the server's lists came.
+constexpr i16 ROOM_LISTS[] = {444, 555, 888};
+void empty_room_lists(dialog *window)
+{
+    if (!window) return;
+    for (i16 item : ROOM_LISTS) {
+        const i32 rows = get_list_item_row_count(window, item);
+        if (rows > 0) delete_list_item_rows(window, item, rows, 0);
+    }
+}
+}  // namespace
+
+i32 connect_to_next_room(dialog *window, i16 item, i32 slot, i32 direction)
 {
     i32 entered = -1;
     if (slot < 0 || slot >= ROOM_SLOT_COUNT) slot = 0;
@@ -727,6 +742,7 @@ i32 connect_to_next_room(dialog *, i16, i32 slot, i32 direction)
         if (connect_to_room_server(address, port)) {
             client.room_kind_flag = kind == 1 || kind == 2;
             entered = at;
+            empty_room_lists(window);
             break;
         }
         delete_room(at);
@@ -734,6 +750,7 @@ i32 connect_to_next_room(dialog *, i16, i32 slot, i32 direction)
     }
     set_current_room_slot(entered);
     if (entered >= 0) status_block.current_room_slot = u16(entered);
+    if (window) redraw_dialog_item(window, item);
     return entered;
 }
 

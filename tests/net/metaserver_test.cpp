@@ -12,6 +12,8 @@
 
 #include "core/shell.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/list_box.h"
+#include "dialogs/player_list_control.h"
 #include "foundation/string_lists.h"
 #include "net/key_exchange.h"
 #include "net/metaserver_lobby.h"
@@ -552,6 +554,52 @@ TEST_F(metaserver_client, entering_rooms_moves_past_full_ones_without_nesting)
     EXPECT_TRUE(metaserver_logged_in());
     EXPECT_TRUE(metaserver_room_flag());
     EXPECT_EQ(get_current_room_slot(), 2);
+    free_room_table();
+}
+
+// The lobby's player and game lists start a new room empty; a failed try
+// leaves them as they were.
+TEST_F(metaserver_client, entering_a_room_from_a_dialog_empties_its_player_and_game_lists)
+{
+    dialog_fixture fixture({make_dialog_tag('rmen', "rectangle top 0 left 0 bottom 400 right 600\n"
+                                                    "item 'plli' id 444 top 0 left 0 bottom 100 right 200\n"
+                                                    "item 'plli' id 555 top 110 left 0 bottom 210 right 200\n"
+                                                    "item 'list' id 888 top 220 left 0 bottom 320 right 200\n"
+                                                    "item 'list' id 7 top 330 left 0 bottom 390 right 200\n")});
+    ASSERT_TRUE(fixture.mounted);
+    dialog *window = new_dialog('rmen', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND);
+    ASSERT_NE(window, nullptr);
+    auto fill = [&] {
+        network_player_data player = {};
+        for (u32 key : {1u, 2u}) {
+            add_player_list_row(window, 444, &player, key, 0, false);
+            add_player_list_row(window, 555, &player, key, 0, false);
+        }
+        for (i16 item : {i16(888), i16(7)}) add_list_item_row(window, item, "game", 5, 12, true);
+    };
+    fill();
+    ASSERT_GT(get_list_item_row_count(window, 444), 0);
+
+    TearDown();
+    sent.clear();
+    set_metaserver_test_sender(catch_sent);
+    ASSERT_TRUE(open_metaserver_client("127.0.0.1", record_event, descriptor_for("dieter", "secret"), nullptr));
+    set_metaserver_wait_pump(room_server_pump);
+    feed({login_successful(31)});
+    idle_metaserver_client();
+    reset_room_table();
+    add_room(2, 0, 0, 0x7F000001, 7002, METASERVER_ROOM_KIND);
+    room_answer_code = METASERVER_ROOM_FULL;
+    EXPECT_EQ(connect_to_next_room(window, 7, 0, 1), -1);
+    for (i16 item : {i16(444), i16(555), i16(888), i16(7)}) EXPECT_GT(get_list_item_row_count(window, item), 0) << item;
+
+    add_room(2, 0, 0, 0x7F000001, 7002, METASERVER_ROOM_KIND);
+    room_answer_code = METASERVER_LOGGED_IN;
+    sent.clear();
+    EXPECT_EQ(connect_to_next_room(window, 7, 0, 1), 2);
+    for (i16 item : {i16(444), i16(555), i16(888)}) EXPECT_EQ(get_list_item_row_count(window, item), 0) << item;
+    EXPECT_EQ(get_list_item_row_count(window, 7), 1) << "other lists are not the room's";
+    delete_dialog(window);
     free_room_table();
 }
 
