@@ -1,5 +1,6 @@
 #include "net/metaserver.h"
 
+#include "core/game_statistics.h"
 #include "core/main.h"
 #include "core/players.h"
 #include "core/shell.h"
@@ -18,6 +19,7 @@
 #include "net/metaserver_lobby.h"
 #include "net/metaserver_packets.h"
 #include "net/metaserver_rooms.h"
+#include "net/network_game.h"
 #include "net/networking_library.h"
 #include "net/transport.h"
 #include "platform/sockets.h"
@@ -971,10 +973,36 @@ void report_metaserver_game_start(u32 game_id, const u8 *player_records, i32 cou
     send_start_game(game_id);
 }
 
+void build_metaserver_game_result(const game_result &from, metaserver_game_result *to)
+{
+    *to = metaserver_game_result{};
+    to->result_code = from.result_code;
+    to->network_game_type = from.network_game_type;
+    to->version = from.version;
+    to->time_limit = from.time_limit;
+    to->game_time = from.game_time;
+    to->external_identifier = from.external_identifier;
+    to->player_count = from.player_count;
+    to->team_count = from.team_count;
+    static_assert(MAXIMUM_TEAMS == 16 && MAXIMUM_PLAYERS == 16);
+    for (i32 index = 0; index < 16; index++) {
+        const game_result_team &team = from.teams[index];
+        to->teams[index] = {team.place, team.captain, team.present, team.eliminated, team.team_word};
+        const game_result_player &player = from.players[index];
+        to->players[index] = {player.team, player.playing, player.player_word, player.kills, player.units_lost,
+                              player.net_damage, player.value_lost, player.external_identifier};
+    }
+}
+
 void send_game_result_to_metaserver(u32 game_identifier, const game_setup *, i32)
 {
     if (!is_metaserver_game() || result_sent) return;
-    metaserver_game_result result{};
+    // A game whose start barrier failed was never played: it has no result to rank.
+    if (get_network_failed_start()) return;
+    const game_result *built = get_game_result();
+    if (!built) return;
+    metaserver_game_result result;
+    build_metaserver_game_result(*built, &result);
     if (send_game_score(game_identifier, result)) result_sent = true;
 }
 

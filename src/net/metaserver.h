@@ -144,7 +144,10 @@ bool metaserver_hosting();
 bool publish_metaserver_game(i32 operation, network_game_record *record, u32 value);
 // 113, 111 with the u32 at offset 24 of each 172-byte networked player record, 114.
 void report_metaserver_game_start(u32 game_id, const u8 *player_records, i32 count);
-// Reports a game-finder game's result once.
+// The game's result as the statistics built it, sent once per hosted or
+// joined game; nothing for a game whose start failed.
+struct game_result;
+void build_metaserver_game_result(const game_result &from, metaserver_game_result *to);
 void send_game_result_to_metaserver(u32 game_identifier, const game_setup *setup, i32 flag);
 
 // ---- test seams

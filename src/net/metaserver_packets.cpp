@@ -87,15 +87,15 @@ static_assert(byte_swap_descriptor_covers<metaserver_version_control_request>(fo
 constexpr byte_swap_code gs_query_layout[] = {BYTE_SWAP_GROUP, 1, BYTE_SWAP_4, BYTE_SWAP_GROUP, 8, BYTE_SWAP_2,
                                               BYTE_SWAP_END, BYTE_SWAP_END};
 static_assert(byte_swap_descriptor_covers<metaserver_gs_query>(gs_query_layout));
-constexpr byte_swap_code result_player_layout[] = {BYTE_SWAP_GROUP, 1, BYTE_SWAP_GROUP, 4, BYTE_SWAP_2,
-                                                   BYTE_SWAP_END, BYTE_SWAP_4, BYTE_SWAP_END};
-static_assert(byte_swap_descriptor_covers<metaserver_game_result_player>(result_player_layout));
-constexpr byte_swap_code result_team_layout[] = {BYTE_SWAP_GROUP, 1, BYTE_SWAP_2, BYTE_SWAP_2, BYTE_SWAP_GROUP, 6,
-                                                 BYTE_SWAP_4, BYTE_SWAP_END, BYTE_SWAP_END};
+constexpr byte_swap_code result_team_layout[] = {BYTE_SWAP_GROUP, 1, BYTE_SWAP_GROUP, 4, BYTE_SWAP_2,
+                                                 BYTE_SWAP_END, BYTE_SWAP_4, BYTE_SWAP_END};
 static_assert(byte_swap_descriptor_covers<metaserver_game_result_team>(result_team_layout));
+constexpr byte_swap_code result_player_layout[] = {BYTE_SWAP_GROUP, 1, BYTE_SWAP_2, BYTE_SWAP_2, BYTE_SWAP_GROUP, 6,
+                                                   BYTE_SWAP_4, BYTE_SWAP_END, BYTE_SWAP_END};
+static_assert(byte_swap_descriptor_covers<metaserver_game_result_player>(result_player_layout));
 constexpr auto game_result_layout =
     byte_swap_join(1, BYTE_SWAP_2, BYTE_SWAP_2, byte_swap_join(4, BYTE_SWAP_4), BYTE_SWAP_2, BYTE_SWAP_2,
-                   byte_swap_join(16, result_player_layout), byte_swap_join(16, result_team_layout));
+                   byte_swap_join(16, result_team_layout), byte_swap_join(16, result_player_layout));
 static_assert(byte_swap_descriptor_covers<metaserver_game_result>(game_result_layout));
 constexpr byte_swap_code one_word_layout[] = {BYTE_SWAP_GROUP, 1, BYTE_SWAP_4, BYTE_SWAP_END};
 constexpr byte_swap_code one_short_layout[] = {BYTE_SWAP_GROUP, 1, BYTE_SWAP_2, BYTE_SWAP_END};

@@ -296,23 +296,38 @@ struct metaserver_gs_query {
 };
 static_assert(sizeof(metaserver_gs_query) == 20);
 
-// Type 112's record after the u32 game id.
-struct metaserver_game_result_player {
-    u16 values[4];
-    u32 word;
-};
-static_assert(sizeof(metaserver_game_result_player) == 12);
+// Type 112's record after the u32 game id: how a game ended, its teams
+// indexed by team and its players indexed by player.
 struct metaserver_game_result_team {
-    u16 values[2];
-    u32 words[6];
+    i16 place;  // 0 first
+    i16 captain;
+    u16 present;
+    u16 eliminated;
+    u32 team_word;
 };
-static_assert(sizeof(metaserver_game_result_team) == 28);
+static_assert(sizeof(metaserver_game_result_team) == 12);
+struct metaserver_game_result_player {
+    i16 team;
+    u16 playing;
+    u32 player_word;
+    u32 kills;
+    u32 units_lost;
+    u32 net_damage;  // / 256
+    u32 value_lost;
+    u32 external_identifier;  // the player's game-finder id
+};
+static_assert(sizeof(metaserver_game_result_player) == 28);
 struct metaserver_game_result {
-    u16 values[2];
-    u32 words[4];
-    u16 more_values[2];
-    metaserver_game_result_player players[16];
+    u16 result_code;
+    u16 network_game_type;
+    u32 version;
+    u32 time_limit;
+    u32 game_time;
+    u32 external_identifier;
+    i16 player_count;
+    i16 team_count;
     metaserver_game_result_team teams[16];
+    metaserver_game_result_player players[16];
 };
 static_assert(sizeof(metaserver_game_result) == 664);
 

@@ -980,3 +980,5 @@ bool setup_game_from_network_game(game_setup *setup)
     }
     return true;
 }
+
+void set_network_failed_start(bool failed) { session.failed_start = failed; }

@@ -110,3 +110,6 @@ bool return_from_network_game(game_setup *setup, i16 level_end, bool abandoned);
 // Turns the current game record and the player table into a game setup; false for a setup that cannot start.
 bool setup_game_from_network_game(game_setup *setup);
 void report_network_game();
+
+// Test seam: the failed-start flag as a start barrier leaves it.
+void set_network_failed_start(bool failed);

@@ -45,8 +45,8 @@ std::vector<request_case> request_cases()
     std::strcpy(login.user_name, "Ottilie");
     login.text_settings = 0x0506;
     static metaserver_game_result result = {};
-    result.words[2] = 0xCAFEBABE;
-    result.teams[15].words[5] = 77;
+    result.game_time = 0xCAFEBABE;
+    result.players[15].external_identifier = 77;
     static const u32 players[3] = {5, 6, 0x70000007};
     static const char *const texts[4] = {"one", "two", "three", "four"};
     static const u8 chat[30] = {0, 0, 0, 30, 1, 2, 3, 4, 5, 6, 7, 8, 0, 9, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 'a', 0, 'h', 'i', 0, 0};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/game_statistics.h"
 #include "core/shell.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/list_box.h"
@@ -19,6 +20,7 @@
 #include "net/metaserver_lobby.h"
 #include "net/metaserver_packets.h"
 #include "net/metaserver_rooms.h"
+#include "net/network_game.h"
 #include "support/demo_valley.h"
 #include "support/dialog_fixture.h"
 
@@ -601,6 +603,67 @@ TEST_F(metaserver_client, entering_a_room_from_a_dialog_empties_its_player_and_g
     EXPECT_EQ(get_list_item_row_count(window, 7), 1) << "other lists are not the room's";
     delete_dialog(window);
     free_room_table();
+}
+
+// The game's result goes to the game finder as the statistics left it, once,
+// only from a game-finder game that really started.
+TEST_F(metaserver_client, the_game_result_is_sent_once_as_the_statistics_built_it)
+{
+    initialize_statistics();
+    game_result &built = const_cast<game_result &>(*get_game_result());
+    built = {};
+    built.result_code = 3;
+    built.network_game_type = 2;
+    built.game_time = 9000;
+    built.external_identifier = 31;
+    built.player_count = 2;
+    built.team_count = 2;
+    built.teams[1] = {0, 1, 1, 0, 0x01020304};
+    built.teams[0] = {1, 0, 1, 1, 7};
+    built.players[1] = {1, 1, 5, 12, 3, 0x00ABCDEF, 400, 31};
+    built.players[0] = {0, 1, 6, 2, 9, 0xFFFFFFF0, 800, 32};
+
+    metaserver_status_block &status = *get_metaserver_status_block();
+    const u16 status_before = status.login_status;
+    status.login_status = METASERVER_STATUS_CONNECTING;
+    send_game_result_to_metaserver(77, nullptr, 0);
+    EXPECT_TRUE(sent.empty()) << "not a game-finder game";
+
+    status.login_status = METASERVER_STATUS_LOGGED_IN;
+    set_network_failed_start(true);
+    send_game_result_to_metaserver(77, nullptr, 0);
+    EXPECT_TRUE(sent.empty()) << "a game that never started has no result";
+    set_network_failed_start(false);
+
+    send_game_result_to_metaserver(77, nullptr, 0);
+    send_game_result_to_metaserver(77, nullptr, 0);
+    status.login_status = status_before;
+    ASSERT_EQ(sent.size(), 1u);
+    std::vector<u8> packet = opened(sent[0]);
+    ASSERT_EQ(metaserver_packet_type(packet.data()), METASERVER_GAME_SCORE);
+    ASSERT_EQ(packet.size(), 8u + 4u + sizeof(metaserver_game_result));
+    u32 game_id;
+    std::memcpy(&game_id, packet.data() + 8, 4);
+    EXPECT_EQ(game_id, 77u);
+    metaserver_game_result result;
+    std::memcpy(&result, packet.data() + 12, sizeof result);
+    EXPECT_EQ(result.result_code, 3);
+    EXPECT_EQ(result.network_game_type, 2);
+    EXPECT_EQ(result.game_time, 9000u);
+    EXPECT_EQ(result.external_identifier, 31u);
+    EXPECT_EQ(result.player_count, 2);
+    EXPECT_EQ(result.teams[1].team_word, 0x01020304u);
+    EXPECT_EQ(result.teams[0].eliminated, 1);
+    EXPECT_EQ(result.players[1].net_damage, 0x00ABCDEFu);
+    EXPECT_EQ(result.players[0].external_identifier, 32u);
+    EXPECT_EQ(result.players[0].value_lost, 800u);
+    // On the wire the record is big-endian, field by field.
+    EXPECT_EQ(packet.size(), opened(sent[0]).size());
+    const u8 *wire = sent[0].data() + 12;
+    EXPECT_EQ(wire[0], 0);
+    EXPECT_EQ(wire[1], 3);
+    const u8 *first_player = wire + 24 + 16 * 12;
+    EXPECT_EQ(first_player[27], 32) << "the first player's game-finder id ends the entry";
 }
 
 TEST(metaserver_address, the_environment_overrides_the_built_in_address)
