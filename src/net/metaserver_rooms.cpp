@@ -4,6 +4,7 @@
 #include "dialogs/bitmaps.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/fonts.h"
 #include "dialogs/list_box.h"
 #include "foundation/errors.h"
 #include "foundation/string_lists.h"
@@ -229,6 +230,24 @@ rgb_color half_bright(rgb_color color)
     return color;
 }
 
+constexpr tag ROOM_LABELS = 'inrg';
+constexpr tag ROOM_ICONS = 'JTic';
+constexpr i16 ROOM_ICON_SEQUENCE = 0;
+constexpr i16 ROOM_KIND_1_ICON = 3, ROOM_KIND_2_ICON = 4;
+constexpr i16 ROOM_PICTURE_STAND_IN = 0;
+constexpr i32 ROOM_COLUMNS = 4;  // name, players, games, kind
+
+// Column n of a row or of the label strip: the name takes half, the
+// numbers and the kind a sixth each.
+void column_area(const rectangle *whole, i32 column, rectangle *area)
+{
+    static const i32 sixths[ROOM_COLUMNS + 1] = {0, 3, 4, 5, 6};
+    const i32 width = whole->right - whole->left;
+    *area = *whole;
+    area->left = i16(whole->left + width * sixths[column] / 6);
+    area->right = i16(whole->left + width * sixths[column + 1] / 6);
+}
+
 i32 row_slot(const void *data, u16 size)
 {
     if (!data || size < sizeof(u16)) return -1;
@@ -253,22 +272,43 @@ void draw_room_row(bitmap *target, const rectangle *row, const rectangle *clip, 
     }
     // Rows are selectable only while the room can be entered and the item is
     // enabled; the room the player is in stays bright.
-    if (!(flags & ROW_SELECTABLE) && slot != rooms.current_slot) color = half_bright(color);
 
-    i32 width = row->right - row->left;
-    rectangle area = *row;
-    area.right = i16(row->left + width / 2);
+    const bool dimmed = !(flags & ROW_SELECTABLE) && slot != rooms.current_slot;
+    if (dimmed) color = half_bright(color);
+
+    rectangle area;
+    column_area(row, 0, &area);
     draw_text(target, nullptr, &area, clip, font, -1, &color, get_room_name(slot), 0, 0);
     char number[16];
     std::snprintf(number, sizeof(number), "%d", int(players));
-    area.left = area.right;
-    area.right = i16(row->left + width * 2 / 3);
+    column_area(row, 1, &area);
     draw_text(target, nullptr, &area, clip, font, -1, &color, number, 0, 0);
     std::snprintf(number, sizeof(number), "%d", int(games));
-    area.left = area.right;
-    area.right = i16(row->left + width * 5 / 6);
+    column_area(row, 2, &area);
     draw_text(target, nullptr, &area, clip, font, -1, &color, number, 0, 0);
-    (void)kind;
+    if (kind == 1 || kind == 2) {
+        column_area(row, 3, &area);
+        // Half translucent over the list's dark ground: the icon dims with its row.
+        draw_sequence_frame(target, get_collection(ROOM_ICONS), ROOM_ICON_SEQUENCE, NONE,
+                            kind == 1 ? ROOM_KIND_1_ICON : ROOM_KIND_2_ICON, &area, clip, nullptr, dimmed ? 32768 : 0,
+                            0, PLACE_LEFT, 0);
+    }
+}
+
+// The column labels sit above the rows, in the strip the list leaves free.
+void draw_room_labels(bitmap *target, const rectangle *item_bounds, const list_box *list)
+{
+    rectangle strip = *item_bounds;
+    strip.bottom = list->bounds.top;
+    if (strip.bottom <= strip.top) return;
+    rgb_color color;
+    get_interface_color(&color, 4);
+    const i16 labels = get_string_list(ROOM_LABELS);
+    for (i32 column = 0; column < ROOM_COLUMNS; column++) {
+        rectangle area;
+        column_area(&strip, column, &area);
+        draw_text(target, nullptr, &area, &strip, list->font, -1, &color, get_string_from_list(labels, column), 0, 0);
+    }
 }
 
 bool is_room_item(dialog *window, i16 item)
@@ -308,8 +348,19 @@ uintptr_t room_control_proc(i16 message, dialog *window, i16 item, void *data)
         if (list_box *list = get_list_item_box(window, item)) {
             list->draw = draw_room_row;
             list->maximum_rows = 0;
+            // Room for the column labels above the rows, while rows still fit.
+            const i16 strip = get_font_line_height(list->font);
+            if (strip > 0 && list->bounds.bottom - list->bounds.top > 2 * strip) list->bounds.top = i16(list->bounds.top + strip);
         }
         refresh_room_control(window, item);
+        return result;
+    }
+    case control_message_draw: {
+        uintptr_t result = list_control_proc(message, window, item, data);
+        const control_draw_data *draw = static_cast<const control_draw_data *>(data);
+        const dialog_item *owner = find_dialog_item(window, item);
+        if (list_box *list = get_list_item_box(window, item); list && owner && draw && draw->target)
+            draw_room_labels(draw->target, &owner->bounds, list);
         return result;
     }
     case control_message_click: {
@@ -372,9 +423,28 @@ void draw_room_list_row(bitmap *target, const rectangle *area, const rectangle *
     if (!row_of(data, size, &row)) return;
     rgb_color color;
     get_interface_color(&color, (flags & ROW_SELECTED) ? 7 : 4);
+
+    // The room's own picture in a square at the row's left; a room without
+    // one shows the list's common picture.
+    rectangle picture = *area;
+    picture.right = i16(std::min<i32>(area->right, area->left + (area->bottom - area->top)));
+    rectangle picture_clip = picture;
+    if (clip && !intersect_rectangles(&picture_clip, clip, &picture_clip)) picture_clip = {};
+    const i32 own = get_room_picture_collection(row.slot);
+    i16 collection = own >= 0 ? get_collection(tag(own)) : NONE;
+    i16 frame = 0;
+    if (collection == NONE) {
+        collection = get_collection(ROOM_ICONS);
+        frame = ROOM_PICTURE_STAND_IN;
+    }
+    if (picture_clip.right > picture_clip.left)
+        draw_sequence_frame(target, collection, 0, NONE, frame, &picture, &picture_clip, nullptr, 0, 0,
+                            PLACE_LEFT | PLACE_TOP, 0);
+
     i32 number_width = get_text_width(font, 3, "999");
     rectangle numbers = *area;
-    numbers.right = i16(std::min<i32>(area->right, area->left + number_width + 4));
+    numbers.left = picture.right;
+    numbers.right = i16(std::min<i32>(area->right, numbers.left + number_width + 4));
     char text[128];
     std::snprintf(text, sizeof(text), "%d\n%d\n", int(row.players), int(row.games));
     draw_text(target, nullptr, &numbers, clip, font, -1, &color, text, 0, 0);

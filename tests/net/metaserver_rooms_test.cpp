@@ -14,11 +14,63 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <cstring>
 #include <memory>
 #include <string>
 
 namespace {
+
+// A collection of solid squares, one per frame of sequence 0, each of one
+// palette colour: 1 red, 2 green, 3 blue, 4 white.
+kit_tag solid_collection(tag code, std::initializer_list<i32> frame_colours, i32 size)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("kest_rooms_" + std::to_string(code) + "_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::string source = "color 0 0 0\ncolor 65535 0 0\ncolor 0 65535 0\ncolor 0 0 65535\ncolor 65535 65535 65535\n";
+    std::string instances, frames;
+    i32 index = 0;
+    for (i32 colour : frame_colours) {
+        const std::string name = "frame" + std::to_string(index) + ".pgm";
+        std::string pixels = "P2\n" + std::to_string(size) + " " + std::to_string(size) + "\n4\n";
+        for (i32 i = 0; i < size * size; i++) pixels += std::to_string(colour) + " ";
+        std::ofstream((folder / name).string()) << pixels << "\n";
+        source += "bitmap \"" + name + "\" \"" + name + "\"\n";
+        instances += "instance origin 0 0 key_point 0 0 bitmap " + std::to_string(index) + "\n";
+        frames += "frame " + std::to_string(index) + "\n";
+        index++;
+    }
+    source += instances + "sequence \"pictures\" ticks_per_frame 1\n" + frames;
+    std::vector<u8> data;
+    std::string problem;
+    EXPECT_TRUE(kit_build_collection_text(source, folder.string(), &data, &problem)) << problem;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return make_kit_tag('.256', "pictures " + std::to_string(code), data, code, 4);
+}
+
+struct channels {
+    i32 red = 0, green = 0, blue = 0;
+    i32 brightest() const { return std::max({red, green, blue}); }
+};
+
+// The brightest of each channel in the area of a 1555 bitmap.
+channels brightest_in(bitmap *target, i32 left, i32 top, i32 right, i32 bottom)
+{
+    channels most;
+    for (i32 y = top; y < bottom; y++)
+        for (i32 x = left; x < right; x++) {
+            u16 pixel;
+            std::memcpy(&pixel, get_bitmap_row_address(target, x, y), 2);
+            most.red = std::max(most.red, (pixel >> 10) & 0x1F);
+            most.green = std::max(most.green, (pixel >> 5) & 0x1F);
+            most.blue = std::max(most.blue, pixel & 0x1F);
+        }
+    return most;
+}
 
 class RoomTableTest : public ::testing::Test {
 protected:
@@ -155,7 +207,10 @@ protected:
         fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{
             make_dialog_tag('rmts', "rectangle top 0 left 0 bottom 300 right 400\n"
                                     "item 'room' id 1 top 0 left 0 bottom 200 right 300\n"),
-            make_kit_tag('font', "interface 10", font, 'k3s1')});
+            make_kit_tag('font', "interface 10", font, 'k3s1'),
+            make_kit_text_tag('stli', "room columns", "Room\nPlayers\nGames\nGame type\n", 'inrg'),
+            // Frame 3 marks kind 1 in red, frame 4 kind 2 in blue.
+            solid_collection('JTic', {4, 4, 4, 1, 3}, 8)});
         ASSERT_TRUE(fixture->mounted);
         initialize_fonts();
         initialize_fonts_for_new_map();
@@ -179,23 +234,21 @@ protected:
         reset_interface_fonts();
         RoomTableTest::TearDown();
     }
-    // The brightest channel of any pixel in the row of that slot.
-    i32 brightest_in_row(i32 slot)
+    // The brightest channels of the row of that slot, from the sixth of its
+    // width first_sixth on (the kind column is the last sixth).
+    channels row_channels(i32 slot, i32 first_sixth = 0)
     {
         bitmap *target = new_bitmap(400, 300, 800, PIXEL_FORMAT_1555, 0);
         invalidate_dialog(window);
         draw_dialog(target, window);
-        i32 top = list->bounds.top + list->vertical_margin + list->rows[slot].top;
-        i32 brightest = 0;
-        for (i32 y = top; y < top + list->rows[slot].height; y++)
-            for (i32 x = list->bounds.left; x < list->bounds.right - 20; x++) {
-                u16 pixel;
-                std::memcpy(&pixel, get_bitmap_row_address(target, x, y), 2);
-                brightest = std::max({brightest, (pixel >> 10) & 0x1F, (pixel >> 5) & 0x1F, pixel & 0x1F});
-            }
+        const i32 top = list->bounds.top + list->vertical_margin + list->rows[slot].top;
+        const i32 width = list->bounds.right - list->bounds.left;
+        channels most = brightest_in(target, list->bounds.left + width * first_sixth / 6, top,
+                                     list->bounds.right - 20, top + list->rows[slot].height);
         dispose_pointer(target);
-        return brightest;
+        return most;
     }
+    i32 brightest_in_row(i32 slot) { return row_channels(slot).brightest(); }
     void click_row(i32 slot)
     {
         i32 top = list->bounds.top + list->vertical_margin + list->rows[slot].top;
@@ -234,6 +287,40 @@ TEST_F(RoomControlTest, AFullRoomIsDrawnDimmedAndCannotBeEntered)
     EXPECT_LE(brightest_in_row(1) * 2, open + 1);
 }
 
+// The column labels stand above the rows; each room's kind shows as its
+// icon, dimmed with a room that cannot be entered.
+TEST_F(RoomControlTest, LabelsAboveTheRowsAndEachKindItsIcon)
+{
+    const dialog_item *owner = find_dialog_item(window, ROOMS);
+    ASSERT_NE(owner, nullptr);
+    ASSERT_GT(list->bounds.top, owner->bounds.top) << "a strip is left for the labels";
+    bitmap *target = new_bitmap(400, 300, 800, PIXEL_FORMAT_1555, 0);
+    invalidate_dialog(window);
+    draw_dialog(target, window);
+    const i32 width = list->bounds.right - list->bounds.left;
+    // Each of the four labels writes into its own column of the strip.
+    for (i32 column = 0; column < 4; column++) {
+        const i32 left = list->bounds.left + width * (column == 0 ? 0 : column + 2) / 6;
+        const i32 right = list->bounds.left + width * (column + 3) / 6;
+        EXPECT_GT(brightest_in(target, left, owner->bounds.top, right, list->bounds.top).brightest(), 0) << column;
+    }
+    dispose_pointer(target);
+
+    add_room(2, 1, 0, 0x7F000001, 7002, 1);
+    refresh_room_control(window, ROOMS);
+    ASSERT_EQ(list->row_count, 3);
+    const channels kind_1 = row_channels(2, 5), kind_2 = row_channels(1, 5), full = row_channels(0, 5);
+    EXPECT_EQ(kind_1.red, 31);
+    EXPECT_EQ(kind_1.blue, 0);
+    EXPECT_EQ(kind_2.blue, 31);
+    EXPECT_EQ(kind_2.red, 0);
+    EXPECT_GT(full.blue, 0);
+    EXPECT_LE(full.blue, 16) << "a full room's icon is drawn at half brightness";
+    // A room of another kind shows no icon.
+    add_room(2, 1, 0, 0x7F000001, 7002, 0);
+    EXPECT_EQ(row_channels(2, 5).brightest(), 0);
+}
+
 class RoomListControlTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -241,7 +328,8 @@ protected:
         fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{
             make_dialog_tag('rlts', "rectangle top 0 left 0 bottom 300 right 400\n"
                                     "item 'roli' id 1 top 0 left 0 bottom 200 right 300\n"
-                                    "item 'butt' id 2 top 210 left 0 bottom 240 right 100\n")});
+                                    "item 'butt' id 2 top 210 left 0 bottom 240 right 100\n"),
+            solid_collection('Rp19', {2}, 39), solid_collection('JTic', {4, 4, 4, 1, 3}, 39)});
         ASSERT_TRUE(fixture->mounted);
         window = new_dialog('rlts', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND);
         ASSERT_NE(window, nullptr);
@@ -301,6 +389,31 @@ TEST_F(RoomListControlTest, RowsAreFoundReadAndReplacedBySlot)
     bitmap *target = new_bitmap(400, 300, 800, PIXEL_FORMAT_1555, 0);
     invalidate_dialog(window);
     draw_dialog(target, window);
+    dispose_pointer(target);
+}
+
+// Each row shows its room's picture at its left: room 0 its own, a room
+// with no picture (or whose picture is not loaded) the list's common one.
+TEST_F(RoomListControlTest, EachRowShowsItsRoomsPicture)
+{
+    for (u16 slot : {0, 1, 60}) add_room_row(window, 1, row(slot, "Room", 2));
+    list_box *list = get_list_item_box(window, 1);
+    ASSERT_NE(list, nullptr);
+    bitmap *target = new_bitmap(400, 300, 800, PIXEL_FORMAT_1555, 0);
+    invalidate_dialog(window);
+    draw_dialog(target, window);
+    struct expected {
+        i32 slot;
+        bool green;  // Rp19, else the white stand-in
+    };
+    for (const expected &e : {expected{0, true}, expected{1, false}, expected{60, false}}) {
+        const i32 index = find_room_row(window, 1, e.slot);
+        ASSERT_GE(index, 0);
+        const i32 top = list->bounds.top + list->vertical_margin + list->rows[index].top;
+        const channels picture = brightest_in(target, list->bounds.left + 2, top + 2, list->bounds.left + 30, top + 30);
+        EXPECT_EQ(picture.green, 31) << e.slot;
+        EXPECT_EQ(picture.red, e.green ? 0 : 31) << e.slot;
+    }
     dispose_pointer(target);
 }
 
