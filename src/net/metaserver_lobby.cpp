@@ -6,6 +6,7 @@
 #include "dialogs/edit_text.h"
 #include "dialogs/list_box.h"
 #include "dialogs/list_controls.h"
+#include "dialogs/picture_control.h"
 #include "dialogs/simple_controls.h"
 #include "net/metaserver.h"
 #include "foundation/errors.h"
@@ -734,6 +735,53 @@ void fill_player_info_scores(dialog *window, i16 item)
     if (get_list_item_row_count(window, item) > 0) select_list_item_row(window, item, 0);
 }
 
+// A label from the game finder's strings, which come from the data files and
+// so are never used as a format: each "%d" shows 0, "%s" the text, "%%" one %.
+void format_label(char *out, std::size_t size, const char *pattern, const char *text)
+{
+    std::size_t at = 0;
+    auto put = [&](char c) {
+        if (at + 1 < size) out[at++] = c;
+    };
+    for (const char *p = pattern; *p; p++) {
+        if (p[0] == '%' && (p[1] == 'd' || p[1] == 's' || p[1] == '%')) {
+            p++;
+            if (*p == 'd') put('0');
+            else if (*p == '%') put('%');
+            else
+                for (const char *t = text ? text : ""; *t; t++) put(*t);
+        } else {
+            put(*p);
+        }
+    }
+    if (size) out[at] = 0;
+}
+
+void set_label(dialog *window, i16 item, i16 strings, i32 index, const char *text)
+{
+    char label[STRING_LIST_TEXT_SIZE + 64];
+    format_label(label, sizeof label, get_string_from_list(strings, index), text);
+    set_static_text(window, item, label);
+}
+
+// The player's two colours side by side in the picture item.
+void show_player_colours(dialog *window, i16 item, const metaserver_player_info &info)
+{
+    rectangle bounds;
+    if (!get_dialog_item_rectangle(window, item, &bounds)) return;
+    const i16 width = i16(bounds.right - bounds.left), height = i16(bounds.bottom - bounds.top);
+    if (width <= 0 || height <= 0) return;
+    bitmap *swatch = new_bitmap(width, height, i16(width * 4), PIXEL_FORMAT_8888, 0);
+    if (!swatch) return;
+    for (i32 half = 0; half < 2; half++) {
+        const u16 *colour = info.colours + 4 * half;
+        rgb_color fill = {colour[0], colour[1], colour[2], 0};
+        rectangle area = {0, i16(half * width / 2), height, i16(half ? width : width / 2)};
+        fill_bitmap_rectangle(swatch, &fill, &area, nullptr, 0, nullptr);
+    }
+    set_picture_item_bitmap(window, item, swatch);
+}
+
 }  // namespace
 
 i32 ask_metaserver_question(const char *text)
@@ -798,7 +846,14 @@ i32 run_player_search_dialog()
 
 void run_player_info_dialog(u32 player_id, const char *name)
 {
-    enum : i16 { OK = 1, CANCEL = 2, ACCOUNT_ITEM = 3, NAME_ITEM = 4, SCORES = 15, ORDER_SCORES = 14 };
+    enum : i16 { OK = 1, CANCEL = 2, ACCOUNT_ITEM = 3, NAME_ITEM = 4, ORDER_ITEM = 5, SCORES = 15, ORDER_SCORES = 14,
+                 COLOURS = 25 };
+    // The labels of the info's fields, from the game finder's strings.
+    struct label {
+        i16 item;
+        i32 string;
+    };
+    static const label labels[] = {{16, 124}, {17, 125}, {6, 135}, {8, 136}, {10, 137}, {12, 138}, {18, 139}};
     const i16 text_items[4] = {7, 9, 11, 13};
     dialog *window = new_dialog('stat', nullptr, nullptr, 1, LOBBY_DIALOG_FLAGS);
     if (!window) {
@@ -828,8 +883,19 @@ void run_player_info_dialog(u32 player_id, const char *name)
                 set_edit_text(window, text_items[i], get_lobby_player_info_text(2 + i));
                 set_dialog_item_enabled(window, text_items[i], own);
             }
-            set_static_text(window, NAME_ITEM, get_lobby_player_info_text(0));
-            set_static_text(window, ACCOUNT_ITEM, get_lobby_player_info_text(1));
+            const i16 strings = get_string_list('smni');
+            for (const label &each : labels) set_label(window, each.item, strings, each.string, "");
+            set_label(window, NAME_ITEM, strings, 140, get_lobby_player_info_text(0));
+            set_label(window, ACCOUNT_ITEM, strings, 141, get_lobby_player_info_text(1));
+            if (const metaserver_player_info *info = get_lobby_player_info()) {
+                show_player_colours(window, COLOURS, *info);
+                if (info->flags & METASERVER_PLAYER_INFO_ORDER_MEMBER) {
+                    char order[sizeof info->orders[0].name + 1] = {};
+                    std::memcpy(order, info->orders[0].name, sizeof info->orders[0].name);
+                    set_label(window, ORDER_ITEM, strings, 142, order);
+                    set_dialog_item_visible(window, ORDER_SCORES, true);
+                }
+            }
             fill_player_info_scores(window, SCORES);
             set_dialog_item_enabled(window, SCORES, true);
         }

@@ -220,10 +220,12 @@ struct metaserver_player_info_order {
     u32 values[10];
 };
 static_assert(sizeof(metaserver_player_info_order) == 72);
+constexpr u32 METASERVER_PLAYER_INFO_ORDER_MEMBER = 0x1;  // flags: orders[0] is the player's order
 struct metaserver_player_info {
     u32 player_id;
     u32 flags;
-    u16 values[10];
+    u16 values[2];
+    u16 colours[8];  // first colour r, g, b, flags; second colour r, g, b, flags
     metaserver_player_info_score scores[36];
     u32 order_words[2];
     metaserver_player_info_order orders[36];

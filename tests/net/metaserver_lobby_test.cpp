@@ -15,7 +15,10 @@
 #include "dialogs/edit_text.h"
 #include "dialogs/list_box.h"
 #include "dialogs/list_controls.h"
+#include "dialogs/bitmaps.h"
+#include "dialogs/simple_controls.h"
 #include "foundation/string_lists.h"
+#include "foundation/system.h"
 #include "foundation/tag_file_plugins.h"
 #include "render/collections.h"
 #include "support/demo_valley.h"
@@ -381,12 +384,19 @@ TEST_F(LobbyTest, BuddiesOrderMembersAndSearchResults)
     EXPECT_EQ(get_lobby_search_result(3), nullptr);
 }
 
-packet_builder player_info_packet(const char *name)
+packet_builder player_info_packet(const char *name, bool order_member = false)
 {
     packet_builder packet(METASERVER_PLAYER_INFO);
     metaserver_player_info info = {};
     info.player_id = 5;
     info.scores[4].values[0] = 9;  // one game type played
+    // Red, then blue.
+    const u16 colours[8] = {65535, 0, 0, 0, 0, 0, 65535, 0};
+    std::memcpy(info.colours, colours, sizeof colours);
+    if (order_member) {
+        info.flags = METASERVER_PLAYER_INFO_ORDER_MEMBER;
+        std::memset(info.orders[0].name, 'K', sizeof info.orders[0].name);  // no NUL of its own
+    }
     packet.add(info);
     for (const char *text : {name, "account", "one", "two", "three", "four"}) packet.add_bytes(text, std::strlen(text) + 1);
     return packet;
@@ -624,7 +634,7 @@ protected:
 
 TEST_F(LobbyDialogTest, TheDemoDataHoldsTheLobbysTexts)
 {
-    EXPECT_EQ(string_list_count(get_string_list('inrg')), 3);
+    EXPECT_EQ(string_list_count(get_string_list('inrg')), 4);
     EXPECT_EQ(string_list_count(get_string_list('JMRk')), 6);
     EXPECT_GT(string_list_count(get_string_list('inas')), 0);
     for (tag code : {tag('inst'), tag('infp'), tag('JTic'), tag('Rp19'), tag('Rp20'), tag('Rp21'), tag('Rp08')})
@@ -681,6 +691,52 @@ TEST_F(LobbyDialogTest, PlayerSearchFindsTheRoomOfTheChosenRow)
     };
     EXPECT_EQ(run_player_search_dialog(), -1);
     EXPECT_EQ(status.login_status, METASERVER_STATUS_CONNECTION_LOST);
+}
+
+// The labels come from the game finder's strings, the names into them; the
+// colours show side by side; an order member gets the order's line and button.
+TEST_F(LobbyDialogTest, PlayerInfoLabelsColoursAndOrder)
+{
+    for (bool member : {false, true}) {
+        bool checked = false;
+        on_frame = [&](dialog *window) {
+            if (frames_run == 5) EXPECT_FALSE(is_dialog_item_visible(window, 14));
+            if (frames_run == 10) deliver(METASERVER_EVENT_PLAYER_INFO, player_info_packet("Ann%s%d", member));
+            if (frames_run != 20) return;
+            checked = true;
+            auto text_of = [&](i16 item) {
+                const auto *record = reinterpret_cast<const static_text_record *>(get_control_data(window, item));
+                return record ? std::string(record->text) : std::string("(none)");
+            };
+            EXPECT_EQ(text_of(4), "Name: Ann%s%d") << "a name is shown as it is, never read as a format";
+            EXPECT_EQ(text_of(3), "Account: account");
+            EXPECT_EQ(text_of(6), "Location");
+            EXPECT_EQ(text_of(13 - 1), "Quote");
+            EXPECT_EQ(text_of(16), "Scores by game type");
+            EXPECT_EQ(text_of(17), "Ranked games: 0");
+            EXPECT_EQ(text_of(5), member ? "Member of the order " + std::string(32, 'K') : "");
+            EXPECT_EQ(is_dialog_item_visible(window, 14), member);
+
+            rectangle bounds;
+            ASSERT_TRUE(get_dialog_item_rectangle(window, 25, &bounds));
+            bitmap *target = new_bitmap(720, 640, 1440, PIXEL_FORMAT_1555, 0);
+            invalidate_dialog(window);
+            draw_dialog(target, window);
+            auto pixel = [&](i32 x, i32 y) {
+                u16 value;
+                std::memcpy(&value, get_bitmap_row_address(target, x, y), 2);
+                return value & 0x7FFF;
+            };
+            const i32 middle = (bounds.top + bounds.bottom) / 2;
+            EXPECT_EQ(pixel(bounds.left + 2, middle), 0x7C00) << "the first colour, red";
+            EXPECT_EQ(pixel(bounds.right - 3, middle), 0x001F) << "the second colour, blue";
+            dispose_pointer(target);
+            click_dialog_item(window, nullptr, 2);
+        };
+        frames_run = 0;
+        run_player_info_dialog(5, "Ann%s%d");
+        EXPECT_TRUE(checked) << member;
+    }
 }
 
 TEST_F(LobbyDialogTest, PlayerInfoShowsTheTextsAndSendsTheUsersOwnBack)

@@ -208,7 +208,7 @@ protected:
             make_dialog_tag('rmts', "rectangle top 0 left 0 bottom 300 right 400\n"
                                     "item 'room' id 1 top 0 left 0 bottom 200 right 300\n"),
             make_kit_tag('font', "interface 10", font, 'k3s1'),
-            make_kit_text_tag('stli', "room columns", "Room\nPlayers\nGames\nGame type\n", 'inrg'),
+            make_kit_text_tag('stli', "room columns", "Room\nPlayers\nGames\nKind\n", 'inrg'),
             // Frame 3 marks kind 1 in red, frame 4 kind 2 in blue.
             solid_collection('JTic', {4, 4, 4, 1, 3}, 8)});
         ASSERT_TRUE(fixture->mounted);
