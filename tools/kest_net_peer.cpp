@@ -8,6 +8,7 @@
 //
 //   kest_net_peer finder --server HOST:PORT --user NAME --password P [--say TEXT] [--say-after-players N]
 //                        [--tell NAME:TEXT] [--host-game] [--join-game] [--withdraw-after MS] [--run-ms MS]
+//                        [--buddy ID]
 //
 // Mode "library" hosts or joins through the real networking library, sends its
 // scripted chat packets once it knows N players (DEST is a player identifier,
@@ -158,6 +159,7 @@ int finder_mode(int argc, char **argv)
 {
     std::string server = "127.0.0.1:6321", user = "peer", password, say, tell_name, tell_text;
     i32 run_ms = 5000, say_after = 0, withdraw_after = -1;
+    u32 buddy = 0;
     bool host_game = false, join_game = false;
     for (int index = 2; index < argc; index++) {
         std::string option = argv[index];
@@ -173,6 +175,7 @@ int finder_mode(int argc, char **argv)
         else if (option == "--say-after-players") say_after = std::atoi(value);
         else if (option == "--withdraw-after") withdraw_after = std::atoi(value);
         else if (option == "--run-ms") run_ms = std::atoi(value);
+        else if (option == "--buddy") buddy = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--tell") {
             const char *colon = std::strchr(value, ':');
             if (!colon) { std::fprintf(stderr, "--tell NAME:TEXT\n"); return 1; }
@@ -218,6 +221,7 @@ int finder_mode(int argc, char **argv)
     }
     std::printf("logged-in room=%d id=%u\n", get_current_room_slot(), get_metaserver_player_id());
     std::fflush(stdout);
+    if (buddy && send_buddy_list_update(buddy, true)) std::printf("buddy-added id=%u\n", buddy);
 
     protocol_config config = 0;
     networking_library *library = nullptr;
@@ -269,6 +273,10 @@ int finder_mode(int argc, char **argv)
                     std::printf("game name=%s host=%s port=%u\n", game->record.name,
                                 dotted(game->record.host_address).c_str(), game->record.port);
         }
+        if (take_lobby_buddies_changed())
+            for (i32 index = 0; index < LOBBY_BUDDY_LIMIT; index++)
+                if (const network_player_data *friend_ = get_lobby_buddy(index))
+                    std::printf("buddy id=%u name=%s\n", friend_->external_identifier, friend_->appearance.player_name);
         if (!said && count_lobby_players() >= say_after) {
             u8 record[512];
             i32 length = build_game_finder_chat_record(record, sizeof record, packet_colour{0xFFFF, 0, 0, 0}, 0,

@@ -195,15 +195,27 @@ TEST(metaserver_peers, two_players_meet_chat_and_join_a_published_game)
     EXPECT_TRUE(gone_after);
 }
 
-TEST(metaserver_peers, accounts_outlive_a_restart_and_a_wrong_password_is_refused)
+TEST(metaserver_peers, accounts_and_buddies_outlive_a_restart_and_a_wrong_password_is_refused)
 {
     finder_run run;
     run.start();
+    process bram = run.peer("bram", {"--run-ms", "200"});
+    EXPECT_EQ(finish(bram), 0);
+    const std::string bram_login = first_line(lines_of(bram), "logged-in room=0 id=");
+    ASSERT_FALSE(bram_login.empty()) << ::testing::PrintToString(lines_of(bram));
+    const std::string bram_id = bram_login.substr(std::strlen("logged-in room=0 id="));
+    process befriending = run.peer("cosima", {"--buddy", bram_id, "--run-ms", "1500"});
+    EXPECT_EQ(finish(befriending), 0);
+    EXPECT_EQ(count_lines(lines_of(befriending), "buddy id=" + bram_id + " name=bram"), 1)
+        << ::testing::PrintToString(lines_of(befriending));
+
     run.stop(SIGTERM);
     run.start();
-    process right = run.peer("cosima", {"--run-ms", "200"});
+    process right = run.peer("cosima", {"--run-ms", "1500"});
     EXPECT_EQ(finish(right), 0);
     EXPECT_EQ(count_lines(lines_of(right), "logged-in room=0"), 1) << ::testing::PrintToString(lines_of(right));
+    EXPECT_EQ(count_lines(lines_of(right), "buddy id=" + bram_id + " name=bram"), 1)
+        << "the buddy list is the store's, not the last run's: " << ::testing::PrintToString(lines_of(right));
     process wrong = run.peer("cosima", {"--run-ms", "200"}, "not the one");
     EXPECT_EQ(finish(wrong), 2);
     EXPECT_EQ(count_lines(lines_of(wrong), "login failed status=3"), 1) << ::testing::PrintToString(lines_of(wrong));
