@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "foundation/byte_swapping.h"
 #include "foundation/errors.h"
@@ -517,12 +518,25 @@ bool metaserver_client_packet_is_valid(const u8 *packet)
 namespace {
 
 // A packet of one type and one payload, or 0.
-i32 build_with(u8 *buffer, u16 type, const void *payload, i32 size)
+// One piece of a request's payload.
+struct payload_part {
+    const void *bytes;
+    i32 size;
+};
+
+// Every request: the header, its parts in order, then its whole length; 0
+// when a part would pass the send buffer.
+i32 build_with(u8 *buffer, u16 type, std::initializer_list<payload_part> parts)
 {
     start_metaserver_packet(buffer, type);
-    if (!append_metaserver_packet_data(buffer, payload, size)) return 0;
+    for (const payload_part &part : parts)
+        if (!append_metaserver_packet_data(buffer, part.bytes, part.size)) return 0;
     return metaserver_packet_length(buffer);
 }
+
+i32 build_with(u8 *buffer, u16 type, const void *payload, i32 size) { return build_with(buffer, type, {{payload, size}}); }
+
+constexpr u8 text_end = 0;
 
 }  // namespace
 
@@ -539,13 +553,9 @@ i32 build_metaserver_login(u8 *buffer, const metaserver_login_payload &payload)
 
 i32 build_metaserver_room_login(u8 *buffer, const u8 token[METASERVER_ROOM_TOKEN_SIZE], const char *user_name)
 {
-    start_metaserver_packet(buffer, METASERVER_ROOM_LOGIN);
     const i32 name_length = i32(strnlen(user_name, METASERVER_TEXT_SIZE - 1));
-    const u8 nul = 0;
-    if (!append_metaserver_packet_data(buffer, token, METASERVER_ROOM_TOKEN_SIZE) ||
-        !append_metaserver_packet_data(buffer, user_name, name_length) || !append_metaserver_packet_data(buffer, &nul, 1))
-        return 0;
-    return metaserver_packet_length(buffer);
+    return build_with(buffer, METASERVER_ROOM_LOGIN,
+                      {{token, METASERVER_ROOM_TOKEN_SIZE}, {user_name, name_length}, {&text_end, 1}});
 }
 
 i32 build_metaserver_player_data(u8 *buffer, const void *data, i32 length)
@@ -557,11 +567,7 @@ i32 build_metaserver_player_data(u8 *buffer, const void *data, i32 length)
 i32 build_metaserver_create_game(u8 *buffer, u16 port, u16 flag, const void *description, i32 length)
 {
     const metaserver_create_game_head head = {port, flag};
-    start_metaserver_packet(buffer, METASERVER_CREATE_GAME);
-    if (!append_metaserver_packet_data(buffer, &head, sizeof head) ||
-        !append_metaserver_packet_data(buffer, description, length))
-        return 0;
-    return metaserver_packet_length(buffer);
+    return build_with(buffer, METASERVER_CREATE_GAME, {{&head, sizeof head}, {description, length}});
 }
 
 i32 build_metaserver_player_state(u8 *buffer, u16 flag)
@@ -576,23 +582,17 @@ i32 build_metaserver_password_response(u8 *buffer, const u8 scrambled[METASERVER
 
 i32 build_metaserver_game_players(u8 *buffer, u32 game_id, const u32 *player_ids, i32 count)
 {
-    start_metaserver_packet(buffer, METASERVER_GAME_PLAYERS);
     if (count < 0 || count > (METASERVER_BUFFER_SIZE - 12) / 4) {
+        start_metaserver_packet(buffer, METASERVER_GAME_PLAYERS);
         debug_trace("Request of type %d would pass the send buffer (%d players)", METASERVER_GAME_PLAYERS, count);
         return 0;
     }
-    if (!append_metaserver_packet_data(buffer, &game_id, 4) ||
-        !append_metaserver_packet_data(buffer, player_ids, count * 4))
-        return 0;
-    return metaserver_packet_length(buffer);
+    return build_with(buffer, METASERVER_GAME_PLAYERS, {{&game_id, 4}, {player_ids, count * 4}});
 }
 
 i32 build_metaserver_game_score(u8 *buffer, u32 game_id, const metaserver_game_result &result)
 {
-    start_metaserver_packet(buffer, METASERVER_GAME_SCORE);
-    if (!append_metaserver_packet_data(buffer, &game_id, 4) || !append_metaserver_packet_data(buffer, &result, 664))
-        return 0;
-    return metaserver_packet_length(buffer);
+    return build_with(buffer, METASERVER_GAME_SCORE, {{&game_id, 4}, {&result, i32(sizeof result)}});
 }
 
 i32 build_metaserver_start_game(u8 *buffer, u32 game_id)
@@ -610,9 +610,7 @@ i32 build_metaserver_version_control(u8 *buffer, u32 a, u32 b)
 
 i32 build_metaserver_player_search(u8 *buffer, const char *text)
 {
-    start_metaserver_packet(buffer, METASERVER_PLAYER_SEARCH);
-    if (!append_metaserver_packet_data(buffer, text, i32(std::strlen(text)) + 1)) return 0;
-    return metaserver_packet_length(buffer);
+    return build_with(buffer, METASERVER_PLAYER_SEARCH, text, i32(std::strlen(text)) + 1);
 }
 
 i32 build_metaserver_buddy_update(u8 *buffer, u32 player_id, bool add)
@@ -639,9 +637,8 @@ i32 build_metaserver_player_info_update(u8 *buffer, const char *const texts[4])
             characters = std::max(0, 429 - characters_before);
             cut = true;
         }
-        const u8 nul = 0;
         if ((characters && !append_metaserver_packet_data(buffer, texts[i], characters)) ||
-            !append_metaserver_packet_data(buffer, &nul, 1))
+            !append_metaserver_packet_data(buffer, &text_end, 1))
             return 0;
         running += characters + 1;
     }
@@ -656,11 +653,7 @@ i32 build_metaserver_room_data(u8 *buffer, const void *chat_record, i32 length)
 i32 build_metaserver_directed_data(u8 *buffer, u32 player_id, const void *chat_record, i32 length)
 {
     const metaserver_directed_head head = {player_id, 1};
-    start_metaserver_packet(buffer, METASERVER_DIRECTED_DATA);
-    if (!append_metaserver_packet_data(buffer, &head, sizeof head) ||
-        !append_metaserver_packet_data(buffer, chat_record, length))
-        return 0;
-    return metaserver_packet_length(buffer);
+    return build_with(buffer, METASERVER_DIRECTED_DATA, {{&head, sizeof head}, {chat_record, length}});
 }
 
 i32 build_metaserver_bare(u8 *buffer, u16 type) { return start_metaserver_packet(buffer, type); }
