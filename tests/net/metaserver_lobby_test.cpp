@@ -23,32 +23,14 @@
 #include "render/collections.h"
 #include "support/demo_valley.h"
 #include "support/dialog_fixture.h"
+#include "support/finder_packets.h"
 #include "net/game_packets.h"
 #include "net/metaserver_packets.h"
 #include "net/metaserver_rooms.h"
 
 namespace {
 
-// A server packet in host order, as the client hands it to the handler.
-struct packet_builder {
-    std::vector<u8> bytes;
-    explicit packet_builder(u16 type) : bytes(8)
-    {
-        metaserver_packet_header header = {METASERVER_MAGIC, type, 8};
-        std::memcpy(bytes.data(), &header, sizeof(header));
-    }
-    template <typename T> packet_builder &add(const T &value) { return add_bytes(&value, sizeof(value)); }
-    packet_builder &add_bytes(const void *data, std::size_t size)
-    {
-        const u8 *from = static_cast<const u8 *>(data);
-        bytes.insert(bytes.end(), from, from + size);
-        u32 length = u32(bytes.size());
-        std::memcpy(bytes.data() + 4, &length, sizeof(length));
-        return *this;
-    }
-    const u8 *data() const { return bytes.data(); }
-    i16 length() const { return i16(bytes.size()); }
-};
+using packet_builder = finder_packet_builder;
 
 network_player_data player_named(const char *name, const char *team = "Reds")
 {

@@ -23,40 +23,14 @@
 #include "net/network_game.h"
 #include "support/demo_valley.h"
 #include "support/dialog_fixture.h"
+#include "support/finder_packets.h"
 
 #include <functional>
 #include <memory>
 
 namespace {
 
-// A server packet in host order.
-struct packet_builder {
-    std::vector<u8> bytes;
-    explicit packet_builder(u16 type) : bytes(8)
-    {
-        metaserver_packet_header header = {METASERVER_MAGIC, type, 8};
-        std::memcpy(bytes.data(), &header, sizeof(header));
-    }
-    template <typename T> packet_builder &add(const T &value) { return add_bytes(&value, sizeof(value)); }
-    packet_builder &add_bytes(const void *data, std::size_t size)
-    {
-        const u8 *from = static_cast<const u8 *>(data);
-        bytes.insert(bytes.end(), from, from + size);
-        u32 length = u32(bytes.size());
-        std::memcpy(bytes.data() + 4, &length, sizeof(length));
-        return *this;
-    }
-    packet_builder &text(const char *text) { return add_bytes(text, std::strlen(text) + 1); }
-    // As it travels, with the connection's key or none.
-    std::vector<u8> wire(const u8 *key = nullptr) const
-    {
-        std::vector<u8> out(METASERVER_BUFFER_SIZE);
-        std::memcpy(out.data(), bytes.data(), bytes.size());
-        i32 length = seal_metaserver_packet(out.data(), key);
-        out.resize(std::size_t(length < 0 ? 0 : length));
-        return out;
-    }
-};
+using packet_builder = finder_packet_builder;
 
 packet_builder message(u32 code, const char *text = "")
 {
