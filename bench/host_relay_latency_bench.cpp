@@ -20,6 +20,8 @@
 #include "net/networking_library.h"
 #include "support/net_peers.h"
 
+#include "relay_bench.h"
+
 namespace {
 
 constexpr u32 FRAME_MS = 33;
@@ -40,31 +42,12 @@ bool holds_marker(const std::vector<u8> &bytes, u32 marker)
 void take_bytes(const raw_joiner &joiner, std::vector<u8> *into)
 {
     u8 buffer[8192];
-    for (int pass = 0; pass < 16; pass++) {
-        i32 count = socket_receive(joiner.stream, buffer, sizeof buffer);
-        if (count <= 0 || count > i32(sizeof buffer)) return;
-        into->insert(into->end(), buffer, buffer + count);
-    }
-}
-
-std::vector<u8> command_packet(u32 marker)
-{
-    u8 command[COMMAND_HEADER_SIZE + 4] = {};
-    set_command_header(command, {u16(sizeof command), 3, -1, 0});
-    std::memcpy(command + COMMAND_HEADER_SIZE, &marker, 4);
-    u8 packet[MAXIMUM_PACKET_SIZE];
-    i32 length = build_commands_packet(packet, PACKET_TO_HOST, command);
-    byte_swap_game_packet(packet, length, false);
-    return std::vector<u8>(packet, packet + length);
+    take_joiner_bytes(joiner, buffer, sizeof buffer, 16, into);
 }
 
 void relay_latency_through_a_host(benchmark::State &state)
 {
-    initialize_network_protocols();
-    protocol_config config = 0;
-    protocol_create_config(INET_MODULE_TYPE, BENCH_GAME, "bench", nullptr, &config);
-    inet_set_config_host(config, "");
-    inet_set_config_port(config, 0);
+    protocol_config config = bench_host_config(BENCH_GAME);
     char message[256];
     network_player_data own = {};
     if (!create_network_game(NETWORK_PROTOCOL_INET) ||
@@ -99,7 +82,7 @@ void relay_latency_through_a_host(benchmark::State &state)
     for (auto _ : state) {
         // Sent a different part of the way into the host's frame each time.
         marker++;
-        std::vector<u8> packet = command_packet(marker);
+        std::vector<u8> packet = bench_command_packet(marker);
         u32 offset = (marker * 7) % FRAME_MS;
         while (bench_clock::now() - frame_start < std::chrono::milliseconds(offset)) socket_poll_events(1);
         received.clear();

@@ -16,6 +16,8 @@
 #include "net/networking_library.h"
 #include "support/net_peers.h"
 
+#include "relay_bench.h"
+
 namespace {
 
 constexpr i32 JOINERS = 15;
@@ -39,13 +41,8 @@ std::vector<u8> command_burst()
 {
     std::vector<u8> burst;
     for (i32 index = 0; index < COMMANDS_PER_JOINER; index++) {
-        u8 command[COMMAND_HEADER_SIZE + 4] = {};
-        set_command_header(command, {u16(sizeof command), 3, -1, 0});
-        std::memcpy(command + COMMAND_HEADER_SIZE, &index, 4);
-        u8 packet[MAXIMUM_PACKET_SIZE];
-        i32 length = build_commands_packet(packet, PACKET_TO_HOST, command);
-        byte_swap_game_packet(packet, length, false);
-        burst.insert(burst.end(), packet, packet + length);
+        const std::vector<u8> packet = bench_command_packet(u32(index));
+        burst.insert(burst.end(), packet.begin(), packet.end());
     }
     return burst;
 }
@@ -53,19 +50,12 @@ std::vector<u8> command_burst()
 void drain(const raw_joiner &joiner)
 {
     static u8 buffer[65536];
-    for (int pass = 0; pass < 64; pass++) {
-        i32 count = socket_receive(joiner.stream, buffer, sizeof buffer);
-        if (count <= 0 || count > i32(sizeof buffer)) return;
-    }
+    take_joiner_bytes(joiner, buffer, sizeof buffer, 64, nullptr);
 }
 
 void relayed_commands_through_a_host(benchmark::State &state)
 {
-    initialize_network_protocols();
-    protocol_config config = 0;
-    protocol_create_config(INET_MODULE_TYPE, BENCH_GAME, "bench", nullptr, &config);
-    inet_set_config_host(config, "");
-    inet_set_config_port(config, 0);
+    protocol_config config = bench_host_config(BENCH_GAME);
     networking_library *library = new_networking_library(LIBRARY_KIND_NETWORKED, 256 * 1024, 256 * 1024,
                                                          host_callback, nullptr, 172, nullptr, 0, 0);
     char message[256];
