@@ -21,6 +21,8 @@
 #include "interface/console.h"
 #include "net/network_game.h"
 
+#include "fuzz_command_game.h"
+
 namespace {
 
 volatile u32 checksum = 0;
@@ -88,40 +90,13 @@ void read_like_an_executor(u8 *command)
 }
 
 // A game with `count` players, the local one first.
-void start_game(u16 state, i16 count)
-{
-    static game_setup setup;
-    initialize_game_setup(&setup, game_kind_network, 'mesh');
-    setup.player_count = u16(count);
-    setup.local_player_index = 0;
-    for (i16 i = 0; i < count; i++) {
-        setup.players[i] = {};
-        setup.players[i].requested_team = -1;
-        setup.players[i].captain_identifier = NO_CAPTAIN_IDENTIFIER;
-        setup.players[i].player_identifier = u32(i + 1);
-    }
-    initialize_game_data(&setup);
-    game_globals->game_state = state;
-    initialize_players_for_new_map(i16(setup.player_count), setup.players, setup.local_player_index);
-    initialize_commands_for_new_map();
-    initialize_overhead_map_for_new_map();
-    // Chat (type 11) reaches the real console and the announcer.
-    initialize_console_for_new_map();
-    initialize_game_event_announcer_for_new_map();
-}
+void start_game(u16 state, i16 count) { start_fuzz_command_game(state, count, 0, 1); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    allocate_game_data();
-    initialize_players();
-    initialize_string_lists();
-    initialize_string_lists_for_new_map();
-    initialize_console();
-    initialize_game_event_announcer();
-    if (!game_globals || !initialize_commands()) std::abort();
-    initialize_overhead_map();
+    start_fuzz_command_modules();
     return 0;
 }
 

@@ -15,30 +15,18 @@
 #include "foundation/md5.h"
 #include "net/logo_cache.h"
 
+#include "fuzz_logo_folder.h"
+
 namespace {
 
 constexpr std::size_t STORED_TABLE = 16 * LOGO_TABLE_ENTRIES + 4;
-
-struct program_folder {
-    std::filesystem::path path;
-    program_folder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kest_fuzz_logos_XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path = pattern;
-        set_program_folder(path.c_str());
-        // The cache makes its file at its size once; each input rewrites the table.
-        initialize_logo_table();
-        write_logo_table();
-    }
-    ~program_folder() { std::filesystem::remove_all(path); }
-};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static program_folder folder;
+    // The cache makes its file at its size once; each input rewrites the table.
+    static fuzz_logo_folder folder(true);
     if (size < 2) return 0;
     bool valid_digest = data[0] & 1;
     i32 length_change = i32(data[1] % 3) - 1;

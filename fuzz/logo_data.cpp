@@ -15,30 +15,11 @@
 #include "foundation/system.h"
 #include "net/logo_cache.h"
 
-namespace {
-
-struct program_folder {
-    std::filesystem::path path;
-    program_folder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kest_fuzz_logos_XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path = pattern;
-        set_program_folder(path.c_str());
-        initialize_logo_table();
-    }
-    ~program_folder()
-    {
-        write_logo_table();
-        std::filesystem::remove_all(path);
-    }
-};
-
-}  // namespace
+#include "fuzz_logo_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static program_folder folder;
+    static fuzz_logo_folder folder(false);
     if (!logo_table_is_open()) std::abort();
     unpin_all_logos();
     // An exact copy, so that a read past the data's end is caught.

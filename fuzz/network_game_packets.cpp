@@ -26,6 +26,8 @@
 #include "net/networking_library.h"
 #include "net/transport.h"
 
+#include "fuzz_command_game.h"
+
 namespace {
 
 volatile u32 sent_bytes = 0;
@@ -37,26 +39,7 @@ void count_sent(const u8 *, i32 length)
 
 // A running network game with `count` players whose identifiers are the
 // table's 0 .. count - 1; this machine's is `local`.
-void start_game(i16 count, i16 local)
-{
-    static game_setup setup;
-    initialize_game_setup(&setup, game_kind_network, 'mesh');
-    setup.player_count = u16(count);
-    setup.local_player_index = local;
-    for (i16 i = 0; i < count; i++) {
-        setup.players[i] = {};
-        setup.players[i].requested_team = -1;
-        setup.players[i].captain_identifier = NO_CAPTAIN_IDENTIFIER;
-        setup.players[i].player_identifier = u32(i);
-    }
-    initialize_game_data(&setup);
-    game_globals->game_state = game_state_untimed;
-    initialize_players_for_new_map(i16(setup.player_count), setup.players, setup.local_player_index);
-    initialize_commands_for_new_map();
-    initialize_overhead_map_for_new_map();
-    initialize_console_for_new_map();
-    initialize_game_event_announcer_for_new_map();
-}
+void start_game(i16 count, i16 local) { start_fuzz_command_game(game_state_untimed, count, local, 0); }
 
 // The session over the real library: the host's (player 0) listening on
 // 127.0.0.1, or a joiner's that joined nowhere; the table holds `count` players.
@@ -99,14 +82,7 @@ void run_frame()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    allocate_game_data();
-    initialize_players();
-    initialize_string_lists();
-    initialize_string_lists_for_new_map();
-    initialize_console();
-    initialize_game_event_announcer();
-    if (!game_globals || !initialize_commands()) std::abort();
-    initialize_overhead_map();
+    start_fuzz_command_modules();
     return 0;
 }
 
