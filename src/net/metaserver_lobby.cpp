@@ -16,6 +16,7 @@
 #include "net/game_packets.h"
 #include "net/metaserver_packets.h"
 #include "net/metaserver_rooms.h"
+#include "net/network_game.h"
 #include "render/collections.h"
 
 #include <cstdio>
@@ -876,6 +877,8 @@ void run_player_info_dialog(u32 player_id, const char *name)
     bool shown = false;
     for (;;) {
         idle_metaserver_client();
+        // A gathering behind the dialog keeps its players while the info is read.
+        update_network_game();
         if (lobby.connection_lost || !dialog_still_open(window)) break;
         if (take_lobby_player_info_arrived() && !shown) {
             shown = true;
