@@ -101,7 +101,9 @@ TEST(game_records, the_descriptor_puts_each_field_big_endian_at_its_offset)
 #include "net/ping.h"
 #include "platform/sockets.h"
 #include "support/dialog_fixture.h"
+#include "world/mesh.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +121,35 @@ const char *const game_list_strings =
 
 u32 fake_now = 0;
 u32 fake_clock() { return fake_now; }
+
+// A map whose header names a preview collection, and the collection: one
+// 30 x 30 picture, or the same picture with its size cut to nothing.
+kit_tag preview_map(tag mesh, tag preview)
+{
+    std::vector<u8> header(MESH_HEADER_SIZE, 0);
+    for (int i = 0; i < 4; i++) header[size_t(148 + i)] = u8(preview >> (24 - 8 * i));
+    return make_kit_tag('mesh', "map " + std::to_string(mesh & 0xFF), header, mesh, MESH_VERSION);
+}
+
+kit_tag preview_collection(tag code, bool without_size)
+{
+    std::vector<u8> data;
+    std::string problem;
+    EXPECT_TRUE(kit_build_collection_text("color 0 0 0\ncolor 65535 0 0\ncolor 0 65535 0\ncolor 0 0 65535\n"
+                                          "color 30000 6000 8000\ncolor 65535 65535 65535\ncolor 1 2 3\n"
+                                          "bitmap \"p\" \"skirmish.pgm\"\n"
+                                          "instance origin 0 0 key_point 0 0 bitmap 0\n"
+                                          "sequence \"s\" ticks_per_frame 1\nframe 0\n",
+                                          std::string(KEST_CONTENT_DIR) + "/interface/game_types", &data, &problem))
+        << problem;
+    if (without_size) {
+        const u8 size[6] = {0, 30, 0, 30, 0, 30};  // width, height, bytes a row
+        auto at = std::search(data.begin(), data.end(), std::begin(size), std::end(size));
+        EXPECT_NE(at, data.end());
+        if (at != data.end()) std::fill(at, at + 4, u8(0));
+    }
+    return make_kit_tag('.256', "preview " + std::to_string(code & 0xFF), data, code, 4);
+}
 
 network_game_record game(u32 identifier, u16 flags = 0, i32 ping = NETWORK_GAME_PING_UNKNOWN, i16 time_left = -1)
 {
@@ -156,6 +187,8 @@ protected:
             make_kit_text_tag('stli', "game list", game_list_strings, 'ingo'),
             make_kit_text_tag('stli', "types", "Skirmish\nBanner\n", 'innn'),
             make_kit_text_tag('stli', "levels", "Easy\nNormal\nHard\n", 'indl'),
+            preview_map('pm01', 'pv01'), preview_collection('pv01', false),
+            preview_map('pm02', 'pv02'), preview_collection('pv02', true),
         };
         // Size classes 0 and 2 both take the first slot at this screen size.
         tags.push_back(make_kit_tag('font', "interface 10", font, 'k3s1'));
@@ -465,4 +498,40 @@ TEST_F(GameListTest, the_game_item_shows_its_record_and_options_from_peers_in_ra
     invalidate_dialog(window);
     draw_dialog(target, window);
     dispose_pointer(target);
+}
+
+TEST_F(GameListTest, a_map_preview_without_size_shows_no_picture)
+{
+    // Each row's map: a usable preview, one of no size, none at all.
+    network_game_record shown = game(1, 0, 30), empty = game(2, 0, 40), missing = game(3, 0, 50);
+    shown.parameters.head.mesh_tag = 'pm01';
+    empty.parameters.head.mesh_tag = 'pm02';
+    missing.parameters.head.mesh_tag = 'pm09';
+    for (const network_game_record *record : {&shown, &empty, &missing}) add_game_row(window, LIST, record);
+    // The usable preview is drawn with its shadow: the row has its picture's red.
+    auto red_in_picture = [&](i32 index) {
+        bitmap *target = new_bitmap(600, 400, 1200, PIXEL_FORMAT_1555, 0);
+        invalidate_dialog(window);
+        draw_dialog(target, window);
+        i32 top = list->bounds.top + list->vertical_margin + list->rows[index].top, count = 0;
+        for (i32 y = top; y < top + list->rows[index].height; y++)
+            for (i32 x = list->bounds.left; x < list->bounds.left + 40; x++) {
+                u16 pixel;
+                std::memcpy(&pixel, get_bitmap_row_address(target, x, y), 2);
+                count += (pixel & 0x7C00) >= 0x3000 && (pixel & 0x3FF) < 0x100;
+            }
+        dispose_pointer(target);
+        return count;
+    };
+    EXPECT_GT(red_in_picture(0), 20);
+    EXPECT_EQ(red_in_picture(1), 0);
+    EXPECT_EQ(red_in_picture(2), 0);
+    // The game item: a picture without size is filled black, never scaled.
+    for (const network_game_record *record : {&shown, &empty, &missing}) {
+        set_game_info(window, INFO, record);
+        bitmap *target = new_bitmap(600, 400, 1200, PIXEL_FORMAT_1555, 0);
+        invalidate_dialog(window);
+        draw_dialog(target, window);
+        dispose_pointer(target);
+    }
 }
