@@ -456,6 +456,7 @@ int main(int argc, char **argv)
     }
     i32 result = leave_network_game(library, message, sizeof message);
     std::printf("left %d\n", result);
+    std::fflush(stdout);
     dispose_networking_library(library);
     protocol_dispose_config(config);
     return 0;

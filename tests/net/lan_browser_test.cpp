@@ -13,7 +13,6 @@
 #include <cstring>
 #include <deque>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -162,26 +161,28 @@ TEST(lan_browser, a_hosting_peer_is_listed_within_a_second_and_leaves_two_second
     EXPECT_EQ(seen->port, LAN_GAME_PORT);
     EXPECT_EQ(seen->game_identifier, 0x7F000001u);
 
-    // Browsing on while the peer runs out its time; then it must go.
-    int status = 0;
-    pid_t done = 0;
-    u64 limit = platform_monotonic_ms() + 15000;
-    while ((done = waitpid(host.pid, &status, WNOHANG)) == 0 && platform_monotonic_ms() < limit) {
+    // Browsing on while the peer runs out its time. It stops answering when
+    // it has left its game (its "left" line), and must be listed two seconds
+    // longer, less at most one probe's interval, and then go.
+    u64 limit = platform_monotonic_ms() + 15000, left = 0;
+    while (!left && platform_monotonic_ms() < limit) {
         poll_lan_browser();
         socket_poll_events(10);
+        for (const std::string &line : log_lines(host))
+            if (line.rfind("left", 0) == 0) left = platform_monotonic_ms();
     }
-    ASSERT_EQ(done, host.pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    u64 quit = platform_monotonic_ms();
-    EXPECT_NE(local_game(local_games(), 0x7F000001), nullptr) << "gone before two seconds";
-    while (local_game(local_games(), 0x7F000001) && platform_monotonic_ms() - quit < 6000) {
+    ASSERT_NE(left, 0u) << "the peer never left";
+    u64 gone = 0;
+    while (!gone && platform_monotonic_ms() - left < 6000) {
         poll_lan_browser();
         socket_poll_events(10);
+        if (!local_game(local_games(), 0x7F000001)) gone = platform_monotonic_ms() - left;
     }
-    u64 gone = platform_monotonic_ms() - quit;
-    EXPECT_EQ(local_game(local_games(), 0x7F000001), nullptr);
-    EXPECT_GE(gone, 1400u);
-    EXPECT_LE(gone, 3500u);
+    ASSERT_NE(gone, 0u) << "never gone";
+    EXPECT_GE(gone, 1000u);
+    EXPECT_LE(gone, 4000u);
+    wait_peer(host);
+    EXPECT_EQ(host.exit_status, 0);
 }
 
 TEST(lan_browser, fifty_hosts_fill_the_table_and_a_fifty_first_is_not_stored)
