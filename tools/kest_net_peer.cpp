@@ -1,6 +1,6 @@
 // A headless network player for tests and for trying the network by hand.
 //
-//   kest_net_peer library --host [--port N] [--port-file PATH] [--password P] [--name NAME]
+//   kest_net_peer library --host [--port N] [--port-file PATH] [--password P] [--name NAME] [--game-code CODE]
 //                         [--send-after-players N] [--send DEST:TEXT] [--clock] [--run-ms MS]
 //   kest_net_peer library --join ADDRESS:PORT [--name NAME] [--password P]
 //                         [--send-after-players N] [--send DEST:TEXT] [--commands N] [--run-ms MS]
@@ -16,6 +16,9 @@
 // output, one line each. With --repeat the scripted packets go out N times, one
 // round per pass of the loop, which makes steady traffic. It leaves after --run-ms (default 3000) and exits 0
 // when it was accepted (or hosted), 2 when refused, 1 on any other failure.
+// The host's local-network replies carry --name; --game-code hosts under
+// another four-character game code (the game's own
+// 'kest' makes the host visible to the game's local-network browser).
 // A host with --clock handles packets to its library as a game host does:
 // it starts the network clock once it knows N players, relays commands with
 // their stamps and sends keep-alives. A joiner with --commands sends N
@@ -343,6 +346,7 @@ int main(int argc, char **argv)
     bool hosting = false;
     std::string join_address, port_file, password, name = "peer";
     u16 port = 0;
+    u32 game_code = PEER_GAME;
     i32 run_ms = 3000, send_after = 0, commands = 0, repeat = 1;
     std::vector<scripted_send> sends;
     for (int index = 2; index < argc; index++) {
@@ -357,6 +361,10 @@ int main(int argc, char **argv)
         else if (option == "--port-file") port_file = value;
         else if (option == "--password") password = value;
         else if (option == "--name") name = value;
+        else if (option == "--game-code") {
+            if (std::strlen(value) != 4) { std::fprintf(stderr, "--game-code takes four characters\n"); return 1; }
+            game_code = u32(u8(value[0])) << 24 | u32(u8(value[1])) << 16 | u32(u8(value[2])) << 8 | u8(value[3]);
+        }
         else if (option == "--run-ms") run_ms = std::atoi(value);
         else if (option == "--send-after-players") send_after = std::atoi(value);
         else if (option == "--commands") commands = std::atoi(value);
@@ -372,7 +380,7 @@ int main(int argc, char **argv)
     }
     initialize_network_protocols();
     protocol_config config = 0;
-    if (protocol_create_config(INET_MODULE_TYPE, PEER_GAME, "kest_net_peer", nullptr, &config) != 0) return 1;
+    if (protocol_create_config(INET_MODULE_TYPE, game_code, name.c_str(), nullptr, &config) != 0) return 1;
     networking_library *library = new_networking_library(LIBRARY_KIND_NETWORKED, 64 * 1024, 64 * 1024, log_packet,
                                                          nullptr, PLAYER_DATA_SIZE, message_text, 0, 0);
     if (!library) return 1;
@@ -384,7 +392,7 @@ int main(int argc, char **argv)
     if (hosting) {
         inet_set_config_host(config, "");
         inet_set_config_port(config, port);
-        if (!host_network_game(library, config, password.c_str(), PEER_GAME, message, sizeof message)) {
+        if (!host_network_game(library, config, password.c_str(), game_code, message, sizeof message)) {
             std::printf("host failed: %s\n", message);
             return 1;
         }
@@ -456,6 +464,7 @@ int main(int argc, char **argv)
     }
     i32 result = leave_network_game(library, message, sizeof message);
     std::printf("left %d\n", result);
+    std::fflush(stdout);
     dispose_networking_library(library);
     protocol_dispose_config(config);
     return 0;

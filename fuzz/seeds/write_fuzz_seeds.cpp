@@ -495,6 +495,24 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
              seed.resize(size_t(1 + length));
              return seed;
          }},
+        {"game_records", [] {
+             // A game of this program under way, then a dotted address.
+             network_game_record record = {};
+             std::strcpy(record.name, "Valley");
+             std::strcpy(record.description, "Demo valley");
+             record.parameters = default_game_setup;
+             record.parameters.head.game_kind = 1;
+             record.parameters.head.parameter_words_32[1] = 3110;
+             record.host_address = 0x7F000001;
+             record.ping = 40;
+             record.flags = 1;
+             record.player_count = 3;
+             record.time_left = 300;
+             bytes seed(sizeof record);
+             std::memcpy(seed.data(), &record, sizeof record);
+             for (char c : std::string("192.168.1.20")) seed.push_back(u8(c));
+             return seed;
+         }},
         {"game_description", [] {
              // A hosted game's description, as the game list carries it.
              network_game_record record = {};

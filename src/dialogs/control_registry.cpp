@@ -18,6 +18,7 @@
 #include "interface/edit_keyboard_prefs.h"
 #include "interface/map_list.h"
 #include "interface/unit_selection_panel.h"
+#include "net/game_records.h"
 #include "net/logo_cache.h"
 #include "net/metaserver_rooms.h"
 
@@ -143,6 +144,7 @@ void register_custom_control_types()
         if (!register_control_type(built.code, built.procedure)) return;
     register_logo_control();
     register_game_finder_control_types();
+    register_game_record_controls();
     for (u32 code : custom_control_type_codes)
         if (!register_control_type(code, default_control_proc)) return;
 }

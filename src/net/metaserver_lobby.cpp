@@ -941,3 +941,12 @@ void save_orbhaven_preferences(u16 room_index, const char *host, const orbhaven_
     }
     save_orbhaven_preferences_record();
 }
+
+// ---- the game table as the local-network browser fills it
+
+lobby_game_entry *get_lobby_game_table()
+{
+    make_tables_ready();
+    return lobby.games;
+}
+void mark_lobby_games_changed() { lobby.games_changed = true; }

@@ -193,3 +193,8 @@ i32 ask_metaserver_question(const char *text);
 i32 run_player_search_dialog();
 // Shows a player's info texts; the user's own may be edited and sent back.
 void run_player_info_dialog(u32 player_id, const char *name);
+
+// ---- the game table as the local-network browser fills it
+// The 50 entries, written in place by the browser; it marks what it changed.
+lobby_game_entry *get_lobby_game_table();
+void mark_lobby_games_changed();
