@@ -919,7 +919,10 @@ i32 inet_idle_enumeration(inet_config_handle handle)
     if (!config->enumerating) return INET_ERROR_NOT_ENUMERATING;
     u32 now = machine_tick_count();
     // Every datagram is taken whole; only well-formed replies of our game count.
-    for (;;) {
+    // Past ten new replies the rest wait in the socket for the next pass:
+    // dropping them would hide the same hosts at every probe where more than
+    // ten answer in the same order.
+    while (config->pending.size() < 10) {
         u32 from_address = 0;
         u16 from_port = 0;
         u8 *buffer = reinterpret_cast<u8 *>(config->string_buffer);
@@ -931,7 +934,7 @@ i32 inet_idle_enumeration(inet_config_handle handle)
             debug_trace("Got a response packet with a size of %d but not a reply", count);
             continue;
         }
-        if (reply.game_identifier != config->game_identifier || config->pending.size() >= 10) continue;
+        if (reply.game_identifier != config->game_identifier) continue;
         inet_config::found_game item{};
         // The sender's own address is believed, not what it says of itself.
         item.address = from_address;

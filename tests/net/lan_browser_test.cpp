@@ -200,9 +200,9 @@ TEST(lan_browser, fifty_hosts_fill_the_table_and_a_fifty_first_is_not_stored)
         ASSERT_TRUE(socket_bind(socket, 0x7F000000 + n, 0)) << n;
         responders.push_back(socket);
     }
-    // Each probe is answered by the first `answering` responders, a few
-    // between two passes of the browser: the enumeration takes at most ten
-    // replies a pass.
+    // Each probe is answered by the first `answering` responders at once, far
+    // more than the ten replies the enumeration takes in one pass, always in
+    // the same order: the later ones must still be heard.
     std::deque<size_t> waiting;
     u32 prober = 0;
     u16 prober_port = 0;
@@ -218,7 +218,7 @@ TEST(lan_browser, fifty_hosts_fill_the_table_and_a_fifty_first_is_not_stored)
             prober_port = from_port;
             for (size_t i = 0; i < answering; i++) waiting.push_back(i);
         }
-        for (int sent = 0; sent < 8 && !waiting.empty(); sent++) {
+        while (!waiting.empty()) {
             size_t i = waiting.front();
             waiting.pop_front();
             u8 reply[LAN_REPLY_HEADER_SIZE];
