@@ -705,6 +705,9 @@ f32 detail_coordinates[SLOT_VERTICES * 2];
 u32 media_colors[SLOT_VERTICES];
 bool coordinates_made = false;
 bool detail_textures_tried = false;
+bool detail_fold_allowed = true;
+// This frame's lighting pass multiplies in the detail of the cells it textures.
+bool detail_folded = false;
 
 // The surface a vertex stands on: the level when the cell has one.
 i32 level_surface(const mesh_cell &cell)
@@ -1084,13 +1087,6 @@ void draw_visible_subsections(slot_drawer draw)
     }
 }
 
-void draw_slot_cells(draw_slot &slot)
-{
-    if (slot.index_count == 0) return;
-    opengl_set_vertex_array(3, GL_FLOAT, 0, slot.vertices);
-    opengl_draw_elements(GL_TRIANGLES, 0, SLOT_VERTICES - 1, slot.index_count, GL_UNSIGNED_SHORT, slot.indices);
-}
-
 void draw_index_range(draw_slot &slot, i32 first, i32 end)
 {
     if (end <= first) return;
@@ -1111,12 +1107,19 @@ void draw_lit_slot(draw_slot &slot)
     opengl_set_color_array(4, GL_UNSIGNED_BYTE, 0, slot.colors);
     if (slot.unshadowed_index_count > 0 && terrain_stack != NONE && bind_subsection_texture(slot.subsection)) {
         opengl_set_texcoord_array(0, 2, GL_FLOAT, 0, texture_coordinates);
+        if (detail_folded) {
+            for (i32 unit = 1; unit < 4; unit++) opengl_set_texture(unit, detail_textures[0]);
+            opengl_set_texcoord_array(1, 2, GL_FLOAT, 0, detail_coordinates);
+        }
         draw_index_range(slot, 0, slot.unshadowed_index_count);
         opengl_set_texture(0, nullptr);
         opengl_clear_texcoord_array(0);
     } else {
         slot.unshadowed_index_count = 0;
     }
+    // Units 1 to 3 read unit 0 and mean nothing without it.
+    for (i32 unit = 1; unit < 4; unit++) opengl_set_texture(unit, nullptr);
+    opengl_clear_texcoord_array(1);
     draw_index_range(slot, slot.unshadowed_index_count, slot.index_count);
 }
 
@@ -1176,12 +1179,17 @@ void draw_textured_slot(draw_slot &slot)
     draw_index_range(slot, slot.unshadowed_index_count, slot.index_count);
 }
 
+// Every cell, or only the shadowed ones where the lighting pass took the
+// detail of the rest.
 void draw_detailed_slot(draw_slot &slot)
 {
-    if (slot.index_count == 0 || !bind_subsection_texture(slot.subsection)) return;
+    if (slot.index_count == 0) return;
+    split_shadowed_cells(slot);
+    const i32 first = detail_folded ? slot.unshadowed_index_count : 0;
+    if (first >= slot.index_count || !bind_subsection_texture(slot.subsection)) return;
     opengl_set_texcoord_array(0, 2, GL_FLOAT, 0, texture_coordinates);
     opengl_set_texcoord_array(1, 2, GL_FLOAT, 0, detail_coordinates);
-    draw_slot_cells(slot);
+    draw_index_range(slot, first, slot.index_count);
 }
 
 void draw_media_slot(draw_slot &slot)
@@ -1286,24 +1294,68 @@ static void clear_terrain_state()
 {
     opengl_set_alpha_test(-1, 0.0f);
     opengl_set_cull(-1);
-    opengl_set_texture(0, nullptr);
-    opengl_set_texture(1, nullptr);
+    for (i32 unit = 0; unit < OPENGL_TEXTURE_UNITS; unit++) {
+        opengl_set_texture(unit, nullptr);
+        opengl_clear_texcoord_array(unit);
+    }
     opengl_clear_color_array();
-    opengl_clear_texcoord_array(0);
-    opengl_clear_texcoord_array(1);
+}
+
+static void find_detail_textures()
+{
+    if (detail_texture_count > 0 || detail_textures_tried) return;
+    detail_textures_tried = true;
+    make_detail_textures();
+}
+
+// The detail pass's picture, ground × (1 - ground ⊗ detail), made in one
+// pass with the light: unit 0 the ground as it is, unit 1 the detail as the
+// detail pass modulates it, unit 2 one minus that times the ground (unit 0's,
+// read across), unit 3 times the vertex colour. Units 2 and 3 hold the detail
+// texture only to be enabled; they sample nothing of their own.
+static_assert(OPENGL_TEXTURE_UNITS >= 4);
+static bool set_up_folded_detail()
+{
+    if (!detail_fold_allowed || terrain_stack == NONE || detail_texture_count == 0 || !opengl_has_env_crossbar() ||
+        !opengl_texture_unit_usable(3))
+        return false;
+    opengl_set_texture_env(0, GL_REPLACE);
+    opengl_set_texture_env(1, GL_MODULATE);
+    opengl_set_texture_env(2, GL_COMBINE_ARB);
+    opengl_set_texture_combine(2, GL_MODULATE, GL_MODULATE, GL_PREVIOUS_ARB, GL_TEXTURE0_ARB, GL_ONE_MINUS_SRC_COLOR,
+        GL_SRC_COLOR, GL_PREVIOUS_ARB, GL_TEXTURE0_ARB, GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA);
+    opengl_set_texture_env(3, GL_COMBINE_ARB);
+    opengl_set_texture_combine(3, GL_MODULATE, GL_MODULATE, GL_PREVIOUS_ARB, GL_PRIMARY_COLOR_ARB, GL_SRC_COLOR,
+        GL_SRC_COLOR, GL_PREVIOUS_ARB, GL_PRIMARY_COLOR_ARB, GL_SRC_ALPHA, GL_SRC_ALPHA);
+    return true;
 }
 
 void draw_mesh_lighting_pass(const render_view *)
 {
+    detail_folded = false;
     if (visible_count == 0) return;
     clear_terrain_state();
     mark_shadowed_cells();
     opengl_set_depth(GL_TRUE, GL_LEQUAL);
     opengl_set_blend(-1, -1);
     opengl_set_texture_env(0, GL_MODULATE);
+    if (opengl_has_multitexture()) find_detail_textures();
+    opengl_texture_unit_state found[4];
+    std::memcpy(found, opengl_get_wanted_state()->units, sizeof(found));
+    detail_folded = set_up_folded_detail();
     draw_visible_subsections(draw_lit_slot);
     clear_terrain_state();
+    // The modes go back as they were found.
+    if (detail_folded)
+        for (i32 unit = 0; unit < 4; unit++) {
+            opengl_set_texture_env(unit, found[unit].env_mode);
+            const opengl_texture_combine &c = found[unit].combine;
+            opengl_set_texture_combine(unit, c.combine_rgb, c.combine_alpha, c.rgb_source0, c.rgb_source1,
+                c.rgb_operand0, c.rgb_operand1, c.alpha_source0, c.alpha_source1, c.alpha_operand0, c.alpha_operand1);
+        }
 }
+
+void allow_terrain_detail_in_lighting_pass(bool allowed) { detail_fold_allowed = allowed; }
 
 void draw_mesh_texture_pass(const render_view *)
 {
@@ -1315,10 +1367,7 @@ void draw_mesh_texture_pass(const render_view *)
     opengl_set_texture_env(0, GL_REPLACE);
     draw_visible_subsections(draw_textured_slot);
 
-    if (detail_texture_count == 0 && !detail_textures_tried) {
-        detail_textures_tried = true;
-        make_detail_textures();
-    }
+    find_detail_textures();
     if (detail_texture_count > 0 && opengl_has_multitexture()) {
         opengl_set_blend(GL_ZERO, GL_ONE_MINUS_SRC_COLOR);
         opengl_set_texture(1, detail_textures[0]);
