@@ -835,7 +835,9 @@ TEST_F(TerrainDrawingTest, ShadowsLieUnderTheGroundsTexture)
 // Where the driver lets the lighting pass take the detail too, the ground
 // looks as it does with the detail in a pass of its own, up to rounding: in
 // light and in shadow, over hills and flat ground, with the demo's one-channel
-// detail and with a detail that has colour of its own.
+// detail and with a detail that has colour of its own. Even ground drawn by
+// that pass alone goes in larger triangles, and shows no crack where they
+// meet the cells around them, from wherever the camera looks.
 TEST_F(TerrainDrawingTest, DetailTakenWithTheLightLooksAsInAPassOfItsOwn)
 {
     struct detail_case {
@@ -846,6 +848,7 @@ TEST_F(TerrainDrawingTest, DetailTakenWithTheLightLooksAsInAPassOfItsOwn)
         {"one channel, as the demo's", "texture 32 32 1 fill 128 kind 3\n"},
         {"luminance and alpha", "texture 4 4 2 bytes \"detail.pgm\" kind 3\n"},
     };
+    const overhead_camera cameras[] = {{16, 16, 20}, {15.3f, 16.7f, 13.1f}, {17.13f, 15.21f, 9.37f, 1.3f}};
     for (const detail_case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string problem;
@@ -878,8 +881,9 @@ TEST_F(TerrainDrawingTest, DetailTakenWithTheLightLooksAsInAPassOfItsOwn)
         initialize_shbl_decal();
         initialize_shbl_decal_for_new_map();
 
-        const overhead_camera camera = {16, 16, 20};
-        const auto frame = [&](bool folded, std::vector<u8> *pixels, i32 *draws) {
+        // The picture, and the draws and indices the passes sent.
+        const auto frame = [&](const overhead_camera &camera, bool folded, std::vector<u8> *pixels, i64 *draws,
+                               i64 *indices) {
             allow_terrain_detail_in_lighting_pass(folded);
             glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
             opengl_set_depth(GL_TRUE, GL_LEQUAL);
@@ -899,31 +903,41 @@ TEST_F(TerrainDrawingTest, DetailTakenWithTheLightLooksAsInAPassOfItsOwn)
             draw_mesh_texture_pass(&view);
             draw_media_surfaces(&view);
             stop_recording_gl_calls();
-            *draws = 0;
-            for (const gl_call &call : recorded_gl_calls()) *draws += call.name.rfind("glDraw", 0) == 0;
+            *draws = *indices = 0;
+            for (const gl_call &call : recorded_gl_calls()) {
+                if (call.name == "glDrawRangeElements" && call.arguments.size() > 3) *indices += call.arguments[3];
+                else if (call.name == "glDrawElements" && call.arguments.size() > 1) *indices += call.arguments[1];
+                else continue;
+                ++*draws;
+            }
             pixels->assign(640 * 480 * 4, 0);
             glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, pixels->data());
         };
-        std::vector<u8> apart, together;
-        i32 draws_apart = 0, draws_together = 0;
         const opengl_render_state before = *opengl_get_wanted_state();
-        frame(false, &apart, &draws_apart);
-        frame(true, &together, &draws_together);
-        allow_terrain_detail_in_lighting_pass(true);
+        for (const overhead_camera &camera : cameras) {
+            SCOPED_TRACE(testing::Message() << "camera " << camera.x << ", " << camera.y << ", " << camera.z);
+            std::vector<u8> apart, together;
+            i64 draws_apart = 0, draws_together = 0, indices_apart = 0, indices_together = 0;
+            frame(camera, false, &apart, &draws_apart, &indices_apart);
+            frame(camera, true, &together, &draws_together, &indices_together);
+            allow_terrain_detail_in_lighting_pass(true);
 
-        // The driver of the tests has the units: the detail did go in with the light.
-        ASSERT_TRUE(opengl_has_env_crossbar() && opengl_texture_unit_usable(3));
-        EXPECT_LT(draws_together, draws_apart);
-        i32 worst = 0, worst_at = 0, lit = 0;
-        for (i32 i = 0; i < 640 * 480 * 4; i++) {
-            if (i % 4 == 3) continue;
-            const i32 difference = std::abs(i32(apart[i]) - i32(together[i]));
-            if (difference > worst) worst = difference, worst_at = i / 4;
-            if (i % 4 == 0 && apart[i] + apart[i + 1] + apart[i + 2] > 30) lit++;
+            // The driver of the tests has the units: the detail did go in with
+            // the light, and even ground in fewer triangles.
+            ASSERT_TRUE(opengl_has_env_crossbar() && opengl_texture_unit_usable(3));
+            EXPECT_LT(draws_together, draws_apart);
+            EXPECT_LT(indices_together * 2, indices_apart);
+            i32 worst = 0, worst_at = 0, lit = 0;
+            for (i32 i = 0; i < 640 * 480 * 4; i++) {
+                if (i % 4 == 3) continue;
+                const i32 difference = std::abs(i32(apart[i]) - i32(together[i]));
+                if (difference > worst) worst = difference, worst_at = i / 4;
+                if (i % 4 == 0 && apart[i] + apart[i + 1] + apart[i + 2] > 30) lit++;
+            }
+            EXPECT_LE(worst, 2) << "at pixel " << worst_at % 640 << ", " << worst_at / 640;
+            // Not a picture of black: the ground shows nearly everywhere.
+            EXPECT_GT(lit, 640 * 480 * 9 / 10);
         }
-        EXPECT_LE(worst, 2) << "at pixel " << worst_at % 640 << ", " << worst_at / 640;
-        // Not a picture of black: the ground shows nearly everywhere.
-        EXPECT_GT(lit, 640 * 480 * 9 / 10);
         // The units are handed back as they were found.
         const opengl_render_state &after = *opengl_get_wanted_state();
         for (i32 unit = 0; unit < OPENGL_TEXTURE_UNITS; unit++) {
