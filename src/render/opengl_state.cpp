@@ -38,6 +38,7 @@ bool opengl_has_texture_compression() { return capabilities.texture_compression;
 bool opengl_has_bgra_packed_pixels() { return capabilities.bgra_packed_pixels; }
 bool opengl_has_env_combine() { return capabilities.env_combine; }
 bool opengl_has_env_add() { return capabilities.env_add; }
+bool opengl_has_env_crossbar() { return capabilities.env_crossbar; }
 i32 opengl_max_texture_size() { return capabilities.max_texture_size; }
 i32 opengl_get_texture_unit() { return active_unit; }
 const opengl_capabilities *opengl_get_capabilities() { return &capabilities; }
@@ -133,6 +134,14 @@ void opengl_probe_capabilities()
         opengl_has_extension("GL_EXT_texture_env_combine") || opengl_has_extension("GL_ARB_texture_env_combine");
     capabilities.env_add =
         opengl_has_extension("GL_EXT_texture_env_add") || opengl_has_extension("GL_ARB_texture_env_add");
+    capabilities.env_crossbar = capabilities.env_combine && opengl_has_extension("GL_ARB_texture_env_crossbar");
+    capabilities.texture_units = 1;
+    if (capabilities.multitexture) {
+        GLint units = 0;
+        if (gl.get_integerv) gl.get_integerv(GL_MAX_TEXTURE_UNITS_ARB, &units);
+        // A driver that lists multitexture has two units, whatever it answers.
+        capabilities.texture_units = units < 2 ? 2 : units > OPENGL_TEXTURE_UNITS ? OPENGL_TEXTURE_UNITS : units;
+    }
     if (opengl_has_extension("GL_ATI_pn_triangles")) {
         look_up(gl.pn_triangles_i, "glPNTrianglesiATI");
         capabilities.pn_triangles = gl.pn_triangles_i != nullptr;
@@ -160,8 +169,10 @@ void opengl_probe_capabilities()
 
 static bool unit_usable(i32 unit)
 {
-    return unit == 0 || (unit == 1 && capabilities.multitexture);
+    return unit == 0 || (unit > 0 && capabilities.multitexture && (unit == 1 || unit < capabilities.texture_units));
 }
+
+bool opengl_texture_unit_usable(i32 unit) { return unit_usable(unit); }
 
 void opengl_reset_render_state()
 {

@@ -37,9 +37,15 @@ struct opengl_capabilities {
     bool texture_compression;
     i32 max_texture_size;
     bool bgra_packed_pixels;
+    // Units a combine stage may read by number (GL_TEXTURE0_ARB + n).
+    bool env_crossbar;
+    // Texture units the layer drives: the driver's, up to OPENGL_TEXTURE_UNITS.
+    i32 texture_units;
 };
 
-constexpr i32 OPENGL_TEXTURE_UNITS = 2;
+// Most drawing uses two units; the terrain folds its passes into four where
+// the driver has them.
+constexpr i32 OPENGL_TEXTURE_UNITS = 4;
 
 // A client array; no pointer means the array is off.
 struct opengl_array_state {
@@ -97,6 +103,9 @@ bool opengl_has_texture_compression();
 bool opengl_has_bgra_packed_pixels();
 bool opengl_has_env_combine();
 bool opengl_has_env_add();
+bool opengl_has_env_crossbar();
+// Whether the layer drives texture unit `unit` on this driver.
+bool opengl_texture_unit_usable(i32 unit);
 i32 opengl_max_texture_size();
 i32 opengl_get_texture_unit();
 const opengl_capabilities *opengl_get_capabilities();

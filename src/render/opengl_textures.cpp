@@ -107,10 +107,10 @@ static bool grow_records(i32 count)
 
 static bool unit_usable(i32 unit)
 {
-    return unit == 0 || (unit == 1 && opengl_has_multitexture());
+    return unit < OPENGL_TEXTURE_UNITS && opengl_texture_unit_usable(unit);
 }
 
-// Takes the record off both texture units, in OpenGL and in the render state.
+// Takes the record off every texture unit, in OpenGL and in the render state.
 static void release_units(opengl_texture *texture, bool forget_wanted)
 {
     for (i32 unit = 0; unit < OPENGL_TEXTURE_UNITS; unit++) {
@@ -244,7 +244,9 @@ void opengl_make_texture_room(u32 bytes)
         opengl_texture *victim = nullptr;
         for (opengl_texture *texture = resident_list.previous; texture != &resident_list;
              texture = texture->previous) {
-            if (texture == bound[0] || texture == bound[1]) continue;
+            bool in_use = false;
+            for (opengl_texture *on_unit : bound) in_use |= texture == on_unit;
+            if (in_use) continue;
             if (u32(frame - texture->last_frame_used) > age_limit) {
                 victim = texture;
                 break;
@@ -268,7 +270,7 @@ void opengl_set_texture_budget(u64 bytes) { budget = bytes; }
 
 opengl_texture *opengl_get_bound_texture(i32 unit)
 {
-    return unit == 0 || unit == 1 ? bound[unit] : nullptr;
+    return unit >= 0 && unit < OPENGL_TEXTURE_UNITS ? bound[unit] : nullptr;
 }
 
 // ---- choosing the format ----

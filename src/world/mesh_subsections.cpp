@@ -705,6 +705,11 @@ f32 detail_coordinates[SLOT_VERTICES * 2];
 u32 media_colors[SLOT_VERTICES];
 bool coordinates_made = false;
 bool detail_textures_tried = false;
+bool detail_fold_allowed = true;
+// This frame's lighting pass multiplies in the detail of the cells it textures.
+bool detail_folded = false;
+// This frame's unshadowed ground is drawn by the lighting pass alone.
+bool merge_even_ground = false;
 
 // The surface a vertex stands on: the level when the cell has one.
 i32 level_surface(const mesh_cell &cell)
@@ -992,25 +997,104 @@ void fill_slot(draw_slot &slot, i32 subsection)
         }
 }
 
+// Whether every vertex of the box of cells (first x, first y, end x, end y)
+// stands at the height and has the colour of vertex `reference`.
+bool box_is_even(const draw_slot &slot, i32 reference, i32 x0, i32 y0, i32 x1, i32 y1)
+{
+    const f32 height = slot.vertices[reference * 3 + 2];
+    const u32 color = slot.colors[reference];
+    for (i32 y = y0; y <= y1; y++)
+        for (i32 x = x0; x <= x1; x++) {
+            const i32 v = y * (SUBSECTION_CELLS + 1) + x;
+            if (slot.vertices[v * 3 + 2] != height || slot.colors[v] != color) return false;
+        }
+    return true;
+}
+
+// A rectangle of even ground as two triangles, and along each side the
+// vertices the neighbouring cells end their edges at, joined by triangles of
+// no area: where rounding puts such a vertex a hair off the long edge, they
+// fill what would otherwise be a crack of unlit pixels.
+i32 even_rectangle_indices(u16 *out, i32 x0, i32 y0, i32 width, i32 height)
+{
+    const auto at = [](i32 x, i32 y) { return u16(y * (SUBSECTION_CELLS + 1) + x); };
+    const i32 x1 = x0 + width, y1 = y0 + height;
+    i32 count = 0;
+    const auto triangle = [&](u16 a, u16 b, u16 c) {
+        out[count++] = a;
+        out[count++] = b;
+        out[count++] = c;
+    };
+    triangle(at(x0, y0), at(x1, y0), at(x1, y1));
+    triangle(at(x0, y0), at(x1, y1), at(x0, y1));
+    for (i32 i = 1; i < width; i++) {
+        triangle(at(x0, y0), at(x0 + i, y0), at(x0 + i + 1, y0));
+        triangle(at(x1, y1), at(x1 - i, y1), at(x1 - i - 1, y1));
+    }
+    for (i32 j = 1; j < height; j++) {
+        triangle(at(x1, y0), at(x1, y0 + j), at(x1, y0 + j + 1));
+        triangle(at(x0, y1), at(x0, y1 - j), at(x0, y1 - j - 1));
+    }
+    return count;
+}
+
+// The cells of `rows` (bit x of row y), and where `merge` allows, rectangles of
+// at least 2 × 2 cells whose vertices all share one height and one colour in
+// far fewer triangles: the same plane, colour and texture coordinates, so the
+// same pixels. Only for cells that one pass alone draws: the triangles along
+// the sides may cover a pixel twice, which a blending pass would show.
+i32 cells_indices(const draw_slot &slot, u16 *out, const u16 rows[SUBSECTION_CELLS], bool merge)
+{
+    u16 left[SUBSECTION_CELLS];
+    std::memcpy(left, rows, sizeof(left));
+    i32 count = 0;
+    for (i32 y = 0; y < SUBSECTION_CELLS; y++)
+        for (i32 x = 0; x < SUBSECTION_CELLS; x++) {
+            if (!(left[y] >> x & 1)) continue;
+            i32 width = 0, height = 0;
+            if (merge) {
+                const i32 reference = y * (SUBSECTION_CELLS + 1) + x;
+                while (x + width < SUBSECTION_CELLS && (left[y] >> (x + width) & 1) &&
+                       box_is_even(slot, reference, x + width, y, x + width + 1, y + 1))
+                    width++;
+                if (width >= 2) {
+                    const u16 run = u16(((1u << width) - 1) << x);
+                    height = 1;
+                    while (y + height < SUBSECTION_CELLS && (left[y + height] & run) == run &&
+                           box_is_even(slot, reference, x, y + height, x + width, y + height + 1))
+                        height++;
+                }
+            }
+            if (width >= 2 && height >= 2) {
+                count += even_rectangle_indices(out + count, x, y, width, height);
+                for (i32 r = y; r < y + height; r++) left[r] &= u16(~(((1u << width) - 1) << x));
+            } else {
+                count += cell_indices(out + count, x, y);
+                left[y] &= u16(~(1u << x));
+            }
+        }
+    return count;
+}
+
 // Orders the slot's cells: those without a ground shadow first.
-void split_shadowed_cells(draw_slot &slot)
+void split_shadowed_cells(draw_slot &slot, bool merge_even_ground)
 {
     if (slot.split_frame == frame_serial) return;
     slot.split_frame = frame_serial;
     const i32 column = slot.subsection % grid_width, row = slot.subsection / grid_width;
     const mesh_subsection &s = subsections[row][column];
     const u16 *shadowed = shadowed_rows[row][column];
-    i32 count = 0;
-    for (i32 pass = 0; pass < 2; pass++) {
-        for (i32 y = 0; y < SUBSECTION_CELLS; y++) {
-            const u16 cells = pass == 0 ? u16(s.visible_rows[y] & ~shadowed[y]) : u16(s.visible_rows[y] & shadowed[y]);
-            if (cells == 0) continue;
-            for (i32 x = 0; x < SUBSECTION_CELLS; x++)
-                if (cells >> x & 1) count += cell_indices(slot.indices + count, x, y);
-        }
-        if (pass == 0) slot.unshadowed_index_count = count;
+    u16 unshadowed[SUBSECTION_CELLS], shadowed_visible[SUBSECTION_CELLS];
+    for (i32 y = 0; y < SUBSECTION_CELLS; y++) {
+        unshadowed[y] = u16(s.visible_rows[y] & ~shadowed[y]);
+        shadowed_visible[y] = u16(s.visible_rows[y] & shadowed[y]);
     }
+    slot.unshadowed_index_count = cells_indices(slot, slot.indices, unshadowed, merge_even_ground);
+    slot.index_count = slot.unshadowed_index_count +
+                       cells_indices(slot, slot.indices + slot.unshadowed_index_count, shadowed_visible, false);
 }
+
+void split_shadowed_cells(draw_slot &slot) { split_shadowed_cells(slot, false); }
 
 void mark_shadowed_cells()
 {
@@ -1084,13 +1168,6 @@ void draw_visible_subsections(slot_drawer draw)
     }
 }
 
-void draw_slot_cells(draw_slot &slot)
-{
-    if (slot.index_count == 0) return;
-    opengl_set_vertex_array(3, GL_FLOAT, 0, slot.vertices);
-    opengl_draw_elements(GL_TRIANGLES, 0, SLOT_VERTICES - 1, slot.index_count, GL_UNSIGNED_SHORT, slot.indices);
-}
-
 void draw_index_range(draw_slot &slot, i32 first, i32 end)
 {
     if (end <= first) return;
@@ -1107,16 +1184,29 @@ opengl_texture *bind_subsection_texture(i32 subsection);
 void draw_lit_slot(draw_slot &slot)
 {
     if (slot.index_count == 0) return;
-    split_shadowed_cells(slot);
+    split_shadowed_cells(slot, merge_even_ground);
     opengl_set_color_array(4, GL_UNSIGNED_BYTE, 0, slot.colors);
-    if (slot.unshadowed_index_count > 0 && terrain_stack != NONE && bind_subsection_texture(slot.subsection)) {
+    bool textured = slot.unshadowed_index_count > 0 && terrain_stack != NONE && bind_subsection_texture(slot.subsection);
+    if (!textured && merge_even_ground) {
+        // The later passes blend over every cell of this slot: one triangle a pixel.
+        slot.split_frame = 0;
+        split_shadowed_cells(slot, false);
+    }
+    if (textured) {
         opengl_set_texcoord_array(0, 2, GL_FLOAT, 0, texture_coordinates);
+        if (detail_folded) {
+            for (i32 unit = 1; unit < 4; unit++) opengl_set_texture(unit, detail_textures[0]);
+            opengl_set_texcoord_array(1, 2, GL_FLOAT, 0, detail_coordinates);
+        }
         draw_index_range(slot, 0, slot.unshadowed_index_count);
         opengl_set_texture(0, nullptr);
         opengl_clear_texcoord_array(0);
     } else {
         slot.unshadowed_index_count = 0;
     }
+    // Units 1 to 3 read unit 0 and mean nothing without it.
+    for (i32 unit = 1; unit < 4; unit++) opengl_set_texture(unit, nullptr);
+    opengl_clear_texcoord_array(1);
     draw_index_range(slot, slot.unshadowed_index_count, slot.index_count);
 }
 
@@ -1176,12 +1266,17 @@ void draw_textured_slot(draw_slot &slot)
     draw_index_range(slot, slot.unshadowed_index_count, slot.index_count);
 }
 
+// Every cell, or only the shadowed ones where the lighting pass took the
+// detail of the rest.
 void draw_detailed_slot(draw_slot &slot)
 {
-    if (slot.index_count == 0 || !bind_subsection_texture(slot.subsection)) return;
+    if (slot.index_count == 0) return;
+    split_shadowed_cells(slot);
+    const i32 first = detail_folded ? slot.unshadowed_index_count : 0;
+    if (first >= slot.index_count || !bind_subsection_texture(slot.subsection)) return;
     opengl_set_texcoord_array(0, 2, GL_FLOAT, 0, texture_coordinates);
     opengl_set_texcoord_array(1, 2, GL_FLOAT, 0, detail_coordinates);
-    draw_slot_cells(slot);
+    draw_index_range(slot, first, slot.index_count);
 }
 
 void draw_media_slot(draw_slot &slot)
@@ -1286,24 +1381,69 @@ static void clear_terrain_state()
 {
     opengl_set_alpha_test(-1, 0.0f);
     opengl_set_cull(-1);
-    opengl_set_texture(0, nullptr);
-    opengl_set_texture(1, nullptr);
+    for (i32 unit = 0; unit < OPENGL_TEXTURE_UNITS; unit++) {
+        opengl_set_texture(unit, nullptr);
+        opengl_clear_texcoord_array(unit);
+    }
     opengl_clear_color_array();
-    opengl_clear_texcoord_array(0);
-    opengl_clear_texcoord_array(1);
+}
+
+static void find_detail_textures()
+{
+    if (detail_texture_count > 0 || detail_textures_tried) return;
+    detail_textures_tried = true;
+    make_detail_textures();
+}
+
+// The detail pass's picture, ground × (1 - ground ⊗ detail), made in one
+// pass with the light: unit 0 the ground as it is, unit 1 the detail as the
+// detail pass modulates it, unit 2 one minus that times the ground (unit 0's,
+// read across), unit 3 times the vertex colour. Units 2 and 3 hold the detail
+// texture only to be enabled; they sample nothing of their own.
+static_assert(OPENGL_TEXTURE_UNITS >= 4);
+static bool set_up_folded_detail()
+{
+    if (!detail_fold_allowed || terrain_stack == NONE || detail_texture_count == 0 || !opengl_has_env_crossbar() ||
+        !opengl_texture_unit_usable(3))
+        return false;
+    opengl_set_texture_env(0, GL_REPLACE);
+    opengl_set_texture_env(1, GL_MODULATE);
+    opengl_set_texture_env(2, GL_COMBINE_ARB);
+    opengl_set_texture_combine(2, GL_MODULATE, GL_MODULATE, GL_PREVIOUS_ARB, GL_TEXTURE0_ARB, GL_ONE_MINUS_SRC_COLOR,
+        GL_SRC_COLOR, GL_PREVIOUS_ARB, GL_TEXTURE0_ARB, GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA);
+    opengl_set_texture_env(3, GL_COMBINE_ARB);
+    opengl_set_texture_combine(3, GL_MODULATE, GL_MODULATE, GL_PREVIOUS_ARB, GL_PRIMARY_COLOR_ARB, GL_SRC_COLOR,
+        GL_SRC_COLOR, GL_PREVIOUS_ARB, GL_PRIMARY_COLOR_ARB, GL_SRC_ALPHA, GL_SRC_ALPHA);
+    return true;
 }
 
 void draw_mesh_lighting_pass(const render_view *)
 {
+    detail_folded = false;
     if (visible_count == 0) return;
     clear_terrain_state();
     mark_shadowed_cells();
     opengl_set_depth(GL_TRUE, GL_LEQUAL);
     opengl_set_blend(-1, -1);
     opengl_set_texture_env(0, GL_MODULATE);
+    if (opengl_has_multitexture()) find_detail_textures();
+    opengl_texture_unit_state found[4];
+    std::memcpy(found, opengl_get_wanted_state()->units, sizeof(found));
+    detail_folded = set_up_folded_detail();
+    merge_even_ground = detail_folded || detail_texture_count == 0 || !opengl_has_multitexture();
     draw_visible_subsections(draw_lit_slot);
     clear_terrain_state();
+    // The modes go back as they were found.
+    if (detail_folded)
+        for (i32 unit = 0; unit < 4; unit++) {
+            opengl_set_texture_env(unit, found[unit].env_mode);
+            const opengl_texture_combine &c = found[unit].combine;
+            opengl_set_texture_combine(unit, c.combine_rgb, c.combine_alpha, c.rgb_source0, c.rgb_source1,
+                c.rgb_operand0, c.rgb_operand1, c.alpha_source0, c.alpha_source1, c.alpha_operand0, c.alpha_operand1);
+        }
 }
+
+void allow_terrain_detail_in_lighting_pass(bool allowed) { detail_fold_allowed = allowed; }
 
 void draw_mesh_texture_pass(const render_view *)
 {
@@ -1315,10 +1455,7 @@ void draw_mesh_texture_pass(const render_view *)
     opengl_set_texture_env(0, GL_REPLACE);
     draw_visible_subsections(draw_textured_slot);
 
-    if (detail_texture_count == 0 && !detail_textures_tried) {
-        detail_textures_tried = true;
-        make_detail_textures();
-    }
+    find_detail_textures();
     if (detail_texture_count > 0 && opengl_has_multitexture()) {
         opengl_set_blend(GL_ZERO, GL_ONE_MINUS_SRC_COLOR);
         opengl_set_texture(1, detail_textures[0]);

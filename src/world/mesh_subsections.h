@@ -93,6 +93,12 @@ void widen_subsection_textures_for_stain(i32 left, i32 top, i32 right, i32 botto
 // depth; the subsection textures multiplied in (sending only what changed
 // since the last upload), then the detail texture where the map has one; the
 // liquid in its shading colour, as opaque as its strength.
+// Where the driver has four units that read each other, ground no shadow
+// touches takes its light, its texture and its detail in the lighting pass,
+// and the later passes draw only the shadowed cells.
 void draw_mesh_lighting_pass(const render_view *view);
 void draw_mesh_texture_pass(const render_view *view);
 void draw_media_surfaces(const render_view *view);
+// Off keeps the detail in a pass of its own everywhere, as on a driver with
+// fewer units; on by default.
+void allow_terrain_detail_in_lighting_pass(bool allowed);

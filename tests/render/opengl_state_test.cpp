@@ -71,6 +71,7 @@ struct fake_driver {
     bool lookups_fail;
 };
 fake_driver driver;
+GLint driver_units = 0;  // what the driver answers for its texture units; 0 says nothing
 void fake_entry_point() {}
 const GLubyte *fake_get_string(GLenum name)
 {
@@ -80,6 +81,7 @@ const GLubyte *fake_get_string(GLenum name)
 void fake_get_integerv(GLenum name, GLint *value)
 {
     if (name == GL_MAX_TEXTURE_SIZE) *value = 2048;
+    if (name == GL_MAX_TEXTURE_UNITS_ARB && driver_units) *value = driver_units;
 }
 void *fake_get_procedure(const char *)
 {
@@ -164,6 +166,35 @@ TEST_F(opengl_probe, vendor_workarounds)
     opengl_bind_texture(&texture, 1);
     EXPECT_EQ(opengl_get_wanted_state()->units[1].texture, nullptr);
     EXPECT_EQ(opengl_get_texture_unit(), 0);
+}
+
+// The layer drives the driver's units up to its own four; a driver that
+// lists multitexture has at least two whatever it answers, one without it.
+// Reading units across takes the crossbar and the combiner it extends.
+TEST_F(opengl_probe, texture_units_and_the_crossbar)
+{
+    struct units_case {
+        const char *extensions;
+        GLint answered;
+        i32 units;
+        bool crossbar;
+    };
+    const units_case cases[] = {
+        {"GL_ARB_multitexture GL_ARB_texture_env_combine GL_ARB_texture_env_crossbar", 8, 4, true},
+        {"GL_ARB_multitexture GL_ARB_texture_env_combine", 3, 3, false},
+        {"GL_ARB_multitexture GL_ARB_texture_env_crossbar", 0, 2, false},
+        {"GL_ARB_texture_env_combine GL_ARB_texture_env_crossbar", 8, 1, true},
+    };
+    for (const units_case &c : cases) {
+        SCOPED_TRACE(c.extensions);
+        driver_units = c.answered;
+        probe("Other", c.extensions);
+        driver_units = 0;
+        EXPECT_EQ(opengl_get_capabilities()->texture_units, c.units);
+        EXPECT_EQ(opengl_has_env_crossbar(), c.crossbar);
+        for (i32 unit = -1; unit <= OPENGL_TEXTURE_UNITS; unit++)
+            EXPECT_EQ(opengl_texture_unit_usable(unit), unit >= 0 && unit < c.units) << unit;
+    }
 }
 
 TEST_F(opengl_probe, entry_points_count_only_with_their_extension_and_an_address)
@@ -467,11 +498,11 @@ TEST_F(opengl_state_test, the_active_unit_is_committed_first)
     expect_opengl_matches_wanted();
 }
 
-TEST_F(opengl_state_test, units_beyond_the_two_are_ignored)
+TEST_F(opengl_state_test, units_beyond_the_layers_are_ignored)
 {
     opengl_texture *texture = resident_texture();
     static const float coordinates[8] = {};
-    for (i32 unit : {-1, 2, 7}) {
+    for (i32 unit : {-1, OPENGL_TEXTURE_UNITS, 7}) {
         opengl_set_texture(unit, texture);
         opengl_set_texture_env(unit, GL_MODULATE);
         opengl_set_texcoord_array(unit, 2, GL_FLOAT, 0, coordinates);

@@ -495,7 +495,9 @@ class TerrainDrawingTest : public gl_test_context {
 protected:
     std::unique_ptr<test_world> world;
     std::filesystem::path pictures;
-    const rgb subsection_colors[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    rgb subsection_colors[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    // Texels darkened in diagonal bands, so that texture coordinates show.
+    bool banded = false;
     std::vector<kit_tag> extra_tags;
 
     void TearDown() override
@@ -515,9 +517,11 @@ protected:
             const std::string name = "s" + std::to_string(s) + ".ppm";
             std::ofstream out(pictures / name, std::ios::binary);
             out << "P6 128 128 255\n";
-            for (i32 i = 0; i < 128 * 128; i++)
-                out.put(char(subsection_colors[s].red)).put(char(subsection_colors[s].green))
-                    .put(char(subsection_colors[s].blue));
+            for (i32 i = 0; i < 128 * 128; i++) {
+                const i32 shade = banded ? 128 + ((i % 128 + i / 128 * 3) & 127) : 255;
+                out.put(char(subsection_colors[s].red * shade / 255)).put(char(subsection_colors[s].green * shade / 255))
+                    .put(char(subsection_colors[s].blue * shade / 255));
+            }
             terrain += (s ? "stack\n" : "") + std::string("texture picture \"") + name + "\"\n";
         }
         {
@@ -826,6 +830,127 @@ TEST_F(TerrainDrawingTest, ShadowsLieUnderTheGroundsTexture)
 
     dispose_shbl_decal();
     dispose_mesh_decals();
+}
+
+// Where the driver lets the lighting pass take the detail too, the ground
+// looks as it does with the detail in a pass of its own, up to rounding: in
+// light and in shadow, over hills and flat ground, with the demo's one-channel
+// detail and with a detail that has colour of its own. Even ground drawn by
+// that pass alone goes in larger triangles, and shows no crack where they
+// meet the cells around them, from wherever the camera looks.
+TEST_F(TerrainDrawingTest, DetailTakenWithTheLightLooksAsInAPassOfItsOwn)
+{
+    struct detail_case {
+        const char *name;
+        const char *source;
+    };
+    const detail_case cases[] = {
+        {"one channel, as the demo's", "texture 32 32 1 fill 128 kind 3\n"},
+        {"luminance and alpha", "texture 4 4 2 bytes \"detail.pgm\" kind 3\n"},
+    };
+    const overhead_camera cameras[] = {{16, 16, 20}, {15.3f, 16.7f, 13.1f}, {17.13f, 15.21f, 9.37f, 1.3f}};
+    for (const detail_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string problem;
+        const auto folder = std::filesystem::temp_directory_path() / ("kest-detail-" + std::to_string(std::random_device()()));
+        std::filesystem::create_directories(folder);
+        {
+            std::ofstream detail(folder / "detail.pgm");
+            detail << "P2 32 1 255\n";
+            for (i32 i = 0; i < 32; i++) detail << (i % 2 ? 40 + i * 6 : 255 - i * 5) << " ";
+        }
+        kit_tag detail = make_kit_tag('txst', "detail", {}, 'xdet', 1);
+        ASSERT_TRUE(kit_build_txst(std::vector<u8>(c.source, c.source + std::strlen(c.source)), folder.string(), &detail,
+            &problem)) << problem;
+        std::filesystem::remove_all(folder);
+        kit_tag shadow = make_kit_tag('txst', "ground shadow", {}, 'shbl');
+        const std::string shadow_source = "texture 4 4 1 fill 0\nstack\ntexture 8 8 2 fill 255\n";
+        ASSERT_TRUE(kit_build_txst(std::vector<u8>(shadow_source.begin(), shadow_source.end()), ".", &shadow, &problem))
+            << problem;
+        extra_tags = {detail, shadow};
+        subsection_colors[0] = {220, 150, 90};
+        subsection_colors[1] = {90, 200, 120};
+        subsection_colors[2] = {140, 110, 230};
+        subsection_colors[3] = {250, 240, 200};
+        banded = true;
+        load("ambient_base_color 16384 16384 16384\nambient_top_color 8192 8192 8192\nlight_color 40000 36000 30000\n"
+             "second_light_color 0 0 0\ndirection -40000 20000 -50000\n",
+            "header detail_texture_stack_tag 'xdet'\nhill 10 9 5 1200\nhill 25 22 4 -700\n");
+        initialize_mesh_decals();
+        initialize_mesh_decals_for_new_map();
+        initialize_shbl_decal();
+        initialize_shbl_decal_for_new_map();
+
+        // The picture, and the draws and indices the passes sent.
+        const auto frame = [&](const overhead_camera &camera, bool folded, std::vector<u8> *pixels, i64 *draws,
+                               i64 *indices) {
+            allow_terrain_detail_in_lighting_pass(folded);
+            glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+            opengl_set_depth(GL_TRUE, GL_LEQUAL);
+            opengl_commit_state();
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            set_camera_projection(camera);
+            const render_view view = overhead_view(camera);
+            reset_frame_local_lights();
+            select_visible_mesh_subsections(&view);
+            apply_world_local_lights();
+            prepare_visible_mesh_subsections();
+            ASSERT_NE(add_shbl_decal_strip({9 * 512, 9 * 512}, {12 * 512, 10 * 512}, 1024), NONE);
+            ASSERT_NE(add_shbl_decal_strip({24 * 512, 6 * 512}, {24 * 512, 6 * 512}, 1024), NONE);
+            start_recording_gl_calls();
+            draw_mesh_lighting_pass(&view);
+            draw_shbl_decals();
+            draw_mesh_texture_pass(&view);
+            draw_media_surfaces(&view);
+            stop_recording_gl_calls();
+            *draws = *indices = 0;
+            for (const gl_call &call : recorded_gl_calls()) {
+                if (call.name == "glDrawRangeElements" && call.arguments.size() > 3) *indices += call.arguments[3];
+                else if (call.name == "glDrawElements" && call.arguments.size() > 1) *indices += call.arguments[1];
+                else continue;
+                ++*draws;
+            }
+            pixels->assign(640 * 480 * 4, 0);
+            glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, pixels->data());
+        };
+        const opengl_render_state before = *opengl_get_wanted_state();
+        for (const overhead_camera &camera : cameras) {
+            SCOPED_TRACE(testing::Message() << "camera " << camera.x << ", " << camera.y << ", " << camera.z);
+            std::vector<u8> apart, together;
+            i64 draws_apart = 0, draws_together = 0, indices_apart = 0, indices_together = 0;
+            frame(camera, false, &apart, &draws_apart, &indices_apart);
+            frame(camera, true, &together, &draws_together, &indices_together);
+            allow_terrain_detail_in_lighting_pass(true);
+
+            // The driver of the tests has the units: the detail did go in with
+            // the light, and even ground in fewer triangles.
+            ASSERT_TRUE(opengl_has_env_crossbar() && opengl_texture_unit_usable(3));
+            EXPECT_LT(draws_together, draws_apart);
+            EXPECT_LT(indices_together * 2, indices_apart);
+            i32 worst = 0, worst_at = 0, lit = 0;
+            for (i32 i = 0; i < 640 * 480 * 4; i++) {
+                if (i % 4 == 3) continue;
+                const i32 difference = std::abs(i32(apart[i]) - i32(together[i]));
+                if (difference > worst) worst = difference, worst_at = i / 4;
+                if (i % 4 == 0 && apart[i] + apart[i + 1] + apart[i + 2] > 30) lit++;
+            }
+            EXPECT_LE(worst, 2) << "at pixel " << worst_at % 640 << ", " << worst_at / 640;
+            // Not a picture of black: the ground shows nearly everywhere.
+            EXPECT_GT(lit, 640 * 480 * 9 / 10);
+        }
+        // The units are handed back as they were found.
+        const opengl_render_state &after = *opengl_get_wanted_state();
+        for (i32 unit = 0; unit < OPENGL_TEXTURE_UNITS; unit++) {
+            EXPECT_EQ(after.units[unit].texture, nullptr) << unit;
+            if (unit >= 2) EXPECT_EQ(after.units[unit].env_mode, before.units[unit].env_mode) << unit;
+        }
+
+        dispose_shbl_decal();
+        dispose_mesh_decals();
+        TearDown();
+        pictures.clear();
+        gl_test_context::SetUp();
+    }
 }
 
 }  // namespace
