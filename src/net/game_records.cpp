@@ -53,3 +53,43 @@ void build_network_game_record(network_game_record *record, const char *name, co
 }
 
 void set_game_info(dialog *, i16, const network_game_record *) {}
+
+// Stand-ins for the games list item until it is built: rows kept in one table with one selection.
+namespace {
+constexpr i32 GAME_ROW_LIMIT = 64;
+network_game_record game_rows[GAME_ROW_LIMIT];
+i32 game_row_count = 0;
+i32 selected_game_row = -1;
+}  // namespace
+
+i32 add_game_row(dialog *, i16, const network_game_record *record)
+{
+    if (!record || game_row_count >= GAME_ROW_LIMIT) return -1;
+    game_rows[game_row_count] = *record;
+    return game_row_count++;
+}
+
+i32 get_selected_game(dialog *, i16, network_game_record *record)
+{
+    if (selected_game_row < 0 || selected_game_row >= game_row_count || !record) return 0;
+    *record = game_rows[selected_game_row];
+    return 1;
+}
+
+i32 find_game_row(dialog *, i16, u32 host_address)
+{
+    for (i32 i = 0; i < game_row_count; i++)
+        if (game_rows[i].host_address == host_address) return i;
+    return -1;
+}
+
+void select_game_row(dialog *owner, i16 item, u32 host_address)
+{
+    selected_game_row = find_game_row(owner, item, host_address);
+}
+
+void clear_game_list(dialog *, i16)
+{
+    game_row_count = 0;
+    selected_game_row = -1;
+}

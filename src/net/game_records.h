@@ -53,3 +53,11 @@ void build_network_game_record(network_game_record *record, const char *name, co
 struct dialog;
 // Shows the record in a game summary item. Least behaviour until the summary pane is built: nothing.
 void set_game_info(dialog *owner, i16 item, const network_game_record *record);
+
+// Stand-ins for the games list item until it is built: rows kept in one table with one selection.
+i32 add_game_row(dialog *owner, i16 item, const network_game_record *record);
+// 1 with the selected row's record.
+i32 get_selected_game(dialog *owner, i16 item, network_game_record *record);
+i32 find_game_row(dialog *owner, i16 item, u32 host_address);
+void select_game_row(dialog *owner, i16 item, u32 host_address);
+void clear_game_list(dialog *owner, i16 item);

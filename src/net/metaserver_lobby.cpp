@@ -872,3 +872,18 @@ void save_orbhaven_preferences(u16 room_index, const char *host, const orbhaven_
     }
     save_orbhaven_preferences_record();
 }
+
+// Stand-ins for the lobby screen's room change until the lobby state gives them: the room's players, and the games, freed.
+void clear_lobby_players()
+{
+    make_tables_ready();
+    free_players(lobby.players, LOBBY_PLAYER_LIMIT);
+    lobby.players_changed = true;
+}
+
+void clear_lobby_games()
+{
+    make_tables_ready();
+    for (lobby_game_entry &game : lobby.games) game.state = LOBBY_FREE_ENTRY;
+    lobby.games_changed = true;
+}

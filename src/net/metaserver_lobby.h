@@ -193,3 +193,7 @@ i32 ask_metaserver_question(const char *text);
 i32 run_player_search_dialog();
 // Shows a player's info texts; the user's own may be edited and sent back.
 void run_player_info_dialog(u32 player_id, const char *name);
+
+// Stand-ins for the lobby screen's room change until the lobby state gives them: the room's players, and the games, freed.
+void clear_lobby_players();
+void clear_lobby_games();

@@ -59,3 +59,52 @@ void idle_lobby()
     process_system_events();
     shell_update_frame(process_action_queue());
 }
+
+// Stand-ins until the front end is built: its records, its exit word and its protocol configuration text.
+#include <cstring>
+#include <string>
+#include "core/players.h"
+#include "net/game_records.h"
+
+static network_game_record current_game_record = {};
+static network_game_record selected_game_record = {};
+static network_player_data front_end_local_player = {};
+static game_setup front_end_game_setup = {};
+static network_game_record *host_game_copy = nullptr;
+static i16 front_end_exit = 0;
+
+network_game_record *get_current_game_record() { return &current_game_record; }
+network_game_record *get_selected_game_record() { return &selected_game_record; }
+network_player_data *get_front_end_local_player() { return &front_end_local_player; }
+game_setup *get_front_end_game_setup() { return &front_end_game_setup; }
+network_game_record *get_host_game_copy() { return host_game_copy; }
+void set_host_game_copy(network_game_record *copy) { host_game_copy = copy; }
+void set_front_end_exit(i16 word) { front_end_exit = word; }
+i16 get_front_end_exit() { return front_end_exit; }
+
+bool configure_protocol(u32, const network_game_record *, char *text, i32 size)
+{
+    if (!text || size <= 0) return false;
+    text[0] = 0;
+    return true;
+}
+
+bool set_protocol_config_value(char *text, i32 size, const char *key, const char *value)
+{
+    if (!text || size <= 0 || !key || !value) return false;
+    std::string kept;
+    const std::size_t key_length = std::strlen(key);
+    for (const char *field = text; *field;) {
+        const char *end = std::strchr(field, '\t');
+        const std::size_t length = end ? std::size_t(end - field) : std::strlen(field);
+        const bool same = length > key_length && std::strncmp(field, key, key_length) == 0 && field[key_length] == '=';
+        if (length && !same) kept.append(field, length).push_back('\t');
+        field += length + (end ? 1 : 0);
+    }
+    kept.append(key).append("=").append(value);
+    if (kept.size() + 1 > std::size_t(size)) return false;
+    std::memcpy(text, kept.c_str(), kept.size() + 1);
+    return true;
+}
+
+void publish_current_game() {}
