@@ -698,7 +698,10 @@ void enter_room(i32 slot)
     run_multiplayer_screens();
     clear_lobby_games();
     lobby.game_count = 0;
-    if (orbhaven_preferences *own = get_orbhaven_preferences()) own->room_index = u16(entered);
+    if (orbhaven_preferences *own = get_orbhaven_preferences()) {
+        own->room_index = u16(entered);
+        save_orbhaven_preferences_record();
+    }
     lobby.muted_count = 0;
 
     take_rooms();
@@ -708,6 +711,7 @@ void enter_room(i32 slot)
         if (dialog *tab = slot_dialog(5)) set_button_text(tab, LOBBY_ROOM_TAB, lobby.room_name);
         show_tab_panel(5);
         if (pane) set_player_list_flags(pane, LOBBY_PLAYER_LIST, room_display_flags(room));
+        set_metaserver_room_flag(room->kind_1 || room->kind_2);
         post_formatted('JMct', 5, lobby.room_name);
     } else {
         if (pane) set_player_list_flags(pane, LOBBY_PLAYER_LIST, 0);

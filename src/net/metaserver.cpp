@@ -973,3 +973,6 @@ void feed_metaserver_client(const u8 *bytes, i32 length)
     }
 }
 void set_metaserver_clock(u32 (*procedure)()) { clock_source = procedure; }
+
+// Stand-in for the lobby screen until the client gives it: the room flag as the room entered says.
+void set_metaserver_room_flag(bool on) { client.room_kind_flag = on; }

@@ -52,7 +52,21 @@ void set_lobby_dialog(i32 slot, dialog *owner)
 }
 
 // Least behaviour until the front end's screen machine is built.
-void request_screen(i16, u32) {}
+static i16 pending_screen = -1;
+static u32 pending_screen_flags = 0;
+void request_screen(i16 screen, u32 flags)
+{
+    pending_screen = screen;
+    pending_screen_flags = flags;
+}
+i16 take_pending_screen_request(u32 *flags)
+{
+    const i16 screen = pending_screen;
+    if (flags) *flags = pending_screen_flags;
+    pending_screen = -1;
+    pending_screen_flags = 0;
+    return screen;
+}
 void run_multiplayer_screens() {}
 void idle_lobby()
 {

@@ -52,3 +52,5 @@ bool configure_protocol(u32 protocol, const network_game_record *record, char *t
 bool set_protocol_config_value(char *text, i32 size, const char *key, const char *value);
 // Publishes the hosted game to the game finder (nothing on the local network).
 void publish_current_game();
+// The screen requested since the last pass (-1 none) and its flags; the request is dropped.
+i16 take_pending_screen_request(u32 *flags);

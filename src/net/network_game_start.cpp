@@ -52,7 +52,6 @@ constexpr u32 OPTION_RANKED = 1u << 21;
 constexpr u32 OPTION_PURE_RANKED = 1u << 22;
 constexpr u16 GAME_TYPE_HIDDEN_A = 13;
 constexpr u16 GAME_TYPE_HIDDEN_B = 14;
-constexpr u16 COMMAND_LINE_ENTRY_POINT = 0x4;
 constexpr i32 NAME_LIMIT = 31;
 
 char password_text[PASSWORD_TEXT_SIZE];
@@ -382,7 +381,7 @@ void run_host_game_dialog()
         fill_game_setup_dialog(window, copy);
         update_game_setup_dialog_for_map(window, copy);
     }
-    const bool ranked = metaserver_room_flag() || (get_command_line_flags() & COMMAND_LINE_ENTRY_POINT);
+    const bool ranked = metaserver_room_flag() || (get_command_line_flags() & COMMAND_LINE_NO_NEW_GAME);
     set_dialog_item_visible(window, 2, !ranked);
     set_dialog_item_visible(window, 10, !ranked);
     if (ranked) {
