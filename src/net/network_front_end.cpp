@@ -79,6 +79,7 @@ void idle_lobby()
 #include <string>
 #include "core/players.h"
 #include "net/game_records.h"
+#include "net/transport.h"
 
 static network_game_record current_game_record = {};
 static network_game_record selected_game_record = {};
@@ -96,11 +97,15 @@ void set_host_game_copy(network_game_record *copy) { host_game_copy = copy; }
 void set_front_end_exit(i16 word) { front_end_exit = word; }
 i16 get_front_end_exit() { return front_end_exit; }
 
-bool configure_protocol(u32, const network_game_record *, char *text, i32 size)
+bool configure_protocol(u32, const network_game_record *record, char *text, i32 size)
 {
     if (!text || size <= 0) return false;
-    text[0] = 0;
-    return true;
+    protocol_config config = 0;
+    if (protocol_create_config('Inet', 'kest', record ? record->name : "", nullptr, &config) != 0) return false;
+    i32 length = size;
+    const bool made = protocol_get_config_string(config, text, &length) == 0;
+    protocol_dispose_config(config);
+    return made && set_protocol_config_value(text, size, "IPport", "3453");
 }
 
 bool set_protocol_config_value(char *text, i32 size, const char *key, const char *value)

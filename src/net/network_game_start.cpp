@@ -418,6 +418,7 @@ void choose_game_type(network_game_record *record)
     show_game_type_texts(window, record->parameters.head.network_game_type);
 
     i16 hit = NONE;
+    i32 shown = record->parameters.head.network_game_type;
     for (;;) {
         update_network_game();
         hit = run_modal_dialog(window);
@@ -426,7 +427,12 @@ void choose_game_type(network_game_record *record)
             break;
         }
         if (hit == OK || hit == CANCEL) break;
-        if (hit == TYPES) show_game_type_texts(window, get_string_list_selection(window, TYPES));
+        // The keys move the selection too: the texts follow whatever is selected.
+        const i32 selected = get_string_list_selection(window, TYPES);
+        if (hit == TYPES || selected != shown) {
+            shown = selected;
+            show_game_type_texts(window, selected);
+        }
     }
     if (hit == OK) {
         const i32 type = get_string_list_selection(window, TYPES);
