@@ -290,6 +290,28 @@ TEST_F(LobbyScreen, MutingTwiceRemovesTheNameAgain)
     EXPECT_TRUE(sent.empty());
 }
 
+// The muted names are bounded like the room's players: a full list takes no
+// more, and a name in it can still be taken out.
+TEST_F(LobbyScreen, MutedNamesStopAtTheirLimit)
+{
+    show_players_pane();
+    auto mute = [&](u32 key) {
+        network_player_data player = {};
+        std::snprintf(player.appearance.player_name, sizeof(player.appearance.player_name), "p%u", key);
+        delete_player_list_rows(player_pane(), LOBBY_PLAYER_LIST);
+        add_player_list_row(player_pane(), LOBBY_PLAYER_LIST, &player, key, 1, true);
+        select_player_list_key(player_pane(), LOBBY_PLAYER_LIST, key);
+        handle_lobby_item(frame(), LOBBY_MUTE);
+    };
+    for (u32 key = 1; key <= u32(LOBBY_MUTED_LIMIT) + 1; key++) mute(key);
+    EXPECT_EQ(count_muted_names(), LOBBY_MUTED_LIMIT);
+    EXPECT_TRUE(is_name_muted("p200"));
+    EXPECT_FALSE(is_name_muted("p201"));
+    mute(7);
+    EXPECT_FALSE(is_name_muted("p7"));
+    EXPECT_EQ(count_muted_names(), LOBBY_MUTED_LIMIT - 1);
+}
+
 TEST_F(LobbyScreen, BuddyButtonSendsOnlyForSomeoneNew)
 {
     fill_tables();
