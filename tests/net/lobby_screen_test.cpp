@@ -135,6 +135,7 @@ protected:
         status->player = &user;
         set_front_end_mode(FRONT_END_MODE_LOBBY);
         set_front_end_flags(0);
+        enter_room(0);  // no room here: only the muted names are emptied
         take_pending_screen_request(nullptr);
         ASSERT_TRUE(build_lobby_dialogs());
     }
