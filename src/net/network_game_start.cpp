@@ -26,6 +26,7 @@
 #include "interface/interface_definition.h"
 #include "interface/map_list.h"
 #include "net/game_records.h"
+#include "net/gathering.h"
 #include "net/lobby_screen.h"
 #include "net/metaserver.h"
 #include "net/metaserver_rooms.h"
@@ -321,6 +322,11 @@ i32 ask_for_text(char *buffer, i32 size, bool password_style, const char *title,
 
 // ---- the host's set-up pane
 
+namespace {
+// The set-up pane's hits are settings the gathering screen takes from its pending hit.
+void defer_setting_to_gathering(dialog *window, i16 item) { remember_screen_request(window, item); }
+}  // namespace
+
 void prepare_host_game_copy(network_game_record *copy)
 {
     if (!copy) return;
@@ -338,7 +344,7 @@ void run_host_game_dialog()
 {
     enum : i16 { NAME = 1, MAP = 3, TYPE = 4, DIFFICULTY = 5, DIFFICULTY_TEXT = 27, PASSWORD = 22 };
     if (dialog *tab = get_lobby_dialog(8)) set_button_text(tab, 8000, string_of('mulo', 5));
-    dialog *window = open_lobby_pane('neop', LOBBY_SLOT_CONTENT_PANE, handle_lobby_item);
+    dialog *window = open_lobby_pane('neop', LOBBY_SLOT_CONTENT_PANE, defer_setting_to_gathering);
     if (!window) return;
     set_background(window, 'JOBg');
     const i16 buttons = get_collection('JChB');
