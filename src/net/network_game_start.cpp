@@ -293,7 +293,8 @@ i32 ask_for_text(char *buffer, i32 size, bool password_style, const char *title,
         rectangle edit = {i16(bounds.bottom - 30), bounds.left, bounds.bottom, bounds.right};
         add_dialog_item(window, 'edit', EDIT, &edit, "");
     }
-    if (text_buffer *edit = get_edit_text_buffer(window, EDIT)) set_text_buffer_max_length(edit, size - 1);
+    // The edit takes as many characters as the buffer holds before its NUL (its limit counts two more).
+    if (text_buffer *edit = get_edit_text_buffer(window, EDIT)) set_text_buffer_max_length(edit, size + 1);
     set_edit_text_flags(window, EDIT, 8, password_style);
     set_edit_text(window, EDIT, buffer);
     set_dialog_focus(window, EDIT);
