@@ -1,14 +1,119 @@
-// The game-finder lobby screen: tab panes, room players, buddies, chat and the games list.
+// The game-finder lobby screen: the frame with the chat and the action
+// buttons, eight tabs, a player pane (room players, buddies or order members)
+// and a content pane (rooms, games or a set-up pane), kept in step with the
+// lobby tables every pass of the front end.
 #pragma once
 
 #include "foundation/basic_types.h"
 
+struct dialog;
 struct network_game_record;
+struct network_player_data;
+struct room_row;
+
+// The front end's flag word: which panes are shown, hosting, gathering.
+enum : u32 {
+    LOBBY_PANE_PLAYERS = 1u << 0,
+    LOBBY_PANE_BUDDIES = 1u << 1,
+    LOBBY_PANE_ORDER = 1u << 2,
+    LOBBY_PANE_ROOMS = 1u << 3,
+    LOBBY_PANE_GAMES = 1u << 4,
+    LOBBY_PANE_HOST_SETUP = 1u << 6,
+    LOBBY_PANE_GASA = 1u << 7,
+    LOBBY_PANE_GARE = 1u << 8,
+    LOBBY_PLAYER_PANES = LOBBY_PANE_PLAYERS | LOBBY_PANE_BUDDIES | LOBBY_PANE_ORDER,
+    LOBBY_CONTENT_PANES = LOBBY_PANE_ROOMS | LOBBY_PANE_GAMES | LOBBY_PANE_HOST_SETUP | LOBBY_PANE_GASA |
+                          LOBBY_PANE_GARE,
+    FRONT_END_HOSTING = 1u << 9,
+    FRONT_END_GATHERING = 1u << 10,
+    FRONT_END_GATHERING_STARTED = 1u << 11,
+    FRONT_END_LEAVE_GAME_FINDER = 1u << 24,
+    FRONT_END_LEAVING = 1u << 31,
+};
+
+// The front end's mode word while the lobby is shown.
+constexpr i16 FRONT_END_MODE_LOCAL = 1;
+constexpr i16 FRONT_END_MODE_LOBBY = 3;
+
+// Dialog slots of the lobby.
+enum : i32 {
+    LOBBY_SLOT_FRAME = 0,
+    LOBBY_SLOT_PLAYER_PANE = 9,
+    LOBBY_SLOT_CONTENT_PANE = 10,
+};
+
+// Items of the lobby's dialogs.
+enum : i16 {
+    LOBBY_CHAT_EDIT = 2,
+    LOBBY_LEAVE = 3,
+    LOBBY_SEND = 4,
+    LOBBY_MUTE = 5,
+    LOBBY_PLAYER_INFO = 6,
+    LOBBY_FIND = 7,
+    LOBBY_BUDDY = 8,
+    LOBBY_HOST = 9,
+    LOBBY_JOIN = 10,
+    LOBBY_START_GATHERED = 11,
+    LOBBY_START = 200,
+    LOBBY_PLAYER_LIST = 555,
+    LOBBY_BUDDY_LIST = 556,
+    LOBBY_ORDER_LIST = 557,
+    LOBBY_ROOM_LIST = 777,
+    LOBBY_GAME_LIST = 888,
+    LOBBY_ROOM_TAB = 5000,
+};
+
+constexpr i32 LOBBY_MUTED_LIMIT = 200;
+constexpr i32 LOBBY_NAME_SIZE = 32;
+constexpr i32 LOBBY_CHAT_TEXT_LIMIT = 1024;
+
+// Creates the frame (slot 0) and the eight tab dialogs (slots 1-8); slots 9
+// and 10 start empty. False when a dialog could not be made.
+bool build_lobby_dialogs();
+// Deletes the lobby's dialogs and empties the slots.
+void delete_lobby_dialogs();
 
 // Brings tab 1-8 to the front and requests its screen.
 void show_tab_panel(i16 tab);
+void show_players_pane();
+void show_buddies_pane();
+void show_order_pane();
+void show_rooms_pane();
+void show_games_pane();
+void show_gasa_pane();
+void show_gare_pane();
+// Empties the games pane's list and adds a row per game of the lobby's copy.
+void fill_games_pane();
+// Opens a pane (flags 0x501, faded in) in slot 9 or 10, deleting the pane there.
+dialog *open_lobby_pane(tag pane, i32 slot, void (*item_hit)(dialog *, i16));
+
+// The item-hit handler of the frame, the tab dialogs and the player panes.
+void handle_lobby_item(dialog *window, i16 item);
+// Every pass of the front end: takes fresh copies of what changed and refills the panes shown.
+void refresh_lobby();
+
+// Enters a room (the next one that takes the user from slot on).
+void enter_room(i32 slot);
+// Enters the room kept in the login record.
+void enter_stored_room();
+
+// A line without sender in the lobby frame's chat.
+void post_lobby_chat_line(const char *text);
 void update_lobby_buttons();
 // Fills the content pane with a game's map, type and difficulty.
 void show_game_in_pane(const network_game_record *record);
-// A line without sender in the lobby frame's chat.
-void post_lobby_chat_line(const char *text);
+
+// The lobby's copies.
+i32 get_lobby_copy_player_count();
+const network_player_data *get_lobby_copy_player(i32 index);
+i32 get_lobby_copy_game_count();
+const network_game_record *get_lobby_copy_game(i32 index);
+i32 get_lobby_copy_room_count();
+const room_row *get_lobby_copy_room(i32 index);
+// The room row of a slot in the copy, or NULL.
+const room_row *find_lobby_copy_room(i32 slot);
+const char *get_current_room_name();
+
+// Muted names: toggled by the mute button, emptied on entering a room.
+i32 count_muted_names();
+bool is_name_muted(const char *name);

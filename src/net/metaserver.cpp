@@ -1018,3 +1018,6 @@ void feed_metaserver_client(const u8 *bytes, i32 length)
     }
 }
 void set_metaserver_clock(u32 (*procedure)()) { clock_source = procedure; }
+
+// The room flag as the room entered says.
+void set_metaserver_room_flag(bool on) { client.room_kind_flag = on; }

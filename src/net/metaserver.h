@@ -160,3 +160,6 @@ void set_metaserver_wait_pump(void (*pump)(i32 milliseconds));
 void set_metaserver_test_sender(bool (*sender)(const u8 *bytes, i32 length));
 void feed_metaserver_client(const u8 *bytes, i32 length);
 void set_metaserver_clock(u32 (*now)());
+
+// The room flag as the room entered says.
+void set_metaserver_room_flag(bool on);

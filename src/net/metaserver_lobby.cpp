@@ -950,3 +950,17 @@ lobby_game_entry *get_lobby_game_table()
     return lobby.games;
 }
 void mark_lobby_games_changed() { lobby.games_changed = true; }
+// A room change empties the room's players and the games.
+void clear_lobby_players()
+{
+    make_tables_ready();
+    free_players(lobby.players, LOBBY_PLAYER_LIMIT);
+    lobby.players_changed = true;
+}
+
+void clear_lobby_games()
+{
+    make_tables_ready();
+    for (lobby_game_entry &game : lobby.games) game.state = LOBBY_FREE_ENTRY;
+    lobby.games_changed = true;
+}

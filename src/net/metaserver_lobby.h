@@ -198,3 +198,6 @@ void run_player_info_dialog(u32 player_id, const char *name);
 // The 50 entries, written in place by the browser; it marks what it changed.
 lobby_game_entry *get_lobby_game_table();
 void mark_lobby_games_changed();
+// A room change empties the room's players and the games.
+void clear_lobby_players();
+void clear_lobby_games();

@@ -52,10 +52,78 @@ void set_lobby_dialog(i32 slot, dialog *owner)
 }
 
 // Least behaviour until the front end's screen machine is built.
-void request_screen(i16, u32) {}
+static i16 pending_screen = -1;
+static u32 pending_screen_flags = 0;
+void request_screen(i16 screen, u32 flags)
+{
+    pending_screen = screen;
+    pending_screen_flags = flags;
+}
+i16 take_pending_screen_request(u32 *flags)
+{
+    const i16 screen = pending_screen;
+    if (flags) *flags = pending_screen_flags;
+    pending_screen = -1;
+    pending_screen_flags = 0;
+    return screen;
+}
 void run_multiplayer_screens() {}
 void idle_lobby()
 {
     process_system_events();
     shell_update_frame(process_action_queue());
 }
+
+// Stand-ins until the front end is built: its records, its exit word and its protocol configuration text.
+#include <cstring>
+#include <string>
+#include "core/players.h"
+#include "net/game_records.h"
+#include "net/transport.h"
+
+static network_game_record current_game_record = {};
+static network_game_record selected_game_record = {};
+static network_player_data front_end_local_player = {};
+static game_setup front_end_game_setup = {};
+static network_game_record *host_game_copy = nullptr;
+static i16 front_end_exit = 0;
+
+network_game_record *get_current_game_record() { return &current_game_record; }
+network_game_record *get_selected_game_record() { return &selected_game_record; }
+network_player_data *get_front_end_local_player() { return &front_end_local_player; }
+game_setup *get_front_end_game_setup() { return &front_end_game_setup; }
+network_game_record *get_host_game_copy() { return host_game_copy; }
+void set_host_game_copy(network_game_record *copy) { host_game_copy = copy; }
+void set_front_end_exit(i16 word) { front_end_exit = word; }
+i16 get_front_end_exit() { return front_end_exit; }
+
+bool configure_protocol(u32, const network_game_record *record, char *text, i32 size)
+{
+    if (!text || size <= 0) return false;
+    protocol_config config = 0;
+    if (protocol_create_config('Inet', 'kest', record ? record->name : "", nullptr, &config) != 0) return false;
+    i32 length = size;
+    const bool made = protocol_get_config_string(config, text, &length) == 0;
+    protocol_dispose_config(config);
+    return made && set_protocol_config_value(text, size, "IPport", "3453");
+}
+
+bool set_protocol_config_value(char *text, i32 size, const char *key, const char *value)
+{
+    if (!text || size <= 0 || !key || !value) return false;
+    std::string kept;
+    const std::size_t key_length = std::strlen(key);
+    for (const char *field = text; *field;) {
+        const char *end = std::strchr(field, '\t');
+        const std::size_t length = end ? std::size_t(end - field) : std::strlen(field);
+        const bool same = length > key_length && std::strncmp(field, key, key_length) == 0 && field[key_length] == '=';
+        if (length && !same) kept.append(field, length).push_back('\t');
+        field += length + (end ? 1 : 0);
+    }
+    kept.append(key).append("=").append(value);
+    if (kept.size() + 1 > std::size_t(size)) return false;
+    std::memcpy(text, kept.c_str(), kept.size() + 1);
+    return true;
+}
+
+void publish_current_game() {}

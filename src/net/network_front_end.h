@@ -33,3 +33,24 @@ void request_screen(i16 screen, u32 flags);
 void run_multiplayer_screens();
 // One pass of the front end.
 void idle_lobby();
+
+// Stand-ins until the front end is built: its records, its exit word and its protocol configuration text.
+struct network_game_record;
+struct network_player_data;
+network_game_record *get_current_game_record();
+network_game_record *get_selected_game_record();
+network_player_data *get_front_end_local_player();
+game_setup *get_front_end_game_setup();
+// The host's editable copy of the game record: NULL until hosting starts.
+network_game_record *get_host_game_copy();
+void set_host_game_copy(network_game_record *copy);
+void set_front_end_exit(i16 word);
+i16 get_front_end_exit();
+// The configuration text (TAB-separated key=value fields) of a protocol for a game.
+bool configure_protocol(u32 protocol, const network_game_record *record, char *text, i32 size);
+// Sets one field of a configuration text of size bytes; false, text unchanged, when it would not fit.
+bool set_protocol_config_value(char *text, i32 size, const char *key, const char *value);
+// Publishes the hosted game to the game finder (nothing on the local network).
+void publish_current_game();
+// The screen requested since the last pass (-1 none) and its flags; the request is dropped.
+i16 take_pending_screen_request(u32 *flags);

@@ -1,0 +1,207 @@
+// The modal dialogs of a game start as a player works them: key presses and
+// mouse clicks go onto SDL's queue as real events and reach the dialogs
+// through the input thread, with the whole game started on the demo data.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <functional>
+#include <string>
+
+#include "core/lifecycle.h"
+#include "core/shell.h"
+#include "dialogs/alerts.h"
+#include "dialogs/control_registry.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/list_box.h"
+#include "dialogs/list_controls.h"
+#include "interface/action_queue.h"
+#include "interface/game_preferences.h"
+#include "net/game_records.h"
+#include "net/network_front_end.h"
+#include "net/network_game.h"
+#include "net/network_game_start.h"
+#include "support/demo_data.h"
+#include "support/sdl_driver.h"
+#include "support/tag_folder.h"
+
+namespace {
+
+std::function<void(i32 pass)> on_pass;
+i32 pass_count = 0;
+i32 shell_pass_with_watcher()
+{
+    i32 result = shell_iterate();
+    if (on_pass) on_pass(pass_count);
+    if (++pass_count > 1500) shell_set_next_state(shell_state_quit);
+    return result;
+}
+
+// A press held for a few passes, as a player's lasts.
+void press_key_over_passes(SDL_Scancode key, i32 pass, i32 at)
+{
+    if (pass == at) push_key(key, true);
+    if (pass == at + 3) push_key(key, false);
+}
+
+void click_over_passes(SDL_Point at, i32 pass, i32 when)
+{
+    if (pass == when) push_motion(at);
+    if (pass == when + 2) push_button(at, true);
+    if (pass == when + 5) push_button(at, false);
+}
+
+class GameStartByEvents : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new temporary_tag_folder("kest-game-start-events");
+        std::string error;
+        ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
+        ASSERT_TRUE(folder->mount());
+        register_custom_control_types();
+        initialize_kest();
+        ASSERT_GT(get_screen_width(), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        set_input_sampling_enabled(false);
+        dialog_shell_iterate = shell_iterate;
+        delete folder;
+        folder = nullptr;
+    }
+    void SetUp() override
+    {
+        game_preferences *preferences = get_game_preferences();
+        ASSERT_NE(preferences, nullptr);
+        preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
+        set_input_sampling_enabled(true);
+        flush_action_queue();
+        shell_set_next_state(shell_state_main_menu);
+        shell_iterate();
+        for (i32 i = 0; i < 600 && !dialog_settled(get_first_dialog()); i++) shell_iterate();
+        ASSERT_TRUE(dialog_settled(get_first_dialog()));
+        pass_count = 0;
+        dialog_shell_iterate = shell_pass_with_watcher;
+        set_front_end_flags(0);
+    }
+    void TearDown() override
+    {
+        on_pass = nullptr;
+        dialog_shell_iterate = shell_iterate;
+        for (SDL_Scancode key : {SDL_SCANCODE_RETURN, SDL_SCANCODE_ESCAPE}) push_key(key, false);
+        push_button({0, 0}, false);
+        shell_iterate();
+        dispose_network_game(true);
+        shell_set_next_state(shell_state_idle);
+        shell_iterate();
+        flush_action_queue();
+        set_input_sampling_enabled(false);
+    }
+    static temporary_tag_folder *folder;
+};
+
+temporary_tag_folder *GameStartByEvents::folder = nullptr;
+
+// The question's dialog once it has settled: the alert with the edit item.
+dialog *settled_question()
+{
+    dialog *window = alert;
+    return window && find_dialog_item(window, 5) && dialog_settled(window) ? window : nullptr;
+}
+
+}  // namespace
+
+TEST_F(GameStartByEvents, TypedTextIsTakenByReturnAndEscapeKeepsTheOldText)
+{
+    // Four letters typed into buffers of six and four bytes: all of them, or the three that leave room for the NUL.
+    struct {
+        const char *name;
+        i32 size;
+        SDL_Scancode ending;
+        i32 result;
+        const char *kept;
+    } cases[] = {
+        {"Return confirms", 6, SDL_SCANCODE_RETURN, ASK_FOR_TEXT_CONFIRMED, "kest"},
+        {"the buffer's size less one", 4, SDL_SCANCODE_RETURN, ASK_FOR_TEXT_CONFIRMED, "kes"},
+        {"Escape cancels", 6, SDL_SCANCODE_ESCAPE, ASK_FOR_TEXT_CANCELLED, "old"},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        i32 first = -1;
+        on_pass = [&](i32 pass) {
+            if (first < 0) {
+                if (!settled_question()) return;
+                first = pass;
+            }
+            const i32 at = pass - first;
+            i32 step = 2;
+            for (SDL_Scancode key : {SDL_SCANCODE_K, SDL_SCANCODE_E, SDL_SCANCODE_S, SDL_SCANCODE_T}) {
+                press_key_over_passes(key, at, step);
+                step += 10;
+            }
+            press_key_over_passes(c.ending, at, step + 10);
+        };
+        char buffer[16] = "old";
+        EXPECT_EQ(ask_for_text(buffer, c.size, true, "Password", "%s", "The game asks for a password."), c.result);
+        EXPECT_STREQ(buffer, c.kept);
+        EXPECT_GE(first, 0) << "the question never showed";
+        EXPECT_EQ(alert, nullptr);
+        on_pass = nullptr;
+    }
+}
+
+TEST_F(GameStartByEvents, EscapeOnThePasswordQuestionAbandonsTheJoin)
+{
+    network_game_record *selected = get_selected_game_record();
+    *selected = {};
+    selected->host_address = 0x7F000001;
+    std::snprintf(selected->name, sizeof(selected->name), "%s", "Meadow");
+    std::snprintf(selected->password, sizeof(selected->password), "%s", "a");
+    i32 first = -1;
+    bool other_dialog = false;
+    on_pass = [&](i32 pass) {
+        if (alert && !find_dialog_item(alert, 5)) other_dialog = true;
+        if (first < 0) {
+            if (!settled_question()) return;
+            first = pass;
+        }
+        press_key_over_passes(SDL_SCANCODE_ESCAPE, pass - first, 2);
+    };
+    EXPECT_FALSE(start_or_join_network_game(true));
+    EXPECT_GE(first, 0) << "no password was asked for";
+    EXPECT_FALSE(other_dialog) << "the join went on after the question was cancelled";
+}
+
+TEST_F(GameStartByEvents, AClickedTypeIsTakenByOk)
+{
+    network_game_record record = {};
+    record.parameters.head.parameter_words_32[0] = 0xFFFF;
+    record.parameters.head.network_game_type = 0;
+    i32 first = -1;
+    u32 clicked_type = 0xFFFF;
+    on_pass = [&](i32 pass) {
+        dialog *window = dialog_with_item(1099);
+        if (first < 0) {
+            if (!window || !dialog_settled(window)) return;
+            first = pass;
+            // The first row of the list, whatever type it stands for.
+            const void *data = nullptr;
+            u16 size = 0;
+            if (get_list_item_row(window, 1099, 0, &data, &size))
+                clicked_type = static_cast<const string_list_row *>(data)->value;
+        }
+        if (!window) return;
+        rectangle bounds = {};
+        get_dialog_item_rectangle(window, 1099, &bounds);
+        const float row = float(get_list_item_row_height(window, 1099)) * 0.5f / float(bounds.bottom - bounds.top);
+        click_over_passes(dialog_item_point(window, 1099, 0.3f, row), pass - first, 2);
+        click_over_passes(dialog_item_point(window, 1), pass - first, 20);
+    };
+    choose_game_type(&record);
+    ASSERT_GE(first, 0) << "the chooser never showed";
+    EXPECT_NE(clicked_type, 0xFFFFu);
+    EXPECT_NE(clicked_type, 0u) << "the first row by name is not the record's type, so the click shows";
+    EXPECT_EQ(record.parameters.head.network_game_type, clicked_type);
+    EXPECT_EQ(dialog_with_item(1099), nullptr);
+}
