@@ -55,7 +55,7 @@ const char *text_of(i32 index)
 
 i16 collection_of(tag art) { return find_tag('.256', art) != NONE ? get_collection(art) : i16(NONE); }
 
-orbhaven_preferences *record() { return get_orbhaven_preferences(); }
+orbhaven_preferences *record() { return get_front_end_login_record(); }
 
 // Dialog creation flags: fading in, or at full opacity at once.
 dialog *open_dialog(tag dialog_tag, dialog_item_hit_proc hit, bool fade, i32 fade_delay, tag art, i16 sequence)

@@ -65,6 +65,7 @@ struct front_end_state {
     dialog *backdrop[2] = {};
     dialog *top_bar = nullptr;
     network_player_data local_player = {};
+    orbhaven_preferences *login_record = nullptr;  // loaded at entry; a fresh get re-reads the stored one
 };
 front_end_state state;
 
@@ -146,7 +147,7 @@ void delete_all_front_end_dialogs()
     delete_if_open(&state.backdrop[0]);
 }
 
-orbhaven_preferences *login_record() { return get_orbhaven_preferences(); }
+orbhaven_preferences *login_record() { return get_front_end_login_record(); }
 
 void set_record_side(u16 side)
 {
@@ -378,7 +379,7 @@ void run_connected_screen(i16, i16, u32)
     copy_text_whole_characters(record->password, sizeof record->password, state.password);
     save_orbhaven_preferences_record();
     i32 outcome = connect_to_metaserver(0, &state.local_player);
-    record = login_record();
+    record = state.login_record = get_orbhaven_preferences();
     if (record) {
         std::memcpy(record->password, stored, sizeof stored);
         save_orbhaven_preferences_record();
@@ -479,7 +480,8 @@ i32 run_front_end(game_setup *setup, entry kind, bool session_open)
     if (kind == entry::main_menu && setup) initialize_game_setup(setup, 1, '50vo');
     if (kind == entry::after_local_game && session_open) state.flags = FRONT_END_SESSION_WAS_OPEN;
 
-    orbhaven_preferences *record = login_record();
+    state.login_record = get_orbhaven_preferences();
+    orbhaven_preferences *record = state.login_record;
     if (kind != entry::main_menu && record)
         std::snprintf(state.password, sizeof state.password, "%.*s", i32(sizeof record->password), record->password);
 
@@ -500,7 +502,8 @@ i32 run_front_end(game_setup *setup, entry kind, bool session_open)
         update_network_game();
     }
 
-    if (login_record()) save_orbhaven_preferences_record();
+    if (state.login_record) save_orbhaven_preferences_record();
+    state.login_record = nullptr;
     fade_out(state.top_bar);
     fade_out(state.login);
     fade_out(state.join);
@@ -574,6 +577,11 @@ void set_login_dialog(dialog *window) { state.login = window; }
 i32 get_front_end_exit_word() { return state.exit_word; }
 void set_front_end_exit_word(i32 word) { state.exit_word = word; }
 char *get_front_end_room_name() { return state.room_name; }
+orbhaven_preferences *get_front_end_login_record()
+{
+    if (!state.login_record) state.login_record = get_orbhaven_preferences();
+    return state.login_record;
+}
 
 // ---------------------------------------------------------------- the screen machine
 

@@ -9,6 +9,7 @@
 struct game_setup;
 struct dialog;
 struct network_game_record;
+struct orbhaven_preferences;
 
 // 1 back to the main menu, 2 start the game the setup describes.
 i16 run_multiplayer_front_end(game_setup *setup, const game_setup *previous);
@@ -145,6 +146,8 @@ dialog *get_join_dialog();
 void set_join_dialog(dialog *window);
 dialog *get_login_dialog();
 void set_login_dialog(dialog *window);
+// The login record as the front end loaded it, with the screens' changes not yet written.
+orbhaven_preferences *get_front_end_login_record();
 // The name of the room entered (char[32]).
 char *get_front_end_room_name();
 i32 get_front_end_exit_word();
