@@ -70,6 +70,11 @@ protected:
     }
     void SetUp() override
     {
+        // The shell rests in a state with no screen of its own, as it does
+        // while the front end runs: the shell's passes inside the front end's
+        // waits then open nothing over it.
+        shell_set_next_state(shell_state_idle);
+        shell_iterate();
         trace.clear();
         passes = 0;
         each_pass = nullptr;
