@@ -70,9 +70,10 @@ dialog *open_dialog(tag dialog_tag, dialog_item_hit_proc hit, bool fade, i32 fad
     return window;
 }
 
+// The edit takes at most `characters` characters (its limit counts two more).
 void set_edit_limit(dialog *window, i16 item, i32 characters)
 {
-    if (text_buffer *buffer = get_edit_text_buffer(window, item)) set_text_buffer_max_length(buffer, characters);
+    if (text_buffer *buffer = get_edit_text_buffer(window, item)) set_text_buffer_max_length(buffer, characters + 2);
 }
 
 // The edit's text into a field of size bytes: at most size - 1 characters, always terminated.
@@ -157,15 +158,18 @@ const network_game_record *selected_join_game(dialog *window)
 
 bool joinable(const network_game_record *game) { return game && !(game->flags & JOIN_REFUSED_FLAGS); }
 
+// Return joins when there is something to join, else hosts.
 void update_join_button(dialog *window)
 {
+    bool can_join = true;
     if (join.address_mode) {
-        set_dialog_item_enabled(window, JOIN_JOIN_BUTTON, true);
         set_button_text(window, JOIN_JOIN_BUTTON, "Join By IP");
     } else {
         set_button_text(window, JOIN_JOIN_BUTTON, "Join Game");
-        set_dialog_item_enabled(window, JOIN_JOIN_BUTTON, joinable(selected_join_game(window)));
+        can_join = joinable(selected_join_game(window));
     }
+    set_dialog_item_enabled(window, JOIN_JOIN_BUTTON, can_join);
+    set_dialog_default_item(window, can_join ? JOIN_JOIN_BUTTON : JOIN_HOST_BUTTON);
 }
 
 void enable_password_buttons(dialog *window)
@@ -173,6 +177,8 @@ void enable_password_buttons(dialog *window)
     bool typed = get_front_end_password_text()[0] != 0;
     set_dialog_item_enabled(window, LOGIN_LOG_ON, typed);
     set_dialog_item_enabled(window, LOGIN_KEEP_PASSWORD, typed);
+    // Return logs on once a password is there, else opens the account steps.
+    set_dialog_default_item(window, typed ? LOGIN_LOG_ON : LOGIN_SETUP);
 }
 
 bool has_blank(const char *text)
@@ -203,7 +209,6 @@ void run_join_by_ip_dialog(i16, bool fade, i32 fade_delay)
     set_edit_limit(window, JOIN_ADDRESS, JOIN_ADDRESS_SIZE - 1);
     fill_login_dialog();
     clear_metaserver_lobby_tables();
-    set_dialog_item_enabled(window, JOIN_JOIN_BUTTON, false);
     set_color_picker_second_picture(window, SECOND_COLOUR_PICKER);
     set_static_text(window, 1, text_of(18));
     const i16 labels[] = {21, 23, 25, 26, 27};
@@ -211,8 +216,8 @@ void run_join_by_ip_dialog(i16, bool fade, i32 fade_delay)
     set_static_text(window, 28, "IP Address");
     set_button_text(window, JOIN_HOST_BUTTON, text_of(19));
     set_button_text(window, JOIN_JOIN_BUTTON, text_of(20));
-    set_dialog_default_item(window, JOIN_JOIN_BUTTON);
     fill_join_game_list();
+    update_join_button(window);
 }
 
 void fill_login_dialog()
@@ -374,7 +379,6 @@ void run_account_dialog(i16 mode, bool fade, i32 fade_delay)
     set_dialog_item_enabled(window, LOGIN_SETUP, true);
     set_dialog_item_visible(window, LOGIN_CANCEL, false);
     set_color_picker_second_picture(window, SECOND_COLOUR_PICKER);
-    set_dialog_default_item(window, LOGIN_LOG_ON);
     fill_game_finder_login_dialog();
 }
 

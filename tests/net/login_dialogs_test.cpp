@@ -311,7 +311,7 @@ TEST_F(LoginDialogs, an_address_typed_and_deleted_switches_the_join_button_and_b
         typed_label = button_text(join_dialog(), JOIN_JOIN_BUTTON);
         typed_enabled = is_dialog_item_enabled(join_dialog(), JOIN_JOIN_BUTTON);
     });
-    erase(9);
+    erase(12);
     at_this_point([&] {
         erased_label = button_text(join_dialog(), JOIN_JOIN_BUTTON);
         erased_enabled = is_dialog_item_enabled(join_dialog(), JOIN_JOIN_BUTTON);
@@ -338,11 +338,15 @@ TEST_F(LoginDialogs, logging_on_without_keeping_the_password_uses_the_typed_one_
 
     bool keep_box_on = true, retried = false, logged_in = false;
     i16 screen_after_bad_password = 0;
+    std::string typed_password;
     // A wrong password first: the game finder's message, then the login dialog again.
     wait_settled(login_dialog);
     at_this_point([&] { keep_box_on = get_button_state(login_dialog(), LOGIN_KEEP_PASSWORD) != 0; });
     click(login_dialog, LOGIN_PASSWORD);
-    type("wrong");
+    // The record keeps 15 characters and a terminator: the field takes no more.
+    type("wrongpasswordtoolong");
+    pause_for(300);
+    at_this_point([&] { typed_password = get_front_end_password_text(); });
     click(login_dialog, LOGIN_LOG_ON);
     wait_settled(message_dialog);
     click(message_dialog, 2);
@@ -364,6 +368,7 @@ TEST_F(LoginDialogs, logging_on_without_keeping_the_password_uses_the_typed_one_
     unsetenv("KEST_GAME_FINDER");
 
     EXPECT_FALSE(keep_box_on) << "no password was stored, so none is kept";
+    EXPECT_EQ(typed_password.size(), 15u) << typed_password;
     EXPECT_TRUE(retried);
     EXPECT_EQ(screen_after_bad_password, SCREEN_LOGIN);
     EXPECT_TRUE(logged_in) << "the typed password logged on";
