@@ -267,6 +267,8 @@ protected:
         // waits then open nothing over it.
         shell_set_next_state(shell_state_idle);
         shell_iterate();
+        // As the shell does on its way into the front end: no world, the interface's data ready.
+        ASSERT_TRUE(initialize_kest_for_new_map(nullptr));
         steps.clear();
         timed_out = false;
         deadline = steady::now() + std::chrono::seconds(90);

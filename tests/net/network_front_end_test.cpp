@@ -75,15 +75,20 @@ protected:
         // waits then open nothing over it.
         shell_set_next_state(shell_state_idle);
         shell_iterate();
+        // As the shell does on its way into the front end: no world, the interface's data ready.
+        ASSERT_TRUE(initialize_kest_for_new_map(nullptr));
         trace.clear();
         passes = 0;
         each_pass = nullptr;
         front_end_pass_observer = observe_pass;
+        // The fades run on the frame counter the input thread advances.
+        set_input_sampling_enabled(true);
     }
     void TearDown() override
     {
         front_end_pass_observer = nullptr;
         each_pass = nullptr;
+        set_input_sampling_enabled(false);
         clear_screen_change_handlers();
         shell_set_next_state(NONE);
         flush_action_queue();
