@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "net/inet_module.h"
+#include "net/network_front_end.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -37,6 +39,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (set_config_value(buffer, 64, "k", config_value_kind(kind), text.c_str(), i32(std::min<size_t>(text.size(), 40))))
             if (!std::memchr(buffer, 0, 64)) std::abort();
         if (buffer[95] != guard) std::abort();
+    }
+    // The front end's setter, with the input as the text and, split at its
+    // first NUL-free TAB-less run, as key and value: the result stays inside the
+    // room given, keeps a terminator, has no empty field and no trailing TAB,
+    // and reads back through the transport's reader.
+    for (i32 room : {1, 8, 40, 200}) {
+        char edited[256];
+        std::memset(edited, 0x3C, sizeof edited);
+        std::memcpy(edited, text.data(), std::min<size_t>(text.size(), size_t(room - 1)));
+        edited[std::min<size_t>(text.size(), size_t(room - 1))] = 0;
+        const std::string before(edited);
+        std::string key = text.substr(0, std::min<size_t>(text.find_first_of("\t="), 12));
+        if (key.empty()) key = "IPport";
+        std::string value = text.size() > 12 ? text.substr(12, 20) : "3453";
+        std::replace(value.begin(), value.end(), '\t', ' ');
+        const bool fitted = set_protocol_config_value(edited, room, key.c_str(), value.c_str());
+        for (i32 i = room; i < i32(sizeof edited); i++)
+            if (u8(edited[i]) != 0x3C) std::abort();
+        const size_t length = strnlen(edited, size_t(room));
+        if (length == size_t(room)) std::abort();
+        if (!fitted && before != edited) std::abort();
+        if (fitted) {
+            if (length > 0 && edited[length - 1] == '\t') std::abort();
+            if (std::strstr(edited, "\t\t") || edited[0] == '\t') std::abort();
+            u8 read_back[64];
+            i32 used = sizeof read_back;
+            get_config_value(edited, key.c_str(), CONFIG_STRING, read_back, &used);
+        }
     }
     inet_config_handle config = 0;
     if (inet_create_config(text.c_str(), 'Fuzz', "fuzz", &config) == 0) {

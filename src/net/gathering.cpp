@@ -40,3 +40,6 @@ void clear_screen_request()
 {
     pending_request = {nullptr, -1};
 }
+
+// Declared for the front end with least behaviour until the gathering screen is built.
+bool run_gathering_screen(game_setup *, network_game_record *, u32, bool) { return false; }

@@ -22,3 +22,9 @@ void remember_screen_request(dialog *owner, i16 item);
 // The pending request, reset to none.
 screen_request take_screen_request();
 void clear_screen_request();
+
+// Declared for the front end with least behaviour until the gathering screen is built.
+struct game_setup;
+struct network_game_record;
+// True when a game starts (the setup is filled), false when the gathering was left.
+bool run_gathering_screen(game_setup *setup, network_game_record *record, u32 full, bool returning);

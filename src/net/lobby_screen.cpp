@@ -449,7 +449,7 @@ void join_button()
     } else if (flag(LOBBY_PANE_GAMES)) {
         network_game_record chosen;
         if (!get_selected_game(pane, LOBBY_GAME_LIST, &chosen)) return;
-        *get_selected_game_record() = chosen;
+        *get_front_end_selected_game() = chosen;
         if (!game_joinable(chosen)) return;
         request_screen(5, 0);
     }
@@ -459,9 +459,9 @@ void start_gathered_game()
 {
     game_setup *setup = get_front_end_game_setup();
     if (!setup_game_from_network_game(setup)) return;
-    std::memcpy(&get_current_game_record()->parameters, &setup->parameters, sizeof(setup->parameters));
+    std::memcpy(&get_front_end_current_game()->parameters, &setup->parameters, sizeof(setup->parameters));
     set_network_state(NETWORK_STATE_CONNECTED);
-    set_front_end_exit(2);
+    set_front_end_exit_word(2);
 }
 
 void map_name_of(const network_game_record *record, char *name, i32 size)

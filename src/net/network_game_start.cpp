@@ -142,7 +142,7 @@ bool prepare_network_game(bool local_network, u8 *player_block)
     if (!create_network_game(NETWORK_PROTOCOL_INET)) return false;
     networking_preferences *preferences = get_networking_preferences();
     if (!preferences) return false;
-    network_game_record *record = get_current_game_record();
+    network_game_record *record = get_front_end_current_game();
     network_player_data *player = get_front_end_local_player();
     *record = preferences->game;
     *player = preferences->player;
@@ -184,10 +184,10 @@ bool prepare_network_game(bool local_network, u8 *player_block)
 
 bool join(const u8 *player_block)
 {
-    network_game_record *selected = get_selected_game_record();
+    network_game_record *selected = get_front_end_selected_game();
     password_text[0] = 0;
     selected->port = GAME_PORT;
-    *get_current_game_record() = *selected;
+    *get_front_end_current_game() = *selected;
     if (network_game_record *layer = get_current_network_game_record()) *layer = *selected;
 
     char config[CONFIG_TEXT_SIZE];
@@ -216,7 +216,7 @@ bool join(const u8 *player_block)
 
 bool host(const u8 *player_block)
 {
-    network_game_record *record = get_current_game_record();
+    network_game_record *record = get_front_end_current_game();
     char config[CONFIG_TEXT_SIZE];
     char name[sizeof(record->name) + 1];
     std::snprintf(name, sizeof(name), "%.*s", int(sizeof(record->name)), record->name);
@@ -361,7 +361,7 @@ void run_host_game_dialog()
     label_text(window, 28, string_of('mulo', 17));
     label_text(window, DIFFICULTY_TEXT, nullptr);
 
-    network_game_record *current = get_current_game_record();
+    network_game_record *current = get_front_end_current_game();
     char name[BUTTON_LABEL_SIZE];
     map_name_of(current, name, sizeof(name));
     set_button_text(window, MAP, name);

@@ -223,6 +223,8 @@ TEST_F(ShellTest, each_request_leaves_the_old_state_and_enters_the_new_one)
         {1, 6, {"-1", "+6"}, 6},
     };
     ASSERT_TRUE(game_preferences_want_intro_movie());
+    // The player leaves the multiplayer front end on its first pass.
+    front_end_pass_observer = [] { set_front_end_exit_word(1); };
     for (const state_case &c : cases) {
         SetUp();
         game_globals->shell_state = c.from;
@@ -232,6 +234,7 @@ TEST_F(ShellTest, each_request_leaves_the_old_state_and_enters_the_new_one)
         EXPECT_EQ(game_globals->shell_state, c.outcome) << c.from << " -> " << c.request;
         EXPECT_FALSE(shell_state_change_pending());
     }
+    front_end_pass_observer = nullptr;
 }
 
 TEST_F(ShellTest, leaving_a_game_or_the_menu_disposes_the_map)

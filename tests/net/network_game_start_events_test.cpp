@@ -153,7 +153,7 @@ TEST_F(GameStartByEvents, TypedTextIsTakenByReturnAndEscapeKeepsTheOldText)
 
 TEST_F(GameStartByEvents, EscapeOnThePasswordQuestionAbandonsTheJoin)
 {
-    network_game_record *selected = get_selected_game_record();
+    network_game_record *selected = get_front_end_selected_game();
     *selected = {};
     selected->host_address = 0x7F000001;
     std::snprintf(selected->name, sizeof(selected->name), "%s", "Meadow");

@@ -209,7 +209,7 @@ TEST_F(NetworkGameStart, APasswordIsAskedOnlyWhenTheGameHasOneAndCancellingAband
     } cases[] = {{"a", true, false}, {"", false, true}};
     for (auto c : cases) {
         SCOPED_TRACE(c.password);
-        network_game_record *selected = get_selected_game_record();
+        network_game_record *selected = get_front_end_selected_game();
         *selected = {};
         selected->host_address = 0x7F000001;
         std::snprintf(selected->name, sizeof(selected->name), "%s", "Meadow");
@@ -225,7 +225,7 @@ TEST_F(NetworkGameStart, APasswordIsAskedOnlyWhenTheGameHasOneAndCancellingAband
         EXPECT_FALSE(start_or_join_network_game(true));
         EXPECT_EQ(question, c.question_seen);
         EXPECT_EQ(error, c.error_seen);
-        EXPECT_EQ(get_current_game_record()->port, 3453);
+        EXPECT_EQ(get_front_end_current_game()->port, 3453);
         dispose_network_game(true);
     }
 }
@@ -235,7 +235,7 @@ TEST_F(NetworkGameStart, TheSetUpPaneHidesTwoItemsInARankedRoom)
     for (bool ranked : {false, true}) {
         SCOPED_TRACE(ranked);
         set_metaserver_room_flag(ranked);
-        network_game_record *current = get_current_game_record();
+        network_game_record *current = get_front_end_current_game();
         *current = {};
         current->parameters.head.parameter_flags = (1u << 7) | (1u << 20) | 1u;
         current->parameters.head.network_game_type = 2;

@@ -1,0 +1,380 @@
+// The join and login dialogs as a player works them: the front end runs on
+// the demo data set in this process, every click and key goes onto SDL's queue
+// as a real event, and the game finder is the real kest_finder program.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/game_data.h"
+#include "core/lifecycle.h"
+#include "core/shell.h"
+#include "dialogs/buttons.h"
+#include "dialogs/control_registry.h"
+#include "dialogs/dialogs.h"
+#include "interface/action_queue.h"
+#include "net/login_dialogs.h"
+#include "net/metaserver.h"
+#include "net/network_front_end.h"
+#include "render/screen.h"
+#include "support/demo_data.h"
+#include "support/program_runner.h"
+#include "support/sdl_driver.h"
+#include "support/tag_folder.h"
+
+namespace {
+
+// ---------------------------------------------------------------- the banner's pixels
+
+TEST(FlagPreview, a_banner_pixel_takes_its_colour_scaled_by_its_intensity)
+{
+    const rgb_color white = {65535, 65535, 65535, 0}, red = {65535, 0, 0, 0}, half = {32768, 32768, 32768, 0};
+    struct tint_case {
+        u16 pixel;
+        const rgb_color *colour;
+        u16 expected;
+    };
+    const tint_case cases[] = {
+        // The brightest pixel at full colour: the product passes 2^31.
+        {0x8000 | 31 << 10, &white, 0x8000 | 30 << 10 | 30 << 5 | 30},
+        {0x8000 | 31 << 10, &red, 0x8000 | 30 << 10},
+        {0x8000 | 31 << 10, &half, 0x8000 | 15 << 10 | 15 << 5 | 15},
+        {0x8000 | 16 << 10, &white, 0x8000 | 15 << 10 | 15 << 5 | 15},
+        {0x8000, &white, 0x8000},
+        // No colour: the intensity itself in every channel.
+        {0x8000 | 31 << 10, nullptr, 0xFFFF},
+    };
+    for (const tint_case &row : cases) {
+        SCOPED_TRACE(row.pixel);
+        EXPECT_EQ(tint_banner_pixel(row.pixel, row.colour), row.expected);
+    }
+}
+
+TEST(FlagPreview, a_mask_or_logo_smaller_than_the_banner_is_never_read_past)
+{
+    const rgb_color first = {65535, 0, 0, 0}, second = {0, 0, 65535, 0};
+    constexpr i32 width = 6, height = 4;
+    std::vector<u16> banner(width * height, u16(0x8000 | 31 << 10));
+    banner[0] = 0x1234;  // transparent: left alone
+    // A 2 x 2 mask, all first colour, in a heap block of its own size.
+    std::vector<u8> mask(4, 3);
+    // A 3 x 3 logo, opaque only at (1, 1).
+    std::vector<u16> logo(9, 0);
+    logo[4] = 0x8000 | 0x1F;
+    compose_flag_preview(banner.data(), width, height, mask.data(), 2, 2, 2, logo.data(), 3, &first, &second);
+    EXPECT_EQ(banner[0], 0x1234);
+    EXPECT_EQ(banner[1], tint_banner_pixel(0x8000 | 31 << 10, &first)) << "inside the mask";
+    EXPECT_EQ(banner[1 * width + 1], 0x8000 | 0x1F) << "the logo's opaque pixel";
+    EXPECT_EQ(banner[2], tint_banner_pixel(0x8000 | 31 << 10, &second)) << "right of the mask";
+    EXPECT_EQ(banner[3 * width + 5], tint_banner_pixel(0x8000 | 31 << 10, &second)) << "past both";
+}
+
+// ---------------------------------------------------------------- the dialogs by events
+
+using steady = std::chrono::steady_clock;
+
+// Steps run in order from every pass of the front end and of its modal waits;
+// a step returns true once it is done.
+std::deque<std::function<bool()>> steps;
+steady::time_point deadline;
+bool timed_out = false;
+
+void run_steps()
+{
+    while (!steps.empty() && steps.front()()) steps.pop_front();
+    if (!steps.empty() && steady::now() > deadline && !timed_out) {
+        timed_out = true;
+        shell_set_next_state(shell_state_quit);
+    }
+}
+
+i32 pass_with_steps()
+{
+    i32 result = shell_iterate();
+    run_steps();
+    return result;
+}
+
+void then(std::function<bool()> step) { steps.push_back(std::move(step)); }
+void at_this_point(std::function<void()> action)
+{
+    then([action] {
+        action();
+        return true;
+    });
+}
+void pause_for(i32 ms)
+{
+    auto until = std::make_shared<steady::time_point>();
+    then([until, ms] {
+        if (*until == steady::time_point()) *until = steady::now() + std::chrono::milliseconds(ms);
+        return steady::now() >= *until;
+    });
+}
+void wait_for(std::function<bool()> condition) { then(std::move(condition)); }
+
+// A dialog found when the step runs (they come and go as the screens change).
+using dialog_finder = std::function<dialog *()>;
+
+void wait_settled(dialog_finder find)
+{
+    wait_for([find] { return dialog_settled(find()); });
+}
+
+void click(dialog_finder find, i16 item)
+{
+    at_this_point([find, item] {
+        SDL_Point at = dialog_item_point(find(), item);
+        push_motion(at);
+        push_button(at, true);
+    });
+    pause_for(80);
+    at_this_point([find, item] { push_button(dialog_item_point(find(), item), false); });
+    pause_for(80);
+}
+
+void key(SDL_Scancode scancode)
+{
+    at_this_point([scancode] { push_key(scancode, true); });
+    pause_for(70);
+    at_this_point([scancode] { push_key(scancode, false); });
+    pause_for(70);
+}
+
+void type(const std::string &text)
+{
+    for (char c : text) {
+        if (c >= 'a' && c <= 'z') key(SDL_Scancode(SDL_SCANCODE_A + (c - 'a')));
+        else if (c >= '1' && c <= '9') key(SDL_Scancode(SDL_SCANCODE_1 + (c - '1')));
+        else if (c == '0') key(SDL_SCANCODE_0);
+        else if (c == '.') key(SDL_SCANCODE_PERIOD);
+        else ADD_FAILURE() << "the script cannot type " << c;
+    }
+}
+
+void erase(i32 count)
+{
+    for (i32 i = 0; i < count; i++) key(SDL_SCANCODE_BACKSPACE);
+}
+
+dialog *join_dialog() { return get_join_dialog(); }
+dialog *login_dialog() { return get_login_dialog(); }
+// The game finder's message after a failed login: its one button is 2.
+dialog *message_dialog()
+{
+    dialog *newest = newest_dialog();
+    return !get_login_dialog() && newest && find_dialog_item(newest, 2) && !find_dialog_item(newest, 7) ? newest : nullptr;
+}
+
+std::string button_text(dialog *window, i16 item)
+{
+    char text[BUTTON_LABEL_SIZE] = {};
+    if (window) get_button_text(window, item, text);
+    return text;
+}
+
+// ---- the game finder as its own process
+
+struct finder_process {
+    std::string folder = make_temporary_folder("kest_login_finder");
+    pid_t pid = -1;
+    u16 port = 0;
+
+    static pid_t start(std::vector<std::string> arguments, const std::string &log)
+    {
+        arguments.insert(arguments.begin(), std::string(KEST_TOOLS_DIR) + "/kest_finder");
+        pid_t pid = fork();
+        if (pid == 0) {
+            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::vector<char *> argv;
+            for (std::string &argument : arguments) argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    bool launch()
+    {
+        const std::string store = folder + "/finder.db";
+        pid_t add = start({"account", "add", "ottilie", "secret", "--store", store}, folder + "/account.log");
+        int status = 0;
+        waitpid(add, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+        const std::string log = folder + "/server.log";
+        pid = start({"--port", "0", "--address", "127.0.0.1", "--store", store}, log);
+        for (i32 waited = 0; waited < 20000; waited += 25) {
+            std::ifstream lines(log);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("ready ", 0) == 0) {
+                    port = u16(std::stoi(line.substr(6)));
+                    return true;
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+
+    ~finder_process()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        remove_folder(folder);
+    }
+};
+
+class LoginDialogs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new temporary_tag_folder("kest-login-dialogs");
+        std::string error;
+        ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
+        ASSERT_TRUE(folder->mount());
+        register_custom_control_types();
+        initialize_kest();
+        ASSERT_GT(get_screen_width(), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        set_input_sampling_enabled(false);
+        delete folder;
+        folder = nullptr;
+    }
+    void SetUp() override
+    {
+        // The shell rests in a state with no screen of its own, as it does
+        // while the front end runs: the shell's passes inside the front end's
+        // waits then open nothing over it.
+        shell_set_next_state(shell_state_idle);
+        shell_iterate();
+        // As the shell does on its way into the front end: no world, the interface's data ready.
+        ASSERT_TRUE(initialize_kest_for_new_map(nullptr));
+        steps.clear();
+        timed_out = false;
+        deadline = steady::now() + std::chrono::seconds(90);
+        set_input_sampling_enabled(true);
+        front_end_pass_observer = run_steps;
+        dialog_shell_iterate = pass_with_steps;
+    }
+    void TearDown() override
+    {
+        front_end_pass_observer = nullptr;
+        dialog_shell_iterate = shell_iterate;
+        set_input_sampling_enabled(false);
+        shell_set_next_state(NONE);
+        flush_action_queue();
+        EXPECT_FALSE(timed_out) << steps.size() << " steps were not reached in time";
+    }
+
+    // The front end from the main menu, on the side given.
+    static i16 run_front_end_on_side(u16 side)
+    {
+        orbhaven_preferences *record = get_orbhaven_preferences();
+        record->front_end_side = side;
+        save_orbhaven_preferences_record();
+        game_setup setup = {};
+        return run_multiplayer_front_end(&setup, &setup);
+    }
+
+    static temporary_tag_folder *folder;
+};
+
+temporary_tag_folder *LoginDialogs::folder = nullptr;
+
+TEST_F(LoginDialogs, an_address_typed_and_deleted_switches_the_join_button_and_back)
+{
+    std::string typed_label, erased_label;
+    bool typed_enabled = false, erased_enabled = true;
+    wait_settled(join_dialog);
+    at_this_point([&] { erased_label = button_text(join_dialog(), JOIN_JOIN_BUTTON); });
+    click(join_dialog, JOIN_ADDRESS);
+    type("127.0.0.1");
+    at_this_point([&] {
+        typed_label = button_text(join_dialog(), JOIN_JOIN_BUTTON);
+        typed_enabled = is_dialog_item_enabled(join_dialog(), JOIN_JOIN_BUTTON);
+    });
+    erase(12);
+    at_this_point([&] {
+        erased_label = button_text(join_dialog(), JOIN_JOIN_BUTTON);
+        erased_enabled = is_dialog_item_enabled(join_dialog(), JOIN_JOIN_BUTTON);
+        set_front_end_exit_word(1);
+    });
+    EXPECT_EQ(run_front_end_on_side(1), 1);
+    EXPECT_EQ(typed_label, "Join By IP");
+    EXPECT_TRUE(typed_enabled);
+    EXPECT_EQ(erased_label, "Join Game");
+    EXPECT_FALSE(erased_enabled) << "no game is listed, so there is nothing to join";
+}
+
+TEST_F(LoginDialogs, logging_on_without_keeping_the_password_uses_the_typed_one_and_stores_none)
+{
+    finder_process finder;
+    ASSERT_TRUE(finder.launch()) << "the game finder did not start";
+    const std::string address = "127.0.0.1:" + std::to_string(finder.port);
+    setenv("KEST_GAME_FINDER", address.c_str(), 1);
+    orbhaven_preferences *record = get_orbhaven_preferences();
+    std::strcpy(record->user_name, "ottilie");
+    std::strcpy(record->first_name, "Ottilie");
+    std::memset(record->password, 0, sizeof record->password);
+    save_orbhaven_preferences_record();
+
+    bool keep_box_on = true, retried = false, logged_in = false;
+    i16 screen_after_bad_password = 0;
+    std::string typed_password;
+    // A wrong password first: the game finder's message, then the login dialog again.
+    wait_settled(login_dialog);
+    at_this_point([&] { keep_box_on = get_button_state(login_dialog(), LOGIN_KEEP_PASSWORD) != 0; });
+    click(login_dialog, LOGIN_PASSWORD);
+    // The record keeps 15 characters and a terminator: the field takes no more.
+    type("wrongpasswordtoolong");
+    pause_for(300);
+    at_this_point([&] { typed_password = get_front_end_password_text(); });
+    click(login_dialog, LOGIN_LOG_ON);
+    wait_settled(message_dialog);
+    click(message_dialog, 2);
+    wait_settled(login_dialog);
+    at_this_point([&] {
+        screen_after_bad_password = get_current_screen();
+        retried = true;
+    });
+    click(login_dialog, LOGIN_PASSWORD);
+    type("secret");
+    click(login_dialog, LOGIN_LOG_ON);
+    wait_for([&] { return metaserver_logged_in() && get_front_end_mode() == FRONT_END_MODE_LOBBY; });
+    at_this_point([&] {
+        logged_in = true;
+        set_front_end_exit_word(1);
+    });
+    EXPECT_EQ(run_front_end_on_side(0), 1);
+    leave_game_finder();
+    unsetenv("KEST_GAME_FINDER");
+
+    EXPECT_FALSE(keep_box_on) << "no password was stored, so none is kept";
+    EXPECT_EQ(typed_password.size(), 15u) << typed_password;
+    EXPECT_TRUE(retried);
+    EXPECT_EQ(screen_after_bad_password, SCREEN_LOGIN);
+    EXPECT_TRUE(logged_in) << "the typed password logged on";
+    EXPECT_STREQ(get_orbhaven_preferences()->password, "") << "the stored record keeps no password";
+}
+
+}  // namespace
