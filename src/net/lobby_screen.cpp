@@ -86,7 +86,7 @@ dialog *slot_dialog(i32 slot)
 bool flag(u32 bit) { return (get_front_end_flags() & bit) != 0; }
 void set_flag_bits(u32 clear, u32 set) { set_front_end_flags((get_front_end_flags() & ~clear) | set); }
 bool in_lobby() { return get_front_end_mode() == FRONT_END_MODE_LOBBY; }
-bool gathering() { return flag(FRONT_END_GATHERING | FRONT_END_GATHERING_STARTED); }
+bool gathering() { return flag(FRONT_END_IN_GATHERING | FRONT_END_BACK_AFTER_GAME); }
 
 void copy_name(char *out, i32 size, const char *name)
 {
@@ -149,9 +149,9 @@ struct player_pane {
     i32 *count;
 };
 const player_pane player_panes[3] = {
-    {LOBBY_PANE_PLAYERS, LOBBY_PLAYER_LIST, 'plli', lobby.players, &lobby.player_count},
-    {LOBBY_PANE_BUDDIES, LOBBY_BUDDY_LIST, 'pbli', lobby.buddies, &lobby.buddy_count},
-    {LOBBY_PANE_ORDER, LOBBY_ORDER_LIST, 'poli', lobby.order_members, &lobby.order_member_count},
+    {FRONT_END_PLAYERS_PANE, LOBBY_PLAYER_LIST, 'plli', lobby.players, &lobby.player_count},
+    {FRONT_END_BUDDIES_PANE, LOBBY_BUDDY_LIST, 'pbli', lobby.buddies, &lobby.buddy_count},
+    {FRONT_END_ORDER_PANE, LOBBY_ORDER_LIST, 'poli', lobby.order_members, &lobby.order_member_count},
 };
 
 bool player_offline(const network_player_data &player) { return player.raw_30[PLAYER_OFFLINE_BYTE - 30] != 0; }
@@ -180,7 +180,7 @@ void open_player_pane(const player_pane &pane)
     set_flag_bits(LOBBY_PLAYER_PANES, pane.flag);
     dialog *window = open_lobby_pane(pane.code, LOBBY_SLOT_PLAYER_PANE, handle_lobby_item);
     if (!window) return;
-    if (pane.flag == LOBBY_PANE_PLAYERS) {
+    if (pane.flag == FRONT_END_PLAYERS_PANE) {
         if (!in_lobby()) {
             fill_gathering_player_list();
             return;
@@ -301,8 +301,8 @@ void send_chat()
 
     dialog *pane = slot_dialog(LOBBY_SLOT_PLAYER_PANE);
     const u32 player_key =
-        pane && flag(LOBBY_PANE_PLAYERS) ? get_player_list_selected_key(pane, LOBBY_PLAYER_LIST) : 0;
-    const u32 buddy_key = pane && flag(LOBBY_PANE_BUDDIES) ? get_player_list_selected_key(pane, LOBBY_BUDDY_LIST) : 0;
+        pane && flag(FRONT_END_PLAYERS_PANE) ? get_player_list_selected_key(pane, LOBBY_PLAYER_LIST) : 0;
+    const u32 buddy_key = pane && flag(FRONT_END_BUDDIES_PANE) ? get_player_list_selected_key(pane, LOBBY_BUDDY_LIST) : 0;
     const orbhaven_preferences *own = get_orbhaven_preferences();
     char own_name[LOBBY_NAME_SIZE] = "";
     rgb_color own_colour = {0xFFFF, 0xFFFF, 0xFFFF, 0};
@@ -350,17 +350,17 @@ void leave()
         leave_network_game(get_network_library(), message, sizeof(message));
     }
     if (in_lobby()) {
-        request_screen(16, FRONT_END_LEAVE_GAME_FINDER);
+        request_screen(16, SCREEN_LEAVE_GAME_FINDER_A);
         run_multiplayer_screens();
-        request_screen(2, FRONT_END_LEAVING);
+        request_screen(2, SCREEN_FADE_IN);
     } else {
-        request_screen(1, FRONT_END_LEAVING);
+        request_screen(1, SCREEN_FADE_IN);
     }
 }
 
 void mute_selected()
 {
-    if (!in_lobby() || !flag(LOBBY_PANE_PLAYERS)) return;
+    if (!in_lobby() || !flag(FRONT_END_PLAYERS_PANE)) return;
     network_player_data player;
     const player_pane *pane = nullptr;
     if (!selected_player(&pane, &player, nullptr)) return;
@@ -384,12 +384,12 @@ void show_player_info()
 
 void find_or_go_to()
 {
-    if (flag(LOBBY_PANE_PLAYERS)) {
+    if (flag(FRONT_END_PLAYERS_PANE)) {
         const i32 slot = run_player_search_dialog();
         if (slot != -1) enter_room(slot);
         return;
     }
-    if (!flag(LOBBY_PANE_BUDDIES | LOBBY_PANE_ORDER)) return;
+    if (!flag(FRONT_END_BUDDIES_PANE | FRONT_END_ORDER_PANE)) return;
     network_player_data player;
     if (!selected_player(nullptr, &player, nullptr)) return;
     if (player_offline(player)) {
@@ -412,14 +412,14 @@ void buddy_button()
     if (!pane) return;
     network_player_data player;
     u32 key = 0;
-    if (flag(LOBBY_PANE_PLAYERS)) {
+    if (flag(FRONT_END_PLAYERS_PANE)) {
         if (!selected_player(nullptr, &player, &key) || key == 0) return;
         if (is_buddy(key) || key == get_metaserver_player_id()) return;
         send_buddy_list_update(key, true);
         char name[LOBBY_NAME_SIZE];
         copy_name(name, sizeof(name), player.appearance.player_name);
         post_formatted('JMbl', 3, name);
-    } else if (flag(LOBBY_PANE_BUDDIES)) {
+    } else if (flag(FRONT_END_BUDDIES_PANE)) {
         key = get_player_list_selected_key(pane, LOBBY_BUDDY_LIST);
         if (!key) return;
         send_buddy_list_update(key, false);
@@ -440,13 +440,13 @@ void join_button()
 {
     dialog *pane = slot_dialog(LOBBY_SLOT_CONTENT_PANE);
     if (!pane) return;
-    if (flag(LOBBY_PANE_ROOMS)) {
+    if (flag(FRONT_END_ROOMS_PANE)) {
         const i32 slot = get_selected_room_slot(pane, LOBBY_ROOM_LIST);
         const orbhaven_preferences *own = get_orbhaven_preferences();
         if (slot == -1 || (own && slot == own->room_index)) return;
         deselect_list_item_rows(pane, LOBBY_ROOM_LIST);
         enter_room(slot);
-    } else if (flag(LOBBY_PANE_GAMES)) {
+    } else if (flag(FRONT_END_GAMES_PANE)) {
         network_game_record chosen;
         if (!get_selected_game(pane, LOBBY_GAME_LIST, &chosen)) return;
         *get_front_end_selected_game() = chosen;
@@ -556,19 +556,19 @@ void show_order_pane() { open_player_pane(player_panes[2]); }
 
 void show_rooms_pane()
 {
-    set_flag_bits(LOBBY_CONTENT_PANES, LOBBY_PANE_ROOMS);
+    set_flag_bits(LOBBY_CONTENT_PANES, FRONT_END_ROOMS_PANE);
     if (open_lobby_pane('roli', LOBBY_SLOT_CONTENT_PANE, nullptr)) fill_rooms_pane();
 }
 
 void show_games_pane()
 {
-    set_flag_bits(LOBBY_CONTENT_PANES, LOBBY_PANE_GAMES);
+    set_flag_bits(LOBBY_CONTENT_PANES, FRONT_END_GAMES_PANE);
     if (open_lobby_pane('gali', LOBBY_SLOT_CONTENT_PANE, nullptr)) fill_games_pane();
 }
 
 void show_gasa_pane()
 {
-    set_flag_bits(LOBBY_CONTENT_PANES, LOBBY_PANE_GASA);
+    set_flag_bits(LOBBY_CONTENT_PANES, FRONT_END_GASA_PANE);
     open_lobby_pane('gasa', LOBBY_SLOT_CONTENT_PANE, nullptr);
 }
 
@@ -579,7 +579,7 @@ void defer_to_gathering(dialog *window, i16 item) { remember_screen_request(wind
 
 void show_gare_pane()
 {
-    set_flag_bits(LOBBY_CONTENT_PANES, LOBBY_PANE_GARE);
+    set_flag_bits(LOBBY_CONTENT_PANES, FRONT_END_GARE_PANE);
     dialog *window = open_lobby_pane('gare', LOBBY_SLOT_CONTENT_PANE, defer_to_gathering);
     if (!window) return;
     const i16 tabs = get_collection('JTab');
@@ -665,12 +665,12 @@ void refresh_lobby()
         if (rooms_changed()) {
             take_rooms_changed();
             take_rooms();
-            if (flag(LOBBY_PANE_ROOMS)) fill_rooms_pane();
+            if (flag(FRONT_END_ROOMS_PANE)) fill_rooms_pane();
         }
     }
-    if ((mode == FRONT_END_MODE_LOBBY || mode == FRONT_END_MODE_LOCAL) && take_lobby_games_changed()) {
+    if ((mode == FRONT_END_MODE_LOBBY || mode == FRONT_END_MODE_LOCAL_NETWORK) && take_lobby_games_changed()) {
         take_games();
-        if (mode == FRONT_END_MODE_LOBBY && flag(LOBBY_PANE_GAMES)) {
+        if (mode == FRONT_END_MODE_LOBBY && flag(FRONT_END_GAMES_PANE)) {
             dialog *window = slot_dialog(LOBBY_SLOT_CONTENT_PANE);
             if (!window) return;
             network_game_record selected;
@@ -705,7 +705,7 @@ void enter_room(i32 slot)
     lobby.muted_count = 0;
 
     take_rooms();
-    dialog *pane = flag(LOBBY_PANE_PLAYERS) ? slot_dialog(LOBBY_SLOT_PLAYER_PANE) : nullptr;
+    dialog *pane = flag(FRONT_END_PLAYERS_PANE) ? slot_dialog(LOBBY_SLOT_PLAYER_PANE) : nullptr;
     if (const room_row *room = entered >= 0 ? find_lobby_copy_room(entered) : nullptr) {
         copy_name(lobby.room_name, sizeof(lobby.room_name), room->name);
         if (dialog *tab = slot_dialog(5)) set_button_text(tab, LOBBY_ROOM_TAB, lobby.room_name);
@@ -751,7 +751,7 @@ void update_lobby_buttons()
     } else {
         set_dialog_item_visible(frame, LOBBY_JOIN, true);
     }
-    const bool started = flag(FRONT_END_GATHERING_STARTED);
+    const bool started = flag(FRONT_END_BACK_AFTER_GAME);
     set_dialog_item_visible(frame, LOBBY_START_GATHERED, started);
     set_dialog_item_enabled(frame, LOBBY_START_GATHERED, started);
     if (started) set_dialog_item_shortcut(frame, LOBBY_START_GATHERED, 'S', LOBBY_SHORTCUT_ACTION);

@@ -5,35 +5,17 @@
 #pragma once
 
 #include "foundation/basic_types.h"
+#include "net/network_front_end.h"
 
 struct dialog;
 struct network_game_record;
 struct network_player_data;
 struct room_row;
 
-// The front end's flag word: which panes are shown, hosting, gathering.
-enum : u32 {
-    LOBBY_PANE_PLAYERS = 1u << 0,
-    LOBBY_PANE_BUDDIES = 1u << 1,
-    LOBBY_PANE_ORDER = 1u << 2,
-    LOBBY_PANE_ROOMS = 1u << 3,
-    LOBBY_PANE_GAMES = 1u << 4,
-    LOBBY_PANE_HOST_SETUP = 1u << 6,
-    LOBBY_PANE_GASA = 1u << 7,
-    LOBBY_PANE_GARE = 1u << 8,
-    LOBBY_PLAYER_PANES = LOBBY_PANE_PLAYERS | LOBBY_PANE_BUDDIES | LOBBY_PANE_ORDER,
-    LOBBY_CONTENT_PANES = LOBBY_PANE_ROOMS | LOBBY_PANE_GAMES | LOBBY_PANE_HOST_SETUP | LOBBY_PANE_GASA |
-                          LOBBY_PANE_GARE,
-    FRONT_END_HOSTING = 1u << 9,
-    FRONT_END_GATHERING = 1u << 10,
-    FRONT_END_GATHERING_STARTED = 1u << 11,
-    FRONT_END_LEAVE_GAME_FINDER = 1u << 24,
-    FRONT_END_LEAVING = 1u << 31,
-};
-
-// The front end's mode word while the lobby is shown.
-constexpr i16 FRONT_END_MODE_LOCAL = 1;
-constexpr i16 FRONT_END_MODE_LOBBY = 3;
+// Panes of the front end's flag word, by group: opening a pane clears the others of its group.
+constexpr u32 LOBBY_PLAYER_PANES = FRONT_END_PLAYERS_PANE | FRONT_END_BUDDIES_PANE | FRONT_END_ORDER_PANE;
+constexpr u32 LOBBY_CONTENT_PANES = FRONT_END_ROOMS_PANE | FRONT_END_GAMES_PANE | FRONT_END_HOST_SETUP_PANE |
+                                    FRONT_END_GASA_PANE | FRONT_END_GARE_PANE;
 
 // Dialog slots of the lobby.
 enum : i32 {

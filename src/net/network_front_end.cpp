@@ -96,11 +96,6 @@ void delete_if_open(dialog **window)
     *window = nullptr;
 }
 
-void delete_lobby_dialogs()
-{
-    for (dialog *&window : state.lobby) delete_if_open(&window);
-}
-
 i16 collection_of(tag art) { return find_tag('.256', art) != NONE ? get_collection(art) : i16(NONE); }
 
 dialog *open_full_screen(tag dialog_tag, tag art)

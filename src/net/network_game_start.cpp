@@ -374,7 +374,7 @@ void run_host_game_dialog()
     std::snprintf(text, sizeof(text), "%s %s", string_of('mulo', 32), string_of('mulo', 33 + level));
     set_static_text(window, DIFFICULTY_TEXT, text);
 
-    set_front_end_flags((get_front_end_flags() & ~LOBBY_CONTENT_PANES) | LOBBY_PANE_HOST_SETUP);
+    set_front_end_flags((get_front_end_flags() & ~LOBBY_CONTENT_PANES) | FRONT_END_HOST_SETUP_PANE);
 
     network_game_record *copy = get_host_game_copy();
     if (copy) {

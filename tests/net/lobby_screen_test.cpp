@@ -220,7 +220,7 @@ TEST_F(LobbyScreen, PanesFollowTheTablesAndKeepTheSelection)
     fill_tables();
     show_players_pane();
     ASSERT_NE(player_pane(), nullptr);
-    EXPECT_EQ(get_front_end_flags() & LOBBY_PLAYER_PANES, LOBBY_PANE_PLAYERS);
+    EXPECT_EQ(get_front_end_flags() & LOBBY_PLAYER_PANES, FRONT_END_PLAYERS_PANE);
     EXPECT_TRUE(player_list_has_key(player_pane(), LOBBY_PLAYER_LIST, 12));
     select_player_list_key(player_pane(), LOBBY_PLAYER_LIST, 13);
 
@@ -235,7 +235,7 @@ TEST_F(LobbyScreen, PanesFollowTheTablesAndKeepTheSelection)
 
     // The buddies pane replaces the players pane in its slot; an offline buddy cannot be chosen.
     show_buddies_pane();
-    EXPECT_EQ(get_front_end_flags() & LOBBY_PLAYER_PANES, LOBBY_PANE_BUDDIES);
+    EXPECT_EQ(get_front_end_flags() & LOBBY_PLAYER_PANES, FRONT_END_BUDDIES_PANE);
     EXPECT_TRUE(player_list_has_key(player_pane(), LOBBY_BUDDY_LIST, 14));
     EXPECT_TRUE(player_list_has_key(player_pane(), LOBBY_BUDDY_LIST, 13));
 }
@@ -263,7 +263,7 @@ TEST_F(LobbyScreen, ChatGoesToTheRoomToTheSelectedPlayerOrNowhere)
     for (const chat_case &c : cases) {
         SCOPED_TRACE(c.name);
         c.show();
-        const i16 list = get_front_end_flags() & LOBBY_PANE_BUDDIES ? LOBBY_BUDDY_LIST : LOBBY_PLAYER_LIST;
+        const i16 list = get_front_end_flags() & FRONT_END_BUDDIES_PANE ? LOBBY_BUDDY_LIST : LOBBY_PLAYER_LIST;
         if (c.selected) select_player_list_key(player_pane(), list, c.selected);
         delete_list_item_rows(frame(), LOBBY_CHAT_ITEM, get_list_item_row_count(frame(), LOBBY_CHAT_ITEM), 0);
         sent.clear();
@@ -404,7 +404,7 @@ TEST_F(LobbyScreen, WhileGatheringHitsGoToTheGatheringOnly)
 {
     fill_tables();
     show_players_pane();
-    for (u32 bit : {FRONT_END_GATHERING, FRONT_END_GATHERING_STARTED}) {
+    for (u32 bit : {FRONT_END_IN_GATHERING, FRONT_END_BACK_AFTER_GAME}) {
         set_front_end_flags(get_front_end_flags() | bit);
         clear_screen_request();
         select_player_list_key(player_pane(), LOBBY_PLAYER_LIST, 12);

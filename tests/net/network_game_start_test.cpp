@@ -253,7 +253,7 @@ TEST_F(NetworkGameStart, TheSetUpPaneHidesTwoItemsInARankedRoom)
         char name[64] = "";
         get_edit_text(pane, 1, name, sizeof(name));
         EXPECT_STREQ(name, "fisjstiqs");
-        EXPECT_EQ(get_front_end_flags() & LOBBY_CONTENT_PANES, LOBBY_PANE_HOST_SETUP);
+        EXPECT_EQ(get_front_end_flags() & LOBBY_CONTENT_PANES, FRONT_END_HOST_SETUP_PANE);
         delete_lobby_dialogs();
         set_host_game_copy(nullptr);
         delete copy;
