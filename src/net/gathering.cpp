@@ -35,6 +35,7 @@
 void (*gathering_player_data_sink)(const network_player_data *record) = nullptr;
 u32 (*gathering_frame_counter)() = nullptr;
 i64 (*gathering_clock)() = nullptr;
+void (*gathering_pass_hook)() = nullptr;
 
 static screen_request pending_request = {nullptr, -1};
 
@@ -641,6 +642,7 @@ bool run_gathering_screen(game_setup *setup, network_game_record *record, bool f
 
     i16 ending = -1;
     for (;;) {
+        if (gathering_pass_hook) gathering_pass_hook();
         if (screen.description_pending && frame_now() - screen.last_description_frame >= DESCRIPTION_PACING_FRAMES)
             send_description_and_remember();
         screen_request hit = next_hit();
@@ -972,7 +974,7 @@ bool save_gathering_recording()
     const tag_text_argument argument = {date, 0};
     char name[TAG_NAME_SIZE];
     format_tag_text(name, sizeof name, get_networking_string(STRING_FILM_NAME), &argument, 1);
-    if (!name[0]) std::snprintf(name, sizeof name, "%s", date);
+    if (!name[0]) std::snprintf(name, sizeof name, "%.31s", date);
     tag_handle handle = create_local_tag('reco', name, 3);
     if (handle == NONE) return false;
     tag_info info;

@@ -69,6 +69,8 @@ void format_gathering_date(char *out, i32 size, i64 seconds_since_epoch);
 extern void (*gathering_player_data_sink)(const network_player_data *record);
 extern u32 (*gathering_frame_counter)();
 extern i64 (*gathering_clock)();
+// Called at the start of every pass of the screen's loop (tools script hits through it).
+extern void (*gathering_pass_hook)();
 
 // The deferred hit: a screen request noted by packet handlers and taken by the screen's loop.
 struct screen_request {
