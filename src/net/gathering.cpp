@@ -348,7 +348,9 @@ void handle_set_up_hit(dialog *pane, i16 item)
                 identifiers[count++] = get_network_player(i)->player_identifier;
             for (i16 i = 0; i < count; i++) assign_player_to_team(u8(identifiers[i]), -1);
         }
-        if (is_network_host()) set_maximum_connections(i16(working.parameters.head.parameter_word_18));
+        // The limit comes from the pane's number field; a limit below one leaves the library as it is.
+        const i16 limit = i16(working.parameters.head.parameter_word_18);
+        if (is_network_host() && limit >= 1) set_maximum_connections(limit);
     }
     show_host_copy_in_pane();
 }

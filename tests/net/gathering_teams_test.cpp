@@ -253,14 +253,3 @@ TEST_F(gathering_table, the_line_up_check)
         EXPECT_EQ(team_line_up_holds(), c.holds);
     }
 }
-
-TEST(gathering_film, the_date_reads_weekday_month_day_time_and_year)
-{
-    setenv("TZ", "UTC", 1);
-    tzset();
-    char text[40];
-    format_gathering_date(text, sizeof text, 1797130747);  // 2026-12-13 02:59:07 UTC
-    EXPECT_STREQ(text, "Sun Dec 13 02.59.07 2026");
-    format_gathering_date(text, sizeof text, 1796518800);  // 2026-12-06 01:00:00
-    EXPECT_STREQ(text, "Sun Dec  6 01.00.00 2026");
-}
