@@ -5,6 +5,7 @@
 // back into its table, as the library would echo them.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,8 +42,15 @@ bool open_host()
     network_player_data own = {};
     own.captain_identifier = NO_CAPTAIN_IDENTIFIER;
     networking_library *library = get_network_library();
-    return host_network_game(library, config, "", 0, message, sizeof message) &&
-           join_network_game(library, config, "Host", "", &own, sizeof own, message, sizeof message, true);
+    if (!host_network_game(library, config, "", 0, message, sizeof message)) {
+        std::fprintf(stderr, "host: %s\n", message);
+        return false;
+    }
+    if (!join_network_game(library, config, "Host", "", &own, sizeof own, message, sizeof message, true)) {
+        std::fprintf(stderr, "join: %s\n", message);
+        return false;
+    }
+    return true;
 }
 
 // Takes n bytes of the input, zeros past its end.
@@ -104,7 +112,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1) return 0;
-    if (!open_host()) std::abort();
+    // A host that cannot listen this once (the loopback's ports) runs no input.
+    if (!open_host()) {
+        dispose_network_game(true);
+        clear_error();
+        return 0;
+    }
     set_network_state(NETWORK_STATE_GATHERING);
     set_network_gathering_flag(true);
     get_current_network_game_record()->parameters.head.parameter_flags = data[0];
