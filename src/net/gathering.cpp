@@ -621,6 +621,7 @@ bool run_gathering_screen(game_setup *setup, network_game_record *record, bool f
         screen.host_copy = new (std::nothrow) network_game_record(*record);
         if (!screen.host_copy) {
             report_error(error_out_of_memory, __FILE__, __LINE__, "%s", get_networking_string(STRING_NO_MEMORY));
+            set_accept_connections(false);
             return false;
         }
     }
