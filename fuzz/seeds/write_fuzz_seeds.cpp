@@ -598,6 +598,26 @@ const std::map<std::string, std::function<bytes()>> &seed_builders()
              seed.insert(seed.end(), packet, packet + length);
              return seed;
          }},
+        {"gathering_requests", [] {
+             // Teams allowed; player 1 joins without a team, asks to join the
+             // host's, changes its record, then leaves.
+             bytes seed = {2, 2, 1};
+             network_player_data record = {};
+             record.captain_identifier = NO_CAPTAIN_IDENTIFIER;
+             record.player_identifier = 1;
+             byte_swap_network_player_data(&record);
+             const u8 *raw = reinterpret_cast<const u8 *>(&record);
+             seed.insert(seed.end(), raw, raw + sizeof record);
+             u16 setting = 5;
+             u32 value = 0;
+             seed.insert(seed.end(), {0, 1});
+             seed.insert(seed.end(), reinterpret_cast<const u8 *>(&setting), reinterpret_cast<const u8 *>(&setting) + 2);
+             seed.insert(seed.end(), reinterpret_cast<const u8 *>(&value), reinterpret_cast<const u8 *>(&value) + 4);
+             seed.insert(seed.end(), {1, 1});
+             seed.insert(seed.end(), raw, raw + sizeof record);
+             seed.insert(seed.end(), {4, 5, 0, 0, 3, 1});
+             return seed;
+         }},
         {"net_library_stream", [] {
              // A chat to everyone from a joining player, as it arrives on the stream.
              bytes seed(1 + MAXIMUM_PACKET_SIZE);

@@ -476,6 +476,15 @@ bool player_list_has_key(dialog *window, i16 item, u32 key)
     return get_player_list_record(window, item, key, nullptr);
 }
 
+bool player_list_draws_teams(dialog *window, i16 item)
+{
+    list_box *list = player_list(window, item);
+    if (!list) return false;
+    for (i32 i = 0; i < list->row_count; i++)
+        if (player_list_row *row = row_at(list, i); row && (row->flags & PLAYER_ROW_TEAM)) return true;
+    return false;
+}
+
 void set_player_list_flags(dialog *window, i16 item, u16 flags)
 {
     if (!player_list(window, item)) return;

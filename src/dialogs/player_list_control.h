@@ -68,6 +68,8 @@ u32 get_player_list_row_key(dialog *window, i16 item, i32 row);
 bool get_player_list_team_row(dialog *window, i16 item, i32 row, u32 *captain);
 bool get_player_list_record(dialog *window, i16 item, u32 key, network_player_data *player);
 bool player_list_has_key(dialog *window, i16 item, u32 key);
+// Whether the list shows team rows now.
+bool player_list_draws_teams(dialog *window, i16 item);
 void set_player_list_flags(dialog *window, i16 item, u16 flags);
 void set_player_list_row_marks(dialog *window, i16 item, bool clear);
 // The owner record of any control built on a list item (none without one).

@@ -1,6 +1,7 @@
 #include "net/network_game.h"
 
 #include <array>
+#include <string>
 #include <cstring>
 
 #include "core/command_dispatcher.h"
@@ -252,7 +253,7 @@ void report_network_game()
     if (!session.library || !is_network_host() || !is_metaserver_game()) return;
     network_game_record *record = &session.record;
     record->player_count = u16(session.player_count);
-    u16 limit = record->parameters.head.parameter_word_20;
+    u16 limit = record->parameters.head.parameter_word_18;  // the player limit; word 20 is the serial
     u32 value = 0;
     if ((record->flags & NETWORK_GAME_RECORD_NOT_JOINABLE) || (limit && session.player_count >= limit)) value = 0x10;
     if (session.state == NETWORK_STATE_IN_PROGRESS) value |= 1;
@@ -351,6 +352,8 @@ static void send_game_packet(u8 *packet, i32 length)
     send_network_packet(session.library, packet, 0);
 }
 
+void send_network_game_packet(u8 *packet, i32 length) { send_game_packet(packet, length); }
+
 void send_network_chat(const char *name, u16 colour_flags, u16 kind, u16 target, const char *text)
 {
     u8 packet[MAXIMUM_PACKET_SIZE];
@@ -417,18 +420,10 @@ static void send_player_left_command(u32 identifier)
 static u16 packet_u16(const u8 *at) { u16 v; std::memcpy(&v, at, 2); return v; }
 static u32 packet_u32(const u8 *at) { u32 v; std::memcpy(&v, at, 4); return v; }
 
-static bool has_visible_character(const char *text, size_t size)
-{
-    for (size_t i = 0; i < size && text[i]; i++)
-        if (u8(text[i]) > ' ') return true;
-    return false;
-}
-
 // Start is offered on the host only when everyone is ready and the game has a name.
 static void update_start_item()
 {
-    if (!session.gathering || !is_network_host()) return;
-    (void)(all_players_ready() && has_visible_character(session.record.name, sizeof session.record.name));
+    if (session.gathering && is_network_host()) update_gathering_start_item();
 }
 
 static void look_up_logo(network_player_data *record, u32 identifier)
@@ -470,7 +465,16 @@ static void handle_chat_packet(const u8 *packet, i32 length)
         return;
     }
     u16 flags = packet_u16(packet + 8 + 8 + GAME_PACKET_NAME_SIZE);
-    if (!(flags & CHAT_RELAY_REQUEST)) return;  // shown by the gathering screen's chat control
+    if (!(flags & CHAT_RELAY_REQUEST)) {
+        if (!session.gathering || length < CHAT_TEXT_OFFSET) return;
+        char name[GAME_PACKET_NAME_SIZE + 1] = {};
+        std::memcpy(name, packet + 8, GAME_PACKET_NAME_SIZE);
+        u16 colour[3] = {packet_u16(packet + 8 + GAME_PACKET_NAME_SIZE), packet_u16(packet + 10 + GAME_PACKET_NAME_SIZE),
+            packet_u16(packet + 12 + GAME_PACKET_NAME_SIZE)};
+        std::string text(reinterpret_cast<const char *>(packet + CHAT_TEXT_OFFSET), size_t(length - CHAT_TEXT_OFFSET));
+        show_gathering_chat(name, colour, packet_u16(packet + 8 + 8 + GAME_PACKET_NAME_SIZE + 2), text.c_str());
+        return;
+    }
     if (!is_network_host()) return;
     u16 kind = packet_u16(packet + 8 + 8 + GAME_PACKET_NAME_SIZE + 2);
     u16 target = packet_u16(packet + 8 + 8 + GAME_PACKET_NAME_SIZE + 4);

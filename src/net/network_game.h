@@ -82,6 +82,8 @@ typedef void (*network_player_data_callback)(u8 sender, const void *data, i32 le
 void set_network_player_data_callback(network_player_data_callback callback);
 
 // ---- senders
+// A built game packet (memory order), through the layer's observer.
+void send_network_game_packet(u8 *packet, i32 length);
 void send_network_chat(const char *name, u16 colour_flags, u16 kind, u16 target, const char *text);
 void send_network_configuration(bool request, u16 setting, u32 value);
 void send_network_clock_control(u16 value);

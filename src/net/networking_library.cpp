@@ -1255,3 +1255,24 @@ u16 library_host_port(const networking_library *library)
 {
     return library && library->host ? inet_endpoint_port(library->host->listener) : 0;
 }
+
+// ---------------------------------------------------------------- the host's hand on other players
+bool get_accept_connections() { return accept_connections; }
+
+void change_library_player_data(networking_library *library, i32 identifier, const void *data, i32 length)
+{
+    if (!library || length != library->player_data_size) return;
+    if (identifier == library->local_player) return send_player_data_changed(library, data, length);
+    if (!library->hosting || !library->host) return;
+    u8 packet[MAXIMUM_PACKET_SIZE];
+    set_header(packet, LIBRARY_PACKET_BIT | LIBRARY_PLAYER_DATA_CHANGED, u16(10 + length), PACKET_TO_HOST, u8(identifier));
+    put_native_u16(packet + 8, u16(identifier));
+    std::memcpy(packet + 10, data, size_t(length));
+    handle_player_data_changed(library, identifier, packet, 10 + length);
+}
+
+void remove_library_player(networking_library *library, i32 identifier)
+{
+    if (!library || !library->hosting || !library->host || identifier == library->local_player) return;
+    remove_player(library, identifier);
+}

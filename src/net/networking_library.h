@@ -91,6 +91,10 @@ void send_library_packet(networking_library *library, const void *packet, u32 fl
 void idle_networking_library(networking_library *library);
 void set_host_data(networking_library *library, const void *data, i32 length);
 void send_player_data_changed(networking_library *library, const void *data, i32 length);
+// The host changes another player's data (big-endian record) as if that player had sent it.
+void change_library_player_data(networking_library *library, i32 identifier, const void *data, i32 length);
+// The host ends a player's connection; its leaving reaches every machine.
+void remove_library_player(networking_library *library, i32 identifier);
 
 bool library_is_hosting(const networking_library *library);
 i32 library_local_player(const networking_library *library);  // -1 without a library
@@ -106,6 +110,7 @@ u16 library_host_port(const networking_library *library);
 // ---- the connection table under the library
 void reset_network_connections();
 void set_accept_connections(bool accept);
+bool get_accept_connections();
 void set_maximum_connections(i32 count);  // stores min(count - 1, 15)
 i32 get_protocol_module_name(i32 index, char *name, tag *type);
 constexpr u32 NETWORK_ENDPOINT_HOSTING = 0x1;

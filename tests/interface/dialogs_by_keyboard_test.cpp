@@ -311,7 +311,9 @@ TEST_F(DialogsByKeyboard, every_dialog_with_buttons_has_its_return_and_escape_it
     // game finder after this table was written. Their keys are not yet set, so
     // they are listed apart and the table can still catch any other newcomer.
     const std::set<tag> keys_still_to_set = {'opll', 'opkl', 'opml', 'opdl', 'opdo', 'opsl', 'tgfx', 'loae', 'loag',
-        'filp', 'filn', 'savg', 'prdn', 'fipl', 'meud', 'stat'};
+        'filp', 'filn', 'savg', 'prdn', 'fipl', 'meud', 'stat',
+        // The gathering's lobby dialogs: the front end opens them and sets their keys.
+        'nema', 'plli', 'neop', 'gasa', 'gare'};
 
     tag_info pattern;
     reset_tag_info(&pattern);

@@ -1,0 +1,138 @@
+// The gathering between two real machines: kest_net_peer processes in gather
+// mode, a host and a joiner on loopback, each in the gathering screen on the
+// kit's lobby dialogs, their hits scripted.
+#include "core/game_data.h"
+#include "support/net_peers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct gathering_pair {
+    peer_process host, joiner;
+    std::vector<std::string> host_lines, joiner_lines;
+};
+
+// The host writes its port once it has built the demo data set: that takes a while.
+u16 wait_long_for_port(const std::string &path)
+{
+    u16 port = 0;
+    for (int pass = 0; pass < 36 && !port; pass++) port = wait_for_port(path);
+    return port;
+}
+
+gathering_pair gather(const std::string &folder, const std::string &host_script, const std::string &joiner_script)
+{
+    setenv("KEST_LAN_BROADCAST", "loopback", 1);
+    const std::string manifest = std::string(KEST_CONTENT_DIR) + "/demo.kit";
+    gathering_pair pair;
+    pair.host = start_peer_in_mode(folder, "host", "gather",
+        {"--host", "--manifest", manifest, "--folder", folder + "/host", "--seat", "0", "--port-file",
+            folder + "/host.port", "--setup", folder + "/host.setup", "--script", host_script});
+    u16 port = wait_long_for_port(folder + "/host.port");
+    if (port) {
+        pair.joiner = start_peer_in_mode(folder, "joiner", "gather",
+            {"--join", "127.0.0.1:" + std::to_string(port), "--manifest", manifest, "--folder", folder + "/joiner",
+                "--seat", "1", "--setup", folder + "/joiner.setup", "--script", joiner_script});
+        wait_peer(pair.joiner, 300);
+    }
+    wait_peer(pair.host, port ? 300 : 1);
+    pair.host_lines = log_lines(pair.host);
+    if (port) pair.joiner_lines = log_lines(pair.joiner);
+    return pair;
+}
+
+bool has_line(const std::vector<std::string> &lines, const std::string &line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The lines after the first that starts with `from`.
+std::vector<std::string> after(const std::vector<std::string> &lines, const std::string &from)
+{
+    auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string &line) { return line.rfind(from, 0) == 0; });
+    return at == lines.end() ? std::vector<std::string>{} : std::vector<std::string>(at + 1, lines.end());
+}
+
+std::vector<u8> read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const std::string &line : lines) text += line + "\n";
+    return text;
+}
+
+}  // namespace
+
+// Chat both ways; ready pressed twice is not ready; a team founded, joined
+// and closed; a set-up change clears every ready flag; the name typed twice
+// in a row travels once; the host's start ends both screens with a game, and
+// both machines set it up alike.
+TEST(gathering, two_machines_chat_team_up_and_start_one_game)
+{
+    peer_game_folder folder;
+    const std::string host_script =
+        "players 2;wait-chat hello from joiner;chat hello from host;wait-team 1 0;close;wait-ready 1 1;"
+        "option 7;name First;name Second;wait-ready 1 0;wait-ready 1 1;start";
+    const std::string joiner_script =
+        "players 2;chat hello from joiner;wait-chat hello from host;ready;wait-ready 1 1;ready;wait-ready 1 0;"
+        "team 0;wait-team 0 0;wait-team 1 0;ready;wait-name Second;wait-ready 1 0;ready";
+    gathering_pair pair = gather(folder.path, host_script, joiner_script);
+    SCOPED_TRACE("host:\n" + joined(pair.host_lines) + "joiner:\n" + joined(pair.joiner_lines));
+    EXPECT_EQ(pair.host.exit_status, 0);
+    EXPECT_EQ(pair.joiner.exit_status, 0);
+
+    for (const std::vector<std::string> *lines : {&pair.host_lines, &pair.joiner_lines}) {
+        EXPECT_TRUE(has_line(*lines, "chat Seat 2: hello from joiner"));
+        EXPECT_TRUE(has_line(*lines, "chat Seat 1: hello from host"));
+        EXPECT_TRUE(has_line(*lines, "ended started=1"));
+    }
+    // Ready, then not ready again: the button offers "Ready" (networking string 36) once more.
+    EXPECT_TRUE(has_line(after(pair.joiner_lines, "step ready"), "ready label Not ready"));
+    EXPECT_TRUE(has_line(after(after(pair.joiner_lines, "step ready"), "step ready"), "ready label Ready"));
+    // The founder's team holds both, closed by its founder.
+    EXPECT_TRUE(std::any_of(pair.joiner_lines.begin(), pair.joiner_lines.end(),
+        [](const std::string &line) { return line.rfind("players 0:0:1:1 1:0:", 0) == 0; }));
+    // The set-up change cleared the joiner's flag; only the second name reached it.
+    EXPECT_TRUE(has_line(pair.joiner_lines, "name Second"));
+    EXPECT_FALSE(has_line(pair.joiner_lines, "name First"));
+    std::vector<std::string> after_names = after(pair.host_lines, "step name Second");
+    EXPECT_EQ(std::count(after_names.begin(), after_names.end(), "description sent"), 1);
+
+    std::vector<u8> host_setup = read_file(folder.path + "/host.setup");
+    std::vector<u8> joiner_setup = read_file(folder.path + "/joiner.setup");
+    ASSERT_EQ(host_setup.size(), sizeof(game_setup));
+    ASSERT_EQ(joiner_setup.size(), sizeof(game_setup));
+    // Everything but whose machine it is.
+    const size_t local = offsetof(game_setup, local_player_index);
+    EXPECT_EQ(host_setup[local], 0);
+    EXPECT_EQ(joiner_setup[local], 1);
+    for (size_t i = local; i < local + sizeof(i16); i++) host_setup[i] = joiner_setup[i] = 0;
+    EXPECT_TRUE(host_setup == joiner_setup);
+}
+
+// A team of two whose member leaves the gathering is dissolved: its founder
+// is on its own again.
+TEST(gathering, a_team_of_two_dissolves_when_the_partner_leaves)
+{
+    peer_game_folder folder;
+    gathering_pair pair = gather(folder.path, "players 2;wait-team 1 0;players 1;wait-team 0 -1;leave",
+        "players 2;team 0;wait-team 1 0;quit");
+    SCOPED_TRACE("host:\n" + joined(pair.host_lines) + "joiner:\n" + joined(pair.joiner_lines));
+    EXPECT_EQ(pair.host.exit_status, 0);
+    EXPECT_TRUE(has_line(pair.host_lines, "players 0:0:1:0 1:0:0:0"));
+    EXPECT_TRUE(has_line(pair.host_lines, "players 0:-1:1:0"));
+    EXPECT_TRUE(has_line(pair.host_lines, "ended started=0"));
+}
