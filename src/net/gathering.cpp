@@ -618,7 +618,13 @@ bool run_gathering_screen(game_setup *setup, network_game_record *record, bool f
     screen.hosting = is_network_host();
     if (full && screen.hosting) {
         clear_all_ready_flags();
-        screen.host_copy = new (std::nothrow) network_game_record(*record);
+        // One editable copy, made when hosting started and shared with the set-up pane.
+        screen.host_copy = get_host_game_copy();
+        if (!screen.host_copy) {
+            screen.host_copy = static_cast<network_game_record *>(allocate_pointer(sizeof(network_game_record)));
+            set_host_game_copy(screen.host_copy);
+        }
+        if (screen.host_copy) *screen.host_copy = *record;
         if (!screen.host_copy) {
             report_error(error_out_of_memory, __FILE__, __LINE__, "%s", get_networking_string(STRING_NO_MEMORY));
             set_accept_connections(false);
@@ -680,7 +686,8 @@ bool run_gathering_screen(game_setup *setup, network_game_record *record, bool f
             preferences->game = *record;
             save_networking_preferences();
         }
-        delete screen.host_copy;
+        dispose_pointer(screen.host_copy);
+        set_host_game_copy(nullptr);
         screen.host_copy = nullptr;
     }
     return started;
@@ -1005,5 +1012,3 @@ void clear_screen_request()
     pending_request = {nullptr, -1};
 }
 
-// Declared for the front end with least behaviour until the gathering screen is built.
-bool run_gathering_screen(game_setup *, network_game_record *, u32, bool) { return false; }

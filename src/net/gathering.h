@@ -82,8 +82,3 @@ void remember_screen_request(dialog *owner, i16 item);
 screen_request take_screen_request();
 void clear_screen_request();
 
-// Declared for the front end with least behaviour until the gathering screen is built.
-struct game_setup;
-struct network_game_record;
-// True when a game starts (the setup is filled), false when the gathering was left.
-bool run_gathering_screen(game_setup *setup, network_game_record *record, u32 full, bool returning);

@@ -321,7 +321,7 @@ void return_to_gathering_screen(i16, i16, u32)
         post_lobby_chat_line(get_networking_string(22));
         post_lobby_chat_line(get_networking_string(23));
     }
-    if (run_gathering_screen(state.setup, &state.current_game, session_open ? u32(FRONT_END_SESSION_WAS_OPEN) : 0u, true)) {
+    if (run_gathering_screen(state.setup, &state.current_game, session_open, true)) {
         state.exit_word = 2;
         return;
     }
