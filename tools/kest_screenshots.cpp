@@ -135,33 +135,43 @@ bool shoot_main_menu()
     return shoot("main_menu");
 }
 
-// The Preferences button opens the options screen, which runs modally: its
-// picture is taken there once its page has settled, and Escape (its Cancel)
-// goes back to the menu.
-bool shoot_options()
+// Clicks the main menu's button `item`, whose screen runs modally from the
+// menu's pass: its picture `name` is taken once `screen` finds it settled,
+// then the keys are pressed and released in turn, three passes each. False
+// when the screen never showed.
+bool shoot_modal_screen(i16 item, dialog *(*screen)(), const char *name, std::vector<SDL_Scancode> keys)
 {
     if (!passes_until(main_menu_settled)) return fail("the main menu did not settle");
     i32 shown = 0;
     bool shot = false;
     on_pass = [&] {
-        dialog *page = get_options_page_dialog();
-        if (!page || !dialog_settled(page)) return;
-        if (shown == 2) shot = shoot("options");
-        if (shown == 4) push_key(SDL_SCANCODE_ESCAPE, true);
-        if (shown == 7) push_key(SDL_SCANCODE_ESCAPE, false);
+        dialog *window = screen();
+        if (!window || !dialog_settled(window)) return;
+        if (shown == 2) shot = shoot(name);
+        const i32 step = shown - 4;
+        if (step >= 0 && step % 3 == 0 && size_t(step / 6) < keys.size())
+            push_key(keys[size_t(step / 6)], step % 6 == 0);
         if (++shown > PASS_LIMIT) shell_set_next_state(shell_state_quit);
     };
     dialog_shell_iterate = shell_pass_with_watcher;
-    const SDL_Point preferences = dialog_item_point(get_first_dialog(), 5);
-    push_motion(preferences);
+    const SDL_Point button = dialog_item_point(get_first_dialog(), item);
+    push_motion(button);
     for (i32 i = 0; i < 60 && shown == 0; i++) {
-        if (i == 2) push_button(preferences, true);
-        if (i == 4) push_button(preferences, false);
+        if (i == 2) push_button(button, true);
+        if (i == 4) push_button(button, false);
         shell_iterate();
     }
     on_pass = nullptr;
     dialog_shell_iterate = shell_iterate;
-    if (!shot) return fail("the options screen did not show");
+    return shot;
+}
+
+// The Preferences button opens the options screen; Escape (its Cancel) goes
+// back to the menu.
+bool shoot_options()
+{
+    if (!shoot_modal_screen(5, get_options_page_dialog, "options", {SDL_SCANCODE_ESCAPE}))
+        return fail("the options screen did not show");
     return passes_until(main_menu_settled) || fail("Escape did not leave the options screen");
 }
 
@@ -169,34 +179,9 @@ bool shoot_options()
 // Ashford and Return starts it.
 bool shoot_map_list_and_start_ashford()
 {
-    if (!passes_until(main_menu_settled)) return fail("the main menu did not settle");
-    i32 shown = 0;
-    bool shot = false;
-    on_pass = [&] {
-        dialog *details = dialog_with_item(9);
-        if (!details || !dialog_settled(details)) return;
-        if (shown == 2) shot = shoot("map_list");
-        if (shown == 4) push_key(SDL_SCANCODE_DOWN, true);
-        if (shown == 7) push_key(SDL_SCANCODE_DOWN, false);
-        if (shown == 10) push_key(SDL_SCANCODE_RETURN, true);
-        if (shown == 13) push_key(SDL_SCANCODE_RETURN, false);
-        if (++shown > PASS_LIMIT) shell_set_next_state(shell_state_quit);
-    };
-    dialog_shell_iterate = shell_pass_with_watcher;
-    const SDL_Point new_game = dialog_item_point(get_first_dialog(), 1);
-    push_motion(new_game);
-    for (i32 i = 0; i < 60 && shown == 0; i++) {
-        if (i == 2) push_button(new_game, true);
-        if (i == 4) push_button(new_game, false);
-        shell_iterate();
-    }
-    on_pass = nullptr;
-    dialog_shell_iterate = shell_iterate;
-    if (!shot) {
+    if (!shoot_modal_screen(1, [] { return dialog_with_item(9); }, "map_list", {SDL_SCANCODE_DOWN, SDL_SCANCODE_RETURN}))
         return fail("the New screen did not show");
-    }
-    if (!passes_until(in_game)) return fail("Ashford did not start");
-    return true;
+    return passes_until(in_game) || fail("Ashford did not start");
 }
 
 // The battle at a fixed tick, seen as a player would go to see it: once the
