@@ -28,6 +28,8 @@
 #include "interface/action_queue.h"
 #include "interface/game_interface.h"
 #include "interface/game_preferences.h"
+#include "interface/observer.h"
+#include "interface/options_screen.h"
 #include "interface/overhead_map.h"
 #include "kit/content_kit.h"
 #include "kit/png_file.h"
@@ -35,8 +37,17 @@
 
 namespace {
 
-// The battle's picture is taken once this tick has been played, then paused.
-constexpr u32 BATTLE_SHOT_TICK = 240;
+// The mission's camera glides for its first five seconds; the battle's
+// picture is taken once the later tick has been played, then paused: by then
+// the southern host's west wing has marched down to its bank of the west
+// ford, with the northern host's west wing on the far bank.
+constexpr u32 OPENING_GLIDE_OVER_TICK = 180;
+constexpr u32 BATTLE_SHOT_TICK = 420;
+// Where the battle's picture looks: the middle of the west ford, between the
+// two hosts' west wings (world units, 512 to a cell).
+constexpr i32 WEST_FORD_X = 32768, WEST_FORD_Y = 65536;
+// How long the zoom-out key is held before the battle's picture.
+constexpr i32 ZOOM_OUT_PASSES = 30;
 // Passes of the shell at 30 a second: a minute at most for any one wait.
 constexpr i32 PASS_LIMIT = 1800;
 
@@ -124,56 +135,78 @@ bool shoot_main_menu()
     return shoot("main_menu");
 }
 
-// The Preferences button and what it opens: today the options screen is a
-// stand-in that comes straight back to the menu, so that is what shows.
+// Clicks the main menu's button `item`, whose screen runs modally from the
+// menu's pass: its picture `name` is taken once `screen` finds it settled,
+// then the keys are pressed and released in turn, three passes each. False
+// when the screen never showed.
+bool shoot_modal_screen(i16 item, dialog *(*screen)(), const char *name, std::vector<SDL_Scancode> keys)
+{
+    if (!passes_until(main_menu_settled)) return fail("the main menu did not settle");
+    i32 shown = 0;
+    bool shot = false;
+    on_pass = [&] {
+        dialog *window = screen();
+        if (!window || !dialog_settled(window)) return;
+        if (shown == 2) shot = shoot(name);
+        const i32 step = shown - 4;
+        if (step >= 0 && step % 3 == 0 && size_t(step / 6) < keys.size())
+            push_key(keys[size_t(step / 6)], step % 6 == 0);
+        if (++shown > PASS_LIMIT) shell_set_next_state(shell_state_quit);
+    };
+    dialog_shell_iterate = shell_pass_with_watcher;
+    const SDL_Point button = dialog_item_point(get_first_dialog(), item);
+    push_motion(button);
+    for (i32 i = 0; i < 60 && shown == 0; i++) {
+        if (i == 2) push_button(button, true);
+        if (i == 4) push_button(button, false);
+        shell_iterate();
+    }
+    on_pass = nullptr;
+    dialog_shell_iterate = shell_iterate;
+    return shot;
+}
+
+// The Preferences button opens the options screen; Escape (its Cancel) goes
+// back to the menu.
 bool shoot_options()
 {
-    click(dialog_item_point(get_first_dialog(), 5));
-    passes(10);
-    if (!passes_until(main_menu_settled)) return fail("the options screen did not settle");
-    passes(2);
-    return shoot("options");
+    if (!shoot_modal_screen(5, get_options_page_dialog, "options", {SDL_SCANCODE_ESCAPE}))
+        return fail("the options screen did not show");
+    return passes_until(main_menu_settled) || fail("Escape did not leave the options screen");
 }
 
 // New game opens the New screen; its picture is taken there, then Down picks
 // Ashford and Return starts it.
 bool shoot_map_list_and_start_ashford()
 {
-    if (!passes_until(main_menu_settled)) return fail("the main menu did not settle");
-    i32 shown = 0;
-    bool shot = false;
-    on_pass = [&] {
-        dialog *details = dialog_with_item(9);
-        if (!details || !dialog_settled(details)) return;
-        if (shown == 2) shot = shoot("map_list");
-        if (shown == 4) push_key(SDL_SCANCODE_DOWN, true);
-        if (shown == 7) push_key(SDL_SCANCODE_DOWN, false);
-        if (shown == 10) push_key(SDL_SCANCODE_RETURN, true);
-        if (shown == 13) push_key(SDL_SCANCODE_RETURN, false);
-        if (++shown > PASS_LIMIT) shell_set_next_state(shell_state_quit);
-    };
-    dialog_shell_iterate = shell_pass_with_watcher;
-    const SDL_Point new_game = dialog_item_point(get_first_dialog(), 1);
-    push_motion(new_game);
-    for (i32 i = 0; i < 60 && shown == 0; i++) {
-        if (i == 2) push_button(new_game, true);
-        if (i == 4) push_button(new_game, false);
-        shell_iterate();
-    }
-    on_pass = nullptr;
-    dialog_shell_iterate = shell_iterate;
-    if (!shot) {
+    if (!shoot_modal_screen(1, [] { return dialog_with_item(9); }, "map_list", {SDL_SCANCODE_DOWN, SDL_SCANCODE_RETURN}))
         return fail("the New screen did not show");
-    }
-    if (!passes_until(in_game)) return fail("Ashford did not start");
-    return true;
+    return passes_until(in_game) || fail("Ashford did not start");
 }
 
-// The battle from where the mission puts the camera, at a fixed tick.
+// The battle at a fixed tick, seen as a player would go to see it: once the
+// mission's opening glide has ended, a click on the overhead map (open at the
+// start) sends the camera to the west ford, where the two hosts' west wings
+// face each other across the river; the map is closed, and the zoom-out key
+// held pulls the camera back over both.
 bool shoot_battle()
 {
-    // The map starts open; closed, the battle shows whole.
+    if (!passes_until([] { return game_globals->game_time >= OPENING_GLIDE_OVER_TICK; }))
+        return fail("the battle did not reach the end of its opening");
+    i32 map_x = 0, map_y = 0;
+    const overhead_map_figures map = get_overhead_map_figures();
+    if (!overhead_map_is_open() || map.window_width <= 0 || map.window_height <= 0 ||
+        !get_overhead_map_dot_pixel(WEST_FORD_X, WEST_FORD_Y, &map_x, &map_y))
+        return fail("the overhead map was not open at the start");
+    const SDL_Point ford = {map.screen_left + map_x * (map.screen_right - map.screen_left) / map.window_width,
+        map.screen_top + map_y * (map.screen_bottom - map.screen_top) / map.window_height};
+    click(ford);
+    passes(4);
+    observer_position camera{};
+    get_observer_position(&camera);
+    if (std::abs(camera.x - WEST_FORD_X) > 4096) return fail("the click on the overhead map did not move the camera");
     toggle_overhead_map(2);
+    tap_key(SDL_SCANCODE_V, ZOOM_OUT_PASSES);
     if (!passes_until([] { return game_globals->game_time >= BATTLE_SHOT_TICK; }))
         return fail("the battle did not reach its tick");
     set_game_paused(true);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "core/game_data.h"
 #include "core/recording.h"
@@ -462,7 +463,36 @@ void show_saved_game_details(dialog *panel, tag_handle handle)
     set_static_text(panel, DIFFICULTY_TEXT, get_difficulty_name(difficulty));
 }
 
-// ---------------------------------------------------------------- load
+// ---------------------------------------------------------------- load and films
+
+// The run of a chooser screen that build_chooser made: the menu is put away
+// while it shows, `hit` answers each item hit but Cancel (false ends the
+// run; *chosen says whether it ended with a choice), and `refresh` follows
+// a change of the chosen row. Without a choice the menu comes back.
+static bool run_chooser(screen *s, const std::function<bool(i16 hit, bool *chosen)> &hit,
+    const std::function<void()> &refresh)
+{
+    play_interface_sound(OPEN_SOUND);
+    wait_for_fades();
+    bool menu_was_open = main_menu_is_open();
+    dispose_main_menu();
+
+    bool chosen = false;
+    tag_handle shown = selected(s);
+    for (bool running = true; running;) {
+        i16 item = run_dialogs_modally();
+        if (item == NONE || screen_gone(s)) break;
+        running = item != CANCEL_ITEM && hit(item, &chosen);
+        if (running && selected(s) != shown) refresh();
+        shown = selected(s);
+    }
+    if (!chosen && menu_was_open) {
+        play_interface_sound(CLOSE_SOUND);
+        shell_set_next_state(shell_state_main_menu);
+    }
+    close_screen(s);
+    return chosen;
+}
 
 tag_handle run_load_game_screen()
 {
@@ -472,26 +502,21 @@ tag_handle run_load_game_screen()
     set_picture(s.list, DELETE_ITEM, 'LB03');
     set_picture(s.panel, CANCEL_ITEM, 'LB01');
     set_picture(s.panel, ACCEPT_ITEM, 'LB02');
-    fill_list(&s, 'save', loadable_filter);
     const i16 needs_selection[] = {DELETE_ITEM};
-    update_selection(&s, 'LL02', needs_selection, 1);
-    play_interface_sound(OPEN_SOUND);
-    wait_for_fades();
-    bool menu_was_open = main_menu_is_open();
-    dispose_main_menu();
+    auto refresh = [&](bool refill) {
+        if (refill) fill_list(&s, 'save', loadable_filter);
+        update_selection(&s, 'LL02', needs_selection, 1);
+    };
+    refresh(true);
 
     tag_handle chosen = NONE;
-    tag_handle shown = selected(&s);
-    for (bool running = true; running;) {
-        i16 hit = run_dialogs_modally();
-        if (hit == NONE || screen_gone(&s)) break;
-        switch (hit) {
+    auto hit = [&](i16 item, bool *done) {
+        switch (item) {
         case DELETE_ITEM:
             if (tag_handle handle = selected(&s); handle != NONE) {
                 if (!delete_local_tag(handle))
                     report_error(error_file_general, SOURCE, __LINE__, "couldn't delete the saved game");
-                fill_list(&s, 'save', loadable_filter);
-                update_selection(&s, 'LL02', needs_selection, 1);
+                refresh(true);
             }
             break;
         case DOUBLE_CLICK_ITEM:
@@ -499,32 +524,21 @@ tag_handle run_load_game_screen()
             chosen = selected(&s);
             if (chosen != NONE && !playable_or_told(chosen, 'save', string_of('load', 0, "Load a saved game"))) {
                 chosen = NONE;
-                fill_list(&s, 'save', loadable_filter);
-                update_selection(&s, 'LL02', needs_selection, 1);
+                refresh(true);
             }
             if (chosen != NONE) {
                 stop_movie();
-                running = false;
+                *done = true;
+                return false;
             }
-            break;
-        case CANCEL_ITEM:
-            running = false;
             break;
         default:
             break;
         }
-        if (running && selected(&s) != shown) update_selection(&s, 'LL02', needs_selection, 1);
-        shown = selected(&s);
-    }
-    if (chosen == NONE && menu_was_open) {
-        play_interface_sound(CLOSE_SOUND);
-        shell_set_next_state(shell_state_main_menu);
-    }
-    close_screen(&s);
-    return chosen;
+        return true;
+    };
+    return run_chooser(&s, hit, [&] { refresh(false); }) ? chosen : NONE;
 }
-
-// ---------------------------------------------------------------- films
 
 bool run_film_screen(game_setup *setup)
 {
@@ -553,18 +567,10 @@ bool run_film_screen(game_setup *setup)
         set_dialog_item_enabled(s.list, FILM_KEEP_ITEM, find_named_tag('reco', last_name) != NONE);
     };
     refresh(true);
-    play_interface_sound(OPEN_SOUND);
-    wait_for_fades();
-    bool menu_was_open = main_menu_is_open();
-    dispose_main_menu();
 
-    bool opened = false;
-    tag_handle shown = selected(&s);
-    for (bool running = true; running;) {
-        i16 hit = run_dialogs_modally();
-        if (hit == NONE || screen_gone(&s)) break;
+    auto hit = [&](i16 item, bool *opened) {
         tag_handle handle = selected(&s);
-        switch (hit) {
+        switch (item) {
         case FILM_DELETE_ITEM:
             if (handle != NONE && !delete_local_tag(handle))
                 report_error(error_file_general, SOURCE, __LINE__, "couldn't delete the film");
@@ -601,29 +607,19 @@ bool run_film_screen(game_setup *setup)
             }
             stop_movie();
             if (open_recording(info.subgroup_tag, setup, true)) {
-                opened = true;
-                running = false;
-            } else {
-                tell_damaged(title, info.name);
-                refresh(true);
+                *opened = true;
+                return false;
             }
+            tell_damaged(title, info.name);
+            refresh(true);
             break;
         }
-        case CANCEL_ITEM:
-            running = false;
-            break;
         default:
             break;
         }
-        if (running && selected(&s) != shown) refresh(false);
-        shown = selected(&s);
-    }
-    if (!opened && menu_was_open) {
-        play_interface_sound(CLOSE_SOUND);
-        shell_set_next_state(shell_state_main_menu);
-    }
-    close_screen(&s);
-    return opened;
+        return true;
+    };
+    return run_chooser(&s, hit, [&] { refresh(false); });
 }
 
 // ---------------------------------------------------------------- save

@@ -675,6 +675,8 @@ void open_screen_dialogs()
     for (i16 k = OPTIONS_KEYBOARD_PAGE; k <= OPTIONS_DONE_ITEM; k++)
         set_picture(options_state.tabs, k, tag('OLB0' + k));
     if (options_state.tabs) {
+        // Return keeps the choices as Done does, Escape drops them as Cancel does.
+        set_dialog_default_item(options_state.tabs, OPTIONS_DONE_ITEM);
         set_dialog_cancel_item(options_state.tabs, OPTIONS_CANCEL_ITEM);
         if (!input_copies_exist()) {
             set_dialog_item_enabled(options_state.tabs, OPTIONS_KEYBOARD_PAGE, false);

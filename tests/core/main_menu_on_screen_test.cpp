@@ -23,9 +23,8 @@
 #include "interface/action_queue.h"
 #include "interface/game_preferences.h"
 #include "render/screen.h"
-#include "support/demo_data.h"
+#include "support/demo_on_screen.h"
 #include "support/input_script.h"
-#include "support/tag_folder.h"
 
 namespace {
 
@@ -53,19 +52,6 @@ frame_pixels read_frame()
     for (i32 y = 0; y < frame.height; y++)
         std::copy_n(&bottom_up[std::size_t(frame.height - 1 - y) * row], row, &frame.rgba[std::size_t(y) * row]);
     return frame;
-}
-
-// With KEST_SCREENSHOT_DIR set, the frame is kept there as a PPM for a person to look at.
-void keep_screenshot(const frame_pixels &frame, const char *name)
-{
-    const char *folder = std::getenv("KEST_SCREENSHOT_DIR");
-    if (!folder) return;
-    std::string path = std::string(folder) + "/" + name + ".ppm";
-    FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file) return;
-    std::fprintf(file, "P6\n%d %d\n255\n", frame.width, frame.height);
-    for (std::size_t i = 0; i < frame.rgba.size(); i += 4) std::fwrite(&frame.rgba[i], 1, 3, file);
-    std::fclose(file);
 }
 
 double linear(u32 channel)
@@ -177,15 +163,6 @@ void push_key(SDL_Scancode scancode, bool down)
     ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
 }
 
-// What the modal runs do on each pass while the test watches.
-std::function<void()> on_pass;
-i32 shell_pass_with_watcher()
-{
-    i32 result = shell_iterate();
-    if (on_pass) on_pass();
-    return result;
-}
-
 frame_pixels one_pass()
 {
     shell_iterate();
@@ -205,25 +182,9 @@ bool settled(dialog *window)
     return window && window->opacity >= window->maximum_opacity && !dialogs_are_animating();
 }
 
-class MainMenuOnScreen : public ::testing::Test {
+class MainMenuOnScreen : public DemoOnScreen {
 protected:
-    static void SetUpTestSuite()
-    {
-        folder = new temporary_tag_folder("kest-menu-on-screen");
-        std::string error;
-        ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
-        ASSERT_TRUE(folder->mount());
-        register_custom_control_types();
-        initialize_kest();
-        ASSERT_GT(get_screen_width(), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        set_input_sampling_enabled(false);
-        dialog_shell_iterate = shell_iterate;
-        delete folder;
-        folder = nullptr;
-    }
+    static void SetUpTestSuite() { start_on_demo_data("kest-menu-on-screen"); }
     void SetUp() override
     {
         game_preferences *preferences = get_game_preferences();
@@ -232,12 +193,7 @@ protected:
         ASSERT_FALSE(network_available());
         set_input_sampling_enabled(true);
     }
-    void TearDown() override
-    {
-        on_pass = nullptr;
-        dialog_shell_iterate = shell_iterate;
-        set_input_sampling_enabled(false);
-    }
+    void TearDown() override { stop_watching(); }
 
     // Opens the main menu; `watch` runs on every pass of the warning's modal
     // run. The count of passes the warning lasted, or -1 when it had to be stopped.
@@ -264,10 +220,7 @@ protected:
         return passes;
     }
 
-    static temporary_tag_folder *folder;
 };
-
-temporary_tag_folder *MainMenuOnScreen::folder = nullptr;
 
 TEST_F(MainMenuOnScreen, the_warning_closes_on_return_and_on_escape_and_keeps_its_choice)
 {
@@ -295,7 +248,7 @@ TEST_F(MainMenuOnScreen, button_art_fills_the_buttons_and_every_text_is_legible)
     i32 passes = open_menu_watching_the_warning([&](dialog *warning, i32 settled_pass) {
         if (settled_pass != 0) return;
         frame_pixels frame = read_frame();
-        keep_screenshot(frame, "network_warning");
+        keep_screenshot("network_warning");
         for (i16 item : {1, 2}) {
             EXPECT_GE(button_coverage(warning, item, one_pass), 0.95) << "warning button " << item;
             text_reading label = read_text(frame, item_on_screen(warning, item));
@@ -315,7 +268,7 @@ TEST_F(MainMenuOnScreen, button_art_fills_the_buttons_and_every_text_is_legible)
     ASSERT_NE(menu, nullptr);
     for (i32 i = 0; i < 300 && !(settled(menu) && settled(menu->next)); i++) shell_iterate();
     frame_pixels frame = one_pass();
-    keep_screenshot(frame, "main_menu");
+    keep_screenshot("main_menu");
     for (i16 item = 1; item <= 7; item++) {
         EXPECT_GE(button_coverage(menu, item, one_pass), 0.95) << "menu button " << item;
         // A disabled button is drawn half transparent on purpose: 3:1 for it.

@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -26,15 +27,21 @@
 #include "dialogs/tag_name_dialogs.h"
 #include "render/collections.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/edit_text.h"
+#include "dialogs/list_box.h"
 #include "foundation/strings.h"
 #include "foundation/tag_files.h"
 #include "interface/action_queue.h"
 #include "interface/edit_keyboard_prefs.h"
 #include "interface/game_interface.h"
 #include "interface/game_preferences.h"
-#include "support/demo_data.h"
+#include "interface/options_screen.h"
+#include "net/metaserver.h"
+#include "net/game_records.h"
+#include "net/metaserver_lobby.h"
+#include "net/network_game_start.h"
+#include "support/demo_on_screen.h"
 #include "support/sdl_driver.h"
-#include "support/tag_folder.h"
 
 namespace {
 
@@ -64,15 +71,6 @@ dialog_keys keys_of(dialog *window)
     keys.default_usable = usable(keys.default_item);
     keys.cancel_usable = usable(keys.cancel_item);
     return keys;
-}
-
-// Runs on every pass of the shell while a modal run lasts.
-std::function<void()> on_pass;
-i32 shell_pass_with_watcher()
-{
-    i32 result = shell_iterate();
-    if (on_pass) on_pass();
-    return result;
 }
 
 using dialog_visit = std::function<void(dialog *)>;
@@ -122,33 +120,12 @@ bool in_game()
     return game_globals && game_globals->shell_state == shell_state_game && get_game_interface_dialog(bar_right);
 }
 
-class DialogsByKeyboard : public ::testing::Test {
+class DialogsByKeyboard : public DemoOnScreen {
 protected:
-    static void SetUpTestSuite()
-    {
-        folder = new temporary_tag_folder("kest-dialogs-by-keyboard");
-        std::string error;
-        ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
-        ASSERT_TRUE(folder->mount());
-        register_custom_control_types();
-        initialize_kest();
-        ASSERT_GT(get_screen_width(), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        set_input_sampling_enabled(false);
-        dialog_shell_iterate = shell_iterate;
-        delete folder;
-        folder = nullptr;
-    }
+    static void SetUpTestSuite() { start_on_demo_data("kest-dialogs-by-keyboard"); }
     void SetUp() override
     {
-        game_preferences *preferences = get_game_preferences();
-        ASSERT_NE(preferences, nullptr);
-        preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
-        preferences->difficulty = 2;
-        preferences->level_count = 0;
-        set_input_sampling_enabled(true);
+        as_a_new_player();
         flush_action_queue();
         // The menu's world behind every dialog, as the game has it.
         open_main_menu_and_settle();
@@ -166,19 +143,10 @@ protected:
         }
         shell_set_next_state(shell_state_idle);
         shell_iterate();
-        flush_action_queue();
-        set_input_sampling_enabled(false);
+        stop_watching();
     }
 
 public:
-    static void open_main_menu_and_settle()
-    {
-        shell_set_next_state(shell_state_main_menu);
-        shell_iterate();
-        ASSERT_TRUE(main_menu_is_open());
-        ASSERT_TRUE(run_passes_until([] { return dialog_settled(get_first_dialog()); }));
-    }
-
     // The Ashford mission started as the command line starts it.
     static void start_ashford()
     {
@@ -187,12 +155,8 @@ public:
         shell_set_next_state(shell_state_new_local_game);
         ASSERT_TRUE(run_passes_until(in_game)) << "Ashford never started";
     }
-
-protected:
-    static temporary_tag_folder *folder;
 };
 
-temporary_tag_folder *DialogsByKeyboard::folder = nullptr;
 
 // How the game opens each dialog of the demo data that has buttons: `open`
 // opens it as the game does, visits it once it has settled and closes it.
@@ -201,6 +165,9 @@ struct dialog_opener {
     i16 default_item;
     i16 cancel_item;  // NONE: no way back, so no Escape
     bool in_battle = false;  // opened over the Ashford battle, which the next one may share
+    // Return works on the chosen row; with an empty list its button is
+    // disabled, as the mouse finds it too.
+    bool return_needs_a_row = false;
 };
 
 // The openers in the order a test walks them: those over the battle last, so
@@ -225,6 +192,95 @@ void visit_alert(void (*make)(), const dialog_visit &visit)
     make();
     visit_open(alert, visit);
     delete_alert();
+}
+
+// The open dialog that has both items, newest first: a screen's panel with its
+// way back and its way on.
+dialog *dialog_with_items(i16 first, i16 second)
+{
+    dialog *found = nullptr;
+    for (dialog *window = get_first_dialog(); window; window = window->next)
+        if (!window->deleted && find_dialog_item(window, first) && find_dialog_item(window, second)) found = window;
+    return found;
+}
+
+// The options screen's tabs: the dialog with its Cancel and Done that is not
+// the page beside it (a page may have items of those numbers too).
+dialog *options_tabs()
+{
+    for (dialog *window = get_first_dialog(); window; window = window->next)
+        if (!window->deleted && window != get_options_page_dialog() && find_dialog_item(window, OPTIONS_CANCEL_ITEM) &&
+            find_dialog_item(window, OPTIONS_DONE_ITEM))
+            return window;
+    return nullptr;
+}
+
+// The options screen, opened from the main menu's Preferences, on `page`
+// (chosen by its tab as a player does). The screen's Return and Escape are
+// those of its tabs, whichever page shows beside them.
+void visit_options_page(i16 page, const dialog_visit &visit)
+{
+    DialogsByKeyboard::open_main_menu_and_settle();
+    visit_modal([] { main_menu_click(5); },
+        [page]() -> dialog * {
+            dialog *tabs = options_tabs();
+            if (!tabs || !dialog_settled(tabs)) return nullptr;
+            if (get_options_page() != page) {
+                click_dialog_item(tabs, nullptr, page);
+                return nullptr;
+            }
+            return get_options_page_dialog() && dialog_settled(get_options_page_dialog()) ? tabs : nullptr;
+        },
+        visit);
+}
+
+// A chooser screen (load, films) opened by the main menu's button; its keys
+// are those of its panel (10 back, 11 on), whichever of its dialogs has the
+// focus. A row is chosen when the list has one.
+void visit_chooser(i16 menu_button, const dialog_visit &visit)
+{
+    DialogsByKeyboard::open_main_menu_and_settle();
+    visit_modal([menu_button] { main_menu_click(menu_button); },
+        [] {
+            dialog *panel = dialog_with_items(10, 11);
+            if (dialog *list = dialog_with_item(999); list && panel && get_list_item_row_count(list, 999) > 0 &&
+                                                      get_list_item_selection(list, 999) < 0)
+                select_list_item_row(list, 999, 0);
+            return panel;
+        },
+        visit);
+}
+
+// The save screen, opened by the game menu's Save over the battle; its keys
+// are its panel's. After it, the game menu is left by its Resume.
+void visit_save_screen(const dialog_visit &visit)
+{
+    DialogsByKeyboard::start_ashford();
+    i32 passes = 0;
+    bool saved_screen_seen = false, left = false;
+    on_pass = [&] {
+        if (left || ++passes > 900) {
+            if (!left) shell_set_next_state(shell_state_quit);
+            left = true;
+            return;
+        }
+        dialog *menu = get_game_interface_dialog(bar_game_menu);
+        dialog *panel = dialog_with_items(10, 11);
+        if (panel && panel != menu) {
+            if (!dialog_settled(panel) || saved_screen_seen) return;
+            saved_screen_seen = true;
+            visit(panel);
+            click_dialog_item(panel, nullptr, 10);
+            return;
+        }
+        if (!menu || !dialog_settled(menu)) return;
+        click_dialog_item(menu, nullptr, saved_screen_seen ? 7 : 1);
+        if (saved_screen_seen) left = true;
+    };
+    dialog_shell_iterate = shell_pass_with_watcher;
+    open_game_menu();
+    on_pass = nullptr;
+    dialog_shell_iterate = shell_iterate;
 }
 
 std::map<tag, dialog_opener> demo_dialog_openers()
@@ -288,6 +344,63 @@ std::map<tag, dialog_opener> demo_dialog_openers()
                            close_statistics_dialog();
                        },
         1, 1, true};
+    openers['opll'] = {[](const dialog_visit &visit) { visit_options_page(OPTIONS_DISPLAY_PAGE, visit); },
+        OPTIONS_DONE_ITEM, OPTIONS_CANCEL_ITEM};
+    for (auto [code, page] : {std::pair{'opkl', OPTIONS_KEYBOARD_PAGE}, std::pair{'opml', OPTIONS_MOUSE_PAGE},
+             std::pair{'opdl', OPTIONS_DISPLAY_PAGE}, std::pair{'opdo', OPTIONS_GRAPHICS_PAGE},
+             std::pair{'opsl', OPTIONS_SOUND_PAGE}}) {
+        const i16 shown = i16(page);
+        openers[code] = {[shown](const dialog_visit &visit) { visit_options_page(shown, visit); }, OPTIONS_DONE_ITEM,
+            OPTIONS_CANCEL_ITEM};
+    }
+    for (tag code : {'loae', 'loag'})
+        openers[code] = {[](const dialog_visit &visit) { visit_chooser(3, visit); }, 11, 10, false, true};
+    for (tag code : {'filp', 'filn'})
+        openers[code] = {[](const dialog_visit &visit) { visit_chooser(4, visit); }, 11, 10, false, true};
+    openers['savg'] = {[](const dialog_visit &visit) { visit_save_screen(visit); }, 11, 10, true};
+    // The game finder's dialogs, with no finder to talk to: a login to a
+    // port nobody listens on shows the connecting dialog or its failure.
+    openers['prdn'] = {[](const dialog_visit &visit) {
+                           setenv("KEST_GAME_FINDER", "127.0.0.1:1", 1);
+                           visit_modal([] { connect_to_metaserver(0, nullptr); }, newest_dialog, visit);
+                           unsetenv("KEST_GAME_FINDER");
+                       },
+        2, 2};
+    openers['meud'] = {[](const dialog_visit &visit) {
+                           visit_modal([] { ask_metaserver_question("Leave the room?"); }, newest_dialog, visit);
+                       },
+        3, 2};
+    // Return searches for the typed name: the name is typed first.
+    openers['fipl'] = {[](const dialog_visit &visit) {
+                           visit_modal([] { run_player_search_dialog(); },
+                               []() -> dialog * {
+                                   dialog *window = newest_dialog();
+                                   char typed[8] = "";
+                                   if (window && find_dialog_item(window, 5)) get_edit_text(window, 5, typed, 8);
+                                   if (window && !typed[0]) {
+                                       set_edit_text(window, 5, "Ann");
+                                       return nullptr;
+                                   }
+                                   return window;
+                               },
+                               visit);
+                       },
+        6, 2};
+    // The host's choosers of a network game, on a record of their own.
+    openers['negt'] = {[](const dialog_visit &visit) {
+                           static network_game_record record;
+                           visit_modal([] { choose_game_type(&record); }, newest_dialog, visit);
+                       },
+        1, 2};
+    openers['negu'] = {[](const dialog_visit &visit) {
+                           static network_game_record record;
+                           visit_modal([] { choose_map(&record); }, newest_dialog, visit);
+                       },
+        1, 2};
+    openers['stat'] = {[](const dialog_visit &visit) {
+                           visit_modal([] { run_player_info_dialog(7, "Ann"); }, newest_dialog, visit);
+                       },
+        1, 2};
     return openers;
 }
 
@@ -305,15 +418,26 @@ TEST_F(DialogsByKeyboard, every_dialog_with_buttons_has_its_return_and_escape_it
         {'bobb', "the battle's bars answer the game's own keys (the order keys)"},
         {'newl', "its one button is hidden: a double click's target, the screen's keys are on 'newr'"},
         {'insu', "the level end sets its keys by the outcome; the level end screen's own tests check them"},
+        {'tgfx', "a page of screen settings that only the screen settings' own tests open"},
         {'untr', "opens only in a trading network game; Return accepts (its close button stays hidden)"},
+        {'toba', "the multiplayer screens' top bar: its buttons switch sides, the screen below holds the keys"},
+        {'rota', "a lobby tab: the lobby frame holds the keys"},
+        {'buta', "a lobby tab: the lobby frame holds the keys"},
+        {'orta', "a lobby tab: the lobby frame holds the keys"},
+        {'lota', "a lobby tab: the lobby frame holds the keys"},
+        {'nata', "a lobby tab: the lobby frame holds the keys"},
+        {'seta', "a lobby tab: the lobby frame holds the keys"},
+        {'enta', "a lobby tab: the lobby frame holds the keys"},
+        {'prta', "a lobby tab: the lobby frame holds the keys"},
+        {'pbli', "a lobby pane: the lobby frame holds the keys"},
+        {'poli', "a lobby pane: the lobby frame holds the keys"},
+        {'roli', "a lobby pane: the lobby frame holds the keys"},
+        {'gali', "a lobby pane: the lobby frame holds the keys"},
     };
-    // Dialogs that came with the options, load, save and film screens and the
-    // game finder after this table was written. Their keys are not yet set, so
-    // they are listed apart and the table can still catch any other newcomer.
-    const std::set<tag> keys_still_to_set = {'opll', 'opkl', 'opml', 'opdl', 'opdo', 'opsl', 'tgfx', 'loae', 'loag',
-        'filp', 'filn', 'savg', 'prdn', 'fipl', 'meud', 'stat',
-        // The gathering's lobby dialogs: the front end opens them and sets their keys.
-        'nema', 'plli', 'neop', 'gasa', 'gare'};
+    // The multiplayer screens' dialogs open only inside the multiplayer front
+    // end, which sets their keys as it opens them; this walk does not run it
+    // yet, so they are listed apart and any other newcomer still fails here.
+    const std::set<tag> keys_still_to_set = {'lann', 'game', 'mu10', 'mu50', 'nema', 'plli', 'neop', 'gasa', 'gare'};
 
     tag_info pattern;
     reset_tag_info(&pattern);
@@ -349,7 +473,9 @@ TEST_F(DialogsByKeyboard, every_dialog_with_buttons_has_its_return_and_escape_it
         }
         ASSERT_TRUE(keys.seen) << "the game did not open it";
         EXPECT_EQ(keys.default_item, opener.default_item);
-        EXPECT_TRUE(keys.default_usable) << "Return would press a button that is not there";
+        if (!opener.return_needs_a_row) {
+            EXPECT_TRUE(keys.default_usable) << "Return would press a button that is not there";
+        }
         EXPECT_EQ(keys.cancel_item, opener.cancel_item);
         if (opener.cancel_item != NONE) {
             EXPECT_TRUE(keys.cancel_usable);
@@ -461,10 +587,27 @@ TEST_F(DialogsByKeyboard, button_art_fills_every_button_and_labels_are_legible_o
                          },
             NONE, NONE, true};
     }
+    // Buttons a player must read to choose: each has a label, and it is
+    // looked at enabled, whether or not this game has what it shows.
+    const std::map<tag, std::vector<i16>> labelled = {{'pocr', {1, 5, 6, 7, 8, 9, 10, 11}}};
     for (auto &[code, opener] : in_walking_order(openers)) {
         SCOPED_TRACE(tag_text(code));
         i32 buttons = 0;
-        opener.open([&](dialog *window) {
+        opener.open([&](dialog *shown) {
+            if (labelled.count(code))
+                for (i16 id : labelled.at(code)) {
+                    char label[BUTTON_LABEL_SIZE];
+                    get_button_text(shown, id, label);
+                    EXPECT_NE(label[0], 0) << "button " << id << " has no label";
+                    set_dialog_item_enabled(shown, id, true);
+                }
+            // A screen's keys are on one of its dialogs; the page or list
+            // beside it has buttons a player reads too.
+            std::vector<dialog *> windows = {shown};
+            if (dialog *page = get_options_page_dialog(); page && shown == options_tabs())
+                windows.push_back(page);
+            if (dialog *list = dialog_with_item(999); list && shown == dialog_with_items(10, 11)) windows.push_back(list);
+            for (dialog *window : windows)
             for (dialog_item *item = window->items; item; item = item->next) {
                 const i16 id = item->id;
                 const button_record *record = get_button_record(window, id);
@@ -475,6 +618,14 @@ TEST_F(DialogsByKeyboard, button_art_fills_every_button_and_labels_are_legible_o
                 get_dialog_item_rectangle(window, id, &bounds);
                 if (bounds.right - bounds.left < 4 || bounds.bottom - bounds.top < 4) continue;
                 buttons++;
+                // A button off the screen can be neither clicked nor read.
+                const rectangle area = item_on_screen(window, id);
+                const bool on_screen = area.left >= 0 && area.top >= 0 && area.right <= get_screen_width() &&
+                                       area.bottom <= get_screen_height();
+                EXPECT_TRUE(on_screen) << "button " << id << " lies at " << area.left << "," << area.top << " to "
+                                       << area.right << "," << area.bottom << " on a " << get_screen_width() << " x "
+                                       << get_screen_height() << " screen";
+                if (!on_screen) continue;
                 const button_art art = look_at_button(window, id);
                 EXPECT_TRUE(art.fills) << "button " << id << " is " << bounds.right - bounds.left << " x "
                                        << bounds.bottom - bounds.top << ", its art "

@@ -31,9 +31,8 @@
 #include "render/screen.h"
 #include "sound/movies.h"
 #include "sound/sound_definitions.h"
-#include "support/demo_data.h"
+#include "support/demo_on_screen.h"
 #include "support/sound_calls.h"
-#include "support/tag_folder.h"
 
 namespace {
 
@@ -162,10 +161,10 @@ bool settled(const dialog *window)
 
 // ---------------------------------------------------------------- the shell
 
-std::function<void()> on_pass;
 i32 passes;
 u32 test_started;
-i32 shell_pass_with_watcher()
+// The shared watcher's pass, counted and bounded in time.
+i32 counted_shell_pass()
 {
     i32 result = shell_iterate();
     passes++;
@@ -175,53 +174,40 @@ i32 shell_pass_with_watcher()
     return result;
 }
 
-class LevelEndOnScreen : public ::testing::Test {
+class LevelEndOnScreen : public DemoOnScreen {
 protected:
     static void SetUpTestSuite()
     {
-        folder = new temporary_tag_folder("kest-level-end-on-screen");
-        std::string error;
-        ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
         // The screens' music and the closing movie, as the kit's program writes them beside the tags.
-        for (const char *name : {"ashford_won", "ashford_lost", "ashford", "story_end", "epilogue", "credits", "cs14"}) {
-            const bool movie = std::string(name) == "cs14";
-            const std::string source = std::string(KEST_CONTENT_DIR) + "/movies/" + name + (movie ? ".movie" : ".music");
-            const std::string path = (folder->root / "movies" / (std::string(name) + (movie ? ".mov" : ".mp3"))).string();
-            std::vector<u8> text;
-            ASSERT_TRUE(kit_read_whole_file(source, &text)) << source;
-            std::filesystem::create_directories(folder->root / "movies");
-            const std::string words(text.begin(), text.end());
-            ASSERT_TRUE(movie ? kit_write_movie_text(words, std::string(KEST_CONTENT_DIR) + "/movies", path, &error)
-                              : kit_write_music_text(words, std::string(KEST_CONTENT_DIR) + "/movies", path, &error))
-                << name << ": " << error;
-        }
-        ASSERT_TRUE(folder->mount());
-        register_custom_control_types();
-        initialize_kest();
-        ASSERT_GT(get_screen_width(), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        set_input_sampling_enabled(false);
-        dialog_shell_iterate = shell_iterate;
-        delete folder;
-        folder = nullptr;
+        start_on_demo_data("kest-level-end-on-screen", [](const std::filesystem::path &root) {
+            std::string error;
+            for (const char *name :
+                {"ashford_won", "ashford_lost", "ashford", "story_end", "epilogue", "credits", "cs14"}) {
+                const bool movie = std::string(name) == "cs14";
+                const std::string source =
+                    std::string(KEST_CONTENT_DIR) + "/movies/" + name + (movie ? ".movie" : ".music");
+                const std::string path = (root / "movies" / (std::string(name) + (movie ? ".mov" : ".mp3"))).string();
+                std::vector<u8> text;
+                ASSERT_TRUE(kit_read_whole_file(source, &text)) << source;
+                std::filesystem::create_directories(root / "movies");
+                const std::string words(text.begin(), text.end());
+                ASSERT_TRUE(movie ? kit_write_movie_text(words, std::string(KEST_CONTENT_DIR) + "/movies", path, &error)
+                                  : kit_write_music_text(words, std::string(KEST_CONTENT_DIR) + "/movies", path, &error))
+                    << name << ": " << error;
+            }
+        });
     }
     void SetUp() override
     {
-        game_preferences *preferences = get_game_preferences();
-        ASSERT_NE(preferences, nullptr);
-        preferences->level_count = 0;
         // The menu that follows would warn about network games first.
-        preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
-        set_input_sampling_enabled(true);
+        as_a_new_player();
         shell_set_next_state(shell_state_idle);
         shell_iterate();
         // As the game's end leaves things for these screens: a world cleared for the next map.
         ASSERT_TRUE(initialize_kest_for_new_map(nullptr));
         passes = 0;
         test_started = SDL_GetTicks();
-        dialog_shell_iterate = shell_pass_with_watcher;
+        dialog_shell_iterate = counted_shell_pass;
     }
     void TearDown() override
     {
@@ -230,8 +216,7 @@ protected:
         forget_saved_game();
         shell_set_next_state(shell_state_idle);
         shell_iterate();
-        flush_action_queue();
-        set_input_sampling_enabled(false);
+        stop_watching();
     }
 
     // Runs `step` on every pass once the screen with the item has settled,
@@ -256,10 +241,7 @@ protected:
         shell_iterate();
     }
 
-    static temporary_tag_folder *folder;
 };
-
-temporary_tag_folder *LevelEndOnScreen::folder = nullptr;
 
 constexpr i16 QUIT = 1, RETRY = 3, CONTINUE = 4, LEVEL_END_TEXT = 2222, STORY_TEXT = 1;
 
@@ -356,7 +338,7 @@ TEST_F(LevelEndOnScreen, with_a_saved_game_of_ashford_retry_is_no_default_and_a_
     shell_iterate();
     ASSERT_TRUE(initialize_kest_for_new_map(nullptr));
     ASSERT_TRUE(saved_game_is_on_mesh('ashf'));
-    dialog_shell_iterate = shell_pass_with_watcher;
+    dialog_shell_iterate = counted_shell_pass;
 
     i16 default_item = RETRY;
     when_settled(LEVEL_END_TEXT, [&](dialog *screen, i32 pass) {

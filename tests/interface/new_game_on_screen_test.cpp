@@ -22,8 +22,7 @@
 #include "interface/game_preferences.h"
 #include "interface/map_list.h"
 #include "render/screen.h"
-#include "support/demo_data.h"
-#include "support/tag_folder.h"
+#include "support/demo_on_screen.h"
 
 namespace {
 
@@ -59,22 +58,6 @@ void push_button(SDL_Point at, bool down)
     push(event);
 }
 
-// With KEST_SCREENSHOT_DIR set, the frame is kept there as a PPM for a person to look at.
-void keep_screenshot(const char *name)
-{
-    const char *folder = std::getenv("KEST_SCREENSHOT_DIR");
-    if (!folder) return;
-    const i32 width = get_screen_width(), height = get_screen_height();
-    std::vector<u8> pixels(std::size_t(width) * std::size_t(height) * 3);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-    FILE *file = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb");
-    if (!file) return;
-    std::fprintf(file, "P6\n%d %d\n255\n", width, height);
-    for (i32 y = height - 1; y >= 0; y--) std::fwrite(&pixels[std::size_t(y) * std::size_t(width) * 3], 1, std::size_t(width) * 3, file);
-    std::fclose(file);
-}
-
 dialog *dialog_with_item(i16 item)
 {
     for (dialog *window = get_first_dialog(); window; window = window->next)
@@ -94,44 +77,13 @@ std::vector<tag> listed_maps(dialog *list)
     return maps;
 }
 
-std::function<void()> on_pass;
-i32 shell_pass_with_watcher()
-{
-    i32 result = shell_iterate();
-    if (on_pass) on_pass();
-    return result;
-}
-
-class NewGameOnScreen : public ::testing::Test {
+class NewGameOnScreen : public DemoOnScreen {
 protected:
-    static void SetUpTestSuite()
-    {
-        folder = new temporary_tag_folder("kest-new-game-on-screen");
-        std::string error;
-        ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
-        ASSERT_TRUE(folder->mount());
-        register_custom_control_types();
-        initialize_kest();
-        ASSERT_GT(get_screen_width(), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        set_input_sampling_enabled(false);
-        dialog_shell_iterate = shell_iterate;
-        delete folder;
-        folder = nullptr;
-    }
+    static void SetUpTestSuite() { start_on_demo_data("kest-new-game-on-screen"); }
     void SetUp() override
     {
-        game_preferences *preferences = get_game_preferences();
-        ASSERT_NE(preferences, nullptr);
-        preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
-        preferences->difficulty = 2;
-        preferences->level_count = 0;
-        set_input_sampling_enabled(true);
-        shell_set_next_state(shell_state_main_menu);
-        shell_iterate();
-        ASSERT_TRUE(main_menu_is_open());
+        as_a_new_player();
+        open_main_menu(false);
     }
     void TearDown() override
     {
@@ -139,8 +91,7 @@ protected:
         dialog_shell_iterate = shell_iterate;
         shell_set_next_state(shell_state_idle);
         shell_iterate();
-        flush_action_queue();
-        set_input_sampling_enabled(false);
+        stop_watching();
     }
 
     // Clicks New and runs `step` on every pass of the screen's modal run once
@@ -168,10 +119,7 @@ protected:
         return stopped ? -1 : passes;
     }
 
-    static temporary_tag_folder *folder;
 };
-
-temporary_tag_folder *NewGameOnScreen::folder = nullptr;
 
 // Presses the mouse at a point for a few passes: down on the first, up on the
 // third. True once released.

@@ -25,8 +25,7 @@
 #include "platform/window.h"
 #include "render/display_devices.h"
 #include "render/screen.h"
-#include "support/demo_data.h"
-#include "support/tag_folder.h"
+#include "support/demo_on_screen.h"
 
 namespace {
 
@@ -66,23 +65,6 @@ void click_at(i32 pass, i32 start, SDL_Point at)
     if (pass == start + 2) push_button(at, false);
 }
 
-// With KEST_SCREENSHOT_DIR set, the frame is kept there as a PPM for a person to look at.
-void keep_screenshot(const std::string &name)
-{
-    const char *folder = std::getenv("KEST_SCREENSHOT_DIR");
-    if (!folder) return;
-    const i32 width = get_screen_width(), height = get_screen_height();
-    std::vector<u8> pixels(std::size_t(width) * std::size_t(height) * 3);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-    FILE *file = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb");
-    if (!file) return;
-    std::fprintf(file, "P6\n%d %d\n255\n", width, height);
-    for (i32 y = height - 1; y >= 0; y--)
-        std::fwrite(&pixels[std::size_t(y) * std::size_t(width) * 3], 1, std::size_t(width) * 3, file);
-    std::fclose(file);
-}
-
 dialog *dialog_with_item(i16 item)
 {
     for (dialog *window = get_first_dialog(); window; window = window->next)
@@ -111,50 +93,19 @@ bool mode_row_point(dialog *window, i32 width, i32 height, SDL_Point *at)
     return false;
 }
 
-std::function<void()> on_pass;
-i32 shell_pass_with_watcher()
-{
-    i32 result = shell_iterate();
-    if (on_pass) on_pass();
-    return result;
-}
-
-class OptionsOnScreen : public ::testing::Test {
+class OptionsOnScreen : public DemoOnScreen {
 protected:
     static void SetUpTestSuite()
     {
-        folder = new temporary_tag_folder("kest-options-on-screen");
-        std::string error;
-        ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
-        ASSERT_TRUE(folder->mount());
-        register_custom_control_types();
-        initialize_kest();
+        start_on_demo_data("kest-options-on-screen");
         ASSERT_EQ(get_screen_width(), 640);
-    }
-    static void TearDownTestSuite()
-    {
-        set_input_sampling_enabled(false);
-        dialog_shell_iterate = shell_iterate;
-        delete folder;
-        folder = nullptr;
     }
     void SetUp() override
     {
-        game_preferences *preferences = get_game_preferences();
-        ASSERT_NE(preferences, nullptr);
-        preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
-        set_input_sampling_enabled(true);
-        shell_set_next_state(shell_state_main_menu);
-        shell_iterate();
-        ASSERT_TRUE(main_menu_is_open());
+        as_a_new_player();
+        open_main_menu(false);
     }
-    void TearDown() override
-    {
-        on_pass = nullptr;
-        dialog_shell_iterate = shell_iterate;
-        flush_action_queue();
-        set_input_sampling_enabled(false);
-    }
+    void TearDown() override { stop_watching(); }
 
     // Clicks Options on the menu and runs `step` on every pass once the
     // display page is shown; the passes the screen lasted, -1 when stopped.
@@ -179,10 +130,7 @@ protected:
         return stopped ? -1 : passes;
     }
 
-    static temporary_tag_folder *folder;
 };
-
-temporary_tag_folder *OptionsOnScreen::folder = nullptr;
 
 // The frame's size as OpenGL reads it back: the viewport the shell set, and
 // a read of its far corner that OpenGL accepts.
