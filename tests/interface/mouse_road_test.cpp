@@ -23,6 +23,9 @@
 #include "core/players.h"
 #include "core/recording.h"
 #include "core/shell.h"
+#include "dialogs/list_controls.h"
+#include "dialogs/statistics_controls.h"
+#include "interface/epilogue.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/slider.h"
 #include "interface/action_queue.h"
@@ -41,9 +44,11 @@
 namespace {
 
 // The game menu's items, the save, load and film screens' buttons.
-constexpr i16 MENU_SAVE = 1, MENU_LOAD = 2, MENU_QUIT = 6;
+constexpr i16 MENU_SAVE = 1, MENU_LOAD = 2;
 constexpr i16 SCREEN_CANCEL = 10, SCREEN_ACCEPT = 11, FILM_LIST = 999;  // the list of all three screens
-constexpr i16 MAIN_NEW = 1, MAIN_FILMS = 4, MAIN_OPTIONS = 5, MAIN_QUIT = 7;
+constexpr i16 MAIN_NEW = 1, MAIN_FILMS = 4, MAIN_QUIT = 7;
+constexpr i16 LEVEL_END_TEXT = 2222, LEVEL_END_QUIT = 1;
+constexpr i16 STATISTICS_CLOSE = 1, STATISTICS_TABLE = 2, STATISTICS_TEAMS = 6;
 
 class MouseRoad : public ::testing::Test {
 protected:
@@ -94,54 +99,52 @@ std::vector<std::vector<u8>> commands_of(const game_trace &trace, size_t from, u
     return found;
 }
 
-u32 overhead_map_rgb(i32 index)
-{
-    u16 colour[3];
-    get_overhead_map_colour(i16(index), colour);
-    return u32(colour[0] >> 8) << 16 | u32(colour[1] >> 8) << 8 | u32(colour[2] >> 8);
-}
-
-i16 other_team() { return local_team_index == 0 ? 1 : 0; }
-
 TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
 {
     road_driver road;
-    game_trace played;
+    game_trace played, film_played;
     std::unique_ptr<trace_scope> tracing;
     size_t commands_before = 0;
     i16 clicked_unit = NONE;
     std::vector<i16> band_units, group_units;
     observer_camera camera_before = {};
-    world_point2d host_middle = {};
     SDL_Point band_end = {};
-    i32 missed_clicks = 0, start_clicks = 0, double_click_count = 0;
-    bool loading_seen = false;
-    u32 end_tick = 0;
-    std::set<u16> shell_states;
-    bool both_hosts_on_map = false;
+    i32 missed_clicks = 0, double_click_count = 0, player_rows = 0, team_rows = 0;
+    bool loading_seen = false, playing = false;
+    i32 map_looks = 0, enemy_dots_seen = 0, map_open_since = 0;
+    u32 end_tick = 0, ended_tick = 0;
+    u16 ending = 0;
     road.watch = [&] {
-        // While the map is open in the battle, now and then: the dots of both hosts on it (the enemy's show once seen).
-        if (!both_hosts_on_map && road.passes() % 30 == 0 && road_in_game() && overhead_map_is_open() &&
-            get_overhead_map_figures().open_state == overhead_map_open && !get_game_interface_dialog(bar_game_menu)) {
-            const overhead_map_figures map = get_overhead_map_figures();
+        const bool map_open = road_in_game() && overhead_map_is_open() && !dialog_with_item(FILM_LIST) &&
+                              !get_game_interface_dialog(bar_game_menu);
+        map_open_since = !map_open ? 0 : map_open_since ? map_open_since : road.passes();
+        // While the map is open in the battle, now and then: our host's dots on it, and none of the
+        // enemy's (a game for one player shows only its own side on the map).
+        if (playing && road.passes() % 30 == 0 && road_in_game() && game_globals->game_time > 200 && overhead_map_is_open() &&
+            get_overhead_map_figures().open_state == overhead_map_open && map_open_since > 0 &&
+            road.passes() - map_open_since > 60 && !get_game_interface_dialog(bar_game_menu) &&
+            !dialog_with_item(FILM_LIST)) {
             const screen_pixels frame = read_screen_pixels();
-            const bool teams = map.palette_in_use != 0;
-            const u32 own = overhead_map_rgb(teams ? 4 + local_team_index : 4);
-            const u32 enemy = overhead_map_rgb(teams ? 4 + other_team() : 5);
-            both_hosts_on_map =
-                pixels_of_colour(frame, own, map.screen_left, map.screen_top, map.screen_right, map.screen_bottom, 40) > 4 &&
-                pixels_of_colour(frame, enemy, map.screen_left, map.screen_top, map.screen_right, map.screen_bottom, 40) > 4;
+            map_looks++;
+            EXPECT_GT(overhead_map_pixels(frame, true), 4) << "our dots left the map at tick " << game_globals->game_time;
+            enemy_dots_seen += overhead_map_pixels(frame, false) > 4;
         }
-        if (game_globals) shell_states.insert(game_globals->shell_state);
         if (shell_pending_state() == shell_state_new_local_game) loading_seen = true;
+        if (playing && game_globals && game_globals->shell_state == shell_state_game) end_tick = game_globals->game_time;
     };
-    auto newest_settled = [](i16 item) {
+    // The save, load and film screens: built (the game menu that opened one is
+    // gone; its items share their numbers) and every dialog of it faded in.
+    // The tick the mission ended on: films end with it.
+    played.before_tick = [&](u32 time) {
+        if (!ended_tick && (game_globals->flags & GAME_FLAG_ENDED)) ended_tick = time;
+    };
+    auto screen_settled = [](i16 item) {
         return [item] {
-            dialog *window = dialog_with_item(item);
-            return window && dialog_settled(window);
+            dialog *list = dialog_with_item(FILM_LIST), *window = dialog_with_item(item);
+            return !get_game_interface_dialog(bar_game_menu) && list && window && dialog_at_rest(list) &&
+                   dialog_at_rest(window);
         };
     };
-
     // ---- the main menu and the New screen
     road.then("the main menu settles", main_menu_settled, [&] {
         const screen_pixels frame = read_screen_pixels();
@@ -150,7 +153,7 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
     });
     road.then("the New screen settles", [] {
         dialog *list = dialog_with_item(666), *details = dialog_with_item(9);
-        return list && details && dialog_settled(list) && dialog_settled(details);
+        return list && details && dialog_at_rest(list) && dialog_at_rest(details);
     }, [&] {
         dialog *list = dialog_with_item(666), *details = dialog_with_item(9);
         // Ashford's row, the difficulty one step up, then Start.
@@ -159,79 +162,54 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
     });
     road.then("the difficulty slider moves", [] {
         dialog *details = dialog_with_item(9);
-        return details && get_slider_value(details, 1) == 2;
+        return details && get_slider_value(details, 1) == 2 && dialog_at_rest(details);
     }, [&] {
         // The game's digests are taken from the first tick of the battle on.
         tracing = std::make_unique<trace_scope>(&played);
         road.click(dialog_item_point(dialog_with_item(9), 3), 10);
-    }, 120);
+    }, 300);
 
     // ---- the battle, as the mission's opening leaves it
-    road.then("Start leaves the New screen", [&] {
-        dialog *details = dialog_with_item(9);
-        if (!details) return true;
-        if (road.waited() % 60 == 59) {
-            std::printf("road: Start was clicked and the New screen stays (slider %d, settled %d); clicking it again\n",
-                get_slider_value(details, 1), dialog_settled(details));
-            start_clicks++;
-            road.click(dialog_item_point(details, 3));
-        }
-        return false;
-    }, nullptr, 600);
-    road.then("Ashford starts", road_in_game, nullptr, 3600);
+    road.then("Start leaves the New screen", [] { return !dialog_with_item(9); }, nullptr, 600);
+    road.then("Ashford starts", road_in_game, [&] { playing = true; }, 3600);
     road.then("the opening glide ends", [] { return game_globals->game_time >= 200 && render_get_view(); }, [&] {
         const auto setup = get_shell_game_setup();
         EXPECT_EQ(setup->parameters.head.mesh_tag, u32('ashf'));
         EXPECT_EQ(setup->parameters.head.difficulty_level, 4);
-        // The map opens with the battle, our host's dots on it; a click on
-        // their middle takes the camera to them.
+        // The map opens with the battle, our host's dots on it, each where a unit of ours stands.
         ASSERT_TRUE(overhead_map_is_open());
-        const overhead_map_figures map = get_overhead_map_figures();
         const screen_pixels frame = read_screen_pixels();
-        const u32 own = overhead_map_rgb(map.palette_in_use ? 4 + local_team_index : 4);
-        EXPECT_GT(pixels_of_colour(frame, own, map.screen_left, map.screen_top, map.screen_right, map.screen_bottom, 40), 4)
-            << "no dots of our host on the overhead map";
-        // Our host's middle, and a dot of ours drawn where the map puts a unit of it.
-        std::vector<i32> xs, ys;
+        EXPECT_GT(overhead_map_pixels(frame, true), 4) << "no dots of our host on the overhead map";
+        const u32 own = overhead_map_rgb(get_overhead_map_figures().palette_in_use ? 4 + local_team_index : 4);
         i32 dots_where_units_are = 0, units = 0;
         for (i16 i = 0; i < monster_data_array.high_index; i++) {
             const monster_data *m = get_monster(i);
             if (!m || m->team != local_team_index || m->object < 0) continue;
             const object_data *body = get_object(m->object);
-            xs.push_back(body->position.x), ys.push_back(body->position.y);
             const SDL_Point dot = overhead_map_point(body->position.x, body->position.y);
             units++;
             dots_where_units_are += pixels_of_colour(frame, own, dot.x - 2, dot.y - 2, dot.x + 3, dot.y + 3, 40) > 0;
         }
         ASSERT_GT(units, 0);
         EXPECT_GE(dots_where_units_are * 10, units * 9) << "our dots are not where our units are";
-        std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
-        std::nth_element(ys.begin(), ys.begin() + ys.size() / 2, ys.end());
-        host_middle = {xs[xs.size() / 2], ys[ys.size() / 2]};
+        // A click where our host stands thickest, away from the fighting, takes the camera there.
+        world_point2d thickest = {};
+        ASSERT_TRUE(thickest_point_of_team(local_team_index, 2048, 12288, &thickest));
         camera_before = *get_observer_camera();
-        road.click(overhead_map_point(host_middle.x, host_middle.y), 2);
+        road.click(overhead_map_point(thickest.x, thickest.y), 2);
     });
-    road.then("the map's click moves the camera", [&] {
+    road.then("the map's click brings our host into view", [&] {
         const observer_camera *now = get_observer_camera();
-        return std::abs(now->x - camera_before.x) + std::abs(now->y - camera_before.y) > 2048;
+        return std::abs(now->x - camera_before.x) + std::abs(now->y - camera_before.y) > 2048 &&
+               units_in_view(local_team_index, true, 80).size() >= 3;
     }, [&] {
         // The map's button in the bars closes it.
-        road.click(dialog_item_point(get_game_interface_dialog(bar_map_button), 1), 20);
+        road.click(dialog_item_point(get_game_interface_dialog(bar_map_button), 1), 2);
     }, 300);
     road.then("the overhead map closes", [] { return !overhead_map_is_open(); }, nullptr, 300);
 
     // ---- selection
-    // S held walks the camera back from the river until our host comes into view.
-    road.then("S walks the camera back", nullptr, [&] { road.key(SDL_SCANCODE_S, true, 2); });
-    road.then("a unit of ours comes into view", [] { return !units_in_view(local_team_index, true, 80).empty(); },
-        [&] { road.key(SDL_SCANCODE_S, false); });
-    road.then("the camera rests over our host", [&] {
-        if (road.waited() < 20) return false;
-        if (!units_in_view(local_team_index, true, 80).empty()) return true;
-        // Walked past them, or they marched out of view: a step back again.
-        if (road.waited() % 40 == 0) road.tap(SDL_SCANCODE_S, 0, 4);
-        return false;
-    }, [&] {
+    road.then("a unit of ours is in view", [] { return !units_in_view(local_team_index, true, 80).empty(); }, [&] {
         const auto ours = units_in_view(local_team_index, true, 80);
         // The one nearest the middle of the screen.
         const SDL_Point middle = {get_screen_width() / 2, get_screen_height() / 2};
@@ -244,7 +222,7 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         EXPECT_GT(distinct_colours(frame, 0, frame.height / 4, frame.width, frame.height * 3 / 4), 32)
             << "the battle is not drawn";
         road.click(nearest.second);
-    });
+    }, 300);
     road.then("the click selects it", [&] {
         const auto units = selected_units();
         if (units.size() == 1 && get_monster(units[0])->team == local_team_index) {
@@ -268,7 +246,7 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         road.button(at, false, 24);
         road.button(at, true, 27);
         road.button(at, false, 30);
-    }, 120);
+    }, 150);
     road.then("the double click selects its kind", [&] { return road.waited() > 12 && !selected_units().empty(); }, [&] {
         double_click_count = i32(selected_units().size());
         // All ours. (Which kinds it takes is not checked here: a unit marching
@@ -282,7 +260,7 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         road.motion(from, 10);
         road.button(from, true, 11);
         for (i32 i = 1; i <= 6; i++) road.motion({from.x + (to.x - from.x) * i / 6, from.y + (to.y - from.y) * i / 6}, 12 + 2 * i);
-    }, 120);
+    }, 150);
     road.then("the band is drawn", [] {
         rectangle band = {};
         return get_selection_band(&band) && band.right - band.left > 60;
@@ -299,7 +277,7 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         for (const auto &[colour, count] : edge) most = std::max(most, count);
         EXPECT_GE(most * 10, (band.right - band.left - 8) * 8) << "the band's edge is not one line";
         road.button(band_end, false, 1);
-    }, 120);
+    }, 150);
     road.then("the band selects", [&] {
         return road.waited() > 20 && get_pointer_state() == pointer_idle;
     }, [&] {
@@ -310,56 +288,50 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         commands_before = played.commands.size();
         road.key(SDL_SCANCODE_LALT, true, 2);
         road.key(SDL_SCANCODE_1, true, 4);
-        road.key(SDL_SCANCODE_1, false, 70);
-        road.key(SDL_SCANCODE_LALT, false, 72);
+    }, 150);
+    road.then("holding 1 stores the group", [&] {
+        return !commands_of(played, commands_before, store_group_command).empty();
+    }, [&] {
+        road.key(SDL_SCANCODE_1, false, 2);
+        road.key(SDL_SCANCODE_LALT, false, 4);
         // The grave key lets the selection go.
-        road.tap(SDL_SCANCODE_GRAVE, 80);
-    }, 120);
+        road.tap(SDL_SCANCODE_GRAVE, 10);
+    }, 300);
     road.then("the selection is let go", [] { return selected_units().empty(); }, [&] {
-        if (commands_of(played, commands_before, store_group_command).empty()) std::printf("road: no group stored\n");
-        EXPECT_FALSE(commands_of(played, commands_before, store_group_command).empty()) << "the group was not stored";
         // Alt with a tap of 1 brings group 1 back.
         road.key(SDL_SCANCODE_LALT, true, 2);
         road.tap(SDL_SCANCODE_1, 4);
         road.key(SDL_SCANCODE_LALT, false, 10);
-    }, 120);
-    road.then("the group comes back", [&] { return !selected_units().empty() || road.waited() > 40; }, [&] {
+    }, 150);
+    road.then("the group comes back", [&] { return !selected_units().empty(); }, [&] {
         group_units = selected_units();
-        EXPECT_FALSE(group_units.empty()) << "Alt and 1 brought no group back";
         std::vector<i16> a = group_units, b = band_units;
         std::sort(a.begin(), a.end());
         std::sort(b.begin(), b.end());
         EXPECT_EQ(a, b) << "group 1 is not the band's units";
-    }, 120);
+    }, 150);
 
     // ---- orders
     SDL_Point ground = {};
     road.then("the orders are given", nullptr, [&] {
         commands_before = played.commands.size();
-        // A click on open ground between the bars moves them: a point clear of our units.
-        ground = {get_screen_width() / 2, get_screen_height() / 2};
-        for (i32 tries = 0; tries < 8; tries++) {
-            bool clear = true;
-            for (const auto &[unit, at] : units_in_view(local_team_index, true, 0))
-                if (std::abs(at.x - ground.x) < 30 && std::abs(at.y - ground.y) < 30) clear = false;
-            if (clear) break;
-            ground.x += 35;
-        }
+        // A click on open ground between the bars moves them.
+        ground = open_ground_near({get_screen_width() / 2, get_screen_height() / 2});
         road.click(ground, 2);
     });
     road.then("a move leaves", [&] { return !commands_of(played, commands_before, movement_command).empty(); }, [&] {
         // 2 chooses a formation; the next click moves them in it.
         commands_before = played.commands.size();
         road.tap(SDL_SCANCODE_2, 4);
-        road.click({ground.x + 40, ground.y}, 12);
-    }, 120);
+        road.click(open_ground_near({ground.x + 40, ground.y}), 12);
+    }, 150);
     road.then("a formation move leaves", [&] { return !commands_of(played, commands_before, movement_command).empty(); }, [&] {
         // Control held with a click on ground attacks the place.
         commands_before = played.commands.size();
         road.key(SDL_SCANCODE_LCTRL, true, 4);
-        road.click({ground.x - 60, ground.y - 20}, 8);
+        road.click(open_ground_near({ground.x - 60, ground.y - 20}), 8);
         road.key(SDL_SCANCODE_LCTRL, false, 16);
-    }, 120);
+    }, 150);
     road.then("an attack leaves", [&] {
         return !commands_of(played, commands_before, attack_location_command).empty() ||
                !commands_of(played, commands_before, attack_command).empty();
@@ -368,7 +340,7 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         camera_before = *get_observer_camera();
         road.key(SDL_SCANCODE_W, true, 2);
         road.key(SDL_SCANCODE_W, false, 20);
-    }, 120);
+    }, 150);
     road.then("W moved the camera", [&] {
         const observer_camera *now = get_observer_camera();
         return now->x != camera_before.x || now->y != camera_before.y;
@@ -376,14 +348,14 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         camera_before = *get_observer_camera();
         road.motion({0, get_screen_height() / 2}, 2);
         road.motion({get_screen_width() / 2, get_screen_height() / 2}, 40);
-    }, 120);
+    }, 150);
     road.then("the edge scrolled the camera", [&] {
         const observer_camera *now = get_observer_camera();
         return now->x != camera_before.x || now->y != camera_before.y;
     }, [&] {
         // The map's button opens the map again; it stays open to the end.
         road.click(dialog_item_point(get_game_interface_dialog(bar_map_button), 1), 40);
-    }, 120);
+    }, 150);
     road.then("the overhead map opens", [] {
         return overhead_map_is_open() && get_overhead_map_figures().open_state == overhead_map_open;
     }, nullptr, 300);
@@ -393,81 +365,147 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         road.then(std::string("Escape opens the game menu for ") + name, nullptr, [&] { road.tap(SDL_SCANCODE_ESCAPE, 2); });
         road.then(std::string("the game menu settles for ") + name, [] {
             dialog *menu = get_game_interface_dialog(bar_game_menu);
-            return menu && dialog_settled(menu);
+            return menu && dialog_at_rest(menu);
         }, [&road, item] { road.click(dialog_item_point(get_game_interface_dialog(bar_game_menu), item), 2); }, 300);
     };
     open_menu_then("saving", MENU_SAVE);
-    road.then("the save screen settles", newest_settled(SCREEN_ACCEPT), [&] {
+    road.then("the save screen settles", screen_settled(SCREEN_ACCEPT), [&] {
         road.click(dialog_item_point(dialog_with_item(SCREEN_ACCEPT), SCREEN_ACCEPT), 2);
     }, 600);
-    road.then("the battle goes on after saving", road_in_game, nullptr, 600);
+    road.then("the battle goes on after saving", [] {
+        return road_in_game() && !dialog_with_item(FILM_LIST) && !get_game_interface_dialog(bar_game_menu);
+    }, nullptr, 600);
     open_menu_then("loading", MENU_LOAD);
-    road.then("the load screen settles", newest_settled(SCREEN_CANCEL), [&] {
+    road.then("the load screen settles", screen_settled(SCREEN_CANCEL), [&] {
         road.click(dialog_item_point(dialog_with_item(SCREEN_CANCEL), SCREEN_CANCEL), 2);
     }, 600);
     road.then("the battle goes on after the load screen", [&] {
-        if (dialog *panel = dialog_with_item(FILM_LIST) ? dialog_with_item(SCREEN_CANCEL) : nullptr;
-            panel && road.waited() % 60 == 59) {
-            std::printf("road: Cancel was clicked and the load screen stays; clicking it again\n");
-            start_clicks++;
-            road.click(dialog_item_point(panel, SCREEN_CANCEL));
-        }
         return road_in_game() && !get_game_interface_dialog(bar_game_menu) && !dialog_with_item(FILM_LIST);
     }, nullptr, 600);
 
-    // ---- the game menu's Quit ends the mission and goes back to the main menu
-    open_menu_then("quitting", MENU_QUIT);
-    road.then("Quit goes back to the main menu", [&] {
-        if (game_globals && game_globals->shell_state == shell_state_game) end_tick = game_globals->game_time;
-        return main_menu_settled();
-    }, [&] { tracing.reset(); }, 3600);
-    (void)MAIN_FILMS;
-    (void)MAIN_OPTIONS;
-    (void)MAIN_QUIT;
+    // ---- to the mission's end: F2 with Shift runs the game at its fastest;
+    // the script ends it when one host is gone, or when the north has held the river ten minutes.
+    road.then("the game runs at its fastest", nullptr, [&] {
+        road.key(SDL_SCANCODE_LSHIFT, true, 2);
+        road.tap(SDL_SCANCODE_F2, 4);
+        road.key(SDL_SCANCODE_LSHIFT, false, 10);
+    });
+    road.then("the level end shows", [] {
+        dialog *window = dialog_with_item(LEVEL_END_TEXT);
+        return window && dialog_at_rest(window);
+    }, [&] {
+        playing = false;
+        tracing.reset();
+        ending = get_epilogue_state();
+        // The won or lost picture fills the screen behind the buttons.
+        const screen_pixels frame = read_screen_pixels();
+        EXPECT_GT(distinct_colours(frame, 0, 0, frame.width, frame.height), 16) << "the level end shows nothing";
+        road.click(dialog_item_point(dialog_with_item(LEVEL_END_TEXT), LEVEL_END_QUIT), 2);
+    }, 60000);
+    road.then("Quit goes back to the main menu", main_menu_settled, [&] {
+        // ---- Films: the last film, played drawn.
+        road.click(dialog_item_point(get_first_dialog(), MAIN_FILMS), 2);
+    }, 3600);
+    auto chosen_film = [] {
+        const tag_handle chosen = get_tag_list_selection(dialog_with_item(FILM_LIST), FILM_LIST);
+        const char *name = chosen == NONE ? nullptr : get_tag_name(chosen);
+        return std::string(name ? name : "");
+    };
+    road.then("the film screen settles", screen_settled(SCREEN_ACCEPT), [&] {
+        // The last game's film heads the list; a click on its row chooses it.
+        rectangle rows = {};
+        dialog *list = dialog_with_item(FILM_LIST);
+        ASSERT_TRUE(get_dialog_item_rectangle(list, FILM_LIST, &rows));
+        SDL_Point first = dialog_item_point(list, FILM_LIST, 0.3f, 0.0f);
+        first.y += 10;
+        road.click(first, 2);
+    }, 600);
+    road.then("the last film is chosen", [&] { return !chosen_film().empty(); }, [&] {
+        EXPECT_EQ(chosen_film(), get_default_recording_name(0)) << "the last film is not the one chosen";
+        tracing = std::make_unique<trace_scope>(&film_played);
+        road.click(dialog_item_point(dialog_with_item(SCREEN_ACCEPT), SCREEN_ACCEPT), 2);
+    }, 300);
+    road.then("the film plays", [] {
+        return road_in_game() && game_globals->game_kind == game_kind_film && game_globals->game_time > 30;
+    }, [&] {
+        road.key(SDL_SCANCODE_LSHIFT, true, 2);
+        road.tap(SDL_SCANCODE_F2, 4);
+        road.key(SDL_SCANCODE_LSHIFT, false, 10);
+    }, 3600);
+    // At the film's end the statistics show: a row for each player, then for each team.
+    auto table_rows = [] {
+        dialog *window = get_game_interface_dialog(bar_statistics);
+        rectangle table = {};
+        if (!window || !get_dialog_item_rectangle(window, STATISTICS_TABLE, &table)) return 0;
+        rectangle view = {};
+        get_screen_view_rectangle(&view);
+        const i32 left = table.left + window->bounds.left + view.left, top = table.top + window->bounds.top + view.top;
+        return drawn_rows(read_screen_pixels(), left, top, table.right - table.left, table.bottom - table.top,
+            STATISTICS_TABLE_ROW_HEIGHT);
+    };
+    road.then("the statistics show at the film's end", [] {
+        dialog *window = get_game_interface_dialog(bar_statistics);
+        return window && dialog_at_rest(window);
+    }, [&] {
+        player_rows = table_rows();
+        road.click(dialog_item_point(get_game_interface_dialog(bar_statistics), STATISTICS_TEAMS), 2);
+    }, 60000);
+    road.then("the teams' table shows", [&] {
+        return dialog_at_rest(get_game_interface_dialog(bar_statistics)) && road.waited() > 10 && table_rows() >= 2;
+    }, [&] {
+        team_rows = table_rows();
+        road.click(dialog_item_point(get_game_interface_dialog(bar_statistics), STATISTICS_CLOSE), 2);
+    }, 300);
+    road.then("the statistics close", [] { return !get_game_interface_dialog(bar_statistics); }, nullptr, 300);
+    // Closed, they let the film's game end: back at the main menu, Quit.
+    road.then("the film's end goes back to the main menu", main_menu_settled, [&] {
+        tracing.reset();
+        road.click(dialog_item_point(get_first_dialog(), MAIN_QUIT), 2);
+    }, 3600);
+    road.then("Quit leaves the game", [] {
+        const u16 next = shell_pending_state();
+        return next == shell_state_leaving || next == shell_state_quit ||
+               (game_globals && (game_globals->shell_state == shell_state_leaving ||
+                                 game_globals->shell_state == shell_state_end_slideshow ||
+                                 game_globals->shell_state == shell_state_quit));
+    }, nullptr, 600);
 
-    const std::string failure = road.run();
+    const std::string failure = road.run(200000);
     tracing.reset();
-    std::printf("road: the double click chose %d units\n", double_click_count);
     EXPECT_EQ(failure, "") << "the road stopped at: " << failure;
     EXPECT_TRUE(loading_seen);
-    // A screen's button that takes no click at once is clicked again, as a player would; how often shows here.
-    std::printf("road: %d clicks on Start or Cancel were clicked again\n", start_clicks);
     EXPECT_LE(missed_clicks, 2) << "clicks on a unit of ours kept missing it";
-    std::printf("road: the overhead map %s the dots of both hosts\n", both_hosts_on_map ? "showed" : "never showed");
-    std::printf("road: %d passes, the mission ended at tick %u\n", road.passes(), end_tick);
+    EXPECT_GT(map_looks, 10) << "the overhead map was seldom open in the battle";
+    EXPECT_EQ(enemy_dots_seen, 0) << "the enemy's dots show on the map of a game for one player";
+    EXPECT_GE(player_rows, 1) << "the statistics show no player's row";
+    EXPECT_GE(team_rows, 2) << "the statistics show no row for each host";
+    std::printf("road: the double click chose %d units; the mission ended at tick %u (%s) after %d passes\n",
+        double_click_count, end_tick, ending == 3 ? "lost" : "won", road.passes());
     ASSERT_EQ(failure, "");
 
     // The film of the road: the played game's orders are in it, and it
-    // replays headless, then drawn, with the played game's digest stream.
+    // replays headless with the played game's digest stream, as it did drawn on the film screen.
     const tag film = last_recording_tag();
     ASSERT_NE(film, NONE_TAG) << "the road left no film";
     const std::vector<u8> bytes = read_tag_bytes('reco', film);
     ASSERT_GT(bytes.size(), size_t(RECORDING_HEADER_SIZE));
     const u32 length = big_endian_u32(bytes, 8);
     EXPECT_GE(length, end_tick);
-    const std::vector<tick_digest> expected = ticks_before(played, length);
-    ASSERT_GT(expected.size(), 200u);
+    // A film's game ends with the mission; the played one ran on through the closing countdown.
+    ASSERT_GT(ended_tick, 200u);
+    const std::vector<tick_digest> expected = ticks_before(played, ended_tick);
+    EXPECT_EQ(first_difference(expected, ticks_before(film_played, ended_tick)), "") << "the drawn film parts from the game";
     played.sort_commands();
     for (u8 type : {u8(movement_command), u8(store_group_command)})
         EXPECT_FALSE(commands_of(played, 0, type).empty()) << "no command of type " << int(type) << " in the film";
+    EXPECT_FALSE(commands_of(played, 0, attack_location_command).empty() && commands_of(played, 0, attack_command).empty())
+        << "no attack in the film";
 
     game_trace headless;
     ASSERT_TRUE(replay(film, true, &headless));
-    EXPECT_EQ(first_difference(expected, ticks_before(headless, length)), "") << "the headless replay parts from the game";
+    EXPECT_EQ(first_difference(expected, ticks_before(headless, ended_tick)), "") << "the headless replay parts from the game";
     headless.sort_commands();
     EXPECT_EQ(headless.commands, played.commands) << "the film's commands are not the orders given";
-
-    ASSERT_TRUE(can_draw_world_frames());
-    game_trace drawn;
-    u32 frames = 0;
-    drawn.after_frame = [&] {
-        frames++;
-        if (frames % 2) draw_world_frame_as_the_shell_does();
-        else draw_world_and_interface_as_the_shell_does();
-    };
-    ASSERT_TRUE(replay(film, true, &drawn));
-    EXPECT_GE(frames, length);
-    EXPECT_EQ(first_difference(expected, ticks_before(drawn, length)), "") << "the drawn replay parts from the game";
     end_scripted_game();
 }
 

@@ -9,6 +9,7 @@
 #include <SDL.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -141,6 +142,15 @@ private:
         if (active()) active()->on_pass();
         return result;
     }
+    static void save_frame(const std::string &path)
+    {
+        const screen_pixels f = read_screen_pixels();
+        if (FILE *out = std::fopen(path.c_str(), "wb")) {
+            std::fprintf(out, "P6 %d %d 255\n", f.width, f.height);
+            std::fwrite(f.rgb.data(), 1, f.rgb.size(), out);
+            std::fclose(out);
+        }
+    }
     std::string current_name() const { return next < steps.size() ? steps[next].name : "the last events"; }
 
     void on_pass()
@@ -154,6 +164,11 @@ private:
         if (!failure.empty() || !timed.empty() || next >= steps.size()) return;
         road_step &step = steps[next];
         if (!step.ready || step.ready()) {
+            // KEST_ROAD_TRACE=<folder>: each step's name as it acts, and the frame it saw there.
+            if (const char *folder = std::getenv("KEST_ROAD_TRACE")) {
+                std::printf("road step %zu at pass %d: %s\n", next, pass, step.name.c_str());
+                save_frame(std::string(folder) + "/step" + std::to_string(100 + next).substr(1) + ".ppm");
+            }
             next++;
             step_began = pass;
             if (step.act) step.act();
@@ -161,6 +176,7 @@ private:
         }
         if (pass - step_began > step.limit) {
             failure = step.name + " (waited " + std::to_string(pass - step_began) + " passes)";
+            if (const char *folder = std::getenv("KEST_ROAD_TRACE")) save_frame(std::string(folder) + "/failed.ppm");
             // A modal run ends on a quit request; the caller leaves through it.
             shell_set_next_state(shell_state_quit);
         }
@@ -179,6 +195,13 @@ inline bool main_menu_settled()
         if ((window->state_flags & DIALOG_STATE_SHOWN) && window->fading_in && window->opacity < 1.0f) at_rest = false;
     steady = at_rest ? steady + 1 : 0;
     return steady >= 3;
+}
+
+// Faded in, nothing animating, and no button of it showing its press: a
+// dialog takes no click while one of its buttons flashes.
+inline bool dialog_at_rest(dialog *window)
+{
+    return window && dialog_settled(window) && window->flashing_item == NONE;
 }
 
 inline bool road_in_game()
@@ -292,4 +315,89 @@ inline SDL_Point overhead_map_point(i32 world_x, i32 world_y)
     const f32 sx = f32(map.screen_right - map.screen_left) / f32(map.window_width);
     const f32 sy = f32(map.screen_bottom - map.screen_top) / f32(map.window_height);
     return {map.screen_left + i32(std::lround((f32(x) + 0.5f) * sx)), map.screen_top + i32(std::lround((f32(y) + 0.5f) * sy))};
+}
+
+// The world point of the unit of a team with the most of its own within
+// `radius` (where a host stands thickest), among those farther than `apart`
+// from every unit of the other teams; false when there is none.
+inline bool thickest_point_of_team(i16 team, i32 radius, i32 apart, world_point2d *point)
+{
+    std::vector<world_point2d> ours, theirs;
+    for (i16 i = 0; monster_data_array.elements && i < monster_data_array.high_index; i++) {
+        const monster_data *monster = get_monster(i);
+        if (!monster || monster->object < 0) continue;
+        const object_data *body = get_object(monster->object);
+        if (body->vitality <= 0) continue;
+        (monster->team == team ? ours : theirs).push_back({body->position.x, body->position.y});
+    }
+    i32 best = -1;
+    for (const world_point2d &a : ours) {
+        bool clear = true;
+        for (const world_point2d &b : theirs) clear = clear && (std::abs(a.x - b.x) >= apart || std::abs(a.y - b.y) >= apart);
+        if (!clear) continue;
+        i32 near = 0;
+        for (const world_point2d &b : ours) near += std::abs(a.x - b.x) < radius && std::abs(a.y - b.y) < radius;
+        if (near > best) best = near, *point = a;
+    }
+    return best >= 0;
+}
+
+// The colour of a palette entry of the overhead map, as read back from the screen.
+inline u32 overhead_map_rgb(i32 index)
+{
+    u16 colour[3];
+    get_overhead_map_colour(i16(index), colour);
+    return u32(colour[0] >> 8) << 16 | u32(colour[1] >> 8) << 8 | u32(colour[2] >> 8);
+}
+
+// Pixels of a colour of the map's own (own host, enemy host) drawn on the open overhead map.
+inline i32 overhead_map_pixels(const screen_pixels &frame, bool own)
+{
+    const overhead_map_figures map = get_overhead_map_figures();
+    if (!overhead_map_is_open() || map.open_state != overhead_map_open) return 0;
+    const i16 other = local_team_index == 0 ? 1 : 0;
+    const i32 index = map.palette_in_use ? 4 + (own ? local_team_index : other) : own ? 4 : 5;
+    return pixels_of_colour(frame, overhead_map_rgb(index), map.screen_left, map.screen_top, map.screen_right,
+        map.screen_bottom, 40);
+}
+
+// Rows of a table drawn in a screen area: bands `row_height` high in which
+// some pixels stand apart from the band's commonest colour (its text).
+inline i32 drawn_rows(const screen_pixels &frame, i32 left, i32 top, i32 width, i32 height, i32 row_height)
+{
+    i32 rows = 0;
+    for (i32 band = top; band + row_height <= top + height; band += row_height) {
+        std::map<u32, i32> seen;
+        for (i32 y = band; y < band + row_height && y < frame.height; y++)
+            for (i32 x = std::max(left, 0); x < std::min(left + width, frame.width); x++) seen[frame.at(x, y)]++;
+        u32 common = 0;
+        i32 most = -1;
+        for (const auto &[colour, count] : seen)
+            if (count > most) most = count, common = colour;
+        const i32 apart = pixels_of_colour(frame, common, left, band, left + width, band + row_height, 60);
+        rows += width * row_height - apart > 20;
+    }
+    return rows;
+}
+
+// A point of open ground near `near`: at least `clear` pixels from every unit
+// in view, of either side (a click there orders, rather than selects or attacks a unit).
+inline SDL_Point open_ground_near(SDL_Point near, i32 clear = 36)
+{
+    std::vector<std::pair<i16, SDL_Point>> units = units_in_view(0, true, 0), others = units_in_view(0, false, 0);
+    units.insert(units.end(), others.begin(), others.end());
+    for (i32 ring = 0; ring < 8; ring++)
+        for (i32 k = 0; k < (ring ? 8 : 1); k++) {
+            const double angle = k * 3.14159265358979 / 4;
+            const SDL_Point at = {near.x + i32(std::lround(ring * 30 * std::cos(angle))),
+                near.y + i32(std::lround(ring * 30 * std::sin(angle)))};
+            if (at.x < 40 || at.y < 130 || at.x >= get_screen_width() - 40 || at.y >= get_screen_height() - 60 ||
+                under_a_dialog(at))
+                continue;
+            bool open = true;
+            for (const auto &[unit, point] : units)
+                if (std::abs(point.x - at.x) < clear && std::abs(point.y - at.y) < clear) open = false;
+            if (open) return at;
+        }
+    return near;
 }
