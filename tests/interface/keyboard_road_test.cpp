@@ -110,10 +110,8 @@ TEST_F(KeyboardRoad, ashford_from_the_main_menu_to_its_end_by_the_keyboard_alone
     // ---- the main menu: Return is New
     road.then("the main menu settles", main_menu_settled, [&] { road.tap(SDL_SCANCODE_RETURN, 2); });
     // ---- the New screen: the arrow keys walk the map list to Ashford, Return starts it
-    road.then("the New screen settles", new_screen_at_rest, [&] {
-        const u32 map = chosen_map();
-        std::printf("road: the New screen opens on '%c%c%c%c'\n", char(map >> 24), char(map >> 16), char(map >> 8), char(map));
-    }, 600);
+    // The list opens on Ashford while it is the one map for a player alone; with more, the arrow keys walk to it.
+    road.then("the New screen settles", new_screen_at_rest, nullptr, 600);
     road.then("the arrow keys reach Ashford", [&] {
         dialog *details = dialog_with_item(9);
         if (!dialog_at_rest(details)) return false;
