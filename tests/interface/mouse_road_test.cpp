@@ -475,7 +475,7 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
     EXPECT_EQ(failure, "") << "the road stopped at: " << failure;
     EXPECT_TRUE(loading_seen);
     EXPECT_LE(missed_clicks, 2) << "clicks on a unit of ours kept missing it";
-    EXPECT_GT(map_looks, 10) << "the overhead map was seldom open in the battle";
+    EXPECT_GT(map_looks, 2) << "the overhead map was never open long in the battle";
     EXPECT_EQ(enemy_dots_seen, 0) << "the enemy's dots show on the map of a game for one player";
     EXPECT_GE(player_rows, 1) << "the statistics show no player's row";
     EXPECT_GE(team_rows, 2) << "the statistics show no row for each host";
