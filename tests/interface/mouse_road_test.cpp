@@ -2,8 +2,9 @@
 // keys through real SDL events only: the main menu, the New screen, the
 // battle (selection by click, double click and band, group keys, move,
 // formation and attack orders, the camera by keys, the screen's edge and the
-// overhead map), the game menu's save and load screens, to the mission's end
-// and back to the main menu, the film screen and Quit. What a player would
+// overhead map), the game menu's save and load screens, the game at its
+// fastest to the mission's end, the level end, the main menu's film screen
+// with the statistics at the film's end, and Quit. What a player would
 // see is read back from the screen; the orders are read back from the film's
 // commands; and the film replays headless and drawn with the played game's
 // digest stream.
@@ -239,14 +240,19 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
     }, [&] {
         const monster_data *monster = get_monster(clicked_unit);
         EXPECT_TRUE(get_object(monster->object)->flags & OBJECT_SELECTION_HIGHLIGHT) << "no highlight";
-        // Well after the first click: a double click on it takes its kind in view.
-        const SDL_Point at = unit_on_screen(clicked_unit);
-        road.motion(at, 20);
-        road.button(at, true, 21);
-        road.button(at, false, 24);
-        road.button(at, true, 27);
-        road.button(at, false, 30);
     }, 150);
+    // Well after the first click: a double click on it, where it stands now, takes its kind in view.
+    road.then("the unit is still in view", [&] {
+        const SDL_Point at = unit_on_screen(clicked_unit);
+        return road.waited() > 20 && at.x >= 0 && !under_a_dialog(at);
+    }, [&] {
+        const SDL_Point at = unit_on_screen(clicked_unit);
+        road.motion(at, 0);
+        road.button(at, true, 1);
+        road.button(at, false, 3);
+        road.button(at, true, 5);
+        road.button(at, false, 7);
+    }, 300);
     road.then("the double click selects its kind", [&] { return road.waited() > 12 && !selected_units().empty(); }, [&] {
         double_click_count = i32(selected_units().size());
         // All ours. (Which kinds it takes is not checked here: a unit marching
