@@ -242,10 +242,15 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         EXPECT_TRUE(get_object(monster->object)->flags & OBJECT_SELECTION_HIGHLIGHT) << "no highlight";
     }, 150);
     // Well after the first click: a double click on it, where it stands now, takes its kind in view.
-    road.then("the unit is still in view", [&] {
-        const SDL_Point at = unit_on_screen(clicked_unit);
-        return road.waited() > 20 && at.x >= 0 && !under_a_dialog(at);
+    // (The one clicked, or, when it fell or marched out of view meanwhile, another of ours in view.)
+    road.then("a unit of ours is still in view", [&] {
+        return road.waited() > 20 && !units_in_view(local_team_index, true, 80).empty();
     }, [&] {
+        const SDL_Point clicked_at = unit_on_screen(clicked_unit);
+        const auto ours = units_in_view(local_team_index, true, 80);
+        if (clicked_at.x < 0 || under_a_dialog(clicked_at) ||
+            std::none_of(ours.begin(), ours.end(), [&](const auto &unit) { return unit.first == clicked_unit; }))
+            clicked_unit = ours.front().first;
         const SDL_Point at = unit_on_screen(clicked_unit);
         road.motion(at, 0);
         road.button(at, true, 1);
@@ -258,8 +263,9 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         // All ours. (Which kinds it takes is not checked here: a unit marching
         // under the pointer between the two presses can make the selection mixed.)
         for (i16 unit : selected_units()) EXPECT_EQ(get_monster(unit)->team, local_team_index);
-        // A band around the first unit and its neighbours.
-        const SDL_Point at = unit_on_screen(clicked_unit);
+        // A band around the unit and its neighbours (around the middle of the view when it has gone).
+        SDL_Point at = unit_on_screen(clicked_unit);
+        if (at.x < 0) at = {get_screen_width() / 2, get_screen_height() / 2};
         const SDL_Point from = {std::max(at.x - 150, 8), std::max(at.y - 100, 130)},
                         to = {std::min(at.x + 150, get_screen_width() - 8), std::min(at.y + 100, get_screen_height() - 40)};
         band_end = to;
