@@ -250,6 +250,10 @@ void initialize_console_for_new_map()
         i16(screen.bottom - CONSOLE_BOTTOM_GAP), screen.right};
     set_dialog_rectangle(console_dialog, &bounds);
     console_dialog->draw = draw_console;
+    // The overlay only draws. The items its dialog resource brings are the
+    // loading display's; left shown, the full-size picture would take every
+    // click over the lower battle view (and over any bar above it there).
+    for (dialog_item *item = console_dialog->items; item; item = item->next) item->flags |= ITEM_HIDDEN | ITEM_DISABLED;
 }
 
 void dispose_console()
