@@ -699,10 +699,12 @@ i32 inet_open_endpoint(inet_config_handle config_handle, inet_endpoint_callback 
         free_endpoint(endpoint);
         return error;
     };
-    // An active endpoint's stream takes the port the system gave its datagram
-    // socket, which a stream of another program may already hold: it then
-    // starts again on another port, a few times.
+    // A stream on a port the system chose takes the port the system gave its
+    // datagram socket, which a stream of another program may already hold: it
+    // then starts again on another port, a few times. A host on port 0 is no
+    // different from a joiner here.
     constexpr i32 PORT_ATTEMPTS = 8;
+    const bool port_chosen_by_system = port == 0;
     for (i32 kind = 0, attempt = 1; kind < 2; kind++) {
         if (!(mode & (1u << kind))) continue;
         i32 socket = socket_open(kind == 0 ? SOCKET_DATAGRAM : SOCKET_STREAM);
@@ -710,7 +712,8 @@ i32 inet_open_endpoint(inet_config_handle config_handle, inet_endpoint_callback 
         endpoint->sockets[kind] = socket;
         if (!active || port != 0) socket_set_reuse_address(socket);
         if (!socket_bind(socket, bind_address, port)) {
-            if (!(active && mode == 3 && kind == 1 && attempt < PORT_ATTEMPTS)) return fail(INET_ERROR_SOCKET);
+            if (!(port_chosen_by_system && mode == 3 && kind == 1 && attempt < PORT_ATTEMPTS))
+                return fail(INET_ERROR_SOCKET);
             close_sockets(endpoint, false);
             endpoint->ready = 0;
             port = 0;

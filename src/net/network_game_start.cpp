@@ -150,8 +150,8 @@ bool prepare_network_game(bool local_network, u8 *player_block)
     if (own)
         std::memcpy(&player->appearance, reinterpret_cast<const u8 *>(own) + 28, sizeof(player->appearance));
     record->parameters.head.parameter_words_40[0] = u16(local_network || !own ? 0 : own->room_index);
-    game_setup *setup = get_front_end_game_setup();
-    initialize_game_setup(setup, game_kind_network, '50vo');
+    // Outside the front end there is no caller's setup to prepare.
+    if (game_setup *setup = get_front_end_game_setup()) initialize_game_setup(setup, game_kind_network, '50vo');
     record->parameters.head.parameter_word_18 = 16;
     record->parameters.head.parameter_flags &= ~(OPTION_RANKED | OPTION_PURE_RANKED);
     if (!local_network) {

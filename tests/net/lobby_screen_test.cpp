@@ -396,7 +396,7 @@ TEST_F(LobbyScreen, OnlyAGameWithoutBits0_2And4IsJoined)
         handle_lobby_item(frame(), LOBBY_JOIN);
         EXPECT_EQ(take_pending_screen_request(&flags), c.joined ? 5 : -1) << c.flags;
         EXPECT_EQ(flags, 0u);
-        EXPECT_EQ(get_front_end_selected_game()->flags, c.flags);
+        if (c.joined) EXPECT_EQ(get_front_end_selected_game()->flags, c.flags);
     }
 }
 

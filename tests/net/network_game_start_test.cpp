@@ -116,7 +116,8 @@ TEST(JoinAddress, TheHostsAddressPortAndNameGoIntoTheConfiguration)
     record.host_address = 0x0A000001;
     record.port = 3453;
     std::snprintf(record.name, sizeof(record.name), "%s", "Meadow");
-    char config[256] = "type=1\tIPaddr=1.2.3.4";
+    // The transport's text has every field; only their values change.
+    char config[256] = "type=1\tIPaddr=1.2.3.4\tIPport=0\tgameName=";
     ASSERT_TRUE(write_join_address(config, sizeof(config), &record));
     EXPECT_STREQ(config, "type=1\tIPaddr=10.0.0.1\tIPport=3453\tgameName=Meadow");
 
@@ -126,7 +127,7 @@ TEST(JoinAddress, TheHostsAddressPortAndNameGoIntoTheConfiguration)
     EXPECT_NE(std::string(config).find("IPaddr=192.168.10.127\t"), std::string::npos);
 
     // Too small a text is refused, not overrun.
-    char small[24] = "";
+    char small[24] = "IPaddr=1\tIPport=1";
     EXPECT_FALSE(write_join_address(small, sizeof(small), &record));
 }
 
