@@ -509,6 +509,16 @@ void handle_library_packet(networking_library *library, i32 source, const u8 *pa
     }
 }
 
+void deliver_status_events(networking_library *library)
+{
+    u8 event[MAXIMUM_PACKET_SIZE];
+    for (;;) {
+        i32 length = queue_take_packet(&library->client_status, event, false);
+        if (length <= 0) return;
+        if (library->game_callback) library->game_callback(library, event, length);
+    }
+}
+
 void handle_locally(networking_library *library, i32 source, u8 *packet, i32 length)
 {
     if (get_u16(packet) & LIBRARY_PACKET_BIT) {
@@ -522,6 +532,10 @@ void handle_locally(networking_library *library, i32 source, u8 *packet, i32 len
         debug_trace("malformed game packet of %d bytes from %d dropped", length, source);
         return;
     }
+    // Events the library queued from earlier packets (a player's changed record,
+    // say) reach the game before this packet: the host's start must not overtake
+    // the echo of the ready flag it followed on the wire.
+    deliver_status_events(library);
     if (library->game_callback) library->game_callback(library, packet, length);
 }
 
@@ -1198,13 +1212,9 @@ void idle_networking_library(networking_library *library)
         idle_network_endpoints(library);
     }
     if (library->state == LIBRARY_STATE_CONNECTED || library->state == LIBRARY_STATE_DISPOSING) {
-        u8 packet[MAXIMUM_PACKET_SIZE];
-        for (;;) {
-            i32 length = queue_take_packet(&library->client_status, packet, false);
-            if (length <= 0) break;
-            if (library->game_callback) library->game_callback(library, packet, length);
-        }
+        deliver_status_events(library);
         drain_client_incoming(library);
+        deliver_status_events(library);
         if (library->host) {
             std::vector<player_entry> players = library->host->players;
             for (const player_entry &entry : players) drain_player(library, entry.identifier);
