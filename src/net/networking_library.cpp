@@ -94,6 +94,8 @@ struct networking_library {
     circular_queue client_incoming{}, client_outgoing{}, client_status{};
     i16 local_player = -1;
     i16 join_state = JOIN_ACCEPTED;
+    // While join_network_game waits, events stay queued until the game has its session.
+    bool join_waiting = false;
     char *message = nullptr;
     i32 message_size = 0;
     protocol_endpoint server_endpoint = 0;
@@ -509,6 +511,16 @@ void handle_library_packet(networking_library *library, i32 source, const u8 *pa
     }
 }
 
+void deliver_status_events(networking_library *library)
+{
+    u8 event[MAXIMUM_PACKET_SIZE];
+    for (;;) {
+        i32 length = queue_take_packet(&library->client_status, event, false);
+        if (length <= 0) return;
+        if (library->game_callback) library->game_callback(library, event, length);
+    }
+}
+
 void handle_locally(networking_library *library, i32 source, u8 *packet, i32 length)
 {
     if (get_u16(packet) & LIBRARY_PACKET_BIT) {
@@ -522,6 +534,10 @@ void handle_locally(networking_library *library, i32 source, u8 *packet, i32 len
         debug_trace("malformed game packet of %d bytes from %d dropped", length, source);
         return;
     }
+    // Events the library queued from earlier packets (a player's changed record,
+    // say) reach the game before this packet: the host's start must not overtake
+    // the echo of the ready flag it followed on the wire.
+    if (!library->join_waiting) deliver_status_events(library);
     if (library->game_callback) library->game_callback(library, packet, length);
 }
 
@@ -1083,11 +1099,13 @@ i32 join_network_game(networking_library *library, protocol_config config, const
     send_library_packet(library, packet, 0, true);
 
     u32 start = machine_tick_count();
+    library->join_waiting = true;
     while (library->join_state == JOIN_WAITING && machine_tick_count() - start < 30000) {
         idle_networking_library(library);
         if (library->join_state == JOIN_WAITING) socket_poll_events(10);
         if (!library->hosting && !library->server_endpoint && library->kind == LIBRARY_KIND_NETWORKED) break;
     }
+    library->join_waiting = false;
     if (library->join_state == JOIN_ACCEPTED) return 1;
     i16 outcome = library->join_state;
     if (outcome == JOIN_WAITING) write_message(library, 2);
@@ -1198,12 +1216,7 @@ void idle_networking_library(networking_library *library)
         idle_network_endpoints(library);
     }
     if (library->state == LIBRARY_STATE_CONNECTED || library->state == LIBRARY_STATE_DISPOSING) {
-        u8 packet[MAXIMUM_PACKET_SIZE];
-        for (;;) {
-            i32 length = queue_take_packet(&library->client_status, packet, false);
-            if (length <= 0) break;
-            if (library->game_callback) library->game_callback(library, packet, length);
-        }
+        deliver_status_events(library);
         drain_client_incoming(library);
         if (library->host) {
             std::vector<player_entry> players = library->host->players;

@@ -335,9 +335,18 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         // 2 chooses a formation; the next click moves them in it.
         commands_before = played.commands.size();
         road.tap(SDL_SCANCODE_2, 4);
-        road.click(open_ground_near({ground.x + 40, ground.y}), 12);
     }, 150);
-    road.then("a formation move leaves", [&] { return !commands_of(played, commands_before, movement_command).empty(); }, [&] {
+    SDL_Point formation_ground = {};
+    road.then("2 chooses a formation", [] { return get_pointer_mode() == pointer_mode_formation; }, [&] {
+        // The units still march to the first order's point: the ground is chosen now, where none of
+        // them stands, with room for their strides before the press (a press on one of them selects it alone).
+        ASSERT_FALSE(selected_units().empty()) << "the selection was lost before the formation's click";
+        formation_ground = open_ground_near({ground.x + 60, ground.y}, 56);
+        road.click(formation_ground, 0);
+    }, 150);
+    road.then("a formation move leaves", [&] {
+        return !commands_of(played, commands_before, movement_command).empty();
+    }, [&] {
         // Control held with a click on ground attacks the place.
         commands_before = played.commands.size();
         road.key(SDL_SCANCODE_LCTRL, true, 4);
