@@ -151,7 +151,8 @@ bool prepare_network_game(bool local_network, u8 *player_block)
         std::memcpy(&player->appearance, reinterpret_cast<const u8 *>(own) + 28, sizeof(player->appearance));
     record->parameters.head.parameter_words_40[0] = u16(local_network || !own ? 0 : own->room_index);
     // Outside the front end there is no caller's setup to prepare.
-    if (game_setup *setup = get_front_end_game_setup()) initialize_game_setup(setup, game_kind_network, '50vo');
+    game_setup *setup = get_front_end_game_setup();
+    if (setup) initialize_game_setup(setup, game_kind_network, '50vo');
     record->parameters.head.parameter_word_18 = 16;
     record->parameters.head.parameter_flags &= ~(OPTION_RANKED | OPTION_PURE_RANKED);
     if (!local_network) {
@@ -175,7 +176,7 @@ bool prepare_network_game(bool local_network, u8 *player_block)
         }
         player->external_identifier = get_metaserver_player_id();
     }
-    setup->parameters = record->parameters;
+    if (setup) setup->parameters = record->parameters;
     if (network_game_record *layer = get_current_network_game_record()) *layer = *record;
     std::memcpy(player_block, player, NETWORK_PLAYER_DATA_SIZE);
     byte_swap_network_player_data(player_block);
