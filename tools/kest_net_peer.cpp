@@ -25,7 +25,7 @@
 // commands to the host's library, one every 20 ms, once it knows N players.
 //
 //   kest_net_peer gather --host|--join ADDRESS:PORT --manifest KIT --folder DIR [--seat S] [--port-file PATH]
-//                        [--script STEPS] [--setup PATH]
+//                        [--script STEPS] [--setup PATH] [--port N] [--game-code CODE] [--linger-ms MS]
 //
 // Mode "gather" sits in the real gathering screen on the kit's lobby dialogs
 // ('nema' in lobby slot 0, 'plli' in 9, and 'neop' for the host or 'gasa' for
@@ -37,7 +37,11 @@
 // "wait-ready ID 0|1", "wait-team ID TEAM", "wait-chat TEXT", "wait-name TEXT").
 // It logs what it sees: "chat SENDER: TEXT", "ready label TEXT", "players
 // ID:TEAM:READY:CLOSED ...", "name TEXT" and, on the host, "description sent"; at the
-// end "ended started=0|1", and with --setup the game setup's bytes.
+// end "ended started=0|1", and with --setup the game setup's bytes. The host
+// listens on --port (default any) under --game-code (default 'kpee'; 'kest'
+// makes its gathering visible to the game's local-network browser) with the
+// game name "Gathering". --linger-ms keeps the network game open that long
+// after the screen ends, before leaving it.
 //
 //   kest_net_peer play --host|--join ADDRESS:PORT --manifest KIT --folder DIR [--players N] [--seat S]
 //                      [--port N] [--port-file PATH] [--ticks T] [--digests PATH] [--film PATH]
@@ -994,6 +998,7 @@ int gather_main(int argc, char **argv)
 {
     play_options options;
     std::string script, setup_path;
+    u32 game_code = PEER_GAME, linger_ms = 0;
     for (int index = 2; index < argc; index++) {
         std::string option = argv[index];
         if (option == "--host") { options.hosting = true; continue; }
@@ -1007,6 +1012,12 @@ int gather_main(int argc, char **argv)
         else if (option == "--seat") options.seat = std::atoi(value);
         else if (option == "--script") script = value;
         else if (option == "--setup") setup_path = value;
+        else if (option == "--port") options.port = u16(std::atoi(value));
+        else if (option == "--linger-ms") linger_ms = u32(std::strtoul(value, nullptr, 10));
+        else if (option == "--game-code") {
+            if (std::strlen(value) != 4) return play_failure("--game-code takes four characters");
+            game_code = u32(u8(value[0])) << 24 | u32(u8(value[1])) << 16 | u32(u8(value[2])) << 8 | u8(value[3]);
+        }
         else {
             std::fprintf(stderr, "unknown option %s\n", option.c_str());
             return 1;
@@ -1030,7 +1041,7 @@ int gather_main(int argc, char **argv)
 
     initialize_network_protocols();
     protocol_config config = 0;
-    if (protocol_create_config(INET_MODULE_TYPE, PEER_GAME, "kest_net_peer", nullptr, &config) != 0)
+    if (protocol_create_config(INET_MODULE_TYPE, game_code, "Gathering", nullptr, &config) != 0)
         return play_failure("no protocol configuration");
     if (!create_network_game(NETWORK_PROTOCOL_INET)) return play_failure("the network game could not be created");
     networking_library *library = get_network_library();
@@ -1054,9 +1065,9 @@ int gather_main(int argc, char **argv)
     network_game_record record = {};
     if (options.hosting) {
         inet_set_config_host(config, "");
-        inet_set_config_port(config, 0);
+        inet_set_config_port(config, options.port);
         set_maximum_connections(MAXIMUM_PLAYERS);
-        if (!host_network_game(library, config, "", PEER_GAME, message, sizeof message)) {
+        if (!host_network_game(library, config, "", game_code, message, sizeof message)) {
             std::printf("host failed: %s\n", message);
             return 1;
         }
@@ -1099,6 +1110,7 @@ int gather_main(int argc, char **argv)
         if (!write_bytes(setup_path, bytes)) return play_failure("the setup could not be written");
     }
     gathering_pass_hook = nullptr;
+    for (u32 since = machine_tick_count(); machine_tick_count() - since < linger_ms;) socket_poll_events(5);
     dispose_network_game(true);
     protocol_dispose_config(config);
     return 0;

@@ -24,6 +24,7 @@
 #include "interface/map_list.h"
 #include "net/game_packets.h"
 #include "net/game_records.h"
+#include "net/inet_module.h"
 #include "net/lobby_screen.h"
 #include "net/metaserver.h"
 #include "net/network_front_end.h"
@@ -647,7 +648,13 @@ bool run_gathering_screen(game_setup *setup, network_game_record *record, bool f
     enable_item(frame, 6, full);
     if (frame && find_dialog_item(frame, 9)) set_dialog_item_visible(frame, 9, full && screen.hosting);
     if (full) update_team_button();
-    if (full && screen.hosting) send_description_and_remember();
+    // Local-network browsers list a hosted game only while it gathers players:
+    // the listening endpoint answers their probes until the screen ends.
+    const bool answering_probes = full && screen.hosting;
+    if (answering_probes) {
+        inet_answer_probes(true);
+        send_description_and_remember();
+    }
 
     i16 ending = -1;
     for (;;) {
@@ -670,6 +677,7 @@ bool run_gathering_screen(game_setup *setup, network_game_record *record, bool f
     }
 
     set_network_gathering_flag(false);
+    if (answering_probes) inet_answer_probes(false);
     bool started = false;
     network_player_data *own = own_record();
     if (ending == HIT_START && own && own->word_16 && setup_game_from_network_game(setup)) {

@@ -22,6 +22,8 @@
 #include "net/game_packets.h"
 #include "net/game_records.h"
 #include "net/gathering.h"
+#include "net/lan_browser.h"
+#include "net/login_dialogs.h"
 #include "net/metaserver.h"
 #include "net/metaserver_lobby.h"
 #include "net/metaserver_rooms.h"
@@ -668,8 +670,11 @@ void refresh_lobby()
             if (flag(FRONT_END_ROOMS_PANE)) fill_rooms_pane();
         }
     }
+    // On the local-network side the browser fills the games table.
+    if (mode == FRONT_END_MODE_LOCAL_NETWORK) poll_lan_browser();
     if ((mode == FRONT_END_MODE_LOBBY || mode == FRONT_END_MODE_LOCAL_NETWORK) && take_lobby_games_changed()) {
         take_games();
+        if (mode == FRONT_END_MODE_LOCAL_NETWORK) refresh_join_game_list();
         if (mode == FRONT_END_MODE_LOBBY && flag(FRONT_END_GAMES_PANE)) {
             dialog *window = slot_dialog(LOBBY_SLOT_CONTENT_PANE);
             if (!window) return;

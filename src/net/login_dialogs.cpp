@@ -148,12 +148,9 @@ void set_colour_pickers(dialog *window)
 
 const network_game_record *selected_join_game(dialog *window)
 {
-    i32 row = get_string_list_selection(window, JOIN_GAME_LIST);
-    list_box *list = get_list_item_box(window, JOIN_GAME_LIST);
-    const void *data = nullptr;
-    u16 size = 0;
-    if (row < 0 || !list || !get_list_row(list, row, &data, &size) || !data) return nullptr;
-    return get_join_list_game(i32(static_cast<const string_list_row *>(data)->value));
+    network_game_record row;
+    if (!window || !get_selected_game(window, JOIN_GAME_LIST, &row)) return nullptr;
+    return get_join_list_game(i32(row.game_identifier));
 }
 
 bool joinable(const network_game_record *game) { return game && !(game->flags & JOIN_REFUSED_FLAGS); }
@@ -245,12 +242,22 @@ void fill_join_game_list()
         join.game_count++;
     }
     if (!window) return;
-    if (list_box *list = get_list_item_box(window, JOIN_GAME_LIST)) delete_list_rows(list->row_count, 0, list);
-    for (i32 i = 0; i < join.game_count; i++) {
-        char name[sizeof join.games[i].name + 1];
-        copy_text_whole_characters(name, sizeof name, join.games[i].name);
-        add_string_list_row(window, JOIN_GAME_LIST, name, u32(i), true);
-    }
+    clear_game_list(window, JOIN_GAME_LIST);
+    for (i32 i = 0; i < join.game_count; i++) add_game_row(window, JOIN_GAME_LIST, &join.games[i]);
+}
+
+void refresh_join_game_list()
+{
+    dialog *window = get_join_dialog();
+    if (!window) return;
+    // The dialog's numbering changes with every fill: the host's address finds the game again.
+    const network_game_record *selected = selected_join_game(window);
+    const u32 selected_host = selected ? selected->host_address : 0;
+    const i32 scroll = get_list_item_scroll_position(window, JOIN_GAME_LIST);
+    fill_join_game_list();
+    set_list_item_scroll_position(window, JOIN_GAME_LIST, scroll);
+    if (selected) select_game_row(window, JOIN_GAME_LIST, selected_host);
+    update_join_button(window);
 }
 
 const network_game_record *get_join_list_game(i32 identifier)

@@ -49,6 +49,8 @@ void handle_join_dialog_item(dialog *window, i16 item);
 void fill_login_dialog();
 // Refills list 888 from the lobby's game table, numbering the dialog's copies 0, 1, 2, ...
 void fill_join_game_list();
+// The same when the lobby's games changed, keeping the selected game and the scroll position.
+void refresh_join_game_list();
 // The game chosen in list 888 (the dialog's numbering), or NULL.
 const struct network_game_record *get_join_list_game(i32 identifier);
 // Whether the join dialog is in address mode (an address typed).

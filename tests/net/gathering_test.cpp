@@ -2,6 +2,11 @@
 // mode, a host and a joiner on loopback, each in the gathering screen on the
 // kit's lobby dialogs, their hits scripted.
 #include "core/game_data.h"
+#include "net/game_records.h"
+#include "net/inet_module.h"
+#include "net/lan_browser.h"
+#include "net/metaserver_lobby.h"
+#include "platform/platform_system.h"
 #include "support/net_peers.h"
 
 #include <gtest/gtest.h>
@@ -135,4 +140,71 @@ TEST(gathering, a_team_of_two_dissolves_when_the_partner_leaves)
     EXPECT_TRUE(has_line(pair.host_lines, "players 0:0:1:0 1:0:0:0"));
     EXPECT_TRUE(has_line(pair.host_lines, "players 0:-1:1:0"));
     EXPECT_TRUE(has_line(pair.host_lines, "ended started=0"));
+}
+
+namespace {
+
+bool listed_on_loopback(std::string *name)
+{
+    for (i32 i = 0; i < LOBBY_GAME_LIMIT; i++) {
+        const lobby_game_entry *entry = get_lobby_game(i);
+        if (entry && entry->record.parameters.head.parameter_words_32[1] == LOCAL_NETWORK_GAME_VERSION &&
+            entry->record.host_address == 0x7F000001) {
+            if (name) *name = entry->record.name;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// A host's gathering answers the local-network browser's probes: it is listed
+// within a second of hosting, and no longer once its gathering screen has
+// ended, while its network game is still open.
+TEST(gathering, the_hosts_gathering_is_found_on_the_local_network_only_while_it_runs)
+{
+    setenv("KEST_LAN_BROADCAST", "loopback", 1);
+    clear_metaserver_lobby_tables();
+    peer_game_folder folder;
+    const std::string manifest = std::string(KEST_CONTENT_DIR) + "/demo.kit";
+    peer_process host = start_peer_in_mode(folder.path, "host", "gather",
+        {"--host", "--port", std::to_string(LAN_GAME_PORT), "--game-code", "kest", "--manifest", manifest,
+            "--folder", folder.path + "/host", "--seat", "0", "--port-file", folder.path + "/host.port",
+            "--script", "sleep 2500;leave", "--linger-ms", "7000"});
+    ASSERT_EQ(wait_long_for_port(folder.path + "/host.port"), LAN_GAME_PORT);
+    const u64 hosted = platform_monotonic_ms();
+    ASSERT_TRUE(start_lan_browser());
+    std::string name;
+    bool seen = false;
+    while (!seen && platform_monotonic_ms() - hosted < 3000) {
+        poll_lan_browser();
+        socket_poll_events(10);
+        seen = listed_on_loopback(&name);
+    }
+    const u64 seen_after = platform_monotonic_ms() - hosted;
+    EXPECT_TRUE(seen) << "never listed";
+    EXPECT_LT(seen_after, 1000u);
+    EXPECT_EQ(name, "Gathering");
+
+    // The screen ends; the host lingers in its network game for seven seconds.
+    u64 ended = 0;
+    for (u64 limit = platform_monotonic_ms() + 20000; !ended && platform_monotonic_ms() < limit;) {
+        poll_lan_browser();
+        socket_poll_events(10);
+        if (has_line(log_lines(host), "ended started=0")) ended = platform_monotonic_ms();
+    }
+    ASSERT_NE(ended, 0u) << joined(log_lines(host));
+    u64 gone = 0;
+    while (!gone && platform_monotonic_ms() - ended < 6000) {
+        poll_lan_browser();
+        socket_poll_events(10);
+        if (!listed_on_loopback(nullptr)) gone = platform_monotonic_ms() - ended;
+    }
+    EXPECT_NE(gone, 0u) << "still answering after its gathering ended";
+    EXPECT_LE(gone, 4000u);
+    set_lan_browser(false);
+    clear_metaserver_lobby_tables();
+    wait_peer(host);
+    EXPECT_EQ(host.exit_status, 0);
 }

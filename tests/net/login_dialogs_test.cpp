@@ -25,12 +25,18 @@
 #include "dialogs/buttons.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/list_box.h"
 #include "interface/action_queue.h"
+#include "net/game_records.h"
+#include "net/inet_module.h"
+#include "net/lan_browser.h"
 #include "net/login_dialogs.h"
 #include "net/metaserver.h"
+#include "net/metaserver_lobby.h"
 #include "net/network_front_end.h"
 #include "render/screen.h"
 #include "support/demo_data.h"
+#include "support/net_peers.h"
 #include "support/program_runner.h"
 #include "support/sdl_driver.h"
 #include "support/tag_folder.h"
@@ -324,6 +330,81 @@ TEST_F(LoginDialogs, an_address_typed_and_deleted_switches_the_join_button_and_b
     EXPECT_TRUE(typed_enabled);
     EXPECT_EQ(erased_label, "Join Game");
     EXPECT_FALSE(erased_enabled) << "no game is listed, so there is nothing to join";
+}
+
+// The centre of a row of a list item, scrolled into view; {-1, -1} when there is no such row.
+SDL_Point list_row_point(dialog *window, i16 item, i32 index)
+{
+    list_box *list = window ? get_list_item_box(window, item) : nullptr;
+    if (!list || index < 0 || index >= list->row_count) return {-1, -1};
+    scroll_list_to_row(index, list);
+    rectangle view = {};
+    get_screen_view_rectangle(&view);
+    return {view.left + window->bounds.left + list->bounds.left + list->horizontal_margin + 20,
+        view.top + window->bounds.top + list->bounds.top + list->vertical_margin + list->rows[index].top +
+            list->rows[index].height / 2 - list->scroll};
+}
+
+TEST_F(LoginDialogs, a_game_hosted_on_the_local_network_is_listed_and_selecting_it_enables_join)
+{
+    constexpr u32 LOOPBACK = 0x7F000001;
+    setenv("KEST_LAN_BROADCAST", "loopback", 1);
+    peer_game_folder peers;
+    peer_process host = start_peer(peers.path, "host",
+        {"--host", "--port", std::to_string(LAN_GAME_PORT), "--port-file", peers.path + "/port", "--game-code",
+            "kest", "--name", "Peer game", "--run-ms", "60000"});
+    ASSERT_EQ(wait_for_port(peers.path + "/port"), LAN_GAME_PORT);
+
+    steady::time_point opened, listed;
+    bool enabled_before = true, enabled_after = false, found_selected = false;
+    network_game_record selected = {};
+    u32 table_identifier = 0;
+    wait_for([&] {
+        if (!join_dialog()) return false;
+        opened = steady::now();
+        return true;
+    });
+    wait_for([&] { return find_game_row(join_dialog(), JOIN_GAME_LIST, LOOPBACK) >= 0; });
+    at_this_point([&] {
+        listed = steady::now();
+        enabled_before = is_dialog_item_enabled(join_dialog(), JOIN_JOIN_BUTTON);
+    });
+    wait_settled(join_dialog);
+    at_this_point([&] {
+        SDL_Point at = list_row_point(join_dialog(), JOIN_GAME_LIST,
+                                      find_game_row(join_dialog(), JOIN_GAME_LIST, LOOPBACK));
+        push_motion(at);
+        push_button(at, true);
+    });
+    pause_for(80);
+    at_this_point([&] {
+        SDL_Point at = list_row_point(join_dialog(), JOIN_GAME_LIST,
+                                      find_game_row(join_dialog(), JOIN_GAME_LIST, LOOPBACK));
+        push_button(at, false);
+    });
+    pause_for(150);
+    at_this_point([&] {
+        enabled_after = is_dialog_item_enabled(join_dialog(), JOIN_JOIN_BUTTON);
+        found_selected = get_selected_game(join_dialog(), JOIN_GAME_LIST, &selected);
+        for (i32 i = 0; i < LOBBY_GAME_LIMIT; i++)
+            if (const lobby_game_entry *entry = get_lobby_game(i))
+                if (entry->record.host_address == LOOPBACK) table_identifier = entry->record.game_identifier;
+        set_front_end_exit_word(1);
+    });
+    EXPECT_EQ(run_front_end_on_side(1), 1);
+    wait_peer(host, 1);
+
+    ASSERT_NE(listed, steady::time_point()) << "the hosted game never appeared in list 888";
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(listed - opened).count(), 1000);
+    EXPECT_FALSE(enabled_before) << "nothing is selected yet";
+    ASSERT_TRUE(found_selected);
+    EXPECT_TRUE(enabled_after);
+    EXPECT_STREQ(selected.name, "Peer game");
+    EXPECT_EQ(selected.host_address, LOOPBACK);
+    EXPECT_EQ(selected.parameters.head.parameter_words_32[1], LOCAL_NETWORK_GAME_VERSION);
+    // Only the dialog's copy is numbered; the shared table keeps the host's address.
+    EXPECT_EQ(selected.game_identifier, 0u);
+    EXPECT_EQ(table_identifier, LOOPBACK);
 }
 
 TEST_F(LoginDialogs, logging_on_without_keeping_the_password_uses_the_typed_one_and_stores_none)
