@@ -15,6 +15,7 @@
 #include "dialogs/player_list_control.h"
 #include "dialogs/slider.h"
 #include "dialogs/statistics_controls.h"
+#include "core/shell.h"
 #include "foundation/errors.h"
 #include "foundation/string_lists.h"
 #include "foundation/strings.h"
@@ -563,6 +564,8 @@ bool hit_is_live(const screen_request &hit)
 
 screen_request next_hit()
 {
+    // A closed window or Ctrl-C leaves the gathering as its Leave button does.
+    if (shell_quit_requested()) return {nullptr, HIT_LEAVE};
     screen_request hit = take_screen_request();
     if (hit.item == -1 && !hit.owner) {
         update_network_game();

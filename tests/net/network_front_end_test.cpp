@@ -15,6 +15,7 @@
 #include "interface/action_queue.h"
 #include "net/inet_module.h"
 #include "net/metaserver.h"
+#include "net/gathering.h"
 #include "net/network_front_end.h"
 #include "net/transport.h"
 #include "render/screen.h"
@@ -167,7 +168,10 @@ TEST_F(FrontEnd, screen_requests_handlers_and_entries)
         {"leaving the gathering a local-network game returned to ends the front end with 1",
          [&] {
              each_pass = [] { note("pass"); };
+             // The player leaves the gathering at once.
+             gathering_pass_hook = [] { remember_screen_request(nullptr, 3); };
              bool another = return_to_network_gathering(&setup, true);
+             gathering_pass_hook = nullptr;
              note(std::string(another ? "another game" : "no game") + " screen " +
                   std::to_string(get_current_screen()) + " exit " + std::to_string(get_front_end_exit_word()));
          },
