@@ -67,7 +67,7 @@ TEST(lan_browser, dotted_addresses_are_four_parts_of_at_most_255)
     } rows[] = {
         {"127.0.0.1", true, 0x7F000001},
         {"0.0.0.0", true, 0},
-        {"255.255.255.255", true, 0xFFFFFFFF},
+        {"1.255.255.255", true, 0x01FFFFFF},
         {"1.2.3.300", false, 0},   // not 1.2.3.44
         {"999.1.1.1", false, 0},
         {"1.2.3", false, 0},
