@@ -2,13 +2,16 @@
 // oldest falling off) and drawn after each, and a player list filled with 100
 // rows one by one (each re-sorted and drawn), with a kit-built interface font.
 // "messages_per_33ms" and "rows_per_33ms" are how many of them, each added and
-// drawn, fit in one frame's time.
+// drawn, fit in one frame's time. "player_list_refill" empties and refills a
+// 200-player list of a game-finder room: /0 row by row (a sort after each),
+// /1 as one batch sorted once; "refills_per_33ms" is how many fit in a frame.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dialogs/chat_control.h"
 #include "dialogs/dialogs.h"
@@ -127,6 +130,48 @@ void player_rows(benchmark::State &state)
     reset_interface_fonts();
 }
 BENCHMARK(player_rows)->Unit(benchmark::kMicrosecond);
+
+void player_list_refill(benchmark::State &state)
+{
+    const bool batch = state.range(0) != 0;
+    auto fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{
+        make_dialog_tag('bnch', "rectangle top 0 left 0 bottom 480 right 640\n"
+                                "item 'plli' id 1 top 10 left 10 bottom 470 right 400\n")});
+    dialog *window = new_dialog('bnch', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND);
+    if (!window) {
+        state.SkipWithError("no dialog");
+    } else {
+        constexpr u32 count = 200;
+        std::vector<network_player_data> players(count);
+        std::vector<player_list_entry> entries(count);
+        for (u32 i = 0; i < count; i++) {
+            network_player_data &p = players[i];
+            p = {};
+            p.player_identifier = 1000 + i;
+            // A room's players arrive in no order; a fifth of them lead a team of three.
+            p.captain_identifier = (i % 5 < 3) ? 1000 + i - i % 5 : NO_CAPTAIN_IDENTIFIER;
+            std::snprintf(p.appearance.player_name, sizeof(p.appearance.player_name), "Player %u", (i * 37) % count);
+            entries[i] = {&players[i], i + 1, 0, i % 10 != 9};
+        }
+        auto start = std::chrono::steady_clock::now();
+        for (auto _ : state) {
+            delete_player_list_rows(window, 1);
+            if (batch) {
+                add_player_list_rows(window, 1, entries.data(), i32(count));
+            } else {
+                for (u32 i = 0; i < count; i++)
+                    add_player_list_row(window, 1, entries[i].player, entries[i].key, entries[i].extra,
+                                        entries[i].selectable);
+            }
+        }
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double per_refill = state.iterations() ? seconds / double(state.iterations()) : 0;
+        state.counters["refills_per_33ms"] = per_refill > 0 ? (1.0 / 30.0) / per_refill : 0;
+    }
+    dispose_all_dialogs();
+    fixture.reset();
+}
+BENCHMARK(player_list_refill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -368,11 +368,10 @@ uintptr_t player_list_control_proc(i16 message, dialog *window, i16 id, void *da
     }
 }
 
-void add_player_list_row(dialog *window, i16 item, const network_player_data *player, u32 key, u32 extra,
-                         bool selectable)
+// One player's rows (and its team bar when it captains), unsorted.
+static void insert_player_rows(dialog *window, i16 item, list_box *list, const network_player_data *player, u32 key,
+                        u32 extra, bool selectable)
 {
-    list_box *list = player_list(window, item);
-    if (!list || !player) return;
     delete_key(list, key);
     player_list_row row = {};
     row.player = *player;
@@ -397,6 +396,26 @@ void add_player_list_row(dialog *window, i16 item, const network_player_data *pl
         row.flags |= PLAYER_ROW_TEAM;
         add_list_row(&row, sizeof(row), list, ROW_HEIGHT, selectable);
     }
+}
+
+void add_player_list_row(dialog *window, i16 item, const network_player_data *player, u32 key, u32 extra,
+                         bool selectable)
+{
+    list_box *list = player_list(window, item);
+    if (!list || !player) return;
+    insert_player_rows(window, item, list, player, key, extra, selectable);
+    sort_player_list(list);
+    redraw_dialog_item(window, item);
+}
+
+void add_player_list_rows(dialog *window, i16 item, const player_list_entry *entries, i32 count)
+{
+    list_box *list = player_list(window, item);
+    if (!list || !entries || count <= 0) return;
+    for (i32 i = 0; i < count; i++)
+        if (entries[i].player)
+            insert_player_rows(window, item, list, entries[i].player, entries[i].key, entries[i].extra,
+                               entries[i].selectable);
     sort_player_list(list);
     redraw_dialog_item(window, item);
 }

@@ -58,6 +58,14 @@ uintptr_t player_list_control_proc(i16 message, dialog *window, i16 item, void *
 // Every call does nothing (0, false) for an item that is not a player list.
 void add_player_list_row(dialog *window, i16 item, const network_player_data *player, u32 key, u32 extra,
                          bool selectable);
+// A whole list's rows at once, sorted once: the same rows and order as adding them one by one.
+struct player_list_entry {
+    const network_player_data *player;
+    u32 key;
+    u32 extra;
+    bool selectable;
+};
+void add_player_list_rows(dialog *window, i16 item, const player_list_entry *entries, i32 count);
 void update_player_list_row(dialog *window, i16 item, const network_player_data *player, u32 key);
 void delete_player_list_key(dialog *window, i16 item, u32 key);
 void delete_player_list_rows(dialog *window, i16 item);

@@ -103,6 +103,49 @@ TEST_F(PlayerListTest, TeamBarsStandAboveTheirCaptainsAndSpectatorsComeLast)
     EXPECT_EQ(all.back(), "Watcher");
 }
 
+TEST_F(PlayerListTest, ABatchSortsOnceIntoTheOrderOfRowsAddedOneByOne)
+{
+    // Two teams, players alone, watchers who cannot be chosen, names differing
+    // only in case, and a key given twice (the later record replaces it).
+    std::vector<network_player_data> records = {
+        player(30, NO_CAPTAIN_IDENTIFIER, "zed"),   player(21, 20, "bravo"),
+        player(13, NO_CAPTAIN_IDENTIFIER, "Watch"), player(20, 20, "Alpha"),
+        player(40, 40, "Lead"),                     player(31, NO_CAPTAIN_IDENTIFIER, "ZED"),
+        player(41, 40, "able"),                     player(22, 20, "charlie"),
+        player(14, NO_CAPTAIN_IDENTIFIER, "eye"),   player(32, NO_CAPTAIN_IDENTIFIER, "renamed"),
+    };
+    std::vector<player_list_entry> entries;
+    for (const network_player_data &record : records) {
+        const u32 id = record.player_identifier;
+        entries.push_back({&record, id == 32 ? 30u : id, 0, id != 13 && id != 14});
+    }
+    for (const player_list_entry &entry : entries)
+        add_player_list_row(window, PLAYERS, entry.player, entry.key, entry.extra, entry.selectable);
+    const std::vector<std::string> one_by_one = rows();
+    ASSERT_EQ(one_by_one.size(), 11u);  // nine players and two team bars
+    EXPECT_EQ(std::count(one_by_one.begin(), one_by_one.end(), "zed"), 0);
+    EXPECT_EQ(one_by_one[0], "[Alpha]");
+    EXPECT_EQ(one_by_one[1], "Alpha");
+    const std::vector<std::string> watchers = {"eye", "Watch"};  // those who cannot be chosen come last
+    EXPECT_TRUE(std::is_permutation(one_by_one.end() - 2, one_by_one.end(), watchers.begin()));
+
+    delete_player_list_rows(window, PLAYERS);
+    add_player_list_rows(window, PLAYERS, entries.data(), i32(entries.size()));
+    EXPECT_EQ(rows(), one_by_one);
+    EXPECT_EQ(get_player_list_row_key(window, PLAYERS, 0), 20u);
+
+    // A batch adds to rows already there and replaces their keys.
+    network_player_data late = player(50, NO_CAPTAIN_IDENTIFIER, "aaron");
+    const player_list_entry more[] = {{&late, 20, 0, true}, {nullptr, 99, 0, true}};
+    add_player_list_rows(window, PLAYERS, more, 2);
+    std::vector<std::string> after = rows();
+    EXPECT_EQ(after.size(), 10u);  // Alpha's row and bar gone, aaron in, the empty entry ignored
+    EXPECT_EQ(std::count(after.begin(), after.end(), "Alpha"), 0);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "aaron"), 1);
+    add_player_list_rows(window, 2, entries.data(), i32(entries.size()));
+    EXPECT_EQ(get_list_item_row_count(window, 2), 0);
+}
+
 TEST_F(PlayerListTest, KeysReplaceSelectAndFindRows)
 {
     EXPECT_EQ(get_player_list_selected_key(window, PLAYERS), 0u);
