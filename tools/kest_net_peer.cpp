@@ -26,13 +26,14 @@
 //
 //   kest_net_peer gather --host|--join ADDRESS:PORT --manifest KIT --folder DIR [--seat S] [--port-file PATH]
 //                        [--script STEPS] [--setup PATH] [--port N] [--game-code CODE] [--linger-ms MS]
+//                        [--password P]
 //
 // Mode "gather" sits in the real gathering screen on the kit's lobby dialogs
 // ('nema' in lobby slot 0, 'plli' in 9, and 'neop' for the host or 'gasa' for
 // a joiner in 10), with the real library and networking layer. STEPS, split
 // by ';', are done in order, each once the one before is done: hits
 // ("chat TEXT", "ready", "team ID" to join player ID's team, "leave-team",
-// "close", "name TEXT" and "option N" on the host's set-up pane, "start",
+// "close", "name TEXT", "password TEXT" and "option N" on the host's set-up pane, "start",
 // "leave"), "quit" (the process vanishes), "sleep MS" and waits ("players N",
 // "wait-ready ID 0|1", "wait-team ID TEAM", "wait-chat TEXT", "wait-name TEXT").
 // It logs what it sees: "chat SENDER: TEXT", "ready label TEXT", "players
@@ -41,7 +42,8 @@
 // listens on --port (default any) under --game-code (default 'kpee'; 'kest'
 // makes its gathering visible to the game's local-network browser) with the
 // game name "Gathering". --linger-ms keeps the network game open that long
-// after the screen ends, before leaving it.
+// after the screen ends, before leaving it. A joiner gives --password (default
+// none) when it joins.
 //
 //   kest_net_peer play --host|--join ADDRESS:PORT --manifest KIT --folder DIR [--players N] [--seat S]
 //                      [--port N] [--port-file PATH] [--ticks T] [--digests PATH] [--film PATH]
@@ -970,6 +972,10 @@ void gathering_script_pass()
             set_edit_text(content, 1, step.argument.c_str());
             return gather_hit(10, 1);
         }
+        if (action == "password") {
+            set_edit_text(content, 22, step.argument.c_str());
+            return gather_hit(10, 22);
+        }
         if (action == "option") return gather_hit(10, i16(std::atoi(step.argument.c_str())));
         if (action == "start") return gather_hit(0, 10);
         if (action == "leave") return gather_hit(0, 3);
@@ -997,7 +1003,7 @@ u32 gathering_frames() { return gathering_passes; }
 int gather_main(int argc, char **argv)
 {
     play_options options;
-    std::string script, setup_path;
+    std::string script, setup_path, password;
     u32 game_code = PEER_GAME, linger_ms = 0;
     for (int index = 2; index < argc; index++) {
         std::string option = argv[index];
@@ -1014,6 +1020,7 @@ int gather_main(int argc, char **argv)
         else if (option == "--setup") setup_path = value;
         else if (option == "--port") options.port = u16(std::atoi(value));
         else if (option == "--linger-ms") linger_ms = u32(std::strtoul(value, nullptr, 10));
+        else if (option == "--password") password = value;
         else if (option == "--game-code") {
             if (std::strlen(value) != 4) return play_failure("--game-code takes four characters");
             game_code = u32(u8(value[0])) << 24 | u32(u8(value[1])) << 16 | u32(u8(value[2])) << 8 | u8(value[3]);
@@ -1091,8 +1098,8 @@ int gather_main(int argc, char **argv)
         }
     } else {
         inet_set_config_host(config, options.join_address.c_str());
-        if (!join_network_game(library, config, own.appearance.player_name, "", &own, sizeof own, message,
-                sizeof message)) {
+        if (!join_network_game(library, config, own.appearance.player_name, password.c_str(), &own, sizeof own,
+                message, sizeof message)) {
             std::printf("join failed: %s\n", message);
             return 1;
         }

@@ -266,6 +266,15 @@ void show_host_copy_in_pane()
     if (screen.host_copy) show_game_in_pane(screen.host_copy);
 }
 
+// Joining players must give the password the host's record shows (a full
+// field of 32 characters included); an empty one lets everybody in.
+void require_host_password(const network_game_record &record)
+{
+    char password[sizeof record.password + 1] = {};
+    std::memcpy(password, record.password, sizeof record.password);
+    set_host_password(get_network_library(), password);
+}
+
 // A hit on the host's set-up pane 'neop'.
 void handle_set_up_hit(dialog *pane, i16 item)
 {
@@ -353,6 +362,7 @@ void handle_set_up_hit(dialog *pane, i16 item)
         // The limit comes from the pane's number field; a limit below one leaves the library as it is.
         const i16 limit = i16(working.parameters.head.parameter_word_18);
         if (is_network_host() && limit >= 1) set_maximum_connections(limit);
+        if (is_network_host()) require_host_password(working);
     }
     show_host_copy_in_pane();
 }
@@ -634,6 +644,7 @@ bool run_gathering_screen(game_setup *setup, network_game_record *record, bool f
             set_accept_connections(false);
             return false;
         }
+        require_host_password(*screen.host_copy);
     }
     set_up_lobby(full, returning);
 

@@ -1228,6 +1228,12 @@ void idle_networking_library(networking_library *library)
     socket_poll_events(0);
 }
 
+void set_host_password(networking_library *library, const char *password)
+{
+    if (!library || !library->host) return;
+    copy_text(library->host->password, sizeof library->host->password, password ? password : "");
+}
+
 void set_host_data(networking_library *library, const void *data, i32 length)
 {
     if (length < 0 || length > MAXIMUM_HOST_DATA) return;

@@ -89,6 +89,9 @@ i32 leave_network_game(networking_library *library, char *message, i32 message_s
 void send_network_packet(networking_library *library, const void *packet, u32 flags);
 void send_library_packet(networking_library *library, const void *packet, u32 flags, bool library_packet);
 void idle_networking_library(networking_library *library);
+// The password a joining player must give from now on ("" or NULL: none);
+// players already in stay. Nothing happens on a machine that does not host.
+void set_host_password(networking_library *library, const char *password);
 void set_host_data(networking_library *library, const void *data, i32 length);
 void send_player_data_changed(networking_library *library, const void *data, i32 length);
 // The host changes another player's data (big-endian record) as if that player had sent it.

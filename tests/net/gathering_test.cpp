@@ -208,3 +208,47 @@ TEST(gathering, the_hosts_gathering_is_found_on_the_local_network_only_while_it_
     wait_peer(host);
     EXPECT_EQ(host.exit_status, 0);
 }
+
+// The password the host types into its set-up pane guards the game from then
+// on: a joiner giving another is refused, one giving it comes in.
+TEST(gathering, the_password_set_in_the_hosts_pane_is_asked_of_joiners)
+{
+    setenv("KEST_LAN_BROADCAST", "loopback", 1);
+    peer_game_folder folder;
+    const std::string manifest = std::string(KEST_CONTENT_DIR) + "/demo.kit";
+    peer_process host = start_peer_in_mode(folder.path, "host", "gather",
+        {"--host", "--manifest", manifest, "--folder", folder.path + "/host", "--seat", "0", "--port-file",
+            folder.path + "/host.port", "--script", "password sesame;sleep 100;players 2;players 1;leave"});
+    const u16 port = wait_long_for_port(folder.path + "/host.port");
+    ASSERT_NE(port, 0);
+    // The step after the password is logged once the pane's hit has been taken.
+    for (u64 limit = platform_monotonic_ms() + 30000;
+         !has_line(log_lines(host), "step sleep 100") && platform_monotonic_ms() < limit;)
+        platform_sleep_ms(20);
+    ASSERT_TRUE(has_line(log_lines(host), "step sleep 100")) << joined(log_lines(host));
+
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    auto joiner = [&](const char *name, const char *password) {
+        return start_peer_in_mode(folder.path, name, "gather",
+            {"--join", address, "--manifest", manifest, "--folder", folder.path + "/" + name, "--seat", "1",
+                "--password", password, "--script", "players 2;leave"});
+    };
+    peer_process none = joiner("none", ""), wrong = joiner("wrong", "open");
+    wait_peer(none, 300);
+    wait_peer(wrong, 300);
+    peer_process right = joiner("right", "sesame");
+    wait_peer(right, 300);
+    wait_peer(host, 300);
+    SCOPED_TRACE("host:\n" + joined(log_lines(host)) + "none:\n" + joined(log_lines(none)) + "wrong:\n" +
+                 joined(log_lines(wrong)) + "right:\n" + joined(log_lines(right)));
+    for (peer_process *refused : {&none, &wrong}) {
+        EXPECT_EQ(refused->exit_status, 1);
+        const std::vector<std::string> lines = log_lines(*refused);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+            [](const std::string &line) { return line.rfind("join failed: ", 0) == 0; }));
+    }
+    EXPECT_EQ(right.exit_status, 0);
+    EXPECT_TRUE(has_line(log_lines(right), "ended started=0"));
+    EXPECT_EQ(host.exit_status, 0);
+    EXPECT_TRUE(has_line(log_lines(host), "ended started=0"));
+}
