@@ -1,0 +1,199 @@
+// The host's game description while it edits the game in its gathering, in
+// process: the real gathering screen on the kit's lobby dialogs, hosting on
+// loopback, the screen's frame counter and hits scripted pass by pass.
+#include "net/gathering.h"
+
+#include "core/game_data.h"
+#include "core/players.h"
+#include "dialogs/control_registry.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/edit_text.h"
+#include "foundation/string_lists.h"
+#include "interface/map_list.h"
+#include "net/game_packets.h"
+#include "net/game_records.h"
+#include "net/inet_module.h"
+#include "net/network_front_end.h"
+#include "net/network_game.h"
+#include "net/networking_library.h"
+#include "net/transport.h"
+#include "support/demo_battle.h"
+#include "support/net_peers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr u32 PACING_GAME = 0x6B706163;  // 'kpac'
+
+// One pass of the screen: the frame counter's value, then a hit on the set-up
+// pane (item, with the name typed first when one is given), or none (item 0).
+struct pass_step {
+    u32 frame;
+    i16 item;
+    const char *name;
+};
+
+struct sent_description {
+    u32 frame;
+    std::string name;
+    u32 options;
+};
+
+std::vector<pass_step> steps;
+size_t next_step = 0;
+u32 frame_counter = 0;
+std::vector<sent_description> sent;
+
+u32 scripted_frames() { return frame_counter; }
+
+void scripted_pass()
+{
+    if (next_step >= steps.size()) {
+        remember_screen_request(get_lobby_dialog(0), 3);  // leave
+        return;
+    }
+    const pass_step &step = steps[next_step++];
+    frame_counter = step.frame;
+    if (!step.item) return;
+    dialog *pane = get_lobby_dialog(10);
+    if (step.name) set_edit_text(pane, 1, step.name);
+    remember_screen_request(pane, step.item);
+}
+
+void keep_description(const u8 *packet, i32 length)
+{
+    network_game_record record = {};
+    if (!read_game_description(packet, length, &record)) return;
+    sent.push_back({frame_counter, std::string(record.name, strnlen(record.name, sizeof record.name)),
+        record.parameters.head.parameter_flags});
+}
+
+class GatheringPacing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        register_custom_control_types();
+        std::filesystem::current_path(folder.path);
+        std::string failure;
+        ASSERT_TRUE(prepare_demo_battle_folder(std::string(KEST_CONTENT_DIR) + "/demo.kit", folder.path, &failure))
+            << failure;
+        build_entry_point_cache();
+        initialize_string_lists_for_new_map();
+        initialize_network_protocols();
+        ASSERT_EQ(protocol_create_config(INET_MODULE_TYPE, PACING_GAME, "Gathering", nullptr, &config), 0);
+        ASSERT_TRUE(create_network_game(NETWORK_PROTOCOL_INET));
+        frame = new_dialog('nema', remember_screen_request, nullptr, NONE, 0);
+        players = new_dialog('plli', remember_screen_request, nullptr, NONE, 0);
+        content = new_dialog('neop', remember_screen_request, nullptr, NONE, 0);
+        ASSERT_TRUE(frame && players && content);
+        set_lobby_dialog(0, frame);
+        set_lobby_dialog(9, players);
+        set_lobby_dialog(10, content);
+        set_front_end_flags(1u << 6 | 1u << 10);
+
+        networking_library *library = get_network_library();
+        inet_set_config_host(config, "");
+        inet_set_config_port(config, 0);
+        char message[256] = {};
+        ASSERT_TRUE(host_network_game(library, config, "", PACING_GAME, message, sizeof message)) << message;
+        initialize_game_setup(&setup, game_kind_network, '01yu');
+        setup.parameters.head.parameter_flags |= 0x2;  // teams allowed
+        build_network_game_record(&record, "Gathering", "", &setup.parameters, library_host_port(library), 0, 1);
+        *get_current_network_game_record() = record;
+        fill_game_setup_dialog(content, &record);
+        network_player_data own = {};
+        own.requested_team = -1;
+        own.captain_identifier = NO_CAPTAIN_IDENTIFIER;
+        std::snprintf(own.appearance.player_name, sizeof own.appearance.player_name, "Host");
+        ASSERT_TRUE(join_network_game(library, config, own.appearance.player_name, "", &own, sizeof own, message,
+            sizeof message, true))
+            << message;
+
+        steps.clear();
+        next_step = 0;
+        frame_counter = 0;
+        sent.clear();
+        gathering_frame_counter = scripted_frames;
+        gathering_pass_hook = scripted_pass;
+        set_network_send_observer(keep_description);
+    }
+    void TearDown() override
+    {
+        set_network_send_observer(nullptr);
+        gathering_pass_hook = nullptr;
+        gathering_frame_counter = nullptr;
+        dispose_network_game(true);
+        for (i32 slot : {0, 9, 10}) set_lobby_dialog(slot, nullptr);
+        for (dialog *window : {content, players, frame})
+            if (window) delete_dialog(window);
+        if (config) protocol_dispose_config(config);
+    }
+
+    peer_game_folder folder;
+    protocol_config config = 0;
+    dialog *frame = nullptr, *players = nullptr, *content = nullptr;
+    game_setup setup = {};
+    network_game_record record = {};
+};
+
+std::string describe(const std::vector<sent_description> &descriptions)
+{
+    std::string text;
+    for (const sent_description &description : descriptions)
+        text += std::to_string(description.frame) + ":" + description.name + " ";
+    return text;
+}
+
+}  // namespace
+
+// While the host types the game's name, its description goes out at most once
+// every 30 frames, and the name last typed follows once they have passed; a
+// change of anything else goes out at once.
+TEST_F(GatheringPacing, a_name_typed_goes_out_once_per_thirty_frames_and_the_last_one_follows)
+{
+    for (u32 base : {1000u, 0xFFFFFFF0u}) {  // the counter runs from anywhere, and wraps
+        SCOPED_TRACE(base);
+        steps = {
+            {base, 0, nullptr},  // quiet passes: the host's own arrival is taken
+            {base, 0, nullptr},
+            {base + 1, 7, nullptr},  // an option: at once
+            {base + 5, 1, "Alder"},
+            {base + 12, 1, "Birch"},
+            {base + 30, 1, "Cedar"},
+            {base + 30, 0, nullptr},  // still inside the 30 frames
+            {base + 31, 0, nullptr},  // they have passed: "Cedar" goes, the names before it never
+            {base + 33, 1, "Dogwood"},
+            {base + 50, 1, "Elm"},
+            {base + 60, 0, nullptr},
+            {base + 61, 0, nullptr},  // "Elm", not "Dogwood"
+            {base + 63, 7, nullptr},  // an option again: at once, with the name as it stands
+            {base + 64, 0, nullptr},
+        };
+        next_step = 0;
+        frame_counter = base;
+        sent.clear();
+        game_setup ended = setup;
+        network_game_record kept = record;
+        EXPECT_FALSE(run_gathering_screen(&ended, &kept, true, false));
+        SCOPED_TRACE(describe(sent));
+        std::vector<sent_description> edits;
+        for (const sent_description &description : sent)
+            if (description.frame != base) edits.push_back(description);
+        ASSERT_EQ(edits.size(), 4u);
+        EXPECT_EQ(edits[0].frame, base + 1);
+        EXPECT_EQ(edits[1].frame, base + 31);
+        EXPECT_EQ(edits[1].name, "Cedar");
+        EXPECT_EQ(edits[2].frame, base + 61);
+        EXPECT_EQ(edits[2].name, "Elm");
+        EXPECT_EQ(edits[3].frame, base + 63);
+        EXPECT_EQ(edits[3].name, "Elm");
+        EXPECT_EQ(kept.name, std::string("Elm"));
+    }
+}
