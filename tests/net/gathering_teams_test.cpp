@@ -4,6 +4,8 @@
 
 #include "core/players.h"
 #include "net/game_packets.h"
+#include "net/metaserver.h"
+#include "net/network_front_end.h"
 #include "net/network_game.h"
 #include "net/networking_library.h"
 
@@ -215,6 +217,50 @@ TEST_F(gathering_table, counting_players)
     fill({{0, 0, 0, 1, NETWORK_PLAYER_NOT_PLAYING}, {1, 0, 0, 1}, {2, NO, 0, 1}});
     EXPECT_TRUE(teams_are_valid());
     EXPECT_TRUE(all_players_ready());
+}
+
+// A game gathered by the front end in a ranked game-finder room needs four
+// counted players before it can start; elsewhere any number will do.
+TEST_F(gathering_table, a_ranked_rooms_game_needs_four_counted_players)
+{
+    constexpr u32 FROM_FINDER = 1u << 10;
+    struct ranked_case {
+        const char *name;
+        bool ranked_room;
+        u32 front_end_flags;
+        std::vector<player_spec> players;
+        bool valid;
+    };
+    const ranked_case cases[] = {
+        {"three in a ranked room", true, FROM_FINDER, {{0, NO, 0, 1}, {1, NO, 0, 1}, {2, NO, 0, 1}}, false},
+        {"four in a ranked room", true, FROM_FINDER, {{0, NO, 0, 1}, {1, NO, 0, 1}, {2, NO, 0, 1}, {3, NO, 0, 1}},
+            true},
+        {"four, the host not playing", true, FROM_FINDER,
+            {{0, NO, 0, 1, NETWORK_PLAYER_NOT_PLAYING}, {1, NO, 0, 1}, {2, NO, 0, 1}, {3, NO, 0, 1}}, false},
+        {"five, the host not playing with its team of two", true, FROM_FINDER,
+            {{0, 0, 0, 1, NETWORK_PLAYER_NOT_PLAYING}, {1, 0, 0, 1}, {2, NO, 0, 1}, {3, NO, 0, 1}, {4, NO, 0, 1}},
+            false},
+        {"six, the host not playing with its team of two", true, FROM_FINDER,
+            {{0, 0, 0, 1, NETWORK_PLAYER_NOT_PLAYING}, {1, 0, 0, 1}, {2, NO, 0, 1}, {3, NO, 0, 1}, {4, NO, 0, 1},
+                {5, NO, 0, 1}},
+            true},
+        {"two in an unranked room", false, FROM_FINDER, {{0, NO, 0, 1}, {1, NO, 0, 1}}, true},
+        {"two on the local network after a ranked room", true, 0, {{0, NO, 0, 1}, {1, NO, 0, 1}}, true},
+    };
+    for (const ranked_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(create_network_game(NETWORK_PROTOCOL_LOCAL));  // an empty table
+        dispose_network_game(true);
+        set_network_state(NETWORK_STATE_GATHERING);
+        set_metaserver_room_flag(c.ranked_room);
+        set_front_end_flags(c.front_end_flags);
+        fill(c.players);
+        EXPECT_EQ(teams_are_valid(), c.valid);
+        // Everybody is ready: the start waits for the count alone.
+        EXPECT_EQ(all_players_ready(), c.valid);
+    }
+    set_metaserver_room_flag(false);
+    set_front_end_flags(0);
 }
 
 TEST_F(gathering_table, the_line_up_check)
