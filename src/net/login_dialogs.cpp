@@ -473,7 +473,11 @@ void handle_login_dialog_item(dialog *window, i16 item)
     case LOGIN_TEAM_NAME:
         if (login) copy_edit_text(window, item, login->second_name, NAME_SIZE);
         break;
-    case LOGIN_PLAYER_ROW: fill_game_finder_login_dialog(); break;
+    case LOGIN_PLAYER_ROW:
+        // Choosing the stored player makes it the one the network sees.
+        copy_appearance_from_record();
+        fill_game_finder_login_dialog();
+        break;
     default:
         if (item >= LOGIN_FIRST_CHOICE && item <= LOGIN_LAST_CHOICE) {
             if (get_button_state(window, item)) break;

@@ -150,6 +150,8 @@ void set_record_side(u16 side)
     if (orbhaven_preferences *record = login_record()) record->front_end_side = side;
 }
 
+}  // namespace
+
 void copy_appearance_from_record()
 {
     orbhaven_preferences *record = login_record();
@@ -157,6 +159,8 @@ void copy_appearance_from_record()
     std::memcpy(reinterpret_cast<u8 *>(&state.local_player) + 40, reinterpret_cast<const u8 *>(record) + 28,
                 APPEARANCE_SIZE);
 }
+
+namespace {
 
 void send_player_data(u32 value)
 {

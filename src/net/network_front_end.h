@@ -154,6 +154,9 @@ char *get_front_end_room_name();
 struct network_player_data;
 // The local player as the login and set-up screens describe it.
 network_player_data *get_front_end_local_player();
+// The login record's appearance (player and team names, colours, logo key)
+// into the local player, as the networking layer and the game finder get it.
+void copy_appearance_from_record();
 // The host's editable copy of the game record: NULL until hosting starts.
 network_game_record *get_host_game_copy();
 void set_host_game_copy(network_game_record *copy);

@@ -152,12 +152,16 @@ void click(dialog_finder find, i16 item)
     pause_for(80);
 }
 
+// A tap: down and up in one pump. The input thread sees the press latched, so
+// the key is never held: a pass slowed by a loaded machine cannot keep it down
+// past the game's own key repeat and type the character twice.
 void key(SDL_Scancode scancode)
 {
-    at_this_point([scancode] { push_key(scancode, true); });
-    pause_for(70);
-    at_this_point([scancode] { push_key(scancode, false); });
-    pause_for(70);
+    at_this_point([scancode] {
+        push_key(scancode, true);
+        push_key(scancode, false);
+    });
+    pause_for(100);
 }
 
 void type(const std::string &text)
@@ -456,6 +460,44 @@ TEST_F(LoginDialogs, logging_on_without_keeping_the_password_uses_the_typed_one_
     EXPECT_EQ(screen_after_bad_password, SCREEN_LOGIN);
     EXPECT_TRUE(logged_in) << "the typed password logged on";
     EXPECT_STREQ(get_orbhaven_preferences()->password, "") << "the stored record keeps no password";
+}
+
+// Choosing the stored player in the login dialog's list makes the login
+// record's names and colours those of the local player the network is given.
+TEST_F(LoginDialogs, choosing_the_stored_player_gives_its_names_and_colours_to_the_local_player)
+{
+    const u16 first[4] = {60000, 1000, 2000, 0}, second[4] = {3000, 4000, 50000, 0};
+    orbhaven_preferences *record = get_orbhaven_preferences();
+    std::snprintf(record->first_name, sizeof record->first_name, "Ottilie");
+    std::snprintf(record->second_name, sizeof record->second_name, "Kestrels");
+    std::memcpy(record->first_colour, first, sizeof record->first_colour);
+    std::memcpy(record->second_colour, second, sizeof record->second_colour);
+    save_orbhaven_preferences_record();
+
+    network_player_data before = {}, after = {};
+    wait_settled(login_dialog);
+    at_this_point([&] {
+        network_player_data *local = get_front_end_local_player();
+        std::memset(&local->appearance, 0, sizeof local->appearance);
+        before = *local;
+        SDL_Point at = list_row_point(login_dialog(), LOGIN_PLAYER_ROW, 0);
+        push_motion(at);
+        push_button(at, true);
+    });
+    pause_for(80);
+    at_this_point([&] { push_button(list_row_point(login_dialog(), LOGIN_PLAYER_ROW, 0), false); });
+    pause_for(150);
+    at_this_point([&] {
+        after = *get_front_end_local_player();
+        set_front_end_exit_word(1);
+    });
+    EXPECT_EQ(run_front_end_on_side(0), 1);
+
+    EXPECT_STREQ(before.appearance.player_name, "");
+    EXPECT_STREQ(after.appearance.player_name, "Ottilie");
+    EXPECT_STREQ(after.appearance.team_name, "Kestrels");
+    EXPECT_EQ(std::memcmp(after.appearance.primary_colour, first, sizeof first), 0);
+    EXPECT_EQ(std::memcmp(after.appearance.secondary_colour, second, sizeof second), 0);
 }
 
 }  // namespace
