@@ -401,22 +401,43 @@ void run_host_game_dialog()
 
 // ---- the choosers
 
-void choose_game_type(network_game_record *record)
+namespace {
+enum : i16 { CHOOSER_OK = 1, CHOOSER_CANCEL = 2 };
+
+// A chooser's dialog fading in over the lobby, with its two tab buttons; NULL (logged) when it cannot open.
+dialog *open_chooser(tag dialog_tag, const char *what)
 {
-    enum : i16 { OK = 1, CANCEL = 2, TYPES = 1099 };
-    if (!record) return;
-    dialog *window = new_dialog('negt', nullptr, nullptr, 1, CHOOSER_FLAGS);
+    dialog *window = new_dialog(dialog_tag, nullptr, nullptr, 1, CHOOSER_FLAGS);
     if (!window) {
-        log_message(SOURCE_NAME, __LINE__, "could not create the game type chooser");
-        return;
+        log_message(SOURCE_NAME, __LINE__, "could not create the %s chooser", what);
+        return nullptr;
     }
     set_dialog_fade(window, CHOOSER_FADE_SECONDS, window->maximum_opacity);
     set_background(window, 'JGaT');
     const i16 tabs = get_collection('JTab');
-    label(window, OK, tabs, 0, nullptr);
-    label(window, CANCEL, tabs, 0, nullptr);
-    set_dialog_default_item(window, OK);
-    set_dialog_cancel_item(window, CANCEL);
+    label(window, CHOOSER_OK, tabs, 0, nullptr);
+    label(window, CHOOSER_CANCEL, tabs, 0, nullptr);
+    set_dialog_default_item(window, CHOOSER_OK);
+    set_dialog_cancel_item(window, CHOOSER_CANCEL);
+    return window;
+}
+
+// One pass of a chooser's modal loop: the hit, CHOOSER_CANCEL when the
+// dialog went away or the game is asked to quit.
+i16 chooser_hit(dialog *window)
+{
+    update_network_game();
+    const i16 hit = run_modal_dialog(window);
+    return !still_open(window) || quit_requested() ? i16(CHOOSER_CANCEL) : hit;
+}
+}  // namespace
+
+void choose_game_type(network_game_record *record)
+{
+    enum : i16 { OK = CHOOSER_OK, CANCEL = CHOOSER_CANCEL, TYPES = 1099 };
+    if (!record) return;
+    dialog *window = open_chooser('negt', "game type");
+    if (!window) return;
     set_string_list_colors(window, TYPES, &LABEL_COLOR, nullptr, nullptr);
     fill_string_list_control(window, TYPES, get_string_list('innn'), record->parameters.head.parameter_words_32[0], false);
     // These two types are never hosted from here.
@@ -428,12 +449,7 @@ void choose_game_type(network_game_record *record)
     i16 hit = NONE;
     i32 shown = record->parameters.head.network_game_type;
     for (;;) {
-        update_network_game();
-        hit = run_modal_dialog(window);
-        if (!still_open(window) || quit_requested()) {
-            hit = CANCEL;
-            break;
-        }
+        hit = chooser_hit(window);
         if (hit == OK || hit == CANCEL) break;
         // The keys move the selection too: the texts follow whatever is selected.
         const i32 selected = get_string_list_selection(window, TYPES);
@@ -473,20 +489,10 @@ void show_chosen_map(dialog *window, i16 list)
 
 void choose_map(network_game_record *record)
 {
-    enum : i16 { OK = 1, CANCEL = 2, MAPS = 666 };
+    enum : i16 { OK = CHOOSER_OK, CANCEL = CHOOSER_CANCEL, MAPS = 666 };
     if (!record) return;
-    dialog *window = new_dialog('negu', nullptr, nullptr, 1, CHOOSER_FLAGS);
-    if (!window) {
-        log_message(SOURCE_NAME, __LINE__, "could not create the map chooser");
-        return;
-    }
-    set_dialog_fade(window, CHOOSER_FADE_SECONDS, window->maximum_opacity);
-    set_background(window, 'JGaT');
-    const i16 tabs = get_collection('JTab');
-    label(window, OK, tabs, 0, nullptr);
-    label(window, CANCEL, tabs, 0, nullptr);
-    set_dialog_default_item(window, OK);
-    set_dialog_cancel_item(window, CANCEL);
+    dialog *window = open_chooser('negu', "map");
+    if (!window) return;
     map_chooser_open = true;
     const u32 options = record->parameters.head.parameter_flags;
     const u32 mask = (options & OPTION_NO_LIMITS) && !metaserver_room_flag() ? 0x10000u : 0xFFFFu;
@@ -495,12 +501,7 @@ void choose_map(network_game_record *record)
 
     i16 hit = NONE;
     for (;;) {
-        update_network_game();
-        hit = run_modal_dialog(window);
-        if (!still_open(window) || quit_requested()) {
-            hit = CANCEL;
-            break;
-        }
+        hit = chooser_hit(window);
         if (hit == OK || hit == CANCEL) break;
         if (hit == MAPS) show_chosen_map(window, MAPS);
     }

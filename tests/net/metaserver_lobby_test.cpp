@@ -23,6 +23,7 @@
 #include "render/collections.h"
 #include "support/demo_valley.h"
 #include "support/dialog_fixture.h"
+#include "support/dialog_frames.h"
 #include "support/finder_packets.h"
 #include "net/game_packets.h"
 #include "net/metaserver_packets.h"
@@ -573,45 +574,20 @@ TEST(GameDescription, EncodeThenDecodeAndTheChecks)
 }
 
 // The lobby's dialogs from the demo data set, driven a frame at a time.
-u32 frames_run;
-std::function<void(dialog *)> on_frame;
-i32 run_one_frame()
-{
-    frames_run++;
-    dialog_test_frame++;
-    if (on_frame && get_first_dialog()) on_frame(get_first_dialog());
-    draw_dialog_bitmaps();
-    update_dialog_animations();
-    action_queue_record idle = make_input(-1, -1);
-    dispatch_dialog_event(&idle);
-    if (frames_run > 2000) shell_set_next_state(shell_state_quit);
-    return 0;
-}
-
 class LobbyDialogTest : public LobbyTest {
 protected:
     void SetUp() override
     {
         LobbyTest::SetUp();
-        fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{});
-        ASSERT_TRUE(fixture->mounted);
-        std::string error;
-        ASSERT_TRUE(build_demo_kit(fixture->folder.get(), &error)) << error;
-        saved_iterate = dialog_shell_iterate;
-        dialog_shell_iterate = run_one_frame;
-        frames_run = 0;
-        on_frame = nullptr;
-        shell_clear_globals();
+        frames = std::make_unique<dialog_frames>();
+        ASSERT_TRUE(frames->ready) << frames->error;
     }
     void TearDown() override
     {
-        on_frame = nullptr;
-        if (saved_iterate) dialog_shell_iterate = saved_iterate;
-        fixture.reset();
+        frames.reset();
         LobbyTest::TearDown();
     }
-    std::unique_ptr<dialog_fixture> fixture;
-    i32 (*saved_iterate)() = nullptr;
+    std::unique_ptr<dialog_frames> frames;
 };
 
 TEST_F(LobbyDialogTest, TheDemoDataHoldsTheLobbysTexts)

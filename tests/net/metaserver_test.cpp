@@ -23,6 +23,7 @@
 #include "net/network_game.h"
 #include "support/demo_valley.h"
 #include "support/dialog_fixture.h"
+#include "support/dialog_frames.h"
 #include "support/finder_packets.h"
 
 #include <functional>
@@ -669,21 +670,6 @@ TEST(metaserver_address, the_environment_overrides_the_built_in_address)
 }
 
 namespace {
-u32 frames_run;
-std::function<void(dialog *)> on_frame;
-i32 run_one_frame()
-{
-    frames_run++;
-    dialog_test_frame++;
-    if (on_frame && get_first_dialog()) on_frame(get_first_dialog());
-    draw_dialog_bitmaps();
-    update_dialog_animations();
-    action_queue_record idle = make_input(-1, -1);
-    dispatch_dialog_event(&idle);
-    if (frames_run > 2000) shell_set_next_state(shell_state_quit);
-    return 0;
-}
-
 bool silent_server(const u8 *, i32) { return true; }
 // Refuses the login as soon as the client speaks.
 bool refusing_server(const u8 *, i32)
@@ -696,25 +682,16 @@ class connecting_dialog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{});
-        ASSERT_TRUE(fixture->mounted);
-        std::string error;
-        ASSERT_TRUE(build_demo_kit(fixture->folder.get(), &error)) << error;
-        saved_iterate = dialog_shell_iterate;
-        dialog_shell_iterate = run_one_frame;
-        frames_run = 0;
-        on_frame = nullptr;
-        shell_clear_globals();
+        frames = std::make_unique<dialog_frames>();
+        ASSERT_TRUE(frames->ready) << frames->error;
     }
     void TearDown() override
     {
         on_frame = nullptr;
         set_metaserver_test_sender(nullptr);
-        if (saved_iterate) dialog_shell_iterate = saved_iterate;
-        fixture.reset();
+        frames.reset();
     }
-    std::unique_ptr<dialog_fixture> fixture;
-    i32 (*saved_iterate)() = nullptr;
+    std::unique_ptr<dialog_frames> frames;
     network_player_data player = {};
 };
 }  // namespace

@@ -28,31 +28,9 @@
 #include "net/network_game.h"
 #include "support/demo_valley.h"
 #include "support/dialog_fixture.h"
+#include "support/dialog_frames.h"
 
 namespace {
-
-dialog *newest_open_dialog()
-{
-    dialog *last = nullptr;
-    for (dialog *window = get_first_dialog(); window; window = window->next)
-        if (!window->deleted) last = window;
-    return last;
-}
-
-u32 frames_run;
-std::function<void(dialog *)> on_frame;
-i32 run_one_frame()
-{
-    frames_run++;
-    dialog_test_frame++;
-    if (on_frame && get_first_dialog()) on_frame(newest_open_dialog());
-    draw_dialog_bitmaps();
-    update_dialog_animations();
-    action_queue_record idle = make_input(-1, -1);
-    dispatch_dialog_event(&idle);
-    if (frames_run > 3000) shell_set_next_state(shell_state_quit);
-    return 0;
-}
 
 std::string numbered_strings(const char *stem, i32 count)
 {
@@ -67,7 +45,7 @@ protected:
     {
         // The set-up pane and the lobby's texts are the gathering's; these stand for them. Sixteen
         // game types, so that the two never offered are there to be left out.
-        fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{
+        frames = std::make_unique<dialog_frames>(std::vector<kit_tag>{
             make_dialog_tag('neop', "rectangle top 200 left 580 bottom 760 right 1560\n"
                                     "item 'edit' id 1 top 10 left 10 bottom 50 right 400\n"
                                     "item 'butt' id 2 top 60 left 10 bottom 100 right 300 text \"Teams\"\n"
@@ -79,22 +57,14 @@ protected:
                                     "item 'stat' id 27 top 360 left 10 bottom 400 right 400\n"),
             make_kit_text_tag('stli', "lobby texts", numbered_strings("mulo", 70), 'mulo'),
             make_kit_text_tag('stli', "game type names", numbered_strings("type", 16), 'innn'),
-        });
-        ASSERT_TRUE(fixture->mounted);
-        std::string error;
-        ASSERT_TRUE(build_demo_kit(fixture->folder.get(), &error)) << error;
-        saved_iterate = dialog_shell_iterate;
-        dialog_shell_iterate = run_one_frame;
-        frames_run = 0;
-        on_frame = nullptr;
-        shell_clear_globals();
+        }, true, 3000);
+        ASSERT_TRUE(frames->ready) << frames->error;
         set_front_end_flags(0);
         set_metaserver_room_flag(false);
     }
     void TearDown() override
     {
         on_frame = nullptr;
-        dialog_shell_iterate = saved_iterate;
         delete_lobby_dialogs();
         if (network_game_record *copy = get_host_game_copy()) {
             set_host_game_copy(nullptr);
@@ -102,10 +72,9 @@ protected:
         }
         dispose_network_game(true);
         set_metaserver_room_flag(false);
-        fixture.reset();
+        frames.reset();
     }
-    std::unique_ptr<dialog_fixture> fixture;
-    i32 (*saved_iterate)() = nullptr;
+    std::unique_ptr<dialog_frames> frames;
 };
 
 }  // namespace
