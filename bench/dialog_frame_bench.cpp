@@ -4,21 +4,13 @@
 // is redrawn every frame, against the dialog's whole surface.
 #include <benchmark/benchmark.h>
 
-#include <GL/gl.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include "dialogs/control_registry.h"
-#include "dialogs/dialogs.h"
-#include "foundation/definitions.h"
-#include "foundation/string_lists.h"
+#include "dialog_bench_frame.h"
 #include "kit/data_kinds.h"
-#include "render/collections.h"
 #include "render/dialog_textures.h"
-#include "render/opengl_frame.h"
-#include "render/screen.h"
 #include "support/gl_test_context.h"
 #include "support/tag_folder.h"
 
@@ -58,12 +50,7 @@ struct main_menu_scene {
         if (!folder->write_local(tags, &error) || !folder->write_monolithic("tags/small.tag", 3, shapes, &error) ||
             !folder->mount())
             return false;
-        choose_screen_mode(NONE, NONE);
-        initialize_definitions();
-        initialize_shapes();
-        initialize_string_lists();
-        initialize_shapes_for_new_map(false);
-        register_custom_control_types();
+        start_dialog_modules();
         buttons = new_dialog('main', nullptr, nullptr, 1, DIALOG_DESIGN_UNITS);
         title = new_dialog('maio', nullptr, nullptr, NONE, DIALOG_DESIGN_UNITS);
         if (!buttons || !title) return false;
@@ -73,33 +60,14 @@ struct main_menu_scene {
         for (dialog *window : {buttons, title}) window->opacity = 1.0f, window->fade_on_hold = 0;
         return true;
     }
-    void frame()
-    {
-        glClear(GL_COLOR_BUFFER_BIT);
-        idle_dialogs();
-        redraw_dirty_dialogs();
-        opengl_begin_overlay(get_screen_width(), get_screen_height());
-        draw_dialog_bitmaps();
-        opengl_end_overlay();
-        glFinish();
-    }
+    void frame() { draw_dialog_frame(); }
     ~main_menu_scene()
     {
-        dispose_all_dialogs();
-        clear_control_types();
-        dispose_string_lists();
-        dispose_shapes();
+        stop_dialog_modules();
         folder.reset();
         destroy_gl_test_window();
     }
 };
-
-void report(benchmark::State &state, std::chrono::steady_clock::time_point start)
-{
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double per_frame = state.iterations() ? seconds / double(state.iterations()) : 0;
-    state.counters["frames_per_33ms"] = per_frame > 0 ? (1.0 / 30.0) / per_frame : 0;
-}
 
 void main_menu_frame(benchmark::State &state)
 {
@@ -111,7 +79,7 @@ void main_menu_frame(benchmark::State &state)
     scene.frame();
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) scene.frame();
-    report(state, start);
+    report_frames_per_33ms(state, start);
 }
 BENCHMARK(main_menu_frame)->Unit(benchmark::kMillisecond);
 
@@ -129,7 +97,7 @@ void main_menu_frame_with_an_item_redrawn(benchmark::State &state)
         redraw_dialog_item(scene.buttons, 4);
         scene.frame();
     }
-    report(state, start);
+    report_frames_per_33ms(state, start);
     double surface = double(scene.buttons->offscreen->width) * scene.buttons->offscreen->height;
     double per_frame = state.iterations() ? double(get_dialog_texels_sent() - before) / double(state.iterations()) : 0;
     state.counters["texels_per_surface"] = surface > 0 ? per_frame / surface : 0;

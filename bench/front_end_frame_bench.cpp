@@ -6,27 +6,19 @@
 // pass does when the game finder has sent new lists.
 #include <benchmark/benchmark.h>
 
-#include <GL/gl.h>
-
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "dialogs/control_registry.h"
-#include "dialogs/dialogs.h"
-#include "foundation/definitions.h"
-#include "foundation/string_lists.h"
+#include "dialog_bench_frame.h"
 #include "net/game_records.h"
 #include "net/lobby_screen.h"
 #include "net/metaserver.h"
 #include "net/metaserver_lobby.h"
 #include "net/metaserver_packets.h"
 #include "net/network_front_end.h"
-#include "render/collections.h"
-#include "render/opengl_frame.h"
-#include "render/screen.h"
 #include "support/demo_valley.h"
 #include "support/dialog_fixture.h"
 #include "support/gl_test_context.h"
@@ -95,12 +87,7 @@ struct lobby_scene {
                                     "item 'plli' id 555 top 10 left 10 bottom 550 right 510\n"),
         };
         if (!folder->write_local(tags, &error) || !build_demo_kit(folder.get(), &error)) return false;
-        choose_screen_mode(NONE, NONE);
-        initialize_definitions();
-        initialize_shapes();
-        initialize_string_lists();
-        initialize_shapes_for_new_map(false);
-        register_custom_control_types();
+        start_dialog_modules();
 
         metaserver_status_block *status = get_metaserver_status_block();
         status->login_status = METASERVER_STATUS_LOGGED_IN;
@@ -144,14 +131,8 @@ struct lobby_scene {
     }
     void frame()
     {
-        glClear(GL_COLOR_BUFFER_BIT);
         refresh_lobby();
-        idle_dialogs();
-        redraw_dirty_dialogs();
-        opengl_begin_overlay(get_screen_width(), get_screen_height());
-        draw_dialog_bitmaps();
-        opengl_end_overlay();
-        glFinish();
+        draw_dialog_frame();
     }
     ~lobby_scene()
     {
@@ -160,21 +141,11 @@ struct lobby_scene {
         status->login_status = 0;
         status->player = nullptr;
         set_front_end_mode(-1);
-        dispose_all_dialogs();
-        clear_control_types();
-        dispose_string_lists();
-        dispose_shapes();
+        stop_dialog_modules();
         folder.reset();
         destroy_gl_test_window();
     }
 };
-
-void report(benchmark::State &state, std::chrono::steady_clock::time_point start)
-{
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double per_frame = state.iterations() ? seconds / double(state.iterations()) : 0;
-    state.counters["frames_per_33ms"] = per_frame > 0 ? (1.0 / 30.0) / per_frame : 0;
-}
 
 void lobby_frame(benchmark::State &state, bool lists_arrive)
 {
@@ -189,7 +160,7 @@ void lobby_frame(benchmark::State &state, bool lists_arrive)
         if (lists_arrive) scene.deliver_lists();
         scene.frame();
     }
-    report(state, start);
+    report_frames_per_33ms(state, start);
 }
 
 void lobby_frame_full_room(benchmark::State &state) { lobby_frame(state, false); }
