@@ -167,8 +167,12 @@ void connect_to(load_player *player, u16 port, player_stage stage, reply_kind ki
 {
     disconnect(player);
     player->stage = stage;
+    // Replies still awaited on the old connection will not come on the new one.
+    for (i64 &asked : player->asked) asked = 0;
     player->asked[kind] = now_us();
     player->socket = socket_open(SOCKET_STREAM);
+    // As the game's own streams are.
+    if (player->socket >= 0) socket_set_no_delay(player->socket);
     if (player->socket < 0 || !socket_connect(player->socket, 0x7F000001, port)) {
         player->world->failures++;
         disconnect(player);
@@ -184,7 +188,6 @@ void connect_to(load_player *player, u16 port, player_stage stage, reply_kind ki
 
 void enter_room(load_player *player)
 {
-    player->asked[REPLY_LOGIN] = 0;
     connect_to(player, player->world->room_ports[std::size_t(player->room)], ENTERING, REPLY_ROOM);
 }
 
@@ -441,7 +444,10 @@ u16 start_server(const std::string &store, i32 rooms, pid_t *pid)
         dup2(quiet, 2);
         close(output[0]);
         const std::string room_count = std::to_string(rooms);
-        execl(KEST_FINDER_PROGRAM, KEST_FINDER_PROGRAM, "--port", "0", "--address", "127.0.0.1", "--rooms",
+        // Another build of the server (an optimised one, say) may stand in.
+        const char *program = std::getenv("KEST_FINDER_PROGRAM");
+        if (!program || !*program) program = KEST_FINDER_PROGRAM;
+        execl(program, program, "--port", "0", "--address", "127.0.0.1", "--rooms",
               room_count.c_str(), "--store", store.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -578,7 +584,8 @@ void game_finder_under_load(benchmark::State &state)
         std::vector<double> all;
         for (const auto &kind : world.latencies) all.insert(all.end(), kind.begin(), kind.end());
         i32 in_rooms = 0;
-        for (const load_player &player : world.players) in_rooms += player.stage == IN_ROOM || player.stage == ENTERING;
+        // Players on their way between rooms count as in.
+        for (const load_player &player : world.players) in_rooms += player.stage != IDLE;
 
         state.counters["players"] = count;
         state.counters["players_in_rooms"] = in_rooms;

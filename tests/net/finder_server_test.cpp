@@ -548,6 +548,9 @@ TEST(finder_server, accounts_buddies_and_info_texts_survive_a_restart)
         struct stat status;
         ASSERT_EQ(stat(options.store.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0600u);
+        // The store's log of recent writes holds the same bytes, for the same eyes.
+        ASSERT_EQ(stat((options.store + "-wal").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
         std::vector<u8> packet;
         ASSERT_TRUE(wait_finder_packet(ottilie, METASERVER_BUDDY_LIST, &packet));
         EXPECT_TRUE(player_entries(packet).empty());
@@ -599,9 +602,10 @@ TEST(finder_server, accounts_buddies_and_info_texts_survive_a_restart)
     remove_folder(folder);
 }
 
-// The program itself: accounts made on its command line, "ready <port>", a
-// login, and a clean stop on SIGTERM.
-TEST(finder_server, the_program_serves_accounts_made_on_its_command_line)
+// The program itself: accounts made on its command line (before it starts
+// and while it runs), "ready <port>", logins, a clean stop on SIGTERM, and
+// the accounts still there when it starts again.
+TEST(finder_server, the_program_serves_accounts_made_on_its_command_line_across_a_restart)
 {
     const std::string folder = make_temporary_folder("kest_finder_program");
     const std::string program = std::string(KEST_TOOLS_DIR) + "/kest_finder";
@@ -631,14 +635,20 @@ TEST(finder_server, the_program_serves_accounts_made_on_its_command_line)
     EXPECT_NE(finish(run({"account", "add", "ottilie", "again", "--store", store}, folder + "/again.log")), 0);
     EXPECT_NE(finish(run({"account", "add", "bram", "sixteen-letters!", "--store", store}, folder + "/long.log")), 0);
 
-    const pid_t server = run({"--port", "0", "--rooms", "2", "--address", "127.0.0.1", "--store", store}, folder + "/server.log");
+    auto start_server = [&](const std::string &log_name, u16 *port) {
+        const std::string log_path = folder + "/" + log_name;
+        const pid_t pid = run({"--port", "0", "--rooms", "2", "--address", "127.0.0.1", "--store", store}, log_path);
+        *port = 0;
+        for (i32 pass = 0; pass < 400 && !*port; pass++) {
+            std::ifstream log(log_path);
+            for (std::string line; std::getline(log, line);)
+                if (line.rfind("ready ", 0) == 0) *port = u16(std::stoi(line.substr(6)));
+            if (!*port) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return pid;
+    };
     u16 port = 0;
-    for (i32 pass = 0; pass < 400 && !port; pass++) {
-        std::ifstream log(folder + "/server.log");
-        for (std::string line; std::getline(log, line);)
-            if (line.rfind("ready ", 0) == 0) port = u16(std::stoi(line.substr(6)));
-        if (!port) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    pid_t server = start_server("server.log", &port);
     ASSERT_NE(port, 0);
     {
         finder_test_client client;
@@ -647,6 +657,33 @@ TEST(finder_server, the_program_serves_accounts_made_on_its_command_line)
         finder_test_client bram;
         EXPECT_EQ(finder_login(&bram, port, "bram", "sixteen-letters!", finder_player_data("bram")),
                   i32(METASERVER_BAD_USER_OR_PASSWORD));
+    }
+    // An account added while the server runs can log in at once.
+    EXPECT_EQ(finish(run({"account", "add", "cosima", "hidden", "--store", store}, folder + "/live.log")), 0);
+    {
+        finder_test_client cosima;
+        EXPECT_EQ(finder_login(&cosima, port, "cosima", "hidden", finder_player_data("cosima")), -1);
+    }
+    kill(server, SIGTERM);
+    EXPECT_EQ(finish(server), 0);
+
+    server = start_server("again.log", &port);
+    ASSERT_NE(port, 0);
+    struct login_case {
+        const char *name;
+        const char *password;
+        i32 expected;
+    };
+    const login_case cases[] = {
+        {"ottilie", "secret", -1},
+        {"cosima", "hidden", -1},
+        {"ottilie", "hidden", METASERVER_BAD_USER_OR_PASSWORD},
+        {"bram", "sixteen-letters!", METASERVER_BAD_USER_OR_PASSWORD},
+    };
+    for (const login_case &c : cases) {
+        finder_test_client client;
+        EXPECT_EQ(finder_login(&client, port, c.name, c.password, finder_player_data(c.name)), c.expected)
+            << c.name << " / " << c.password << " after the restart";
     }
     kill(server, SIGTERM);
     EXPECT_EQ(finish(server), 0);
