@@ -547,8 +547,13 @@ void game_finder_under_load(benchmark::State &state)
         i64 start = 0, end = 0;
         i32 started = 0;
         i64 stale = 0;
+        // The longest pass of this loop under the steady load: a reply can be
+        // no quicker than the players here take to read it.
+        i64 previous_pass = now_us(), longest_pass = 0;
         while (world.arriving || now_us() < end) {
             const i64 time = now_us();
+            if (!world.arriving) longest_pass = std::max(longest_pass, time - previous_pass);
+            previous_pass = time;
             if (world.arriving && started == count) {
                 bool all_in = true;
                 for (const load_player &player : world.players) all_in = all_in && player.stage == IN_ROOM;
@@ -566,7 +571,10 @@ void game_finder_under_load(benchmark::State &state)
                 load_player *player = &world.players[std::size_t(started)];
                 connect_to(player, world.login_port, LOGGING_IN, REPLY_LOGIN);
             }
-            socket_poll_events(1);
+            // Replies wake the loop at once; the timed actions can wait a few
+            // milliseconds, and a loop that polls less often is the less likely
+            // to be put aside when it is needed.
+            socket_poll_events(world.arriving ? 1 : 5);
             const i64 after = now_us();
             for (load_player &player : world.players) {
                 act(&player, after);
@@ -597,6 +605,7 @@ void game_finder_under_load(benchmark::State &state)
         state.counters["p99_ms"] = percentile(all, 0.99);
         state.counters["max_ms"] = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
         state.counters["arrival_p99_ms"] = percentile(world.arrival_latencies, 0.99);
+        state.counters["longest_client_pass_ms"] = double(longest_pass) / 1000.0;
         for (i32 kind = 0; kind < REPLY_KINDS; kind++)
             state.counters[std::string(reply_names[kind]) + "_p99_ms"] = percentile(world.latencies[kind], 0.99);
         state.counters["server_rss_mib"] = server_memory_mib(server, "VmRSS:");
@@ -613,10 +622,10 @@ void game_finder_under_load(benchmark::State &state)
         for (i32 kind = 0; kind < REPLY_KINDS; kind++)
             std::printf(", %s p99 %.1f ms", reply_names[kind], percentile(world.latencies[kind], 0.99));
         std::printf("; while arriving (%.1f s) p99 %.1f ms; server %.1f MiB resident (peak %.1f), %.2f of a core, "
-                    "clients %.2f of a core; lost %lld, failures %lld\n",
+                    "clients %.2f of a core, longest pass %.1f ms; lost %lld, failures %lld\n",
                     double(start - arrival_start) / 1e6, percentile(world.arrival_latencies, 0.99),
                     server_memory_mib(server, "VmRSS:"), server_memory_mib(server, "VmHWM:"), server_cpu / wall,
-                    own_cpu / wall, (long long)stale, (long long)world.failures);
+                    own_cpu / wall, double(longest_pass) / 1000.0, (long long)stale, (long long)world.failures);
         std::fflush(stdout);
         if (in_rooms < count || stale || world.failures) state.SkipWithError("players were refused, dropped or unanswered");
     }
