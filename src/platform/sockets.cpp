@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -299,6 +300,19 @@ i32 socket_registered_count()
     for (const auto &entry : sockets)
         if (entry.second.mask) count++;
     return count;
+}
+
+i32 socket_raise_descriptor_limit()
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    constexpr rlim_t largest = 0x7FFFFFFF;
+    return i32(limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > largest ? largest : limit.rlim_cur);
 }
 
 i32 socket_poll_events(i32 timeout_ms)

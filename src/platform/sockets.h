@@ -75,6 +75,10 @@ void socket_select_events(i32 socket, u32 mask, socket_event_handler handler, vo
 i32 socket_poll_events(i32 timeout_ms);
 // Sockets with selected events.
 i32 socket_registered_count();
+// Raises this process's limit of open descriptors to the most it may have, so
+// that a server can hold as many connections as the system lets it. The
+// limit in force afterwards (0 when it cannot be read).
+i32 socket_raise_descriptor_limit();
 
 // Resolves a host name to an IPv4 address (blocking; call off the main thread).
 bool socket_resolve_name(const char *name, u32 *address);

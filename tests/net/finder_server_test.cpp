@@ -33,6 +33,8 @@ u32 fake_clock() { return fake_time; }
 struct finder_fixture {
     finder_server *server = nullptr;
     std::vector<std::unique_ptr<finder_test_client>> clients;
+    // Run before every server pass (other clients doing their worst meanwhile).
+    std::function<void()> beside;
 
     explicit finder_fixture(finder_options options = {}, bool accounts = true)
     {
@@ -53,8 +55,10 @@ struct finder_fixture {
     finder_test_client *client()
     {
         clients.push_back(std::make_unique<finder_test_client>());
-        finder_server *running = server;
-        clients.back()->pump = [running](i32 ms) { run_finder_server_pass(running, ms); };
+        clients.back()->pump = [this](i32 ms) {
+            if (beside) beside();
+            run_finder_server_pass(server, ms);
+        };
         return clients.back().get();
     }
     // Logs in and enters the room: the client, in the room.
@@ -70,7 +74,10 @@ struct finder_fixture {
     void pump(i32 ms)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) run_finder_server_pass(server, 5);
+        while (std::chrono::steady_clock::now() < end) {
+            if (beside) beside();
+            run_finder_server_pass(server, 5);
+        }
     }
 };
 
@@ -125,6 +132,68 @@ void publish(finder_test_client *c, const std::string &description)
     u8 buffer[METASERVER_BUFFER_SIZE];
     build_metaserver_create_game(buffer, METASERVER_GAME_PORT, 0, description.data(), i32(description.size()));
     ASSERT_TRUE(send_finder_packet(c, buffer));
+}
+
+// A bare connection that sends what it is told and notices when the server
+// closes it. What the server sends it is read and thrown away.
+struct raw_peer {
+    i32 socket = -1;
+    bool closed = false;
+    raw_peer() = default;
+    raw_peer(const raw_peer &) = delete;
+    raw_peer &operator=(const raw_peer &) = delete;
+    ~raw_peer() { close(); }
+    void close()
+    {
+        if (socket >= 0) socket_close(socket, false);
+        socket = -1;
+    }
+};
+
+void raw_peer_event(void *context, i32 socket, u32 event, i32 error)
+{
+    raw_peer *peer = static_cast<raw_peer *>(context);
+    if (socket != peer->socket) return;
+    // Turned away before the connection was reported made.
+    if ((event & SOCKET_EVENT_CONNECT) && error != SOCKET_OK) peer->closed = true;
+    if (event & SOCKET_EVENT_READ) {
+        u8 scratch[4096];
+        for (;;) {
+            const i32 received = socket_receive(socket, scratch, sizeof scratch);
+            if (received == SOCKET_NOTHING_TO_RECEIVE) break;
+            if (received < 0 || received > i32(sizeof scratch)) {
+                peer->closed = true;
+                break;
+            }
+        }
+    }
+    if (event & SOCKET_EVENT_CLOSE) peer->closed = true;
+}
+
+bool open_raw_peer(raw_peer *peer, u16 port)
+{
+    peer->close();
+    peer->closed = false;
+    peer->socket = socket_open(SOCKET_STREAM);
+    if (peer->socket < 0 || !socket_connect(peer->socket, 0x7F000001, port)) return false;
+    socket_select_events(peer->socket, SOCKET_EVENTS_ALL, raw_peer_event, peer);
+    return true;
+}
+
+// Sends what the socket takes now; a slow client has nothing more to say.
+void raw_send(raw_peer *peer, const void *bytes, i32 length)
+{
+    if (peer->socket >= 0 && !peer->closed) socket_send(peer->socket, bytes, length);
+}
+
+// A whole encrypted room chat packet as the client would send it.
+std::vector<u8> sealed_chat(finder_test_client *c, const std::string &text)
+{
+    u8 buffer[METASERVER_BUFFER_SIZE];
+    const std::vector<u8> record = finder_chat_record("someone", text.c_str());
+    build_metaserver_room_data(buffer, record.data(), i32(record.size()));
+    const i32 length = seal_metaserver_packet(buffer, c->key);
+    return std::vector<u8>(buffer, buffer + std::max(length, 0));
 }
 
 // The text of a room chat packet (after the record's head and sender name).
@@ -479,6 +548,9 @@ TEST(finder_server, accounts_buddies_and_info_texts_survive_a_restart)
         struct stat status;
         ASSERT_EQ(stat(options.store.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0600u);
+        // The store's log of recent writes holds the same bytes, for the same eyes.
+        ASSERT_EQ(stat((options.store + "-wal").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
         std::vector<u8> packet;
         ASSERT_TRUE(wait_finder_packet(ottilie, METASERVER_BUDDY_LIST, &packet));
         EXPECT_TRUE(player_entries(packet).empty());
@@ -530,9 +602,10 @@ TEST(finder_server, accounts_buddies_and_info_texts_survive_a_restart)
     remove_folder(folder);
 }
 
-// The program itself: accounts made on its command line, "ready <port>", a
-// login, and a clean stop on SIGTERM.
-TEST(finder_server, the_program_serves_accounts_made_on_its_command_line)
+// The program itself: accounts made on its command line (before it starts
+// and while it runs), "ready <port>", logins, a clean stop on SIGTERM, and
+// the accounts still there when it starts again.
+TEST(finder_server, the_program_serves_accounts_made_on_its_command_line_across_a_restart)
 {
     const std::string folder = make_temporary_folder("kest_finder_program");
     const std::string program = std::string(KEST_TOOLS_DIR) + "/kest_finder";
@@ -562,14 +635,20 @@ TEST(finder_server, the_program_serves_accounts_made_on_its_command_line)
     EXPECT_NE(finish(run({"account", "add", "ottilie", "again", "--store", store}, folder + "/again.log")), 0);
     EXPECT_NE(finish(run({"account", "add", "bram", "sixteen-letters!", "--store", store}, folder + "/long.log")), 0);
 
-    const pid_t server = run({"--port", "0", "--rooms", "2", "--address", "127.0.0.1", "--store", store}, folder + "/server.log");
+    auto start_server = [&](const std::string &log_name, u16 *port) {
+        const std::string log_path = folder + "/" + log_name;
+        const pid_t pid = run({"--port", "0", "--rooms", "2", "--address", "127.0.0.1", "--store", store}, log_path);
+        *port = 0;
+        for (i32 pass = 0; pass < 400 && !*port; pass++) {
+            std::ifstream log(log_path);
+            for (std::string line; std::getline(log, line);)
+                if (line.rfind("ready ", 0) == 0) *port = u16(std::stoi(line.substr(6)));
+            if (!*port) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return pid;
+    };
     u16 port = 0;
-    for (i32 pass = 0; pass < 400 && !port; pass++) {
-        std::ifstream log(folder + "/server.log");
-        for (std::string line; std::getline(log, line);)
-            if (line.rfind("ready ", 0) == 0) port = u16(std::stoi(line.substr(6)));
-        if (!port) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    pid_t server = start_server("server.log", &port);
     ASSERT_NE(port, 0);
     {
         finder_test_client client;
@@ -579,7 +658,210 @@ TEST(finder_server, the_program_serves_accounts_made_on_its_command_line)
         EXPECT_EQ(finder_login(&bram, port, "bram", "sixteen-letters!", finder_player_data("bram")),
                   i32(METASERVER_BAD_USER_OR_PASSWORD));
     }
+    // An account added while the server runs can log in at once.
+    EXPECT_EQ(finish(run({"account", "add", "cosima", "hidden", "--store", store}, folder + "/live.log")), 0);
+    {
+        finder_test_client cosima;
+        EXPECT_EQ(finder_login(&cosima, port, "cosima", "hidden", finder_player_data("cosima")), -1);
+    }
+    kill(server, SIGTERM);
+    EXPECT_EQ(finish(server), 0);
+
+    server = start_server("again.log", &port);
+    ASSERT_NE(port, 0);
+    struct login_case {
+        const char *name;
+        const char *password;
+        i32 expected;
+    };
+    const login_case cases[] = {
+        {"ottilie", "secret", -1},
+        {"cosima", "hidden", -1},
+        {"ottilie", "hidden", METASERVER_BAD_USER_OR_PASSWORD},
+        {"bram", "sixteen-letters!", METASERVER_BAD_USER_OR_PASSWORD},
+    };
+    for (const login_case &c : cases) {
+        finder_test_client client;
+        EXPECT_EQ(finder_login(&client, port, c.name, c.password, finder_player_data(c.name)), c.expected)
+            << c.name << " / " << c.password << " after the restart";
+    }
     kill(server, SIGTERM);
     EXPECT_EQ(finish(server), 0);
     remove_folder(folder);
+}
+
+// Bad clients at work the whole time -- a hundred connections that say
+// nothing, one that sends a byte at a time of a packet it never finishes,
+// others that send garbage, an impossible length or half a packet and go, over
+// and over -- while good players log in, enter a room, publish a game, list
+// it and chat. The good players get every answer.
+TEST(finder_server, bad_clients_never_hold_up_the_good_ones)
+{
+    finder_fixture f;
+    const u16 login_port = finder_login_port(f.server), room_port = finder_room_port(f.server, 0);
+    std::vector<std::unique_ptr<raw_peer>> silent;
+    for (i32 index = 0; index < 100; index++) {
+        silent.push_back(std::make_unique<raw_peer>());
+        ASSERT_TRUE(open_raw_peer(silent.back().get(), index % 2 ? room_port : login_port));
+    }
+    raw_peer trickler, garbage, oversized, truncated;
+    ASSERT_TRUE(open_raw_peer(&trickler, room_port));
+    // A header that promises a packet of 16000 bytes, then the bytes one at a time.
+    const u8 long_header[8] = {0xDE, 0xAD, 0x00, 0xC8, 0x00, 0x00, 0x3E, 0x80};
+    i32 trickled = 0;
+    i32 tick = 0, bad_connections = 0;
+    f.beside = [&] {
+        tick++;
+        if (trickled < 8) raw_send(&trickler, long_header + trickled, 1);
+        else raw_send(&trickler, "x", 1);
+        trickled++;
+        if (tick % 2 != 0) return;
+        for (raw_peer *peer : {&garbage, &oversized, &truncated}) {
+            if (peer->socket >= 0 && !peer->closed && peer != &truncated) continue;
+            if (!open_raw_peer(peer, tick % 8 ? login_port : room_port)) continue;
+            bad_connections++;
+            if (peer == &garbage) {
+                const std::vector<u8> junk(300, 'A');
+                raw_send(peer, junk.data(), i32(junk.size()));
+            } else if (peer == &oversized) {
+                const u8 huge[16] = {0xDE, 0xAD, 0x00, 0xC8, 0x40, 0x00, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};
+                raw_send(peer, huge, 16);
+            } else {
+                // Half a key exchange, then gone.
+                const u8 half[6] = {0xDE, 0xAD, 0x00, 0xCB, 0x00, 0x00};
+                raw_send(peer, half, 6);
+                peer->close();
+            }
+        }
+    };
+
+    finder_test_client *ottilie = f.player("ottilie");
+    finder_test_client *bram = f.player("bram");
+    publish(bram, "bram's game");
+    std::vector<u8> packet;
+    bool listed = false;
+    while (!listed && wait_finder_packet(ottilie, METASERVER_GAME_LIST, &packet, 2000))
+        for (const game_entry &game : game_entries(packet))
+            listed = listed || (game.head.host_player_id == bram->player_id && game.description == "bram's game");
+    EXPECT_TRUE(listed);
+    // A newcomer gets the list with the game in it.
+    finder_test_client *cosima = f.player("cosima");
+    ASSERT_TRUE(wait_finder_packet(cosima, METASERVER_GAME_LIST, &packet));
+    const std::vector<game_entry> games = game_entries(packet);
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_EQ(games[0].description, "bram's game");
+    say(ottilie, "still talking");
+    for (finder_test_client *c : {ottilie, bram, cosima}) {
+        bool heard = false;
+        while (!heard && wait_finder_packet(c, METASERVER_ROOM_DATA, &packet, 2000))
+            heard = chat_text(packet) == "still talking";
+        EXPECT_TRUE(heard);
+    }
+    EXPECT_GT(bad_connections, 10);
+    EXPECT_GT(trickled, 20);
+    EXPECT_FALSE(trickler.closed);  // slow, but within its time
+    for (finder_test_client *c : {ottilie, bram, cosima}) EXPECT_FALSE(c->closed);
+    f.beside = nullptr;
+}
+
+// Time runs out for connections that never get in, for the trickle of bytes
+// that never makes a packet and for the half-open connection whose other end
+// is gone; a player who speaks now and then stays.
+TEST(finder_server, connections_that_never_get_in_or_never_finish_a_packet_are_dropped)
+{
+    fake_time = 1000;
+    set_finder_clock(fake_clock);
+    {
+        finder_fixture f;
+        finder_test_client *ottilie = f.player("ottilie");
+        finder_test_client *bram = f.player("bram");
+        raw_peer silent;
+        ASSERT_TRUE(open_raw_peer(&silent, finder_login_port(f.server)));
+        // Keyed, then a login one byte a second.
+        finder_test_client *slow_login = f.client();
+        ASSERT_TRUE(connect_finder_client(slow_login, finder_login_port(f.server)));
+        std::vector<u8> packet;
+        ASSERT_TRUE(wait_finder_packet(slow_login, METASERVER_KEY_EXCHANGE, &packet));
+        const std::vector<u8> login_bytes = sealed_chat(slow_login, std::string(1000, 'l'));
+        // Bram, in the room, sends a long line one byte a second.
+        const std::vector<u8> line = sealed_chat(bram, std::string(1000, 'b'));
+        u8 keep_alive[METASERVER_BUFFER_SIZE];
+        f.pump(20);
+        ASSERT_EQ(finder_client_count(f.server), 4);
+
+        for (i32 second = 1; second <= 260; second++) {
+            fake_time += 1000;
+            const std::size_t at = std::size_t(second - 1);
+            send_finder_bytes(slow_login, &login_bytes[at], 1);
+            send_finder_bytes(bram, &line[at], 1);
+            if (second % 50 == 0) {
+                build_metaserver_bare(keep_alive, METASERVER_KEEP_ALIVE);
+                ASSERT_TRUE(send_finder_packet(ottilie, keep_alive));
+            }
+            f.pump(3);
+            if (second == 29) {
+                EXPECT_EQ(finder_client_count(f.server), 4) << "before the entry time is up";
+            }
+            if (second == 32) {
+                EXPECT_EQ(finder_client_count(f.server), 2) << "after the entry time is up";
+                EXPECT_TRUE(wait_finder_closed(slow_login, 500));
+            }
+            if (second == 195) {
+                EXPECT_FALSE(bram->closed);
+            }
+        }
+        // Bram's last whole packet came as it entered, more than 200 s ago.
+        EXPECT_TRUE(wait_finder_closed(bram, 1000));
+        EXPECT_TRUE(silent.closed);
+        EXPECT_FALSE(ottilie->closed);
+        EXPECT_EQ(finder_client_count(f.server), 1);
+    }
+    set_finder_clock(nullptr);
+}
+
+// A flood of connections: those still on their way in are held to a number
+// (the oldest makes room for the newest), and at the limit of connections a
+// newcomer is turned away while the players in the room go on.
+TEST(finder_server, a_flood_of_connections_is_held_to_its_limits)
+{
+    {
+        finder_options options;
+        options.waiting_limit = 4;
+        finder_fixture f(options);
+        finder_test_client *ottilie = f.player("ottilie");
+        std::vector<std::unique_ptr<raw_peer>> flood;
+        for (i32 index = 0; index < 7; index++) {
+            flood.push_back(std::make_unique<raw_peer>());
+            ASSERT_TRUE(open_raw_peer(flood.back().get(), finder_login_port(f.server)));
+            f.pump(30);
+        }
+        for (i32 index = 0; index < 7; index++) {
+            EXPECT_EQ(flood[std::size_t(index)]->closed, index < 3) << "connection " << index;
+        }
+        EXPECT_EQ(finder_client_count(f.server), 5);
+        // The newest in the queue gets all the way in.
+        finder_test_client *bram = f.player("bram");
+        EXPECT_FALSE(bram->closed);
+        say(ottilie, "hello");
+        std::vector<u8> packet;
+        EXPECT_TRUE(wait_finder_packet(bram, METASERVER_ROOM_DATA, &packet));
+    }
+    {
+        finder_options options;
+        options.connection_limit = 2;
+        finder_fixture f(options);
+        finder_test_client *ottilie = f.player("ottilie");
+        finder_test_client *bram = f.player("bram");
+        f.pump(50);
+        ASSERT_EQ(finder_client_count(f.server), 2);
+        raw_peer newcomer;
+        ASSERT_TRUE(open_raw_peer(&newcomer, finder_login_port(f.server)));
+        f.pump(50);
+        EXPECT_TRUE(newcomer.closed);
+        EXPECT_EQ(finder_client_count(f.server), 2);
+        say(bram, "two is company");
+        std::vector<u8> packet;
+        ASSERT_TRUE(wait_finder_packet(ottilie, METASERVER_ROOM_DATA, &packet));
+        EXPECT_EQ(chat_text(packet), "two is company");
+    }
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -189,4 +190,26 @@ TEST(sockets, datagrams_of_every_size_are_taken_one_at_a_time)
     EXPECT_EQ(sizes, (std::vector<i32>{0, 511, 513}));
     socket_close(sender, false);
     socket_close(receiver, false);
+}
+
+// A server lifts its descriptor limit to the hard one; the limit it reports
+// is the one in force.
+TEST(sockets, the_descriptor_limit_is_raised_to_the_hard_limit)
+{
+    rlimit original;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    if (original.rlim_max != RLIM_INFINITY && original.rlim_max <= 64) GTEST_SKIP() << "hard limit too low to lower";
+    rlimit lowered = original;
+    lowered.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const i32 limit = socket_raise_descriptor_limit();
+    rlimit now;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, original.rlim_max);
+    if (original.rlim_max != RLIM_INFINITY && original.rlim_max <= 0x7FFFFFFF) {
+        EXPECT_EQ(rlim_t(limit), original.rlim_max);
+    }
+    // Raised once, a second call keeps it.
+    EXPECT_EQ(socket_raise_descriptor_limit(), limit);
+    setrlimit(RLIMIT_NOFILE, &original);
 }

@@ -46,6 +46,7 @@ struct finder_client {
     client_stage stage = AWAITING_KEY;
     bool dropped = false;
     bool close_when_sent = false;
+    bool flush_waiting = false;  // in the server's list of clients to flush
     circular_queue incoming;
     std::vector<u8> outgoing;
     std::size_t outgoing_sent = 0;
@@ -54,7 +55,8 @@ struct finder_client {
     u8 challenge[METASERVER_CHALLENGE_SIZE] = {};
     u32 local_address = 0;  // the address this client reached
     u32 peer_address = 0;
-    u32 last_heard = 0;
+    u32 accepted_at = 0;
+    u32 last_heard = 0;  // the last whole packet
     u32 last_keep_alive = 0;
     // The account, once the login (or the room token) proved it.
     finder_account account = {};
@@ -90,9 +92,13 @@ struct finder_server {
     finder_listener login = {};
     std::vector<finder_listener *> rooms;
     std::vector<finder_client *> clients;
+    // Clients with bytes queued in this pass: what a pass sends a client
+    // goes out in one write at its end, however many packets it made.
+    std::vector<finder_client *> to_flush;
     std::map<u32, room_token> tokens;  // by account id
     i32 next_handle = 1;
     u32 next_game_id = 1;
+    i32 connection_limit = 0;
     u8 packet[METASERVER_BUFFER_SIZE];
     u8 received[METASERVER_BUFFER_SIZE];
 };
@@ -141,7 +147,23 @@ void send_packet(finder_client *client, u8 *packet)
     const i32 length = seal_metaserver_packet(packet, client->encrypted ? client->key : nullptr);
     if (length < 0) return;
     client->outgoing.insert(client->outgoing.end(), packet, packet + length);
-    flush_client(client);
+    if (client->socket < 0 || client->outgoing.size() - client->outgoing_sent > std::size_t(FINDER_SEND_QUEUE_LIMIT)) {
+        flush_client(client);
+    } else if (!client->flush_waiting) {
+        client->flush_waiting = true;
+        client->server->to_flush.push_back(client);
+    }
+}
+
+void flush_waiting_clients(finder_server *server)
+{
+    // Flushing may drop a client, which sends to the others.
+    for (std::size_t index = 0; index < server->to_flush.size(); index++) {
+        finder_client *client = server->to_flush[index];
+        client->flush_waiting = false;
+        flush_client(client);
+    }
+    server->to_flush.clear();
 }
 
 void send_message(finder_client *client, u32 code)
@@ -701,7 +723,6 @@ void handle_packet(finder_client *client, const u8 *packet)
 void take_bytes(finder_client *client, const u8 *bytes, i32 length)
 {
     finder_server *server = client->server;
-    client->last_heard = now();
     while (length > 0 && !client->dropped) {
         const i32 part = std::min(length, queue_free(&client->incoming));
         if (part <= 0 || !queue_put(&client->incoming, bytes, part)) {
@@ -719,6 +740,8 @@ void take_bytes(finder_client *client, const u8 *bytes, i32 length)
                 drop_client(client);
                 return;
             }
+            // Silence is counted in whole packets: a byte now and then keeps nobody in.
+            client->last_heard = now();
             handle_packet(client, server->received);
         }
     }
@@ -753,9 +776,31 @@ finder_client *new_client(finder_server *server, i32 socket, i32 room)
     client->room = room;
     // Room for the longest packet whole.
     create_queue(&client->incoming, "finder incoming", METASERVER_BUFFER_SIZE + 1);
-    client->last_heard = client->last_keep_alive = now();
+    client->accepted_at = client->last_heard = client->last_keep_alive = now();
     server->clients.push_back(client);
     return client;
+}
+
+// Makes room for a newcomer: at the connection limit, or with as many
+// connections on their way in as are allowed, the oldest of those goes. False
+// when there is no room to make.
+bool make_room_for_a_connection(finder_server *server)
+{
+    i32 connected = 0, waiting = 0;
+    finder_client *oldest = nullptr;
+    // Clients are kept in the order they came.
+    for (finder_client *client : server->clients) {
+        if (client->dropped) continue;
+        connected++;
+        if (client->stage == IN_ROOM) continue;
+        waiting++;
+        if (!oldest) oldest = client;
+    }
+    const bool full = server->connection_limit > 0 && connected >= server->connection_limit;
+    if (!full && waiting < server->options.waiting_limit) return true;
+    if (!oldest) return false;
+    drop_client(oldest);
+    return true;
 }
 
 void listener_event(void *context, i32 socket, u32 event, i32)
@@ -767,6 +812,10 @@ void listener_event(void *context, i32 socket, u32 event, i32)
         u16 port = 0;
         const i32 accepted = socket_accept(socket, &address, &port);
         if (accepted < 0) break;
+        if (!make_room_for_a_connection(listener->server)) {
+            socket_close(accepted, true);
+            continue;
+        }
         socket_set_no_delay(accepted);
         finder_client *client = new_client(listener->server, accepted, listener->room);
         client->peer_address = address;
@@ -786,7 +835,7 @@ bool open_listener(finder_server *server, finder_listener *listener, u16 port, i
         return false;
     }
     socket_set_reuse_address(listener->socket);
-    if (!socket_bind(listener->socket, server->options.address, port) || !socket_listen(listener->socket, 64) ||
+    if (!socket_bind(listener->socket, server->options.address, port) || !socket_listen(listener->socket, 1024) ||
         !socket_local_address(listener->socket, nullptr, &listener->port)) {
         *error = "cannot listen on port " + std::to_string(port);
         socket_close(listener->socket, false);
@@ -822,6 +871,14 @@ finder_server *start_finder_server(const finder_options &options, std::string *e
     server->options = options;
     server->options.rooms = std::clamp(options.rooms, 1, i32(FINDER_ROOM_MAXIMUM));
     server->options.room_limit = std::clamp(options.room_limit, 1, i32(FINDER_ROOM_PLAYER_MAXIMUM));
+    server->options.waiting_limit = std::max(options.waiting_limit, 1);
+    // Every connection is a descriptor: the limit keeps some for the
+    // listeners, the store and a newcomer that has to be turned away.
+    server->connection_limit = options.connection_limit;
+    if (server->connection_limit <= 0) {
+        const i32 descriptors = socket_raise_descriptor_limit();
+        server->connection_limit = descriptors > 0 ? std::max(descriptors - 64 - server->options.rooms, 16) : 0;
+    }
     server->store = open_finder_store(options.store, error);
     bool opened = server->store && open_listener(server, &server->login, options.port, -1, error);
     for (i32 room = 0; opened && room < server->options.rooms; room++) {
@@ -876,7 +933,8 @@ void run_finder_server_pass(finder_server *server, i32 timeout_ms)
     for (std::size_t i = 0; i < server->clients.size(); i++) {
         finder_client *client = server->clients[i];
         if (client->dropped) continue;
-        if (time - client->last_heard > u32(FINDER_SILENCE_LIMIT)) {
+        if (time - client->last_heard > u32(FINDER_SILENCE_LIMIT) ||
+            (client->stage != IN_ROOM && time - client->accepted_at > u32(FINDER_ENTRY_TIME_LIMIT))) {
             drop_client(client);
             continue;
         }
@@ -885,6 +943,7 @@ void run_finder_server_pass(finder_server *server, i32 timeout_ms)
             send_bare(client, METASERVER_KEEP_ALIVE);
         }
     }
+    flush_waiting_clients(server);
     remove_dropped_clients(server);
 }
 

@@ -2,8 +2,12 @@
 // list; each room has its own port where players meet, chat, list, search
 // and publish games. Everything runs in one poll loop over the platform's
 // sockets. A client that breaks the framing, a packet's length or the
-// encryption, that stops reading (256 KiB queued for it) or that stays
-// silent for 200 s is dropped alone; its games leave with it.
+// encryption, that stops reading (256 KiB queued for it) or that sends no
+// whole packet for 200 s is dropped alone; its games leave with it.
+// A connection that is not in a room 30 s after it was accepted is dropped
+// (the game's client is in within seconds or has given up), and the
+// connections still on their way in are held to a number: past it, or at
+// the limit of connections, the oldest of them makes room for the newcomer.
 #pragma once
 
 #include <string>
@@ -17,12 +21,17 @@ struct finder_options {
     i32 room_limit = 200; // players in a room, 1..200
     std::string store;    // SQLite file; "" keeps accounts in memory
     u32 address = 0;      // where to listen; 0 every interface
+    // Connections not yet in a room, at most.
+    i32 waiting_limit = 512;
+    // Connections at most; 0: as many as the descriptor limit leaves room for.
+    i32 connection_limit = 0;
 };
 
 enum : i32 {
     FINDER_SEND_QUEUE_LIMIT = 256 * 1024,
     FINDER_KEEP_ALIVE_INTERVAL = 60 * 1000,
     FINDER_SILENCE_LIMIT = 200 * 1000,
+    FINDER_ENTRY_TIME_LIMIT = 30 * 1000,
     FINDER_ROOM_PLAYER_MAXIMUM = 200,
     FINDER_ROOM_MAXIMUM = 128,
 };

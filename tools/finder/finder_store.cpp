@@ -3,12 +3,15 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <map>
 
 #include "net/key_exchange.h"
 #include "platform/platform_files.h"
 
 struct finder_store {
     sqlite3 *database = nullptr;
+    // Prepared once: the server asks the same few questions at every login.
+    std::map<std::string, sqlite3_stmt *> statements;
 };
 
 namespace {
@@ -25,14 +28,29 @@ const char *const schema =
     " account INTEGER NOT NULL, buddy INTEGER NOT NULL, added INTEGER NOT NULL,"
     " PRIMARY KEY (account, buddy));";
 
-// One prepared statement, finalized when it leaves scope.
+// One of the store's prepared statements, reset and unbound when it leaves scope.
 struct statement {
     sqlite3_stmt *handle = nullptr;
-    statement(sqlite3 *database, const char *text)
+    statement(finder_store *store, const char *text)
     {
-        if (sqlite3_prepare_v2(database, text, -1, &handle, nullptr) != SQLITE_OK) handle = nullptr;
+        auto found = store->statements.find(text);
+        if (found != store->statements.end()) {
+            handle = found->second;
+            return;
+        }
+        if (sqlite3_prepare_v3(store->database, text, -1, SQLITE_PREPARE_PERSISTENT, &handle, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(handle);
+            handle = nullptr;
+            return;
+        }
+        store->statements[text] = handle;
     }
-    ~statement() { sqlite3_finalize(handle); }
+    ~statement()
+    {
+        if (!handle) return;
+        sqlite3_reset(handle);
+        sqlite3_clear_bindings(handle);
+    }
     statement(const statement &) = delete;
     statement &operator=(const statement &) = delete;
 };
@@ -68,12 +86,20 @@ finder_store *open_finder_store(const std::string &path, std::string *error)
         return nullptr;
     }
     sqlite3_busy_timeout(store->database, 2000);
+    // The server writes at logins and when players change their data: with a
+    // write-ahead log a commit is an append, not a wait for the disk. A crash
+    // of the server loses nothing; a power cut may lose the last changes.
+    if (!path.empty()) {
+        sqlite3_exec(store->database, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        sqlite3_exec(store->database, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    }
     return store;
 }
 
 void close_finder_store(finder_store *store)
 {
     if (!store) return;
+    for (auto &entry : store->statements) sqlite3_finalize(entry.second);
     sqlite3_close(store->database);
     delete store;
 }
@@ -88,7 +114,7 @@ i32 add_finder_account(finder_store *store, const char *name, const char *passwo
     u8 work[16];
     const u8 no_key[PASSWORD_SCRAMBLE_KEY_SIZE] = {};
     scramble_password(password, no_key, work, PASSWORD_PLAIN);
-    statement insert(store->database, "INSERT INTO accounts (name, password) VALUES (?, ?)");
+    statement insert(store, "INSERT INTO accounts (name, password) VALUES (?, ?)");
     if (!insert.handle) return FINDER_STORE_FAILED;
     sqlite3_bind_text(insert.handle, 1, name, -1, SQLITE_TRANSIENT);
     sqlite3_bind_blob(insert.handle, 2, work, 16, SQLITE_TRANSIENT);
@@ -99,7 +125,7 @@ i32 add_finder_account(finder_store *store, const char *name, const char *passwo
 
 bool find_finder_account(finder_store *store, const char *name, finder_account *account)
 {
-    statement query(store->database, "SELECT id, name, password FROM accounts WHERE name = ?");
+    statement query(store, "SELECT id, name, password FROM accounts WHERE name = ?");
     if (!query.handle) return false;
     sqlite3_bind_text(query.handle, 1, name, -1, SQLITE_TRANSIENT);
     return sqlite3_step(query.handle) == SQLITE_ROW && read_account(query.handle, account);
@@ -107,7 +133,7 @@ bool find_finder_account(finder_store *store, const char *name, finder_account *
 
 bool find_finder_account_by_id(finder_store *store, u32 id, finder_account *account)
 {
-    statement query(store->database, "SELECT id, name, password FROM accounts WHERE id = ?");
+    statement query(store, "SELECT id, name, password FROM accounts WHERE id = ?");
     if (!query.handle) return false;
     sqlite3_bind_int64(query.handle, 1, id);
     return sqlite3_step(query.handle) == SQLITE_ROW && read_account(query.handle, account);
@@ -115,7 +141,7 @@ bool find_finder_account_by_id(finder_store *store, u32 id, finder_account *acco
 
 bool save_finder_player_data(finder_store *store, u32 id, const u8 *data, i32 length)
 {
-    statement update(store->database, "UPDATE accounts SET player_data = ? WHERE id = ?");
+    statement update(store, "UPDATE accounts SET player_data = ?1 WHERE id = ?2 AND player_data IS NOT ?1");
     if (!update.handle || length < 0) return false;
     sqlite3_bind_blob(update.handle, 1, length ? static_cast<const void *>(data) : "", length, SQLITE_TRANSIENT);
     sqlite3_bind_int64(update.handle, 2, id);
@@ -124,7 +150,7 @@ bool save_finder_player_data(finder_store *store, u32 id, const u8 *data, i32 le
 
 std::vector<u8> load_finder_player_data(finder_store *store, u32 id)
 {
-    statement query(store->database, "SELECT player_data FROM accounts WHERE id = ?");
+    statement query(store, "SELECT player_data FROM accounts WHERE id = ?");
     if (!query.handle) return {};
     sqlite3_bind_int64(query.handle, 1, id);
     if (sqlite3_step(query.handle) != SQLITE_ROW) return {};
@@ -135,7 +161,7 @@ std::vector<u8> load_finder_player_data(finder_store *store, u32 id)
 
 bool save_finder_info_texts(finder_store *store, u32 id, const std::string texts[4])
 {
-    statement update(store->database,
+    statement update(store,
                      "UPDATE accounts SET info_1 = ?, info_2 = ?, info_3 = ?, info_4 = ? WHERE id = ?");
     if (!update.handle) return false;
     for (i32 i = 0; i < 4; i++) sqlite3_bind_text(update.handle, i + 1, texts[i].c_str(), -1, SQLITE_TRANSIENT);
@@ -146,7 +172,7 @@ bool save_finder_info_texts(finder_store *store, u32 id, const std::string texts
 void load_finder_info_texts(finder_store *store, u32 id, std::string texts[4])
 {
     for (i32 i = 0; i < 4; i++) texts[i].clear();
-    statement query(store->database, "SELECT info_1, info_2, info_3, info_4 FROM accounts WHERE id = ?");
+    statement query(store, "SELECT info_1, info_2, info_3, info_4 FROM accounts WHERE id = ?");
     if (!query.handle) return;
     sqlite3_bind_int64(query.handle, 1, id);
     if (sqlite3_step(query.handle) != SQLITE_ROW) return;
@@ -158,7 +184,7 @@ void load_finder_info_texts(finder_store *store, u32 id, std::string texts[4])
 
 bool set_finder_buddy(finder_store *store, u32 id, u32 buddy, bool add)
 {
-    statement change(store->database, add ? "INSERT OR IGNORE INTO buddies (account, buddy, added) VALUES "
+    statement change(store, add ? "INSERT OR IGNORE INTO buddies (account, buddy, added) VALUES "
                                             "(?, ?, (SELECT COALESCE(MAX(added), 0) + 1 FROM buddies))"
                                           : "DELETE FROM buddies WHERE account = ? AND buddy = ?");
     if (!change.handle) return false;
@@ -170,7 +196,7 @@ bool set_finder_buddy(finder_store *store, u32 id, u32 buddy, bool add)
 std::vector<u32> finder_buddies(finder_store *store, u32 id)
 {
     std::vector<u32> buddies;
-    statement query(store->database, "SELECT buddy FROM buddies WHERE account = ? ORDER BY added");
+    statement query(store, "SELECT buddy FROM buddies WHERE account = ? ORDER BY added");
     if (!query.handle) return buddies;
     sqlite3_bind_int64(query.handle, 1, id);
     while (sqlite3_step(query.handle) == SQLITE_ROW) buddies.push_back(u32(sqlite3_column_int64(query.handle, 0)));
