@@ -566,8 +566,7 @@ void game_finder_under_load(benchmark::State &state)
                     own_cpu_start = own_cpu_seconds();
                 }
             }
-            const i64 ramp_start = arrival_start;
-            for (; started < count && (time - ramp_start) * 200 >= i64(started) * 1000000; started++) {
+            for (; started < count && (time - arrival_start) * 200 >= i64(started) * 1000000; started++) {
                 load_player *player = &world.players[std::size_t(started)];
                 connect_to(player, world.login_port, LOGGING_IN, REPLY_LOGIN);
             }

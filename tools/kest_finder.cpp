@@ -3,7 +3,9 @@
 //   kest_finder [--port N] [--rooms N] [--room-limit N] [--store FILE] [--address A.B.C.D]
 //   kest_finder account add NAME PASSWORD [--store FILE]
 // The login is the game's own and protects nothing: a password used here
-// should be used nowhere else.
+// should be used nowhere else. Accounts can be added while the server runs.
+// The server lifts its limit of open descriptors to the hard limit and holds
+// as many connections as that leaves room for (about one per player).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
