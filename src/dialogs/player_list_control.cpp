@@ -370,7 +370,7 @@ uintptr_t player_list_control_proc(i16 message, dialog *window, i16 id, void *da
 
 // One player's rows (and its team bar when it captains), unsorted.
 static void insert_player_rows(dialog *window, i16 item, list_box *list, const network_player_data *player, u32 key,
-                        u32 extra, bool selectable)
+                               u32 extra, bool selectable)
 {
     delete_key(list, key);
     player_list_row row = {};

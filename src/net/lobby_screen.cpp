@@ -164,7 +164,7 @@ void fill_player_pane(const player_pane &pane)
     if (!window) return;
     deselect_list_item_rows(window, pane.list);
     delete_player_list_rows(window, pane.list);
-    // One sort for the whole list: a room of 200 sorted row by row took a tenth of a second.
+    // One sort for the whole list: a room of 200 sorted row by row took longer than a frame.
     player_list_entry entries[LOBBY_PLAYER_LIMIT];
     i32 count = 0;
     for (i32 i = 0; i < *pane.count && count < LOBBY_PLAYER_LIMIT; i++) {
