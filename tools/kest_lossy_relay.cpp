@@ -3,6 +3,7 @@
 //   kest_lossy_relay --to ADDRESS:PORT [--listen PORT] [--port-file PATH] [--seed N]
 //                    [--chunk BYTES] [--jitter-ms MS] [--stall-after BYTES --stall-ms MS]
 //                    [--cut-after BYTES] [--black-hole-after BYTES] [--run-ms MS]
+//                    [--loss PERCENT] [--delay-ms MS] [--reorder PERCENT] [--duplicate PERCENT]
 //
 // Each stream accepted on the listening port is joined to a new stream to the
 // target. Bytes pass in order, nothing lost or doubled (what TCP makes of loss,
@@ -16,7 +17,13 @@
 //
 // Streams can lose segments too: with --loss PERCENT a chunk is "lost" and
 // passes only after a retransmission time (200 ms), still in order, which is
-// all that loss and reordering ever make of a stream.
+// all that loss ever makes of a stream. --delay-ms MS holds each read's bytes
+// a random 0 to MS on the way, as a path's varying delay does, without
+// slowing the stream down: bytes never pass those read before them.
+// --reorder PERCENT holds a chunk back a further 0 to --delay-ms (the
+// receiver keeps what came after it until it arrives); --duplicate PERCENT
+// sends nothing twice on a stream (the receiver drops the copy) and is
+// accepted so that one set of options serves both kinds.
 //
 //   kest_lossy_relay --datagrams --listen PORT --to ADDRESS:PORT [--seed N]
 //                    [--loss PERCENT] [--reorder PERCENT] [--duplicate PERCENT] [--run-ms MS]
@@ -42,6 +49,7 @@ namespace {
 struct direction {
     i32 from = -1, to = -1;
     std::deque<u8> held;
+    std::deque<u32> release;  // with --delay-ms: when each held byte may pass
     u32 next_time = 0;
     u64 passed = 0;
     bool stalled = false;
@@ -57,7 +65,7 @@ struct options {
     u16 target_port = 0, listen_port = 0;
     std::string port_file;
     u32 seed = 1;
-    i32 chunk = 1460, jitter_ms = 0, stall_ms = 0, run_ms = 30000;
+    i32 chunk = 1460, jitter_ms = 0, stall_ms = 0, run_ms = 30000, delay_ms = 0;
     i64 stall_after = -1, cut_after = -1, black_hole_after = -1;
     bool datagrams = false;
     i32 loss = 0, reorder = 0, duplicate = 0;  // percent
@@ -78,6 +86,11 @@ bool parse_address(const char *text, u32 *address, u16 *port)
     *address = (a << 24) | (b << 16) | (c << 8) | d;
     *port = u16(p);
     return true;
+}
+
+bool chance(i32 percent)
+{
+    return percent > 0 && std::uniform_int_distribution<i32>(0, 99)(generator) < percent;
 }
 
 void close_pair(relayed_pair *pair, bool abortive)
@@ -106,6 +119,13 @@ void take(relayed_pair *pair, direction *way)
             return;
         }
         way->held.insert(way->held.end(), buffer, buffer + count);
+        if (settings.delay_ms) {
+            // Never before the bytes read earlier: a stream keeps its order.
+            u32 now = machine_tick_count();
+            u32 at = now + u32(std::uniform_int_distribution<i32>(0, settings.delay_ms)(generator));
+            if (!way->release.empty() && i32(way->release.back() - at) > 0) at = way->release.back();
+            way->release.insert(way->release.end(), size_t(count), at);
+        }
     }
 }
 
@@ -123,6 +143,7 @@ void on_event(void *context, i32 socket, u32 event, i32)
             std::vector<u8> rest(way->held.begin(), way->held.end());
             if (socket_send(way->to, rest.data(), i32(rest.size())) <= 0) break;
             way->held.clear();
+            way->release.clear();
         }
         close_pair(pair, false);
     }
@@ -133,10 +154,25 @@ void pass_on(relayed_pair *pair, direction *way, u32 now)
     if (pair->closed || way->held.empty() || now - way->next_time > 0x7FFFFFFF) return;
     if (black_holed(pair)) {
         way->held.clear();
+        way->release.clear();
         return;
     }
     i32 size = std::uniform_int_distribution<i32>(1, std::max(1, settings.chunk))(generator);
     size = std::min<i32>(size, i32(way->held.size()));
+    if (settings.delay_ms) {
+        i32 due = 0;
+        while (due < size && i32(now - way->release[size_t(due)]) >= 0) due++;
+        if (!due) return;
+        size = due;
+        if (chance(settings.reorder)) {
+            // Overtaken on the way: it and everything behind it wait for it.
+            u32 later = now + u32(std::uniform_int_distribution<i32>(1, settings.delay_ms)(generator));
+            for (u32 &at : way->release)
+                if (i32(later - at) > 0) at = later;
+                else break;
+            return;
+        }
+    }
     // A cut falls exactly at its byte: nothing past it gets through.
     if (way == &pair->up && settings.cut_after >= 0) {
         i64 room = settings.cut_after - i64(pair->up.passed);
@@ -160,6 +196,7 @@ void pass_on(relayed_pair *pair, direction *way, u32 now)
         return;
     }
     way->held.erase(way->held.begin(), way->held.begin() + sent);
+    if (settings.delay_ms) way->release.erase(way->release.begin(), way->release.begin() + sent);
     way->passed += u64(sent);
     way->next_time = now + (settings.jitter_ms ? u32(std::uniform_int_distribution<i32>(0, settings.jitter_ms)(generator)) : 0);
     if (!way->stalled && settings.stall_after >= 0 && way->passed >= u64(settings.stall_after)) {
@@ -189,10 +226,6 @@ constexpr i32 DATAGRAM_BUFFER = 2048;  // larger than any datagram the game send
 std::vector<datagram_client> clients;
 std::vector<held_datagram> held_back;  // each waits for the next datagram the same way
 
-bool chance(i32 percent)
-{
-    return percent > 0 && std::uniform_int_distribution<i32>(0, 99)(generator) < percent;
-}
 
 void send_datagram(i32 socket, const std::vector<u8> &bytes, u32 address, u16 port)
 {
@@ -312,6 +345,7 @@ int main(int argc, char **argv)
         else if (option == "--cut-after") settings.cut_after = std::atoll(value);
         else if (option == "--black-hole-after") settings.black_hole_after = std::atoll(value);
         else if (option == "--run-ms") settings.run_ms = std::atoi(value);
+        else if (option == "--delay-ms") settings.delay_ms = std::max(0, std::atoi(value));
         else if (option == "--loss") settings.loss = std::atoi(value);
         else if (option == "--reorder") settings.reorder = std::atoi(value);
         else if (option == "--duplicate") settings.duplicate = std::atoi(value);

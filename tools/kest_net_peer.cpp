@@ -45,9 +45,11 @@
 //
 //   kest_net_peer play --host|--join ADDRESS:PORT --manifest KIT --folder DIR [--players N] [--seat S]
 //                      [--port N] [--port-file PATH] [--ticks T] [--digests PATH] [--film PATH]
-//                      [--barrier-ms MS] [--leave-at TICK] [--misbehave] [--start-delay-ms MS]
+//                      [--barrier-ms MS] [--leave-at TICK] [--killed-at TICK] [--misbehave]
+//                      [--start-delay-ms MS] [--map TAG]
 //
-// Mode "play" plays the Ashford battle of the demo data set as one seat of a
+// Mode "play" plays a map of the demo data set (--map: Yule Field '01yu', the
+// network map, as a skirmish by default; 'ashf' the Ashford battle) as one seat of a
 // network game through the game's networking layer: the host gathers until N
 // players are there (no screens) and starts with configuration setting 15;
 // every seat starts the game from the received description, passes the start
@@ -56,10 +58,12 @@
 // writes its per-tick digests and its film. --barrier-ms scales the barriers'
 // limits down; --leave-at makes a joiner vanish at that tick; --misbehave makes
 // a joiner send forged, malformed and replayed packets all game long; --start-delay-ms
-// makes a seat late for the start barrier, as a slow machine is. A joiner
-// that loses the host stops at once. Exit 0 when the
+// makes a seat late for the start barrier, as a slow machine is; --killed-at
+// makes the seat (the host too) kill itself with SIGKILL at that tick. A
+// joiner that loses the host leaves the game at once, as its player would,
+// and still writes its film and digests. Exit 0 when the
 // game was played to its end and both barriers passed; 3 when a barrier
-// failed, 1 on any other failure.
+// failed, 4 when the host was lost, 1 on any other failure.
 #include "net/game_packets.h"
 #include "net/game_records.h"
 #include "net/metaserver.h"
@@ -499,16 +503,23 @@ int main(int argc, char **argv)
 #include "net/network_game.h"
 #include "support/demo_battle.h"
 #include "core/shell.h"
+#include <csignal>
 
 namespace {
+
+// Yule Field, the demo's network map, played as a skirmish (network game type
+// 0): the game ends when one team is left standing or the time limit runs out.
+constexpr tag NETWORK_MAP_TAG = '01yu';
+constexpr u16 SKIRMISH_GAME_TYPE = 0;
 
 struct play_options {
     bool hosting = false;
     std::string join_address, port_file, manifest, folder, digests, film;
     u16 port = 0;
     i32 players = 2, seat = 0;
-    u32 ticks = 450, barrier_ms = 0, leave_at = 0, start_delay_ms = 0;
+    u32 ticks = 450, barrier_ms = 0, leave_at = 0, start_delay_ms = 0, killed_at = 0;
     bool misbehave = false;
+    tag map = NETWORK_MAP_TAG;
 };
 
 // Joiners build the demo data set before they join, each slower on a loaded
@@ -610,9 +621,11 @@ bool gather(const play_options &options, protocol_config config)
         }
         set_accept_connections(true);
         game_setup setup;
-        initialize_game_setup(&setup, game_kind_network, DEMO_BATTLE_MESH_TAG);
+        initialize_game_setup(&setup, game_kind_network, options.map);
+        if (options.map == NETWORK_MAP_TAG) setup.parameters.head.network_game_type = SKIRMISH_GAME_TYPE;
         network_game_record *record = get_current_network_game_record();
-        build_network_game_record(record, "Ashford", "", &setup.parameters, library_host_port(library), 0, 1);
+        build_network_game_record(record, options.map == NETWORK_MAP_TAG ? "Yule Field" : "Ashford", "",
+            &setup.parameters, library_host_port(library), 0, 1);
         record->parameters.head.time_limit = options.ticks;
         record->parameters.head.random_seed = DEMO_BATTLE_SEED;
         if (!join_network_game(library, config, own.appearance.player_name, "", &own, sizeof own, message,
@@ -668,6 +681,41 @@ bool gather(const play_options &options, protocol_config config)
     return true;
 }
 
+// A Yule Field seat's orders for its team t (units 1000 + 6t to 1005 + 6t,
+// footmen first). Teams are drawn by lot, so the soldiers go at every other
+// team's (the markers of teams without a player hold no units): every half
+// minute of the game they attack, and twenty seconds later they are called
+// off, so the fight runs on in bouts until one team is left or time is up.
+std::vector<battle_order> yule_field_orders(i32 team, u32 ticks)
+{
+    std::vector<battle_order> orders;
+    if (team < 0 || team >= MAXIMUM_PLAYERS) return orders;
+    const i16 own = i16(1000 + 6 * team), everyone = i16(1000 + 6 * MAXIMUM_PLAYERS - 1);
+    for (u32 bout = 0; bout * 900 < ticks; bout++) {
+        const u32 at = bout * 900;
+        orders.push_back({at + 45, battle_attack, own, i16(own + 3), 0, 0, 1000, everyone, 0});
+        orders.push_back({at + 60, battle_attack, i16(own + 4), i16(own + 5), 0, 0, 1000, everyone, 0});
+        orders.push_back({at + 600, battle_general, own, i16(own + 5), 0, 0, 0, 0, general_order_stop});
+    }
+    return orders;
+}
+
+// Gives one order; an attack never takes the team's own units for targets.
+void give_yule_field_order(const battle_order &order, i32 team)
+{
+    if (order.kind != battle_attack) return demo_battle_detail::give_order(order);
+    std::vector<i16> units = demo_battle_detail::units_of_markers(order.first_marker, order.last_marker);
+    std::vector<i16> targets;
+    for (i16 unit : demo_battle_detail::units_of_markers(order.first_target, order.last_target))
+        if (std::find(units.begin(), units.end(), unit) == units.end()) {
+            const monster_data *monster =
+                static_cast<const monster_data *>(get_data_array_element(&monster_data_array, unit));
+            if (monster && monster->team != team) targets.push_back(unit);
+        }
+    if (units.empty() || targets.empty()) return;
+    issue_attack_command(ORDER_ISSUER_QUEUE, 0, i16(units.size()), units.data(), i16(targets.size()), targets.data());
+}
+
 bool write_bytes(const std::string &path, const std::vector<u8> &bytes)
 {
     std::FILE *file = std::fopen(path.c_str(), "wb");
@@ -701,6 +749,11 @@ int play_main(int argc, char **argv)
         else if (option == "--barrier-ms") options.barrier_ms = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--leave-at") options.leave_at = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--start-delay-ms") options.start_delay_ms = u32(std::strtoul(value, nullptr, 10));
+        else if (option == "--killed-at") options.killed_at = u32(std::strtoul(value, nullptr, 10));
+        else if (option == "--map") {
+            if (std::strlen(value) != 4) return play_failure("--map takes a four-character tag");
+            options.map = tag(u32(u8(value[0])) << 24 | u32(u8(value[1])) << 16 | u32(u8(value[2])) << 8 | u8(value[3]));
+        }
         else {
             std::fprintf(stderr, "unknown option %s\n", option.c_str());
             return 1;
@@ -758,15 +811,18 @@ int play_main(int argc, char **argv)
         return 3;
     }
     if (started != scripted_game_started) return play_failure(("the game did not start: " + failure).c_str());
-    std::printf("started local=%d players=%d\n", local_player_index, get_player_count());
+    std::printf("started local=%d team=%d players=%d\n", local_player_index, local_team_index, get_player_count());
     std::fflush(stdout);
 
-    // Each seat's orders: the southern wing's for the host, none for the others.
-    const std::vector<battle_order> &orders = demo_battle_orders();
-    size_t next_order = options.seat == 0 ? 0 : orders.size();
+    // Each seat's orders: on Yule Field its own team's; on Ashford the
+    // southern wing's for the host, none for the others.
+    const std::vector<battle_order> orders =
+        options.map == NETWORK_MAP_TAG ? yule_field_orders(local_team_index, options.ticks) : demo_battle_orders();
+    size_t next_order = options.seat == 0 || options.map == NETWORK_MAP_TAG ? 0 : orders.size();
     u32 misbehaved = 0;
     u32 last_report = machine_tick_count();
     i16 console_lines = get_console_line_count();
+    bool host_lost = false;
     {
         trace_scope scope(&trace);
         game_globals->speed_index = 5;
@@ -775,12 +831,19 @@ int play_main(int argc, char **argv)
             if (machine_tick_count() - start > 4 * options.ticks * 34 + GATHERING_LIMIT_MS)
                 return play_failure("the game stalled");
             if (get_network_state() == NETWORK_STATE_NONE || !get_network_library()) break;
-            while (next_order < orders.size() && orders[next_order].tick <= game_globals->game_time)
-                demo_battle_detail::give_order(orders[next_order++]);
+            while (next_order < orders.size() && orders[next_order].tick <= game_globals->game_time) {
+                if (options.map == NETWORK_MAP_TAG) give_yule_field_order(orders[next_order++], local_team_index);
+                else demo_battle_detail::give_order(orders[next_order++]);
+            }
             if (options.leave_at && !options.hosting && game_globals->game_time >= options.leave_at) {
                 std::printf("leaving at tick %u\n", game_globals->game_time);
                 std::fflush(stdout);
                 std::_Exit(0);  // cut: no leave, no barrier
+            }
+            if (options.killed_at && game_globals->game_time >= options.killed_at) {
+                std::printf("killed at tick %u\n", game_globals->game_time);
+                std::fflush(stdout);
+                std::raise(SIGKILL);
             }
             if (options.misbehave && game_globals->game_time / 10 > misbehaved) misbehave(misbehaved++);
             play_frame(1);
@@ -791,14 +854,15 @@ int play_main(int argc, char **argv)
                     game_globals->command_time, int(game_globals->lead_allowance));
             }
             // What the message console shows goes to the log too.
-            bool host_lost = false;
             for (i16 count = get_console_line_count(); console_lines < count; console_lines++) {
                 const char *line = get_console_line(console_lines);
                 std::printf("console: %s\n", line);
                 host_lost |= !options.hosting && std::strcmp(line, get_networking_string(20)) == 0;
             }
             std::fflush(stdout);
-            if (host_lost) return play_failure("the connection to the host was lost");
+            // Without the host no command comes and the game cannot go on:
+            // the player leaves it, and the film holds what was played.
+            if (host_lost) break;
             socket_poll_events(10);
         }
     }
@@ -808,11 +872,19 @@ int play_main(int argc, char **argv)
                 get_command_time(command.data()));
     const u32 length = game_globals->game_time;
     bool out_of_sync = game_globals->flags & GAME_FLAG_OUT_OF_SYNC;
-    std::printf("ended at tick %u%s\n", length, out_of_sync ? " out of sync" : "");
+    if (host_lost) {
+        std::printf("host lost at tick %u%s\n", length, out_of_sync ? " out of sync" : "");
+    } else {
+        std::printf("ended at tick %u%s", length, out_of_sync ? " out of sync" : "");
+        if (game_globals->winning_team != NO_WINNING_TEAM) std::printf(", team %u won", game_globals->winning_team);
+        std::printf("\n");
+    }
     std::fflush(stdout);
-    bool end_passed = end_network_game_sync();
-    std::printf("end barrier %s\n", end_passed ? "passed" : "failed");
-    std::fflush(stdout);
+    bool end_passed = !host_lost && end_network_game_sync();
+    if (!host_lost) {
+        std::printf("end barrier %s\n", end_passed ? "passed" : "failed");
+        std::fflush(stdout);
+    }
     stop_recording();
     std::vector<u8> film = read_tag_bytes('reco', last_recording_tag());
     if (!options.film.empty() && !write_bytes(options.film, film)) return play_failure("the film could not be written");
@@ -821,6 +893,7 @@ int play_main(int argc, char **argv)
     end_scripted_game();
     dispose_network_game(true);
     protocol_dispose_config(config);
+    if (host_lost) return out_of_sync ? 1 : 4;
     if (!end_passed) return 3;
     return out_of_sync ? 1 : 0;
 }
