@@ -46,7 +46,7 @@
 //   kest_net_peer play --host|--join ADDRESS:PORT --manifest KIT --folder DIR [--players N] [--seat S]
 //                      [--port N] [--port-file PATH] [--ticks T] [--digests PATH] [--film PATH]
 //                      [--barrier-ms MS] [--leave-at TICK] [--killed-at TICK] [--misbehave]
-//                      [--start-delay-ms MS] [--map TAG]
+//                      [--corrupt-at TICK] [--start-delay-ms MS] [--map TAG]
 //
 // Mode "play" plays a map of the demo data set (--map: Yule Field '01yu', the
 // network map, as a skirmish by default; 'ashf' the Ashford battle) as one seat of a
@@ -57,7 +57,10 @@
 // until the time limit of T ticks ends the game, passes the end barrier and
 // writes its per-tick digests and its film. --barrier-ms scales the barriers'
 // limits down; --leave-at makes a joiner vanish at that tick; --misbehave makes
-// a joiner send forged, malformed and replayed packets all game long; --start-delay-ms
+// a joiner send forged, malformed and replayed packets all game long, the
+// networking fuzz targets' seeds among them, through the library and raw on
+// its stream; --corrupt-at makes a joiner break its stream's framing at that
+// tick, so that the host drops it; --start-delay-ms
 // makes a seat late for the start barrier, as a slow machine is; --killed-at
 // makes the seat (the host too) kill itself with SIGKILL at that tick. A
 // joiner that loses the host leaves the game at once, as its player would,
@@ -517,7 +520,7 @@ struct play_options {
     std::string join_address, port_file, manifest, folder, digests, film;
     u16 port = 0;
     i32 players = 2, seat = 0;
-    u32 ticks = 450, barrier_ms = 0, leave_at = 0, start_delay_ms = 0, killed_at = 0;
+    u32 ticks = 450, barrier_ms = 0, leave_at = 0, start_delay_ms = 0, killed_at = 0, corrupt_at = 0;
     bool misbehave = false;
     tag map = NETWORK_MAP_TAG;
 };
@@ -556,10 +559,83 @@ void keep_sent_packet(const u8 *packet, i32 length)
     if (sent_packets.size() < 64) sent_packets.emplace_back(packet, packet + length);
 }
 
+// The seed packets of the fuzz targets for the networking layer and the
+// library's stream, in wire order: a chat to everyone with a forged sender, a
+// command to the host claiming no player, a game description from a joiner
+// in the middle of a game.
+std::vector<std::vector<u8>> fuzz_seed_packets()
+{
+    std::vector<std::vector<u8>> packets;
+    u8 packet[MAXIMUM_PACKET_SIZE];
+    auto keep = [&](i32 length) {
+        if (length > 0 && byte_swap_game_packet(packet, length, false)) packets.emplace_back(packet, packet + length);
+    };
+    packet_colour colour = {1, 2, 3, 0};
+    i32 length = build_chat_packet(packet, PACKET_TO_ALL, "rogue", colour, 0, 2, 0xFFFF, "hello");
+    packet[5] = 1;
+    keep(length);
+    alignas(8) u8 command[COMMAND_HEADER_SIZE + 4] = {};
+    set_command_header(command, {u16(sizeof command), 0, -1, 0});
+    keep(build_commands_packet(packet, PACKET_TO_HOST, command));
+    network_game_record record = {};
+    std::strcpy(record.name, "Valley");
+    std::strcpy(record.description, "Demo valley");
+    record.parameters = default_game_setup;
+    record.description_value = 1;
+    keep(build_game_description_packet(packet, PACKET_TO_ALL, &record));
+    return packets;
+}
+
+// Raw bytes onto the stream, framed but otherwise anything: the fuzz seeds,
+// each again with its payload cut short under a matching length word, with
+// bytes flipped, and under types nobody knows; and the wire bytes of packets
+// this seat sent before. The library drops each whole, or it changes nothing.
+void misbehave_on_the_wire(u32 round)
+{
+    static const std::vector<std::vector<u8>> seeds = fuzz_seed_packets();
+    static u32 noise = 0x9E3779B9u;  // a generator of the tool's own: the game's are not to be touched
+    auto next = [] { return noise = noise * 1664525u + 1013904223u; };
+    networking_library *library = get_network_library();
+    std::vector<u8> packet = seeds[round % seeds.size()];
+    switch ((round / u32(seeds.size())) % 5) {
+    case 0: break;  // as the corpus holds it
+    case 1:  // cut short, the length word agreeing, so the frame holds
+        packet.resize(PACKET_HEADER_SIZE + (packet.size() - PACKET_HEADER_SIZE) / 3);
+        break;
+    case 2:  // bytes of the payload flipped
+        for (int flip = 0; flip < 6; flip++)
+            packet[PACKET_HEADER_SIZE + next() % (packet.size() - PACKET_HEADER_SIZE)] ^= u8(1 + next() % 255);
+        break;
+    case 3:  // a type nobody knows, to the host and to everybody
+        packet[0] = u8(0x40 + next() % 0x30);
+        packet[1] = u8(next());
+        packet[4] = next() & 1 ? PACKET_TO_ALL : PACKET_TO_HOST;
+        break;
+    default:  // a packet this seat sent before, its bytes as they went out
+        if (!sent_packets.empty()) {
+            packet = sent_packets[next() % sent_packets.size()];
+            byte_swap_game_packet(packet.data(), i32(packet.size()), false);
+        }
+        break;
+    }
+    packet[2] = u8(packet.size() >> 8);
+    packet[3] = u8(packet.size());
+    send_raw_library_bytes(library, packet.data(), i32(packet.size()));
+}
+
+// A frame the host cannot read past (a length word below the header's own
+// size): the stream is corrupt from there on, and the host drops this seat.
+void corrupt_the_stream()
+{
+    const u8 broken[PACKET_HEADER_SIZE] = {0, 1, 0, 3, PACKET_TO_HOST, 0, 0, 0};
+    send_raw_library_bytes(get_network_library(), broken, sizeof broken);
+}
+
 // Forged, malformed and replayed packets a misbehaving joiner sends: each
 // should be dropped by everyone, or change nothing.
 void misbehave(u32 round)
 {
+    misbehave_on_the_wire(round);
     networking_library *library = get_network_library();
     u8 packet[MAXIMUM_PACKET_SIZE];
     alignas(8) u8 command[COMMAND_HEADER_SIZE + 8] = {};
@@ -750,6 +826,7 @@ int play_main(int argc, char **argv)
         else if (option == "--leave-at") options.leave_at = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--start-delay-ms") options.start_delay_ms = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--killed-at") options.killed_at = u32(std::strtoul(value, nullptr, 10));
+        else if (option == "--corrupt-at") options.corrupt_at = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--map") {
             if (std::strlen(value) != 4) return play_failure("--map takes a four-character tag");
             options.map = tag(u32(u8(value[0])) << 24 | u32(u8(value[1])) << 16 | u32(u8(value[2])) << 8 | u8(value[3]));
@@ -846,6 +923,12 @@ int play_main(int argc, char **argv)
                 std::raise(SIGKILL);
             }
             if (options.misbehave && game_globals->game_time / 10 > misbehaved) misbehave(misbehaved++);
+            if (options.corrupt_at && !options.hosting && game_globals->game_time >= options.corrupt_at) {
+                std::printf("corrupting the stream at tick %u\n", game_globals->game_time);
+                std::fflush(stdout);
+                corrupt_the_stream();
+                options.corrupt_at = 0;
+            }
             play_frame(1);
             // Where the game stands, now and then, for reading a slow run's log.
             if (machine_tick_count() - last_report >= 2000) {
@@ -857,7 +940,9 @@ int play_main(int argc, char **argv)
             for (i16 count = get_console_line_count(); console_lines < count; console_lines++) {
                 const char *line = get_console_line(console_lines);
                 std::printf("console: %s\n", line);
-                host_lost |= !options.hosting && std::strcmp(line, get_networking_string(20)) == 0;
+                // A console line keeps the carriage return that ends it.
+                const char *lost = get_networking_string(20);
+                host_lost |= !options.hosting && *lost && std::strncmp(line, lost, std::strlen(lost)) == 0;
             }
             std::fflush(stdout);
             // Without the host no command comes and the game cannot go on:
