@@ -4,6 +4,7 @@
 //                    [--chunk BYTES] [--jitter-ms MS] [--stall-after BYTES --stall-ms MS]
 //                    [--cut-after BYTES] [--black-hole-after BYTES] [--run-ms MS]
 //                    [--loss PERCENT] [--delay-ms MS] [--reorder PERCENT] [--duplicate PERCENT]
+//                    [--measure]
 //
 // Each stream accepted on the listening port is joined to a new stream to the
 // target. Bytes pass in order, nothing lost or doubled (what TCP makes of loss,
@@ -14,6 +15,12 @@
 // then on, both ways, and keeps the streams open: it reads nothing more, so,
 // as on a path that lost its route, the senders' buffers fill and a close
 // never arrives. It stops by itself after --run-ms (default 30000).
+//
+// With --measure it reads the game's packet frames going by: the time from
+// passing a joiner's command on to the host to seeing the host relay that
+// command back to the joiner is the host's relay latency (with loopback's
+// own). When a stream pair ends it logs "pair up=BYTES down=BYTES ms=MS" and
+// "relay-latency-us" followed by each sample.
 //
 // Streams can lose segments too: with --loss PERCENT a chunk is "lost" and
 // passes only after a retransmission time (200 ms), still in order, which is
@@ -36,6 +43,8 @@
 #include "foundation/system.h"
 #include "platform/sockets.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,9 +64,42 @@ struct direction {
     bool stalled = false;
 };
 
+// Reads packet frames (a big-endian length word at bytes 2-3) out of bytes
+// going one way, after `skip` bytes; stops at a frame it cannot read.
+struct frame_reader {
+    size_t skip = 0;
+    std::vector<u8> pending;
+    bool broken = false;
+    template <typename Handler> void add(const u8 *data, size_t size, Handler &&handler)
+    {
+        if (broken) return;
+        const size_t skipped = std::min(skip, size);
+        skip -= skipped;
+        pending.insert(pending.end(), data + skipped, data + size);
+        size_t at = 0;
+        while (pending.size() - at >= 8) {
+            size_t length = size_t(pending[at + 2]) << 8 | pending[at + 3];
+            if (length < 8) {
+                broken = true;
+                break;
+            }
+            if (pending.size() - at < length) break;
+            handler(pending.data() + at, length);
+            at += length;
+        }
+        pending.erase(pending.begin(), pending.begin() + long(at));
+    }
+};
+
 struct relayed_pair {
     direction up, down;  // up: accepted side to target
     bool closed = false;
+    // --measure: frames each way, the times this joiner's commands went up, the latencies seen.
+    frame_reader up_frames{2}, down_frames{2};  // each side opens its stream with its datagram port
+    i32 player = -1;
+    std::deque<u64> commands_up;
+    std::vector<u32> latencies_us;
+    u32 opened = 0;
 };
 
 struct options {
@@ -67,9 +109,38 @@ struct options {
     u32 seed = 1;
     i32 chunk = 1460, jitter_ms = 0, stall_ms = 0, run_ms = 30000, delay_ms = 0;
     i64 stall_after = -1, cut_after = -1, black_hole_after = -1;
-    bool datagrams = false;
+    bool datagrams = false, measure = false;
     i32 loss = 0, reorder = 0, duplicate = 0;  // percent
 };
+
+u64 microseconds()
+{
+    return u64(std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+constexpr u16 COMMANDS_PACKET = 1;
+
+// A command the joiner sent the host.
+void measure_up(relayed_pair *pair, const u8 *data, size_t size)
+{
+    pair->up_frames.add(data, size, [pair](const u8 *frame, size_t length) {
+        if ((frame[0] << 8 | frame[1]) != COMMANDS_PACKET || frame[4] != 0xFE || length < 16) return;
+        pair->player = frame[5];
+        if (pair->commands_up.size() < 100000) pair->commands_up.push_back(microseconds());
+    });
+}
+
+// A command the host relayed: the joiner's own comes back in the order it went.
+void measure_down(relayed_pair *pair, const u8 *data, size_t size)
+{
+    pair->down_frames.add(data, size, [pair](const u8 *frame, size_t length) {
+        if ((frame[0] << 8 | frame[1]) != COMMANDS_PACKET || length < 16 || pair->player < 0) return;
+        if (i8(frame[8 + 3]) != pair->player || pair->commands_up.empty()) return;
+        pair->latencies_us.push_back(u32(microseconds() - pair->commands_up.front()));
+        pair->commands_up.pop_front();
+    });
+}
 
 constexpr u32 RETRANSMISSION_MS = 200;
 
@@ -97,6 +168,14 @@ void close_pair(relayed_pair *pair, bool abortive)
 {
     if (pair->closed) return;
     pair->closed = true;
+    if (settings.measure) {
+        std::printf("pair up=%llu down=%llu ms=%u\n", (unsigned long long)pair->up.passed,
+            (unsigned long long)pair->down.passed, machine_tick_count() - pair->opened);
+        std::printf("relay-latency-us");
+        for (u32 sample : pair->latencies_us) std::printf(" %u", sample);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
     socket_close(pair->up.from, abortive);
     socket_close(pair->down.from, abortive);
 }
@@ -119,6 +198,7 @@ void take(relayed_pair *pair, direction *way)
             return;
         }
         way->held.insert(way->held.end(), buffer, buffer + count);
+        if (settings.measure && way == &pair->down) measure_down(pair, buffer, size_t(count));
         if (settings.delay_ms) {
             // Never before the bytes read earlier: a stream keeps its order.
             u32 now = machine_tick_count();
@@ -195,6 +275,7 @@ void pass_on(relayed_pair *pair, direction *way, u32 now)
         close_pair(pair, true);
         return;
     }
+    if (settings.measure && way == &pair->up && sent > 0) measure_up(pair, chunk.data(), size_t(sent));
     way->held.erase(way->held.begin(), way->held.begin() + sent);
     if (settings.delay_ms) way->release.erase(way->release.begin(), way->release.begin() + sent);
     way->passed += u64(sent);
@@ -329,6 +410,10 @@ int main(int argc, char **argv)
             settings.datagrams = true;
             continue;
         }
+        if (option == "--measure") {
+            settings.measure = true;
+            continue;
+        }
         if (index + 1 >= argc) {
             std::fprintf(stderr, "%s needs a value\n", option.c_str());
             return 1;
@@ -402,6 +487,7 @@ int main(int argc, char **argv)
                 pair->up.to = onward;
                 pair->down.from = onward;
                 pair->down.to = accepted;
+                pair->opened = machine_tick_count();
                 pairs.push_back(pair);
                 socket_select_events(accepted, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, on_event, pair);
                 socket_select_events(onward, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, on_event, pair);

@@ -900,6 +900,7 @@ int play_main(int argc, char **argv)
     u32 last_report = machine_tick_count();
     i16 console_lines = get_console_line_count();
     bool host_lost = false;
+    const u32 played_from = machine_tick_count();
     {
         trace_scope scope(&trace);
         game_globals->speed_index = 5;
@@ -957,6 +958,7 @@ int play_main(int argc, char **argv)
                 get_command_time(command.data()));
     const u32 length = game_globals->game_time;
     bool out_of_sync = game_globals->flags & GAME_FLAG_OUT_OF_SYNC;
+    std::printf("played %u ticks in %u ms\n", length, machine_tick_count() - played_from);
     if (host_lost) {
         std::printf("host lost at tick %u%s\n", length, out_of_sync ? " out of sync" : "");
     } else {
