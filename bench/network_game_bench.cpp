@@ -4,7 +4,8 @@
 // `kest_lossy_relay --measure` that only passes the bytes on and counts them,
 // and times each of the joiner's commands from passing it to the host to
 // seeing the host relay it back.
-// Counters: bytes per second a player sends and receives (mean over the
+// Counters: the game's length in ticks (the skirmish may end before its
+// limit), bytes per second a player sends and receives (mean over the
 // joiners, and the most any joiner received), the host's relay latency in
 // milliseconds (median and 99th percentile over every joiner's commands), and
 // the game's ticks per second on the slowest seat, against the 30 of real time.
@@ -88,7 +89,7 @@ void sixteen_players_play_a_network_game(benchmark::State &state)
             wait_peer(relay);
         }
 
-        double slowest = 1e9, sent = 0, received = 0, most_received = 0;
+        double slowest = 1e9, sent = 0, received = 0, most_received = 0, game_ticks = 0;
         bool all_ended = true;
         for (const peer_process &peer : peers) {
             std::vector<std::string> played = lines_starting(log_lines(peer), "played ");
@@ -99,6 +100,7 @@ void sixteen_players_play_a_network_game(benchmark::State &state)
             std::string word;
             words >> word >> count >> word >> word >> ms;
             if (ms) slowest = std::min(slowest, double(count) * 1000.0 / double(ms));
+            game_ticks = std::max(game_ticks, double(count));
         }
         std::vector<u32> latencies;
         for (const peer_process &relay : relays) {
@@ -117,6 +119,7 @@ void sixteen_players_play_a_network_game(benchmark::State &state)
         if (!all_ended) state.SkipWithError("a seat did not play the game to its end");
         const double joiners = double(seats - 1);
         state.counters["seats"] = seats;
+        state.counters["game_ticks"] = game_ticks;
         state.counters["sent_bytes_per_s"] = sent / joiners;
         state.counters["received_bytes_per_s"] = received / joiners;
         state.counters["most_received_bytes_per_s"] = most_received;

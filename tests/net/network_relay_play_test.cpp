@@ -48,11 +48,14 @@ TEST(network_relay_play, a_joiner_cut_behind_a_relay_is_removed_once)
     EXPECT_EQ(left_host, left_joiner);
 }
 
-// The misbehaving joiner's forged and malformed packets reach the host in
-// pieces: they are still dropped whole, and every machine stays in step.
+// The misbehaving joiner's forged, malformed and replayed packets reach the
+// host in pieces: they are still dropped whole, and every machine stays in
+// step (the joiner too, for as long as it is in the game).
 TEST(network_relay_play, a_misbehaving_joiner_behind_a_relay_desyncs_nobody)
 {
     peer_game_folder folder;
     played_game game = play(folder.path, {{}, {{"--misbehave"}, true, {"--chunk", "5", "--jitter-ms", "3"}}, {}});
-    expect_one_game(game, {0, 1, 2});
+    expect_one_game(game, {0, 2}, false);
+    expect_rogue_in_step(game, 1, 0);
+    expect_films_replay(folder.path, game, {0, 2});
 }

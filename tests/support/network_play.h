@@ -144,8 +144,12 @@ inline std::string log_text(const peer_process &peer)
     return text;
 }
 
-// Every seat played the game to its end, in step with seat 0, and none fell out of sync.
-inline void expect_one_game(const played_game &game, const std::vector<size_t> &seats)
+// Every seat played the game to its end, in step with seat 0, and none fell
+// out of sync. The films' command blocks are the same too, unless a rogue
+// sent commands while the end barrier ran: the host relays them, stamped
+// after the last tick, and each machine records those that reach it before
+// it stops, so only the films' replays are the same then.
+inline void expect_one_game(const played_game &game, const std::vector<size_t> &seats, bool same_film_bytes = true)
 {
     ASSERT_EQ(game.digests.size(), game.peers.size()) << "the host never opened its port";
     for (size_t index : seats) {
@@ -157,10 +161,22 @@ inline void expect_one_game(const played_game &game, const std::vector<size_t> &
         EXPECT_EQ(first_shared_difference(game.digests[seats[0]], game.digests[index]), "") << "seat " << index;
         // The films' command blocks are the same; only the header's local player differs.
         ASSERT_GT(game.films[index].size(), RECORDING_HEADER_SIZE);
+        if (!same_film_bytes) continue;
         EXPECT_TRUE(std::equal(game.films[index].begin() + RECORDING_HEADER_SIZE, game.films[index].end(),
             game.films[seats[0]].begin() + RECORDING_HEADER_SIZE, game.films[seats[0]].end()))
             << "seat " << index;
     }
+}
+
+// A rogue seat: whatever became of it, it did not crash, and it ran the
+// game in step with the others for as long as it was in it.
+inline void expect_rogue_in_step(const played_game &game, size_t rogue, size_t honest)
+{
+    const peer_process &peer = game.peers[rogue];
+    // 0: played to the end; 4: dropped by the host, which it lost.
+    EXPECT_TRUE(peer.exit_status == 0 || peer.exit_status == 4) << log_text(peer);
+    EXPECT_EQ(log_text(peer).find("out of sync"), std::string::npos) << log_text(peer);
+    EXPECT_EQ(first_shared_difference(game.digests[honest], game.digests[rogue]), "");
 }
 
 }  // namespace network_play
