@@ -322,7 +322,6 @@ TEST_F(KitTest, MeshSourceLaysOutTheDataBlock)
         {"size 1 1\nhill 4 4 8\n", "line 2: expected: hill"},
         {"size 1 1\nhill 4 4 8 40000\n", "line 2: a height is outside 16 bits"},
         {"size 1 1\nranks 2 2 1024 0 type 3 position 31000 0 0\n", "line 2: a rank runs off the map"},
-        {"size 1 1\nmarker type 3 position 2048 16384 0\n", "line 2: a marker stands off the map"},
         {"size 1 1\nranks 0 2 1 1 type 3\n", "line 2: ranks hold 1 to 32767 markers"},
         {"", "the source gives no size"},
     };

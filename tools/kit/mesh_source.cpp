@@ -369,19 +369,7 @@ bool kit_build_mesh_text(const std::string &text, const std::string &folder, std
                 }
                 for (std::size_t at = 1; ok && at < words.size();) ok = kit_set_record_field(record, bytes, words, &at, &why);
                 if (ok && statement == "palette") mesh.palette.push_back(fresh);
-                if (ok && statement == "marker") {
-                    // As for ranks: a marker the map does not hold is a slip in the source.
-                    marker_data marker;
-                    std::memcpy(&marker, fresh.data(), sizeof(marker));
-                    if (marker.position.x < 0 || marker.position.y < 0 ||
-                        i64(marker.position.x) >= i64(mesh.width) * MESH_CELL_SIZE ||
-                        i64(marker.position.y) >= i64(mesh.height) * MESH_CELL_SIZE) {
-                        why = "a marker stands off the map";
-                        ok = false;
-                    } else {
-                        mesh.markers.push_back(fresh);
-                    }
-                }
+                if (ok && statement == "marker") mesh.markers.push_back(fresh);
             } else if (statement == "connector") {
                 std::array<i16, MESH_CONNECTOR_SIZE / 2> record{};
                 i64 count = 0, posts = 0;
