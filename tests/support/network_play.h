@@ -1,6 +1,7 @@
 // Real network games for tests: kest_net_peer processes in play mode, one per
-// seat, on loopback, each playing the Ashford battle through the networking
-// layer; joiners directly or each through a kest_lossy_relay of its own.
+// seat, on loopback, each playing a skirmish on Yule Field (the demo's network
+// map) through the networking layer; joiners directly or each through a
+// kest_lossy_relay of its own. Films are replayed by kest_replay.
 #pragma once
 
 #include "core/recording.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <signal.h>
 #include <string>
@@ -17,7 +19,10 @@
 
 namespace network_play {
 
+// Short games for the faults; the skirmish's time limit is three minutes of
+// game time, though one team is usually left standing well before that.
 constexpr u32 GAME_TICKS = 240;
+constexpr u32 SKIRMISH_TICKS = 5400;
 
 struct seat {
     std::vector<std::string> extra;  // options of this seat
@@ -46,14 +51,14 @@ inline std::vector<u8> read_bytes(const std::string &path)
 }
 
 // Seat 0 hosts; the others join, directly or each through a relay of its own.
-inline played_game play(const std::string &folder, const std::vector<seat> &seats)
+inline played_game play(const std::string &folder, const std::vector<seat> &seats, u32 ticks = GAME_TICKS)
 {
     played_game game;
     const std::string manifest = std::string(KEST_CONTENT_DIR) + "/demo.kit";
     auto arguments = [&](size_t index) {
         std::string label = "seat" + std::to_string(index);
         std::vector<std::string> list = {"--manifest", manifest, "--folder", folder + "/" + label, "--seat",
-            std::to_string(index), "--players", std::to_string(seats.size()), "--ticks", std::to_string(GAME_TICKS),
+            std::to_string(index), "--players", std::to_string(seats.size()), "--ticks", std::to_string(ticks),
             "--digests", folder + "/" + label + ".digests", "--film", folder + "/" + label + ".film"};
         list.insert(list.end(), seats[index].extra.begin(), seats[index].extra.end());
         return list;
@@ -81,7 +86,7 @@ inline played_game play(const std::string &folder, const std::vector<seat> &seat
         game.peers.push_back(start_peer_in_mode(folder, "seat" + std::to_string(index), "play", joiner));
     }
     // Each builds the demo data set first, then gathers and plays.
-    for (peer_process &peer : game.peers) wait_peer(peer, 400);
+    for (peer_process &peer : game.peers) wait_peer(peer, 400 + int(ticks / 10));
     for (peer_process &relay : relays) {
         kill(relay.pid, SIGTERM);
         wait_peer(relay);
@@ -109,6 +114,29 @@ inline std::string first_shared_difference(std::vector<tick_digest> a, std::vect
     return first_difference(a, b);
 }
 
+// A seat's film replayed headless in a process of its own; empty when the
+// replay failed.
+inline std::vector<tick_digest> replay_film(const std::string &folder, size_t index)
+{
+    const std::string label = folder + "/seat" + std::to_string(index);
+    const std::string command = "'" + std::string(KEST_TOOLS_DIR) + "/kest_replay' replay '" +
+        std::string(KEST_CONTENT_DIR) + "/demo.kit' '" + label + ".replay' '" + label + ".film' '" + label +
+        ".replayed' > '" + label + ".replay.log' 2>&1";
+    if (std::system(command.c_str()) != 0) return {};
+    return read_digest_file(label + ".replayed");
+}
+
+// Each seat's film, replayed, is the game that seat played, tick for tick.
+inline void expect_films_replay(const std::string &folder, const played_game &game, const std::vector<size_t> &seats)
+{
+    for (size_t index : seats) {
+        std::vector<tick_digest> replayed = replay_film(folder, index);
+        ASSERT_FALSE(replayed.empty()) << "seat " << index << "'s film did not replay";
+        EXPECT_GE(replayed.size() + 8, game.digests[index].size()) << "seat " << index;
+        EXPECT_EQ(first_shared_difference(game.digests[index], replayed), "") << "seat " << index;
+    }
+}
+
 inline std::string log_text(const peer_process &peer)
 {
     std::string text;
@@ -116,8 +144,12 @@ inline std::string log_text(const peer_process &peer)
     return text;
 }
 
-// Every seat played the game to its end, in step with seat 0, and none fell out of sync.
-inline void expect_one_game(const played_game &game, const std::vector<size_t> &seats)
+// Every seat played the game to its end, in step with seat 0, and none fell
+// out of sync. The films' command blocks are the same too, unless a rogue
+// sent commands while the end barrier ran: the host relays them, stamped
+// after the last tick, and each machine records those that reach it before
+// it stops, so only the films' replays are the same then.
+inline void expect_one_game(const played_game &game, const std::vector<size_t> &seats, bool same_film_bytes = true)
 {
     ASSERT_EQ(game.digests.size(), game.peers.size()) << "the host never opened its port";
     for (size_t index : seats) {
@@ -129,10 +161,22 @@ inline void expect_one_game(const played_game &game, const std::vector<size_t> &
         EXPECT_EQ(first_shared_difference(game.digests[seats[0]], game.digests[index]), "") << "seat " << index;
         // The films' command blocks are the same; only the header's local player differs.
         ASSERT_GT(game.films[index].size(), RECORDING_HEADER_SIZE);
+        if (!same_film_bytes) continue;
         EXPECT_TRUE(std::equal(game.films[index].begin() + RECORDING_HEADER_SIZE, game.films[index].end(),
             game.films[seats[0]].begin() + RECORDING_HEADER_SIZE, game.films[seats[0]].end()))
             << "seat " << index;
     }
+}
+
+// A rogue seat: whatever became of it, it did not crash, and it ran the
+// game in step with the others for as long as it was in it.
+inline void expect_rogue_in_step(const played_game &game, size_t rogue, size_t honest)
+{
+    const peer_process &peer = game.peers[rogue];
+    // 0: played to the end; 4: dropped by the host, which it lost.
+    EXPECT_TRUE(peer.exit_status == 0 || peer.exit_status == 4) << log_text(peer);
+    EXPECT_EQ(log_text(peer).find("out of sync"), std::string::npos) << log_text(peer);
+    EXPECT_EQ(first_shared_difference(game.digests[honest], game.digests[rogue]), "");
 }
 
 }  // namespace network_play
