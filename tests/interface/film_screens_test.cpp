@@ -14,6 +14,8 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@
 #include "interface/action_queue.h"
 #include "interface/film_screens.h"
 #include "interface/game_preferences.h"
+#include "platform/events.h"
 #include "render/screen.h"
 #include "support/demo_data.h"
 #include "support/recording_files.h"
@@ -195,7 +198,27 @@ void click(std::function<point()> where)
     pause_for(100);
 }
 
-// Two quick clicks, each in a sample of its own.
+// The input thread's samples so far (one record each, 30 a second).
+u32 samples_taken()
+{
+    return game_globals ? game_globals->real_time_counter.load(std::memory_order_relaxed) : 0;
+}
+
+// The button pressed or released and handed to the game at once, then held
+// while the input thread takes two samples (within ten seconds).
+void button_for_two_samples(const point &target, bool down)
+{
+    push_mouse(target.x, target.y, down ? 1 : 0);
+    pump_system_events();
+    const u32 until = samples_taken() + 2;
+    const steady::time_point limit = steady::now() + std::chrono::seconds(10);
+    while (samples_taken() < until && steady::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// Two quick clicks. The game takes a double click from the input thread's
+// samples: a release of 1 to 9 samples between two presses. So the presses
+// and releases are made in one step and held for samples, not across passes
+// of the screens, which may outlast 9 samples on a busy machine.
 void double_click(std::function<point()> where)
 {
     auto target = std::make_shared<point>();
@@ -206,16 +229,10 @@ void double_click(std::function<point()> where)
         return true;
     });
     pause_for(60);
-    for (i32 i = 0; i < 2; i++) {
-        at_this_point([=] {
-            if (target->x >= 0) push_mouse(target->x, target->y, 1);
-        });
-        pause_for(45);
-        at_this_point([=] {
-            if (target->x >= 0) push_mouse(target->x, target->y, 0);
-        });
-        pause_for(45);
-    }
+    at_this_point([=] {
+        if (target->x < 0) return;
+        for (bool down : {true, false, true, false}) button_for_two_samples(*target, down);
+    });
     pause_for(100);
 }
 

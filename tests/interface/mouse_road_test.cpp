@@ -35,11 +35,10 @@
 #include "interface/observer.h"
 #include "interface/overhead_map.h"
 #include "interface/selection.h"
-#include "support/demo_data.h"
 #include "support/drawn_frame.h"
 #include "support/road_driver.h"
+#include "support/road_game.h"
 #include "support/scripted_game.h"
-#include "support/tag_folder.h"
 #include "support/tick_digest.h"
 
 namespace {
@@ -51,45 +50,10 @@ constexpr i16 MAIN_NEW = 1, MAIN_FILMS = 4, MAIN_QUIT = 7;
 constexpr i16 LEVEL_END_TEXT = 2222, LEVEL_END_QUIT = 1;
 constexpr i16 STATISTICS_CLOSE = 1, STATISTICS_TABLE = 2, STATISTICS_TEAMS = 6;
 
-class MouseRoad : public ::testing::Test {
+class MouseRoad : public RoadGame {
 protected:
-    static void SetUpTestSuite()
-    {
-        folder = new temporary_tag_folder("kest-mouse-road");
-        std::string error;
-        ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
-        ASSERT_TRUE(folder->mount());
-        register_custom_control_types();
-        initialize_kest();
-        ASSERT_GT(get_screen_width(), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        set_input_sampling_enabled(false);
-        delete folder;
-        folder = nullptr;
-    }
-    void SetUp() override
-    {
-        game_preferences *preferences = get_game_preferences();
-        ASSERT_NE(preferences, nullptr);
-        preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
-        preferences->difficulty = 2;
-        preferences->level_count = 0;
-        set_input_sampling_enabled(true);
-        flush_action_queue();
-    }
-    void TearDown() override
-    {
-        shell_set_next_state(shell_state_idle);
-        shell_iterate();
-        flush_action_queue();
-        set_input_sampling_enabled(false);
-    }
-    static temporary_tag_folder *folder;
+    static void SetUpTestSuite() { start_road_game("kest-mouse-road"); }
 };
-
-temporary_tag_folder *MouseRoad::folder = nullptr;
 
 // The commands the recording took in since `from`, of one type.
 std::vector<std::vector<u8>> commands_of(const game_trace &trace, size_t from, u8 type)
