@@ -186,7 +186,8 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         const screen_pixels frame = read_screen_pixels();
         EXPECT_GT(distinct_colours(frame, 0, frame.height / 4, frame.width, frame.height * 3 / 4), 32)
             << "the battle is not drawn";
-        road.click(nearest.second);
+        // It marches: the click is aimed where it stands in this frame.
+        click_at_once(nearest.second);
     }, 300);
     road.then("the click selects it", [&] {
         const auto units = selected_units();
@@ -197,7 +198,7 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         // The unit marches on: a miss is clicked again where it stands now.
         if (road.waited() % 30 == 29) {
             const SDL_Point at = unit_on_screen(clicked_unit);
-            if (at.x >= 0) road.click(at);
+            if (at.x >= 0) click_at_once(at);
             missed_clicks++;
         }
         return false;
@@ -215,12 +216,7 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         if (clicked_at.x < 0 || under_a_dialog(clicked_at) ||
             std::none_of(ours.begin(), ours.end(), [&](const auto &unit) { return unit.first == clicked_unit; }))
             clicked_unit = ours.front().first;
-        const SDL_Point at = unit_on_screen(clicked_unit);
-        road.motion(at, 0);
-        road.button(at, true, 1);
-        road.button(at, false, 3);
-        road.button(at, true, 5);
-        road.button(at, false, 7);
+        click_at_once(unit_on_screen(clicked_unit), 2);
     }, 300);
     road.then("the double click selects its kind", [&] { return road.waited() > 12 && !selected_units().empty(); }, [&] {
         double_click_count = i32(selected_units().size());
