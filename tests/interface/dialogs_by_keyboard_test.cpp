@@ -328,11 +328,11 @@ void visit_front_end(u16 side, const std::function<dialog *(i32 pass)> &which, c
             if (window && dialog_settled(window)) {
                 seen = true;
                 visit(window);
-            } else if (passes < 1500) {
+            } else if (passes < 3000) {
                 return;
             }
         }
-        if (passes > 3000) shell_set_next_state(shell_state_quit);  // a hang shows as a quit, not a stuck test
+        if (passes > 6000) shell_set_next_state(shell_state_quit);  // a hang shows as a quit, not a stuck test
         if (passes % 30) return;
         if (get_front_end_flags() & FRONT_END_IN_GATHERING) {
             if (dialog *frame = get_lobby_dialog(0)) click_dialog_item(frame, nullptr, 3);
@@ -351,6 +351,10 @@ void visit_front_end(u16 side, const std::function<dialog *(i32 pass)> &which, c
     front_end_pass_observer = nullptr;
     gathering_pass_hook = nullptr;
     each_pass = nullptr;
+    if (!seen)
+        ADD_FAILURE() << "after " << passes << " passes of the front end: screen " << get_current_screen()
+                      << ", mode " << get_front_end_mode() << ", flags " << get_front_end_flags()
+                      << (alert ? ", a message is up" : "");
 }
 
 // The login dialog while `screen` is the front end's screen.

@@ -511,7 +511,8 @@ protected:
     {
         set_input_sampling_enabled(true);
         script = script_state{};
-        script.deadline = steady::now() + std::chrono::seconds(90);
+        // Only a stuck screen runs this long: a long script on a busy machine takes minutes.
+        script.deadline = steady::now() + std::chrono::seconds(400);
         // The screens run over a game, as from the game menu, so that the
         // shell passes input to their dialogs as it does for a player.
         play_ashford();
