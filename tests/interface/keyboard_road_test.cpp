@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/command_dispatcher.h"
@@ -97,8 +98,9 @@ TEST_F(KeyboardRoad, ashford_from_the_main_menu_to_its_end_by_the_keyboard_alone
         for (i16 unit : all_units) EXPECT_EQ(get_monster(unit)->team, local_team_index);
         // Alt held with 1 held keeps them as group 1.
         commands_before = played.commands.size();
-        road.key(SDL_SCANCODE_LALT, true, 2);
-        road.key(SDL_SCANCODE_1, true, 4);
+        // Alt's press before 1's, each in a sample of its own: in one sample the digit would choose a formation.
+        key_to_game(SDL_SCANCODE_LALT, true);
+        key_to_game(SDL_SCANCODE_1, true);
     }, 150);
     road.then("holding 1 stores the group", [&] { return has_command(played, commands_before, store_group_command); }, [&] {
         road.key(SDL_SCANCODE_1, false, 2);
@@ -106,9 +108,9 @@ TEST_F(KeyboardRoad, ashford_from_the_main_menu_to_its_end_by_the_keyboard_alone
         road.tap(SDL_SCANCODE_GRAVE, 10);
     }, 300);
     road.then("the grave key lets them go", [] { return selected_units().empty(); }, [&] {
-        road.key(SDL_SCANCODE_LALT, true, 2);
-        road.tap(SDL_SCANCODE_1, 4);
-        road.key(SDL_SCANCODE_LALT, false, 10);
+        for (auto [key, down] : {std::pair{SDL_SCANCODE_LALT, true}, std::pair{SDL_SCANCODE_1, true},
+                 std::pair{SDL_SCANCODE_1, false}, std::pair{SDL_SCANCODE_LALT, false}})
+            key_to_game(key, down);
     }, 150);
     road.then("Alt and 1 bring group 1 back", [] { return !selected_units().empty(); }, [&] {
         // Units fall meanwhile: the group is what is left of the host, none of it new.

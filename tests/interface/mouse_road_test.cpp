@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/command_dispatcher.h"
@@ -258,8 +259,9 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         for (i16 unit : band_units) EXPECT_EQ(get_monster(unit)->team, local_team_index);
         // Alt held with 1 held keeps them as group 1 (a command in the film).
         commands_before = played.commands.size();
-        road.key(SDL_SCANCODE_LALT, true, 2);
-        road.key(SDL_SCANCODE_1, true, 4);
+        // Alt's press before 1's, each in a sample of its own: in one sample the digit would choose a formation.
+        key_to_game(SDL_SCANCODE_LALT, true);
+        key_to_game(SDL_SCANCODE_1, true);
     }, 150);
     road.then("holding 1 stores the group", [&] {
         return !commands_of(played, commands_before, store_group_command).empty();
@@ -271,9 +273,9 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
     }, 300);
     road.then("the selection is let go", [] { return selected_units().empty(); }, [&] {
         // Alt with a tap of 1 brings group 1 back.
-        road.key(SDL_SCANCODE_LALT, true, 2);
-        road.tap(SDL_SCANCODE_1, 4);
-        road.key(SDL_SCANCODE_LALT, false, 10);
+        for (auto [key, down] : {std::pair{SDL_SCANCODE_LALT, true}, std::pair{SDL_SCANCODE_1, true},
+                 std::pair{SDL_SCANCODE_1, false}, std::pair{SDL_SCANCODE_LALT, false}})
+            key_to_game(key, down);
     }, 150);
     road.then("the group comes back", [&] { return !selected_units().empty(); }, [&] {
         group_units = selected_units();

@@ -35,10 +35,32 @@ protected:
     }
 };
 
-// The left button pressed (down) or released at `at`, handed to the game at
-// once rather than at the next pass, then held while the input thread takes
-// two samples (within ten seconds).
-inline void left_button_for_two_samples(SDL_Point at, bool down)
+// An event handed to the game at once rather than at the next pass, then
+// held while the input thread takes two samples (within ten seconds). Events
+// a pass or two apart may still share a sample when the game catches up
+// after a slow pass; handed over so, each has a sample of its own.
+inline void hand_to_game(SDL_Event event)
+{
+    SDL_PushEvent(&event);
+    pump_system_events();
+    auto samples = [] { return game_globals ? game_globals->real_time_counter.load(std::memory_order_relaxed) : 0u; };
+    const u32 until = samples() + 2;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (samples() < until && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+inline void key_to_game(SDL_Scancode scancode, bool down)
+{
+    SDL_Event event = {};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = scancode;
+    event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+    hand_to_game(event);
+}
+
+inline void left_button_to_game(SDL_Point at, bool down)
 {
     SDL_Event event = {};
     event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
@@ -47,13 +69,7 @@ inline void left_button_for_two_samples(SDL_Point at, bool down)
     event.button.button = SDL_BUTTON_LEFT;
     event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
     event.button.clicks = 1;
-    SDL_PushEvent(&event);
-    pump_system_events();
-    auto samples = [] { return game_globals ? game_globals->real_time_counter.load(std::memory_order_relaxed) : 0u; };
-    const u32 until = samples() + 2;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (samples() < until && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    hand_to_game(event);
 }
 
 // A click (or, with `times` 2, a double click) at `at` on something that
@@ -71,5 +87,5 @@ inline void click_at_once(SDL_Point at, i32 times = 1)
     SDL_PushEvent(&motion);
     pump_system_events();
     for (i32 i = 0; i < times; i++)
-        for (bool down : {true, false}) left_button_for_two_samples(at, down);
+        for (bool down : {true, false}) left_button_to_game(at, down);
 }
