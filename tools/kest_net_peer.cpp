@@ -4,7 +4,8 @@
 //                         [--send-after-players N] [--send DEST:TEXT] [--clock] [--run-ms MS]
 //   kest_net_peer library --join ADDRESS:PORT [--name NAME] [--password P]
 //                         [--send-after-players N] [--send DEST:TEXT] [--commands N] [--run-ms MS]
-//   either side: [--repeat N]
+//   either side: [--repeat N] [--until-chats N]
+//   a host also: [--until-alone]; a joiner also: [--until-commands-back]
 //
 //   kest_net_peer finder --server HOST:PORT --user NAME --password P [--say TEXT] [--say-after-players N]
 //                        [--tell NAME:TEXT] [--host-game] [--join-game] [--withdraw-after MS] [--run-ms MS]
@@ -16,6 +17,13 @@
 // output, one line each. With --repeat the scripted packets go out N times, one
 // round per pass of the loop, which makes steady traffic. It leaves after --run-ms (default 3000) and exits 0
 // when it was accepted (or hosted), 2 when refused, 1 on any other failure.
+// Ends on what was seen rather than on the time, which a busy machine
+// stretches, with --run-ms as the limit: --until-chats N leaves once N chat
+// packets came; a host with --until-alone leaves once the players it waited
+// for (--send-after-players) have come and all gone again; a joiner with
+// --until-commands-back leaves once its --commands came back stamped. A clock
+// host whose loop missed a whole tick of the network clock (the process was
+// not run meanwhile) logs "late from=T to=T", the clock at its two passes.
 // The host's local-network replies carry --name; --game-code hosts under
 // another four-character game code (the game's own
 // 'kest' makes the host visible to the game's local-network browser).
@@ -106,6 +114,8 @@ const char *message_text(i32 index)
 u16 native_u16(const u8 *at) { u16 value; std::memcpy(&value, at, 2); return value; }
 
 bool clock_host = false;
+// What the library mode has seen so far, for its --until options.
+i32 chats_seen = 0, own_commands_back = 0, own_identifier = -1;
 
 void log_packet(networking_library *, const u8 *packet, i32 length)
 {
@@ -126,6 +136,7 @@ void log_packet(networking_library *, const u8 *packet, i32 length)
     case LIBRARY_EVENT_HOST_DATA: std::printf("event host-data size=%u\n", native_u16(packet + 8)); break;
     case GAME_PACKET_CHAT:
         std::printf("game type=%u from=%u to=%u text=%s\n", type, packet[5], packet[4], chat_packet_text(packet));
+        chats_seen++;
         break;
     case GAME_PACKET_COMMANDS: {
         const u8 *command = packet + PACKET_HEADER_SIZE;
@@ -133,6 +144,9 @@ void log_packet(networking_library *, const u8 *packet, i32 length)
         if (get_command_size(command) >= COMMAND_HEADER_SIZE + 4) std::memcpy(&tag, command + COMMAND_HEADER_SIZE, 4);
         std::printf("game type=1 from=%u to=%u command=%u player=%d time=%u tag=%u\n", packet[5], packet[4],
                     get_command_type(command), get_command_player(command), get_command_time(command), tag);
+        if (own_identifier >= 0 && get_command_player(command) == own_identifier &&
+            tag / 1000 == u32(own_identifier))
+            own_commands_back++;
         break;
     }
     default: std::printf("game type=%u from=%u to=%u length=%d\n", type, packet[5], packet[4], length); break;
@@ -378,13 +392,16 @@ int main(int argc, char **argv)
     std::string join_address, port_file, password, name = "peer";
     u16 port = 0;
     u32 game_code = PEER_GAME;
-    i32 run_ms = 3000, send_after = 0, commands = 0, repeat = 1;
+    i32 run_ms = 3000, send_after = 0, commands = 0, repeat = 1, until_chats = 0;
+    bool until_alone = false, until_commands_back = false;
     std::vector<scripted_send> sends;
     for (int index = 2; index < argc; index++) {
         std::string option = argv[index];
         const char *value = index + 1 < argc ? argv[index + 1] : nullptr;
         if (option == "--host") { hosting = true; continue; }
         if (option == "--clock") { clock_host = true; continue; }
+        if (option == "--until-alone") { until_alone = true; continue; }
+        if (option == "--until-commands-back") { until_commands_back = true; continue; }
         if (!value) { std::fprintf(stderr, "%s needs a value\n", option.c_str()); return 1; }
         index++;
         if (option == "--join") join_address = value;
@@ -400,6 +417,7 @@ int main(int argc, char **argv)
         else if (option == "--send-after-players") send_after = std::atoi(value);
         else if (option == "--commands") commands = std::atoi(value);
         else if (option == "--repeat") repeat = std::max(1, std::atoi(value));
+        else if (option == "--until-chats") until_chats = std::atoi(value);
         else if (option == "--send") {
             const char *colon = std::strchr(value, ':');
             if (!colon) { std::fprintf(stderr, "--send DEST:TEXT\n"); return 1; }
@@ -455,14 +473,19 @@ int main(int argc, char **argv)
         std::printf("joined id=%d\n", library_local_player(library));
         std::fflush(stdout);
     }
+    own_identifier = library_local_player(library);
 
-    bool sent = false;
+    bool sent = false, all_came = false;
     i32 commands_sent = 0, rounds_sent = 0;
-    u32 start = machine_tick_count(), last_command = 0;
+    u32 start = machine_tick_count(), last_command = 0, last_clock = 0;
     while (machine_tick_count() - start < u32(run_ms)) {
         idle_networking_library(library);
         i32 players = hosting ? library_host_player_count(library) : library_known_player_count(library);
         if (!sent && players >= send_after) sent = true;
+        if (until_alone && players >= std::max(send_after, 2)) all_came = true;
+        if (until_alone && all_came && players <= 1) break;
+        if (until_chats > 0 && chats_seen >= until_chats) break;
+        if (until_commands_back && commands > 0 && own_commands_back >= commands) break;
         if (sent && rounds_sent < repeat) {
             rounds_sent++;
             for (const scripted_send &send : sends) {
@@ -491,6 +514,14 @@ int main(int argc, char **argv)
             last_command = machine_tick_count();
         }
         if (clock_host) send_keep_alive();
+        if (clock_host && network_clock_running()) {
+            const u32 clock = network_clock();
+            if (last_clock && clock - last_clock >= 2) {
+                std::printf("late from=%u to=%u\n", last_clock, clock);
+                std::fflush(stdout);
+            }
+            last_clock = clock;
+        }
         socket_poll_events(10);
     }
     i32 result = leave_network_game(library, message, sizeof message);

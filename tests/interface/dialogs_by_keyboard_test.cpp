@@ -38,8 +38,12 @@
 #include "interface/options_screen.h"
 #include "net/metaserver.h"
 #include "net/game_records.h"
+#include "net/gathering.h"
+#include "net/login_dialogs.h"
 #include "net/metaserver_lobby.h"
+#include "net/network_front_end.h"
 #include "net/network_game_start.h"
+#include "net/transport.h"
 #include "support/demo_on_screen.h"
 #include "support/sdl_driver.h"
 
@@ -56,6 +60,7 @@ struct dialog_keys {
     bool seen = false;
     i16 default_item = NONE, cancel_item = NONE;
     bool default_usable = false, cancel_usable = false;  // enabled and visible
+    bool default_enabled = false;  // a hidden default item still takes Return
 };
 
 dialog_keys keys_of(dialog *window)
@@ -69,6 +74,7 @@ dialog_keys keys_of(dialog *window)
         return item != NONE && is_dialog_item_enabled(window, item) && is_dialog_item_visible(window, item);
     };
     keys.default_usable = usable(keys.default_item);
+    keys.default_enabled = keys.default_item != NONE && is_dialog_item_enabled(window, keys.default_item);
     keys.cancel_usable = usable(keys.cancel_item);
     return keys;
 }
@@ -120,8 +126,14 @@ bool in_game()
     return game_globals && game_globals->shell_state == shell_state_game && get_game_interface_dialog(bar_right);
 }
 
+struct dialog_opener;
+
 class DialogsByKeyboard : public DemoOnScreen {
 protected:
+    // Opens each dialog of the table (the multiplayer screens or the others)
+    // as the game does and checks its Return and Escape items there.
+    void walk_keys(const std::map<tag, dialog_opener> &openers, bool multiplayer);
+
     static void SetUpTestSuite() { start_on_demo_data("kest-dialogs-by-keyboard"); }
     void SetUp() override
     {
@@ -168,16 +180,21 @@ struct dialog_opener {
     // Return works on the chosen row; with an empty list its button is
     // disabled, as the mouse finds it too.
     bool return_needs_a_row = false;
+    // Return works a hidden item (the chat's Send), which has no button to see.
+    bool return_is_hidden = false;
+    // A multiplayer screen: the main menu offers them once the game has a network protocol.
+    bool multiplayer = false;
 };
 
 // The openers in the order a test walks them: those over the battle last, so
 // that they share one start of it.
-std::vector<std::pair<tag, dialog_opener>> in_walking_order(const std::map<tag, dialog_opener> &openers)
+std::vector<std::pair<tag, dialog_opener>> in_walking_order(const std::map<tag, dialog_opener> &openers,
+    bool multiplayer = false)
 {
     std::vector<std::pair<tag, dialog_opener>> order;
     for (bool battle : {false, true})
         for (const auto &entry : openers)
-            if (entry.second.in_battle == battle) order.push_back(entry);
+            if (entry.second.in_battle == battle && entry.second.multiplayer == multiplayer) order.push_back(entry);
     return order;
 }
 
@@ -281,6 +298,78 @@ void visit_save_screen(const dialog_visit &visit)
     open_game_menu();
     on_pass = nullptr;
     dialog_shell_iterate = shell_iterate;
+}
+
+// The multiplayer front end as a player opens it, by the main menu's
+// Multiplayer, on the side last used (1 the local network, 0 the game
+// finder). Before each pass of its loop and of the gathering's, `which`
+// (given the pass) may work the screens and returns the dialog to visit once
+// it has settled. Then the player leaves: the gathering's Leave, the top
+// bar's leave, back to the main menu.
+void visit_front_end(u16 side, const std::function<dialog *(i32 pass)> &which, const dialog_visit &visit)
+{
+    DialogsByKeyboard::open_main_menu_and_settle();
+    ASSERT_TRUE(main_menu_item_enabled(2)) << "the main menu offers no Multiplayer";
+    orbhaven_preferences *login = get_orbhaven_preferences();
+    ASSERT_NE(login, nullptr);
+    login->front_end_side = side;
+    std::snprintf(login->user_name, sizeof login->user_name, "ann");
+    std::snprintf(login->first_name, sizeof login->first_name, "Ann");
+    login->password[0] = 0;
+    save_orbhaven_preferences_record();
+
+    static std::function<void()> each_pass;
+    i32 passes = 0;
+    bool seen = false;
+    each_pass = [&] {
+        passes++;
+        if (!seen) {
+            dialog *window = which(passes);
+            if (window && dialog_settled(window)) {
+                seen = true;
+                visit(window);
+            } else if (passes < 3000) {
+                return;
+            }
+        }
+        if (passes > 6000) shell_set_next_state(shell_state_quit);  // a hang shows as a quit, not a stuck test
+        if (passes % 30) return;
+        if (get_front_end_flags() & FRONT_END_IN_GATHERING) {
+            if (dialog *frame = get_lobby_dialog(0)) click_dialog_item(frame, nullptr, 3);
+            return;
+        }
+        for (dialog *window = get_first_dialog(); window; window = window->next)
+            if (!window->deleted && window->item_hit == handle_top_bar_item) {
+                click_dialog_item(window, nullptr, 3);
+                break;
+            }
+    };
+    front_end_pass_observer = [] { each_pass(); };
+    gathering_pass_hook = [] { each_pass(); };
+    main_menu_click(2);
+    run_passes_until([] { return main_menu_is_open() && !shell_state_change_pending(); }, 120);
+    front_end_pass_observer = nullptr;
+    gathering_pass_hook = nullptr;
+    each_pass = nullptr;
+    if (!seen)
+        ADD_FAILURE() << "after " << passes << " passes of the front end: screen " << get_current_screen()
+                      << ", mode " << get_front_end_mode() << ", flags " << get_front_end_flags()
+                      << (alert ? ", a message is up" : "");
+}
+
+// The login dialog while `screen` is the front end's screen.
+dialog *login_screen(i16 screen) { return get_current_screen() == screen ? get_login_dialog() : nullptr; }
+
+// The account step `screen`, reached from the login dialog by Setup Login
+// and, for the nickname, the account step's Next.
+dialog *account_step(i16 screen, i32 pass)
+{
+    if (dialog *window = login_screen(screen)) return window;
+    dialog *window = get_login_dialog();
+    if (!window || !dialog_settled(window) || pass % 30) return nullptr;
+    if (get_current_screen() == SCREEN_LOGIN || get_current_screen() == SCREEN_ACCOUNT)
+        click_dialog_item(window, nullptr, LOGIN_SETUP);
+    return nullptr;
 }
 
 std::map<tag, dialog_opener> demo_dialog_openers()
@@ -401,7 +490,65 @@ std::map<tag, dialog_opener> demo_dialog_openers()
                            visit_modal([] { run_player_info_dialog(7, "Ann"); }, newest_dialog, visit);
                        },
         1, 2};
+    // The multiplayer screens, reached from the main menu's Multiplayer.
+    // With no game found or address typed, Return hosts; the way back is the
+    // top bar's leave, so the screen has no Escape.
+    openers['lann'] = {[](const dialog_visit &visit) {
+                           visit_front_end(1, [](i32) { return get_join_dialog(); }, visit);
+                       },
+        JOIN_HOST_BUTTON, NONE, false, false, false, true};
+    // With no password kept, Return opens the account steps.
+    openers['game'] = {[](const dialog_visit &visit) {
+                           visit_front_end(0, [](i32) { return login_screen(SCREEN_LOGIN); }, visit);
+                       },
+        LOGIN_SETUP, NONE, false, false, false, true};
+    // The account steps, from the login's Setup Login, for a player who has
+    // given a user name and nickname before: Return goes on, Escape cancels.
+    openers['mu10'] = {[](const dialog_visit &visit) {
+                           visit_front_end(0, [](i32 pass) { return account_step(SCREEN_ACCOUNT, pass); }, visit);
+                       },
+        LOGIN_SETUP, LOGIN_CANCEL, false, false, false, true};
+    openers['mu50'] = {[](const dialog_visit &visit) {
+                           visit_front_end(0, [](i32 pass) { return account_step(SCREEN_NICKNAME, pass); }, visit);
+                       },
+        LOGIN_SETUP, LOGIN_CANCEL, false, false, false, true};
+    // The gathering, hosted from the join dialog: Return sends the chat line
+    // by the frame's hidden Send; leaving is a button, not Escape, so that a
+    // stray key never drops the players gathered.
+    openers['nema'] = {[](const dialog_visit &visit) {
+                           visit_front_end(1, [](i32 pass) -> dialog * {
+                               if (get_front_end_flags() & FRONT_END_IN_GATHERING) return get_lobby_dialog(0);
+                               dialog *join = get_join_dialog();
+                               if (join && dialog_settled(join) && pass % 60 == 0) click_dialog_item(join, nullptr, JOIN_HOST_BUTTON);
+                               return nullptr;
+                           }, visit);
+                       },
+        4, NONE, false, false, true, true};
     return openers;
+}
+
+void DialogsByKeyboard::walk_keys(const std::map<tag, dialog_opener> &openers, bool multiplayer)
+{
+    for (const auto &[code, opener] : in_walking_order(openers, multiplayer)) {
+        SCOPED_TRACE(tag_text(code));
+        dialog_keys keys;
+        opener.open([&keys](dialog *window) { keys = keys_of(window); });
+        if (!opener.in_battle) {
+            TearDown();
+            SetUp();
+        }
+        ASSERT_TRUE(keys.seen) << "the game did not open it";
+        EXPECT_EQ(keys.default_item, opener.default_item);
+        if (opener.return_is_hidden) {
+            EXPECT_TRUE(keys.default_enabled) << "Return would press an item that takes no hit";
+        } else if (!opener.return_needs_a_row) {
+            EXPECT_TRUE(keys.default_usable) << "Return would press a button that is not there";
+        }
+        EXPECT_EQ(keys.cancel_item, opener.cancel_item);
+        if (opener.cancel_item != NONE) {
+            EXPECT_TRUE(keys.cancel_usable);
+        }
+    }
 }
 
 // Every 'bina' tag the kit writes: a dialog with buttons is either in the
@@ -433,11 +580,11 @@ TEST_F(DialogsByKeyboard, every_dialog_with_buttons_has_its_return_and_escape_it
         {'poli', "a lobby pane: the lobby frame holds the keys"},
         {'roli', "a lobby pane: the lobby frame holds the keys"},
         {'gali', "a lobby pane: the lobby frame holds the keys"},
+        {'plli', "a gathering pane: the gathering frame 'nema' holds the keys"},
+        {'neop', "a gathering pane: the gathering frame 'nema' holds the keys"},
+        {'gasa', "a gathering pane: the gathering frame 'nema' holds the keys"},
+        {'gare', "a gathering pane: the gathering frame 'nema' holds the keys"},
     };
-    // The multiplayer screens' dialogs open only inside the multiplayer front
-    // end, which sets their keys as it opens them; this walk does not run it
-    // yet, so they are listed apart and any other newcomer still fails here.
-    const std::set<tag> keys_still_to_set = {'lann', 'game', 'mu10', 'mu50', 'nema', 'plli', 'neop', 'gasa', 'gare'};
 
     tag_info pattern;
     reset_tag_info(&pattern);
@@ -457,30 +604,14 @@ TEST_F(DialogsByKeyboard, every_dialog_with_buttons_has_its_return_and_escape_it
                 buttons += get_button_record(probe, item->id) != nullptr;
             delete_dialog(probe);
         }
-        if (buttons == 0 || no_keys.count(code) || keys_still_to_set.count(code)) continue;
+        if (buttons == 0 || no_keys.count(code)) continue;
         with_buttons.insert(code);
         EXPECT_TRUE(openers.count(code)) << tag_text(code) << " \"" << info.name << "\": a dialog with " << buttons
                                          << " buttons that nobody says how to work by the keyboard";
     }
-    for (const auto &[code, opener] : in_walking_order(openers)) {
-        SCOPED_TRACE(tag_text(code));
-        EXPECT_TRUE(with_buttons.count(code)) << "a dialog of the table is no longer in the demo data";
-        dialog_keys keys;
-        opener.open([&keys](dialog *window) { keys = keys_of(window); });
-        if (!opener.in_battle) {
-            TearDown();
-            SetUp();
-        }
-        ASSERT_TRUE(keys.seen) << "the game did not open it";
-        EXPECT_EQ(keys.default_item, opener.default_item);
-        if (!opener.return_needs_a_row) {
-            EXPECT_TRUE(keys.default_usable) << "Return would press a button that is not there";
-        }
-        EXPECT_EQ(keys.cancel_item, opener.cancel_item);
-        if (opener.cancel_item != NONE) {
-            EXPECT_TRUE(keys.cancel_usable);
-        }
-    }
+    for (const auto &[code, opener] : openers)
+        EXPECT_TRUE(with_buttons.count(code)) << tag_text(code) << ": a dialog of the table is no longer in the demo data";
+    walk_keys(openers, false);
 }
 
 // ---------------------------------------------------------------- button art
@@ -760,6 +891,17 @@ TEST_F(DialogsByKeyboard, a_message_with_one_button_closes_on_return)
     EXPECT_EQ(result, ALERT_OK);
     EXPECT_LT(passes, 300) << "Return left the message open";
     EXPECT_FALSE(shell_quit_requested());
+}
+
+// The multiplayer screens, each reached through the front end from the main
+// menu as a player reaches it. Last in this program: the game's network
+// protocol, once registered, stays for the program's life, and the network
+// warning ('flen') is only shown by a game without one.
+TEST_F(DialogsByKeyboard, the_multiplayer_screens_have_their_return_and_escape_items_as_the_front_end_opens_them)
+{
+    // As the game's start does, after the rest of start-up.
+    initialize_network_protocols();
+    walk_keys(demo_dialog_openers(), true);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@
 #include "interface/action_queue.h"
 #include "interface/film_screens.h"
 #include "interface/game_preferences.h"
+#include "platform/events.h"
 #include "render/screen.h"
 #include "support/demo_data.h"
 #include "support/recording_files.h"
@@ -139,16 +142,37 @@ void push_mouse(i32 x, i32 y, i32 button_state)  // -1 motion only, 1 down, 0 up
     SDL_PushEvent(&event);
 }
 
+// The input thread's samples so far (one record each, 30 a second).
+u32 samples_taken()
+{
+    return game_globals ? game_globals->real_time_counter.load(std::memory_order_relaxed) : 0;
+}
+
+// Events pushed by `push` handed to the game at once, not at the next pass,
+// then held while the input thread takes two samples (within ten seconds).
+// A press and its release are made so from within one step: a pass of the
+// screens may last many samples on a busy machine, and a key held over one
+// would repeat, a release between two clicks would outlast a double click.
+void hand_over(const std::function<void()> &push)
+{
+    push();
+    pump_system_events();
+    const u32 until = samples_taken() + 2;
+    const steady::time_point limit = steady::now() + std::chrono::seconds(10);
+    while (samples_taken() < until && steady::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 void key(SDL_Scancode scancode, bool shifted = false)
 {
     at_this_point([=] {
-        if (shifted) push_key(SDL_SCANCODE_LSHIFT, true);
-        push_key(scancode, true);
-    });
-    pause_for(70);
-    at_this_point([=] {
-        push_key(scancode, false);
-        if (shifted) push_key(SDL_SCANCODE_LSHIFT, false);
+        hand_over([=] {
+            if (shifted) push_key(SDL_SCANCODE_LSHIFT, true);
+            push_key(scancode, true);
+        });
+        hand_over([=] {
+            push_key(scancode, false);
+            if (shifted) push_key(SDL_SCANCODE_LSHIFT, false);
+        });
     });
     pause_for(70);
 }
@@ -174,8 +198,10 @@ struct point {
     i32 x = -1, y = -1;
 };
 
-// A click where `where` says when the script gets there; nowhere fails.
-void click(std::function<point()> where)
+// A click (or `times` clicks, a double click) where `where` says when the
+// script gets there; nowhere fails. The game takes a double click from the
+// input thread's samples: a release of 1 to 9 samples between two presses.
+void clicks(std::function<point()> where, i32 times)
 {
     auto target = std::make_shared<point>();
     then([=] {
@@ -186,38 +212,15 @@ void click(std::function<point()> where)
     });
     pause_for(60);
     at_this_point([=] {
-        if (target->x >= 0) push_mouse(target->x, target->y, 1);
-    });
-    pause_for(70);
-    at_this_point([=] {
-        if (target->x >= 0) push_mouse(target->x, target->y, 0);
+        if (target->x < 0) return;
+        for (i32 i = 0; i < times; i++)
+            for (i32 down : {1, 0}) hand_over([=] { push_mouse(target->x, target->y, down); });
     });
     pause_for(100);
 }
 
-// Two quick clicks, each in a sample of its own.
-void double_click(std::function<point()> where)
-{
-    auto target = std::make_shared<point>();
-    then([=] {
-        *target = where();
-        if (target->x < 0) ADD_FAILURE() << "nothing to click";
-        else push_mouse(target->x, target->y, -1);
-        return true;
-    });
-    pause_for(60);
-    for (i32 i = 0; i < 2; i++) {
-        at_this_point([=] {
-            if (target->x >= 0) push_mouse(target->x, target->y, 1);
-        });
-        pause_for(45);
-        at_this_point([=] {
-            if (target->x >= 0) push_mouse(target->x, target->y, 0);
-        });
-        pause_for(45);
-    }
-    pause_for(100);
-}
+void click(std::function<point()> where) { clicks(std::move(where), 1); }
+void double_click(std::function<point()> where) { clicks(std::move(where), 2); }
 
 void wait_until(std::function<bool()> condition)
 {
@@ -508,7 +511,8 @@ protected:
     {
         set_input_sampling_enabled(true);
         script = script_state{};
-        script.deadline = steady::now() + std::chrono::seconds(90);
+        // Only a stuck screen runs this long: a long script on a busy machine takes minutes.
+        script.deadline = steady::now() + std::chrono::seconds(400);
         // The screens run over a game, as from the game menu, so that the
         // shell passes input to their dialogs as it does for a player.
         play_ashford();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/command_dispatcher.h"
@@ -29,55 +30,19 @@
 #include "interface/map_list.h"
 #include "interface/observer.h"
 #include "interface/selection.h"
-#include "support/demo_data.h"
 #include "support/road_driver.h"
+#include "support/road_game.h"
 #include "support/scripted_game.h"
-#include "support/tag_folder.h"
 #include "support/tick_digest.h"
 
 namespace {
 
 constexpr i16 LEVEL_END_TEXT = 2222;
 
-class KeyboardRoad : public ::testing::Test {
+class KeyboardRoad : public RoadGame {
 protected:
-    static void SetUpTestSuite()
-    {
-        folder = new temporary_tag_folder("kest-keyboard-road");
-        std::string error;
-        ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
-        ASSERT_TRUE(folder->mount());
-        register_custom_control_types();
-        initialize_kest();
-        ASSERT_GT(get_screen_width(), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        set_input_sampling_enabled(false);
-        delete folder;
-        folder = nullptr;
-    }
-    void SetUp() override
-    {
-        game_preferences *preferences = get_game_preferences();
-        ASSERT_NE(preferences, nullptr);
-        preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
-        preferences->difficulty = 2;
-        preferences->level_count = 0;
-        set_input_sampling_enabled(true);
-        flush_action_queue();
-    }
-    void TearDown() override
-    {
-        shell_set_next_state(shell_state_idle);
-        shell_iterate();
-        flush_action_queue();
-        set_input_sampling_enabled(false);
-    }
-    static temporary_tag_folder *folder;
+    static void SetUpTestSuite() { start_road_game("kest-keyboard-road"); }
 };
-
-temporary_tag_folder *KeyboardRoad::folder = nullptr;
 
 bool has_command(const game_trace &trace, size_t from, u8 type)
 {
@@ -133,8 +98,9 @@ TEST_F(KeyboardRoad, ashford_from_the_main_menu_to_its_end_by_the_keyboard_alone
         for (i16 unit : all_units) EXPECT_EQ(get_monster(unit)->team, local_team_index);
         // Alt held with 1 held keeps them as group 1.
         commands_before = played.commands.size();
-        road.key(SDL_SCANCODE_LALT, true, 2);
-        road.key(SDL_SCANCODE_1, true, 4);
+        // Alt's press before 1's, each in a sample of its own: in one sample the digit would choose a formation.
+        key_to_game(SDL_SCANCODE_LALT, true);
+        key_to_game(SDL_SCANCODE_1, true);
     }, 150);
     road.then("holding 1 stores the group", [&] { return has_command(played, commands_before, store_group_command); }, [&] {
         road.key(SDL_SCANCODE_1, false, 2);
@@ -142,9 +108,9 @@ TEST_F(KeyboardRoad, ashford_from_the_main_menu_to_its_end_by_the_keyboard_alone
         road.tap(SDL_SCANCODE_GRAVE, 10);
     }, 300);
     road.then("the grave key lets them go", [] { return selected_units().empty(); }, [&] {
-        road.key(SDL_SCANCODE_LALT, true, 2);
-        road.tap(SDL_SCANCODE_1, 4);
-        road.key(SDL_SCANCODE_LALT, false, 10);
+        for (auto [key, down] : {std::pair{SDL_SCANCODE_LALT, true}, std::pair{SDL_SCANCODE_1, true},
+                 std::pair{SDL_SCANCODE_1, false}, std::pair{SDL_SCANCODE_LALT, false}})
+            key_to_game(key, down);
     }, 150);
     road.then("Alt and 1 bring group 1 back", [] { return !selected_units().empty(); }, [&] {
         // Units fall meanwhile: the group is what is left of the host, none of it new.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/command_dispatcher.h"
@@ -35,11 +36,10 @@
 #include "interface/observer.h"
 #include "interface/overhead_map.h"
 #include "interface/selection.h"
-#include "support/demo_data.h"
 #include "support/drawn_frame.h"
 #include "support/road_driver.h"
+#include "support/road_game.h"
 #include "support/scripted_game.h"
-#include "support/tag_folder.h"
 #include "support/tick_digest.h"
 
 namespace {
@@ -51,45 +51,10 @@ constexpr i16 MAIN_NEW = 1, MAIN_FILMS = 4, MAIN_QUIT = 7;
 constexpr i16 LEVEL_END_TEXT = 2222, LEVEL_END_QUIT = 1;
 constexpr i16 STATISTICS_CLOSE = 1, STATISTICS_TABLE = 2, STATISTICS_TEAMS = 6;
 
-class MouseRoad : public ::testing::Test {
+class MouseRoad : public RoadGame {
 protected:
-    static void SetUpTestSuite()
-    {
-        folder = new temporary_tag_folder("kest-mouse-road");
-        std::string error;
-        ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
-        ASSERT_TRUE(folder->mount());
-        register_custom_control_types();
-        initialize_kest();
-        ASSERT_GT(get_screen_width(), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        set_input_sampling_enabled(false);
-        delete folder;
-        folder = nullptr;
-    }
-    void SetUp() override
-    {
-        game_preferences *preferences = get_game_preferences();
-        ASSERT_NE(preferences, nullptr);
-        preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
-        preferences->difficulty = 2;
-        preferences->level_count = 0;
-        set_input_sampling_enabled(true);
-        flush_action_queue();
-    }
-    void TearDown() override
-    {
-        shell_set_next_state(shell_state_idle);
-        shell_iterate();
-        flush_action_queue();
-        set_input_sampling_enabled(false);
-    }
-    static temporary_tag_folder *folder;
+    static void SetUpTestSuite() { start_road_game("kest-mouse-road"); }
 };
-
-temporary_tag_folder *MouseRoad::folder = nullptr;
 
 // The commands the recording took in since `from`, of one type.
 std::vector<std::vector<u8>> commands_of(const game_trace &trace, size_t from, u8 type)
@@ -222,7 +187,8 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         const screen_pixels frame = read_screen_pixels();
         EXPECT_GT(distinct_colours(frame, 0, frame.height / 4, frame.width, frame.height * 3 / 4), 32)
             << "the battle is not drawn";
-        road.click(nearest.second);
+        // It marches: the click is aimed where it stands in this frame.
+        click_at_once(nearest.second);
     }, 300);
     road.then("the click selects it", [&] {
         const auto units = selected_units();
@@ -233,7 +199,7 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         // The unit marches on: a miss is clicked again where it stands now.
         if (road.waited() % 30 == 29) {
             const SDL_Point at = unit_on_screen(clicked_unit);
-            if (at.x >= 0) road.click(at);
+            if (at.x >= 0) click_at_once(at);
             missed_clicks++;
         }
         return false;
@@ -251,12 +217,7 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         if (clicked_at.x < 0 || under_a_dialog(clicked_at) ||
             std::none_of(ours.begin(), ours.end(), [&](const auto &unit) { return unit.first == clicked_unit; }))
             clicked_unit = ours.front().first;
-        const SDL_Point at = unit_on_screen(clicked_unit);
-        road.motion(at, 0);
-        road.button(at, true, 1);
-        road.button(at, false, 3);
-        road.button(at, true, 5);
-        road.button(at, false, 7);
+        click_at_once(unit_on_screen(clicked_unit), 2);
     }, 300);
     road.then("the double click selects its kind", [&] { return road.waited() > 12 && !selected_units().empty(); }, [&] {
         double_click_count = i32(selected_units().size());
@@ -298,8 +259,9 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         for (i16 unit : band_units) EXPECT_EQ(get_monster(unit)->team, local_team_index);
         // Alt held with 1 held keeps them as group 1 (a command in the film).
         commands_before = played.commands.size();
-        road.key(SDL_SCANCODE_LALT, true, 2);
-        road.key(SDL_SCANCODE_1, true, 4);
+        // Alt's press before 1's, each in a sample of its own: in one sample the digit would choose a formation.
+        key_to_game(SDL_SCANCODE_LALT, true);
+        key_to_game(SDL_SCANCODE_1, true);
     }, 150);
     road.then("holding 1 stores the group", [&] {
         return !commands_of(played, commands_before, store_group_command).empty();
@@ -311,9 +273,9 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
     }, 300);
     road.then("the selection is let go", [] { return selected_units().empty(); }, [&] {
         // Alt with a tap of 1 brings group 1 back.
-        road.key(SDL_SCANCODE_LALT, true, 2);
-        road.tap(SDL_SCANCODE_1, 4);
-        road.key(SDL_SCANCODE_LALT, false, 10);
+        for (auto [key, down] : {std::pair{SDL_SCANCODE_LALT, true}, std::pair{SDL_SCANCODE_1, true},
+                 std::pair{SDL_SCANCODE_1, false}, std::pair{SDL_SCANCODE_LALT, false}})
+            key_to_game(key, down);
     }, 150);
     road.then("the group comes back", [&] { return !selected_units().empty(); }, [&] {
         group_units = selected_units();

@@ -465,10 +465,12 @@ void expect_same_stream(const std::vector<std::string> &a, const std::vector<std
 
 TEST(host_packets, four_peers_log_one_stamped_stream_that_never_goes_back)
 {
+    // Each joiner leaves once its commands came back, the host once they all
+    // left; the limits only end a stuck run.
     peer_game_folder folder;
     peer_process host = start_peer(folder.path, "host",
                                    {"--host", "--clock", "--port-file", folder.path + "/port", "--name", "host",
-                                    "--run-ms", "8000", "--send-after-players", "4"});
+                                    "--run-ms", "120000", "--send-after-players", "4", "--until-alone"});
     u16 port = wait_for_port(folder.path + "/port");
     ASSERT_NE(port, 0);
     std::string address = "127.0.0.1:" + std::to_string(port);
@@ -476,24 +478,32 @@ TEST(host_packets, four_peers_log_one_stamped_stream_that_never_goes_back)
     for (const char *name : {"ann", "bob", "cat"})
         joiners.push_back(start_peer(folder.path, name,
                                      {"--join", address, "--name", name, "--send-after-players", "4", "--commands",
-                                      "25", "--run-ms", "6000"}));
-    for (peer_process &joiner : joiners) wait_peer(joiner);
-    wait_peer(host);
+                                      "25", "--until-commands-back", "--run-ms", "110000"}));
+    for (peer_process &joiner : joiners) wait_peer(joiner, 120);
+    wait_peer(host, 130);
     EXPECT_EQ(host.exit_status, 0);
 
     std::vector<relayed_command> reference = relayed_commands(host);
     ASSERT_FALSE(reference.empty());
-    // Keep-alives hold every gap to 4 ticks while the host's loop keeps up; a
-    // busy test machine may leave the host process unscheduled for longer now
-    // and then, which shows as a rare longer gap, never as a stamp going back.
-    size_t long_gaps = 0;
-    for (size_t index = 1; index < reference.size(); index++) {
-        ASSERT_GE(reference[index].time, reference[index - 1].time) << reference[index].line;
-        u32 gap = reference[index].time - reference[index - 1].time;
-        EXPECT_LE(gap, 30u) << reference[index].line;
-        if (gap > 4) long_gaps++;
+    // Keep-alives hold every gap to 4 ticks while the host's loop keeps up (5
+    // where the keep-alive reads the clock just past a tick the loop read).
+    // A longer gap only comes where the host's loop was not run for a whole
+    // tick, as a busy machine does now and then: the host logs those passes.
+    std::vector<std::pair<u32, u32>> late;
+    for (const std::string &line : lines_starting(log_lines(host), "late ")) {
+        u32 from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "late from=%u to=%u", &from, &to) == 2) late.emplace_back(from, to);
     }
-    EXPECT_LE(long_gaps, reference.size() / 50) << long_gaps << " of " << reference.size();
+    for (size_t index = 1; index < reference.size(); index++) {
+        const u32 before = reference[index - 1].time, after = reference[index].time;
+        ASSERT_GE(after, before) << reference[index].line;
+        if (after - before <= 5) continue;
+        const bool host_was_late = std::any_of(late.begin(), late.end(), [&](const std::pair<u32, u32> &pass) {
+            return pass.first < after && pass.second > before;
+        });
+        EXPECT_TRUE(host_was_late) << "a gap of " << after - before << " ticks with the host's loop running: "
+                                   << reference[index].line;
+    }
     for (peer_process &joiner : joiners) {
         EXPECT_EQ(joiner.exit_status, 0);
         std::vector<relayed_command> stream = relayed_commands(joiner);

@@ -266,30 +266,43 @@ TEST(networking_library, a_forged_host_closing_or_library_packet_from_a_player_i
     EXPECT_EQ(lines_starting(lines, "event left").size(), 1u);  // the rogue's own leaving
 }
 
+// Ends a peer that would run on (a relay no longer needed).
+void stop_peer(peer_process &peer)
+{
+    kill(peer.pid, SIGTERM);
+    wait_peer(peer);
+}
+
 TEST(networking_library, one_byte_chunks_and_stalls_change_nothing)
 {
     peer_game_folder folder;
+    // The joiners leave once the three chat lines came, the host once both
+    // left: the slow stream takes what it takes on a busy machine, and the
+    // limits only end a stuck run.
     peer_process host = start_peer(folder.path, "host",
                                    {"--host", "--port-file", folder.path + "/port", "--name", "host", "--run-ms",
-                                    "9000", "--send-after-players", "3", "--send", "255:from-host"});
+                                    "120000", "--send-after-players", "3", "--send", "255:from-host", "--until-alone"});
     u16 port = wait_for_port(folder.path + "/port");
     ASSERT_NE(port, 0);
     peer_process slow_relay = start_relay(folder.path, "slow", port,
                                           {"--chunk", "1", "--jitter-ms", "2", "--stall-after", "100", "--stall-ms",
-                                           "400", "--run-ms", "10000", "--seed", "7"});
+                                           "400", "--run-ms", "130000", "--seed", "7"});
     u16 slow_port = wait_for_port(folder.path + "/slow.port");
     ASSERT_NE(slow_port, 0);
     peer_process slow = start_peer(folder.path, "slow-peer",
                                    {"--join", "127.0.0.1:" + std::to_string(slow_port), "--name", "slow",
-                                    "--send-after-players", "3", "--send", "255:from-slow", "--run-ms", "6000"});
+                                    "--send-after-players", "3", "--send", "255:from-slow", "--until-chats", "3",
+                                    "--run-ms", "110000"});
     peer_process direct = start_peer(folder.path, "direct-peer",
                                      {"--join", "127.0.0.1:" + std::to_string(port), "--name", "direct",
-                                      "--send-after-players", "3", "--send", "255:from-direct", "--run-ms", "6000"});
-    wait_peer(slow);
-    wait_peer(direct);
-    wait_peer(host);
-    wait_peer(slow_relay);
+                                      "--send-after-players", "3", "--send", "255:from-direct", "--until-chats", "3",
+                                      "--run-ms", "110000"});
+    wait_peer(slow, 120);
+    wait_peer(direct, 120);
+    wait_peer(host, 130);
+    stop_peer(slow_relay);
     EXPECT_EQ(slow.exit_status, 0);
+    EXPECT_EQ(host.exit_status, 0);
     EXPECT_EQ(direct.exit_status, 0);
     std::vector<std::string> slow_games = lines_starting(log_lines(slow), "game ");
     EXPECT_EQ(slow_games.size(), 3u);
@@ -380,12 +393,6 @@ bool wait_for_lines(const peer_process &peer, const std::string &prefix, size_t 
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
-}
-
-void stop_peer(peer_process &peer)
-{
-    kill(peer.pid, SIGTERM);
-    wait_peer(peer);
 }
 
 // The relay's black hole reads nothing more from either side and passes no

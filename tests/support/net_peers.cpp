@@ -69,9 +69,11 @@ std::vector<std::string> lines_starting(const std::vector<std::string> &lines, c
     return result;
 }
 
+// A peer's start under the sanitizers on a busy machine can take seconds:
+// the waits for what it writes are generous (a minute), and end as soon as it is there.
 u16 wait_for_port(const std::string &path)
 {
-    for (int pass = 0; pass < 200; pass++) {
+    for (int pass = 0; pass < 2400; pass++) {
         std::ifstream file(path);
         unsigned port = 0;
         if (file >> port && port) return u16(port);
@@ -80,10 +82,10 @@ u16 wait_for_port(const std::string &path)
     return 0;
 }
 
-// Waits (at most ten seconds) for a line containing text in the peer's log.
+// Waits (at most a minute) for a line containing text in the peer's log.
 bool wait_for_line(const peer_process &peer, const std::string &text)
 {
-    for (int pass = 0; pass < 400; pass++) {
+    for (int pass = 0; pass < 2400; pass++) {
         for (const std::string &line : log_lines(peer))
             if (line.find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));

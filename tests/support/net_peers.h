@@ -31,7 +31,7 @@ void wait_peer(peer_process &peer, int seconds = 30);
 std::vector<std::string> log_lines(const peer_process &peer);
 std::vector<std::string> lines_starting(const std::vector<std::string> &lines, const std::string &prefix);
 u16 wait_for_port(const std::string &path);
-// Waits (at most ten seconds) for a line containing text in the peer's log.
+// Waits (at most a minute) for a line containing text in the peer's log.
 bool wait_for_line(const peer_process &peer, const std::string &text);
 
 struct peer_game_folder {

@@ -26,11 +26,35 @@ std::vector<u8> plain_sprite_data()
     return data;
 }
 
+namespace {
+
+// The game saves its preferences into its folder (the current one) when the
+// program exits, long after a test's folder is gone. Once the first test
+// folder goes, the program waits for its end in a folder of its own instead of
+// the one it started in (the build or source tree), removed at exit after the
+// game's own exit handlers, registered later, have run.
+fs::path starting_folder, exit_folder;
+
+void remove_exit_folder()
+{
+    std::error_code ignored;
+    fs::current_path(fs::temp_directory_path(), ignored);
+    fs::remove_all(exit_folder, ignored);
+}
+
+}  // namespace
+
 temporary_tag_folder::temporary_tag_folder(const std::string &prefix)
 {
     std::random_device random;
     root = fs::temp_directory_path() / (prefix + "-" + std::to_string(random()) + std::to_string(random()));
     fs::create_directories(root);
+    if (exit_folder.empty()) {
+        starting_folder = fs::current_path();
+        exit_folder = fs::temp_directory_path() / ("kest-test-exit-" + std::to_string(random()) + std::to_string(random()));
+        fs::create_directories(exit_folder);
+        std::atexit(remove_exit_folder);
+    }
     previous = fs::current_path();
     fs::current_path(root);
     unsetenv("KEST_CD_ROOT");
@@ -43,8 +67,8 @@ temporary_tag_folder::~temporary_tag_folder()
     tag_files_close_all();
     set_program_folder(nullptr);
     clear_error();
-    fs::current_path(previous);
     std::error_code ignored;
+    fs::current_path(previous == starting_folder ? exit_folder : previous, ignored);
     fs::remove_all(root, ignored);
 }
 

@@ -1,0 +1,91 @@
+// The game the road tests play: the demo data set written by the kit into a
+// temporary game folder, the game started on it once for the program, and
+// before each road a player who has played no level, chose the middle
+// difficulty and is not warned about network games, with the input thread on.
+#pragma once
+
+#include <SDL.h>
+
+#include <chrono>
+#include <initializer_list>
+#include <string>
+#include <thread>
+
+#include "core/game_data.h"
+#include "core/shell.h"
+#include "interface/action_queue.h"
+#include "platform/events.h"
+#include "support/demo_on_screen.h"
+
+class RoadGame : public DemoOnScreen {
+protected:
+    // From a suite's SetUpTestSuite, with the folder's name prefix.
+    static void start_road_game(const std::string &prefix) { start_on_demo_data(prefix); }
+    void SetUp() override
+    {
+        as_a_new_player();
+        flush_action_queue();
+    }
+    void TearDown() override
+    {
+        shell_set_next_state(shell_state_idle);
+        shell_iterate();
+        flush_action_queue();
+        set_input_sampling_enabled(false);
+    }
+};
+
+// An event handed to the game at once rather than at the next pass, then
+// held while the input thread takes two samples (within ten seconds). Events
+// a pass or two apart may still share a sample when the game catches up
+// after a slow pass; handed over so, each has a sample of its own.
+inline void hand_to_game(SDL_Event event)
+{
+    SDL_PushEvent(&event);
+    pump_system_events();
+    auto samples = [] { return game_globals ? game_globals->real_time_counter.load(std::memory_order_relaxed) : 0u; };
+    const u32 until = samples() + 2;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (samples() < until && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+inline void key_to_game(SDL_Scancode scancode, bool down)
+{
+    SDL_Event event = {};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = scancode;
+    event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+    hand_to_game(event);
+}
+
+inline void left_button_to_game(SDL_Point at, bool down)
+{
+    SDL_Event event = {};
+    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    event.button.x = at.x;
+    event.button.y = at.y;
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.button.clicks = 1;
+    hand_to_game(event);
+}
+
+// A click (or, with `times` 2, a double click) at `at` on something that
+// moves: the pointer there and the presses and releases handed to the game
+// from within one pass. Each input sample is a tick of the game, so the game
+// takes the click a sample or two after the frame `at` was read from, however
+// long a pass lasts on a busy machine; and the release between two presses
+// lasts two samples, as a double click wants (1 to 9).
+inline void click_at_once(SDL_Point at, i32 times = 1)
+{
+    SDL_Event motion = {};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.x = at.x;
+    motion.motion.y = at.y;
+    SDL_PushEvent(&motion);
+    pump_system_events();
+    for (i32 i = 0; i < times; i++)
+        for (bool down : {true, false}) left_button_to_game(at, down);
+}
