@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -34,11 +35,15 @@ namespace {
 // the one it started in (the build or source tree), removed at exit after the
 // game's own exit handlers, registered later, have run.
 fs::path starting_folder, exit_folder;
+pid_t exit_folder_owner = 0;
 
 void remove_exit_folder()
 {
+    // A death test's child ends through here too: the folder stays the parent's.
+    if (getpid() != exit_folder_owner) return;
+    // Nothing here may throw: a test may have pointed TMPDIR at a folder it removed.
     std::error_code ignored;
-    fs::current_path(fs::temp_directory_path(), ignored);
+    fs::current_path("/", ignored);
     fs::remove_all(exit_folder, ignored);
 }
 
@@ -51,8 +56,10 @@ temporary_tag_folder::temporary_tag_folder(const std::string &prefix)
     fs::create_directories(root);
     if (exit_folder.empty()) {
         starting_folder = fs::current_path();
-        exit_folder = fs::temp_directory_path() / ("kest-test-exit-" + std::to_string(random()) + std::to_string(random()));
+        // In the system's own temporary folder: a test may point TMPDIR at one of its own and remove it.
+        exit_folder = fs::path("/tmp") / ("kest-test-exit-" + std::to_string(random()) + std::to_string(random()));
         fs::create_directories(exit_folder);
+        exit_folder_owner = getpid();
         std::atexit(remove_exit_folder);
     }
     previous = fs::current_path();
