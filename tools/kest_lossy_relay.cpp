@@ -3,6 +3,8 @@
 //   kest_lossy_relay --to ADDRESS:PORT [--listen PORT] [--port-file PATH] [--seed N]
 //                    [--chunk BYTES] [--jitter-ms MS] [--stall-after BYTES --stall-ms MS]
 //                    [--cut-after BYTES] [--black-hole-after BYTES] [--run-ms MS]
+//                    [--loss PERCENT] [--delay-ms MS] [--reorder PERCENT] [--duplicate PERCENT]
+//                    [--measure]
 //
 // Each stream accepted on the listening port is joined to a new stream to the
 // target. Bytes pass in order, nothing lost or doubled (what TCP makes of loss,
@@ -14,9 +16,21 @@
 // as on a path that lost its route, the senders' buffers fill and a close
 // never arrives. It stops by itself after --run-ms (default 30000).
 //
+// With --measure it reads the game's packet frames going by: the time from
+// passing a joiner's command on to the host to seeing the host relay that
+// command back to the joiner is the host's relay latency (with loopback's
+// own). When a stream pair ends it logs "pair up=BYTES down=BYTES ms=MS" and
+// "relay-latency-us" followed by each sample.
+//
 // Streams can lose segments too: with --loss PERCENT a chunk is "lost" and
 // passes only after a retransmission time (200 ms), still in order, which is
-// all that loss and reordering ever make of a stream.
+// all that loss ever makes of a stream. --delay-ms MS holds each read's bytes
+// a random 0 to MS on the way, as a path's varying delay does, without
+// slowing the stream down: bytes never pass those read before them.
+// --reorder PERCENT holds a chunk back a further 0 to --delay-ms (the
+// receiver keeps what came after it until it arrives); --duplicate PERCENT
+// sends nothing twice on a stream (the receiver drops the copy) and is
+// accepted so that one set of options serves both kinds.
 //
 //   kest_lossy_relay --datagrams --listen PORT --to ADDRESS:PORT [--seed N]
 //                    [--loss PERCENT] [--reorder PERCENT] [--duplicate PERCENT] [--run-ms MS]
@@ -29,6 +43,8 @@
 #include "foundation/system.h"
 #include "platform/sockets.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,14 +58,48 @@ namespace {
 struct direction {
     i32 from = -1, to = -1;
     std::deque<u8> held;
+    std::deque<u32> release;  // with --delay-ms: when each held byte may pass
     u32 next_time = 0;
     u64 passed = 0;
     bool stalled = false;
 };
 
+// Reads packet frames (a big-endian length word at bytes 2-3) out of bytes
+// going one way, after `skip` bytes; stops at a frame it cannot read.
+struct frame_reader {
+    size_t skip = 0;
+    std::vector<u8> pending;
+    bool broken = false;
+    template <typename Handler> void add(const u8 *data, size_t size, Handler &&handler)
+    {
+        if (broken) return;
+        const size_t skipped = std::min(skip, size);
+        skip -= skipped;
+        pending.insert(pending.end(), data + skipped, data + size);
+        size_t at = 0;
+        while (pending.size() - at >= 8) {
+            size_t length = size_t(pending[at + 2]) << 8 | pending[at + 3];
+            if (length < 8) {
+                broken = true;
+                break;
+            }
+            if (pending.size() - at < length) break;
+            handler(pending.data() + at, length);
+            at += length;
+        }
+        pending.erase(pending.begin(), pending.begin() + long(at));
+    }
+};
+
 struct relayed_pair {
     direction up, down;  // up: accepted side to target
     bool closed = false;
+    // --measure: frames each way, the times this joiner's commands went up, the latencies seen.
+    frame_reader up_frames{2}, down_frames{2};  // each side opens its stream with its datagram port
+    i32 player = -1;
+    std::deque<u64> commands_up;
+    std::vector<u32> latencies_us;
+    u32 opened = 0;
 };
 
 struct options {
@@ -57,11 +107,40 @@ struct options {
     u16 target_port = 0, listen_port = 0;
     std::string port_file;
     u32 seed = 1;
-    i32 chunk = 1460, jitter_ms = 0, stall_ms = 0, run_ms = 30000;
+    i32 chunk = 1460, jitter_ms = 0, stall_ms = 0, run_ms = 30000, delay_ms = 0;
     i64 stall_after = -1, cut_after = -1, black_hole_after = -1;
-    bool datagrams = false;
+    bool datagrams = false, measure = false;
     i32 loss = 0, reorder = 0, duplicate = 0;  // percent
 };
+
+u64 microseconds()
+{
+    return u64(std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+constexpr u16 COMMANDS_PACKET = 1;
+
+// A command the joiner sent the host.
+void measure_up(relayed_pair *pair, const u8 *data, size_t size)
+{
+    pair->up_frames.add(data, size, [pair](const u8 *frame, size_t length) {
+        if ((frame[0] << 8 | frame[1]) != COMMANDS_PACKET || frame[4] != 0xFE || length < 16) return;
+        pair->player = frame[5];
+        if (pair->commands_up.size() < 100000) pair->commands_up.push_back(microseconds());
+    });
+}
+
+// A command the host relayed: the joiner's own comes back in the order it went.
+void measure_down(relayed_pair *pair, const u8 *data, size_t size)
+{
+    pair->down_frames.add(data, size, [pair](const u8 *frame, size_t length) {
+        if ((frame[0] << 8 | frame[1]) != COMMANDS_PACKET || length < 16 || pair->player < 0) return;
+        if (i8(frame[8 + 3]) != pair->player || pair->commands_up.empty()) return;
+        pair->latencies_us.push_back(u32(microseconds() - pair->commands_up.front()));
+        pair->commands_up.pop_front();
+    });
+}
 
 constexpr u32 RETRANSMISSION_MS = 200;
 
@@ -80,10 +159,23 @@ bool parse_address(const char *text, u32 *address, u16 *port)
     return true;
 }
 
+bool chance(i32 percent)
+{
+    return percent > 0 && std::uniform_int_distribution<i32>(0, 99)(generator) < percent;
+}
+
 void close_pair(relayed_pair *pair, bool abortive)
 {
     if (pair->closed) return;
     pair->closed = true;
+    if (settings.measure) {
+        std::printf("pair up=%llu down=%llu ms=%u\n", (unsigned long long)pair->up.passed,
+            (unsigned long long)pair->down.passed, machine_tick_count() - pair->opened);
+        std::printf("relay-latency-us");
+        for (u32 sample : pair->latencies_us) std::printf(" %u", sample);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
     socket_close(pair->up.from, abortive);
     socket_close(pair->down.from, abortive);
 }
@@ -106,6 +198,14 @@ void take(relayed_pair *pair, direction *way)
             return;
         }
         way->held.insert(way->held.end(), buffer, buffer + count);
+        if (settings.measure && way == &pair->down) measure_down(pair, buffer, size_t(count));
+        if (settings.delay_ms) {
+            // Never before the bytes read earlier: a stream keeps its order.
+            u32 now = machine_tick_count();
+            u32 at = now + u32(std::uniform_int_distribution<i32>(0, settings.delay_ms)(generator));
+            if (!way->release.empty() && i32(way->release.back() - at) > 0) at = way->release.back();
+            way->release.insert(way->release.end(), size_t(count), at);
+        }
     }
 }
 
@@ -123,6 +223,7 @@ void on_event(void *context, i32 socket, u32 event, i32)
             std::vector<u8> rest(way->held.begin(), way->held.end());
             if (socket_send(way->to, rest.data(), i32(rest.size())) <= 0) break;
             way->held.clear();
+            way->release.clear();
         }
         close_pair(pair, false);
     }
@@ -133,10 +234,25 @@ void pass_on(relayed_pair *pair, direction *way, u32 now)
     if (pair->closed || way->held.empty() || now - way->next_time > 0x7FFFFFFF) return;
     if (black_holed(pair)) {
         way->held.clear();
+        way->release.clear();
         return;
     }
     i32 size = std::uniform_int_distribution<i32>(1, std::max(1, settings.chunk))(generator);
     size = std::min<i32>(size, i32(way->held.size()));
+    if (settings.delay_ms) {
+        i32 due = 0;
+        while (due < size && i32(now - way->release[size_t(due)]) >= 0) due++;
+        if (!due) return;
+        size = due;
+        if (chance(settings.reorder)) {
+            // Overtaken on the way: it and everything behind it wait for it.
+            u32 later = now + u32(std::uniform_int_distribution<i32>(1, settings.delay_ms)(generator));
+            for (u32 &at : way->release)
+                if (i32(later - at) > 0) at = later;
+                else break;
+            return;
+        }
+    }
     // A cut falls exactly at its byte: nothing past it gets through.
     if (way == &pair->up && settings.cut_after >= 0) {
         i64 room = settings.cut_after - i64(pair->up.passed);
@@ -159,7 +275,9 @@ void pass_on(relayed_pair *pair, direction *way, u32 now)
         close_pair(pair, true);
         return;
     }
+    if (settings.measure && way == &pair->up && sent > 0) measure_up(pair, chunk.data(), size_t(sent));
     way->held.erase(way->held.begin(), way->held.begin() + sent);
+    if (settings.delay_ms) way->release.erase(way->release.begin(), way->release.begin() + sent);
     way->passed += u64(sent);
     way->next_time = now + (settings.jitter_ms ? u32(std::uniform_int_distribution<i32>(0, settings.jitter_ms)(generator)) : 0);
     if (!way->stalled && settings.stall_after >= 0 && way->passed >= u64(settings.stall_after)) {
@@ -189,10 +307,6 @@ constexpr i32 DATAGRAM_BUFFER = 2048;  // larger than any datagram the game send
 std::vector<datagram_client> clients;
 std::vector<held_datagram> held_back;  // each waits for the next datagram the same way
 
-bool chance(i32 percent)
-{
-    return percent > 0 && std::uniform_int_distribution<i32>(0, 99)(generator) < percent;
-}
 
 void send_datagram(i32 socket, const std::vector<u8> &bytes, u32 address, u16 port)
 {
@@ -296,6 +410,10 @@ int main(int argc, char **argv)
             settings.datagrams = true;
             continue;
         }
+        if (option == "--measure") {
+            settings.measure = true;
+            continue;
+        }
         if (index + 1 >= argc) {
             std::fprintf(stderr, "%s needs a value\n", option.c_str());
             return 1;
@@ -312,6 +430,7 @@ int main(int argc, char **argv)
         else if (option == "--cut-after") settings.cut_after = std::atoll(value);
         else if (option == "--black-hole-after") settings.black_hole_after = std::atoll(value);
         else if (option == "--run-ms") settings.run_ms = std::atoi(value);
+        else if (option == "--delay-ms") settings.delay_ms = std::max(0, std::atoi(value));
         else if (option == "--loss") settings.loss = std::atoi(value);
         else if (option == "--reorder") settings.reorder = std::atoi(value);
         else if (option == "--duplicate") settings.duplicate = std::atoi(value);
@@ -368,6 +487,7 @@ int main(int argc, char **argv)
                 pair->up.to = onward;
                 pair->down.from = onward;
                 pair->down.to = accepted;
+                pair->opened = machine_tick_count();
                 pairs.push_back(pair);
                 socket_select_events(accepted, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, on_event, pair);
                 socket_select_events(onward, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, on_event, pair);

@@ -45,10 +45,11 @@
 //
 //   kest_net_peer play --host|--join ADDRESS:PORT --manifest KIT --folder DIR [--players N] [--seat S]
 //                      [--port N] [--port-file PATH] [--ticks T] [--digests PATH] [--film PATH]
-//                      [--barrier-ms MS] [--leave-at TICK] [--misbehave] [--start-delay-ms MS]
-//                      [--game-code CODE]
+//                      [--barrier-ms MS] [--leave-at TICK] [--killed-at TICK] [--misbehave]
+//                      [--corrupt-at TICK] [--start-delay-ms MS] [--map TAG] [--game-code CODE]
 //
-// Mode "play" plays the Ashford battle of the demo data set as one seat of a
+// Mode "play" plays a map of the demo data set (--map: Yule Field '01yu', the
+// network map, as a skirmish by default; 'ashf' the Ashford battle) as one seat of a
 // network game through the game's networking layer: the host gathers until N
 // players are there (no screens) and starts with configuration setting 15;
 // every seat starts the game from the received description, passes the start
@@ -56,15 +57,20 @@
 // until the time limit of T ticks ends the game, passes the end barrier and
 // writes its per-tick digests and its film. --barrier-ms scales the barriers'
 // limits down; --leave-at makes a joiner vanish at that tick; --misbehave makes
-// a joiner send forged, malformed and replayed packets all game long; --start-delay-ms
-// makes a seat late for the start barrier, as a slow machine is. A joiner
-// that loses the host stops at once. Every seat is ready as it joins (and
+// a joiner send forged, malformed and replayed packets all game long, the
+// networking fuzz targets' seeds among them, through the library and raw on
+// its stream; --corrupt-at makes a joiner break its stream's framing at that
+// tick, so that the host drops it; --start-delay-ms
+// makes a seat late for the start barrier, as a slow machine is; --killed-at
+// makes the seat (the host too) kill itself with SIGKILL at that tick. A
+// joiner that loses the host leaves the game at once, as its player would,
+// and still writes its film and digests. Every seat is ready as it joins (and
 // readies itself again when a host's change of the set-up clears it); the
 // host starts once every player is ready, so the game's own gathering can
 // host or join ('kest' as --game-code makes the host visible to its
 // local-network browser and lets it join the game's own). Exit 0 when the
 // game was played to its end and both barriers passed; 3 when a barrier
-// failed, 1 on any other failure.
+// failed, 4 when the host was lost, 1 on any other failure.
 #include "net/game_packets.h"
 #include "net/game_records.h"
 #include "net/metaserver.h"
@@ -504,16 +510,23 @@ int main(int argc, char **argv)
 #include "net/network_game.h"
 #include "support/demo_battle.h"
 #include "core/shell.h"
+#include <csignal>
 
 namespace {
+
+// Yule Field, the demo's network map, played as a skirmish (network game type
+// 0): the game ends when one team is left standing or the time limit runs out.
+constexpr tag NETWORK_MAP_TAG = '01yu';
+constexpr u16 SKIRMISH_GAME_TYPE = 0;
 
 struct play_options {
     bool hosting = false;
     std::string join_address, port_file, manifest, folder, digests, film;
     u16 port = 0;
     i32 players = 2, seat = 0;
-    u32 ticks = 450, barrier_ms = 0, leave_at = 0, start_delay_ms = 0;
+    u32 ticks = 450, barrier_ms = 0, leave_at = 0, start_delay_ms = 0, killed_at = 0, corrupt_at = 0;
     bool misbehave = false;
+    tag map = NETWORK_MAP_TAG;
     u32 game_code = PEER_GAME;
 };
 
@@ -552,10 +565,83 @@ void keep_sent_packet(const u8 *packet, i32 length)
     if (sent_packets.size() < 64) sent_packets.emplace_back(packet, packet + length);
 }
 
+// The seed packets of the fuzz targets for the networking layer and the
+// library's stream, in wire order: a chat to everyone with a forged sender, a
+// command to the host claiming no player, a game description from a joiner
+// in the middle of a game.
+std::vector<std::vector<u8>> fuzz_seed_packets()
+{
+    std::vector<std::vector<u8>> packets;
+    u8 packet[MAXIMUM_PACKET_SIZE];
+    auto keep = [&](i32 length) {
+        if (length > 0 && byte_swap_game_packet(packet, length, false)) packets.emplace_back(packet, packet + length);
+    };
+    packet_colour colour = {1, 2, 3, 0};
+    i32 length = build_chat_packet(packet, PACKET_TO_ALL, "rogue", colour, 0, 2, 0xFFFF, "hello");
+    packet[5] = 1;
+    keep(length);
+    alignas(8) u8 command[COMMAND_HEADER_SIZE + 4] = {};
+    set_command_header(command, {u16(sizeof command), 0, -1, 0});
+    keep(build_commands_packet(packet, PACKET_TO_HOST, command));
+    network_game_record record = {};
+    std::strcpy(record.name, "Valley");
+    std::strcpy(record.description, "Demo valley");
+    record.parameters = default_game_setup;
+    record.description_value = 1;
+    keep(build_game_description_packet(packet, PACKET_TO_ALL, &record));
+    return packets;
+}
+
+// Raw bytes onto the stream, framed but otherwise anything: the fuzz seeds,
+// each again with its payload cut short under a matching length word, with
+// bytes flipped, and under types nobody knows; and the wire bytes of packets
+// this seat sent before. The library drops each whole, or it changes nothing.
+void misbehave_on_the_wire(u32 round)
+{
+    static const std::vector<std::vector<u8>> seeds = fuzz_seed_packets();
+    static u32 noise = 0x9E3779B9u;  // a generator of the tool's own: the game's are not to be touched
+    auto next = [] { return noise = noise * 1664525u + 1013904223u; };
+    networking_library *library = get_network_library();
+    std::vector<u8> packet = seeds[round % seeds.size()];
+    switch ((round / u32(seeds.size())) % 5) {
+    case 0: break;  // as the corpus holds it
+    case 1:  // cut short, the length word agreeing, so the frame holds
+        packet.resize(PACKET_HEADER_SIZE + (packet.size() - PACKET_HEADER_SIZE) / 3);
+        break;
+    case 2:  // bytes of the payload flipped
+        for (int flip = 0; flip < 6; flip++)
+            packet[PACKET_HEADER_SIZE + next() % (packet.size() - PACKET_HEADER_SIZE)] ^= u8(1 + next() % 255);
+        break;
+    case 3:  // a type nobody knows, to the host and to everybody
+        packet[0] = u8(0x40 + next() % 0x30);
+        packet[1] = u8(next());
+        packet[4] = next() & 1 ? PACKET_TO_ALL : PACKET_TO_HOST;
+        break;
+    default:  // a packet this seat sent before, its bytes as they went out
+        if (!sent_packets.empty()) {
+            packet = sent_packets[next() % sent_packets.size()];
+            byte_swap_game_packet(packet.data(), i32(packet.size()), false);
+        }
+        break;
+    }
+    packet[2] = u8(packet.size() >> 8);
+    packet[3] = u8(packet.size());
+    send_raw_library_bytes(library, packet.data(), i32(packet.size()));
+}
+
+// A frame the host cannot read past (a length word below the header's own
+// size): the stream is corrupt from there on, and the host drops this seat.
+void corrupt_the_stream()
+{
+    const u8 broken[PACKET_HEADER_SIZE] = {0, 1, 0, 3, PACKET_TO_HOST, 0, 0, 0};
+    send_raw_library_bytes(get_network_library(), broken, sizeof broken);
+}
+
 // Forged, malformed and replayed packets a misbehaving joiner sends: each
 // should be dropped by everyone, or change nothing.
 void misbehave(u32 round)
 {
+    misbehave_on_the_wire(round);
     networking_library *library = get_network_library();
     u8 packet[MAXIMUM_PACKET_SIZE];
     alignas(8) u8 command[COMMAND_HEADER_SIZE + 8] = {};
@@ -636,9 +722,11 @@ bool gather(const play_options &options, protocol_config config)
         }
         set_accept_connections(true);
         game_setup setup;
-        initialize_game_setup(&setup, game_kind_network, DEMO_BATTLE_MESH_TAG);
+        initialize_game_setup(&setup, game_kind_network, options.map);
+        if (options.map == NETWORK_MAP_TAG) setup.parameters.head.network_game_type = SKIRMISH_GAME_TYPE;
         network_game_record *record = get_current_network_game_record();
-        build_network_game_record(record, "Ashford", "", &setup.parameters, library_host_port(library), 0, 1);
+        build_network_game_record(record, options.map == NETWORK_MAP_TAG ? "Yule Field" : "Ashford", "",
+            &setup.parameters, library_host_port(library), 0, 1);
         record->parameters.head.time_limit = options.ticks;
         record->parameters.head.random_seed = DEMO_BATTLE_SEED;
         if (!join_network_game(library, config, own.appearance.player_name, "", &own, sizeof own, message,
@@ -695,6 +783,41 @@ bool gather(const play_options &options, protocol_config config)
     return true;
 }
 
+// A Yule Field seat's orders for its team t (units 1000 + 6t to 1005 + 6t,
+// footmen first). Teams are drawn by lot, so the soldiers go at every other
+// team's (the markers of teams without a player hold no units): every half
+// minute of the game they attack, and twenty seconds later they are called
+// off, so the fight runs on in bouts until one team is left or time is up.
+std::vector<battle_order> yule_field_orders(i32 team, u32 ticks)
+{
+    std::vector<battle_order> orders;
+    if (team < 0 || team >= MAXIMUM_PLAYERS) return orders;
+    const i16 own = i16(1000 + 6 * team), everyone = i16(1000 + 6 * MAXIMUM_PLAYERS - 1);
+    for (u32 bout = 0; bout * 900 < ticks; bout++) {
+        const u32 at = bout * 900;
+        orders.push_back({at + 45, battle_attack, own, i16(own + 3), 0, 0, 1000, everyone, 0});
+        orders.push_back({at + 60, battle_attack, i16(own + 4), i16(own + 5), 0, 0, 1000, everyone, 0});
+        orders.push_back({at + 600, battle_general, own, i16(own + 5), 0, 0, 0, 0, general_order_stop});
+    }
+    return orders;
+}
+
+// Gives one order; an attack never takes the team's own units for targets.
+void give_yule_field_order(const battle_order &order, i32 team)
+{
+    if (order.kind != battle_attack) return demo_battle_detail::give_order(order);
+    std::vector<i16> units = demo_battle_detail::units_of_markers(order.first_marker, order.last_marker);
+    std::vector<i16> targets;
+    for (i16 unit : demo_battle_detail::units_of_markers(order.first_target, order.last_target))
+        if (std::find(units.begin(), units.end(), unit) == units.end()) {
+            const monster_data *monster =
+                static_cast<const monster_data *>(get_data_array_element(&monster_data_array, unit));
+            if (monster && monster->team != team) targets.push_back(unit);
+        }
+    if (units.empty() || targets.empty()) return;
+    issue_attack_command(ORDER_ISSUER_QUEUE, 0, i16(units.size()), units.data(), i16(targets.size()), targets.data());
+}
+
 bool write_bytes(const std::string &path, const std::vector<u8> &bytes)
 {
     std::FILE *file = std::fopen(path.c_str(), "wb");
@@ -728,6 +851,12 @@ int play_main(int argc, char **argv)
         else if (option == "--barrier-ms") options.barrier_ms = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--leave-at") options.leave_at = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--start-delay-ms") options.start_delay_ms = u32(std::strtoul(value, nullptr, 10));
+        else if (option == "--killed-at") options.killed_at = u32(std::strtoul(value, nullptr, 10));
+        else if (option == "--corrupt-at") options.corrupt_at = u32(std::strtoul(value, nullptr, 10));
+        else if (option == "--map") {
+            if (std::strlen(value) != 4) return play_failure("--map takes a four-character tag");
+            options.map = tag(u32(u8(value[0])) << 24 | u32(u8(value[1])) << 16 | u32(u8(value[2])) << 8 | u8(value[3]));
+        }
         else if (option == "--game-code") {
             if (std::strlen(value) != 4) return play_failure("--game-code takes four characters");
             options.game_code = u32(u8(value[0])) << 24 | u32(u8(value[1])) << 16 | u32(u8(value[2])) << 8 | u8(value[3]);
@@ -788,15 +917,19 @@ int play_main(int argc, char **argv)
         return 3;
     }
     if (started != scripted_game_started) return play_failure(("the game did not start: " + failure).c_str());
-    std::printf("started local=%d players=%d\n", local_player_index, get_player_count());
+    std::printf("started local=%d team=%d players=%d\n", local_player_index, local_team_index, get_player_count());
     std::fflush(stdout);
 
-    // Each seat's orders: the southern wing's for the host, none for the others.
-    const std::vector<battle_order> &orders = demo_battle_orders();
-    size_t next_order = options.seat == 0 ? 0 : orders.size();
+    // Each seat's orders: on Yule Field its own team's; on Ashford the
+    // southern wing's for the host, none for the others.
+    const std::vector<battle_order> orders =
+        options.map == NETWORK_MAP_TAG ? yule_field_orders(local_team_index, options.ticks) : demo_battle_orders();
+    size_t next_order = options.seat == 0 || options.map == NETWORK_MAP_TAG ? 0 : orders.size();
     u32 misbehaved = 0;
     u32 last_report = machine_tick_count();
     i16 console_lines = get_console_line_count();
+    bool host_lost = false;
+    const u32 played_from = machine_tick_count();
     {
         trace_scope scope(&trace);
         game_globals->speed_index = 5;
@@ -805,14 +938,27 @@ int play_main(int argc, char **argv)
             if (machine_tick_count() - start > 4 * options.ticks * 34 + GATHERING_LIMIT_MS)
                 return play_failure("the game stalled");
             if (get_network_state() == NETWORK_STATE_NONE || !get_network_library()) break;
-            while (next_order < orders.size() && orders[next_order].tick <= game_globals->game_time)
-                demo_battle_detail::give_order(orders[next_order++]);
+            while (next_order < orders.size() && orders[next_order].tick <= game_globals->game_time) {
+                if (options.map == NETWORK_MAP_TAG) give_yule_field_order(orders[next_order++], local_team_index);
+                else demo_battle_detail::give_order(orders[next_order++]);
+            }
             if (options.leave_at && !options.hosting && game_globals->game_time >= options.leave_at) {
                 std::printf("leaving at tick %u\n", game_globals->game_time);
                 std::fflush(stdout);
                 std::_Exit(0);  // cut: no leave, no barrier
             }
+            if (options.killed_at && game_globals->game_time >= options.killed_at) {
+                std::printf("killed at tick %u\n", game_globals->game_time);
+                std::fflush(stdout);
+                std::raise(SIGKILL);
+            }
             if (options.misbehave && game_globals->game_time / 10 > misbehaved) misbehave(misbehaved++);
+            if (options.corrupt_at && !options.hosting && game_globals->game_time >= options.corrupt_at) {
+                std::printf("corrupting the stream at tick %u\n", game_globals->game_time);
+                std::fflush(stdout);
+                corrupt_the_stream();
+                options.corrupt_at = 0;
+            }
             play_frame(1);
             // Where the game stands, now and then, for reading a slow run's log.
             if (machine_tick_count() - last_report >= 2000) {
@@ -821,14 +967,17 @@ int play_main(int argc, char **argv)
                     game_globals->command_time, int(game_globals->lead_allowance));
             }
             // What the message console shows goes to the log too.
-            bool host_lost = false;
             for (i16 count = get_console_line_count(); console_lines < count; console_lines++) {
                 const char *line = get_console_line(console_lines);
                 std::printf("console: %s\n", line);
-                host_lost |= !options.hosting && std::strcmp(line, get_networking_string(20)) == 0;
+                // A console line keeps the carriage return that ends it.
+                const char *lost = get_networking_string(20);
+                host_lost |= !options.hosting && *lost && std::strncmp(line, lost, std::strlen(lost)) == 0;
             }
             std::fflush(stdout);
-            if (host_lost) return play_failure("the connection to the host was lost");
+            // Without the host no command comes and the game cannot go on:
+            // the player leaves it, and the film holds what was played.
+            if (host_lost) break;
             socket_poll_events(10);
         }
     }
@@ -838,11 +987,20 @@ int play_main(int argc, char **argv)
                 get_command_time(command.data()));
     const u32 length = game_globals->game_time;
     bool out_of_sync = game_globals->flags & GAME_FLAG_OUT_OF_SYNC;
-    std::printf("ended at tick %u%s\n", length, out_of_sync ? " out of sync" : "");
+    std::printf("played %u ticks in %u ms\n", length, machine_tick_count() - played_from);
+    if (host_lost) {
+        std::printf("host lost at tick %u%s\n", length, out_of_sync ? " out of sync" : "");
+    } else {
+        std::printf("ended at tick %u%s", length, out_of_sync ? " out of sync" : "");
+        if (game_globals->winning_team != NO_WINNING_TEAM) std::printf(", team %u won", game_globals->winning_team);
+        std::printf("\n");
+    }
     std::fflush(stdout);
-    bool end_passed = end_network_game_sync();
-    std::printf("end barrier %s\n", end_passed ? "passed" : "failed");
-    std::fflush(stdout);
+    bool end_passed = !host_lost && end_network_game_sync();
+    if (!host_lost) {
+        std::printf("end barrier %s\n", end_passed ? "passed" : "failed");
+        std::fflush(stdout);
+    }
     stop_recording();
     std::vector<u8> film = read_tag_bytes('reco', last_recording_tag());
     if (!options.film.empty() && !write_bytes(options.film, film)) return play_failure("the film could not be written");
@@ -851,6 +1009,7 @@ int play_main(int argc, char **argv)
     end_scripted_game();
     dispose_network_game(true);
     protocol_dispose_config(config);
+    if (host_lost) return out_of_sync ? 1 : 4;
     if (!end_passed) return 3;
     return out_of_sync ? 1 : 0;
 }

@@ -1289,3 +1289,12 @@ void remove_library_player(networking_library *library, i32 identifier)
     if (!library || !library->hosting || !library->host || identifier == library->local_player) return;
     remove_player(library, identifier);
 }
+
+// ---- for the test peers: bytes onto a joiner's stream as they are
+// A misbehaving peer in the tests puts forged and corrupt bytes on the wire
+// that the library would never send itself; they queue behind whole packets.
+bool send_raw_library_bytes(networking_library *library, const void *data, i32 length)
+{
+    if (!library || library->hosting || library->state != LIBRARY_STATE_CONNECTED) return false;
+    return queue_put(&library->client_outgoing, data, length);
+}

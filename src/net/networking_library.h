@@ -125,3 +125,7 @@ void close_network_endpoint(protocol_endpoint endpoint, bool orderly);
 i32 send_on_network_endpoint(protocol_endpoint endpoint, const void *data, i32 length, u32 flags);
 // Idles the owner's listening endpoint and every connection of its in use and not closing.
 void idle_network_endpoints(networking_library *owner);
+
+// ---- for the test peers: a joiner's bytes onto its stream to the host as
+// they are, unchecked (false without room or connection).
+bool send_raw_library_bytes(networking_library *library, const void *data, i32 length);

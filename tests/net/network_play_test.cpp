@@ -1,23 +1,49 @@
 // Real network games: kest_net_peer processes in play mode, one per seat, on
-// loopback, each playing the Ashford battle through the networking layer.
+// loopback, each playing a skirmish on Yule Field through the networking layer.
 #include "support/network_play.h"
 
 using namespace network_play;
 
+namespace {
 
-TEST(network_play, two_machines_play_one_game)
+// The skirmish ended by its own rule: one team left standing (it won) or the
+// time limit run out.
+void expect_skirmish_ended(const played_game &game, size_t index)
 {
-    peer_game_folder folder;
-    played_game game = play(folder.path, {{}, {}});
-    expect_one_game(game, {0, 1});
-    EXPECT_GE(game.digests[0].size(), GAME_TICKS);  // the time limit ended it
+    std::vector<std::string> ended = lines_starting(log_lines(game.peers[index]), "ended at tick");
+    ASSERT_EQ(ended.size(), 1u) << log_text(game.peers[index]);
+    const bool won = ended[0].find(" won") != std::string::npos;
+    EXPECT_TRUE(won || game.digests[index].size() >= SKIRMISH_TICKS) << ended[0];
 }
 
-TEST(network_play, four_machines_play_one_game)
+bool console_says(const peer_process &peer, const std::string &text)
 {
-    peer_game_folder folder;
-    played_game game = play(folder.path, {{}, {}, {}, {}});
-    expect_one_game(game, {0, 1, 2, 3});
+    for (const std::string &line : lines_starting(log_lines(peer), "console: "))
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+// Two and four machines play the skirmish to its end, every seat giving its
+// orders, the soldiers fighting: one game on every machine and in every film.
+TEST(network_play, machines_play_the_network_map_to_its_end)
+{
+    for (size_t count : {2u, 4u}) {
+        SCOPED_TRACE(std::to_string(count) + " machines");
+        peer_game_folder folder;
+        played_game game = play(folder.path, std::vector<seat>(count), SKIRMISH_TICKS);
+        std::vector<size_t> seats;
+        for (size_t index = 0; index < count; index++) seats.push_back(index);
+        expect_one_game(game, seats);
+        if (HasFailure()) return;
+        for (size_t index : seats) expect_skirmish_ended(game, index);
+        // The fight was real: players saw their soldiers fall.
+        bool fell = false;
+        for (size_t index : seats) fell |= console_says(game.peers[index], "fallen");
+        EXPECT_TRUE(fell);
+        expect_films_replay(folder.path, game, seats);
+    }
 }
 
 // A joiner vanishes mid-game: the others say so, run one player-left command
@@ -31,21 +57,56 @@ TEST(network_play, a_joiner_cut_mid_game_leaves_the_others_in_step)
     std::vector<std::string> left_joiner = lines_starting(log_lines(game.peers[2]), "player-left command");
     ASSERT_EQ(left_host.size(), 1u) << log_text(game.peers[0]);
     EXPECT_EQ(left_host, left_joiner);
-    for (size_t index : {0, 2}) {
-        bool said = false;
-        for (const std::string &line : lines_starting(log_lines(game.peers[index]), "console: "))
-            said |= line.find("Seat 2") != std::string::npos;
-        EXPECT_TRUE(said) << log_text(game.peers[index]);
-    }
+    for (size_t index : {0, 2}) EXPECT_TRUE(console_says(game.peers[index], "Seat 2")) << log_text(game.peers[index]);
+    expect_films_replay(folder.path, game, {0, 2});
 }
 
-// Forged and malformed packets from one joiner all game long: nobody crashes
-// and nobody falls out of step, the misbehaving joiner included.
+// The host is killed mid-game: no command comes any more, so each joiner
+// says the connection is lost, leaves the game at once without a barrier to
+// wait in, and keeps a film of what was played, which replays.
+TEST(network_play, the_host_killed_mid_game_ends_the_game_for_the_others)
+{
+    peer_game_folder folder;
+    played_game game = play(folder.path, {{{"--killed-at", "150"}}, {}, {}});
+    ASSERT_EQ(game.peers.size(), 3u);
+    EXPECT_EQ(game.peers[0].exit_status, 128 + SIGKILL) << log_text(game.peers[0]);
+    for (size_t index : {1, 2}) {
+        const peer_process &peer = game.peers[index];
+        EXPECT_EQ(peer.exit_status, 4) << log_text(peer);
+        EXPECT_EQ(lines_starting(log_lines(peer), "host lost at tick").size(), 1u) << log_text(peer);
+        EXPECT_TRUE(console_says(peer, "The connection to the host was lost.")) << log_text(peer);
+        ASSERT_GE(game.digests[index].size(), 140u) << log_text(peer);
+    }
+    EXPECT_EQ(first_shared_difference(game.digests[1], game.digests[2]), "");
+    expect_films_replay(folder.path, game, {1, 2});
+}
+
+// Forged, malformed and replayed packets from one joiner all game long,
+// through the library and raw on its stream: nobody crashes and nobody falls
+// out of step, the misbehaving joiner included.
 TEST(network_play, a_misbehaving_joiner_desyncs_nobody)
 {
     peer_game_folder folder;
     played_game game = play(folder.path, {{}, {{"--misbehave"}}, {}});
     expect_one_game(game, {0, 1, 2});
+}
+
+// A rogue joiner sends malformed and replayed packets, then breaks its
+// stream's framing: the host drops it, everyone runs its player-left command
+// at one tick, and the rest play on in step to the end.
+TEST(network_play, a_rogue_joiner_that_breaks_its_stream_is_dropped)
+{
+    peer_game_folder folder;
+    played_game game = play(folder.path, {{}, {{"--misbehave", "--corrupt-at", "150"}}, {}});
+    expect_one_game(game, {0, 2});
+    std::vector<std::string> left_host = lines_starting(log_lines(game.peers[0]), "player-left command");
+    std::vector<std::string> left_joiner = lines_starting(log_lines(game.peers[2]), "player-left command");
+    ASSERT_EQ(left_host.size(), 1u) << log_text(game.peers[0]);
+    EXPECT_EQ(left_host, left_joiner);
+    // The rogue itself lost the host, and stopped in step with the others.
+    EXPECT_EQ(game.peers[1].exit_status, 4) << log_text(game.peers[1]);
+    EXPECT_EQ(first_shared_difference(game.digests[0], game.digests[1]), "");
+    expect_films_replay(folder.path, game, {0, 2});
 }
 
 // A slow machine reaches the start barrier seconds late: the others wait long

@@ -5,6 +5,25 @@
 
 using namespace network_play;
 
+// Every joiner's path is a bad one: 5% of its segments lost and sent again,
+// some overtaken, some doubled, each held up to 200 ms on the way. The game
+// waits for its commands but stays in lock-step to its end, and the films
+// replay.
+TEST(network_relay_play, every_path_lossy_and_late_stays_in_lock_step)
+{
+    peer_game_folder folder;
+    auto bad_path = [](const char *seed) {
+        return std::vector<std::string>{"--loss", "5", "--reorder", "5", "--duplicate", "5", "--delay-ms", "200",
+            "--seed", seed};
+    };
+    played_game game = play(folder.path, {{}, {{}, true, bad_path("11")}, {{}, true, bad_path("12")},
+        {{}, true, bad_path("13")}}, 900);
+    expect_one_game(game, {0, 1, 2, 3});
+    if (HasFailure()) return;
+    for (size_t index = 0; index < 4; index++) EXPECT_GE(game.digests[index].size(), 900u) << "seat " << index;
+    expect_films_replay(folder.path, game, {0, 1, 2, 3});
+}
+
 // One joiner's bytes come one at a time, the other's in small chunks with
 // longer delays and a stall of most of a second: the delays are unequal.
 TEST(network_relay_play, joiners_behind_slow_relays_play_one_game)

@@ -1,6 +1,7 @@
 // Real network games for tests: kest_net_peer processes in play mode, one per
-// seat, on loopback, each playing the Ashford battle through the networking
-// layer; joiners directly or each through a kest_lossy_relay of its own.
+// seat, on loopback, each playing a skirmish on Yule Field (the demo's network
+// map) through the networking layer; joiners directly or each through a
+// kest_lossy_relay of its own. Films are replayed by kest_replay.
 #pragma once
 
 #include "core/recording.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <signal.h>
 #include <string>
@@ -17,7 +19,10 @@
 
 namespace network_play {
 
+// Short games for the faults; the skirmish's time limit is three minutes of
+// game time, though one team is usually left standing well before that.
 constexpr u32 GAME_TICKS = 240;
+constexpr u32 SKIRMISH_TICKS = 5400;
 
 struct seat {
     std::vector<std::string> extra;  // options of this seat
@@ -46,14 +51,14 @@ inline std::vector<u8> read_bytes(const std::string &path)
 }
 
 // Seat 0 hosts; the others join, directly or each through a relay of its own.
-inline played_game play(const std::string &folder, const std::vector<seat> &seats)
+inline played_game play(const std::string &folder, const std::vector<seat> &seats, u32 ticks = GAME_TICKS)
 {
     played_game game;
     const std::string manifest = std::string(KEST_CONTENT_DIR) + "/demo.kit";
     auto arguments = [&](size_t index) {
         std::string label = "seat" + std::to_string(index);
         std::vector<std::string> list = {"--manifest", manifest, "--folder", folder + "/" + label, "--seat",
-            std::to_string(index), "--players", std::to_string(seats.size()), "--ticks", std::to_string(GAME_TICKS),
+            std::to_string(index), "--players", std::to_string(seats.size()), "--ticks", std::to_string(ticks),
             "--digests", folder + "/" + label + ".digests", "--film", folder + "/" + label + ".film"};
         list.insert(list.end(), seats[index].extra.begin(), seats[index].extra.end());
         return list;
@@ -81,7 +86,7 @@ inline played_game play(const std::string &folder, const std::vector<seat> &seat
         game.peers.push_back(start_peer_in_mode(folder, "seat" + std::to_string(index), "play", joiner));
     }
     // Each builds the demo data set first, then gathers and plays.
-    for (peer_process &peer : game.peers) wait_peer(peer, 400);
+    for (peer_process &peer : game.peers) wait_peer(peer, 400 + int(ticks / 10));
     for (peer_process &relay : relays) {
         kill(relay.pid, SIGTERM);
         wait_peer(relay);
@@ -107,6 +112,29 @@ inline std::string first_shared_difference(std::vector<tick_digest> a, std::vect
     for (std::vector<tick_digest> *stream : {&a, &b})
         for (tick_digest &tick : *stream) tick.local_player = tick.local_team = 0;
     return first_difference(a, b);
+}
+
+// A seat's film replayed headless in a process of its own; empty when the
+// replay failed.
+inline std::vector<tick_digest> replay_film(const std::string &folder, size_t index)
+{
+    const std::string label = folder + "/seat" + std::to_string(index);
+    const std::string command = "'" + std::string(KEST_TOOLS_DIR) + "/kest_replay' replay '" +
+        std::string(KEST_CONTENT_DIR) + "/demo.kit' '" + label + ".replay' '" + label + ".film' '" + label +
+        ".replayed' > '" + label + ".replay.log' 2>&1";
+    if (std::system(command.c_str()) != 0) return {};
+    return read_digest_file(label + ".replayed");
+}
+
+// Each seat's film, replayed, is the game that seat played, tick for tick.
+inline void expect_films_replay(const std::string &folder, const played_game &game, const std::vector<size_t> &seats)
+{
+    for (size_t index : seats) {
+        std::vector<tick_digest> replayed = replay_film(folder, index);
+        ASSERT_FALSE(replayed.empty()) << "seat " << index << "'s film did not replay";
+        EXPECT_GE(replayed.size() + 8, game.digests[index].size()) << "seat " << index;
+        EXPECT_EQ(first_shared_difference(game.digests[index], replayed), "") << "seat " << index;
+    }
 }
 
 inline std::string log_text(const peer_process &peer)
