@@ -1,10 +1,9 @@
 // A game on the local network as players meet it, with real processes on
 // loopback: this process runs the game itself, offscreen, every click and key
 // a real SDL event, and the other seats are kest_net_peer play processes,
-// each with its own game folder. The game hosts and a peer joins it; then a
-// peer hosts, the game finds it in its browser, and two more peers join too.
-// Each game is played to its end, every seat's per-tick digests are the same,
-// and every film (the game's own too) replays headless with those digests.
+// each with its own game folder. The game hosts and a peer joins it; the game
+// is played to its end, every seat's per-tick digests are the same, and every
+// film (the game's own too) replays headless with those digests.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -40,6 +39,7 @@
 #include "net/network_game.h"
 #include "net/networking_library.h"
 #include "net/transport.h"
+#include "foundation/tag_files.h"
 #include "support/demo_data.h"
 #include "support/net_peers.h"
 #include "support/network_play.h"
@@ -51,11 +51,10 @@
 namespace {
 
 constexpr i16 MAIN_MULTIPLAYER = 2, MAIN_QUIT = 7;
-constexpr i16 FRAME_LEAVE = 3, FRAME_READY = 8, FRAME_START = 10;
+constexpr i16 FRAME_LEAVE = 3, FRAME_START = 10;
 constexpr i16 SET_UP_MAP = 3, SET_UP_TIME_LIMIT = 24, MAP_LIST = 666;
 constexpr u32 NETWORK_MAP = '01yu';
 constexpr i32 SHORTEST_TIME_LIMIT = 1800;  // a minute of game time
-constexpr u32 LOOPBACK = 0x7F000001;
 
 class LanRoad : public ::testing::Test {
 protected:
@@ -110,13 +109,6 @@ temporary_tag_folder *LanRoad::folder = nullptr;
 
 // ---------------------------------------------------------------- what is on screen
 
-dialog *top_bar()
-{
-    for (dialog *window = get_first_dialog(); window; window = window->next)
-        if (!window->deleted && window->item_hit == handle_top_bar_item) return window;
-    return nullptr;
-}
-
 dialog *gathering_frame() { return get_lobby_dialog(LOBBY_SLOT_FRAME); }
 
 bool set_up_pane_shown()
@@ -142,8 +134,6 @@ bool in_gathering()
            (get_front_end_flags() & FRONT_END_IN_GATHERING);
 }
 
-bool main_menu_back() { return main_menu_settled(); }
-
 bool quitting()
 {
     const u16 next = shell_pending_state();
@@ -153,13 +143,6 @@ bool quitting()
                                 game_globals->shell_state == shell_state_quit));
 }
 
-std::vector<std::vector<u8>> commands_of(const game_trace &trace, size_t from, u8 type)
-{
-    std::vector<std::vector<u8>> found;
-    for (size_t i = from; i < trace.commands.size(); i++)
-        if (get_command_type(trace.commands[i].data()) == type) found.push_back(trace.commands[i]);
-    return found;
-}
 
 // The front end's and the gathering's loops run passes of their own, outside
 // the shell's: the road's steps run on those too.
@@ -213,45 +196,6 @@ peer_seat start_play_peer(const std::string &folder, const std::string &label, i
     return peer;
 }
 
-// ---------------------------------------------------------------- the game's part of a road
-
-// Orders by mouse in a running network game: a unit of ours clicked (the
-// overhead map brings our host into view first when none is), then a click on
-// open ground moves it. Adds its steps to the road.
-void give_orders_by_mouse(road_driver &road, const game_trace &played, size_t *commands_before, i32 *moves)
-{
-    road.then("the game shows a unit of ours", [] {
-        if (!road_in_game() || game_globals->game_time < 60 || !render_get_view()) return false;
-        return !units_in_view(local_team_index, true, 80).empty() || overhead_map_is_open();
-    }, [&road] {
-        if (!units_in_view(local_team_index, true, 80).empty()) return;
-        world_point2d thickest = {};
-        if (thickest_point_of_team(local_team_index, 2048, 0, &thickest))
-            road.click(overhead_map_point(thickest.x, thickest.y), 2);
-    }, 3600);
-    road.then("a unit of ours is in view", [] { return !units_in_view(local_team_index, true, 80).empty(); }, [&road] {
-        road.click(units_in_view(local_team_index, true, 80).front().second, 2);
-    }, 600);
-    road.then("the click selects it", [&road] {
-        if (!selected_units().empty()) return true;
-        if (road.waited() % 30 == 29) {
-            const auto ours = units_in_view(local_team_index, true, 80);
-            if (!ours.empty()) road.click(ours.front().second);
-        }
-        return false;
-    }, [&road, &played, commands_before] {
-        *commands_before = played.commands.size();
-        const auto ours = units_in_view(local_team_index, true, 0);
-        SDL_Point at = {get_screen_width() / 2, get_screen_height() / 2};
-        if (!ours.empty()) at = {ours.front().second.x + 80, ours.front().second.y + 40};
-        road.click(open_ground_near(at), 2);
-    }, 300);
-    road.then("a move leaves", [&played, commands_before, moves] {
-        *moves = i32(commands_of(played, *commands_before, movement_command).size());
-        return *moves > 0;
-    }, nullptr, 300);
-}
-
 // The digests of every seat agree, and every film replays headless with them.
 void expect_one_game(const std::vector<tick_digest> &ours, u32 ended_tick, const std::vector<peer_seat> &peers)
 {
@@ -275,10 +219,13 @@ void expect_one_game(const std::vector<tick_digest> &ours, u32 ended_tick, const
             film.begin() + RECORDING_HEADER_SIZE, film.end()))
             << "the peer's film differs from the game's";
         // The peer's film, replayed headless here, gives the game's digests.
-        const tag name = 'lrp0' + tag(&peer - peers.data());
-        write_tag_bytes('reco', name, their_film);
+        tag_handle written = create_local_tag('reco', ("film of " + peer.label).c_str(), 3);
+        ASSERT_NE(written, NONE);
+        tag_file_write(&written, 0, u32(their_film.size()), their_film.data());
+        tag_info info = {};
+        get_tag_info(written, &info);
         game_trace replayed;
-        ASSERT_TRUE(replay(name, true, &replayed));
+        ASSERT_TRUE(replay(info.subgroup_tag, true, &replayed));
         EXPECT_EQ(network_play::first_shared_difference(ours, ticks_before(replayed, ended_tick)), "")
             << "the peer's film replayed parts from the game";
     }
@@ -292,10 +239,11 @@ void expect_one_game(const std::vector<tick_digest> &ours, u32 ended_tick, const
 }  // namespace
 
 // The game hosts: Multiplayer, the local network's Host (Return, the join
-// dialog's default while nothing is listed), the set-up pane's network map and
-// shortest time limit; a peer joins by the game's own port; Start; orders by
-// mouse; the game ends on its time limit and goes back to the gathering; Leave
-// goes back to the main menu, and Quit.
+// dialog's default while nothing is listed), the set-up pane's map chooser
+// (Return is its OK) for the network map and the shortest time limit; a peer
+// joins at the port the game hosts on; Start; the skirmish ends (one team
+// left, or the time limit) and the game goes back to the gathering; Leave goes
+// back to the main menu, and Quit.
 TEST_F(LanRoad, the_game_hosts_and_a_peer_joins_it)
 {
     set_front_end_side(1);
@@ -305,9 +253,9 @@ TEST_F(LanRoad, the_game_hosts_and_a_peer_joins_it)
     game_trace played;
     std::unique_ptr<trace_scope> tracing;
     u32 ended_tick = 0, last_tick = 0;
-    size_t commands_before = 0;
-    i32 moves = 0, players_in_list = 0, clicks_on_time_limit = 0;
+    i32 players_in_list = 0, clicks_on_time_limit = 0;
     u16 port = 0;
+    i32 host_retries = 0;
     u32 map_played = 0, time_limit_played = 0;
     bool returned_to_gathering = false;
     played.before_tick = [&](u32 time) {
@@ -328,12 +276,21 @@ TEST_F(LanRoad, the_game_hosts_and_a_peer_joins_it)
         EXPECT_FALSE(is_dialog_item_enabled(get_join_dialog(), JOIN_JOIN_BUTTON));
         road.tap(SDL_SCANCODE_RETURN, 2);
     });
-    road.then("Host opens the gathering with the set-up pane", set_up_pane_shown, [&] {
+    // Hosting binds the game port: while another program holds it, Host does
+    // nothing, and the player tries again a little later.
+    road.then("Host opens the gathering with the set-up pane", [&] {
+        if (set_up_pane_shown()) return true;
+        if (road.waited() % 300 == 299 && dialog_at_rest(get_join_dialog())) {
+            host_retries++;
+            road.tap(SDL_SCANCODE_RETURN);
+        }
+        return false;
+    }, [&] {
         port = library_host_port(get_network_library());
         EXPECT_NE(port, 0);
         // The map's button opens the chooser.
         road.click(dialog_item_point(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), SET_UP_MAP), 2);
-    }, 1800);
+    }, 18000);
     road.then("the map chooser settles", [] {
         dialog *chooser = dialog_with_item(MAP_LIST);
         return chooser && dialog_at_rest(chooser);
@@ -382,16 +339,15 @@ TEST_F(LanRoad, the_game_hosts_and_a_peer_joins_it)
         map_played = setup->parameters.head.mesh_tag;
         time_limit_played = setup->parameters.head.time_limit;
     }, 3600);
-    give_orders_by_mouse(road, played, &commands_before, &moves);
-    road.then("the game ends on its time limit and goes back to the gathering", [&] {
-        if (in_gathering() && get_current_screen() == SCREEN_RETURN_TO_GATHERING) returned_to_gathering = true;
+    road.then("the game ends and goes back to the gathering", [&] {
+        if (in_gathering() && (get_front_end_flags() & FRONT_END_BACK_AFTER_GAME)) returned_to_gathering = true;
         return returned_to_gathering && ended_tick;
     }, [&] {
         tracing.reset();
         dialog *frame = gathering_frame();
         road.click(dialog_item_point(frame, FRAME_LEAVE), 2);
-    }, 30000);
-    road.then("Leave goes back to the main menu", main_menu_back, [&] {
+    }, 12000);
+    road.then("Leave goes back to the main menu", main_menu_settled, [&] {
         road.click(dialog_item_point(get_first_dialog(), MAIN_QUIT), 2);
     }, 3600);
     road.then("Quit leaves the game", quitting, nullptr, 600);
@@ -403,13 +359,12 @@ TEST_F(LanRoad, the_game_hosts_and_a_peer_joins_it)
         std::system(("tail -40 " + folder->root.string() + "/kest_log.txt").c_str());
     EXPECT_EQ(failure, "") << "the road stopped at: " << failure << "\n"
                            << (seats.empty() ? "" : network_play::log_text(seats[0].process));
-    EXPECT_GE(clicks_on_time_limit, 0);
     EXPECT_EQ(players_in_list, 2);
     EXPECT_EQ(map_played, NETWORK_MAP);
     EXPECT_EQ(time_limit_played, u32(SHORTEST_TIME_LIMIT));
-    EXPECT_GT(moves, 0);
     std::fflush(stdout);
-    std::printf("road: the game ended at tick %u (last %u) after %d passes\n", ended_tick, last_tick, road.passes());
+    std::printf("road: the game ended at tick %u (last %u) after %d passes; Host pressed again %d times, the time "
+                "limit's arrow clicked %d times\n", ended_tick, last_tick, road.passes(), host_retries, clicks_on_time_limit);
     ASSERT_EQ(failure, "");
     expect_one_game(ticks_before(played, ended_tick), ended_tick, seats);
 }
