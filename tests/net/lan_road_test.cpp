@@ -32,6 +32,7 @@
 #include "net/game_records.h"
 #include "net/gathering.h"
 #include "net/lobby_screen.h"
+#include "net/lan_browser.h"
 #include "net/login_dialogs.h"
 #include "net/metaserver.h"
 #include "net/metaserver_lobby.h"
@@ -365,6 +366,115 @@ TEST_F(LanRoad, the_game_hosts_and_a_peer_joins_it)
     std::fflush(stdout);
     std::printf("road: the game ended at tick %u (last %u) after %d passes; Host pressed again %d times, the time "
                 "limit's arrow clicked %d times\n", ended_tick, last_tick, road.passes(), host_retries, clicks_on_time_limit);
+    ASSERT_EQ(failure, "");
+    expect_one_game(ticks_before(played, ended_tick), ended_tick, seats);
+}
+
+namespace {
+
+constexpr i16 FRAME_READY = 8;
+constexpr u32 LOOPBACK = 0x7F000001;
+
+dialog *top_bar()
+{
+    for (dialog *window = get_first_dialog(); window; window = window->next)
+        if (!window->deleted && window->item_hit == handle_top_bar_item) return window;
+    return nullptr;
+}
+
+// The centre of a row of a list item, scrolled into view; {-1, -1} when there is no such row.
+SDL_Point list_row_point(dialog *window, i16 item, i32 index)
+{
+    list_box *list = window ? get_list_item_box(window, item) : nullptr;
+    if (!list || index < 0 || index >= list->row_count) return {-1, -1};
+    scroll_list_to_row(index, list);
+    rectangle view = {};
+    get_screen_view_rectangle(&view);
+    return {view.left + window->bounds.left + list->bounds.left + list->horizontal_margin + 20,
+        view.top + window->bounds.top + list->bounds.top + list->vertical_margin + list->rows[index].top +
+            list->rows[index].height / 2 - list->scroll};
+}
+
+}  // namespace
+
+// A peer hosts on the game port under the game's code, two more peers join
+// it, and the game finds it in the join dialog's list by broadcast: the row
+// selected, Join, the gathering, Ready; the host starts, the skirmish is
+// played to its end, the game goes back to the gathering until the host
+// leaves it, and the top bar's Leave goes back to the main menu.
+TEST_F(LanRoad, the_game_finds_a_peer_hosting_and_joins_it)
+{
+    set_front_end_side(1);
+    peer_game_folder peers;
+    std::vector<peer_seat> seats;
+    // The host waits for the game and the two other peers.
+    seats.push_back(start_play_peer(peers.path, "host", 0, 4,
+        {"--host", "--port", std::to_string(LAN_GAME_PORT), "--port-file", peers.path + "/host.port", "--ticks",
+            std::to_string(SHORTEST_TIME_LIMIT)}));
+    ASSERT_EQ(network_play::wait_long_for_port(peers.path + "/host.port"), LAN_GAME_PORT)
+        << network_play::log_text(seats[0].process);
+    for (i32 seat : {2, 3})
+        seats.push_back(start_play_peer(peers.path, "joiner" + std::to_string(seat), seat, 4,
+            {"--join", "127.0.0.1:" + std::to_string(LAN_GAME_PORT)}));
+
+    road_driver road;
+    game_trace played;
+    std::unique_ptr<trace_scope> tracing;
+    u32 ended_tick = 0;
+    bool back_in_gathering = false, left_by_top_bar = false;
+    played.before_tick = [&](u32 time) {
+        if (!ended_tick && (game_globals->flags & GAME_FLAG_ENDED)) ended_tick = time;
+    };
+    road.then("the main menu settles", main_menu_settled, [&] {
+        road.click(dialog_item_point(get_first_dialog(), MAIN_MULTIPLAYER), 2);
+    });
+    road.then("the peer's game is listed", [] {
+        dialog *join = get_join_dialog();
+        return join && dialog_at_rest(join) && find_game_row(join, JOIN_GAME_LIST, LOOPBACK) >= 0;
+    }, [&] {
+        dialog *join = get_join_dialog();
+        road.click(list_row_point(join, JOIN_GAME_LIST, find_game_row(join, JOIN_GAME_LIST, LOOPBACK)), 2);
+    }, 1800);
+    road.then("selecting it enables Join", [] {
+        network_game_record selected = {};
+        dialog *join = get_join_dialog();
+        return join && get_selected_game(join, JOIN_GAME_LIST, &selected) && selected.host_address == LOOPBACK &&
+               is_dialog_item_enabled(join, JOIN_JOIN_BUTTON) && dialog_at_rest(join);
+    }, [&] { road.click(dialog_item_point(get_join_dialog(), JOIN_JOIN_BUTTON), 2); }, 300);
+    road.then("Join opens the gathering", [] {
+        return in_gathering() && find_dialog_item(gathering_frame(), FRAME_READY) &&
+               is_dialog_item_enabled(gathering_frame(), FRAME_READY);
+    }, [&] {
+        tracing = std::make_unique<trace_scope>(&played);
+        road.click(dialog_item_point(gathering_frame(), FRAME_READY), 2);
+    }, 3600);
+    road.then("the host starts the game once all are ready", road_in_game, nullptr, 18000);
+    // After the game the host leaves: the game goes back to the gathering,
+    // which ends as the host goes, and on to the main menu (or to the local
+    // network's screen, whose top bar's Leave goes there).
+    road.then("the game ends and the host leaves", [&] {
+        if (in_gathering() && (get_front_end_flags() & FRONT_END_BACK_AFTER_GAME)) back_in_gathering = true;
+        if (!ended_tick || !game_globals || game_globals->shell_state == shell_state_game) return false;
+        return main_menu_settled() || (get_join_dialog() && dialog_at_rest(get_join_dialog()) && dialog_at_rest(top_bar()));
+    }, [&] {
+        tracing.reset();
+        if (get_join_dialog()) {
+            left_by_top_bar = true;
+            road.click(dialog_item_point(top_bar(), 3), 2);
+        }
+    }, 12000);
+    road.then("the main menu shows again", main_menu_settled, [&] {
+        road.click(dialog_item_point(get_first_dialog(), MAIN_QUIT), 2);
+    }, 3600);
+    road.then("Quit leaves the game", quitting, nullptr, 600);
+
+    const std::string failure = run_road(road);
+    tracing.reset();
+    for (peer_seat &peer : seats) wait_peer(peer.process, 120);
+    std::string logs;
+    for (const peer_seat &peer : seats) logs += peer.label + ":\n" + network_play::log_text(peer.process);
+    EXPECT_EQ(failure, "") << "the road stopped at: " << failure << "\n" << logs;
+    std::printf("road: back in the gathering %d, left by the top bar %d\n", back_in_gathering, left_by_top_bar);
     ASSERT_EQ(failure, "");
     expect_one_game(ticks_before(played, ended_tick), ended_tick, seats);
 }
