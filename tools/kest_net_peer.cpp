@@ -56,7 +56,7 @@
 //   kest_net_peer play --host|--join ADDRESS:PORT --manifest KIT --folder DIR [--players N] [--seat S]
 //                      [--port N] [--port-file PATH] [--ticks T] [--digests PATH] [--film PATH]
 //                      [--barrier-ms MS] [--leave-at TICK] [--killed-at TICK] [--misbehave]
-//                      [--corrupt-at TICK] [--start-delay-ms MS] [--map TAG]
+//                      [--corrupt-at TICK] [--start-delay-ms MS] [--map TAG] [--game-code CODE]
 //
 // Mode "play" plays a map of the demo data set (--map: Yule Field '01yu', the
 // network map, as a skirmish by default; 'ashf' the Ashford battle) as one seat of a
@@ -74,7 +74,11 @@
 // makes a seat late for the start barrier, as a slow machine is; --killed-at
 // makes the seat (the host too) kill itself with SIGKILL at that tick. A
 // joiner that loses the host leaves the game at once, as its player would,
-// and still writes its film and digests. Exit 0 when the
+// and still writes its film and digests. Every seat is ready as it joins (and
+// readies itself again when a host's change of the set-up clears it); the
+// host starts once every player is ready, so the game's own gathering can
+// host or join ('kest' as --game-code makes the host visible to its
+// local-network browser and lets it join the game's own). Exit 0 when the
 // game was played to its end and both barriers passed; 3 when a barrier
 // failed, 4 when the host was lost, 1 on any other failure.
 #include "net/game_packets.h"
@@ -556,6 +560,7 @@ struct play_options {
     u32 ticks = 450, barrier_ms = 0, leave_at = 0, start_delay_ms = 0, killed_at = 0, corrupt_at = 0;
     bool misbehave = false;
     tag map = NETWORK_MAP_TAG;
+    u32 game_code = PEER_GAME;
 };
 
 // Joiners build the demo data set before they join, each slower on a loaded
@@ -575,6 +580,7 @@ network_player_data seat_record(i32 seat)
     network_player_data record = {};
     record.requested_team = -1;
     record.captain_identifier = NO_CAPTAIN_IDENTIFIER;
+    record.word_16 = 1;  // ready
     std::snprintf(record.appearance.player_name, sizeof record.appearance.player_name, "Seat %d", seat + 1);
     std::snprintf(record.appearance.team_name, sizeof record.appearance.team_name, "Team %d", seat + 1);
     std::memcpy(record.appearance.primary_colour, team_colour_palette[(3 * seat) % TEAM_COLOUR_COUNT],
@@ -714,6 +720,25 @@ void misbehave(u32 round)
     send_network_packet(library, packet, 0);
 }
 
+bool every_player_ready()
+{
+    for (i16 i = 0; i < get_network_player_count(); i++)
+        if (!get_network_player(i)->word_16) return false;
+    return true;
+}
+
+// A host's change of the game clears everyone's ready flag: this seat is ready again.
+void ready_again(networking_library *library)
+{
+    const i32 own = library_local_player(library);
+    const network_player_data *record = get_network_player(find_network_player(u32(own)));
+    if (!record || record->word_16) return;
+    network_player_data wire = *record;
+    wire.word_16 = 1;
+    byte_swap_network_player_data(&wire);
+    change_library_player_data(library, own, &wire, sizeof wire);
+}
+
 bool gather(const play_options &options, protocol_config config)
 {
     networking_library *library = get_network_library();
@@ -724,7 +749,7 @@ bool gather(const play_options &options, protocol_config config)
         inet_set_config_host(config, "");
         inet_set_config_port(config, options.port);
         set_maximum_connections(MAXIMUM_PLAYERS);
-        if (!host_network_game(library, config, "", PEER_GAME, message, sizeof message)) {
+        if (!host_network_game(library, config, "", options.game_code, message, sizeof message)) {
             std::printf("host failed: %s\n", message);
             return false;
         }
@@ -751,7 +776,7 @@ bool gather(const play_options &options, protocol_config config)
             }
         }
         u32 start = machine_tick_count();
-        while (get_network_player_count() < options.players) {
+        while (get_network_player_count() < options.players || !every_player_ready()) {
             if (machine_tick_count() - start > GATHERING_LIMIT_MS) return false;
             update_network_game();
             socket_poll_events(5);
@@ -781,6 +806,7 @@ bool gather(const play_options &options, protocol_config config)
             screen_request request = take_screen_request();
             if (request.item == 15) break;
             if (request.item == 3) return false;
+            ready_again(library);
             socket_poll_events(5);
         }
     }
@@ -864,7 +890,10 @@ int play_main(int argc, char **argv)
             if (std::strlen(value) != 4) return play_failure("--map takes a four-character tag");
             options.map = tag(u32(u8(value[0])) << 24 | u32(u8(value[1])) << 16 | u32(u8(value[2])) << 8 | u8(value[3]));
         }
-        else {
+        else if (option == "--game-code") {
+            if (std::strlen(value) != 4) return play_failure("--game-code takes four characters");
+            options.game_code = u32(u8(value[0])) << 24 | u32(u8(value[1])) << 16 | u32(u8(value[2])) << 8 | u8(value[3]);
+        } else {
             std::fprintf(stderr, "unknown option %s\n", option.c_str());
             return 1;
         }
@@ -889,7 +918,7 @@ int play_main(int argc, char **argv)
 
     initialize_network_protocols();
     protocol_config config = 0;
-    if (protocol_create_config(INET_MODULE_TYPE, PEER_GAME, "kest_net_peer", nullptr, &config) != 0)
+    if (protocol_create_config(INET_MODULE_TYPE, options.game_code, "kest_net_peer", nullptr, &config) != 0)
         return play_failure("no protocol configuration");
     if (!create_network_game(NETWORK_PROTOCOL_INET)) return play_failure("the network game could not be created");
     if (options.misbehave) set_network_send_observer(keep_sent_packet);

@@ -123,6 +123,9 @@ public:
     i32 waited() const { return pass - step_began; }
     // Called each pass after the steps, for watching (e.g. which screens were seen).
     std::function<void()> watch;
+    // For loops that run passes of their own without the shell's (the
+    // multiplayer front end's): one pass of the steps there.
+    void pass_outside_the_shell() { on_pass(); }
 
 private:
     std::vector<road_step> steps;

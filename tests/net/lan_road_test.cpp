@@ -1,0 +1,480 @@
+// A game on the local network as players meet it, with real processes on
+// loopback: this process runs the game itself, offscreen, every click and key
+// a real SDL event, and the other seats are kest_net_peer play processes,
+// each with its own game folder. The game hosts and a peer joins it; the game
+// is played to its end, every seat's per-tick digests are the same, and every
+// film (the game's own too) replays headless with those digests.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/commands.h"
+#include "core/game_data.h"
+#include "core/lifecycle.h"
+#include "core/players.h"
+#include "core/recording.h"
+#include "core/shell.h"
+#include "dialogs/banner_colour_number.h"
+#include "dialogs/buttons.h"
+#include "dialogs/control_registry.h"
+#include "dialogs/list_box.h"
+#include "interface/action_queue.h"
+#include "interface/game_preferences.h"
+#include "interface/map_list.h"
+#include "interface/overhead_map.h"
+#include "net/game_records.h"
+#include "net/gathering.h"
+#include "net/lobby_screen.h"
+#include "net/lan_browser.h"
+#include "net/login_dialogs.h"
+#include "net/metaserver.h"
+#include "net/metaserver_lobby.h"
+#include "net/network_front_end.h"
+#include "net/network_game.h"
+#include "net/networking_library.h"
+#include "net/transport.h"
+#include "foundation/tag_files.h"
+#include "support/demo_data.h"
+#include "support/net_peers.h"
+#include "support/network_play.h"
+#include "support/road_driver.h"
+#include "support/scripted_game.h"
+#include "support/tag_folder.h"
+#include "support/tick_digest.h"
+
+namespace {
+
+constexpr i16 MAIN_MULTIPLAYER = 2, MAIN_QUIT = 7;
+constexpr i16 FRAME_LEAVE = 3, FRAME_START = 10;
+constexpr i16 SET_UP_MAP = 3, SET_UP_TIME_LIMIT = 24, MAP_LIST = 666;
+constexpr u32 NETWORK_MAP = '01yu';
+constexpr i32 SHORTEST_TIME_LIMIT = 1800;  // a minute of game time
+
+class LanRoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("KEST_LAN_BROADCAST", "loopback", 1);
+        folder = new temporary_tag_folder("kest-lan-road");
+        std::string error;
+        ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
+        ASSERT_TRUE(folder->mount());
+        register_custom_control_types();
+        // As the game's start-up does: the main menu offers Multiplayer only with a protocol module.
+        initialize_network_protocols();
+        initialize_kest();
+        ASSERT_GT(get_screen_width(), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        set_input_sampling_enabled(false);
+        delete folder;
+        folder = nullptr;
+    }
+    void SetUp() override
+    {
+        game_preferences *preferences = get_game_preferences();
+        ASSERT_NE(preferences, nullptr);
+        preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
+        orbhaven_preferences *login = get_orbhaven_preferences();
+        ASSERT_NE(login, nullptr);
+        std::snprintf(login->first_name, sizeof login->first_name, "%s", "Lena");
+        std::snprintf(login->second_name, sizeof login->second_name, "%s", "Harriers");
+        save_orbhaven_preferences_record();
+        set_input_sampling_enabled(true);
+        flush_action_queue();
+    }
+    void TearDown() override
+    {
+        shell_set_next_state(shell_state_idle);
+        shell_iterate();
+        flush_action_queue();
+        set_input_sampling_enabled(false);
+    }
+    static void set_front_end_side(u16 side)
+    {
+        get_orbhaven_preferences()->front_end_side = side;
+        save_orbhaven_preferences_record();
+    }
+    static temporary_tag_folder *folder;
+};
+
+temporary_tag_folder *LanRoad::folder = nullptr;
+
+// ---------------------------------------------------------------- what is on screen
+
+dialog *gathering_frame() { return get_lobby_dialog(LOBBY_SLOT_FRAME); }
+
+bool set_up_pane_shown()
+{
+    dialog *pane = get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE);
+    return pane && (get_front_end_flags() & FRONT_END_HOST_SETUP_PANE) && find_dialog_item(pane, SET_UP_TIME_LIMIT) &&
+           dialog_at_rest(pane) && dialog_at_rest(gathering_frame());
+}
+
+// A point inside the lower (decreasing) arrow of a number item.
+SDL_Point number_down_arrow(dialog *window, i16 item)
+{
+    rectangle bounds = {};
+    get_dialog_item_rectangle(window, item, &bounds);
+    const i32 width = bounds.right - bounds.left, height = bounds.bottom - bounds.top;
+    const i32 side = std::min(height, width / 2);
+    return dialog_item_point(window, item, 1.0f - float(side) / 2.0f / float(width), 0.75f);
+}
+
+bool in_gathering()
+{
+    return game_globals && game_globals->shell_state != shell_state_game && dialog_at_rest(gathering_frame()) &&
+           (get_front_end_flags() & FRONT_END_IN_GATHERING);
+}
+
+bool quitting()
+{
+    const u16 next = shell_pending_state();
+    return next == shell_state_leaving || next == shell_state_quit ||
+           (game_globals && (game_globals->shell_state == shell_state_leaving ||
+                                game_globals->shell_state == shell_state_end_slideshow ||
+                                game_globals->shell_state == shell_state_quit));
+}
+
+
+// The front end's and the gathering's loops run passes of their own, outside
+// the shell's: the road's steps run on those too.
+// Those loops do not wait for the next frame as the shell does: each pass is
+// held to a frame's length, so that a key held a few passes is held as long as
+// a finger holds it and the 30 Hz input thread sees it.
+road_driver *running_road = nullptr;
+void road_pass_outside_the_shell()
+{
+    static std::chrono::steady_clock::time_point last;
+    const auto frame = std::chrono::milliseconds(33);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < frame) std::this_thread::sleep_for(frame - (now - last));
+    last = std::chrono::steady_clock::now();
+    if (running_road) running_road->pass_outside_the_shell();
+}
+
+// Runs a road with the steps on every pass, the front end's included.
+std::string run_road(road_driver &road)
+{
+    running_road = &road;
+    front_end_pass_observer = road_pass_outside_the_shell;
+    gathering_pass_hook = road_pass_outside_the_shell;
+    const std::string failure = road.run(200000);
+    front_end_pass_observer = nullptr;
+    gathering_pass_hook = nullptr;
+    running_road = nullptr;
+    return failure;
+}
+
+// ---------------------------------------------------------------- the seats beside the game
+
+struct peer_seat {
+    std::string label;
+    peer_process process;
+    std::string digests, film;
+};
+
+peer_seat start_play_peer(const std::string &folder, const std::string &label, i32 seat, i32 players,
+    std::vector<std::string> role)
+{
+    peer_seat peer;
+    peer.label = label;
+    peer.digests = folder + "/" + label + ".digests";
+    peer.film = folder + "/" + label + ".film";
+    std::vector<std::string> arguments = {"--manifest", std::string(KEST_CONTENT_DIR) + "/demo.kit", "--folder",
+        folder + "/" + label, "--seat", std::to_string(seat), "--players", std::to_string(players), "--digests",
+        peer.digests, "--film", peer.film, "--game-code", "kest"};
+    arguments.insert(arguments.end(), role.begin(), role.end());
+    peer.process = start_peer_in_mode(folder, label, "play", arguments);
+    return peer;
+}
+
+// The digests of every seat agree, and every film replays headless with them.
+void expect_one_game(const std::vector<tick_digest> &ours, u32 ended_tick, const std::vector<peer_seat> &peers)
+{
+    ASSERT_GT(ended_tick, 60u);
+    const std::vector<u8> film = read_tag_bytes('reco', last_recording_tag());
+    ASSERT_GT(film.size(), size_t(RECORDING_HEADER_SIZE)) << "the game left no film";
+    for (const peer_seat &peer : peers) {
+        SCOPED_TRACE(peer.label);
+        const std::string log = network_play::log_text(peer.process);
+        EXPECT_EQ(peer.process.exit_status, 0) << log;
+        EXPECT_EQ(lines_starting(log_lines(peer.process), "ended at tick").size(), 1u) << log;
+        EXPECT_EQ(log.find("out of sync"), std::string::npos) << log;
+        const std::vector<tick_digest> theirs = read_digest_file(peer.digests);
+        ASSERT_FALSE(theirs.empty()) << log;
+        EXPECT_GE(theirs.size(), size_t(ended_tick)) << "the peer stopped before the game's end";
+        EXPECT_EQ(network_play::first_shared_difference(ours, theirs), "");
+        // The films' command blocks are the same; only the header's local player differs.
+        const std::vector<u8> their_film = network_play::read_bytes(peer.film);
+        ASSERT_GT(their_film.size(), size_t(RECORDING_HEADER_SIZE));
+        EXPECT_TRUE(std::equal(their_film.begin() + RECORDING_HEADER_SIZE, their_film.end(),
+            film.begin() + RECORDING_HEADER_SIZE, film.end()))
+            << "the peer's film differs from the game's";
+        // The peer's film, replayed headless here, gives the game's digests.
+        tag_handle written = create_local_tag('reco', ("film of " + peer.label).c_str(), 3);
+        ASSERT_NE(written, NONE);
+        tag_file_write(&written, 0, u32(their_film.size()), their_film.data());
+        tag_info info = {};
+        get_tag_info(written, &info);
+        game_trace replayed;
+        ASSERT_TRUE(replay(info.subgroup_tag, true, &replayed));
+        EXPECT_EQ(network_play::first_shared_difference(ours, ticks_before(replayed, ended_tick)), "")
+            << "the peer's film replayed parts from the game";
+    }
+    game_trace replayed;
+    ASSERT_TRUE(replay(last_recording_tag(), true, &replayed));
+    EXPECT_EQ(network_play::first_shared_difference(ours, ticks_before(replayed, ended_tick)), "")
+        << "the game's own film replayed parts from the game";
+    end_scripted_game();
+}
+
+}  // namespace
+
+// The game hosts: Multiplayer, the local network's Host (Return, the join
+// dialog's default while nothing is listed), the set-up pane's map chooser
+// (Return is its OK) for the network map and the shortest time limit; a peer
+// joins at the port the game hosts on; Start; the skirmish ends (one team
+// left, or the time limit) and the game goes back to the gathering; Leave goes
+// back to the main menu, and Quit.
+TEST_F(LanRoad, the_game_hosts_and_a_peer_joins_it)
+{
+    set_front_end_side(1);
+    peer_game_folder peers;
+    std::vector<peer_seat> seats;
+    road_driver road;
+    game_trace played;
+    std::unique_ptr<trace_scope> tracing;
+    u32 ended_tick = 0, last_tick = 0;
+    i32 players_in_list = 0, clicks_on_time_limit = 0;
+    u16 port = 0;
+    i32 host_retries = 0;
+    u32 map_played = 0, time_limit_played = 0;
+    bool returned_to_gathering = false;
+    played.before_tick = [&](u32 time) {
+        if (!ended_tick && (game_globals->flags & GAME_FLAG_ENDED)) ended_tick = time;
+    };
+    road.watch = [&] {
+        if (tracing && game_globals && game_globals->shell_state == shell_state_game) last_tick = game_globals->game_time;
+    };
+
+    road.then("the main menu settles", main_menu_settled, [&] {
+        road.click(dialog_item_point(get_first_dialog(), MAIN_MULTIPLAYER), 2);
+    });
+    road.then("the local network's join dialog settles", [] {
+        dialog *join = get_join_dialog();
+        return join && dialog_at_rest(join) && get_front_end_mode() == FRONT_END_MODE_LOCAL_NETWORK;
+    }, [&] {
+        // Nothing is listed: Return is the Host button.
+        EXPECT_FALSE(is_dialog_item_enabled(get_join_dialog(), JOIN_JOIN_BUTTON));
+        road.tap(SDL_SCANCODE_RETURN, 2);
+    });
+    // Hosting binds the game port: while another program holds it, Host does
+    // nothing, and the player tries again a little later.
+    road.then("Host opens the gathering with the set-up pane", [&] {
+        if (set_up_pane_shown()) return true;
+        if (road.waited() % 300 == 299 && dialog_at_rest(get_join_dialog())) {
+            host_retries++;
+            road.tap(SDL_SCANCODE_RETURN);
+        }
+        return false;
+    }, [&] {
+        port = library_host_port(get_network_library());
+        EXPECT_NE(port, 0);
+        // The map's button opens the chooser.
+        road.click(dialog_item_point(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), SET_UP_MAP), 2);
+    }, 18000);
+    road.then("the map chooser settles", [] {
+        dialog *chooser = dialog_with_item(MAP_LIST);
+        return chooser && dialog_at_rest(chooser);
+    }, [&] {
+        // The first row; the next while it is not the network map.
+        road.click(dialog_item_point(dialog_with_item(MAP_LIST), MAP_LIST, 0.5f, 0.03f), 2);
+    }, 600);
+    road.then("the network map is chosen in the chooser", [&] {
+        dialog *chooser = dialog_with_item(MAP_LIST);
+        return chooser && get_map_list_checksum(chooser, MAP_LIST) == NETWORK_MAP && dialog_at_rest(chooser);
+    }, [&] {
+        // Return is the chooser's OK.
+        road.tap(SDL_SCANCODE_RETURN, 2);
+    }, 600);
+    road.then("the set-up shows the network map", [] {
+        return !dialog_with_item(MAP_LIST) && get_host_game_copy() &&
+               get_host_game_copy()->parameters.head.mesh_tag == NETWORK_MAP;
+    }, nullptr, 600);
+    // The time limit's down arrow, clicked until the shortest.
+    road.then("the time limit is the shortest", [&] {
+        dialog *pane = get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE);
+        if (!pane || !dialog_at_rest(pane)) return false;
+        if (get_number_value(pane, SET_UP_TIME_LIMIT) <= SHORTEST_TIME_LIMIT &&
+            get_host_game_copy()->parameters.head.time_limit <= u32(SHORTEST_TIME_LIMIT))
+            return true;
+        if (road.waited() % 12 == 0) {
+            road.click(number_down_arrow(pane, SET_UP_TIME_LIMIT));
+            clicks_on_time_limit++;
+        }
+        return false;
+    }, [&] {
+        // The peer joins at the game's own port, the one the game hosts on.
+        seats.push_back(start_play_peer(peers.path, "joiner", 1, 2,
+            {"--join", "127.0.0.1:" + std::to_string(port), "--ticks", std::to_string(SHORTEST_TIME_LIMIT)}));
+    }, 1200);
+    road.then("the peer arrives, ready, and Start is enabled", [&] {
+        return get_network_player_count() == 2 && get_network_player(1)->word_16 &&
+               is_dialog_item_enabled(gathering_frame(), FRAME_START) && dialog_at_rest(gathering_frame());
+    }, [&] {
+        players_in_list = get_network_player_count();
+        tracing = std::make_unique<trace_scope>(&played);
+        road.click(dialog_item_point(gathering_frame(), FRAME_START), 2);
+    }, 18000);
+    road.then("the game starts", road_in_game, [&] {
+        const auto setup = get_shell_game_setup();
+        map_played = setup->parameters.head.mesh_tag;
+        time_limit_played = setup->parameters.head.time_limit;
+    }, 3600);
+    road.then("the game ends and goes back to the gathering", [&] {
+        if (in_gathering() && (get_front_end_flags() & FRONT_END_BACK_AFTER_GAME)) returned_to_gathering = true;
+        return returned_to_gathering && ended_tick;
+    }, [&] {
+        tracing.reset();
+        dialog *frame = gathering_frame();
+        road.click(dialog_item_point(frame, FRAME_LEAVE), 2);
+    }, 12000);
+    road.then("Leave goes back to the main menu", main_menu_settled, [&] {
+        road.click(dialog_item_point(get_first_dialog(), MAIN_QUIT), 2);
+    }, 3600);
+    road.then("Quit leaves the game", quitting, nullptr, 600);
+
+    const std::string failure = run_road(road);
+    tracing.reset();
+    for (peer_seat &peer : seats) wait_peer(peer.process, 120);
+    if (!failure.empty() && std::getenv("KEST_ROAD_TRACE"))
+        std::system(("tail -40 " + folder->root.string() + "/kest_log.txt").c_str());
+    EXPECT_EQ(failure, "") << "the road stopped at: " << failure << "\n"
+                           << (seats.empty() ? "" : network_play::log_text(seats[0].process));
+    EXPECT_EQ(players_in_list, 2);
+    EXPECT_EQ(map_played, NETWORK_MAP);
+    EXPECT_EQ(time_limit_played, u32(SHORTEST_TIME_LIMIT));
+    std::fflush(stdout);
+    std::printf("road: the game ended at tick %u (last %u) after %d passes; Host pressed again %d times, the time "
+                "limit's arrow clicked %d times\n", ended_tick, last_tick, road.passes(), host_retries, clicks_on_time_limit);
+    ASSERT_EQ(failure, "");
+    expect_one_game(ticks_before(played, ended_tick), ended_tick, seats);
+}
+
+namespace {
+
+constexpr i16 FRAME_READY = 8;
+constexpr u32 LOOPBACK = 0x7F000001;
+
+dialog *top_bar()
+{
+    for (dialog *window = get_first_dialog(); window; window = window->next)
+        if (!window->deleted && window->item_hit == handle_top_bar_item) return window;
+    return nullptr;
+}
+
+// The centre of a row of a list item, scrolled into view; {-1, -1} when there is no such row.
+SDL_Point list_row_point(dialog *window, i16 item, i32 index)
+{
+    list_box *list = window ? get_list_item_box(window, item) : nullptr;
+    if (!list || index < 0 || index >= list->row_count) return {-1, -1};
+    scroll_list_to_row(index, list);
+    rectangle view = {};
+    get_screen_view_rectangle(&view);
+    return {view.left + window->bounds.left + list->bounds.left + list->horizontal_margin + 20,
+        view.top + window->bounds.top + list->bounds.top + list->vertical_margin + list->rows[index].top +
+            list->rows[index].height / 2 - list->scroll};
+}
+
+}  // namespace
+
+// A peer hosts on the game port under the game's code, two more peers join
+// it, and the game finds it in the join dialog's list by broadcast: the row
+// selected, Join, the gathering, Ready; the host starts, the skirmish is
+// played to its end, the game goes back to the gathering until the host
+// leaves it, and the top bar's Leave goes back to the main menu.
+TEST_F(LanRoad, the_game_finds_a_peer_hosting_and_joins_it)
+{
+    set_front_end_side(1);
+    peer_game_folder peers;
+    std::vector<peer_seat> seats;
+    // The host waits for the game and the two other peers.
+    seats.push_back(start_play_peer(peers.path, "host", 0, 4,
+        {"--host", "--port", std::to_string(LAN_GAME_PORT), "--port-file", peers.path + "/host.port", "--ticks",
+            std::to_string(SHORTEST_TIME_LIMIT)}));
+    ASSERT_EQ(network_play::wait_long_for_port(peers.path + "/host.port"), LAN_GAME_PORT)
+        << network_play::log_text(seats[0].process);
+    for (i32 seat : {2, 3})
+        seats.push_back(start_play_peer(peers.path, "joiner" + std::to_string(seat), seat, 4,
+            {"--join", "127.0.0.1:" + std::to_string(LAN_GAME_PORT)}));
+
+    road_driver road;
+    game_trace played;
+    std::unique_ptr<trace_scope> tracing;
+    u32 ended_tick = 0;
+    bool back_in_gathering = false, left_by_top_bar = false;
+    played.before_tick = [&](u32 time) {
+        if (!ended_tick && (game_globals->flags & GAME_FLAG_ENDED)) ended_tick = time;
+    };
+    road.then("the main menu settles", main_menu_settled, [&] {
+        road.click(dialog_item_point(get_first_dialog(), MAIN_MULTIPLAYER), 2);
+    });
+    road.then("the peer's game is listed", [] {
+        dialog *join = get_join_dialog();
+        return join && dialog_at_rest(join) && find_game_row(join, JOIN_GAME_LIST, LOOPBACK) >= 0;
+    }, [&] {
+        dialog *join = get_join_dialog();
+        road.click(list_row_point(join, JOIN_GAME_LIST, find_game_row(join, JOIN_GAME_LIST, LOOPBACK)), 2);
+    }, 1800);
+    road.then("selecting it enables Join", [] {
+        network_game_record selected = {};
+        dialog *join = get_join_dialog();
+        return join && get_selected_game(join, JOIN_GAME_LIST, &selected) && selected.host_address == LOOPBACK &&
+               is_dialog_item_enabled(join, JOIN_JOIN_BUTTON) && dialog_at_rest(join);
+    }, [&] { road.click(dialog_item_point(get_join_dialog(), JOIN_JOIN_BUTTON), 2); }, 300);
+    road.then("Join opens the gathering", [] {
+        return in_gathering() && find_dialog_item(gathering_frame(), FRAME_READY) &&
+               is_dialog_item_enabled(gathering_frame(), FRAME_READY);
+    }, [&] {
+        tracing = std::make_unique<trace_scope>(&played);
+        road.click(dialog_item_point(gathering_frame(), FRAME_READY), 2);
+    }, 3600);
+    road.then("the host starts the game once all are ready", road_in_game, nullptr, 18000);
+    // After the game the host leaves: the game goes back to the gathering,
+    // which ends as the host goes, and on to the main menu (or to the local
+    // network's screen, whose top bar's Leave goes there).
+    road.then("the game ends and the host leaves", [&] {
+        if (in_gathering() && (get_front_end_flags() & FRONT_END_BACK_AFTER_GAME)) back_in_gathering = true;
+        if (!ended_tick || !game_globals || game_globals->shell_state == shell_state_game) return false;
+        return main_menu_settled() || (get_join_dialog() && dialog_at_rest(get_join_dialog()) && dialog_at_rest(top_bar()));
+    }, [&] {
+        tracing.reset();
+        if (get_join_dialog()) {
+            left_by_top_bar = true;
+            road.click(dialog_item_point(top_bar(), 3), 2);
+        }
+    }, 12000);
+    road.then("the main menu shows again", main_menu_settled, [&] {
+        road.click(dialog_item_point(get_first_dialog(), MAIN_QUIT), 2);
+    }, 3600);
+    road.then("Quit leaves the game", quitting, nullptr, 600);
+
+    const std::string failure = run_road(road);
+    tracing.reset();
+    for (peer_seat &peer : seats) wait_peer(peer.process, 120);
+    std::string logs;
+    for (const peer_seat &peer : seats) logs += peer.label + ":\n" + network_play::log_text(peer.process);
+    EXPECT_EQ(failure, "") << "the road stopped at: " << failure << "\n" << logs;
+    std::printf("road: back in the gathering %d, left by the top bar %d\n", back_in_gathering, left_by_top_bar);
+    ASSERT_EQ(failure, "");
+    expect_one_game(ticks_before(played, ended_tick), ended_tick, seats);
+}
