@@ -123,6 +123,9 @@ public:
     i32 waited() const { return pass - step_began; }
     // Called each pass after the steps, for watching (e.g. which screens were seen).
     std::function<void()> watch;
+    // A pass of a loop that runs no shell pass of its own (the multiplayer
+    // front end's, the gathering's): its caller's hook calls this.
+    void outside_pass() { on_pass(); }
 
 private:
     std::vector<road_step> steps;
