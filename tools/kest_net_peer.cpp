@@ -895,6 +895,7 @@ int finder_play_main(int argc, char **argv)
     i32 say_after = 0;
     u32 linger_ms = 3000;
     bool host_game = false, join_game = false, port_given = false;
+    u16 host_port = GAME_PORT;
     std::vector<std::string> play_arguments = {argv[0], "play"};
     for (int index = 2; index < argc; index++) {
         std::string option = argv[index];
@@ -916,7 +917,10 @@ int finder_play_main(int argc, char **argv)
         else if (option == "--say-after-players") say_after = std::atoi(value);
         else if (option == "--linger-ms") linger_ms = u32(std::strtoul(value, nullptr, 10));
         else {
-            port_given |= option == "--port";
+            if (option == "--port") {
+                port_given = true;
+                host_port = u16(std::atoi(value));
+            }
             play_arguments.push_back(option);
             play_arguments.push_back(value);
         }
@@ -935,7 +939,23 @@ int finder_play_main(int argc, char **argv)
     finder_hooks.before_network = [&](play_options *options) {
         initialize_network_protocols();
         if (finder_log_in(server, user, password, &player) != 0) return false;
-        if (host_game) return true;
+        if (host_game) {
+            // Another game on this machine may hold the game port a while: the host waits for it in the lobby.
+            for (u32 start = machine_tick_count(); host_port && machine_tick_count() - start < GATHERING_LIMIT_MS;) {
+                const i32 stream = socket_open(SOCKET_STREAM), datagram = socket_open(SOCKET_DATAGRAM);
+                const bool free = stream >= 0 && datagram >= 0 && socket_bind(stream, 0, host_port) &&
+                                  socket_bind(datagram, 0, host_port);
+                if (stream >= 0) socket_close(stream, true);
+                if (datagram >= 0) socket_close(datagram, false);
+                if (free) break;
+                for (u32 pause = machine_tick_count(); machine_tick_count() - pause < 200;) {
+                    socket_poll_events(10);
+                    idle_metaserver_client();
+                    lobby_pass();
+                }
+            }
+            return true;
+        }
         // A joiner waits in the lobby for a game to be listed, and joins the first.
         for (u32 start = machine_tick_count(); machine_tick_count() - start < GATHERING_LIMIT_MS;) {
             socket_poll_events(10);

@@ -35,6 +35,7 @@
 #include "dialogs/list_box.h"
 #include "interface/action_queue.h"
 #include "interface/game_preferences.h"
+#include "net/game_records.h"
 #include "net/gathering.h"
 #include "net/lobby_screen.h"
 #include "net/login_dialogs.h"
@@ -43,7 +44,6 @@
 #include "net/network_front_end.h"
 #include "net/networking_preferences.h"
 #include "net/transport.h"
-#include "platform/sockets.h"
 #include "support/demo_data.h"
 #include "support/network_play.h"
 #include "support/road_driver.h"
@@ -298,21 +298,6 @@ struct typist {
     }
 };
 
-// The game port free on this machine (another program's game may hold it a while); false after a minute.
-bool wait_for_free_game_port()
-{
-    for (i32 waited = 0; waited < 60000; waited += 200) {
-        const i32 stream = socket_open(SOCKET_STREAM), datagram = socket_open(SOCKET_DATAGRAM);
-        const bool free = stream >= 0 && datagram >= 0 && socket_bind(stream, 0, GAME_PORT) &&
-                          socket_bind(datagram, 0, GAME_PORT);
-        if (stream >= 0) socket_close(stream, true);
-        if (datagram >= 0) socket_close(datagram, false);
-        if (free) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
-}
-
 // Waits on the other players' processes: the front end's passes are not paced, so these limits are wide.
 constexpr i32 PEER_WAIT_PASSES = 400000;
 
@@ -382,7 +367,6 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
     const std::string server = "127.0.0.1:" + std::to_string(finder.port);
     setenv("KEST_GAME_FINDER", server.c_str(), 1);
 
-    ASSERT_TRUE(wait_for_free_game_port()) << "another program holds the game port";
     // Two other players: one hosts and publishes a game for three, the other joins the first game listed.
     peer_game_folder peers;
     const std::string manifest = std::string(KEST_CONTENT_DIR) + "/demo.kit";
@@ -478,12 +462,19 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
         return (get_front_end_flags() & FRONT_END_GAMES_PANE) && dialog_at_rest(pane) && dialog_at_rest(lobby_frame()) &&
                get_list_item_row_count(pane, LOBBY_GAME_LIST) == 1;
     }, [&] {
-        dialog *pane = get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE);
-        road.click(list_row_point(pane, LOBBY_GAME_LIST, 0));
+        road.click(list_row_point(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, 0));
+    }, PEER_WAIT_PASSES);
+    road.then("the game's row is selected", [] {
+        network_game_record chosen;
+        return get_selected_game(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, &chosen);
+    }, [&] {
+        network_game_record chosen;
+        get_selected_game(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, &chosen);
+        std::printf("DBG chosen %s flags %x port %u\n", chosen.name, chosen.flags, chosen.port);
         // The game's digests are taken from its first tick on.
         tracing = std::make_unique<trace_scope>(&played);
-        road.click(dialog_item_point(lobby_frame(), LOBBY_JOIN), 12);
-    }, PEER_WAIT_PASSES);
+        road.click(dialog_item_point(lobby_frame(), LOBBY_JOIN), 2);
+    });
     road.then("the gathering opens", [] { return (get_front_end_flags() & FRONT_END_IN_GATHERING) != 0; }, nullptr,
         PEER_WAIT_PASSES);
     road.then("the game starts", road_in_game, nullptr, PEER_WAIT_PASSES);
