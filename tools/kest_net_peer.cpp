@@ -10,6 +10,16 @@
 //   kest_net_peer finder --server HOST:PORT --user NAME --password P [--say TEXT] [--say-after-players N]
 //                        [--tell NAME:TEXT] [--host-game] [--join-game] [--withdraw-after MS] [--run-ms MS]
 //                        [--buddy ID]
+//   kest_net_peer finder --play --host-game|--join-game --server HOST:PORT --user NAME --password P
+//                        [--say TEXT] [--say-after-players N] [--linger-ms MS] and the options of mode play
+//
+// With --play, finder mode logs in once its game folder is ready, then plays
+// one game as mode play does: --host-game hosts it on the game port (unless
+// --port says otherwise) and publishes it in the room; --join-game waits for
+// the first game listed and joins it. After the game the host withdraws it
+// and the seat stays in the lobby --linger-ms (default 3000), logging what it
+// sees ("back in the lobby players=N games=N", "players N", "player id=ID
+// name=NAME"). Exit status as mode play's.
 //
 // Mode "library" hosts or joins through the real networking library, sends its
 // scripted chat packets once it knows N players (DEST is a player identifier,
@@ -92,12 +102,15 @@
 #include "foundation/system.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
+
+int finder_play_main(int argc, char **argv);
 
 namespace {
 
@@ -205,12 +218,90 @@ std::string dotted(u32 address)
     return text;
 }
 
+// Logs in and enters the first room: 0 when logged in, else the exit status.
+i32 finder_log_in(const std::string &server, const std::string &user, const std::string &password,
+    network_player_data *player)
+{
+    set_metaserver_wait_pump(poll_sockets);
+    clear_metaserver_lobby_tables();
+    reset_room_table();
+
+    std::snprintf(player->appearance.player_name, sizeof player->appearance.player_name, "%s", user.c_str());
+    std::snprintf(player->appearance.team_name, sizeof player->appearance.team_name, "%s's team", user.c_str());
+    u8 data[METASERVER_USER_DATA_SIZE];
+    i32 data_length = build_metaserver_player_data(data, *player, 0);
+    metaserver_login_descriptor descriptor;
+    if (!fill_metaserver_login_descriptor(&descriptor, data, data_length, user.c_str(), password.c_str())) return 1;
+    metaserver_status_block *status = get_metaserver_status_block();
+    *status = metaserver_status_block{};
+    status->login_status = METASERVER_STATUS_CONNECTING;
+    status->player = player;
+    status->minus_one = -1;
+    if (!open_metaserver_client(server.c_str(), finder_event, descriptor, status)) {
+        std::printf("connect failed\n");
+        return 1;
+    }
+    u32 start = machine_tick_count();
+    while (status->login_status == METASERVER_STATUS_CONNECTING && machine_tick_count() - start < 15000) {
+        socket_poll_events(10);
+        idle_metaserver_client();
+        if (!metaserver_client_connected() && status->login_status == METASERVER_STATUS_CONNECTING)
+            status->login_status = METASERVER_STATUS_CONNECTION_FAILED;
+    }
+    if (status->login_status != METASERVER_STATUS_LOGGED_IN) {
+        std::printf("login failed status=%u\n", status->login_status);
+        close_metaserver_client();
+        return 2;
+    }
+    std::printf("logged-in room=%d id=%u\n", get_current_room_slot(), get_metaserver_player_id());
+    std::fflush(stdout);
+    return 0;
+}
+
+// What the lobby's tables show, logged when it changes.
+void report_lobby_changes()
+{
+    if (take_lobby_players_changed()) {
+        std::printf("players %d\n", count_lobby_players());
+        for (i32 index = 0; index < LOBBY_PLAYER_LIMIT; index++)
+            if (const network_player_data *other = get_lobby_player(index))
+                std::printf("player id=%u name=%.32s\n", other->external_identifier, other->appearance.player_name);
+    }
+    if (take_lobby_games_changed()) {
+        std::printf("games %d\n", count_lobby_games());
+        for (i32 index = 0; index < LOBBY_GAME_LIMIT; index++)
+            if (const lobby_game_entry *game = get_lobby_game(index))
+                std::printf("game name=%s host=%s port=%u\n", game->record.name,
+                            dotted(game->record.host_address).c_str(), game->record.port);
+    }
+    if (take_lobby_buddies_changed())
+        for (i32 index = 0; index < LOBBY_BUDDY_LIMIT; index++)
+            if (const network_player_data *friend_ = get_lobby_buddy(index))
+                std::printf("buddy id=%u name=%s\n", friend_->external_identifier, friend_->appearance.player_name);
+    std::fflush(stdout);
+}
+
+// A line of room chat under the user's name; true once sent.
+bool say_in_room(const std::string &user, const std::string &text)
+{
+    u8 record[512];
+    i32 length = build_game_finder_chat_record(record, sizeof record, packet_colour{0xFFFF, 0, 0, 0}, 0,
+                                               get_metaserver_player_id(), 0, user.c_str(), text.c_str());
+    byte_swap_game_finder_chat_record(record);
+    bool said = length > 0 && send_room_data(record, length);
+    if (said) std::printf("said\n");
+    std::fflush(stdout);
+    return said;
+}
+
 int finder_mode(int argc, char **argv)
 {
     std::string server = "127.0.0.1:6321", user = "peer", password, say, tell_name, tell_text;
     i32 run_ms = 5000, say_after = 0, withdraw_after = -1;
     u32 buddy = 0;
     bool host_game = false, join_game = false;
+    for (int index = 2; index < argc; index++)
+        if (std::strcmp(argv[index], "--play") == 0) return finder_play_main(argc, argv);
     for (int index = 2; index < argc; index++) {
         std::string option = argv[index];
         if (option == "--host-game") { host_game = true; continue; }
@@ -237,40 +328,8 @@ int finder_mode(int argc, char **argv)
         }
     }
     initialize_network_protocols();
-    set_metaserver_wait_pump(poll_sockets);
-    clear_metaserver_lobby_tables();
-    reset_room_table();
-
     network_player_data player = {};
-    std::snprintf(player.appearance.player_name, sizeof player.appearance.player_name, "%s", user.c_str());
-    std::snprintf(player.appearance.team_name, sizeof player.appearance.team_name, "%s's team", user.c_str());
-    u8 data[METASERVER_USER_DATA_SIZE];
-    i32 data_length = build_metaserver_player_data(data, player, 0);
-    metaserver_login_descriptor descriptor;
-    if (!fill_metaserver_login_descriptor(&descriptor, data, data_length, user.c_str(), password.c_str())) return 1;
-    metaserver_status_block *status = get_metaserver_status_block();
-    *status = metaserver_status_block{};
-    status->login_status = METASERVER_STATUS_CONNECTING;
-    status->player = &player;
-    status->minus_one = -1;
-    if (!open_metaserver_client(server.c_str(), finder_event, descriptor, status)) {
-        std::printf("connect failed\n");
-        return 1;
-    }
-    u32 start = machine_tick_count();
-    while (status->login_status == METASERVER_STATUS_CONNECTING && machine_tick_count() - start < 15000) {
-        socket_poll_events(10);
-        idle_metaserver_client();
-        if (!metaserver_client_connected() && status->login_status == METASERVER_STATUS_CONNECTING)
-            status->login_status = METASERVER_STATUS_CONNECTION_FAILED;
-    }
-    if (status->login_status != METASERVER_STATUS_LOGGED_IN) {
-        std::printf("login failed status=%u\n", status->login_status);
-        close_metaserver_client();
-        return 2;
-    }
-    std::printf("logged-in room=%d id=%u\n", get_current_room_slot(), get_metaserver_player_id());
-    std::fflush(stdout);
+    if (i32 failed = finder_log_in(server, user, password, &player)) return failed;
     if (buddy && send_buddy_list_update(buddy, true)) std::printf("buddy-added id=%u\n", buddy);
 
     protocol_config config = 0;
@@ -306,7 +365,7 @@ int finder_mode(int argc, char **argv)
     }
 
     bool said = say.empty(), told = tell_name.empty(), joined = false, withdrawn = false, lost = false;
-    start = machine_tick_count();
+    u32 start = machine_tick_count();
     while (machine_tick_count() - start < u32(run_ms)) {
         socket_poll_events(10);
         idle_metaserver_client();
@@ -315,26 +374,8 @@ int finder_mode(int argc, char **argv)
             lost = true;
             std::printf("disconnected\n");
         }
-        if (take_lobby_players_changed()) std::printf("players %d\n", count_lobby_players());
-        if (take_lobby_games_changed()) {
-            std::printf("games %d\n", count_lobby_games());
-            for (i32 index = 0; index < LOBBY_GAME_LIMIT; index++)
-                if (const lobby_game_entry *game = get_lobby_game(index))
-                    std::printf("game name=%s host=%s port=%u\n", game->record.name,
-                                dotted(game->record.host_address).c_str(), game->record.port);
-        }
-        if (take_lobby_buddies_changed())
-            for (i32 index = 0; index < LOBBY_BUDDY_LIMIT; index++)
-                if (const network_player_data *friend_ = get_lobby_buddy(index))
-                    std::printf("buddy id=%u name=%s\n", friend_->external_identifier, friend_->appearance.player_name);
-        if (!said && count_lobby_players() >= say_after) {
-            u8 record[512];
-            i32 length = build_game_finder_chat_record(record, sizeof record, packet_colour{0xFFFF, 0, 0, 0}, 0,
-                                                       get_metaserver_player_id(), 0, user.c_str(), say.c_str());
-            byte_swap_game_finder_chat_record(record);
-            said = length > 0 && send_room_data(record, length);
-            if (said) std::printf("said\n");
-        }
+        report_lobby_changes();
+        if (!said && count_lobby_players() >= say_after) said = say_in_room(user, say);
         if (!told) {
             for (i32 index = 0; index < LOBBY_PLAYER_LIMIT && !told; index++) {
                 const network_player_data *other = get_lobby_player(index);
@@ -563,6 +604,16 @@ struct play_options {
     u32 game_code = PEER_GAME;
 };
 
+// What finder mode adds to a played game: once the game folder is ready it
+// logs in (a joiner takes its host from the game finder's list), it publishes
+// the host's game, and it keeps logging the lobby while the seats gather.
+struct play_hooks {
+    std::function<bool(play_options *)> before_network;  // false: no game to play
+    std::function<void(const network_game_record &)> hosting;
+    std::function<void()> gathering_pass;
+};
+play_hooks finder_hooks;
+
 // Joiners build the demo data set before they join, each slower on a loaded
 // machine: the limits on waiting for each other are generous.
 constexpr u32 GATHERING_LIMIT_MS = 300000;
@@ -775,10 +826,12 @@ bool gather(const play_options &options, protocol_config config)
                 std::rename(temporary.c_str(), options.port_file.c_str());
             }
         }
+        if (finder_hooks.hosting) finder_hooks.hosting(*record);
         u32 start = machine_tick_count();
         while (get_network_player_count() < options.players || !every_player_ready()) {
             if (machine_tick_count() - start > GATHERING_LIMIT_MS) return false;
             update_network_game();
+            if (finder_hooks.gathering_pass) finder_hooks.gathering_pass();
             socket_poll_events(5);
         }
         // Let the last joiner's introductions settle before everyone leaves the gathering.
@@ -803,6 +856,7 @@ bool gather(const play_options &options, protocol_config config)
             if (machine_tick_count() - start > GATHERING_LIMIT_MS || library_state(library) != LIBRARY_STATE_CONNECTED)
                 return false;
             update_network_game();
+            if (finder_hooks.gathering_pass) finder_hooks.gathering_pass();
             screen_request request = take_screen_request();
             if (request.item == 15) break;
             if (request.item == 3) return false;
@@ -898,7 +952,8 @@ int play_main(int argc, char **argv)
             return 1;
         }
     }
-    if (options.manifest.empty() || options.folder.empty() || (!options.hosting && options.join_address.empty()))
+    if (options.manifest.empty() || options.folder.empty() ||
+        (!options.hosting && options.join_address.empty() && !finder_hooks.before_network))
         return play_failure("play needs --manifest, --folder and --host or --join");
     if (options.players < 1 || options.players > MAXIMUM_PLAYERS) return play_failure("--players is 1..16");
     if (options.barrier_ms) {
@@ -915,6 +970,8 @@ int play_main(int argc, char **argv)
     if (error) return play_failure("the game folder cannot be used");
     std::string failure;
     if (!prepare_demo_battle_folder(options.manifest, options.folder, &failure)) return play_failure(failure.c_str());
+    if (finder_hooks.before_network && !finder_hooks.before_network(&options))
+        return play_failure("the game finder gave no game to play");
 
     initialize_network_protocols();
     protocol_config config = 0;
@@ -1045,6 +1102,132 @@ int play_main(int argc, char **argv)
     if (host_lost) return out_of_sync ? 1 : 4;
     if (!end_passed) return 3;
     return out_of_sync ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- finder, playing
+
+#include "net/networking_preferences.h"
+
+// Finder mode with --play: logs in, then hosts and publishes a game or joins
+// the first game listed, and plays it as mode play does; back in the lobby
+// the host withdraws its game and the seat stays a while, logging the lobby.
+int finder_play_main(int argc, char **argv)
+{
+    std::string server = "127.0.0.1:6321", user = "peer", password, say;
+    i32 say_after = 0;
+    u32 linger_ms = 3000;
+    bool host_game = false, join_game = false, port_given = false;
+    u16 host_port = GAME_PORT;
+    std::vector<std::string> play_arguments = {argv[0], "play"};
+    for (int index = 2; index < argc; index++) {
+        std::string option = argv[index];
+        if (option == "--play") continue;
+        if (option == "--host-game") {
+            host_game = true;
+            play_arguments.push_back("--host");
+            continue;
+        }
+        if (option == "--join-game") { join_game = true; continue; }
+        if (option == "--misbehave") { play_arguments.push_back(option); continue; }
+        const char *value = index + 1 < argc ? argv[index + 1] : nullptr;
+        if (!value) { std::fprintf(stderr, "%s needs a value\n", option.c_str()); return 1; }
+        index++;
+        if (option == "--server") server = value;
+        else if (option == "--user") user = value;
+        else if (option == "--password") password = value;
+        else if (option == "--say") say = value;
+        else if (option == "--say-after-players") say_after = std::atoi(value);
+        else if (option == "--linger-ms") linger_ms = u32(std::strtoul(value, nullptr, 10));
+        else {
+            if (option == "--port") {
+                port_given = true;
+                host_port = u16(std::atoi(value));
+            }
+            play_arguments.push_back(option);
+            play_arguments.push_back(value);
+        }
+    }
+    if (host_game == join_game) return play_failure("finder --play takes --host-game or --join-game");
+    // The game's joiners reach a listed game on the game port.
+    if (host_game && !port_given) play_arguments.insert(play_arguments.end(), {"--port", std::to_string(GAME_PORT)});
+
+    network_player_data player = {};
+    network_game_record published = {};
+    bool said = say.empty(), is_published = false;
+    auto lobby_pass = [&] {
+        report_lobby_changes();
+        if (!said && count_lobby_players() >= say_after) said = say_in_room(user, say);
+    };
+    finder_hooks.before_network = [&](play_options *options) {
+        initialize_network_protocols();
+        if (finder_log_in(server, user, password, &player) != 0) return false;
+        if (host_game) {
+            // Another game on this machine may hold the game port a while: the host waits for it in the lobby.
+            for (u32 start = machine_tick_count(); host_port && machine_tick_count() - start < GATHERING_LIMIT_MS;) {
+                const i32 stream = socket_open(SOCKET_STREAM), datagram = socket_open(SOCKET_DATAGRAM);
+                const bool free = stream >= 0 && datagram >= 0 && socket_bind(stream, 0, host_port) &&
+                                  socket_bind(datagram, 0, host_port);
+                if (stream >= 0) socket_close(stream, true);
+                if (datagram >= 0) socket_close(datagram, false);
+                if (free) break;
+                for (u32 pause = machine_tick_count(); machine_tick_count() - pause < 200;) {
+                    socket_poll_events(10);
+                    idle_metaserver_client();
+                    lobby_pass();
+                }
+            }
+            return true;
+        }
+        // A joiner waits in the lobby for a game to be listed, and joins the first.
+        for (u32 start = machine_tick_count(); machine_tick_count() - start < GATHERING_LIMIT_MS;) {
+            socket_poll_events(10);
+            idle_metaserver_client();
+            lobby_pass();
+            if (!metaserver_client_connected()) break;
+            for (i32 index = 0; index < LOBBY_GAME_LIMIT; index++)
+                if (const lobby_game_entry *game = get_lobby_game(index)) {
+                    options->join_address = dotted(game->record.host_address) + ":" + std::to_string(game->record.port);
+                    std::printf("joining-game %s\n", options->join_address.c_str());
+                    std::fflush(stdout);
+                    return true;
+                }
+        }
+        return false;
+    };
+    finder_hooks.hosting = [&](const network_game_record &record) {
+        published = record;
+        is_published = publish_metaserver_game(0, &published, 0);
+        if (is_published) std::printf("published name=%s port=%u\n", published.name, published.port);
+        else std::printf("publish failed\n");
+        std::fflush(stdout);
+    };
+    finder_hooks.gathering_pass = lobby_pass;
+    std::vector<char *> play_argv;
+    for (std::string &argument : play_arguments) play_argv.push_back(argument.data());
+    play_argv.push_back(nullptr);
+    int result = play_main(int(play_arguments.size()), play_argv.data());
+    finder_hooks = {};
+
+    if (!metaserver_client_connected()) {
+        std::printf("disconnected\n");
+        return result ? result : 1;
+    }
+    if (is_published && remove_metaserver_game()) std::printf("withdrawn\n");
+    std::printf("back in the lobby players=%d games=%d\n", count_lobby_players(), count_lobby_games());
+    std::fflush(stdout);
+    for (u32 since = machine_tick_count(); machine_tick_count() - since < linger_ms;) {
+        socket_poll_events(10);
+        idle_metaserver_client();
+        lobby_pass();
+        if (!metaserver_client_connected()) {
+            std::printf("disconnected\n");
+            break;
+        }
+    }
+    close_metaserver_client();
+    std::printf("done\n");
+    std::fflush(stdout);
+    return result;
 }
 
 // ---------------------------------------------------------------- gather

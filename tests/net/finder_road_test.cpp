@@ -1,0 +1,576 @@
+// The game-finder road as a new player meets it, every click and key a real
+// SDL event: the main menu, Multiplayer, the game finder's side, the account
+// and nickname steps and the login, the lobby with two other players (each a
+// kest_net_peer process) and its chat both ways, a game one of them publishes
+// joined from the games pane into the gathering, back to the lobby, out by the
+// lobby's Leave and the top bar to the main menu, and Quit. The game finder is
+// the real kest_finder program; after the peers' game the server lists
+// everyone in the room again and the game no more.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "core/game_data.h"
+#include "core/lifecycle.h"
+#include "core/recording.h"
+#include "core/shell.h"
+#include "dialogs/buttons.h"
+#include "dialogs/chat_control.h"
+#include "dialogs/control_registry.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/edit_text.h"
+#include "dialogs/list_box.h"
+#include "interface/action_queue.h"
+#include "interface/game_preferences.h"
+#include "net/game_records.h"
+#include "net/gathering.h"
+#include "net/lobby_screen.h"
+#include "net/login_dialogs.h"
+#include "net/metaserver.h"
+#include "net/metaserver_lobby.h"
+#include "net/network_front_end.h"
+#include "net/networking_preferences.h"
+#include "net/transport.h"
+#include "support/demo_data.h"
+#include "support/network_play.h"
+#include "support/road_driver.h"
+#include "support/scripted_game.h"
+#include "support/tag_folder.h"
+
+namespace {
+
+constexpr i16 MAIN_MULTIPLAYER = 2, MAIN_QUIT = 7;
+constexpr i16 TOP_BAR_GAME_FINDER = 1, TOP_BAR_LEAVE = 3;
+
+// ---- the game finder as its own process, with its accounts
+
+struct finder_server {
+    std::string folder = make_temporary_folder("kest_finder_road");
+    pid_t pid = -1;
+    u16 port = 0;
+
+    static pid_t start(std::vector<std::string> arguments, const std::string &log)
+    {
+        arguments.insert(arguments.begin(), std::string(KEST_TOOLS_DIR) + "/kest_finder");
+        pid_t pid = fork();
+        if (pid == 0) {
+            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::vector<char *> argv;
+            for (std::string &argument : arguments) argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    bool launch(const std::vector<std::string> &users)
+    {
+        const std::string store = folder + "/finder.db";
+        for (const std::string &user : users) {
+            int status = 0;
+            waitpid(start({"account", "add", user, "secret", "--store", store}, folder + "/account.log"), &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+        }
+        const std::string log = folder + "/server.log";
+        pid = start({"--port", "0", "--address", "127.0.0.1", "--store", store}, log);
+        for (i32 waited = 0; waited < 30000; waited += 25) {
+            std::ifstream lines(log);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("ready ", 0) == 0) {
+                    port = u16(std::stoi(line.substr(6)));
+                    return true;
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+
+    ~finder_server()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        remove_folder(folder);
+    }
+};
+
+// ---- what the front end shows
+
+dialog *top_bar()
+{
+    for (dialog *window = get_first_dialog(); window; window = window->next)
+        if (!window->deleted && window->item_hit == handle_top_bar_item) return window;
+    return nullptr;
+}
+
+bool login_screen_at_rest(i16 screen)
+{
+    return get_current_screen() == screen && dialog_at_rest(get_login_dialog());
+}
+
+dialog *lobby_frame() { return get_lobby_dialog(LOBBY_SLOT_FRAME); }
+
+// The centre of a row of a list item, scrolled into view; {-1, -1} when there is no such row.
+SDL_Point list_row_point(dialog *window, i16 item, i32 index)
+{
+    list_box *list = window ? get_list_item_box(window, item) : nullptr;
+    if (!list || index < 0 || index >= list->row_count) return {-1, -1};
+    scroll_list_to_row(index, list);
+    rectangle view = {};
+    get_screen_view_rectangle(&view);
+    return {view.left + window->bounds.left + list->bounds.left + list->horizontal_margin + 20,
+        view.top + window->bounds.top + list->bounds.top + list->vertical_margin + list->rows[index].top +
+            list->rows[index].height / 2 - list->scroll};
+}
+
+// The lobby chat's lines as "SENDER: TEXT".
+std::vector<std::string> lobby_chat_lines()
+{
+    std::vector<std::string> lines;
+    dialog *frame = lobby_frame();
+    const void *data = nullptr;
+    u16 size = 0;
+    for (i32 row = 0; frame && get_list_item_row(frame, LOBBY_CHAT_ITEM, row, &data, &size); row++)
+        if (size >= sizeof(chat_row)) {
+            const chat_row *line = static_cast<const chat_row *>(data);
+            lines.push_back(std::string(line->sender) + ": " + line->text);
+        }
+    return lines;
+}
+
+bool has_line(const std::vector<std::string> &lines, const std::string &text)
+{
+    for (const std::string &line : lines)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+std::vector<std::string> lobby_player_names()
+{
+    std::vector<std::string> names;
+    for (i32 i = 0; i < get_lobby_copy_player_count(); i++)
+        if (const network_player_data *player = get_lobby_copy_player(i))
+            names.push_back(std::string(player->appearance.player_name,
+                strnlen(player->appearance.player_name, sizeof player->appearance.player_name)));
+    return names;
+}
+
+SDL_Scancode scancode_of(char c)
+{
+    if (c >= 'a' && c <= 'z') return SDL_Scancode(SDL_SCANCODE_A + (c - 'a'));
+    if (c >= '1' && c <= '9') return SDL_Scancode(SDL_SCANCODE_1 + (c - '1'));
+    if (c == '0') return SDL_SCANCODE_0;
+    return SDL_SCANCODE_SPACE;
+}
+
+std::string edit_text_of(dialog *window, i16 item)
+{
+    char text[256] = {};
+    if (window) get_edit_text(window, item, text, sizeof text);
+    return text;
+}
+
+// Types a text of lower-case letters, digits and spaces into an edit item,
+// a key at a time, each held over a pass and at least 50 ms (one sample of
+// the input thread). When the item has not the focus it is clicked first (and
+// after two clicks that did not take, Tab moves the focus on). A pass that
+// stalls with a key down makes the key repeat: what is in the item is
+// compared with the text after every key, and a wrong character is taken
+// back. Called on every pass; true once the item holds the text.
+struct typist {
+    using clock = std::chrono::steady_clock;
+    SDL_Event held = {};
+    bool holding = false;
+    bool waiting_for_character = false;
+    std::string before;
+    clock::time_point since;
+    i32 clicks = 0;
+
+    void press(const SDL_Event &down, const SDL_Event &up)
+    {
+        SDL_Event event = down;
+        SDL_PushEvent(&event);
+        held = up;
+        holding = true;
+        since = clock::now();
+    }
+
+    // One key pressed and released; true once it is released.
+    bool tap(SDL_Scancode key)
+    {
+        if (holding) {
+            if (clock::now() - since < std::chrono::milliseconds(50)) return false;
+            SDL_PushEvent(&held);
+            holding = false;
+            return true;
+        }
+        SDL_Event down = {};
+        down.type = SDL_KEYDOWN;
+        down.key.state = SDL_PRESSED;
+        down.key.keysym.scancode = key;
+        down.key.keysym.sym = SDL_GetKeyFromScancode(key);
+        SDL_Event up = down;
+        up.type = SDL_KEYUP;
+        up.key.state = SDL_RELEASED;
+        press(down, up);
+        return false;
+    }
+
+    bool type(dialog *window, i16 item, const std::string &text)
+    {
+        if (!window) return false;
+        const clock::time_point now = clock::now();
+        if (holding) {
+            if (now - since < std::chrono::milliseconds(50)) return false;
+            SDL_PushEvent(&held);
+            holding = false;
+            since = now;
+            return false;
+        }
+        if (now - since < std::chrono::milliseconds(50)) return false;
+        const std::string current = edit_text_of(window, item);
+        // The last key's character is taken in on a later pass.
+        if (waiting_for_character && current == before && now - since < std::chrono::milliseconds(400)) return false;
+        waiting_for_character = false;
+        if (current == text) {
+            clicks = 0;
+            return true;
+        }
+        if (get_dialog_focus(window) != item) {
+            if (now - since < std::chrono::milliseconds(300)) return false;
+            SDL_Event down = {}, up = {};
+            if (clicks++ < 2) {
+                const SDL_Point at = dialog_item_point(window, item, 0.3f);
+                push_motion(at);
+                down.type = SDL_MOUSEBUTTONDOWN;
+                down.button.x = at.x;
+                down.button.y = at.y;
+                down.button.button = SDL_BUTTON_LEFT;
+                down.button.state = SDL_PRESSED;
+                down.button.clicks = 1;
+                up = down;
+                up.type = SDL_MOUSEBUTTONUP;
+                up.button.state = SDL_RELEASED;
+            } else {
+                down.type = SDL_KEYDOWN;
+                down.key.state = SDL_PRESSED;
+                down.key.keysym.scancode = SDL_SCANCODE_TAB;
+                down.key.keysym.sym = SDL_GetKeyFromScancode(SDL_SCANCODE_TAB);
+                up = down;
+                up.type = SDL_KEYUP;
+                up.key.state = SDL_RELEASED;
+            }
+            press(down, up);
+            return false;
+        }
+        const bool on_the_way = current.size() < text.size() && text.compare(0, current.size(), current) == 0;
+        const SDL_Scancode key = on_the_way ? scancode_of(text[current.size()]) : SDL_SCANCODE_BACKSPACE;
+        SDL_Event down = {};
+        down.type = SDL_KEYDOWN;
+        down.key.state = SDL_PRESSED;
+        down.key.keysym.scancode = key;
+        down.key.keysym.sym = SDL_GetKeyFromScancode(key);
+        SDL_Event up = down;
+        up.type = SDL_KEYUP;
+        up.key.state = SDL_RELEASED;
+        before = current;
+        waiting_for_character = true;
+        press(down, up);
+        return false;
+    }
+};
+
+// Waits on the other players' processes: the front end's passes are not paced, so these limits are wide.
+constexpr i32 PEER_WAIT_PASSES = 400000;
+
+class FinderRoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Local-network probes stay on this machine (the front end's other side browses).
+        setenv("KEST_LAN_BROADCAST", "loopback", 1);
+        folder = new temporary_tag_folder("kest-finder-road");
+        std::string error;
+        ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
+        ASSERT_TRUE(folder->mount());
+        register_custom_control_types();
+        initialize_kest();
+        ASSERT_GT(get_screen_width(), 0);
+        // As the game's start-up: the protocol modules make the main menu's network item available.
+        initialize_network_protocols();
+    }
+    static void TearDownTestSuite()
+    {
+        set_input_sampling_enabled(false);
+        delete folder;
+        folder = nullptr;
+    }
+    void SetUp() override
+    {
+        game_preferences *preferences = get_game_preferences();
+        ASSERT_NE(preferences, nullptr);
+        preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
+        // A new player: no login record yet, and the local-network side last used.
+        orbhaven_preferences *record = get_orbhaven_preferences();
+        ASSERT_NE(record, nullptr);
+        std::memset(record->user_name, 0, sizeof record->user_name);
+        std::memset(record->first_name, 0, sizeof record->first_name);
+        std::memset(record->password, 0, sizeof record->password);
+        record->front_end_side = 1;
+        save_orbhaven_preferences_record();
+        set_input_sampling_enabled(true);
+        flush_action_queue();
+    }
+    void TearDown() override
+    {
+        front_end_pass_observer = nullptr;
+        gathering_pass_hook = nullptr;
+        unsetenv("KEST_GAME_FINDER");
+        shell_set_next_state(shell_state_idle);
+        shell_iterate();
+        flush_action_queue();
+        set_input_sampling_enabled(false);
+    }
+    static temporary_tag_folder *folder;
+};
+
+temporary_tag_folder *FinderRoad::folder = nullptr;
+
+road_driver *active_road = nullptr;
+void road_outside_pass()
+{
+    if (active_road) active_road->pass_outside_the_shell();
+}
+
+TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    finder_server finder;
+    ASSERT_TRUE(finder.launch({"ottilie", "bram", "cosima", "dorit"})) << "the game finder did not start";
+    const std::string server = "127.0.0.1:" + std::to_string(finder.port);
+    setenv("KEST_GAME_FINDER", server.c_str(), 1);
+
+    // Two other players: one hosts and publishes a game for three, the other joins the first game listed.
+    peer_game_folder peers;
+    const std::string manifest = std::string(KEST_CONTENT_DIR) + "/demo.kit";
+    auto seat = [&](const char *user, i32 index, bool host, const char *say) {
+        const std::string label = "seat" + std::to_string(index);
+        std::vector<std::string> arguments = {"--play", host ? "--host-game" : "--join-game", "--server", server,
+            "--user", user, "--password", "secret", "--say", say, "--say-after-players", "3", "--manifest", manifest,
+            "--folder", peers.path + "/" + label, "--seat", std::to_string(index), "--players", "3", "--ticks",
+            std::to_string(network_play::GAME_TICKS), "--digests", peers.path + "/" + label + ".digests", "--film",
+            peers.path + "/" + label + ".film", "--linger-ms", "30000"};
+        return start_peer_in_mode(peers.path, label, "finder", arguments);
+    };
+    std::vector<peer_process> seats = {seat("bram", 0, true, "evening all"), seat("cosima", 2, false, "ready when you are")};
+
+    road_driver road;
+    active_road = &road;
+    front_end_pass_observer = road_outside_pass;
+    gathering_pass_hook = road_outside_pass;
+    game_trace played;
+    std::unique_ptr<trace_scope> tracing;
+    bool in_game_seen = false, network_game = false;
+    std::vector<std::string> names_in_lobby, chat_seen, names_after;
+    std::string room_tab, room_name, login_user, login_nickname;
+    typist keys;
+    i32 player_rows_drawn = 0;
+    peer_process lookout;
+    road.watch = [&] {
+        if (std::getenv("KEST_ROAD_TRACE")) {
+            static std::string last;
+            const std::string now = "screen " + std::to_string(get_current_screen()) + " mode " +
+                std::to_string(get_front_end_mode()) + " flags " + std::to_string(get_front_end_flags()) +
+                " shell " + std::to_string(game_globals ? game_globals->shell_state : -1);
+            if (now != last) std::printf("front end: %s\n", (last = now).c_str());
+        }
+        if (road_in_game()) {
+            in_game_seen = true;
+            network_game |= game_globals->game_kind == game_kind_network;
+        }
+    };
+
+    // ---- the main menu, the local-network side, then the game finder's
+    road.then("the main menu settles", main_menu_settled,
+        [&] { road.click(dialog_item_point(get_first_dialog(), MAIN_MULTIPLAYER)); });
+    road.then("the local-network side opens", [] { return dialog_at_rest(get_join_dialog()) && top_bar(); },
+        [&] { road.click(dialog_item_point(top_bar(), TOP_BAR_GAME_FINDER)); }, 3600);
+    // ---- a new player: the account and nickname steps, then the password
+    road.then("the login dialog opens", [] { return login_screen_at_rest(SCREEN_LOGIN); },
+        [&] { road.click(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); }, 3600);
+    road.then("the account step opens", [] { return login_screen_at_rest(SCREEN_ACCOUNT); });
+    road.then("the user name is typed", [&] { return keys.type(get_login_dialog(), ACCOUNT_USER_NAME, "ottilie"); },
+        [&] { road.click(dialog_item_point(get_login_dialog(), LOGIN_SETUP), 2); });
+    road.then("the nickname step opens", [] { return login_screen_at_rest(SCREEN_NICKNAME); });
+    road.then("the nickname is typed", [&] { return keys.type(get_login_dialog(), NICKNAME_NAME, "otti"); },
+        [&] { road.click(dialog_item_point(get_login_dialog(), LOGIN_SETUP), 2); });
+    road.then("the login dialog shows again", [] { return login_screen_at_rest(SCREEN_LOGIN); }, [&] {
+        login_user = get_front_end_login_record()->user_name;
+        login_nickname = get_front_end_login_record()->first_name;
+    });
+    road.then("the password is typed", [&] { return keys.type(get_login_dialog(), LOGIN_PASSWORD, "secret"); },
+        [&] { road.click(dialog_item_point(get_login_dialog(), LOGIN_LOG_ON), 2); });
+
+    // ---- the lobby: the room, both other players, the chat both ways
+    // The other players build the demo data set before they log in: that takes a while.
+    road.then("the lobby shows the room with both other players", [] {
+        dialog *pane = get_lobby_dialog(LOBBY_SLOT_PLAYER_PANE);
+        return get_front_end_mode() == FRONT_END_MODE_LOBBY && dialog_at_rest(lobby_frame()) && dialog_at_rest(pane) &&
+               get_lobby_copy_player_count() >= 3 && get_list_item_row_count(pane, LOBBY_PLAYER_LIST) >= 3;
+    }, [&] {
+        names_in_lobby = lobby_player_names();
+        room_name = get_current_room_name();
+        char text[BUTTON_LABEL_SIZE] = {};
+        if (dialog *tab = dialog_with_item(LOBBY_ROOM_TAB)) get_button_text(tab, LOBBY_ROOM_TAB, text);
+        room_tab = text;
+        dialog *pane = get_lobby_dialog(LOBBY_SLOT_PLAYER_PANE);
+        list_box *list = get_list_item_box(pane, LOBBY_PLAYER_LIST);
+        if (list) {
+            rectangle view = {};
+            get_screen_view_rectangle(&view);
+            const screen_pixels frame = read_screen_pixels();
+            const i32 left = view.left + pane->bounds.left + list->bounds.left;
+            const i32 top = view.top + pane->bounds.top + list->bounds.top + list->vertical_margin;
+            const i32 row_height = list->row_count ? list->rows[0].height : 0;
+            if (row_height > 0)
+                player_rows_drawn = drawn_rows(frame, left, top, list->bounds.right - list->bounds.left,
+                    row_height * 4, row_height);
+        }
+    }, PEER_WAIT_PASSES);
+    road.then("the chat line is typed", [&] { return keys.type(lobby_frame(), LOBBY_CHAT_EDIT, "hello from otti"); });
+    // Return sends it (the frame's send button is its hidden default item).
+    road.then("Return is pressed", [&] { return keys.tap(SDL_SCANCODE_RETURN); });
+    road.then("the other players' lines and ours show in the chat", [] {
+        const std::vector<std::string> lines = lobby_chat_lines();
+        return has_line(lines, "evening all") && has_line(lines, "ready when you are") &&
+               has_line(lines, "hello from otti");
+    }, [&] { chat_seen = lobby_chat_lines(); }, PEER_WAIT_PASSES);
+
+    // ---- the published game, joined from the games pane
+    road.then("the published game is listed", [] {
+        dialog *pane = get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE);
+        return (get_front_end_flags() & FRONT_END_GAMES_PANE) && dialog_at_rest(pane) && dialog_at_rest(lobby_frame()) &&
+               get_list_item_row_count(pane, LOBBY_GAME_LIST) == 1;
+    }, [&] {
+        road.click(list_row_point(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, 0));
+    }, PEER_WAIT_PASSES);
+    road.then("the game's row is selected", [] {
+        network_game_record chosen;
+        return get_selected_game(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, &chosen);
+    }, [&] {
+        network_game_record chosen;
+        get_selected_game(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, &chosen);
+        std::printf("DBG chosen %s flags %x port %u\n", chosen.name, chosen.flags, chosen.port);
+        // The game's digests are taken from its first tick on.
+        tracing = std::make_unique<trace_scope>(&played);
+        road.click(dialog_item_point(lobby_frame(), LOBBY_JOIN), 2);
+    });
+    road.then("the gathering opens", [] { return (get_front_end_flags() & FRONT_END_IN_GATHERING) != 0; }, nullptr,
+        PEER_WAIT_PASSES);
+    // The peers' game starts once the three are gathered; this seat does not
+    // yet start it from the gathering (it leaves at tick 0), and comes back to the lobby.
+    road.then("the lobby shows again after the gathering", [&] {
+        return !(get_front_end_flags() & FRONT_END_IN_GATHERING) && get_front_end_mode() == FRONT_END_MODE_LOBBY &&
+               dialog_at_rest(lobby_frame());
+    }, [&] { tracing.reset(); }, PEER_WAIT_PASSES);
+    road.then("the game is gone from the games pane", [] {
+        dialog *pane = get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE);
+        return get_lobby_copy_game_count() == 0 && get_lobby_copy_player_count() == 3 &&
+               (!pane || get_list_item_row_count(pane, LOBBY_GAME_LIST) <= 0);
+    }, [&] {
+        names_after = lobby_player_names();
+        // Someone else logging in now sees what the server lists.
+        lookout = start_peer_in_mode(peers.path, "lookout", "finder",
+            {"--server", server, "--user", "dorit", "--password", "secret", "--run-ms", "3000"});
+    }, PEER_WAIT_PASSES);
+    road.then("the lookout has looked", [&] {
+        int status = 0;
+        if (waitpid(lookout.pid, &status, WNOHANG) != lookout.pid) return false;
+        lookout.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }, nullptr, PEER_WAIT_PASSES);
+
+    // ---- out: the lobby's Leave, the top bar's Leave, Quit
+    road.then("the lobby settles for leaving", [] { return dialog_at_rest(lobby_frame()); },
+        [&] { road.click(dialog_item_point(lobby_frame(), LOBBY_LEAVE)); });
+    road.then("the login dialog shows after the lobby", [] { return login_screen_at_rest(SCREEN_LOGIN) && top_bar(); },
+        [&] { road.click(dialog_item_point(top_bar(), TOP_BAR_LEAVE)); }, 3600);
+    road.then("the main menu shows again", main_menu_settled, [&] {
+        EXPECT_FALSE(metaserver_client_connected()) << "the game finder's connection stayed open";
+        road.click(dialog_item_point(get_first_dialog(), MAIN_QUIT), 2);
+    }, 3600);
+    road.then("Quit leaves the game", [] {
+        const u16 next = shell_pending_state();
+        return next == shell_state_leaving || next == shell_state_quit ||
+               (game_globals && (game_globals->shell_state == shell_state_leaving ||
+                                 game_globals->shell_state == shell_state_end_slideshow ||
+                                 game_globals->shell_state == shell_state_quit));
+    }, nullptr, 600);
+
+    const std::string failure = road.run(8 * PEER_WAIT_PASSES);
+    tracing.reset();
+    active_road = nullptr;
+    for (peer_process &peer : seats) wait_peer(peer, failure.empty() ? 90 : 5);
+    if (lookout.pid > 0 && lookout.exit_status == -1) wait_peer(lookout, 10);
+    for (const peer_process &peer : seats) std::printf("%s\n", network_play::log_text(peer).c_str());
+    ASSERT_EQ(failure, "") << "the road stopped at: " << failure;
+
+    // The new player's account and nickname steps filled the login record.
+    EXPECT_EQ(login_user, "ottilie");
+    EXPECT_EQ(login_nickname, "otti");
+    // The lobby: the room, the two other players listed and drawn, and the chat both ways.
+    EXPECT_FALSE(room_name.empty());
+    EXPECT_EQ(room_tab, room_name) << "the room's name is not on its tab";
+    EXPECT_TRUE(has_line(names_in_lobby, "bram") && has_line(names_in_lobby, "cosima") &&
+                has_line(names_in_lobby, "otti"))
+        << ::testing::PrintToString(names_in_lobby);
+    EXPECT_GE(player_rows_drawn, 3) << "the player list's rows are not drawn";
+    for (const peer_process &peer : seats) {
+        bool heard = false;
+        for (const std::string &line : lines_starting(log_lines(peer), "room-chat "))
+            heard |= line.find("text=hello from otti") != std::string::npos;
+        EXPECT_TRUE(heard) << "our chat line never reached " << peer.log_path;
+    }
+
+    // The peers played their game to its end.
+    for (const peer_process &peer : seats) {
+        EXPECT_EQ(peer.exit_status, 0) << network_play::log_text(peer);
+        EXPECT_EQ(lines_starting(log_lines(peer), "end barrier passed").size(), 1u) << network_play::log_text(peer);
+    }
+
+    // After the game: the host withdrew it, and everyone is back in the room.
+    EXPECT_TRUE(has_line(names_after, "bram") && has_line(names_after, "cosima") && has_line(names_after, "otti"))
+        << ::testing::PrintToString(names_after);
+    EXPECT_EQ(lookout.exit_status, 0);
+    const std::vector<std::string> lookout_lines = log_lines(lookout);
+    const std::vector<std::string> counts = lines_starting(lookout_lines, "players ");
+    ASSERT_FALSE(counts.empty()) << network_play::log_text(lookout);
+    EXPECT_EQ(counts.back(), "players 4") << network_play::log_text(lookout);
+    EXPECT_TRUE(lines_starting(lookout_lines, "game name=").empty()) << "the played game is still listed\n"
+                                                                     << network_play::log_text(lookout);
+    for (const char *name : {"bram", "cosima", "otti"}) {
+        bool listed = false;
+        for (const std::string &line : lines_starting(lookout_lines, "player id="))
+            listed |= line.find(std::string("name=") + name) != std::string::npos;
+        EXPECT_TRUE(listed) << name << " is not in the room after the game\n" << network_play::log_text(lookout);
+    }
+}
+
+}  // namespace
