@@ -228,7 +228,9 @@ bool host(const u8 *player_block)
     char error[ERROR_TEXT_SIZE] = "";
     networking_library *library = get_network_library();
     if (host_network_game(library, configuration, "", 1, error, sizeof(error)) != 1) {
+        // Said as a failed join is: otherwise Host does nothing and the player never learns why.
         protocol_dispose_config(configuration);
+        show_ok_alert("", "%s", error);
         return false;
     }
     const network_player_data *player = get_front_end_local_player();

@@ -26,6 +26,7 @@
 #include "net/metaserver.h"
 #include "net/network_front_end.h"
 #include "net/network_game.h"
+#include "platform/sockets.h"
 #include "support/demo_valley.h"
 #include "support/dialog_fixture.h"
 #include "support/dialog_frames.h"
@@ -198,6 +199,37 @@ TEST_F(NetworkGameStart, APasswordIsAskedOnlyWhenTheGameHasOneAndCancellingAband
         EXPECT_EQ(get_front_end_current_game()->port, 3453);
         dispose_network_game(true);
     }
+}
+
+// Hosting while something else holds the game port: the player is told why,
+// as a failed join tells it, and is not left in a half-made game.
+TEST_F(NetworkGameStart, HostingOnATakenPortSaysWhy)
+{
+    i32 holder = socket_open(SOCKET_STREAM);
+    ASSERT_GE(holder, 0);
+    socket_set_reuse_address(holder);
+    if (!socket_bind(holder, 0, 3453) || !socket_listen(holder, 1)) {
+        socket_close(holder, true);
+        GTEST_SKIP() << "the game port is in use by another program";
+    }
+    network_game_record *game = get_front_end_current_game();
+    *game = {};
+    std::snprintf(game->name, sizeof(game->name), "%s", "Meadow");
+    game->port = 3453;
+    const u32 flags = get_front_end_flags();
+    set_front_end_flags(flags | FRONT_END_HOSTING);
+    bool alert_seen = false;
+    frames_run = 0;
+    on_frame = [&](dialog *window) {
+        if (frames_run % 10 != 5) return;
+        alert_seen = true;
+        click_dialog_item(window, nullptr, 1);
+    };
+    EXPECT_FALSE(start_or_join_network_game(true));
+    EXPECT_TRUE(alert_seen);
+    set_front_end_flags(flags);
+    dispose_network_game(true);
+    socket_close(holder, true);
 }
 
 TEST_F(NetworkGameStart, TheSetUpPaneHidesTwoItemsInARankedRoom)
