@@ -47,6 +47,7 @@
 #include "support/network_play.h"
 #include "support/road_driver.h"
 #include "support/scripted_game.h"
+#include "support/demo_on_screen.h"
 #include "support/tag_folder.h"
 
 namespace {
@@ -300,27 +301,14 @@ struct typist {
 // Waits on the other players' processes: the front end's passes are not paced, so these limits are wide.
 constexpr i32 PEER_WAIT_PASSES = 400000;
 
-class FinderRoad : public ::testing::Test {
+class FinderRoad : public DemoOnScreen {
 protected:
     static void SetUpTestSuite()
     {
-        // Local-network probes stay on this machine (the front end's other side browses).
         setenv("KEST_LAN_BROADCAST", "loopback", 1);
-        folder = new temporary_tag_folder("kest-finder-road");
-        std::string error;
-        ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
-        ASSERT_TRUE(folder->mount());
-        register_custom_control_types();
-        initialize_kest();
-        ASSERT_GT(get_screen_width(), 0);
-        // As the game's start-up: the protocol modules make the main menu's network item available.
+        start_on_demo_data("kest-finder-road");
+        // As the game's start-up does: the main menu offers Multiplayer only with a protocol module.
         initialize_network_protocols();
-    }
-    static void TearDownTestSuite()
-    {
-        set_input_sampling_enabled(false);
-        delete folder;
-        folder = nullptr;
     }
     void SetUp() override
     {
@@ -348,10 +336,7 @@ protected:
         flush_action_queue();
         set_input_sampling_enabled(false);
     }
-    static temporary_tag_folder *folder;
 };
-
-temporary_tag_folder *FinderRoad::folder = nullptr;
 
 road_driver *active_road = nullptr;
 void road_outside_pass()

@@ -46,6 +46,7 @@
 #include "support/network_play.h"
 #include "support/road_driver.h"
 #include "support/scripted_game.h"
+#include "support/demo_on_screen.h"
 #include "support/tag_folder.h"
 #include "support/tick_digest.h"
 
@@ -57,26 +58,14 @@ constexpr i16 SET_UP_MAP = 3, SET_UP_TIME_LIMIT = 24, MAP_LIST = 666;
 constexpr u32 NETWORK_MAP = '01yu';
 constexpr i32 SHORTEST_TIME_LIMIT = 1800;  // a minute of game time
 
-class LanRoad : public ::testing::Test {
+class LanRoad : public DemoOnScreen {
 protected:
     static void SetUpTestSuite()
     {
         setenv("KEST_LAN_BROADCAST", "loopback", 1);
-        folder = new temporary_tag_folder("kest-lan-road");
-        std::string error;
-        ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
-        ASSERT_TRUE(folder->mount());
-        register_custom_control_types();
+        start_on_demo_data("kest-lan-road");
         // As the game's start-up does: the main menu offers Multiplayer only with a protocol module.
         initialize_network_protocols();
-        initialize_kest();
-        ASSERT_GT(get_screen_width(), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        set_input_sampling_enabled(false);
-        delete folder;
-        folder = nullptr;
     }
     void SetUp() override
     {
@@ -103,10 +92,7 @@ protected:
         get_orbhaven_preferences()->front_end_side = side;
         save_orbhaven_preferences_record();
     }
-    static temporary_tag_folder *folder;
 };
-
-temporary_tag_folder *LanRoad::folder = nullptr;
 
 // ---------------------------------------------------------------- what is on screen
 

@@ -39,6 +39,7 @@
 #include "support/net_peers.h"
 #include "support/program_runner.h"
 #include "support/sdl_driver.h"
+#include "support/demo_on_screen.h"
 #include "support/tag_folder.h"
 
 namespace {
@@ -252,23 +253,11 @@ struct finder_process {
     }
 };
 
-class LoginDialogs : public ::testing::Test {
+class LoginDialogs : public DemoOnScreen {
 protected:
     static void SetUpTestSuite()
     {
-        folder = new temporary_tag_folder("kest-login-dialogs");
-        std::string error;
-        ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
-        ASSERT_TRUE(folder->mount());
-        register_custom_control_types();
-        initialize_kest();
-        ASSERT_GT(get_screen_width(), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        set_input_sampling_enabled(false);
-        delete folder;
-        folder = nullptr;
+        start_on_demo_data("kest-login-dialogs");
     }
     void SetUp() override
     {
@@ -306,10 +295,7 @@ protected:
         return run_multiplayer_front_end(&setup, &setup);
     }
 
-    static temporary_tag_folder *folder;
 };
-
-temporary_tag_folder *LoginDialogs::folder = nullptr;
 
 TEST_F(LoginDialogs, an_address_typed_and_deleted_switches_the_join_button_and_back)
 {
