@@ -631,7 +631,6 @@ network_player_data seat_record(i32 seat)
     network_player_data record = {};
     record.requested_team = -1;
     record.captain_identifier = NO_CAPTAIN_IDENTIFIER;
-    record.word_16 = 1;  // ready
     std::snprintf(record.appearance.player_name, sizeof record.appearance.player_name, "Seat %d", seat + 1);
     std::snprintf(record.appearance.team_name, sizeof record.appearance.team_name, "Team %d", seat + 1);
     std::memcpy(record.appearance.primary_colour, team_colour_palette[(3 * seat) % TEAM_COLOUR_COUNT],
@@ -794,6 +793,7 @@ bool gather(const play_options &options, protocol_config config)
 {
     networking_library *library = get_network_library();
     network_player_data own = seat_record(options.seat);
+    own.word_16 = 1;  // a playing seat is ready as it joins; the gathering mode's scripts press Ready themselves
     char message[256] = {};
     set_network_state(NETWORK_STATE_GATHERING);
     if (options.hosting) {
