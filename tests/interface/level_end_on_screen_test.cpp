@@ -32,52 +32,18 @@
 #include "sound/movies.h"
 #include "sound/sound_definitions.h"
 #include "support/demo_on_screen.h"
+#include "support/sdl_driver.h"
 #include "support/sound_calls.h"
 
 namespace {
 
 // ---------------------------------------------------------------- input as SDL events
 
-void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
-
-void push_motion(SDL_Point at)
-{
-    SDL_Event event = {};
-    event.type = SDL_MOUSEMOTION;
-    event.motion.x = at.x;
-    event.motion.y = at.y;
-    push(event);
-}
-
-void push_button(SDL_Point at, bool down)
-{
-    SDL_Event event = {};
-    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    event.button.x = at.x;
-    event.button.y = at.y;
-    event.button.button = SDL_BUTTON_LEFT;
-    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    push(event);
-}
-
-void push_key(SDL_Scancode key, bool down)
-{
-    SDL_Event event = {};
-    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.key.keysym.scancode = key;
-    event.key.keysym.sym = SDL_GetKeyFromScancode(key);
-    push(event);
-}
-
-// A point of a dialog item in screen pixels.
 SDL_Point item_point(dialog *window, i16 item, float across = 0.5f, float down = 0.5f)
 {
-    rectangle bounds = {}, view = {};
-    EXPECT_TRUE(get_dialog_item_rectangle(window, item, &bounds)) << item;
-    get_screen_view_rectangle(&view);
-    return {i32(bounds.left + window->bounds.left + view.left + (bounds.right - bounds.left) * across),
-            i32(bounds.top + window->bounds.top + view.top + (bounds.bottom - bounds.top) * down)};
+    const SDL_Point at = dialog_item_point(window, item, across, down);
+    EXPECT_GE(at.x, 0) << item;
+    return at;
 }
 
 // From pass `start`: the mouse goes down at the point, and up two passes later.

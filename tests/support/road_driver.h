@@ -58,39 +58,17 @@ public:
         while (at != timed.begin() && std::prev(at)->first > pass + after) --at;
         timed.insert(at, {pass + after, event});
     }
-    void key(SDL_Scancode scancode, bool down, i32 after = 0)
-    {
-        SDL_Event event = {};
-        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-        event.key.keysym.scancode = scancode;
-        event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
-        later(after, event);
-    }
+    void key(SDL_Scancode scancode, bool down, i32 after = 0) { later(after, key_event(scancode, down)); }
     // A key held over `held` passes, as a finger presses it.
     void tap(SDL_Scancode scancode, i32 after = 0, i32 held = 3)
     {
         key(scancode, true, after);
         key(scancode, false, after + held);
     }
-    void motion(SDL_Point at, i32 after = 0)
-    {
-        SDL_Event event = {};
-        event.type = SDL_MOUSEMOTION;
-        event.motion.x = at.x;
-        event.motion.y = at.y;
-        later(after, event);
-    }
+    void motion(SDL_Point at, i32 after = 0) { later(after, motion_event(at)); }
     void button(SDL_Point at, bool down, i32 after = 0, u8 which = SDL_BUTTON_LEFT)
     {
-        SDL_Event event = {};
-        event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-        event.button.x = at.x;
-        event.button.y = at.y;
-        event.button.button = which;
-        event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-        event.button.clicks = 1;
-        later(after, event);
+        later(after, button_event(at, down, which));
     }
     // The pointer moved there, then the left button pressed and released.
     void click(SDL_Point at, i32 after = 0)

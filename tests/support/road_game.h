@@ -16,6 +16,7 @@
 #include "interface/action_queue.h"
 #include "platform/events.h"
 #include "support/demo_on_screen.h"
+#include "support/sdl_driver.h"
 
 class RoadGame : public DemoOnScreen {
 protected:
@@ -50,27 +51,9 @@ inline void hand_to_game(SDL_Event event)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-inline void key_to_game(SDL_Scancode scancode, bool down)
-{
-    SDL_Event event = {};
-    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.key.keysym.scancode = scancode;
-    event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
-    hand_to_game(event);
-}
+inline void key_to_game(SDL_Scancode scancode, bool down) { hand_to_game(key_event(scancode, down)); }
 
-inline void left_button_to_game(SDL_Point at, bool down)
-{
-    SDL_Event event = {};
-    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    event.button.x = at.x;
-    event.button.y = at.y;
-    event.button.button = SDL_BUTTON_LEFT;
-    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.button.clicks = 1;
-    hand_to_game(event);
-}
+inline void left_button_to_game(SDL_Point at, bool down) { hand_to_game(button_event(at, down)); }
 
 // A click (or, with `times` 2, a double click) at `at` on something that
 // moves: the pointer there and the presses and releases handed to the game
@@ -80,11 +63,7 @@ inline void left_button_to_game(SDL_Point at, bool down)
 // lasts two samples, as a double click wants (1 to 9).
 inline void click_at_once(SDL_Point at, i32 times = 1)
 {
-    SDL_Event motion = {};
-    motion.type = SDL_MOUSEMOTION;
-    motion.motion.x = at.x;
-    motion.motion.y = at.y;
-    SDL_PushEvent(&motion);
+    push_motion(at);
     pump_system_events();
     for (i32 i = 0; i < times; i++)
         for (bool down : {true, false}) left_button_to_game(at, down);

@@ -19,26 +19,18 @@ inline bool push_sdl_event(SDL_Event event)
     return SDL_PushEvent(&event) == 1;
 }
 
-inline bool push_key(SDL_Scancode scancode, bool down)
+// Events as SDL makes them for a real key, button or movement.
+inline SDL_Event key_event(SDL_Scancode scancode, bool down)
 {
     SDL_Event event = {};
     event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     event.key.keysym.scancode = scancode;
     event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
-    return push_sdl_event(event);
+    return event;
 }
 
-inline bool push_motion(SDL_Point at)
-{
-    SDL_Event event = {};
-    event.type = SDL_MOUSEMOTION;
-    event.motion.x = at.x;
-    event.motion.y = at.y;
-    return push_sdl_event(event);
-}
-
-inline bool push_button(SDL_Point at, bool down, u8 button = SDL_BUTTON_LEFT)
+inline SDL_Event button_event(SDL_Point at, bool down, u8 button = SDL_BUTTON_LEFT)
 {
     SDL_Event event = {};
     event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
@@ -46,7 +38,32 @@ inline bool push_button(SDL_Point at, bool down, u8 button = SDL_BUTTON_LEFT)
     event.button.y = at.y;
     event.button.button = button;
     event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    return push_sdl_event(event);
+    event.button.clicks = 1;
+    return event;
+}
+
+inline SDL_Event motion_event(SDL_Point at)
+{
+    SDL_Event event = {};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.x = at.x;
+    event.motion.y = at.y;
+    return event;
+}
+
+inline bool push_key(SDL_Scancode scancode, bool down)
+{
+    return push_sdl_event(key_event(scancode, down));
+}
+
+inline bool push_motion(SDL_Point at)
+{
+    return push_sdl_event(motion_event(at));
+}
+
+inline bool push_button(SDL_Point at, bool down, u8 button = SDL_BUTTON_LEFT)
+{
+    return push_sdl_event(button_event(at, down, button));
 }
 
 // A point of a dialog item in screen pixels: `across` and `down` are shares of its width and height.
