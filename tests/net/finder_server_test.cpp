@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -79,6 +82,33 @@ struct finder_fixture {
             run_finder_server_pass(server, 5);
         }
     }
+};
+
+// The server's clock stands still unless a test moves fake_time, from its
+// start until the end of the scope.
+struct fake_clock_scope {
+    bool faked;
+    explicit fake_clock_scope(bool faked) : faked(faked)
+    {
+        if (!faked) return;
+        fake_time = 1000;
+        set_finder_clock(fake_clock);
+    }
+    ~fake_clock_scope()
+    {
+        if (faked) set_finder_clock(nullptr);
+    }
+    fake_clock_scope(const fake_clock_scope &) = delete;
+    fake_clock_scope &operator=(const fake_clock_scope &) = delete;
+};
+
+// Ottilie and Bram in room 0 of a new server, on a fake clock if asked.
+struct two_in_a_room {
+    fake_clock_scope clock;  // first in, last out: the server never sees it change under it
+    finder_fixture f;
+    finder_test_client *ottilie = f.player("ottilie");
+    finder_test_client *bram = f.player("bram");
+    explicit two_in_a_room(bool faked_clock = false, finder_options options = {}) : clock(faked_clock), f(options) {}
 };
 
 struct player_entry {
@@ -468,12 +498,9 @@ TEST(finder_server, a_misbehaving_client_is_dropped_alone)
 
 TEST(finder_server, keep_alives_go_out_and_silent_clients_are_dropped)
 {
-    fake_time = 1000;
-    set_finder_clock(fake_clock);
     {
-        finder_fixture f;
-        finder_test_client *ottilie = f.player("ottilie");
-        finder_test_client *bram = f.player("bram");
+        two_in_a_room room(true);
+        auto &[clock, f, ottilie, bram] = room;
         publish(ottilie, "a game");
         std::vector<u8> packet;
         ASSERT_TRUE(wait_finder_packet(bram, METASERVER_GAME_LIST, &packet));
@@ -503,20 +530,20 @@ TEST(finder_server, keep_alives_go_out_and_silent_clients_are_dropped)
         EXPECT_EQ(player_entries(packet).at(0).head.kind, METASERVER_ENTRY_REMOVE);
         EXPECT_FALSE(bram->closed);
     }
-    set_finder_clock(nullptr);
 }
 
 // A client that stops reading is dropped once 256 KiB wait for it; the
-// others go on being served.
+// others go on being served. The clock moves so that Ottilie's lines stay
+// within her budget.
 TEST(finder_server, a_client_that_stops_reading_is_dropped)
 {
-    finder_fixture f;
-    finder_test_client *ottilie = f.player("ottilie");
-    finder_test_client *bram = f.player("bram");
+    two_in_a_room room(true);
+    auto &[clock, f, ottilie, bram] = room;
     socket_select_events(bram->socket, 0, nullptr, nullptr);
     const std::string long_text(15000, 'x');
     i32 sent = 0;
     while (finder_client_count(f.server) == 2 && sent < 5000) {
+        fake_time += 1000 / FINDER_RELAY_RATE;
         say(ottilie, long_text.c_str());
         sent++;
         f.pump(1);
@@ -529,6 +556,122 @@ TEST(finder_server, a_client_that_stops_reading_is_dropped)
     while (!heard && wait_finder_packet(ottilie, METASERVER_ROOM_DATA, &packet, 2000))
         heard = chat_text(packet) == "still here";
     EXPECT_TRUE(heard);
+}
+
+// Whatever a player floods the room with, the room hears a burst of it and
+// then the budget's rate; the server stays with the others.
+TEST(finder_server, a_flood_reaches_the_room_only_within_the_senders_budget)
+{
+    struct flood_case {
+        const char *name;
+        u16 heard_as;  // what the listener gets for each message let through
+        std::function<void(finder_test_client *from, finder_test_client *to, i32 index)> send;
+    };
+    const flood_case cases[] = {
+        {"room chat", METASERVER_ROOM_DATA,
+         [](finder_test_client *from, finder_test_client *, i32 index) {
+             say(from, ("line " + std::to_string(index)).c_str());
+         }},
+        {"game updates", METASERVER_GAME_LIST,
+         [](finder_test_client *from, finder_test_client *, i32 index) {
+             publish(from, "game " + std::to_string(index));
+         }},
+        {"player data", METASERVER_PLAYER_LIST,
+         [](finder_test_client *from, finder_test_client *, i32 index) {
+             u8 buffer[METASERVER_BUFFER_SIZE];
+             const std::vector<u8> data = finder_player_data("ottilie", index % 2 ? "red" : "blue");
+             build_metaserver_player_data(buffer, data.data(), i32(data.size()));
+             send_finder_packet(from, buffer);
+         }},
+        {"private messages", METASERVER_DIRECTED_DATA,
+         [](finder_test_client *from, finder_test_client *to, i32 index) {
+             u8 buffer[METASERVER_BUFFER_SIZE];
+             const std::vector<u8> record = finder_chat_record("ottilie", std::to_string(index).c_str());
+             build_metaserver_directed_data(buffer, to->player_id, record.data(), i32(record.size()));
+             send_finder_packet(from, buffer);
+         }},
+    };
+    for (const flood_case &c : cases) {
+        two_in_a_room room(true);
+        auto &[clock, f, ottilie, bram] = room;
+        // Time enough to have the whole burst again after entering.
+        fake_time += 60 * 1000;
+        f.pump(20);
+        bram->packets.clear();
+        for (i32 index = 0; index < FINDER_RELAY_BURST + 20; index++) c.send(ottilie, bram, index);
+        EXPECT_EQ(collect_finder_packets(bram, c.heard_as, 200).size(), std::size_t(FINDER_RELAY_BURST)) << c.name;
+        EXPECT_EQ(finder_budget_counts_of(f.server).refused, 20) << c.name;
+
+        // A second later the rate's worth more gets through, and no more.
+        fake_time += 1000;
+        for (i32 index = 0; index < 3 * FINDER_RELAY_RATE; index++) c.send(ottilie, bram, index);
+        EXPECT_EQ(collect_finder_packets(bram, c.heard_as, 200).size(), std::size_t(FINDER_RELAY_RATE)) << c.name;
+        EXPECT_FALSE(ottilie->closed) << c.name;
+
+        // Bram has a budget of his own.
+        say(bram, "my turn");
+        const auto heard = collect_finder_packets(ottilie, METASERVER_ROOM_DATA, 100);
+        ASSERT_FALSE(heard.empty()) << c.name;
+        EXPECT_EQ(chat_text(heard.back()), "my turn") << c.name;
+    }
+}
+
+std::vector<std::string> finder_log;
+
+// A player who keeps flooding is cut off and the log says so with the count;
+// the others stay and are served; coming back in gives no fresh budget.
+TEST(finder_server, a_player_who_keeps_flooding_is_cut_off)
+{
+    finder_log.clear();
+    set_finder_log([](const char *line) { finder_log.push_back(line); });
+    {
+        two_in_a_room room(true);
+        auto &[clock, f, ottilie, bram] = room;
+        finder_test_client *cosima = f.player("cosima");
+        fake_time += 60 * 1000;
+        f.pump(20);
+        bram->packets.clear();
+        // The burst, then one past what is forgiven.
+        for (i32 index = 0; index < FINDER_RELAY_BURST + FINDER_RELAY_ABUSE_LIMIT + 1; index++) say(ottilie, "flood");
+        EXPECT_TRUE(wait_finder_closed(ottilie));
+        EXPECT_EQ(collect_finder_packets(bram, METASERVER_ROOM_DATA, 100).size(), std::size_t(FINDER_RELAY_BURST));
+        const finder_budget_counts counts = finder_budget_counts_of(f.server);
+        EXPECT_EQ(counts.cut_off, 1);
+        EXPECT_EQ(counts.refused, FINDER_RELAY_ABUSE_LIMIT + 1);
+        const std::string left =
+            "ottilie (" + std::to_string(ottilie->player_id) + ") left; " + std::to_string(counts.refused);
+        EXPECT_EQ(std::count_if(finder_log.begin(), finder_log.end(),
+                                [&](const std::string &line) { return line.rfind(left, 0) == 0; }),
+                  1);
+        EXPECT_EQ(std::count_if(finder_log.begin(), finder_log.end(),
+                                [](const std::string &line) { return line.find("cut off") != std::string::npos; }),
+                  1);
+
+        // The others are still served: a line and a search.
+        EXPECT_EQ(finder_client_count(f.server), 2);
+        say(bram, "she is gone");
+        std::vector<u8> packet;
+        bool heard = false;
+        while (!heard && wait_finder_packet(cosima, METASERVER_ROOM_DATA, &packet, 1000))
+            heard = chat_text(packet) == "she is gone";
+        EXPECT_TRUE(heard);
+        u8 buffer[METASERVER_BUFFER_SIZE];
+        build_metaserver_player_search(buffer, "cos");
+        ASSERT_TRUE(send_finder_packet(bram, buffer));
+        EXPECT_TRUE(wait_finder_packet(bram, METASERVER_SEARCH_RESULTS, &packet));
+
+        // Back a second later: the rate's worth, less her entry's player
+        // data, and at the first refusal she is out again.
+        fake_time += 1000;
+        finder_test_client *again = f.player("ottilie");
+        bram->packets.clear();
+        for (i32 index = 0; index < 2 * FINDER_RELAY_RATE; index++) say(again, "again");
+        EXPECT_EQ(collect_finder_packets(bram, METASERVER_ROOM_DATA, 200).size(), std::size_t(FINDER_RELAY_RATE - 1));
+        EXPECT_TRUE(wait_finder_closed(again));
+        EXPECT_FALSE(bram->closed);
+        EXPECT_FALSE(cosima->closed);
+    }
+    set_finder_log(nullptr);
 }
 
 TEST(finder_server, accounts_buddies_and_info_texts_survive_a_restart)
@@ -769,12 +912,9 @@ TEST(finder_server, bad_clients_never_hold_up_the_good_ones)
 // is gone; a player who speaks now and then stays.
 TEST(finder_server, connections_that_never_get_in_or_never_finish_a_packet_are_dropped)
 {
-    fake_time = 1000;
-    set_finder_clock(fake_clock);
     {
-        finder_fixture f;
-        finder_test_client *ottilie = f.player("ottilie");
-        finder_test_client *bram = f.player("bram");
+        two_in_a_room room(true);
+        auto &[clock, f, ottilie, bram] = room;
         raw_peer silent;
         ASSERT_TRUE(open_raw_peer(&silent, finder_login_port(f.server)));
         // Keyed, then a login one byte a second.
@@ -816,7 +956,6 @@ TEST(finder_server, connections_that_never_get_in_or_never_finish_a_packet_are_d
         EXPECT_FALSE(ottilie->closed);
         EXPECT_EQ(finder_client_count(f.server), 1);
     }
-    set_finder_clock(nullptr);
 }
 
 // A flood of connections: those still on their way in are held to a number
