@@ -233,6 +233,49 @@ std::string chat_text(const std::vector<u8> &packet, i32 offset = METASERVER_HEA
     return name + std::strlen(name) + 1;
 }
 
+// The kest_finder program with its output (log and all) in a file.
+pid_t run_finder_program(std::vector<std::string> arguments, const std::string &output)
+{
+    arguments.insert(arguments.begin(), std::string(KEST_TOOLS_DIR) + "/kest_finder");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::vector<char *> argv;
+        for (std::string &argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Its exit code, or 128 and the signal that ended it.
+i32 finish_finder_program(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The server with two rooms on a free port, which it says in its log (0 if
+// it never does).
+pid_t start_finder_program(const std::string &store, const std::string &log_path, u16 *port)
+{
+    const pid_t pid =
+        run_finder_program({"--port", "0", "--rooms", "2", "--address", "127.0.0.1", "--store", store}, log_path);
+    *port = 0;
+    for (i32 pass = 0; pass < 400 && !*port; pass++) {
+        std::ifstream log(log_path);
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("ready ", 0) == 0) *port = u16(std::stoi(line.substr(6)));
+        if (!*port) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return pid;
+}
+
 }  // namespace
 
 TEST(finder_server, login_answers_right_and_wrong_passwords)
@@ -751,44 +794,15 @@ TEST(finder_server, accounts_buddies_and_info_texts_survive_a_restart)
 TEST(finder_server, the_program_serves_accounts_made_on_its_command_line_across_a_restart)
 {
     const std::string folder = make_temporary_folder("kest_finder_program");
-    const std::string program = std::string(KEST_TOOLS_DIR) + "/kest_finder";
     const std::string store = folder + "/finder.db";
-    auto run = [&](std::vector<std::string> arguments, const std::string &output) {
-        arguments.insert(arguments.begin(), program);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            std::vector<char *> argv;
-            for (std::string &argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid;
-    };
-    auto finish = [](pid_t pid) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    };
+    auto run = run_finder_program;
+    auto finish = finish_finder_program;
     EXPECT_EQ(finish(run({"account", "add", "ottilie", "secret", "--store", store}, folder + "/add.log")), 0);
     EXPECT_NE(finish(run({"account", "add", "ottilie", "again", "--store", store}, folder + "/again.log")), 0);
     EXPECT_NE(finish(run({"account", "add", "bram", "sixteen-letters!", "--store", store}, folder + "/long.log")), 0);
 
     auto start_server = [&](const std::string &log_name, u16 *port) {
-        const std::string log_path = folder + "/" + log_name;
-        const pid_t pid = run({"--port", "0", "--rooms", "2", "--address", "127.0.0.1", "--store", store}, log_path);
-        *port = 0;
-        for (i32 pass = 0; pass < 400 && !*port; pass++) {
-            std::ifstream log(log_path);
-            for (std::string line; std::getline(log, line);)
-                if (line.rfind("ready ", 0) == 0) *port = u16(std::stoi(line.substr(6)));
-            if (!*port) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return pid;
+        return start_finder_program(store, folder + "/" + log_name, port);
     };
     u16 port = 0;
     pid_t server = start_server("server.log", &port);
@@ -830,6 +844,68 @@ TEST(finder_server, the_program_serves_accounts_made_on_its_command_line_across_
     }
     kill(server, SIGTERM);
     EXPECT_EQ(finish(server), 0);
+    remove_folder(folder);
+}
+
+// The program against a client that floods its room as fast as it can: the
+// other player hears no more than the budget lets through, still gets his
+// answers, the flooder is cut off and the log counts what was dropped.
+TEST(finder_server, the_program_cuts_off_a_flooder_and_logs_it)
+{
+    const std::string folder = make_temporary_folder("kest_finder_flood");
+    const std::string store = folder + "/finder.db";
+    for (const char *name : {"ottilie", "bram"})
+        ASSERT_EQ(finish_finder_program(run_finder_program({"account", "add", name, "secret", "--store", store},
+                                                           folder + "/" + name + ".log")),
+                  0);
+    u16 port = 0;
+    const pid_t server = start_finder_program(store, folder + "/server.log", &port);
+    ASSERT_NE(port, 0);
+    {
+        finder_test_client ottilie, bram;
+        for (finder_test_client *c : {&ottilie, &bram}) {
+            const char *name = c == &ottilie ? "ottilie" : "bram";
+            ASSERT_EQ(finder_login(c, port, name, "secret", finder_player_data(name)), -1);
+            ASSERT_EQ(finder_enter_room(c, c->rooms.at(0).port, c->token, name, finder_player_data(name)),
+                      i32(METASERVER_LOGGED_IN));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        i32 sent = 0;
+        for (; sent < 5000 && !ottilie.closed; sent++) {
+            u8 buffer[METASERVER_BUFFER_SIZE];
+            const std::vector<u8> record = finder_chat_record("ottilie", "flood");
+            build_metaserver_room_data(buffer, record.data(), i32(record.size()));
+            if (!send_finder_packet(&ottilie, buffer)) break;
+            if (sent % 20 == 0) ottilie.pump(0);
+        }
+        EXPECT_TRUE(wait_finder_closed(&ottilie)) << sent << " lines sent";
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto floods = collect_finder_packets(&bram, METASERVER_ROOM_DATA, 300);
+        // Her entry's player data took one of the burst.
+        EXPECT_GE(floods.size(), std::size_t(FINDER_RELAY_BURST - 1));
+        EXPECT_LE(double(floods.size()), double(FINDER_RELAY_BURST) + double(FINDER_RELAY_RATE) * (seconds + 1))
+            << seconds << " s";
+
+        u8 buffer[METASERVER_BUFFER_SIZE];
+        build_metaserver_player_search(buffer, "bra");
+        ASSERT_TRUE(send_finder_packet(&bram, buffer));
+        std::vector<u8> packet;
+        EXPECT_TRUE(wait_finder_packet(&bram, METASERVER_SEARCH_RESULTS, &packet));
+        EXPECT_FALSE(bram.closed);
+
+        kill(server, SIGTERM);
+        EXPECT_EQ(finish_finder_program(server), 0);
+        std::ifstream log(folder + "/server.log");
+        i32 cut_off = 0, dropped = 0;
+        const std::string left = "kest_finder: ottilie (" + std::to_string(ottilie.player_id) + ") left; ";
+        for (std::string line; std::getline(log, line);) {
+            cut_off += line.find("ottilie") != std::string::npos && line.find("cut off") != std::string::npos;
+            if (line.rfind(left, 0) == 0) dropped = std::atoi(line.c_str() + left.size());
+        }
+        EXPECT_EQ(cut_off, 1);
+        EXPECT_GT(dropped, FINDER_RELAY_ABUSE_LIMIT);
+    }
     remove_folder(folder);
 }
 
