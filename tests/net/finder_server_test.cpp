@@ -233,49 +233,6 @@ std::string chat_text(const std::vector<u8> &packet, i32 offset = METASERVER_HEA
     return name + std::strlen(name) + 1;
 }
 
-// The kest_finder program with its output (log and all) in a file.
-pid_t run_finder_program(std::vector<std::string> arguments, const std::string &output)
-{
-    arguments.insert(arguments.begin(), std::string(KEST_TOOLS_DIR) + "/kest_finder");
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(out, 2);
-        std::vector<char *> argv;
-        for (std::string &argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Its exit code, or 128 and the signal that ended it.
-i32 finish_finder_program(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// The server with two rooms on a free port, which it says in its log (0 if
-// it never does).
-pid_t start_finder_program(const std::string &store, const std::string &log_path, u16 *port)
-{
-    const pid_t pid =
-        run_finder_program({"--port", "0", "--rooms", "2", "--address", "127.0.0.1", "--store", store}, log_path);
-    *port = 0;
-    for (i32 pass = 0; pass < 400 && !*port; pass++) {
-        std::ifstream log(log_path);
-        for (std::string line; std::getline(log, line);)
-            if (line.rfind("ready ", 0) == 0) *port = u16(std::stoi(line.substr(6)));
-        if (!*port) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return pid;
-}
-
 }  // namespace
 
 TEST(finder_server, login_answers_right_and_wrong_passwords)
@@ -794,15 +751,44 @@ TEST(finder_server, accounts_buddies_and_info_texts_survive_a_restart)
 TEST(finder_server, the_program_serves_accounts_made_on_its_command_line_across_a_restart)
 {
     const std::string folder = make_temporary_folder("kest_finder_program");
+    const std::string program = std::string(KEST_TOOLS_DIR) + "/kest_finder";
     const std::string store = folder + "/finder.db";
-    auto run = run_finder_program;
-    auto finish = finish_finder_program;
+    auto run = [&](std::vector<std::string> arguments, const std::string &output) {
+        arguments.insert(arguments.begin(), program);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::vector<char *> argv;
+            for (std::string &argument : arguments) argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    };
+    auto finish = [](pid_t pid) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
     EXPECT_EQ(finish(run({"account", "add", "ottilie", "secret", "--store", store}, folder + "/add.log")), 0);
     EXPECT_NE(finish(run({"account", "add", "ottilie", "again", "--store", store}, folder + "/again.log")), 0);
     EXPECT_NE(finish(run({"account", "add", "bram", "sixteen-letters!", "--store", store}, folder + "/long.log")), 0);
 
     auto start_server = [&](const std::string &log_name, u16 *port) {
-        return start_finder_program(store, folder + "/" + log_name, port);
+        const std::string log_path = folder + "/" + log_name;
+        const pid_t pid = run({"--port", "0", "--rooms", "2", "--address", "127.0.0.1", "--store", store}, log_path);
+        *port = 0;
+        for (i32 pass = 0; pass < 400 && !*port; pass++) {
+            std::ifstream log(log_path);
+            for (std::string line; std::getline(log, line);)
+                if (line.rfind("ready ", 0) == 0) *port = u16(std::stoi(line.substr(6)));
+            if (!*port) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return pid;
     };
     u16 port = 0;
     pid_t server = start_server("server.log", &port);
@@ -847,6 +833,53 @@ TEST(finder_server, the_program_serves_accounts_made_on_its_command_line_across_
     remove_folder(folder);
 }
 
+namespace {
+
+// The kest_finder program with its output (log and all) in a file.
+pid_t run_kest_finder(std::vector<std::string> arguments, const std::string &output)
+{
+    arguments.insert(arguments.begin(), std::string(KEST_TOOLS_DIR) + "/kest_finder");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::vector<char *> argv;
+        for (std::string &argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Its exit code, or 128 and the signal that ended it.
+i32 kest_finder_status(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The server with two rooms on a free port, which it says in its log (0 if
+// it never does).
+pid_t start_kest_finder(const std::string &store, const std::string &log_path, u16 *port)
+{
+    const pid_t pid =
+        run_kest_finder({"--port", "0", "--rooms", "2", "--address", "127.0.0.1", "--store", store}, log_path);
+    *port = 0;
+    for (i32 pass = 0; pass < 400 && !*port; pass++) {
+        std::ifstream log(log_path);
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("ready ", 0) == 0) *port = u16(std::stoi(line.substr(6)));
+        if (!*port) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return pid;
+}
+
+}  // namespace
+
 // The program against a client that floods its room as fast as it can: the
 // other player hears no more than the budget lets through, still gets his
 // answers, the flooder is cut off and the log counts what was dropped.
@@ -855,11 +888,11 @@ TEST(finder_server, the_program_cuts_off_a_flooder_and_logs_it)
     const std::string folder = make_temporary_folder("kest_finder_flood");
     const std::string store = folder + "/finder.db";
     for (const char *name : {"ottilie", "bram"})
-        ASSERT_EQ(finish_finder_program(run_finder_program({"account", "add", name, "secret", "--store", store},
+        ASSERT_EQ(kest_finder_status(run_kest_finder({"account", "add", name, "secret", "--store", store},
                                                            folder + "/" + name + ".log")),
                   0);
     u16 port = 0;
-    const pid_t server = start_finder_program(store, folder + "/server.log", &port);
+    const pid_t server = start_kest_finder(store, folder + "/server.log", &port);
     ASSERT_NE(port, 0);
     {
         finder_test_client ottilie, bram;
@@ -895,7 +928,7 @@ TEST(finder_server, the_program_cuts_off_a_flooder_and_logs_it)
         EXPECT_FALSE(bram.closed);
 
         kill(server, SIGTERM);
-        EXPECT_EQ(finish_finder_program(server), 0);
+        EXPECT_EQ(kest_finder_status(server), 0);
         std::ifstream log(folder + "/server.log");
         i32 cut_off = 0, dropped = 0;
         const std::string left = "kest_finder: ottilie (" + std::to_string(ottilie.player_id) + ") left; ";
