@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 #include "finder/finder_store.h"
 #include "foundation/system.h"
@@ -137,6 +138,7 @@ struct finder_server {
     i64 cut_off_clients = 0;
     u8 packet[METASERVER_BUFFER_SIZE];
     u8 received[METASERVER_BUFFER_SIZE];
+    u8 relayed[METASERVER_BUFFER_SIZE];
 };
 
 namespace {
@@ -571,11 +573,13 @@ void handle_room_data(finder_client *client, const u8 *packet)
 {
     finder_server *server = client->server;
     const i32 length = metaserver_packet_length(packet);
-    std::vector<u8> relayed(packet, packet + length);
-    stamp_sender(relayed.data() + METASERVER_HEADER_SIZE, client->account.id);
+    // Sealing changes the packet in place: each player's copy starts from this one.
+    u8 *relayed = server->relayed;
+    std::memcpy(relayed, packet, std::size_t(length));
+    stamp_sender(relayed + METASERVER_HEADER_SIZE, client->account.id);
     for (finder_client *other : server->clients) {
         if (other->dropped || other->stage != IN_ROOM || other->room != client->room) continue;
-        std::memcpy(server->packet, relayed.data(), std::size_t(length));
+        std::memcpy(server->packet, relayed, std::size_t(length));
         send_packet(other, server->packet);
     }
 }
@@ -615,13 +619,13 @@ void handle_create_game(finder_client *client, const u8 *packet)
     tell_room_game(client, update ? METASERVER_ENTRY_UPDATE : METASERVER_ENTRY_ADD);
 }
 
-bool contains_folded(const std::string &text, const std::string &part)
+// A search looks at every player on the server: no copies per player.
+bool contains_folded(std::string_view text, std::string_view part)
 {
-    auto fold = [](std::string s) {
-        for (char &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-        return s;
+    auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     };
-    return fold(text).find(fold(part)) != std::string::npos;
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), same) != text.end();
 }
 
 void handle_search(finder_client *client, const u8 *packet)
