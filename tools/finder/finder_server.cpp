@@ -23,6 +23,7 @@ namespace {
 // encryption adds its framing.
 constexpr i32 largest_packet = METASERVER_BUFFER_SIZE - 1 - ENCRYPTION_FRAMING_SIZE;
 constexpr i32 receive_chunk = 4096;
+constexpr std::size_t kept_send_capacity = 4096;
 
 u32 (*clock_source)() = nullptr;
 bool (*random_source)(void *, i32) = nullptr;
@@ -162,6 +163,9 @@ void flush_client(finder_client *client)
             client->outgoing_sent += std::size_t(sent);
         }
         if (client->outgoing_sent == client->outgoing.size()) {
+            // A room's lists on entry are the one large send; a thousand
+            // players need not each keep room for one for ever.
+            if (client->outgoing.capacity() > kept_send_capacity) std::vector<u8>().swap(client->outgoing);
             client->outgoing.clear();
             client->outgoing_sent = 0;
         } else if (client->outgoing_sent > 65536) {
