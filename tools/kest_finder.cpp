@@ -115,6 +115,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kest_finder: %s\n", error.c_str());
         return 1;
     }
+    set_finder_log([](const char *line) { std::fprintf(stderr, "kest_finder: %s\n", line); });
     install_stop_signal_handlers();
     for (i32 room = 0; room < options.rooms; room++)
         std::fprintf(stderr, "kest_finder: room %d on port %u\n", room, finder_room_port(server, room));

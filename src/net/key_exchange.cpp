@@ -21,7 +21,30 @@ u16 get_u16_low_first(const u8 *bytes)
 
 void apply_key(u8 *buffer, i32 length, const u8 key[KEY_EXCHANGE_SIZE])
 {
-    for (i32 i = 0; i < length; i++) buffer[i] ^= key[i % KEY_EXCHANGE_SIZE];
+    static_assert((KEY_EXCHANGE_SIZE & (KEY_EXCHANGE_SIZE - 1)) == 0);
+    for (i32 i = 0; i < length; i++) buffer[i] ^= key[i & (KEY_EXCHANGE_SIZE - 1)];
+}
+
+// The filler words around the framing only make two sealings of the same
+// bytes differ; they hide nothing, so a generator seeded once per thread
+// serves instead of a system call for every packet (the game-finder server
+// seals one for every player of a room at each line of chat).
+bool framing_filler(u8 words[8])
+{
+    thread_local u64 state = 0;
+    thread_local bool seeded = false;
+    if (!seeded) {
+        if (!platform_random_bytes(&state, sizeof state)) return false;
+        seeded = true;
+    }
+    // splitmix64
+    state += 0x9E3779B97F4A7C15ULL;
+    u64 mixed = state;
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBULL;
+    mixed ^= mixed >> 31;
+    std::memcpy(words, &mixed, 8);
+    return true;
 }
 
 }  // namespace
@@ -103,7 +126,7 @@ i32 encrypt_buffer(u8 *buffer, i32 length, i32 capacity, const u8 key[KEY_EXCHAN
     const i32 total = length + ENCRYPTION_FRAMING_SIZE;
     if (capacity < total) return -1;
     u8 words[8];
-    if (!platform_random_bytes(words, sizeof words)) return -1;
+    if (!framing_filler(words)) return -1;
 
     std::memmove(buffer + 12, buffer, std::size_t(length));
     std::memcpy(buffer, words, 4);
@@ -111,12 +134,22 @@ i32 encrypt_buffer(u8 *buffer, i32 length, i32 capacity, const u8 key[KEY_EXCHAN
     std::memcpy(buffer + 12 + length, encryption_trailing_constant, 8);
     std::memcpy(buffer + 20 + length, words + 4, 4);
 
+    // The two passes walk the buffer as a ring; the wrapping steps are taken
+    // apart so that the long middle needs no division.
     const i32 n = total;
-    for (i32 i = 0; i < n; i++) {
+    for (i32 i = 0; i < n - 2; i++) {
+        buffer[i] ^= buffer[i + 1];
+        buffer[i + 2] ^= buffer[i];
+    }
+    for (i32 i = n - 2; i < n; i++) {
         buffer[i] ^= buffer[(i + 1) % n];
         buffer[(i + 2) % n] ^= buffer[i];
     }
-    for (i32 i = n - 1; i >= 0; i--) {
+    for (i32 i = n - 1; i >= 3; i--) {
+        buffer[i] ^= buffer[i - 1];
+        buffer[i - 3] ^= buffer[i];
+    }
+    for (i32 i = 2; i >= 0; i--) {
         buffer[i] ^= buffer[(i + n - 1) % n];
         buffer[(i + n - 3) % n] ^= buffer[i];
     }
@@ -129,13 +162,21 @@ i32 decrypt_buffer(u8 *buffer, i32 length, const u8 key[KEY_EXCHANGE_SIZE])
     if (!buffer || length < ENCRYPTION_FRAMING_SIZE) return -1;
     const i32 n = length;
     apply_key(buffer, n, key);
-    for (i32 i = 0; i < n; i++) {
+    for (i32 i = 0; i < 3; i++) {
         buffer[(i + n - 3) % n] ^= buffer[i];
         buffer[i] ^= buffer[(i + n - 1) % n];
     }
-    for (i32 i = n - 1; i >= 0; i--) {
+    for (i32 i = 3; i < n; i++) {
+        buffer[i - 3] ^= buffer[i];
+        buffer[i] ^= buffer[i - 1];
+    }
+    for (i32 i = n - 1; i >= n - 2; i--) {
         buffer[(i + 2) % n] ^= buffer[i];
         buffer[i] ^= buffer[(i + 1) % n];
+    }
+    for (i32 i = n - 3; i >= 0; i--) {
+        buffer[i + 2] ^= buffer[i];
+        buffer[i] ^= buffer[i + 1];
     }
     const i32 data_length = n - ENCRYPTION_FRAMING_SIZE;
     if (std::memcmp(buffer + 4, encryption_leading_constant, 8) != 0 ||

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -79,6 +82,33 @@ struct finder_fixture {
             run_finder_server_pass(server, 5);
         }
     }
+};
+
+// The server's clock stands still unless a test moves fake_time, from its
+// start until the end of the scope.
+struct fake_clock_scope {
+    bool faked;
+    explicit fake_clock_scope(bool faked) : faked(faked)
+    {
+        if (!faked) return;
+        fake_time = 1000;
+        set_finder_clock(fake_clock);
+    }
+    ~fake_clock_scope()
+    {
+        if (faked) set_finder_clock(nullptr);
+    }
+    fake_clock_scope(const fake_clock_scope &) = delete;
+    fake_clock_scope &operator=(const fake_clock_scope &) = delete;
+};
+
+// Ottilie and Bram in room 0 of a new server, on a fake clock if asked.
+struct two_in_a_room {
+    fake_clock_scope clock;  // first in, last out: the server never sees it change under it
+    finder_fixture f;
+    finder_test_client *ottilie = f.player("ottilie");
+    finder_test_client *bram = f.player("bram");
+    explicit two_in_a_room(bool faked_clock = false, finder_options options = {}) : clock(faked_clock), f(options) {}
 };
 
 struct player_entry {
@@ -468,12 +498,9 @@ TEST(finder_server, a_misbehaving_client_is_dropped_alone)
 
 TEST(finder_server, keep_alives_go_out_and_silent_clients_are_dropped)
 {
-    fake_time = 1000;
-    set_finder_clock(fake_clock);
     {
-        finder_fixture f;
-        finder_test_client *ottilie = f.player("ottilie");
-        finder_test_client *bram = f.player("bram");
+        two_in_a_room room(true);
+        auto &[clock, f, ottilie, bram] = room;
         publish(ottilie, "a game");
         std::vector<u8> packet;
         ASSERT_TRUE(wait_finder_packet(bram, METASERVER_GAME_LIST, &packet));
@@ -503,20 +530,20 @@ TEST(finder_server, keep_alives_go_out_and_silent_clients_are_dropped)
         EXPECT_EQ(player_entries(packet).at(0).head.kind, METASERVER_ENTRY_REMOVE);
         EXPECT_FALSE(bram->closed);
     }
-    set_finder_clock(nullptr);
 }
 
 // A client that stops reading is dropped once 256 KiB wait for it; the
-// others go on being served.
+// others go on being served. The clock moves so that Ottilie's lines stay
+// within her budget.
 TEST(finder_server, a_client_that_stops_reading_is_dropped)
 {
-    finder_fixture f;
-    finder_test_client *ottilie = f.player("ottilie");
-    finder_test_client *bram = f.player("bram");
+    two_in_a_room room(true);
+    auto &[clock, f, ottilie, bram] = room;
     socket_select_events(bram->socket, 0, nullptr, nullptr);
     const std::string long_text(15000, 'x');
     i32 sent = 0;
     while (finder_client_count(f.server) == 2 && sent < 5000) {
+        fake_time += 1000 / FINDER_RELAY_RATE;
         say(ottilie, long_text.c_str());
         sent++;
         f.pump(1);
@@ -529,6 +556,122 @@ TEST(finder_server, a_client_that_stops_reading_is_dropped)
     while (!heard && wait_finder_packet(ottilie, METASERVER_ROOM_DATA, &packet, 2000))
         heard = chat_text(packet) == "still here";
     EXPECT_TRUE(heard);
+}
+
+// Whatever a player floods the room with, the room hears a burst of it and
+// then the budget's rate; the server stays with the others.
+TEST(finder_server, a_flood_reaches_the_room_only_within_the_senders_budget)
+{
+    struct flood_case {
+        const char *name;
+        u16 heard_as;  // what the listener gets for each message let through
+        std::function<void(finder_test_client *from, finder_test_client *to, i32 index)> send;
+    };
+    const flood_case cases[] = {
+        {"room chat", METASERVER_ROOM_DATA,
+         [](finder_test_client *from, finder_test_client *, i32 index) {
+             say(from, ("line " + std::to_string(index)).c_str());
+         }},
+        {"game updates", METASERVER_GAME_LIST,
+         [](finder_test_client *from, finder_test_client *, i32 index) {
+             publish(from, "game " + std::to_string(index));
+         }},
+        {"player data", METASERVER_PLAYER_LIST,
+         [](finder_test_client *from, finder_test_client *, i32 index) {
+             u8 buffer[METASERVER_BUFFER_SIZE];
+             const std::vector<u8> data = finder_player_data("ottilie", index % 2 ? "red" : "blue");
+             build_metaserver_player_data(buffer, data.data(), i32(data.size()));
+             send_finder_packet(from, buffer);
+         }},
+        {"private messages", METASERVER_DIRECTED_DATA,
+         [](finder_test_client *from, finder_test_client *to, i32 index) {
+             u8 buffer[METASERVER_BUFFER_SIZE];
+             const std::vector<u8> record = finder_chat_record("ottilie", std::to_string(index).c_str());
+             build_metaserver_directed_data(buffer, to->player_id, record.data(), i32(record.size()));
+             send_finder_packet(from, buffer);
+         }},
+    };
+    for (const flood_case &c : cases) {
+        two_in_a_room room(true);
+        auto &[clock, f, ottilie, bram] = room;
+        // Time enough to have the whole burst again after entering.
+        fake_time += 60 * 1000;
+        f.pump(20);
+        bram->packets.clear();
+        for (i32 index = 0; index < FINDER_RELAY_BURST + 20; index++) c.send(ottilie, bram, index);
+        EXPECT_EQ(collect_finder_packets(bram, c.heard_as, 200).size(), std::size_t(FINDER_RELAY_BURST)) << c.name;
+        EXPECT_EQ(finder_budget_counts_of(f.server).refused, 20) << c.name;
+
+        // A second later the rate's worth more gets through, and no more.
+        fake_time += 1000;
+        for (i32 index = 0; index < 3 * FINDER_RELAY_RATE; index++) c.send(ottilie, bram, index);
+        EXPECT_EQ(collect_finder_packets(bram, c.heard_as, 200).size(), std::size_t(FINDER_RELAY_RATE)) << c.name;
+        EXPECT_FALSE(ottilie->closed) << c.name;
+
+        // Bram has a budget of his own.
+        say(bram, "my turn");
+        const auto heard = collect_finder_packets(ottilie, METASERVER_ROOM_DATA, 100);
+        ASSERT_FALSE(heard.empty()) << c.name;
+        EXPECT_EQ(chat_text(heard.back()), "my turn") << c.name;
+    }
+}
+
+std::vector<std::string> finder_log;
+
+// A player who keeps flooding is cut off and the log says so with the count;
+// the others stay and are served; coming back in gives no fresh budget.
+TEST(finder_server, a_player_who_keeps_flooding_is_cut_off)
+{
+    finder_log.clear();
+    set_finder_log([](const char *line) { finder_log.push_back(line); });
+    {
+        two_in_a_room room(true);
+        auto &[clock, f, ottilie, bram] = room;
+        finder_test_client *cosima = f.player("cosima");
+        fake_time += 60 * 1000;
+        f.pump(20);
+        bram->packets.clear();
+        // The burst, then one past what is forgiven.
+        for (i32 index = 0; index < FINDER_RELAY_BURST + FINDER_RELAY_ABUSE_LIMIT + 1; index++) say(ottilie, "flood");
+        EXPECT_TRUE(wait_finder_closed(ottilie));
+        EXPECT_EQ(collect_finder_packets(bram, METASERVER_ROOM_DATA, 100).size(), std::size_t(FINDER_RELAY_BURST));
+        const finder_budget_counts counts = finder_budget_counts_of(f.server);
+        EXPECT_EQ(counts.cut_off, 1);
+        EXPECT_EQ(counts.refused, FINDER_RELAY_ABUSE_LIMIT + 1);
+        const std::string left =
+            "ottilie (" + std::to_string(ottilie->player_id) + ") left; " + std::to_string(counts.refused);
+        EXPECT_EQ(std::count_if(finder_log.begin(), finder_log.end(),
+                                [&](const std::string &line) { return line.rfind(left, 0) == 0; }),
+                  1);
+        EXPECT_EQ(std::count_if(finder_log.begin(), finder_log.end(),
+                                [](const std::string &line) { return line.find("cut off") != std::string::npos; }),
+                  1);
+
+        // The others are still served: a line and a search.
+        EXPECT_EQ(finder_client_count(f.server), 2);
+        say(bram, "she is gone");
+        std::vector<u8> packet;
+        bool heard = false;
+        while (!heard && wait_finder_packet(cosima, METASERVER_ROOM_DATA, &packet, 1000))
+            heard = chat_text(packet) == "she is gone";
+        EXPECT_TRUE(heard);
+        u8 buffer[METASERVER_BUFFER_SIZE];
+        build_metaserver_player_search(buffer, "cos");
+        ASSERT_TRUE(send_finder_packet(bram, buffer));
+        EXPECT_TRUE(wait_finder_packet(bram, METASERVER_SEARCH_RESULTS, &packet));
+
+        // Back a second later: the rate's worth, less her entry's player
+        // data, and at the first refusal she is out again.
+        fake_time += 1000;
+        finder_test_client *again = f.player("ottilie");
+        bram->packets.clear();
+        for (i32 index = 0; index < 2 * FINDER_RELAY_RATE; index++) say(again, "again");
+        EXPECT_EQ(collect_finder_packets(bram, METASERVER_ROOM_DATA, 200).size(), std::size_t(FINDER_RELAY_RATE - 1));
+        EXPECT_TRUE(wait_finder_closed(again));
+        EXPECT_FALSE(bram->closed);
+        EXPECT_FALSE(cosima->closed);
+    }
+    set_finder_log(nullptr);
 }
 
 TEST(finder_server, accounts_buddies_and_info_texts_survive_a_restart)
@@ -690,6 +833,115 @@ TEST(finder_server, the_program_serves_accounts_made_on_its_command_line_across_
     remove_folder(folder);
 }
 
+namespace {
+
+// The kest_finder program with its output (log and all) in a file.
+pid_t run_kest_finder(std::vector<std::string> arguments, const std::string &output)
+{
+    arguments.insert(arguments.begin(), std::string(KEST_TOOLS_DIR) + "/kest_finder");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::vector<char *> argv;
+        for (std::string &argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Its exit code, or 128 and the signal that ended it.
+i32 kest_finder_status(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The server with two rooms on a free port, which it says in its log (0 if
+// it never does).
+pid_t start_kest_finder(const std::string &store, const std::string &log_path, u16 *port)
+{
+    const pid_t pid =
+        run_kest_finder({"--port", "0", "--rooms", "2", "--address", "127.0.0.1", "--store", store}, log_path);
+    *port = 0;
+    for (i32 pass = 0; pass < 400 && !*port; pass++) {
+        std::ifstream log(log_path);
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("ready ", 0) == 0) *port = u16(std::stoi(line.substr(6)));
+        if (!*port) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return pid;
+}
+
+}  // namespace
+
+// The program against a client that floods its room as fast as it can: the
+// other player hears no more than the budget lets through, still gets his
+// answers, the flooder is cut off and the log counts what was dropped.
+TEST(finder_server, the_program_cuts_off_a_flooder_and_logs_it)
+{
+    const std::string folder = make_temporary_folder("kest_finder_flood");
+    const std::string store = folder + "/finder.db";
+    for (const char *name : {"ottilie", "bram"})
+        ASSERT_EQ(kest_finder_status(run_kest_finder({"account", "add", name, "secret", "--store", store},
+                                                           folder + "/" + name + ".log")),
+                  0);
+    u16 port = 0;
+    const pid_t server = start_kest_finder(store, folder + "/server.log", &port);
+    ASSERT_NE(port, 0);
+    {
+        finder_test_client ottilie, bram;
+        for (finder_test_client *c : {&ottilie, &bram}) {
+            const char *name = c == &ottilie ? "ottilie" : "bram";
+            ASSERT_EQ(finder_login(c, port, name, "secret", finder_player_data(name)), -1);
+            ASSERT_EQ(finder_enter_room(c, c->rooms.at(0).port, c->token, name, finder_player_data(name)),
+                      i32(METASERVER_LOGGED_IN));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        i32 sent = 0;
+        for (; sent < 5000 && !ottilie.closed; sent++) {
+            u8 buffer[METASERVER_BUFFER_SIZE];
+            const std::vector<u8> record = finder_chat_record("ottilie", "flood");
+            build_metaserver_room_data(buffer, record.data(), i32(record.size()));
+            if (!send_finder_packet(&ottilie, buffer)) break;
+            if (sent % 20 == 0) ottilie.pump(0);
+        }
+        EXPECT_TRUE(wait_finder_closed(&ottilie)) << sent << " lines sent";
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto floods = collect_finder_packets(&bram, METASERVER_ROOM_DATA, 300);
+        // Her entry's player data took one of the burst.
+        EXPECT_GE(floods.size(), std::size_t(FINDER_RELAY_BURST - 1));
+        EXPECT_LE(double(floods.size()), double(FINDER_RELAY_BURST) + double(FINDER_RELAY_RATE) * (seconds + 1))
+            << seconds << " s";
+
+        u8 buffer[METASERVER_BUFFER_SIZE];
+        build_metaserver_player_search(buffer, "bra");
+        ASSERT_TRUE(send_finder_packet(&bram, buffer));
+        std::vector<u8> packet;
+        EXPECT_TRUE(wait_finder_packet(&bram, METASERVER_SEARCH_RESULTS, &packet));
+        EXPECT_FALSE(bram.closed);
+
+        kill(server, SIGTERM);
+        EXPECT_EQ(kest_finder_status(server), 0);
+        std::ifstream log(folder + "/server.log");
+        i32 cut_off = 0, dropped = 0;
+        const std::string left = "kest_finder: ottilie (" + std::to_string(ottilie.player_id) + ") left; ";
+        for (std::string line; std::getline(log, line);) {
+            cut_off += line.find("ottilie") != std::string::npos && line.find("cut off") != std::string::npos;
+            if (line.rfind(left, 0) == 0) dropped = std::atoi(line.c_str() + left.size());
+        }
+        EXPECT_EQ(cut_off, 1);
+        EXPECT_GT(dropped, FINDER_RELAY_ABUSE_LIMIT);
+    }
+    remove_folder(folder);
+}
+
 // Bad clients at work the whole time -- a hundred connections that say
 // nothing, one that sends a byte at a time of a packet it never finishes,
 // others that send garbage, an impossible length or half a packet and go, over
@@ -769,12 +1021,9 @@ TEST(finder_server, bad_clients_never_hold_up_the_good_ones)
 // is gone; a player who speaks now and then stays.
 TEST(finder_server, connections_that_never_get_in_or_never_finish_a_packet_are_dropped)
 {
-    fake_time = 1000;
-    set_finder_clock(fake_clock);
     {
-        finder_fixture f;
-        finder_test_client *ottilie = f.player("ottilie");
-        finder_test_client *bram = f.player("bram");
+        two_in_a_room room(true);
+        auto &[clock, f, ottilie, bram] = room;
         raw_peer silent;
         ASSERT_TRUE(open_raw_peer(&silent, finder_login_port(f.server)));
         // Keyed, then a login one byte a second.
@@ -816,7 +1065,6 @@ TEST(finder_server, connections_that_never_get_in_or_never_finish_a_packet_are_d
         EXPECT_FALSE(ottilie->closed);
         EXPECT_EQ(finder_client_count(f.server), 1);
     }
-    set_finder_clock(nullptr);
 }
 
 // A flood of connections: those still on their way in are held to a number

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 #include "finder/finder_store.h"
 #include "foundation/system.h"
@@ -20,15 +23,41 @@ namespace {
 // encryption adds its framing.
 constexpr i32 largest_packet = METASERVER_BUFFER_SIZE - 1 - ENCRYPTION_FRAMING_SIZE;
 constexpr i32 receive_chunk = 4096;
+constexpr std::size_t kept_send_capacity = 4096;
 
 u32 (*clock_source)() = nullptr;
 bool (*random_source)(void *, i32) = nullptr;
+void (*log_sink)(const char *) = nullptr;
 
 u32 now() { return clock_source ? clock_source() : machine_tick_count(); }
 bool random_bytes(void *buffer, i32 size)
 {
     return random_source ? random_source(buffer, size) : platform_random_bytes(buffer, size);
 }
+
+void log_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void log_line(const char *format, ...)
+{
+    if (!log_sink) return;
+    char line[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    log_sink(line);
+}
+
+// What an account may make the server do for it in a room, as a token
+// bucket in thousandths of a message. It belongs to the account, not the
+// connection, so that coming back in does not fill it again.
+struct relay_budget {
+    i32 tokens = FINDER_RELAY_BURST * 1000;
+    u32 updated = 0;
+    // Messages refused lately, in thousandths, forgiven one a second.
+    i32 excess = 0;
+};
+
+struct room_token;
 
 enum client_stage : u8 {
     AWAITING_KEY,       // the first packet must be the client's key exchange
@@ -68,6 +97,9 @@ struct finder_client {
     u16 game_port = 0;
     bool game_started = false;
     std::vector<u8> description;
+    // The account's budget (in the server's tokens) and what it refused here.
+    room_token *ticket = nullptr;
+    i32 refused = 0;
 };
 
 struct finder_listener {
@@ -77,11 +109,14 @@ struct finder_listener {
     i32 room;  // -1: the login port
 };
 
+using token_bytes = std::array<u8, METASERVER_ROOM_TOKEN_SIZE>;
+
 struct room_token {
-    std::array<u8, METASERVER_ROOM_TOKEN_SIZE> token;
+    token_bytes token;
     char user_name[METASERVER_TEXT_SIZE];
     u8 user_data[METASERVER_USER_DATA_SIZE];
     i32 user_data_length;
+    relay_budget budget;
 };
 
 }  // namespace
@@ -95,12 +130,16 @@ struct finder_server {
     // Clients with bytes queued in this pass: what a pass sends a client
     // goes out in one write at its end, however many packets it made.
     std::vector<finder_client *> to_flush;
-    std::map<u32, room_token> tokens;  // by account id
+    std::map<u32, room_token> tokens;  // by account id; never erased, so clients may point in
+    std::map<token_bytes, u32> token_owners;
     i32 next_handle = 1;
     u32 next_game_id = 1;
     i32 connection_limit = 0;
+    i64 refused_messages = 0;
+    i64 cut_off_clients = 0;
     u8 packet[METASERVER_BUFFER_SIZE];
     u8 received[METASERVER_BUFFER_SIZE];
+    u8 relayed[METASERVER_BUFFER_SIZE];
 };
 
 namespace {
@@ -124,6 +163,9 @@ void flush_client(finder_client *client)
             client->outgoing_sent += std::size_t(sent);
         }
         if (client->outgoing_sent == client->outgoing.size()) {
+            // A room's lists on entry are the one large send; a thousand
+            // players need not each keep room for one for ever.
+            if (client->outgoing.capacity() > kept_send_capacity) std::vector<u8>().swap(client->outgoing);
             client->outgoing.clear();
             client->outgoing_sent = 0;
         } else if (client->outgoing_sent > 65536) {
@@ -303,6 +345,9 @@ void drop_client(finder_client *client)
 {
     if (client->dropped) return;
     client->dropped = true;
+    if (client->refused)
+        log_line("%s (%u) left; %d of its messages past its budget were dropped", client->account.name,
+                 client->account.id, client->refused);
     if (client->socket >= 0) {
         socket_close(client->socket, false);
         client->socket = -1;
@@ -415,15 +460,20 @@ void handle_password(finder_client *client, const u8 *packet)
         return;
     }
     client->account = account;
-    room_token token = {};
-    if (!random_bytes(token.token.data(), METASERVER_ROOM_TOKEN_SIZE)) {
+    token_bytes fresh;
+    if (!random_bytes(fresh.data(), METASERVER_ROOM_TOKEN_SIZE)) {
         drop_client(client);
         return;
     }
+    auto [entry, first] = server->tokens.try_emplace(account.id);
+    room_token &token = entry->second;
+    if (first) token.budget.updated = now();
+    else server->token_owners.erase(token.token);
+    token.token = fresh;
+    server->token_owners[fresh] = account.id;
     std::memcpy(token.user_name, client->user_name, sizeof token.user_name);
     std::memcpy(token.user_data, client->user_data, sizeof token.user_data);
     token.user_data_length = client->user_data_length;
-    server->tokens[account.id] = token;
     save_finder_player_data(server->store, account.id, client->user_data, client->user_data_length);
 
     metaserver_login_successful success = {};
@@ -441,14 +491,13 @@ void handle_password(finder_client *client, const u8 *packet)
 void handle_room_login(finder_client *client, const u8 *packet)
 {
     finder_server *server = client->server;
-    const u8 *token = packet + METASERVER_HEADER_SIZE;
-    const room_token *found = nullptr;
+    token_bytes token;
+    std::memcpy(token.data(), packet + METASERVER_HEADER_SIZE, METASERVER_ROOM_TOKEN_SIZE);
+    room_token *found = nullptr;
     u32 id = 0;
-    for (const auto &entry : server->tokens) {
-        if (std::memcmp(entry.second.token.data(), token, METASERVER_ROOM_TOKEN_SIZE) == 0) {
-            found = &entry.second;
-            id = entry.first;
-        }
+    if (auto owner = server->token_owners.find(token); owner != server->token_owners.end()) {
+        id = owner->second;
+        found = &server->tokens.at(id);
     }
     if (!found || !find_finder_account_by_id(server->store, id, &client->account)) {
         send_message(client, METASERVER_USER_NOT_LOGGED_IN);
@@ -468,6 +517,7 @@ void handle_room_login(finder_client *client, const u8 *packet)
     std::memcpy(client->user_name, found->user_name, sizeof client->user_name);
     std::memcpy(client->user_data, found->user_data, sizeof client->user_data);
     client->user_data_length = found->user_data_length;
+    client->ticket = found;
     client->stage = IN_ROOM;
 
     metaserver_room_login_successful success = {u32(client->room), u16(server->options.room_limit), 0};
@@ -527,11 +577,13 @@ void handle_room_data(finder_client *client, const u8 *packet)
 {
     finder_server *server = client->server;
     const i32 length = metaserver_packet_length(packet);
-    std::vector<u8> relayed(packet, packet + length);
-    stamp_sender(relayed.data() + METASERVER_HEADER_SIZE, client->account.id);
+    // Sealing changes the packet in place: each player's copy starts from this one.
+    u8 *relayed = server->relayed;
+    std::memcpy(relayed, packet, std::size_t(length));
+    stamp_sender(relayed + METASERVER_HEADER_SIZE, client->account.id);
     for (finder_client *other : server->clients) {
         if (other->dropped || other->stage != IN_ROOM || other->room != client->room) continue;
-        std::memcpy(server->packet, relayed.data(), std::size_t(length));
+        std::memcpy(server->packet, relayed, std::size_t(length));
         send_packet(other, server->packet);
     }
 }
@@ -571,13 +623,13 @@ void handle_create_game(finder_client *client, const u8 *packet)
     tell_room_game(client, update ? METASERVER_ENTRY_UPDATE : METASERVER_ENTRY_ADD);
 }
 
-bool contains_folded(const std::string &text, const std::string &part)
+// A search looks at every player on the server: no copies per player.
+bool contains_folded(std::string_view text, std::string_view part)
 {
-    auto fold = [](std::string s) {
-        for (char &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-        return s;
+    auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     };
-    return fold(text).find(fold(part)) != std::string::npos;
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), same) != text.end();
 }
 
 void handle_search(finder_client *client, const u8 *packet)
@@ -650,6 +702,55 @@ void handle_player_info_update(finder_client *client, const u8 *packet)
     save_finder_info_texts(client->server->store, client->account.id, texts);
 }
 
+// ---- the budget of what a player in a room makes the server do
+
+// What a player asks of the server in a room: each is sent on to the room or
+// to another player, or costs a scan of every player or the store.
+bool costs_budget(u16 type)
+{
+    switch (type) {
+    case METASERVER_SET_PLAYER_DATA:
+    case METASERVER_ROOM_DATA:
+    case METASERVER_DIRECTED_DATA:
+    case METASERVER_CREATE_GAME:
+    case METASERVER_REMOVE_GAME:
+    case METASERVER_GAME_STARTED:
+    case METASERVER_PLAYER_SEARCH:
+    case METASERVER_BUDDY_LIST_UPDATE:
+    case METASERVER_PLAYER_INFO_REQUEST:
+    case METASERVER_PLAYER_INFO_UPDATE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// False when the message is to be dropped: over the budget, or the player
+// has been cut off for keeping at it.
+bool spend_budget(finder_client *client)
+{
+    if (!client->ticket) return true;
+    relay_budget &budget = client->ticket->budget;
+    const u32 time = now();
+    const i32 elapsed = i32(std::min<u32>(time - budget.updated, 3600 * 1000));
+    budget.updated = time;
+    budget.tokens = std::min(budget.tokens + elapsed * FINDER_RELAY_RATE, FINDER_RELAY_BURST * 1000);
+    budget.excess = std::max(budget.excess - elapsed, 0);
+    if (budget.tokens >= 1000) {
+        budget.tokens -= 1000;
+        return true;
+    }
+    client->refused++;
+    client->server->refused_messages++;
+    budget.excess += 1000;
+    if (budget.excess > FINDER_RELAY_ABUSE_LIMIT * 1000) {
+        log_line("%s (%u) cut off: it kept sending past its budget", client->account.name, client->account.id);
+        client->server->cut_off_clients++;
+        drop_client(client);
+    }
+    return false;
+}
+
 // ---- one packet from a client, in host order and checked for its length
 
 void handle_packet(finder_client *client, const u8 *packet)
@@ -696,6 +797,7 @@ void handle_packet(finder_client *client, const u8 *packet)
     case IN_ROOM:
         break;
     }
+    if (costs_budget(type) && !spend_budget(client)) return;
     switch (type) {
     case METASERVER_SET_PLAYER_DATA: handle_player_data(client, packet); break;
     case METASERVER_ROOM_DATA: handle_room_data(client, packet); break;
@@ -948,6 +1050,11 @@ void run_finder_server_pass(finder_server *server, i32 timeout_ms)
 }
 
 void set_finder_clock(u32 (*source)()) { clock_source = source; }
+void set_finder_log(void (*line)(const char *)) { log_sink = line; }
+finder_budget_counts finder_budget_counts_of(const finder_server *server)
+{
+    return {server->refused_messages, server->cut_off_clients};
+}
 void set_finder_random_source(bool (*fill)(void *, i32)) { random_source = fill; }
 
 i32 add_finder_stream_client(finder_server *server, i32 room)

@@ -8,6 +8,11 @@
 // (the game's client is in within seconds or has given up), and the
 // connections still on their way in are held to a number: past it, or at
 // the limit of connections, the oldest of them makes room for the newcomer.
+// In a room every request that the server sends on to others or that costs it
+// a scan or the store draws on a budget of the account's: a burst of 30, then
+// 5 a second. Past it the request is dropped (and logged when the player
+// leaves); an account that keeps at it (some 200 refused beyond one forgiven
+// a second) is cut off.
 #pragma once
 
 #include <string>
@@ -34,6 +39,9 @@ enum : i32 {
     FINDER_ENTRY_TIME_LIMIT = 30 * 1000,
     FINDER_ROOM_PLAYER_MAXIMUM = 200,
     FINDER_ROOM_MAXIMUM = 128,
+    FINDER_RELAY_BURST = 30,
+    FINDER_RELAY_RATE = 5,  // a second
+    FINDER_RELAY_ABUSE_LIMIT = 200,
 };
 
 struct finder_server;
@@ -53,6 +61,14 @@ i32 finder_client_count(const finder_server *server);
 // of keys, challenges and room tokens (NULL: the system's random bytes).
 void set_finder_clock(u32 (*now)());
 void set_finder_random_source(bool (*fill)(void *buffer, i32 size));
+// Where the server's log lines go (NULL: nowhere); each line without its newline.
+void set_finder_log(void (*line)(const char *text));
+
+struct finder_budget_counts {
+    i64 refused = 0;  // requests dropped past their budget
+    i64 cut_off = 0;  // clients dropped for keeping at it
+};
+finder_budget_counts finder_budget_counts_of(const finder_server *server);
 
 // A client without a socket, for fuzzing: the bytes it sends go in through
 // feed; what the server sends it collects until taken. room -1 is the login port.
