@@ -761,7 +761,7 @@ i32 connect_to_next_room(dialog *window, i16 item, i32 slot, i32 direction)
     return entered;
 }
 
-i32 connect_to_metaserver(u32 caller_value, network_player_data *player)
+i32 connect_to_metaserver(u32 caller_value, network_player_data *player, const char *password)
 {
     reset_room_table();
     orbhaven_preferences *record = get_orbhaven_preferences();
@@ -771,7 +771,8 @@ i32 connect_to_metaserver(u32 caller_value, network_player_data *player)
     char host[ORBHAVEN_HOST_SIZE + 8];
     u16 room_index = 0;
     if (!build_metaserver_login_descriptor(&descriptor, data, data_length, record ? record->user_name : "",
-                                           record ? record->password : "", host, sizeof host, &room_index)) {
+                                           password ? password : record ? record->password : "", host, sizeof host,
+                                           &room_index)) {
         cancel_metaserver_connection();
         return 0;
     }

@@ -372,18 +372,12 @@ void run_connected_screen(i16, i16, u32)
     orbhaven_preferences *record = login_record();
     if (!record) return;
     copy_appearance_from_record();
-    // This login uses the password typed now; the record keeps only the one the
-    // player chose to remember, whatever the connection writes meanwhile.
-    char stored[sizeof record->password];
-    std::memcpy(stored, record->password, sizeof stored);
-    copy_text_whole_characters(record->password, sizeof record->password, state.password);
     save_orbhaven_preferences_record();
-    i32 outcome = connect_to_metaserver(0, &state.local_player);
+    // This login uses the password typed now, handed over directly: the stored
+    // record keeps only the one the player chose to remember, even should the
+    // game die while the login waits.
+    i32 outcome = connect_to_metaserver(0, &state.local_player, state.password);
     record = state.login_record = get_orbhaven_preferences();
-    if (record) {
-        std::memcpy(record->password, stored, sizeof stored);
-        save_orbhaven_preferences_record();
-    }
     clear_metaserver_lobby_tables();
     if (record && outcome == 1) {
         record->player_id = get_metaserver_player_id();
