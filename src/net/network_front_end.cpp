@@ -687,6 +687,11 @@ bool configure_protocol(tag module, const network_game_record *record, char *tex
 bool set_protocol_config_value(char *text, i32 size, const char *key, const char *value)
 {
     if (!text || size <= 0 || !key || !value) return false;
+    // A TAB would end the field early and start one of the value's making.
+    if (std::strchr(value, '\t')) {
+        FRONT_END_LOG("The value for %s holds a field separator", key);
+        return false;
+    }
     char old[CONFIG_TEXT_LIMIT + 1];
     std::size_t old_length = strnlen(text, std::size_t(size));
     if (old_length > CONFIG_TEXT_LIMIT) old_length = CONFIG_TEXT_LIMIT;
