@@ -67,6 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             i32 used = sizeof read_back;
             get_config_value(edited, key.c_str(), CONFIG_STRING, read_back, &used);
         }
+        // The value as it came, TABs and all: one that holds a TAB is refused
+        // and leaves the text as it was.
+        const std::string raw = text.size() > 12 ? text.substr(12, 20) : "";
+        if (std::strchr(raw.c_str(), '\t')) {
+            const std::string kept(edited);
+            if (set_protocol_config_value(edited, room, key.c_str(), raw.c_str()) || kept != edited) std::abort();
+        }
     }
     inet_config_handle config = 0;
     if (inet_create_config(text.c_str(), 'Fuzz', "fuzz", &config) == 0) {

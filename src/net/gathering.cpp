@@ -1016,9 +1016,13 @@ bool save_gathering_recording()
 
 // ---------------------------------------------------------------- the deferred hit
 
-// A later request replaces a pending one.
+// A hit with no dialog comes from the network (the game starts, the gathering
+// must close) and always replaces the pending one; a player's hit waits for an
+// empty slot, so a click in the same pass can never swallow the host's start
+// or a lost connection.
 void remember_screen_request(dialog *owner, i16 item)
 {
+    if (owner && pending_request.item != -1) return;
     pending_request = {owner, item};
 }
 

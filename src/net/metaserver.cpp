@@ -401,13 +401,14 @@ void process_packets()
 }
 
 // Waits for done() at most milliseconds, letting events in and handling packets.
+// A closed window or Ctrl-C ends the wait as a failure.
 template <typename done_proc> void wait_for(u32 milliseconds, done_proc done)
 {
     const u32 start = now();
     while (now() - start < milliseconds) {
         pump(10);
         idle_metaserver_client();
-        if (done() || !stream_present()) return;
+        if (done() || !stream_present() || shell_quit_requested()) return;
     }
 }
 
@@ -735,7 +736,9 @@ i32 connect_to_next_room(dialog *window, i16 item, i32 slot, i32 direction)
     i32 entered = -1;
     if (slot < 0 || slot >= ROOM_SLOT_COUNT) slot = 0;
     // Each failed room leaves the table, so this ends when the table is empty.
-    for (i32 tries = 0; tries < ROOM_SLOT_COUNT && count_rooms() > 0; tries++) {
+    // A quit stops the tries: a table of silent rooms would otherwise hold the
+    // game for five seconds a room after the window was closed.
+    for (i32 tries = 0; tries < ROOM_SLOT_COUNT && count_rooms() > 0 && !shell_quit_requested(); tries++) {
         i32 at = room_exists(slot) ? slot : next_room_slot(slot, direction);
         if (at < 0) break;
         u32 address = 0;
@@ -747,6 +750,8 @@ i32 connect_to_next_room(dialog *window, i16 item, i32 slot, i32 direction)
             empty_room_lists(window);
             break;
         }
+        // A room given up on because the game is quitting did not refuse us.
+        if (shell_quit_requested()) break;
         delete_room(at);
         slot = at;
     }
@@ -756,7 +761,7 @@ i32 connect_to_next_room(dialog *window, i16 item, i32 slot, i32 direction)
     return entered;
 }
 
-i32 connect_to_metaserver(u32 caller_value, network_player_data *player)
+i32 connect_to_metaserver(u32 caller_value, network_player_data *player, const char *password)
 {
     reset_room_table();
     orbhaven_preferences *record = get_orbhaven_preferences();
@@ -766,7 +771,8 @@ i32 connect_to_metaserver(u32 caller_value, network_player_data *player)
     char host[ORBHAVEN_HOST_SIZE + 8];
     u16 room_index = 0;
     if (!build_metaserver_login_descriptor(&descriptor, data, data_length, record ? record->user_name : "",
-                                           record ? record->password : "", host, sizeof host, &room_index)) {
+                                           password ? password : record ? record->password : "", host, sizeof host,
+                                           &room_index)) {
         cancel_metaserver_connection();
         return 0;
     }

@@ -96,8 +96,9 @@ bool connect_to_room_server(u32 address, u16 port);
 i32 connect_to_next_room(dialog *window, i16 item, i32 slot, i32 direction);
 
 // The whole login through the connecting dialog: 1 logged in, 2 bad user or
-// password, 3 cancelled, 4 already logged in, 0 otherwise.
-i32 connect_to_metaserver(u32 caller_value, struct network_player_data *player);
+// password, 3 cancelled, 4 already logged in, 0 otherwise. The password is the
+// one typed for this login (NULL: the record's); it is never stored.
+i32 connect_to_metaserver(u32 caller_value, struct network_player_data *player, const char *password = nullptr);
 
 // Called every frame of a screen showing game-finder data: handles queued
 // packets and reports a lost connection (event 13) once.

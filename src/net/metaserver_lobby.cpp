@@ -1,6 +1,7 @@
 #include "net/metaserver_lobby.h"
 
 #include "core/game_data.h"
+#include "core/shell.h"
 #include "dialogs/chat_control.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/edit_text.h"
@@ -819,7 +820,9 @@ i32 run_player_search_dialog()
     i32 slot = -1;
     for (;;) {
         idle_metaserver_client();
-        if (lobby.connection_lost || !dialog_still_open(window)) break;
+        // A closed window or Ctrl-C ends the search as cancelled: the modal
+        // run returns at once from then on and no hit would ever come.
+        if (lobby.connection_lost || !dialog_still_open(window) || shell_quit_requested()) break;
         char text[METASERVER_TEXT_SIZE + 1] = "";
         get_edit_text(window, SEARCH_TEXT, text, METASERVER_TEXT_SIZE + 1);
         set_dialog_item_enabled(window, SEARCH, text[0] != 0);
@@ -879,7 +882,7 @@ void run_player_info_dialog(u32 player_id, const char *name)
         idle_metaserver_client();
         // A gathering behind the dialog keeps its players while the info is read.
         update_network_game();
-        if (lobby.connection_lost || !dialog_still_open(window)) break;
+        if (lobby.connection_lost || !dialog_still_open(window) || shell_quit_requested()) break;
         if (take_lobby_player_info_arrived() && !shown) {
             shown = true;
             for (i32 i = 0; i < 4; i++) {

@@ -372,18 +372,12 @@ void run_connected_screen(i16, i16, u32)
     orbhaven_preferences *record = login_record();
     if (!record) return;
     copy_appearance_from_record();
-    // This login uses the password typed now; the record keeps only the one the
-    // player chose to remember, whatever the connection writes meanwhile.
-    char stored[sizeof record->password];
-    std::memcpy(stored, record->password, sizeof stored);
-    copy_text_whole_characters(record->password, sizeof record->password, state.password);
     save_orbhaven_preferences_record();
-    i32 outcome = connect_to_metaserver(0, &state.local_player);
+    // This login uses the password typed now, handed over directly: the stored
+    // record keeps only the one the player chose to remember, even should the
+    // game die while the login waits.
+    i32 outcome = connect_to_metaserver(0, &state.local_player, state.password);
     record = state.login_record = get_orbhaven_preferences();
-    if (record) {
-        std::memcpy(record->password, stored, sizeof stored);
-        save_orbhaven_preferences_record();
-    }
     clear_metaserver_lobby_tables();
     if (record && outcome == 1) {
         record->player_id = get_metaserver_player_id();
@@ -693,6 +687,11 @@ bool configure_protocol(tag module, const network_game_record *record, char *tex
 bool set_protocol_config_value(char *text, i32 size, const char *key, const char *value)
 {
     if (!text || size <= 0 || !key || !value) return false;
+    // A TAB would end the field early and start one of the value's making.
+    if (std::strchr(value, '\t')) {
+        FRONT_END_LOG("The value for %s holds a field separator", key);
+        return false;
+    }
     char old[CONFIG_TEXT_LIMIT + 1];
     std::size_t old_length = strnlen(text, std::size_t(size));
     if (old_length > CONFIG_TEXT_LIMIT) old_length = CONFIG_TEXT_LIMIT;

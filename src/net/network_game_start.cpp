@@ -112,6 +112,16 @@ void map_name_of(const network_game_record *record, char *name, i32 size)
     if (char *line_feed = std::strchr(name, '\n')) *line_feed = 0;
 }
 
+// A game's name as a configuration value: it comes from the game finder or a
+// peer, and a TAB in it would add fields of its own (an address of the
+// sender's choosing ahead of the host's), so each becomes a blank.
+void config_game_name(char *out, std::size_t size, const network_game_record *record)
+{
+    std::snprintf(out, size, "%.*s", int(sizeof(record->name)), record->name);
+    for (char *c = out; *c; c++)
+        if (*c == '\t') *c = ' ';
+}
+
 // The one plug-in a map needs, written into the game's parameters.
 void give_plugin(network_game_record *record, i16 plugin)
 {
@@ -220,7 +230,7 @@ bool host(const u8 *player_block)
     network_game_record *record = get_front_end_current_game();
     char config[CONFIG_TEXT_SIZE];
     char name[sizeof(record->name) + 1];
-    std::snprintf(name, sizeof(name), "%.*s", int(sizeof(record->name)), record->name);
+    config_game_name(name, sizeof(name), record);
     if (!configure_protocol(NETWORK_PROTOCOL_INET, record, config, sizeof(config))) return false;
     if (!set_protocol_config_value(config, sizeof(config), "gameName", name)) return false;
     protocol_config configuration = {};
@@ -261,7 +271,7 @@ bool write_join_address(char *config, i32 size, const network_game_record *recor
     std::snprintf(address, sizeof(address), "%d.%d.%d.%d", int(host >> 24), int((host >> 16) & 0xFF),
         int((host >> 8) & 0xFF), int(host & 0xFF));
     std::snprintf(port, sizeof(port), "%d", int(record->port));
-    std::snprintf(name, sizeof(name), "%.*s", int(sizeof(record->name)), record->name);
+    config_game_name(name, sizeof(name), record);
     return set_protocol_config_value(config, size, "IPaddr", address) &&
            set_protocol_config_value(config, size, "IPport", port) &&
            set_protocol_config_value(config, size, "gameName", name);

@@ -411,7 +411,7 @@ TEST_F(LoginDialogs, logging_on_without_keeping_the_password_uses_the_typed_one_
 
     bool keep_box_on = true, retried = false, logged_in = false;
     i16 screen_after_bad_password = 0;
-    std::string typed_password;
+    std::string typed_password, stored_during_login = "(not read)";
     // A wrong password first: the game finder's message, then the login dialog again.
     wait_settled(login_dialog);
     at_this_point([&] { keep_box_on = get_button_state(login_dialog(), LOGIN_KEEP_PASSWORD) != 0; });
@@ -422,6 +422,8 @@ TEST_F(LoginDialogs, logging_on_without_keeping_the_password_uses_the_typed_one_
     at_this_point([&] { typed_password = get_front_end_password_text(); });
     click(login_dialog, LOGIN_LOG_ON);
     wait_settled(message_dialog);
+    // The login is still under way: what the game would find on disk were it to die now.
+    at_this_point([&] { stored_during_login = get_orbhaven_preferences()->password; });
     click(message_dialog, 2);
     wait_settled(login_dialog);
     at_this_point([&] {
@@ -446,6 +448,7 @@ TEST_F(LoginDialogs, logging_on_without_keeping_the_password_uses_the_typed_one_
     EXPECT_EQ(screen_after_bad_password, SCREEN_LOGIN);
     EXPECT_TRUE(logged_in) << "the typed password logged on";
     EXPECT_STREQ(get_orbhaven_preferences()->password, "") << "the stored record keeps no password";
+    EXPECT_EQ(stored_during_login, "") << "not even while the login waits";
 }
 
 // Choosing the stored player in the login dialog's list makes the login

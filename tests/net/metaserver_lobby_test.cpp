@@ -724,6 +724,41 @@ TEST_F(LobbyDialogTest, PlayerInfoShowsTheTextsAndSendsTheUsersOwnBack)
     }
 }
 
+// A closed window or Ctrl-C while a lobby dialog waits ends it as cancelled:
+// the modal run returns at once from then on, so a loop that only waits for a
+// hit would never end. Past frame 400 the test closes the dialog itself, so a
+// wait that ignores the quit shows as a failure rather than a stuck test.
+TEST_F(LobbyDialogTest, AQuitRequestEndsTheSearchAndInfoDialogsAsCancelled)
+{
+    struct quit_case {
+        const char *name;
+        std::function<i32()> run;
+        i32 expected;
+    };
+    const quit_case cases[] = {
+        {"player search", [] { return run_player_search_dialog(); }, -1},
+        {"player info", [] { run_player_info_dialog(5, "Ann"); return 0; }, 0},
+    };
+    for (const quit_case &row : cases) {
+        SCOPED_TRACE(row.name);
+        sent_types.clear();
+        frames_run = 0;
+        bool forced = false;
+        on_frame = [&](dialog *window) {
+            if (frames_run == 5) shell_set_next_state(shell_state_quit);
+            if (frames_run == 400 && !forced) {
+                forced = true;
+                delete_dialog(window);
+            }
+        };
+        EXPECT_EQ(row.run(), row.expected);
+        EXPECT_FALSE(forced) << "the dialog kept waiting after the quit request";
+        EXPECT_EQ(get_first_dialog(), nullptr);
+        shell_set_next_state(NONE);
+        shell_clear_globals();
+    }
+}
+
 // Room chat into the lobby's chat item.
 class LobbyChatTest : public LobbyTest {
 protected:

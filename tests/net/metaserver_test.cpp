@@ -534,6 +534,44 @@ TEST_F(metaserver_client, entering_rooms_moves_past_full_ones_without_nesting)
     free_room_table();
 }
 
+namespace {
+u32 racing_ms;
+u32 racing_clock() { return racing_ms += 50; }
+// A room server that never answers; the window is closed while the first room is waited for.
+void silent_room_pump(i32)
+{
+    for (const std::vector<u8> &packet : sent) {
+        std::vector<u8> host = opened(packet, nullptr);
+        if (!host.empty() && metaserver_packet_type(host.data()) == METASERVER_KEY_EXCHANGE) key_exchanges_sent++;
+    }
+    sent.clear();
+    shell_set_next_state(shell_state_quit);
+}
+}  // namespace
+
+// Closing the window while rooms are tried stops at the room being tried:
+// the rest of a table of silent rooms is neither waited for nor given up on.
+TEST_F(metaserver_client, a_quit_while_rooms_are_tried_stops_the_tries)
+{
+    feed({login_successful(31)});
+    idle_metaserver_client();
+    reset_room_table();
+    for (i32 slot : {2, 5, 9}) add_room(slot, 0, 0, 0x7F000001, u16(7000 + slot), METASERVER_ROOM_KIND);
+    set_metaserver_clock(racing_clock);
+    set_metaserver_wait_pump(silent_room_pump);
+    key_exchanges_sent = 0;
+    sent.clear();
+    const i32 entered = connect_to_next_room(nullptr, 0, 0, 1);
+    const u32 waited = racing_ms;
+    shell_set_next_state(NONE);
+    set_metaserver_clock(nullptr);
+    EXPECT_EQ(entered, -1);
+    EXPECT_EQ(key_exchanges_sent, 1) << "one room tried, no other";
+    EXPECT_EQ(count_rooms(), 3) << "no room was dropped as refused";
+    EXPECT_LT(waited, 1000u) << "the first room's wait ended with the quit";
+    free_room_table();
+}
+
 // The lobby's player and game lists start a new room empty; a failed try
 // leaves them as they were.
 TEST_F(metaserver_client, entering_a_room_from_a_dialog_empties_its_player_and_game_lists)

@@ -209,6 +209,8 @@ TEST(ProtocolConfigText, values_are_set_in_place_and_never_overrun)
         {"type=1\tIPport=0\t", 19, "IPport", "3453", true, "type=1\tIPport=3453"},
         {"type=1\tIPport=0\t", 18, "IPport", "3453", false, "type=1\tIPport=0\t"},
         {"gameName=a", 16, "gameName", "a much longer game name", false, "gameName=a"},
+        // A value cannot bring fields of its own.
+        {"gameName=a\tIPaddr=1.2.3.4", 64, "gameName", "b\tIPaddr=6.6.6.6", false, "gameName=a\tIPaddr=1.2.3.4"},
     };
     for (const config_case &row : cases) {
         SCOPED_TRACE(std::string(row.text) + " with " + row.key);

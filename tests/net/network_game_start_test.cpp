@@ -99,6 +99,14 @@ TEST(JoinAddress, TheHostsAddressPortAndNameGoIntoTheConfiguration)
     // Too small a text is refused, not overrun.
     char small[24] = "IPaddr=1\tIPport=1";
     EXPECT_FALSE(write_join_address(small, sizeof(small), &record));
+
+    // A listed name comes from the game finder or a peer: its TABs cannot add
+    // fields, so the host's address stays the one the transport reads.
+    record.host_address = 0x0A000001;
+    std::snprintf(record.name, sizeof(record.name), "%s", "x\tIPaddr=6.6.6.6\tmode=0");
+    char listed[256] = "type=1\tgameName=\tmode=2\tIPaddr=1.2.3.4\tIPport=0";
+    ASSERT_TRUE(write_join_address(listed, sizeof(listed), &record));
+    EXPECT_STREQ(listed, "type=1\tgameName=x IPaddr=6.6.6.6 mode=0\tmode=2\tIPaddr=10.0.0.1\tIPport=3453");
 }
 
 TEST(HostCopy, TheNameIsCutOrReplacedAndTwoPlayersAtLeast)

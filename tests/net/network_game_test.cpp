@@ -4,6 +4,7 @@
 #include "core/commands.h"
 #include "core/game_data.h"
 #include "core/players.h"
+#include "dialogs/dialogs.h"
 #include "foundation/definitions.h"
 #include "foundation/string_lists.h"
 #include "net/game_packets.h"
@@ -205,6 +206,50 @@ TEST_F(network_session, configuration_requests_and_changes)
     set_network_state(NETWORK_STATE_IN_PROGRESS);
     deliver(configuration(0, 0, 9, 0));
     EXPECT_EQ(take_screen_request().item, -1);
+}
+
+// The deferred hit keeps what the network wrote when a player's click comes
+// in the same pass: the host's start or a lost connection is never swallowed.
+TEST_F(network_session, a_players_hit_never_replaces_the_networks)
+{
+    open(false, 3);
+    dialog window = {};
+    struct step {
+        char kind;  // 'h' the host's change, 'd' the library's disconnection, 'c' a click
+        i16 item;
+    };
+    struct hit_case {
+        const char *name;
+        std::vector<step> steps;
+        bool from_dialog;
+        i16 item;
+    };
+    const hit_case cases[] = {
+        {"the host's start, then a click", {{'h', 15}, {'c', 4}}, false, 15},
+        {"a lost connection, then a click", {{'d', 3}, {'c', 8}}, false, 3},
+        {"a click, then the host's start", {{'c', 4}, {'h', 15}}, false, 15},
+        {"two clicks: the first waits", {{'c', 4}, {'c', 8}}, true, 4},
+    };
+    for (const hit_case &row : cases) {
+        SCOPED_TRACE(row.name);
+        clear_screen_request();
+        for (const step &each : row.steps) {
+            if (each.kind == 'h') {
+                deliver(incoming(0, [&](u8 *p) { return build_configuration_packet(p, 0, 0, u16(each.item), 0); }));
+            } else if (each.kind == 'd') {
+                u8 event[PACKET_HEADER_SIZE] = {};
+                const u16 header[2] = {LIBRARY_EVENT_DISCONNECTED, PACKET_HEADER_SIZE};
+                std::memcpy(event, header, sizeof header);
+                dispatch_network_packet(get_network_library(), event, sizeof event);
+            } else {
+                remember_screen_request(&window, each.item);
+            }
+        }
+        const screen_request taken = take_screen_request();
+        EXPECT_EQ(taken.owner == &window, row.from_dialog);
+        EXPECT_EQ(taken.item, row.item);
+        EXPECT_EQ(take_screen_request().item, -1) << "taking the hit empties it";
+    }
 }
 
 // Go, the game description and relayed barrier data come only from the host's library.
