@@ -706,7 +706,9 @@ void enter_room(i32 slot)
     run_multiplayer_screens();
     clear_lobby_games();
     lobby.game_count = 0;
-    if (orbhaven_preferences *own = get_orbhaven_preferences()) {
+    // A failed entry keeps the room stored: the next log-on starts there again.
+    orbhaven_preferences *own = get_orbhaven_preferences();
+    if (own && entered >= 0) {
         own->room_index = u16(entered);
         save_orbhaven_preferences_record();
     }

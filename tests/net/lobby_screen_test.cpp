@@ -378,6 +378,8 @@ TEST_F(LobbyScreen, TheRoomAlreadyEnteredIsNotEnteredAgain)
     EXPECT_EQ(count_muted_names(), 0);
     ASSERT_EQ(chat_lines().size(), lines + 1);
     EXPECT_EQ(chat_lines().back(), "No room could be entered (0 rooms).");
+    // The next log-on still starts from the last room entered.
+    EXPECT_EQ(get_orbhaven_preferences()->room_index, 3);
 }
 
 TEST_F(LobbyScreen, OnlyAGameWithoutBits0_2And4IsJoined)
