@@ -38,6 +38,7 @@
 #include "support/demo_data.h"
 #include "support/net_peers.h"
 #include "support/program_runner.h"
+#include "support/road_driver.h"
 #include "support/sdl_driver.h"
 #include "support/demo_on_screen.h"
 #include "support/tag_folder.h"
@@ -320,19 +321,6 @@ TEST_F(LoginDialogs, an_address_typed_and_deleted_switches_the_join_button_and_b
     EXPECT_TRUE(typed_enabled);
     EXPECT_EQ(erased_label, "Join Game");
     EXPECT_FALSE(erased_enabled) << "no game is listed, so there is nothing to join";
-}
-
-// The centre of a row of a list item, scrolled into view; {-1, -1} when there is no such row.
-SDL_Point list_row_point(dialog *window, i16 item, i32 index)
-{
-    list_box *list = window ? get_list_item_box(window, item) : nullptr;
-    if (!list || index < 0 || index >= list->row_count) return {-1, -1};
-    scroll_list_to_row(index, list);
-    rectangle view = {};
-    get_screen_view_rectangle(&view);
-    return {view.left + window->bounds.left + list->bounds.left + list->horizontal_margin + 20,
-        view.top + window->bounds.top + list->bounds.top + list->vertical_margin + list->rows[index].top +
-            list->rows[index].height / 2 - list->scroll};
 }
 
 TEST_F(LoginDialogs, a_game_hosted_on_the_local_network_is_listed_and_selecting_it_enables_join)
