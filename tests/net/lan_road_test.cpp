@@ -237,7 +237,7 @@ std::string quit_and_run(road_driver &road, const std::string &menu_step, std::u
 
 // What the player does first in a network game on screen: the camera shows
 // our own units from the start, no player list stands open and the overhead
-// map is not caught half open; a band selects our units and a click on open
+// map has opened with our units on it; a band selects our units and a click on open
 // ground moves them, Control with a click attacks the place. Both orders are
 // the player's own commands in the game's command stream.
 struct mouse_orders {
@@ -255,7 +255,8 @@ void give_orders_by_mouse(road_driver &road, const game_trace &played, mouse_ord
         EXPECT_FALSE(get_player_chooser_shown());
         const dialog *chooser = get_game_interface_dialog(bar_player_chooser);
         EXPECT_TRUE(!chooser || chooser->opacity == 0.0f) << "the player list is drawn though nothing opened it";
-        EXPECT_NE(get_overhead_map_figures().open_state, overhead_map_opening) << "the overhead map hangs half open";
+        EXPECT_TRUE(overhead_map_is_open()) << "the overhead map did not open";
+        EXPECT_GT(overhead_map_pixels(read_screen_pixels(), true), 0) << "our units are not on the overhead map";
         std::vector<SDL_Point> points;
         for (const auto &[unit, at] : units_in_view(local_team_index, true)) points.push_back(at);
         drag_band_around(road, points);
@@ -479,7 +480,7 @@ void join_a_peer_hosting(bool by_address, const std::string &game_log)
             return join && dialog_at_rest(join) && find_game_row(join, JOIN_GAME_LIST, LOOPBACK) >= 0;
         }, [&] {
             dialog *join = get_join_dialog();
-            road.click(list_row_point(join, JOIN_GAME_LIST, find_game_row(join, JOIN_GAME_LIST, LOOPBACK)), 2);
+            road.click(list_row_on_screen(join, JOIN_GAME_LIST, find_game_row(join, JOIN_GAME_LIST, LOOPBACK)), 2);
         }, 1800);
         road.then("selecting it enables Join", [] {
             network_game_record selected = {};

@@ -349,14 +349,14 @@ TEST_F(LoginDialogs, a_game_hosted_on_the_local_network_is_listed_and_selecting_
     });
     wait_settled(join_dialog);
     at_this_point([&] {
-        SDL_Point at = list_row_point(join_dialog(), JOIN_GAME_LIST,
+        SDL_Point at = list_row_on_screen(join_dialog(), JOIN_GAME_LIST,
                                       find_game_row(join_dialog(), JOIN_GAME_LIST, LOOPBACK));
         push_motion(at);
         push_button(at, true);
     });
     pause_for(80);
     at_this_point([&] {
-        SDL_Point at = list_row_point(join_dialog(), JOIN_GAME_LIST,
+        SDL_Point at = list_row_on_screen(join_dialog(), JOIN_GAME_LIST,
                                       find_game_row(join_dialog(), JOIN_GAME_LIST, LOOPBACK));
         push_button(at, false);
     });
@@ -454,12 +454,12 @@ TEST_F(LoginDialogs, choosing_the_stored_player_gives_its_names_and_colours_to_t
         network_player_data *local = get_front_end_local_player();
         std::memset(&local->appearance, 0, sizeof local->appearance);
         before = *local;
-        SDL_Point at = list_row_point(login_dialog(), LOGIN_PLAYER_ROW, 0);
+        SDL_Point at = list_row_on_screen(login_dialog(), LOGIN_PLAYER_ROW, 0);
         push_motion(at);
         push_button(at, true);
     });
     pause_for(80);
-    at_this_point([&] { push_button(list_row_point(login_dialog(), LOGIN_PLAYER_ROW, 0), false); });
+    at_this_point([&] { push_button(list_row_on_screen(login_dialog(), LOGIN_PLAYER_ROW, 0), false); });
     pause_for(150);
     at_this_point([&] {
         after = *get_front_end_local_player();

@@ -412,7 +412,7 @@ inline SDL_Point open_ground_near(SDL_Point near, i32 clear = 36)
 #include "support/tick_digest.h"
 
 // The centre of a row of a list item, scrolled into view; {-1, -1} when there is no such row.
-inline SDL_Point list_row_point(dialog *window, i16 item, i32 index)
+inline SDL_Point list_row_on_screen(dialog *window, i16 item, i32 index)
 {
     list_box *list = window ? get_list_item_box(window, item) : nullptr;
     if (!list || index < 0 || index >= list->row_count) return {-1, -1};
