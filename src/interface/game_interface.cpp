@@ -542,8 +542,10 @@ void initialize_game_interface_for_new_map(bool)
     if (network_game()) {
         dialog *chooser = state.bars[bar_player_chooser] = new_bar_dialog('plig', player_chooser_hit, nullptr, 0x2001);
         if (chooser) {
+            // Hidden until asked for: a new dialog fades in by itself.
             chooser->fade_time = 0.1f;
             chooser->opacity = 0.0f;
+            chooser->fading_in = 0;
             for (i16 player = 0; player < get_player_count(); player++) {
                 const player_data *data = get_player_data(player);
                 if (data) add_string_list_row(chooser, CHOOSER_LIST_ITEM, data->appearance.player_name, u32(player), true);

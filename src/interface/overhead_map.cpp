@@ -595,7 +595,9 @@ void dispose_overhead_map()
 
 void set_overhead_map_open(bool open)
 {
-    if (!globals) return;
+    // A map without a usable picture has no overhead map: it would stand
+    // "opening" for ever and never be drawn.
+    if (!globals || !globals->active) return;
     u16 &state = globals->open_state;
     if (open) {
         if (state == overhead_map_hidden) state = overhead_map_opening, globals->steps = 0;

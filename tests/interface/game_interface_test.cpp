@@ -156,7 +156,7 @@ std::vector<kit_tag> in_game_tags()
         make_kit_text_tag('stli', "hints", "Cross at the fords.\r\nMind the powder.\r\n", 'thin')};
     const std::pair<tag, const char *> dialogs[] = {{'cbel', "picture_bar"}, {'riba', "right_bar"}, {'maba', "top_bar"},
         {'unsb', "group_bar"}, {'mabu', "map_button"}, {'bobb', "command_bar"}, {'padi', "game_menu"},
-        {'hidi', "hints"}, {'pocr', "statistics_chooser"}};
+        {'hidi', "hints"}, {'pocr', "statistics_chooser"}, {'plig', "player_chooser"}};
     for (const auto &[code, name] : dialogs)
         tags.push_back(make_dialog_tag(code, content_file(std::string("ingame/") + name + ".dialog")));
     return tags;
@@ -444,6 +444,30 @@ TEST_F(Bars, the_menu_of_a_network_game_hides_the_saving_items_and_ends_when_the
     EXPECT_TRUE(checked);
     EXPECT_EQ(menu_passes, 6) << "the menu ends at the first pass after the request";
     EXPECT_EQ(get_game_interface_dialog(bar_game_menu), nullptr);
+    shell_clear_globals();
+}
+
+// The player chooser of a network game stays hidden until asked for: the
+// world shows where it stands, and it shows once opened.
+TEST_F(Bars, the_player_chooser_of_a_network_game_shows_only_when_opened)
+{
+    game->game_kind = game_kind_network;
+    dispose_game_interface();
+    initialize_game_interface_for_new_map(true);
+    dialog *chooser = get_game_interface_dialog(bar_player_chooser);
+    ASSERT_NE(chooser, nullptr);
+    settle();
+    rectangle bounds = {};
+    get_dialog_rectangle(chooser, &bounds);
+    const i32 x = (bounds.left + bounds.right) / 2, y = bounds.top + 10;
+    EXPECT_FALSE(get_player_chooser_shown());
+    EXPECT_EQ(chooser->opacity, 0.0f);
+    EXPECT_TRUE(world_shows(pixel(x, y))) << "nothing opened the chooser";
+
+    show_player_chooser(true);
+    settle();
+    EXPECT_EQ(chooser->opacity, 1.0f);
+    EXPECT_FALSE(world_shows(pixel(x, y)));
     shell_clear_globals();
 }
 

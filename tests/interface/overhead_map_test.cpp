@@ -143,6 +143,12 @@ TEST_F(OverheadMap, UsableOnlyForImagesUpTo384EachWay)
         draw();
         action_queue_record click = record_at(600, 150, {primary_button});
         if (!c.active) EXPECT_FALSE(overhead_map_handle_input(&click));
+        // Without a picture neither the call nor the toggle key starts a fade that never ends.
+        action_queue_record toggle = record_at(0, 0, {30});
+        overhead_map_handle_input(&toggle);
+        set_overhead_map_open(true);
+        EXPECT_EQ(get_overhead_map_figures().open_state, c.active ? overhead_map_opening : overhead_map_hidden)
+            << c.width << " x " << c.height;
         dispose_overhead_map();
         world.reset();
         game.reset();

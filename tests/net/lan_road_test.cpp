@@ -45,6 +45,7 @@
 #include "support/net_peers.h"
 #include "support/network_play.h"
 #include "support/road_driver.h"
+#include "support/road_game.h"
 #include "support/scripted_game.h"
 #include "support/demo_on_screen.h"
 #include "support/tag_folder.h"
@@ -58,41 +59,31 @@ constexpr i16 SET_UP_MAP = 3, SET_UP_TIME_LIMIT = 24, MAP_LIST = 666;
 constexpr u32 NETWORK_MAP = '01yu';
 constexpr i32 SHORTEST_TIME_LIMIT = 1800;  // a minute of game time
 
-class LanRoad : public DemoOnScreen {
+class LanRoad : public RoadGame {
 protected:
     static void SetUpTestSuite()
     {
         setenv("KEST_LAN_BROADCAST", "loopback", 1);
-        start_on_demo_data("kest-lan-road");
+        start_road_game("kest-lan-road");
         // As the game's start-up does: the main menu offers Multiplayer only with a protocol module.
         initialize_network_protocols();
     }
     void SetUp() override
     {
-        game_preferences *preferences = get_game_preferences();
-        ASSERT_NE(preferences, nullptr);
-        preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
+        RoadGame::SetUp();
         orbhaven_preferences *login = get_orbhaven_preferences();
         ASSERT_NE(login, nullptr);
         std::snprintf(login->first_name, sizeof login->first_name, "%s", "Lena");
         std::snprintf(login->second_name, sizeof login->second_name, "%s", "Harriers");
         save_orbhaven_preferences_record();
-        set_input_sampling_enabled(true);
-        flush_action_queue();
-    }
-    void TearDown() override
-    {
-        shell_set_next_state(shell_state_idle);
-        shell_iterate();
-        flush_action_queue();
-        set_input_sampling_enabled(false);
-    }
-    static void set_front_end_side(u16 side)
-    {
-        get_orbhaven_preferences()->front_end_side = side;
-        save_orbhaven_preferences_record();
     }
 };
+
+void set_front_end_side(u16 side)
+{
+    get_orbhaven_preferences()->front_end_side = side;
+    save_orbhaven_preferences_record();
+}
 
 // ---------------------------------------------------------------- what is on screen
 
@@ -223,6 +214,77 @@ void expect_one_game(const std::vector<tick_digest> &ours, u32 ended_tick, const
     end_scripted_game();
 }
 
+
+// The road's last steps from the main menu (Quit), run; then the seats are
+// waited for and a stopped road is reported with every seat's log (and the
+// end of the game's own log when KEST_ROAD_TRACE is set). Empty when the road ran to its end.
+std::string quit_and_run(road_driver &road, const std::string &menu_step, std::unique_ptr<trace_scope> &tracing,
+    std::vector<peer_seat> &seats, const std::string &game_log)
+{
+    road.then(menu_step, main_menu_settled, [&] {
+        road.click(dialog_item_point(get_first_dialog(), MAIN_QUIT), 2);
+    }, 3600);
+    road.then("Quit leaves the game", quitting, nullptr, 600);
+    const std::string failure = run_road(road);
+    tracing.reset();
+    for (peer_seat &peer : seats) wait_peer(peer.process, 120);
+    if (!failure.empty() && std::getenv("KEST_ROAD_TRACE")) std::system(("tail -40 " + game_log).c_str());
+    std::string logs;
+    for (const peer_seat &peer : seats) logs += peer.label + ":\n" + network_play::log_text(peer.process);
+    EXPECT_EQ(failure, "") << "the road stopped at: " << failure << "\n" << logs;
+    return failure;
+}
+
+// What the player does first in a network game on screen: the camera shows
+// our own units from the start, no player list stands open and the overhead
+// map has opened with our units on it; a band selects our units and a click on open
+// ground moves them, Control with a click attacks the place. Both orders are
+// the player's own commands in the game's command stream.
+struct mouse_orders {
+    size_t commands_before = 0;
+    SDL_Point ground = {};
+    i32 band_units = 0;
+    bool moved = false, attacked = false;
+};
+
+void give_orders_by_mouse(road_driver &road, const game_trace &played, mouse_orders &orders)
+{
+    road.then("the camera starts on our own units", [&] {
+        return road.waited() > 30 && !units_in_view(local_team_index, true).empty();
+    }, [&] {
+        EXPECT_FALSE(get_player_chooser_shown());
+        const dialog *chooser = get_game_interface_dialog(bar_player_chooser);
+        EXPECT_TRUE(!chooser || chooser->opacity == 0.0f) << "the player list is drawn though nothing opened it";
+        EXPECT_TRUE(overhead_map_is_open()) << "the overhead map did not open";
+        EXPECT_GT(overhead_map_pixels(read_screen_pixels(), true), 0) << "our units are not on the overhead map";
+        std::vector<SDL_Point> points;
+        for (const auto &[unit, at] : units_in_view(local_team_index, true)) points.push_back(at);
+        drag_band_around(road, points);
+    }, 150);
+    road.then("the band selects our units", [&] {
+        return road.waited() > 20 && get_pointer_state() == pointer_idle && !selected_units().empty();
+    }, [&] {
+        orders.band_units = i32(selected_units().size());
+        for (i16 unit : selected_units()) EXPECT_EQ(get_monster(unit)->team, local_team_index);
+        orders.commands_before = played.commands.size();
+        // Open ground a little ahead of them: a click there moves them.
+        orders.ground = open_ground_near({get_screen_width() / 2, get_screen_height() / 2 - 40});
+        road.click(orders.ground, 2);
+    }, 300);
+    road.then("the move is in the command stream", [&] {
+        return command_taken(played, orders.commands_before, {movement_command}, local_player_index);
+    }, [&] {
+        orders.moved = true;
+        orders.commands_before = played.commands.size();
+        road.key(SDL_SCANCODE_LCTRL, true, 4);
+        road.click(open_ground_near({orders.ground.x - 60, orders.ground.y - 20}), 8);
+        road.key(SDL_SCANCODE_LCTRL, false, 16);
+    }, 300);
+    road.then("the attack is in the command stream", [&] {
+        return command_taken(played, orders.commands_before, {attack_location_command, attack_command},
+            local_player_index);
+    }, [&] { orders.attacked = true; }, 300);
+}
 }  // namespace
 
 // The game hosts: Multiplayer, the local network's Host (Return, the join
@@ -326,6 +388,8 @@ TEST_F(LanRoad, the_game_hosts_and_a_peer_joins_it)
         map_played = setup->parameters.head.mesh_tag;
         time_limit_played = setup->parameters.head.time_limit;
     }, 3600);
+    mouse_orders orders;
+    give_orders_by_mouse(road, played, orders);
     road.then("the game ends and goes back to the gathering", [&] {
         if (in_gathering() && (get_front_end_flags() & FRONT_END_BACK_AFTER_GAME)) returned_to_gathering = true;
         return returned_to_gathering && ended_tick;
@@ -334,18 +398,8 @@ TEST_F(LanRoad, the_game_hosts_and_a_peer_joins_it)
         dialog *frame = gathering_frame();
         road.click(dialog_item_point(frame, FRAME_LEAVE), 2);
     }, 12000);
-    road.then("Leave goes back to the main menu", main_menu_settled, [&] {
-        road.click(dialog_item_point(get_first_dialog(), MAIN_QUIT), 2);
-    }, 3600);
-    road.then("Quit leaves the game", quitting, nullptr, 600);
-
-    const std::string failure = run_road(road);
-    tracing.reset();
-    for (peer_seat &peer : seats) wait_peer(peer.process, 120);
-    if (!failure.empty() && std::getenv("KEST_ROAD_TRACE"))
-        std::system(("tail -40 " + folder->root.string() + "/kest_log.txt").c_str());
-    EXPECT_EQ(failure, "") << "the road stopped at: " << failure << "\n"
-                           << (seats.empty() ? "" : network_play::log_text(seats[0].process));
+    const std::string failure =
+        quit_and_run(road, "Leave goes back to the main menu", tracing, seats, folder->root.string() + "/kest_log.txt");
     EXPECT_EQ(players_in_list, 2);
     EXPECT_EQ(map_played, NETWORK_MAP);
     EXPECT_EQ(time_limit_played, u32(SHORTEST_TIME_LIMIT));
@@ -368,27 +422,13 @@ dialog *top_bar()
     return nullptr;
 }
 
-// The centre of a row of a list item, scrolled into view; {-1, -1} when there is no such row.
-SDL_Point list_row_point(dialog *window, i16 item, i32 index)
-{
-    list_box *list = window ? get_list_item_box(window, item) : nullptr;
-    if (!list || index < 0 || index >= list->row_count) return {-1, -1};
-    scroll_list_to_row(index, list);
-    rectangle view = {};
-    get_screen_view_rectangle(&view);
-    return {view.left + window->bounds.left + list->bounds.left + list->horizontal_margin + 20,
-        view.top + window->bounds.top + list->bounds.top + list->vertical_margin + list->rows[index].top +
-            list->rows[index].height / 2 - list->scroll};
-}
-
-}  // namespace
-
 // A peer hosts on the game port under the game's code, two more peers join
-// it, and the game finds it in the join dialog's list by broadcast: the row
-// selected, Join, the gathering, Ready; the host starts, the skirmish is
-// played to its end, the game goes back to the gathering until the host
-// leaves it, and the top bar's Leave goes back to the main menu.
-TEST_F(LanRoad, the_game_finds_a_peer_hosting_and_joins_it)
+// it, and the game joins it: found in the join dialog's list by broadcast
+// (the row selected, Join) or by its address typed into the dialog (Join By
+// IP); the gathering, Ready; the host starts, the skirmish is played to its
+// end, the game goes back to the gathering until the host leaves it, and the
+// top bar's Leave goes back to the main menu.
+void join_a_peer_hosting(bool by_address, const std::string &game_log)
 {
     set_front_end_side(1);
     peer_game_folder peers;
@@ -414,19 +454,41 @@ TEST_F(LanRoad, the_game_finds_a_peer_hosting_and_joins_it)
     road.then("the main menu settles", main_menu_settled, [&] {
         road.click(dialog_item_point(get_first_dialog(), MAIN_MULTIPLAYER), 2);
     });
-    road.then("the peer's game is listed", [] {
-        dialog *join = get_join_dialog();
-        return join && dialog_at_rest(join) && find_game_row(join, JOIN_GAME_LIST, LOOPBACK) >= 0;
-    }, [&] {
-        dialog *join = get_join_dialog();
-        road.click(list_row_point(join, JOIN_GAME_LIST, find_game_row(join, JOIN_GAME_LIST, LOOPBACK)), 2);
-    }, 1800);
-    road.then("selecting it enables Join", [] {
-        network_game_record selected = {};
-        dialog *join = get_join_dialog();
-        return join && get_selected_game(join, JOIN_GAME_LIST, &selected) && selected.host_address == LOOPBACK &&
-               is_dialog_item_enabled(join, JOIN_JOIN_BUTTON) && dialog_at_rest(join);
-    }, [&] { road.click(dialog_item_point(get_join_dialog(), JOIN_JOIN_BUTTON), 2); }, 300);
+    if (by_address) {
+        road.then("the local network's join dialog settles", [] {
+            dialog *join = get_join_dialog();
+            return join && dialog_at_rest(join) && get_front_end_mode() == FRONT_END_MODE_LOCAL_NETWORK;
+        }, [&] {
+            road.click(dialog_item_point(get_join_dialog(), JOIN_ADDRESS), 2);
+            i32 after = 10;
+            for (char c : std::string("127.0.0.1")) {
+                road.tap(c == '.' ? SDL_SCANCODE_PERIOD : c == '0' ? SDL_SCANCODE_0 : SDL_Scancode(SDL_SCANCODE_1 + (c - '1')),
+                    after);
+                after += 6;
+            }
+        }, 1800);
+        road.then("the typed address makes button 3 Join By IP", [] {
+            dialog *join = get_join_dialog();
+            char label[BUTTON_LABEL_SIZE] = {};
+            if (join) get_button_text(join, JOIN_JOIN_BUTTON, label);
+            return join && std::string(label) == "Join By IP" && is_dialog_item_enabled(join, JOIN_JOIN_BUTTON) &&
+                   dialog_at_rest(join);
+        }, [&] { road.click(dialog_item_point(get_join_dialog(), JOIN_JOIN_BUTTON), 2); }, 300);
+    } else {
+        road.then("the peer's game is listed", [] {
+            dialog *join = get_join_dialog();
+            return join && dialog_at_rest(join) && find_game_row(join, JOIN_GAME_LIST, LOOPBACK) >= 0;
+        }, [&] {
+            dialog *join = get_join_dialog();
+            road.click(list_row_on_screen(join, JOIN_GAME_LIST, find_game_row(join, JOIN_GAME_LIST, LOOPBACK)), 2);
+        }, 1800);
+        road.then("selecting it enables Join", [] {
+            network_game_record selected = {};
+            dialog *join = get_join_dialog();
+            return join && get_selected_game(join, JOIN_GAME_LIST, &selected) && selected.host_address == LOOPBACK &&
+                   is_dialog_item_enabled(join, JOIN_JOIN_BUTTON) && dialog_at_rest(join);
+        }, [&] { road.click(dialog_item_point(get_join_dialog(), JOIN_JOIN_BUTTON), 2); }, 300);
+    }
     road.then("Join opens the gathering", [] {
         return in_gathering() && find_dialog_item(gathering_frame(), FRAME_READY) &&
                is_dialog_item_enabled(gathering_frame(), FRAME_READY);
@@ -435,6 +497,8 @@ TEST_F(LanRoad, the_game_finds_a_peer_hosting_and_joins_it)
         road.click(dialog_item_point(gathering_frame(), FRAME_READY), 2);
     }, 3600);
     road.then("the host starts the game once all are ready", road_in_game, nullptr, 18000);
+    mouse_orders orders;
+    give_orders_by_mouse(road, played, orders);
     // After the game the host leaves: the game goes back to the gathering,
     // which ends as the host goes, and on to the main menu (or to the local
     // network's screen, whose top bar's Leave goes there).
@@ -449,18 +513,20 @@ TEST_F(LanRoad, the_game_finds_a_peer_hosting_and_joins_it)
             road.click(dialog_item_point(top_bar(), 3), 2);
         }
     }, 12000);
-    road.then("the main menu shows again", main_menu_settled, [&] {
-        road.click(dialog_item_point(get_first_dialog(), MAIN_QUIT), 2);
-    }, 3600);
-    road.then("Quit leaves the game", quitting, nullptr, 600);
-
-    const std::string failure = run_road(road);
-    tracing.reset();
-    for (peer_seat &peer : seats) wait_peer(peer.process, 120);
-    std::string logs;
-    for (const peer_seat &peer : seats) logs += peer.label + ":\n" + network_play::log_text(peer.process);
-    EXPECT_EQ(failure, "") << "the road stopped at: " << failure << "\n" << logs;
+    const std::string failure = quit_and_run(road, "the main menu shows again", tracing, seats, game_log);
     std::printf("road: back in the gathering %d, left by the top bar %d\n", back_in_gathering, left_by_top_bar);
     ASSERT_EQ(failure, "");
     expect_one_game(ticks_before(played, ended_tick), ended_tick, seats);
+}
+
+}  // namespace
+
+TEST_F(LanRoad, the_game_finds_a_peer_hosting_and_joins_it) 
+{
+    join_a_peer_hosting(false, folder->root.string() + "/kest_log.txt");
+}
+
+TEST_F(LanRoad, the_game_joins_a_peer_by_its_typed_address) 
+{
+    join_a_peer_hosting(true, folder->root.string() + "/kest_log.txt");
 }

@@ -38,6 +38,7 @@
 #include "support/demo_data.h"
 #include "support/net_peers.h"
 #include "support/program_runner.h"
+#include "support/road_driver.h"
 #include "support/sdl_driver.h"
 #include "support/demo_on_screen.h"
 #include "support/tag_folder.h"
@@ -322,19 +323,6 @@ TEST_F(LoginDialogs, an_address_typed_and_deleted_switches_the_join_button_and_b
     EXPECT_FALSE(erased_enabled) << "no game is listed, so there is nothing to join";
 }
 
-// The centre of a row of a list item, scrolled into view; {-1, -1} when there is no such row.
-SDL_Point list_row_point(dialog *window, i16 item, i32 index)
-{
-    list_box *list = window ? get_list_item_box(window, item) : nullptr;
-    if (!list || index < 0 || index >= list->row_count) return {-1, -1};
-    scroll_list_to_row(index, list);
-    rectangle view = {};
-    get_screen_view_rectangle(&view);
-    return {view.left + window->bounds.left + list->bounds.left + list->horizontal_margin + 20,
-        view.top + window->bounds.top + list->bounds.top + list->vertical_margin + list->rows[index].top +
-            list->rows[index].height / 2 - list->scroll};
-}
-
 TEST_F(LoginDialogs, a_game_hosted_on_the_local_network_is_listed_and_selecting_it_enables_join)
 {
     constexpr u32 LOOPBACK = 0x7F000001;
@@ -361,14 +349,14 @@ TEST_F(LoginDialogs, a_game_hosted_on_the_local_network_is_listed_and_selecting_
     });
     wait_settled(join_dialog);
     at_this_point([&] {
-        SDL_Point at = list_row_point(join_dialog(), JOIN_GAME_LIST,
+        SDL_Point at = list_row_on_screen(join_dialog(), JOIN_GAME_LIST,
                                       find_game_row(join_dialog(), JOIN_GAME_LIST, LOOPBACK));
         push_motion(at);
         push_button(at, true);
     });
     pause_for(80);
     at_this_point([&] {
-        SDL_Point at = list_row_point(join_dialog(), JOIN_GAME_LIST,
+        SDL_Point at = list_row_on_screen(join_dialog(), JOIN_GAME_LIST,
                                       find_game_row(join_dialog(), JOIN_GAME_LIST, LOOPBACK));
         push_button(at, false);
     });
@@ -469,12 +457,12 @@ TEST_F(LoginDialogs, choosing_the_stored_player_gives_its_names_and_colours_to_t
         network_player_data *local = get_front_end_local_player();
         std::memset(&local->appearance, 0, sizeof local->appearance);
         before = *local;
-        SDL_Point at = list_row_point(login_dialog(), LOGIN_PLAYER_ROW, 0);
+        SDL_Point at = list_row_on_screen(login_dialog(), LOGIN_PLAYER_ROW, 0);
         push_motion(at);
         push_button(at, true);
     });
     pause_for(80);
-    at_this_point([&] { push_button(list_row_point(login_dialog(), LOGIN_PLAYER_ROW, 0), false); });
+    at_this_point([&] { push_button(list_row_on_screen(login_dialog(), LOGIN_PLAYER_ROW, 0), false); });
     pause_for(150);
     at_this_point([&] {
         after = *get_front_end_local_player();

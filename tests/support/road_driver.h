@@ -382,3 +382,51 @@ inline SDL_Point open_ground_near(SDL_Point near, i32 clear = 36)
         }
     return near;
 }
+
+// ---------------------------------------------------------------- network roads and orders by mouse
+// (helpers for the roads of network games; kept together here)
+
+#include "dialogs/list_box.h"
+#include "support/tick_digest.h"
+
+// The centre of a row of a list item, scrolled into view; {-1, -1} when there is no such row.
+inline SDL_Point list_row_on_screen(dialog *window, i16 item, i32 index)
+{
+    list_box *list = window ? get_list_item_box(window, item) : nullptr;
+    if (!list || index < 0 || index >= list->row_count) return {-1, -1};
+    scroll_list_to_row(index, list);
+    rectangle view = {};
+    get_screen_view_rectangle(&view);
+    return {view.left + window->bounds.left + list->bounds.left + list->horizontal_margin + 20,
+        view.top + window->bounds.top + list->bounds.top + list->vertical_margin + list->rows[index].top +
+            list->rows[index].height / 2 - list->scroll};
+}
+
+// Whether the game took in, since the trace's command `from`, a command of
+// one of the types from one player (the other seats give orders of their own).
+inline bool command_taken(const game_trace &trace, size_t from, std::initializer_list<u8> types, i32 player)
+{
+    return std::any_of(trace.commands.begin() + std::min(from, trace.commands.size()), trace.commands.end(),
+        [&](const std::vector<u8> &command) {
+            return get_command_player(command.data()) == player &&
+                   std::find(types.begin(), types.end(), get_command_type(command.data())) != types.end();
+        });
+}
+
+// A selection band dragged by the left button around screen points, from
+// above and left of them to below and right, `margin` pixels clear of them;
+// the band stays between the top bars and the command bar.
+inline void drag_band_around(road_driver &road, const std::vector<SDL_Point> &points, i32 margin = 40)
+{
+    SDL_Point from = {get_screen_width(), get_screen_height()}, to = {0, 0};
+    for (const SDL_Point &p : points) {
+        from = {std::min(from.x, p.x - margin), std::min(from.y, p.y - margin)};
+        to = {std::max(to.x, p.x + margin), std::max(to.y, p.y + margin)};
+    }
+    from = {std::max(from.x, 8), std::max(from.y, 130)};
+    to = {std::min(to.x, get_screen_width() - 8), std::min(to.y, get_screen_height() - 40)};
+    road.motion(from, 0);
+    road.button(from, true, 1);
+    for (i32 i = 1; i <= 6; i++) road.motion({from.x + (to.x - from.x) * i / 6, from.y + (to.y - from.y) * i / 6}, 1 + 2 * i);
+    road.button(to, false, 16);
+}
