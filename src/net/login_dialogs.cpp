@@ -279,7 +279,10 @@ void handle_join_dialog_item(dialog *window, i16 item)
         if (join.address_mode) {
             u32 address = 0;
             if (parse_ipv4_text(join.address, &address) && address != 0) {
-                get_front_end_selected_game()->host_address = address;
+                // Nothing of a game chosen earlier (its name, password, settings) belongs to this address.
+                network_game_record *selected = get_front_end_selected_game();
+                *selected = {};
+                selected->host_address = address;
                 request_screen(SCREEN_CONNECTING, 0);
             }
         } else if (const network_game_record *game = selected_join_game(window); joinable(game)) {

@@ -306,9 +306,18 @@ TEST_F(LoginDialogs, an_address_typed_and_deleted_switches_the_join_button_and_b
     at_this_point([&] { erased_label = button_text(join_dialog(), JOIN_JOIN_BUTTON); });
     click(join_dialog, JOIN_ADDRESS);
     type("127.0.0.1");
+    network_game_record joining = {};
     at_this_point([&] {
         typed_label = button_text(join_dialog(), JOIN_JOIN_BUTTON);
         typed_enabled = is_dialog_item_enabled(join_dialog(), JOIN_JOIN_BUTTON);
+        // A game chosen earlier leaves nothing behind for the typed address: no
+        // password is asked for on its account and its name is not sent.
+        network_game_record *selected = get_front_end_selected_game();
+        std::strcpy(selected->name, "Earlier game");
+        std::strcpy(selected->password, "a");
+        handle_join_dialog_item(join_dialog(), JOIN_JOIN_BUTTON);
+        joining = *selected;
+        take_pending_screen_request(nullptr);
     });
     erase(12);
     at_this_point([&] {
@@ -319,6 +328,9 @@ TEST_F(LoginDialogs, an_address_typed_and_deleted_switches_the_join_button_and_b
     EXPECT_EQ(run_front_end_on_side(1), 1);
     EXPECT_EQ(typed_label, "Join By IP");
     EXPECT_TRUE(typed_enabled);
+    EXPECT_EQ(joining.host_address, 0x7F000001u);
+    EXPECT_STREQ(joining.name, "");
+    EXPECT_STREQ(joining.password, "");
     EXPECT_EQ(erased_label, "Join Game");
     EXPECT_FALSE(erased_enabled) << "no game is listed, so there is nothing to join";
 }
