@@ -2,14 +2,17 @@
 // SDL event: the main menu, Multiplayer, the game finder's side, the account
 // and nickname steps and the login, the lobby with two other players (each a
 // kest_net_peer process) and its chat both ways, a game one of them publishes
-// joined from the games pane into the gathering, back to the lobby, out by the
+// joined from the games pane into the gathering, Ready, the game played with
+// the two to its time limit, back to the gathering and the lobby, out by the
 // lobby's Leave and the top bar to the main menu, and Quit. The game finder is
-// the real kest_finder program; after the peers' game the server lists
-// everyone in the room again and the game no more.
+// the real kest_finder program; after the game the server lists everyone in
+// the room again and the game no more, every seat's digests agree, and every
+// film replays headless with them.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -41,6 +44,9 @@
 #include "net/metaserver.h"
 #include "net/metaserver_lobby.h"
 #include "net/network_front_end.h"
+#include "net/network_game.h"
+#include "net/networking_library.h"
+#include "foundation/tag_files.h"
 #include "net/networking_preferences.h"
 #include "net/transport.h"
 #include "support/demo_data.h"
@@ -49,11 +55,14 @@
 #include "support/scripted_game.h"
 #include "support/demo_on_screen.h"
 #include "support/tag_folder.h"
+#include "support/tick_digest.h"
 
 namespace {
 
 constexpr i16 MAIN_MULTIPLAYER = 2, MAIN_QUIT = 7;
 constexpr i16 TOP_BAR_GAME_FINDER = 1, TOP_BAR_LEAVE = 3;
+constexpr i16 FRAME_READY = 8;
+constexpr u32 NETWORK_MAP = '01yu';
 
 // ---- the game finder as its own process, with its accounts
 
@@ -127,6 +136,24 @@ bool login_screen_at_rest(i16 screen)
 }
 
 dialog *lobby_frame() { return get_lobby_dialog(LOBBY_SLOT_FRAME); }
+
+// In the gathering the same slot holds the gathering's frame.
+dialog *gathering_frame() { return get_lobby_dialog(LOBBY_SLOT_FRAME); }
+
+bool in_gathering()
+{
+    return game_globals && game_globals->shell_state != shell_state_game && dialog_at_rest(gathering_frame()) &&
+           (get_front_end_flags() & FRONT_END_IN_GATHERING);
+}
+
+// This seat's ready flag as the gathering holds it.
+bool own_ready()
+{
+    networking_library *library = get_network_library();
+    if (!library) return false;
+    const network_player_data *record = get_network_player(find_network_player(u32(library_local_player(library))));
+    return record && record->word_16;
+}
 
 // The centre of a row of a list item, scrolled into view; {-1, -1} when there is no such row.
 SDL_Point list_row_point(dialog *window, i16 item, i32 index)
@@ -298,6 +325,52 @@ struct typist {
     }
 };
 
+// ---- one game at every seat
+
+struct peer_seat {
+    std::string label;
+    const peer_process *process;
+    std::string digests, film;
+};
+
+// The digests of every seat agree, and every film (the game's own too) replays headless with them.
+void expect_one_game(const std::vector<tick_digest> &ours, u32 ended_tick, const std::vector<peer_seat> &peers)
+{
+    ASSERT_GT(ended_tick, 60u);
+    const std::vector<u8> film = read_tag_bytes('reco', last_recording_tag());
+    ASSERT_GT(film.size(), size_t(RECORDING_HEADER_SIZE)) << "the game left no film";
+    for (const peer_seat &peer : peers) {
+        SCOPED_TRACE(peer.label);
+        const std::string log = network_play::log_text(*peer.process);
+        EXPECT_EQ(lines_starting(log_lines(*peer.process), "ended at tick").size(), 1u) << log;
+        EXPECT_EQ(log.find("out of sync"), std::string::npos) << log;
+        const std::vector<tick_digest> theirs = read_digest_file(peer.digests);
+        ASSERT_FALSE(theirs.empty()) << log;
+        EXPECT_GE(theirs.size(), size_t(ended_tick)) << "the peer stopped before the game's end";
+        EXPECT_EQ(network_play::first_shared_difference(ours, theirs), "");
+        // The films' command blocks are the same; only the header's local player differs.
+        const std::vector<u8> their_film = network_play::read_bytes(peer.film);
+        ASSERT_GT(their_film.size(), size_t(RECORDING_HEADER_SIZE));
+        EXPECT_TRUE(std::equal(their_film.begin() + RECORDING_HEADER_SIZE, their_film.end(),
+            film.begin() + RECORDING_HEADER_SIZE, film.end()))
+            << "the peer's film differs from the game's";
+        tag_handle written = create_local_tag('reco', ("film of " + peer.label).c_str(), 3);
+        ASSERT_NE(written, NONE);
+        tag_file_write(&written, 0, u32(their_film.size()), their_film.data());
+        tag_info info = {};
+        get_tag_info(written, &info);
+        game_trace replayed;
+        ASSERT_TRUE(replay(info.subgroup_tag, true, &replayed));
+        EXPECT_EQ(network_play::first_shared_difference(ours, ticks_before(replayed, ended_tick)), "")
+            << "the peer's film replayed parts from the game";
+    }
+    game_trace replayed;
+    ASSERT_TRUE(replay(last_recording_tag(), true, &replayed));
+    EXPECT_EQ(network_play::first_shared_difference(ours, ticks_before(replayed, ended_tick)), "")
+        << "the game's own film replayed parts from the game";
+    end_scripted_game();
+}
+
 // Waits on the other players' processes: the front end's passes are not paced, so these limits are wide.
 constexpr i32 PEER_WAIT_PASSES = 400000;
 
@@ -352,13 +425,16 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
     const std::string server = "127.0.0.1:" + std::to_string(finder.port);
     setenv("KEST_GAME_FINDER", server.c_str(), 1);
 
-    // Two other players: one hosts and publishes a game for three, the other joins the first game listed.
+    // Two other players: one hosts and publishes a game for three, the other
+    // joins the first game listed. Each answers our chat line, so that its own
+    // comes while our lobby is on screen.
     peer_game_folder peers;
     const std::string manifest = std::string(KEST_CONTENT_DIR) + "/demo.kit";
     auto seat = [&](const char *user, i32 index, bool host, const char *say) {
         const std::string label = "seat" + std::to_string(index);
         std::vector<std::string> arguments = {"--play", host ? "--host-game" : "--join-game", "--server", server,
-            "--user", user, "--password", "secret", "--say", say, "--say-after-players", "3", "--manifest", manifest,
+            "--user", user, "--password", "secret", "--say", say, "--say-after-players", "3", "--say-after-chat",
+            "hello from otti", "--manifest", manifest,
             "--folder", peers.path + "/" + label, "--seat", std::to_string(index), "--players", "3", "--ticks",
             std::to_string(network_play::GAME_TICKS), "--digests", peers.path + "/" + label + ".digests", "--film",
             peers.path + "/" + label + ".film", "--linger-ms", "30000"};
@@ -372,7 +448,12 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
     gathering_pass_hook = road_outside_pass;
     game_trace played;
     std::unique_ptr<trace_scope> tracing;
-    bool in_game_seen = false, network_game = false;
+    bool in_game_seen = false, network_game = false, back_in_gathering = false;
+    u32 ended_tick = 0, map_played = 0;
+    i32 ready_clicks = 0;
+    played.before_tick = [&](u32 time) {
+        if (!ended_tick && (game_globals->flags & GAME_FLAG_ENDED)) ended_tick = time;
+    };
     std::vector<std::string> names_in_lobby, chat_seen, names_after;
     std::string room_tab, room_name, login_user, login_nickname;
     typist keys;
@@ -462,16 +543,33 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
     }, [&] {
         network_game_record chosen;
         get_selected_game(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, &chosen);
-        std::printf("DBG chosen %s flags %x port %u\n", chosen.name, chosen.flags, chosen.port);
         // The game's digests are taken from its first tick on.
         tracing = std::make_unique<trace_scope>(&played);
         road.click(dialog_item_point(lobby_frame(), LOBBY_JOIN), 2);
     });
-    road.then("the gathering opens", [] { return (get_front_end_flags() & FRONT_END_IN_GATHERING) != 0; }, nullptr,
-        PEER_WAIT_PASSES);
-    // The peers' game starts once the three are gathered; this seat does not
-    // yet start it from the gathering (it leaves at tick 0), and comes back to the lobby.
-    road.then("the lobby shows again after the gathering", [&] {
+    // Everyone must be ready before the host starts: Ready in the gathering.
+    road.then("the gathering opens with Ready", [] {
+        return in_gathering() && find_dialog_item(gathering_frame(), FRAME_READY) &&
+               is_dialog_item_enabled(gathering_frame(), FRAME_READY);
+    }, [&] { road.click(dialog_item_point(gathering_frame(), FRAME_READY), 2); }, PEER_WAIT_PASSES);
+    // A click that came while the frame was still busy is not taken: the player presses Ready again.
+    road.then("the host starts the game once all are ready", [&] {
+        if (road_in_game()) return true;
+        if (road.waited() % 3000 == 2999 && in_gathering() && !own_ready() &&
+            is_dialog_item_enabled(gathering_frame(), FRAME_READY)) {
+            ready_clicks++;
+            road.click(dialog_item_point(gathering_frame(), FRAME_READY), 2);
+        }
+        return false;
+    }, [&] {
+        const auto setup = get_shell_game_setup();
+        map_played = setup->parameters.head.mesh_tag;
+    }, PEER_WAIT_PASSES);
+    // The time limit ends the game; the game goes back to the gathering, and
+    // as the host leaves it, to the lobby.
+    road.then("the game ends and the lobby shows again", [&] {
+        if (in_gathering() && (get_front_end_flags() & FRONT_END_BACK_AFTER_GAME)) back_in_gathering = true;
+        if (!ended_tick || !game_globals || game_globals->shell_state == shell_state_game) return false;
         return !(get_front_end_flags() & FRONT_END_IN_GATHERING) && get_front_end_mode() == FRONT_END_MODE_LOBBY &&
                dialog_at_rest(lobby_frame());
     }, [&] { tracing.reset(); }, PEER_WAIT_PASSES);
@@ -534,11 +632,15 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
         EXPECT_TRUE(heard) << "our chat line never reached " << peer.log_path;
     }
 
-    // The peers played their game to its end.
+    // The game was played here to its end with the peers, as a network game on the network map.
+    EXPECT_TRUE(in_game_seen && network_game);
+    EXPECT_EQ(map_played, NETWORK_MAP);
+    EXPECT_TRUE(back_in_gathering) << "the game did not go back to the gathering after the game";
     for (const peer_process &peer : seats) {
         EXPECT_EQ(peer.exit_status, 0) << network_play::log_text(peer);
         EXPECT_EQ(lines_starting(log_lines(peer), "end barrier passed").size(), 1u) << network_play::log_text(peer);
     }
+    std::printf("road: the game ended at tick %u; Ready pressed again %d times\n", ended_tick, ready_clicks);
 
     // After the game: the host withdrew it, and everyone is back in the room.
     EXPECT_TRUE(has_line(names_after, "bram") && has_line(names_after, "cosima") && has_line(names_after, "otti"))
@@ -556,6 +658,14 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
             listed |= line.find(std::string("name=") + name) != std::string::npos;
         EXPECT_TRUE(listed) << name << " is not in the room after the game\n" << network_play::log_text(lookout);
     }
+
+    // Every seat's digests agree, and every film replays with them.
+    std::vector<peer_seat> compared;
+    for (size_t i = 0; i < seats.size(); i++) {
+        const std::string label = i == 0 ? "seat0" : "seat2";
+        compared.push_back({label, &seats[i], peers.path + "/" + label + ".digests", peers.path + "/" + label + ".film"});
+    }
+    expect_one_game(ticks_before(played, ended_tick), ended_tick, compared);
 }
 
 }  // namespace
