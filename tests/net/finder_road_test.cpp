@@ -450,7 +450,7 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
     std::unique_ptr<trace_scope> tracing;
     bool in_game_seen = false, network_game = false, back_in_gathering = false;
     u32 ended_tick = 0, map_played = 0;
-    i32 ready_clicks = 0;
+    i32 ready_clicks = 0, join_clicks = 0;
     played.before_tick = [&](u32 time) {
         if (!ended_tick && (game_globals->flags & GAME_FLAG_ENDED)) ended_tick = time;
     };
@@ -548,9 +548,27 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
         road.click(dialog_item_point(lobby_frame(), LOBBY_JOIN), 2);
     });
     // Everyone must be ready before the host starts: Ready in the gathering.
-    road.then("the gathering opens with Ready", [] {
-        return in_gathering() && find_dialog_item(gathering_frame(), FRAME_READY) &&
-               is_dialog_item_enabled(gathering_frame(), FRAME_READY);
+    road.then("the gathering opens with Ready", [&] {
+        dialog *frame = gathering_frame();
+        if (road.waited() % 50000 == 49999)
+            std::printf("gathering: flags %x mode %d shell %d frame %p at rest %d ready item %d enabled %d\n",
+                get_front_end_flags(), get_front_end_mode(), game_globals ? game_globals->shell_state : -1,
+                static_cast<void *>(frame), frame ? dialog_at_rest(frame) : -1,
+                frame ? find_dialog_item(frame, FRAME_READY) != nullptr : -1,
+                frame && find_dialog_item(frame, FRAME_READY) ? is_dialog_item_enabled(frame, FRAME_READY) : -1);
+        // A Join click the lobby did not take is clicked again.
+        if (road.waited() % 3000 == 2999 && !(get_front_end_flags() & FRONT_END_IN_GATHERING) &&
+            get_front_end_mode() == FRONT_END_MODE_LOBBY && dialog_at_rest(lobby_frame())) {
+            network_game_record chosen;
+            const bool selected = get_selected_game(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, &chosen);
+            if (road.waited() % 48000 == 47999)
+                std::printf("join: selected %d enabled %d\n", selected, is_dialog_item_enabled(lobby_frame(), LOBBY_JOIN));
+            join_clicks++;
+            if (!selected) road.click(list_row_point(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, 0));
+            else road.click(dialog_item_point(lobby_frame(), LOBBY_JOIN), 2);
+            return false;
+        }
+        return in_gathering() && find_dialog_item(frame, FRAME_READY) && is_dialog_item_enabled(frame, FRAME_READY);
     }, [&] { road.click(dialog_item_point(gathering_frame(), FRAME_READY), 2); }, PEER_WAIT_PASSES);
     // A click that came while the frame was still busy is not taken: the player presses Ready again.
     road.then("the host starts the game once all are ready", [&] {
@@ -640,7 +658,8 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
         EXPECT_EQ(peer.exit_status, 0) << network_play::log_text(peer);
         EXPECT_EQ(lines_starting(log_lines(peer), "end barrier passed").size(), 1u) << network_play::log_text(peer);
     }
-    std::printf("road: the game ended at tick %u; Ready pressed again %d times\n", ended_tick, ready_clicks);
+    std::printf("road: the game ended at tick %u; Join pressed again %d times, Ready %d times\n", ended_tick,
+        join_clicks, ready_clicks);
 
     // After the game: the host withdrew it, and everyone is back in the room.
     EXPECT_TRUE(has_line(names_after, "bram") && has_line(names_after, "cosima") && has_line(names_after, "otti"))
