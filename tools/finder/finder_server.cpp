@@ -650,6 +650,8 @@ void handle_player_info_update(finder_client *client, const u8 *packet)
     save_finder_info_texts(client->server->store, client->account.id, texts);
 }
 
+void send_room_lists(finder_client *client);
+
 // ---- one packet from a client, in host order and checked for its length
 
 void handle_packet(finder_client *client, const u8 *packet)
@@ -702,6 +704,7 @@ void handle_packet(finder_client *client, const u8 *packet)
     case METASERVER_DIRECTED_DATA: handle_directed_data(client, packet); break;
     case METASERVER_CREATE_GAME: handle_create_game(client, packet); break;
     case METASERVER_REMOVE_GAME: withdraw_game(client); break;
+    case METASERVER_LEAVE: send_room_lists(client); break;
     case METASERVER_GAME_STARTED:
         // A started game cannot be joined: it leaves the list.
         if (game_listed(client)) {
@@ -980,3 +983,25 @@ void drop_finder_stream_client(finder_server *server, i32 handle)
 {
     if (finder_client *client = stream_client(server, handle)) drop_client(client);
 }
+
+// ---- back from a game (finderroad)
+namespace {
+
+// A client leaving a game forgets its room's players and games and throws
+// away whatever was still queued for it: it gets both lists whole again.
+void send_room_lists(finder_client *client)
+{
+    finder_server *server = client->server;
+    start_metaserver_packet(server->packet, METASERVER_PLAYER_LIST);
+    for (finder_client *other : server->clients)
+        if (!other->dropped && other->stage == IN_ROOM && other->room == client->room)
+            append_player(client, METASERVER_PLAYER_LIST, other, METASERVER_ENTRY_ADD);
+    send_packet(client, server->packet);
+    start_metaserver_packet(server->packet, METASERVER_GAME_LIST);
+    for (finder_client *other : server->clients)
+        if (!other->dropped && other->stage == IN_ROOM && other->room == client->room && game_listed(other))
+            append_game(client, other, METASERVER_ENTRY_ADD);
+    send_packet(client, server->packet);
+}
+
+}  // namespace
