@@ -52,6 +52,7 @@
 #include "support/demo_data.h"
 #include "support/network_play.h"
 #include "support/road_driver.h"
+#include "support/road_game.h"
 #include "support/scripted_game.h"
 #include "support/demo_on_screen.h"
 #include "support/tag_folder.h"
@@ -63,63 +64,6 @@ constexpr i16 MAIN_MULTIPLAYER = 2, MAIN_QUIT = 7;
 constexpr i16 TOP_BAR_GAME_FINDER = 1, TOP_BAR_LEAVE = 3;
 constexpr i16 FRAME_READY = 8;
 constexpr u32 NETWORK_MAP = '01yu';
-
-// ---- the game finder as its own process, with its accounts
-
-struct finder_server {
-    std::string folder = make_temporary_folder("kest_finder_road");
-    pid_t pid = -1;
-    u16 port = 0;
-
-    static pid_t start(std::vector<std::string> arguments, const std::string &log)
-    {
-        arguments.insert(arguments.begin(), std::string(KEST_TOOLS_DIR) + "/kest_finder");
-        pid_t pid = fork();
-        if (pid == 0) {
-            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            std::vector<char *> argv;
-            for (std::string &argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid;
-    }
-
-    bool launch(const std::vector<std::string> &users)
-    {
-        const std::string store = folder + "/finder.db";
-        for (const std::string &user : users) {
-            int status = 0;
-            waitpid(start({"account", "add", user, "secret", "--store", store}, folder + "/account.log"), &status, 0);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-        }
-        const std::string log = folder + "/server.log";
-        pid = start({"--port", "0", "--address", "127.0.0.1", "--store", store}, log);
-        for (i32 waited = 0; waited < 30000; waited += 25) {
-            std::ifstream lines(log);
-            for (std::string line; std::getline(lines, line);)
-                if (line.rfind("ready ", 0) == 0) {
-                    port = u16(std::stoi(line.substr(6)));
-                    return true;
-                }
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
-
-    ~finder_server()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        remove_folder(folder);
-    }
-};
 
 // ---- what the front end shows
 
@@ -144,15 +88,6 @@ bool in_gathering()
 {
     return game_globals && game_globals->shell_state != shell_state_game && dialog_at_rest(gathering_frame()) &&
            (get_front_end_flags() & FRONT_END_IN_GATHERING);
-}
-
-// This seat's ready flag as the gathering holds it.
-bool own_ready()
-{
-    networking_library *library = get_network_library();
-    if (!library) return false;
-    const network_player_data *record = get_network_player(find_network_player(u32(library_local_player(library))));
-    return record && record->word_16;
 }
 
 // The centre of a row of a list item, scrolled into view; {-1, -1} when there is no such row.
@@ -420,7 +355,7 @@ void road_outside_pass()
 TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    finder_server finder;
+    finder_program finder;
     ASSERT_TRUE(finder.launch({"ottilie", "bram", "cosima", "dorit"})) << "the game finder did not start";
     const std::string server = "127.0.0.1:" + std::to_string(finder.port);
     setenv("KEST_GAME_FINDER", server.c_str(), 1);
@@ -450,7 +385,6 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
     std::unique_ptr<trace_scope> tracing;
     bool in_game_seen = false, network_game = false, back_in_gathering = false;
     u32 ended_tick = 0, map_played = 0;
-    i32 ready_clicks = 0, join_clicks = 0;
     played.before_tick = [&](u32 time) {
         if (!ended_tick && (game_globals->flags & GAME_FLAG_ENDED)) ended_tick = time;
     };
@@ -467,6 +401,11 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
                 " shell " + std::to_string(game_globals ? game_globals->shell_state : -1);
             if (now != last) std::printf("front end: %s\n", (last = now).c_str());
         }
+        // The host closes the game at once after its end, so the gathering
+        // may close before it comes to rest.
+        if (ended_tick && (get_front_end_flags() & FRONT_END_IN_GATHERING) &&
+            (get_front_end_flags() & FRONT_END_BACK_AFTER_GAME))
+            back_in_gathering = true;
         if (road_in_game()) {
             in_game_seen = true;
             network_game |= game_globals->game_kind == game_kind_network;
@@ -535,58 +474,34 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
         return (get_front_end_flags() & FRONT_END_GAMES_PANE) && dialog_at_rest(pane) && dialog_at_rest(lobby_frame()) &&
                get_list_item_row_count(pane, LOBBY_GAME_LIST) == 1;
     }, [&] {
-        road.click(list_row_point(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, 0));
+        // Handed over at once, each press and release in an input sample of
+        // its own: a release sharing a sample with the next click's press
+        // would leave the list holding that click.
+        click_at_once(list_row_point(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, 0));
     }, PEER_WAIT_PASSES);
-    road.then("the game's row is selected", [] {
+    // Join is enabled once the lobby has taken the row's selection.
+    road.then("the game's row is selected and Join enabled", [] {
         network_game_record chosen;
-        return get_selected_game(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, &chosen);
+        return dialog_at_rest(lobby_frame()) &&
+               get_selected_game(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, &chosen) &&
+               is_dialog_item_enabled(lobby_frame(), LOBBY_JOIN);
     }, [&] {
-        network_game_record chosen;
-        get_selected_game(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, &chosen);
         // The game's digests are taken from its first tick on.
         tracing = std::make_unique<trace_scope>(&played);
-        road.click(dialog_item_point(lobby_frame(), LOBBY_JOIN), 2);
+        click_at_once(dialog_item_point(lobby_frame(), LOBBY_JOIN));
     });
     // Everyone must be ready before the host starts: Ready in the gathering.
     road.then("the gathering opens with Ready", [&] {
         dialog *frame = gathering_frame();
-        if (road.waited() % 50000 == 49999)
-            std::printf("gathering: flags %x mode %d shell %d frame %p at rest %d ready item %d enabled %d\n",
-                get_front_end_flags(), get_front_end_mode(), game_globals ? game_globals->shell_state : -1,
-                static_cast<void *>(frame), frame ? dialog_at_rest(frame) : -1,
-                frame ? find_dialog_item(frame, FRAME_READY) != nullptr : -1,
-                frame && find_dialog_item(frame, FRAME_READY) ? is_dialog_item_enabled(frame, FRAME_READY) : -1);
-        // A Join click the lobby did not take is clicked again.
-        if (road.waited() % 3000 == 2999 && !(get_front_end_flags() & FRONT_END_IN_GATHERING) &&
-            get_front_end_mode() == FRONT_END_MODE_LOBBY && dialog_at_rest(lobby_frame())) {
-            network_game_record chosen;
-            const bool selected = get_selected_game(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, &chosen);
-            if (road.waited() % 48000 == 47999)
-                std::printf("join: selected %d enabled %d\n", selected, is_dialog_item_enabled(lobby_frame(), LOBBY_JOIN));
-            join_clicks++;
-            if (!selected) road.click(list_row_point(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, 0));
-            else road.click(dialog_item_point(lobby_frame(), LOBBY_JOIN), 2);
-            return false;
-        }
         return in_gathering() && find_dialog_item(frame, FRAME_READY) && is_dialog_item_enabled(frame, FRAME_READY);
     }, [&] { road.click(dialog_item_point(gathering_frame(), FRAME_READY), 2); }, PEER_WAIT_PASSES);
-    // A click that came while the frame was still busy is not taken: the player presses Ready again.
-    road.then("the host starts the game once all are ready", [&] {
-        if (road_in_game()) return true;
-        if (road.waited() % 3000 == 2999 && in_gathering() && !own_ready() &&
-            is_dialog_item_enabled(gathering_frame(), FRAME_READY)) {
-            ready_clicks++;
-            road.click(dialog_item_point(gathering_frame(), FRAME_READY), 2);
-        }
-        return false;
-    }, [&] {
+    road.then("the host starts the game once all are ready", [&] { return road_in_game(); }, [&] {
         const auto setup = get_shell_game_setup();
         map_played = setup->parameters.head.mesh_tag;
     }, PEER_WAIT_PASSES);
     // The time limit ends the game; the game goes back to the gathering, and
     // as the host leaves it, to the lobby.
     road.then("the game ends and the lobby shows again", [&] {
-        if (in_gathering() && (get_front_end_flags() & FRONT_END_BACK_AFTER_GAME)) back_in_gathering = true;
         if (!ended_tick || !game_globals || game_globals->shell_state == shell_state_game) return false;
         return !(get_front_end_flags() & FRONT_END_IN_GATHERING) && get_front_end_mode() == FRONT_END_MODE_LOBBY &&
                dialog_at_rest(lobby_frame());
@@ -658,8 +573,6 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
         EXPECT_EQ(peer.exit_status, 0) << network_play::log_text(peer);
         EXPECT_EQ(lines_starting(log_lines(peer), "end barrier passed").size(), 1u) << network_play::log_text(peer);
     }
-    std::printf("road: the game ended at tick %u; Join pressed again %d times, Ready %d times\n", ended_tick,
-        join_clicks, ready_clicks);
 
     // After the game: the host withdrew it, and everyone is back in the room.
     EXPECT_TRUE(has_line(names_after, "bram") && has_line(names_after, "cosima") && has_line(names_after, "otti"))
