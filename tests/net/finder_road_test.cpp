@@ -53,6 +53,7 @@
 #include "support/network_play.h"
 #include "support/road_driver.h"
 #include "support/road_game.h"
+#include "support/road_seats.h"
 #include "support/scripted_game.h"
 #include "support/demo_on_screen.h"
 #include "support/tag_folder.h"
@@ -259,52 +260,6 @@ struct typist {
         return false;
     }
 };
-
-// ---- one game at every seat
-
-struct peer_seat {
-    std::string label;
-    const peer_process *process;
-    std::string digests, film;
-};
-
-// The digests of every seat agree, and every film (the game's own too) replays headless with them.
-void expect_one_game(const std::vector<tick_digest> &ours, u32 ended_tick, const std::vector<peer_seat> &peers)
-{
-    ASSERT_GT(ended_tick, 60u);
-    const std::vector<u8> film = read_tag_bytes('reco', last_recording_tag());
-    ASSERT_GT(film.size(), size_t(RECORDING_HEADER_SIZE)) << "the game left no film";
-    for (const peer_seat &peer : peers) {
-        SCOPED_TRACE(peer.label);
-        const std::string log = network_play::log_text(*peer.process);
-        EXPECT_EQ(lines_starting(log_lines(*peer.process), "ended at tick").size(), 1u) << log;
-        EXPECT_EQ(log.find("out of sync"), std::string::npos) << log;
-        const std::vector<tick_digest> theirs = read_digest_file(peer.digests);
-        ASSERT_FALSE(theirs.empty()) << log;
-        EXPECT_GE(theirs.size(), size_t(ended_tick)) << "the peer stopped before the game's end";
-        EXPECT_EQ(network_play::first_shared_difference(ours, theirs), "");
-        // The films' command blocks are the same; only the header's local player differs.
-        const std::vector<u8> their_film = network_play::read_bytes(peer.film);
-        ASSERT_GT(their_film.size(), size_t(RECORDING_HEADER_SIZE));
-        EXPECT_TRUE(std::equal(their_film.begin() + RECORDING_HEADER_SIZE, their_film.end(),
-            film.begin() + RECORDING_HEADER_SIZE, film.end()))
-            << "the peer's film differs from the game's";
-        tag_handle written = create_local_tag('reco', ("film of " + peer.label).c_str(), 3);
-        ASSERT_NE(written, NONE);
-        tag_file_write(&written, 0, u32(their_film.size()), their_film.data());
-        tag_info info = {};
-        get_tag_info(written, &info);
-        game_trace replayed;
-        ASSERT_TRUE(replay(info.subgroup_tag, true, &replayed));
-        EXPECT_EQ(network_play::first_shared_difference(ours, ticks_before(replayed, ended_tick)), "")
-            << "the peer's film replayed parts from the game";
-    }
-    game_trace replayed;
-    ASSERT_TRUE(replay(last_recording_tag(), true, &replayed));
-    EXPECT_EQ(network_play::first_shared_difference(ours, ticks_before(replayed, ended_tick)), "")
-        << "the game's own film replayed parts from the game";
-    end_scripted_game();
-}
 
 // Waits on the other players' processes: the front end's passes are not paced, so these limits are wide.
 constexpr i32 PEER_WAIT_PASSES = 400000;
@@ -569,10 +524,8 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
     EXPECT_TRUE(in_game_seen && network_game);
     EXPECT_EQ(map_played, NETWORK_MAP);
     EXPECT_TRUE(back_in_gathering) << "the game did not go back to the gathering after the game";
-    for (const peer_process &peer : seats) {
-        EXPECT_EQ(peer.exit_status, 0) << network_play::log_text(peer);
+    for (const peer_process &peer : seats)
         EXPECT_EQ(lines_starting(log_lines(peer), "end barrier passed").size(), 1u) << network_play::log_text(peer);
-    }
 
     // After the game: the host withdrew it, and everyone is back in the room.
     EXPECT_TRUE(has_line(names_after, "bram") && has_line(names_after, "cosima") && has_line(names_after, "otti"))
@@ -592,12 +545,7 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
     }
 
     // Every seat's digests agree, and every film replays with them.
-    std::vector<peer_seat> compared;
-    for (size_t i = 0; i < seats.size(); i++) {
-        const std::string label = i == 0 ? "seat0" : "seat2";
-        compared.push_back({label, &seats[i], peers.path + "/" + label + ".digests", peers.path + "/" + label + ".film"});
-    }
-    expect_one_game(ticks_before(played, ended_tick), ended_tick, compared);
+    expect_one_road_game(ticks_before(played, ended_tick), ended_tick, peers.path, {{&seats[0], 0}, {&seats[1], 2}});
 }
 
 }  // namespace
