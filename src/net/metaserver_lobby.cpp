@@ -512,8 +512,11 @@ void clear_metaserver_lobby_tables()
     lobby.order_table_count = 0;
     lobby.search_result_count = 0;
     lobby.player_info_length = 0;
-    lobby.players_changed = lobby.games_changed = lobby.buddies_changed = false;
-    lobby.order_members_changed = lobby.search_results_changed = false;
+    // What shows the tables must empty too: back from a game, rows kept from
+    // before it would stay on screen until the service sent a change.
+    lobby.players_changed = lobby.games_changed = lobby.buddies_changed = true;
+    lobby.order_members_changed = true;
+    lobby.search_results_changed = false;
     lobby.player_info_arrived = lobby.update_required = false;
     lobby.connection_lost = false;
 }
