@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -22,7 +21,6 @@
 #include "net/metaserver_packets.h"
 #include "platform/sockets.h"
 #include "support/finder_client.h"
-#include "support/net_peers.h"
 #include "support/program_runner.h"
 
 namespace {
@@ -609,13 +607,49 @@ TEST(finder_server, accounts_buddies_and_info_texts_survive_a_restart)
 // the accounts still there when it starts again.
 TEST(finder_server, the_program_serves_accounts_made_on_its_command_line_across_a_restart)
 {
-    finder_program finder;
-    EXPECT_EQ(finder.add_account("ottilie", "secret"), 0);
-    EXPECT_NE(finder.add_account("ottilie", "again"), 0);
-    EXPECT_NE(finder.add_account("bram", "sixteen-letters!"), 0);
+    const std::string folder = make_temporary_folder("kest_finder_program");
+    const std::string program = std::string(KEST_TOOLS_DIR) + "/kest_finder";
+    const std::string store = folder + "/finder.db";
+    auto run = [&](std::vector<std::string> arguments, const std::string &output) {
+        arguments.insert(arguments.begin(), program);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::vector<char *> argv;
+            for (std::string &argument : arguments) argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    };
+    auto finish = [](pid_t pid) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    EXPECT_EQ(finish(run({"account", "add", "ottilie", "secret", "--store", store}, folder + "/add.log")), 0);
+    EXPECT_NE(finish(run({"account", "add", "ottilie", "again", "--store", store}, folder + "/again.log")), 0);
+    EXPECT_NE(finish(run({"account", "add", "bram", "sixteen-letters!", "--store", store}, folder + "/long.log")), 0);
 
-    ASSERT_TRUE(finder.start({"--rooms", "2"}));
-    const u16 port = finder.port;
+    auto start_server = [&](const std::string &log_name, u16 *port) {
+        const std::string log_path = folder + "/" + log_name;
+        const pid_t pid = run({"--port", "0", "--rooms", "2", "--address", "127.0.0.1", "--store", store}, log_path);
+        *port = 0;
+        for (i32 pass = 0; pass < 400 && !*port; pass++) {
+            std::ifstream log(log_path);
+            for (std::string line; std::getline(log, line);)
+                if (line.rfind("ready ", 0) == 0) *port = u16(std::stoi(line.substr(6)));
+            if (!*port) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return pid;
+    };
+    u16 port = 0;
+    pid_t server = start_server("server.log", &port);
+    ASSERT_NE(port, 0);
     {
         finder_test_client client;
         EXPECT_EQ(finder_login(&client, port, "ottilie", "secret", finder_player_data("ottilie")), -1);
@@ -625,14 +659,16 @@ TEST(finder_server, the_program_serves_accounts_made_on_its_command_line_across_
                   i32(METASERVER_BAD_USER_OR_PASSWORD));
     }
     // An account added while the server runs can log in at once.
-    EXPECT_EQ(finder.add_account("cosima", "hidden"), 0);
+    EXPECT_EQ(finish(run({"account", "add", "cosima", "hidden", "--store", store}, folder + "/live.log")), 0);
     {
         finder_test_client cosima;
         EXPECT_EQ(finder_login(&cosima, port, "cosima", "hidden", finder_player_data("cosima")), -1);
     }
-    EXPECT_EQ(finder.stop(SIGTERM), 0);
+    kill(server, SIGTERM);
+    EXPECT_EQ(finish(server), 0);
 
-    ASSERT_TRUE(finder.start({"--rooms", "2"}));
+    server = start_server("again.log", &port);
+    ASSERT_NE(port, 0);
     struct login_case {
         const char *name;
         const char *password;
@@ -646,10 +682,12 @@ TEST(finder_server, the_program_serves_accounts_made_on_its_command_line_across_
     };
     for (const login_case &c : cases) {
         finder_test_client client;
-        EXPECT_EQ(finder_login(&client, finder.port, c.name, c.password, finder_player_data(c.name)), c.expected)
+        EXPECT_EQ(finder_login(&client, port, c.name, c.password, finder_player_data(c.name)), c.expected)
             << c.name << " / " << c.password << " after the restart";
     }
-    EXPECT_EQ(finder.stop(SIGTERM), 0);
+    kill(server, SIGTERM);
+    EXPECT_EQ(finish(server), 0);
+    remove_folder(folder);
 }
 
 // Bad clients at work the whole time -- a hundred connections that say
@@ -854,15 +892,14 @@ TEST(finder_server, a_client_back_from_a_game_gets_the_room_again)
     build_metaserver_bare(buffer, METASERVER_LEAVE);
     ASSERT_TRUE(send_finder_packet(ottilie, buffer));
     ASSERT_TRUE(wait_finder_packet(ottilie, METASERVER_PLAYER_LIST, &packet));
-    std::vector<u32> ids;
-    for (const player_entry &entry : player_entries(packet)) {
-        EXPECT_EQ(entry.head.kind, METASERVER_ENTRY_ADD);
-        ids.push_back(entry.head.player_id);
+    const std::vector<player_entry> players = player_entries(packet);
+    EXPECT_EQ(players.size(), 3u);
+    for (const finder_test_client *player : {ottilie, bram, cosima}) {
+        i32 listed = 0;
+        for (const player_entry &entry : players)
+            listed += entry.head.player_id == player->player_id && entry.head.kind == METASERVER_ENTRY_ADD;
+        EXPECT_EQ(listed, 1) << player->player_id;
     }
-    std::sort(ids.begin(), ids.end());
-    std::vector<u32> expected = {ottilie->player_id, bram->player_id, cosima->player_id};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(ids, expected);
     ASSERT_TRUE(wait_finder_packet(ottilie, METASERVER_GAME_LIST, &packet));
     const std::vector<game_entry> games = game_entries(packet);
     ASSERT_EQ(games.size(), 1u) << "the started game is listed again";

@@ -438,6 +438,23 @@ void handle_password(finder_client *client, const u8 *packet)
 
 // ---- the room ports
 
+// The room's players and games, whole: to a newcomer, and to a client back
+// from a game, which has forgotten them and thrown away what was queued for it.
+void send_room_lists(finder_client *client)
+{
+    finder_server *server = client->server;
+    start_metaserver_packet(server->packet, METASERVER_PLAYER_LIST);
+    for (finder_client *other : server->clients)
+        if (!other->dropped && other->stage == IN_ROOM && other->room == client->room)
+            append_player(client, METASERVER_PLAYER_LIST, other, METASERVER_ENTRY_ADD);
+    send_packet(client, server->packet);
+    start_metaserver_packet(server->packet, METASERVER_GAME_LIST);
+    for (finder_client *other : server->clients)
+        if (!other->dropped && other->stage == IN_ROOM && other->room == client->room && game_listed(other))
+            append_game(client, other, METASERVER_ENTRY_ADD);
+    send_packet(client, server->packet);
+}
+
 void handle_room_login(finder_client *client, const u8 *packet)
 {
     finder_server *server = client->server;
@@ -483,16 +500,7 @@ void handle_room_login(finder_client *client, const u8 *packet)
         append_player(other, METASERVER_PLAYER_LIST, client, METASERVER_ENTRY_ADD);
         send_packet(other, server->packet);
     }
-    start_metaserver_packet(server->packet, METASERVER_PLAYER_LIST);
-    for (finder_client *other : server->clients)
-        if (!other->dropped && other->stage == IN_ROOM && other->room == client->room)
-            append_player(client, METASERVER_PLAYER_LIST, other, METASERVER_ENTRY_ADD);
-    send_packet(client, server->packet);
-    start_metaserver_packet(server->packet, METASERVER_GAME_LIST);
-    for (finder_client *other : server->clients)
-        if (!other->dropped && other->stage == IN_ROOM && other->room == client->room && game_listed(other))
-            append_game(client, other, METASERVER_ENTRY_ADD);
-    send_packet(client, server->packet);
+    send_room_lists(client);
     send_buddy_list(client);
 }
 
@@ -649,8 +657,6 @@ void handle_player_info_update(finder_client *client, const u8 *packet)
     }
     save_finder_info_texts(client->server->store, client->account.id, texts);
 }
-
-void send_room_lists(finder_client *client);
 
 // ---- one packet from a client, in host order and checked for its length
 
@@ -983,25 +989,3 @@ void drop_finder_stream_client(finder_server *server, i32 handle)
 {
     if (finder_client *client = stream_client(server, handle)) drop_client(client);
 }
-
-// ---- back from a game (finderroad)
-namespace {
-
-// A client leaving a game forgets its room's players and games and throws
-// away whatever was still queued for it: it gets both lists whole again.
-void send_room_lists(finder_client *client)
-{
-    finder_server *server = client->server;
-    start_metaserver_packet(server->packet, METASERVER_PLAYER_LIST);
-    for (finder_client *other : server->clients)
-        if (!other->dropped && other->stage == IN_ROOM && other->room == client->room)
-            append_player(client, METASERVER_PLAYER_LIST, other, METASERVER_ENTRY_ADD);
-    send_packet(client, server->packet);
-    start_metaserver_packet(server->packet, METASERVER_GAME_LIST);
-    for (finder_client *other : server->clients)
-        if (!other->dropped && other->stage == IN_ROOM && other->room == client->room && game_listed(other))
-            append_game(client, other, METASERVER_ENTRY_ADD);
-    send_packet(client, server->packet);
-}
-
-}  // namespace
