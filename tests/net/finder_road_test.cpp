@@ -367,26 +367,30 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
         }
     };
 
+    // Every click is handed over at once, each press and release in an input
+    // sample of its own: the front end's passes are not paced, and a release
+    // sharing a sample with the next click's press would leave the item
+    // pressed first holding that click.
     // ---- the main menu, the local-network side, then the game finder's
     road.then("the main menu settles", main_menu_settled,
-        [&] { road.click(dialog_item_point(get_first_dialog(), MAIN_MULTIPLAYER)); });
+        [&] { click_at_once(dialog_item_point(get_first_dialog(), MAIN_MULTIPLAYER)); });
     road.then("the local-network side opens", [] { return dialog_at_rest(get_join_dialog()) && top_bar(); },
-        [&] { road.click(dialog_item_point(top_bar(), TOP_BAR_GAME_FINDER)); }, 3600);
+        [&] { click_at_once(dialog_item_point(top_bar(), TOP_BAR_GAME_FINDER)); }, 3600);
     // ---- a new player: the account and nickname steps, then the password
     road.then("the login dialog opens", [] { return login_screen_at_rest(SCREEN_LOGIN); },
-        [&] { road.click(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); }, 3600);
+        [&] { click_at_once(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); }, 3600);
     road.then("the account step opens", [] { return login_screen_at_rest(SCREEN_ACCOUNT); });
     road.then("the user name is typed", [&] { return keys.type(get_login_dialog(), ACCOUNT_USER_NAME, "ottilie"); },
-        [&] { road.click(dialog_item_point(get_login_dialog(), LOGIN_SETUP), 2); });
+        [&] { click_at_once(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); });
     road.then("the nickname step opens", [] { return login_screen_at_rest(SCREEN_NICKNAME); });
     road.then("the nickname is typed", [&] { return keys.type(get_login_dialog(), NICKNAME_NAME, "otti"); },
-        [&] { road.click(dialog_item_point(get_login_dialog(), LOGIN_SETUP), 2); });
+        [&] { click_at_once(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); });
     road.then("the login dialog shows again", [] { return login_screen_at_rest(SCREEN_LOGIN); }, [&] {
         login_user = get_front_end_login_record()->user_name;
         login_nickname = get_front_end_login_record()->first_name;
     });
     road.then("the password is typed", [&] { return keys.type(get_login_dialog(), LOGIN_PASSWORD, "secret"); },
-        [&] { road.click(dialog_item_point(get_login_dialog(), LOGIN_LOG_ON), 2); });
+        [&] { click_at_once(dialog_item_point(get_login_dialog(), LOGIN_LOG_ON)); });
 
     // ---- the lobby: the room, both other players, the chat both ways
     // The other players build the demo data set before they log in: that takes a while.
@@ -429,9 +433,6 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
         return (get_front_end_flags() & FRONT_END_GAMES_PANE) && dialog_at_rest(pane) && dialog_at_rest(lobby_frame()) &&
                get_list_item_row_count(pane, LOBBY_GAME_LIST) == 1;
     }, [&] {
-        // Handed over at once, each press and release in an input sample of
-        // its own: a release sharing a sample with the next click's press
-        // would leave the list holding that click.
         click_at_once(list_row_point(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, 0));
     }, PEER_WAIT_PASSES);
     // Join is enabled once the lobby has taken the row's selection.
@@ -449,7 +450,7 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
     road.then("the gathering opens with Ready", [&] {
         dialog *frame = gathering_frame();
         return in_gathering() && find_dialog_item(frame, FRAME_READY) && is_dialog_item_enabled(frame, FRAME_READY);
-    }, [&] { road.click(dialog_item_point(gathering_frame(), FRAME_READY), 2); }, PEER_WAIT_PASSES);
+    }, [&] { click_at_once(dialog_item_point(gathering_frame(), FRAME_READY)); }, PEER_WAIT_PASSES);
     road.then("the host starts the game once all are ready", [&] { return road_in_game(); }, [&] {
         const auto setup = get_shell_game_setup();
         map_played = setup->parameters.head.mesh_tag;
@@ -480,12 +481,12 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
 
     // ---- out: the lobby's Leave, the top bar's Leave, Quit
     road.then("the lobby settles for leaving", [] { return dialog_at_rest(lobby_frame()); },
-        [&] { road.click(dialog_item_point(lobby_frame(), LOBBY_LEAVE)); });
+        [&] { click_at_once(dialog_item_point(lobby_frame(), LOBBY_LEAVE)); });
     road.then("the login dialog shows after the lobby", [] { return login_screen_at_rest(SCREEN_LOGIN) && top_bar(); },
-        [&] { road.click(dialog_item_point(top_bar(), TOP_BAR_LEAVE)); }, 3600);
+        [&] { click_at_once(dialog_item_point(top_bar(), TOP_BAR_LEAVE)); }, 3600);
     road.then("the main menu shows again", main_menu_settled, [&] {
         EXPECT_FALSE(metaserver_client_connected()) << "the game finder's connection stayed open";
-        road.click(dialog_item_point(get_first_dialog(), MAIN_QUIT), 2);
+        click_at_once(dialog_item_point(get_first_dialog(), MAIN_QUIT));
     }, 3600);
     road.then("Quit leaves the game", [] {
         const u16 next = shell_pending_state();
