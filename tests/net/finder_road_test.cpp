@@ -264,20 +264,18 @@ struct typist {
 // Waits on the other players' processes: the front end's passes are not paced, so these limits are wide.
 constexpr i32 PEER_WAIT_PASSES = 400000;
 
-class FinderRoad : public DemoOnScreen {
+class FinderRoad : public RoadGame {
 protected:
     static void SetUpTestSuite()
     {
         setenv("KEST_LAN_BROADCAST", "loopback", 1);
-        start_on_demo_data("kest-finder-road");
+        start_road_game("kest-finder-road");
         // As the game's start-up does: the main menu offers Multiplayer only with a protocol module.
         initialize_network_protocols();
     }
     void SetUp() override
     {
-        game_preferences *preferences = get_game_preferences();
-        ASSERT_NE(preferences, nullptr);
-        preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
+        RoadGame::SetUp();
         // A new player: no login record yet, and the local-network side last used.
         orbhaven_preferences *record = get_orbhaven_preferences();
         ASSERT_NE(record, nullptr);
@@ -286,18 +284,13 @@ protected:
         std::memset(record->password, 0, sizeof record->password);
         record->front_end_side = 1;
         save_orbhaven_preferences_record();
-        set_input_sampling_enabled(true);
-        flush_action_queue();
     }
     void TearDown() override
     {
         front_end_pass_observer = nullptr;
         gathering_pass_hook = nullptr;
         unsetenv("KEST_GAME_FINDER");
-        shell_set_next_state(shell_state_idle);
-        shell_iterate();
-        flush_action_queue();
-        set_input_sampling_enabled(false);
+        RoadGame::TearDown();
     }
 };
 
