@@ -66,6 +66,16 @@ constexpr i16 TOP_BAR_GAME_FINDER = 1, TOP_BAR_LEAVE = 3;
 constexpr i16 FRAME_READY = 8;
 constexpr u32 NETWORK_MAP = '01yu';
 
+// A click handed over at once (each press and release in an input sample of
+// its own) into an empty input queue: the queue holds a second of samples,
+// and on a busy machine a slow pass can leave it full, so that the click's
+// samples would be dropped.
+void click_now(SDL_Point at)
+{
+    flush_action_queue();
+    click_at_once(at);
+}
+
 // ---- what the front end shows
 
 dialog *top_bar()
@@ -263,6 +273,8 @@ struct typist {
 
 // Waits on the other players' processes: the front end's passes are not paced, so these limits are wide.
 constexpr i32 PEER_WAIT_PASSES = 400000;
+// And for the front end's own steps a wait of seconds on a busy machine is tens of thousands of passes.
+constexpr i32 FRONT_END_PASSES = 60000;
 
 class FinderRoad : public RoadGame {
 protected:
@@ -366,24 +378,26 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
     // pressed first holding that click.
     // ---- the main menu, the local-network side, then the game finder's
     road.then("the main menu settles", main_menu_settled,
-        [&] { click_at_once(dialog_item_point(get_first_dialog(), MAIN_MULTIPLAYER)); });
+        [&] { click_now(dialog_item_point(get_first_dialog(), MAIN_MULTIPLAYER)); }, FRONT_END_PASSES);
     road.then("the local-network side opens", [] { return dialog_at_rest(get_join_dialog()) && top_bar(); },
-        [&] { click_at_once(dialog_item_point(top_bar(), TOP_BAR_GAME_FINDER)); }, 3600);
+        [&] { click_now(dialog_item_point(top_bar(), TOP_BAR_GAME_FINDER)); }, FRONT_END_PASSES);
     // ---- a new player: the account and nickname steps, then the password
     road.then("the login dialog opens", [] { return login_screen_at_rest(SCREEN_LOGIN); },
-        [&] { click_at_once(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); }, 3600);
-    road.then("the account step opens", [] { return login_screen_at_rest(SCREEN_ACCOUNT); });
+        [&] { click_now(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); }, FRONT_END_PASSES);
+    road.then("the account step opens", [] { return login_screen_at_rest(SCREEN_ACCOUNT); }, nullptr,
+        FRONT_END_PASSES);
     road.then("the user name is typed", [&] { return keys.type(get_login_dialog(), ACCOUNT_USER_NAME, "ottilie"); },
-        [&] { click_at_once(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); });
-    road.then("the nickname step opens", [] { return login_screen_at_rest(SCREEN_NICKNAME); });
+        [&] { click_now(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); }, FRONT_END_PASSES);
+    road.then("the nickname step opens", [] { return login_screen_at_rest(SCREEN_NICKNAME); }, nullptr,
+        FRONT_END_PASSES);
     road.then("the nickname is typed", [&] { return keys.type(get_login_dialog(), NICKNAME_NAME, "otti"); },
-        [&] { click_at_once(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); });
+        [&] { click_now(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); }, FRONT_END_PASSES);
     road.then("the login dialog shows again", [] { return login_screen_at_rest(SCREEN_LOGIN); }, [&] {
         login_user = get_front_end_login_record()->user_name;
         login_nickname = get_front_end_login_record()->first_name;
-    });
+    }, FRONT_END_PASSES);
     road.then("the password is typed", [&] { return keys.type(get_login_dialog(), LOGIN_PASSWORD, "secret"); },
-        [&] { click_at_once(dialog_item_point(get_login_dialog(), LOGIN_LOG_ON)); });
+        [&] { click_now(dialog_item_point(get_login_dialog(), LOGIN_LOG_ON)); }, FRONT_END_PASSES);
 
     // ---- the lobby: the room, both other players, the chat both ways
     // The other players build the demo data set before they log in: that takes a while.
@@ -411,9 +425,10 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
                     row_height * 4, row_height);
         }
     }, PEER_WAIT_PASSES);
-    road.then("the chat line is typed", [&] { return keys.type(lobby_frame(), LOBBY_CHAT_EDIT, "hello from otti"); });
+    road.then("the chat line is typed",
+        [&] { return keys.type(lobby_frame(), LOBBY_CHAT_EDIT, "hello from otti"); }, nullptr, FRONT_END_PASSES);
     // Return sends it (the frame's send button is its hidden default item).
-    road.then("Return is pressed", [&] { return keys.tap(SDL_SCANCODE_RETURN); });
+    road.then("Return is pressed", [&] { return keys.tap(SDL_SCANCODE_RETURN); }, nullptr, FRONT_END_PASSES);
     road.then("the other players' lines and ours show in the chat", [] {
         const std::vector<std::string> lines = lobby_chat_lines();
         return has_line(lines, "evening all") && has_line(lines, "ready when you are") &&
@@ -426,7 +441,7 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
         return (get_front_end_flags() & FRONT_END_GAMES_PANE) && dialog_at_rest(pane) && dialog_at_rest(lobby_frame()) &&
                get_list_item_row_count(pane, LOBBY_GAME_LIST) == 1;
     }, [&] {
-        click_at_once(list_row_point(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, 0));
+        click_now(list_row_point(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, 0));
     }, PEER_WAIT_PASSES);
     // Join is enabled once the lobby has taken the row's selection.
     road.then("the game's row is selected and Join enabled", [] {
@@ -437,13 +452,13 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
     }, [&] {
         // The game's digests are taken from its first tick on.
         tracing = std::make_unique<trace_scope>(&played);
-        click_at_once(dialog_item_point(lobby_frame(), LOBBY_JOIN));
-    });
+        click_now(dialog_item_point(lobby_frame(), LOBBY_JOIN));
+    }, FRONT_END_PASSES);
     // Everyone must be ready before the host starts: Ready in the gathering.
     road.then("the gathering opens with Ready", [&] {
         dialog *frame = gathering_frame();
         return in_gathering() && find_dialog_item(frame, FRAME_READY) && is_dialog_item_enabled(frame, FRAME_READY);
-    }, [&] { click_at_once(dialog_item_point(gathering_frame(), FRAME_READY)); }, PEER_WAIT_PASSES);
+    }, [&] { click_now(dialog_item_point(gathering_frame(), FRAME_READY)); }, PEER_WAIT_PASSES);
     road.then("the host starts the game once all are ready", [&] { return road_in_game(); }, [&] {
         const auto setup = get_shell_game_setup();
         map_played = setup->parameters.head.mesh_tag;
@@ -474,13 +489,13 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
 
     // ---- out: the lobby's Leave, the top bar's Leave, Quit
     road.then("the lobby settles for leaving", [] { return dialog_at_rest(lobby_frame()); },
-        [&] { click_at_once(dialog_item_point(lobby_frame(), LOBBY_LEAVE)); });
+        [&] { click_now(dialog_item_point(lobby_frame(), LOBBY_LEAVE)); }, FRONT_END_PASSES);
     road.then("the login dialog shows after the lobby", [] { return login_screen_at_rest(SCREEN_LOGIN) && top_bar(); },
-        [&] { click_at_once(dialog_item_point(top_bar(), TOP_BAR_LEAVE)); }, 3600);
+        [&] { click_now(dialog_item_point(top_bar(), TOP_BAR_LEAVE)); }, FRONT_END_PASSES);
     road.then("the main menu shows again", main_menu_settled, [&] {
         EXPECT_FALSE(metaserver_client_connected()) << "the game finder's connection stayed open";
-        click_at_once(dialog_item_point(get_first_dialog(), MAIN_QUIT));
-    }, 3600);
+        click_now(dialog_item_point(get_first_dialog(), MAIN_QUIT));
+    }, FRONT_END_PASSES);
     road.then("Quit leaves the game", [] {
         const u16 next = shell_pending_state();
         return next == shell_state_leaving || next == shell_state_quit ||

@@ -123,7 +123,8 @@ peer_process start_finder_program(std::vector<std::string> arguments, const std:
 u16 wait_finder_ready(const peer_process &finder)
 {
     for (int pass = 0; pass < 2400; pass++) {
-        for (const std::string &line : lines_starting(log_lines(finder), "ready ")) return u16(std::stoi(line.substr(6)));
+        for (const std::string &line : lines_starting(log_lines(finder), "ready "))
+            return u16(std::stoi(line.substr(6)));
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return 0;
