@@ -11,12 +11,14 @@
 //                        [--tell NAME:TEXT] [--host-game] [--join-game] [--withdraw-after MS] [--run-ms MS]
 //                        [--buddy ID]
 //   kest_net_peer finder --play --host-game|--join-game --server HOST:PORT --user NAME --password P
-//                        [--say TEXT] [--say-after-players N] [--linger-ms MS] and the options of mode play
+//                        [--say TEXT] [--say-after-players N] [--say-after-chat TEXT] [--linger-ms MS]
+//                        and the options of mode play
 //
 // With --play, finder mode logs in once its game folder is ready, then plays
 // one game as mode play does: --host-game hosts it on the game port (unless
 // --port says otherwise) and publishes it in the room; --join-game waits for
-// the first game listed and joins it. After the game the host withdraws it
+// the first game listed and joins it. --say-after-chat holds the seat's line
+// until a room chat line holding TEXT is heard. After the game the host withdraws it
 // and the seat stays in the lobby --linger-ms (default 3000), logging what it
 // sees ("back in the lobby players=N games=N", "players N", "player id=ID
 // name=NAME"). Exit status as mode play's.
@@ -179,6 +181,9 @@ struct scripted_send {
 // ---- mode finder: a game-finder client that logs in, enters a room, chats,
 // publishes a hosted game or joins a listed one, and logs what it sees.
 
+// The room chat lines heard so far, for a seat that answers one.
+std::vector<std::string> heard_room_chat;
+
 void print_chat(const char *kind, const u8 *data, i16 length)
 {
     if (!data || length < i16(sizeof(game_finder_chat_record))) return;
@@ -193,6 +198,7 @@ void print_chat(const char *kind, const u8 *data, i16 length)
     if (text >= reinterpret_cast<const char *>(record.data() + record.size())) text = "";
     std::printf("%s from=%u name=%s text=%s\n", kind, head.sender, name, text);
     std::fflush(stdout);
+    if (std::strcmp(kind, "room-chat") == 0 && heard_room_chat.size() < 256) heard_room_chat.emplace_back(text);
 }
 
 void finder_event(i32 event, const u8 *data, i16 length, void *status)
@@ -1113,7 +1119,7 @@ int play_main(int argc, char **argv)
 // the host withdraws its game and the seat stays a while, logging the lobby.
 int finder_play_main(int argc, char **argv)
 {
-    std::string server = "127.0.0.1:6321", user = "peer", password, say;
+    std::string server = "127.0.0.1:6321", user = "peer", password, say, say_after_chat;
     i32 say_after = 0;
     u32 linger_ms = 3000;
     bool host_game = false, join_game = false, port_given = false;
@@ -1137,6 +1143,7 @@ int finder_play_main(int argc, char **argv)
         else if (option == "--password") password = value;
         else if (option == "--say") say = value;
         else if (option == "--say-after-players") say_after = std::atoi(value);
+        else if (option == "--say-after-chat") say_after_chat = value;
         else if (option == "--linger-ms") linger_ms = u32(std::strtoul(value, nullptr, 10));
         else {
             if (option == "--port") {
@@ -1154,9 +1161,15 @@ int finder_play_main(int argc, char **argv)
     network_player_data player = {};
     network_game_record published = {};
     bool said = say.empty(), is_published = false;
+    auto heard = [&] {
+        if (say_after_chat.empty()) return true;
+        for (const std::string &line : heard_room_chat)
+            if (line.find(say_after_chat) != std::string::npos) return true;
+        return false;
+    };
     auto lobby_pass = [&] {
         report_lobby_changes();
-        if (!said && count_lobby_players() >= say_after) said = say_in_room(user, say);
+        if (!said && count_lobby_players() >= say_after && heard()) said = say_in_room(user, say);
     };
     finder_hooks.before_network = [&](play_options *options) {
         initialize_network_protocols();

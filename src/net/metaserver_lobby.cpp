@@ -36,6 +36,12 @@ constexpr i32 VERSION_CONTROL_SIZE = 8 * i32(sizeof(metaserver_version_control_e
 // whole packet's worth: the packet itself bounds the copy.
 constexpr i32 PLAYER_INFO_BUFFER_SIZE = METASERVER_BUFFER_SIZE;
 
+constexpr i32 KEPT_CHAT_LIMIT = 16;
+struct kept_chat_line {
+    char name[METASERVER_TEXT_SIZE];
+    char text[CHAT_TEXT_SIZE];
+};
+
 struct {
     network_player_data players[LOBBY_PLAYER_LIMIT];
     lobby_game_entry games[LOBBY_GAME_LIMIT];
@@ -61,6 +67,11 @@ struct {
     dialog *search_dialog;
     metaserver_lobby_hooks hooks;
     dialog *chat_dialog;
+    // Room chat that came while no chat window was open (the lobby is still
+    // being built after a room login, or the player is away in a game): shown
+    // when the window opens, the oldest line dropped first.
+    kept_chat_line kept_chat[KEPT_CHAT_LIMIT];
+    i32 kept_chat_count;
 } lobby;
 
 u16 get_big_u16(const u8 *at) { return u16(at[0] << 8 | at[1]); }
@@ -301,9 +312,20 @@ void handle_game_list(const u8 *packet, i32 length)
 
 // ---- chat
 
+void keep_chat_line(const char *name, const char *text)
+{
+    if (lobby.kept_chat_count == KEPT_CHAT_LIMIT) {
+        std::memmove(&lobby.kept_chat[0], &lobby.kept_chat[1], sizeof(kept_chat_line) * (KEPT_CHAT_LIMIT - 1));
+        lobby.kept_chat_count--;
+    }
+    kept_chat_line &line = lobby.kept_chat[lobby.kept_chat_count++];
+    copy_text_whole_characters(line.name, sizeof line.name, name);
+    copy_text_whole_characters(line.text, sizeof line.text, text);
+}
+
 void show_chat(const u8 *data, i32 length, const metaserver_status_block *status)
 {
-    if (!data || length < METASERVER_CHAT_RECORD_HEAD_SIZE || !lobby.chat_dialog) return;
+    if (!data || length < METASERVER_CHAT_RECORD_HEAD_SIZE) return;
     u8 record[METASERVER_BUFFER_SIZE];
     if (length > i32(sizeof(record))) length = i32(sizeof(record));
     std::memcpy(record, data, std::size_t(length));
@@ -325,6 +347,10 @@ void show_chat(const u8 *data, i32 length, const metaserver_status_block *status
     if (const network_player_data *known = find_lobby_player(head.sender))
         copy_cut(name, sizeof(name), reinterpret_cast<const u8 *>(known->appearance.player_name),
             i32(strnlen(known->appearance.player_name, sizeof(known->appearance.player_name))));
+    if (!lobby.chat_dialog) {
+        keep_chat_line(name, reinterpret_cast<const char *>(text));
+        return;
+    }
     add_chat_message(lobby.chat_dialog, LOBBY_CHAT_ITEM, 0, name, nullptr, nullptr, nullptr,
         reinterpret_cast<const char *>(text), nullptr);
 }
@@ -423,6 +449,8 @@ void handle_metaserver_event(i32 event, const u8 *data, i16 signed_length, void 
     case METASERVER_EVENT_GAME_LIST: handle_game_list(data, length); break;
     case METASERVER_EVENT_PLAYER_DATA: handle_player_data(block, data, length); break;
     case METASERVER_EVENT_ROOM_LOGIN_SUCCESSFUL:
+        // Lines kept from another room do not belong to this one.
+        lobby.kept_chat_count = 0;
         if (length >= i32(sizeof(metaserver_room_login_successful))) {
             metaserver_room_login_successful login;
             std::memcpy(&login, data, sizeof(login));
@@ -437,7 +465,7 @@ void handle_metaserver_event(i32 event, const u8 *data, i16 signed_length, void 
         break;
     }
     case METASERVER_EVENT_CHAT_TEXT:
-        if (lobby.chat_dialog) show_chat(data, length, status_of(block));
+        show_chat(data, length, status_of(block));
         break;
     case METASERVER_EVENT_SERVER_NOTICE: {
         u8 request[METASERVER_BUFFER_SIZE];
@@ -485,8 +513,11 @@ void clear_metaserver_lobby_tables()
     lobby.order_table_count = 0;
     lobby.search_result_count = 0;
     lobby.player_info_length = 0;
-    lobby.players_changed = lobby.games_changed = lobby.buddies_changed = false;
-    lobby.order_members_changed = lobby.search_results_changed = false;
+    // What shows the tables must empty too: back from a game, rows kept from
+    // before it would stay on screen until the service sent a change.
+    lobby.players_changed = lobby.games_changed = lobby.buddies_changed = true;
+    lobby.order_members_changed = true;
+    lobby.search_results_changed = false;
     lobby.player_info_arrived = lobby.update_required = false;
     lobby.connection_lost = false;
 }
@@ -580,7 +611,15 @@ const char *get_lobby_player_info_text(i32 index)
     return text < end ? text : "";
 }
 
-void set_lobby_chat_dialog(dialog *window) { lobby.chat_dialog = window; }
+void set_lobby_chat_dialog(dialog *window)
+{
+    lobby.chat_dialog = window;
+    if (!window) return;
+    for (i32 i = 0; i < lobby.kept_chat_count; i++)
+        add_chat_message(window, LOBBY_CHAT_ITEM, 0, lobby.kept_chat[i].name, nullptr, nullptr, nullptr,
+            lobby.kept_chat[i].text, nullptr);
+    lobby.kept_chat_count = 0;
+}
 
 // ---- the player data block
 

@@ -111,7 +111,9 @@ struct lobby_game_entry {
     network_game_record record;
 };
 
-// Frees every entry and clears the changed flags; the lobby calls it when it opens.
+// Frees every entry and marks the player, game, buddy and order tables
+// changed, so that what shows them empties too; the lobby calls it when it
+// opens and when it comes back from a game.
 void clear_metaserver_lobby_tables();
 // NULL for a free entry or an index outside the table.
 const network_player_data *get_lobby_player(i32 index);

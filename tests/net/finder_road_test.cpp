@@ -2,14 +2,17 @@
 // SDL event: the main menu, Multiplayer, the game finder's side, the account
 // and nickname steps and the login, the lobby with two other players (each a
 // kest_net_peer process) and its chat both ways, a game one of them publishes
-// joined from the games pane into the gathering, back to the lobby, out by the
+// joined from the games pane into the gathering, Ready, the game played with
+// the two to its time limit, back to the gathering and the lobby, out by the
 // lobby's Leave and the top bar to the main menu, and Quit. The game finder is
-// the real kest_finder program; after the peers' game the server lists
-// everyone in the room again and the game no more.
+// the real kest_finder program; after the game the server lists everyone in
+// the room again and the game no more, every seat's digests agree, and every
+// film replays headless with them.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -41,76 +44,37 @@
 #include "net/metaserver.h"
 #include "net/metaserver_lobby.h"
 #include "net/network_front_end.h"
+#include "net/network_game.h"
+#include "net/networking_library.h"
+#include "foundation/tag_files.h"
 #include "net/networking_preferences.h"
 #include "net/transport.h"
 #include "support/demo_data.h"
 #include "support/network_play.h"
 #include "support/road_driver.h"
+#include "support/road_game.h"
+#include "support/road_seats.h"
 #include "support/scripted_game.h"
 #include "support/demo_on_screen.h"
 #include "support/tag_folder.h"
+#include "support/tick_digest.h"
 
 namespace {
 
 constexpr i16 MAIN_MULTIPLAYER = 2, MAIN_QUIT = 7;
 constexpr i16 TOP_BAR_GAME_FINDER = 1, TOP_BAR_LEAVE = 3;
+constexpr i16 FRAME_READY = 8;
+constexpr u32 NETWORK_MAP = '01yu';
 
-// ---- the game finder as its own process, with its accounts
-
-struct finder_server {
-    std::string folder = make_temporary_folder("kest_finder_road");
-    pid_t pid = -1;
-    u16 port = 0;
-
-    static pid_t start(std::vector<std::string> arguments, const std::string &log)
-    {
-        arguments.insert(arguments.begin(), std::string(KEST_TOOLS_DIR) + "/kest_finder");
-        pid_t pid = fork();
-        if (pid == 0) {
-            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            std::vector<char *> argv;
-            for (std::string &argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid;
-    }
-
-    bool launch(const std::vector<std::string> &users)
-    {
-        const std::string store = folder + "/finder.db";
-        for (const std::string &user : users) {
-            int status = 0;
-            waitpid(start({"account", "add", user, "secret", "--store", store}, folder + "/account.log"), &status, 0);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-        }
-        const std::string log = folder + "/server.log";
-        pid = start({"--port", "0", "--address", "127.0.0.1", "--store", store}, log);
-        for (i32 waited = 0; waited < 30000; waited += 25) {
-            std::ifstream lines(log);
-            for (std::string line; std::getline(lines, line);)
-                if (line.rfind("ready ", 0) == 0) {
-                    port = u16(std::stoi(line.substr(6)));
-                    return true;
-                }
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
-
-    ~finder_server()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        remove_folder(folder);
-    }
-};
+// A click handed over at once (each press and release in an input sample of
+// its own) into an empty input queue: the queue holds a second of samples,
+// and on a busy machine a slow pass can leave it full, so that the click's
+// samples would be dropped.
+void click_now(SDL_Point at)
+{
+    flush_action_queue();
+    click_at_once(at);
+}
 
 // ---- what the front end shows
 
@@ -127,6 +91,15 @@ bool login_screen_at_rest(i16 screen)
 }
 
 dialog *lobby_frame() { return get_lobby_dialog(LOBBY_SLOT_FRAME); }
+
+// In the gathering the same slot holds the gathering's frame.
+dialog *gathering_frame() { return get_lobby_dialog(LOBBY_SLOT_FRAME); }
+
+bool in_gathering()
+{
+    return game_globals && game_globals->shell_state != shell_state_game && dialog_at_rest(gathering_frame()) &&
+           (get_front_end_flags() & FRONT_END_IN_GATHERING);
+}
 
 // The centre of a row of a list item, scrolled into view; {-1, -1} when there is no such row.
 SDL_Point list_row_point(dialog *window, i16 item, i32 index)
@@ -300,21 +273,21 @@ struct typist {
 
 // Waits on the other players' processes: the front end's passes are not paced, so these limits are wide.
 constexpr i32 PEER_WAIT_PASSES = 400000;
+// And for the front end's own steps a wait of seconds on a busy machine is tens of thousands of passes.
+constexpr i32 FRONT_END_PASSES = 60000;
 
-class FinderRoad : public DemoOnScreen {
+class FinderRoad : public RoadGame {
 protected:
     static void SetUpTestSuite()
     {
         setenv("KEST_LAN_BROADCAST", "loopback", 1);
-        start_on_demo_data("kest-finder-road");
+        start_road_game("kest-finder-road");
         // As the game's start-up does: the main menu offers Multiplayer only with a protocol module.
         initialize_network_protocols();
     }
     void SetUp() override
     {
-        game_preferences *preferences = get_game_preferences();
-        ASSERT_NE(preferences, nullptr);
-        preferences->flags &= ~GAME_PREFERENCE_NETWORK_WARNING;
+        RoadGame::SetUp();
         // A new player: no login record yet, and the local-network side last used.
         orbhaven_preferences *record = get_orbhaven_preferences();
         ASSERT_NE(record, nullptr);
@@ -323,18 +296,13 @@ protected:
         std::memset(record->password, 0, sizeof record->password);
         record->front_end_side = 1;
         save_orbhaven_preferences_record();
-        set_input_sampling_enabled(true);
-        flush_action_queue();
     }
     void TearDown() override
     {
         front_end_pass_observer = nullptr;
         gathering_pass_hook = nullptr;
         unsetenv("KEST_GAME_FINDER");
-        shell_set_next_state(shell_state_idle);
-        shell_iterate();
-        flush_action_queue();
-        set_input_sampling_enabled(false);
+        RoadGame::TearDown();
     }
 };
 
@@ -347,18 +315,21 @@ void road_outside_pass()
 TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    finder_server finder;
+    finder_program finder;
     ASSERT_TRUE(finder.launch({"ottilie", "bram", "cosima", "dorit"})) << "the game finder did not start";
     const std::string server = "127.0.0.1:" + std::to_string(finder.port);
     setenv("KEST_GAME_FINDER", server.c_str(), 1);
 
-    // Two other players: one hosts and publishes a game for three, the other joins the first game listed.
+    // Two other players: one hosts and publishes a game for three, the other
+    // joins the first game listed. Each answers our chat line, so that its own
+    // comes while our lobby is on screen.
     peer_game_folder peers;
     const std::string manifest = std::string(KEST_CONTENT_DIR) + "/demo.kit";
     auto seat = [&](const char *user, i32 index, bool host, const char *say) {
         const std::string label = "seat" + std::to_string(index);
         std::vector<std::string> arguments = {"--play", host ? "--host-game" : "--join-game", "--server", server,
-            "--user", user, "--password", "secret", "--say", say, "--say-after-players", "3", "--manifest", manifest,
+            "--user", user, "--password", "secret", "--say", say, "--say-after-players", "3", "--say-after-chat",
+            "hello from otti", "--manifest", manifest,
             "--folder", peers.path + "/" + label, "--seat", std::to_string(index), "--players", "3", "--ticks",
             std::to_string(network_play::GAME_TICKS), "--digests", peers.path + "/" + label + ".digests", "--film",
             peers.path + "/" + label + ".film", "--linger-ms", "30000"};
@@ -372,7 +343,11 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
     gathering_pass_hook = road_outside_pass;
     game_trace played;
     std::unique_ptr<trace_scope> tracing;
-    bool in_game_seen = false, network_game = false;
+    bool in_game_seen = false, network_game = false, back_in_gathering = false;
+    u32 ended_tick = 0, map_played = 0;
+    played.before_tick = [&](u32 time) {
+        if (!ended_tick && (game_globals->flags & GAME_FLAG_ENDED)) ended_tick = time;
+    };
     std::vector<std::string> names_in_lobby, chat_seen, names_after;
     std::string room_tab, room_name, login_user, login_nickname;
     typist keys;
@@ -386,32 +361,43 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
                 " shell " + std::to_string(game_globals ? game_globals->shell_state : -1);
             if (now != last) std::printf("front end: %s\n", (last = now).c_str());
         }
+        // The host closes the game at once after its end, so the gathering
+        // may close before it comes to rest.
+        if (ended_tick && (get_front_end_flags() & FRONT_END_IN_GATHERING) &&
+            (get_front_end_flags() & FRONT_END_BACK_AFTER_GAME))
+            back_in_gathering = true;
         if (road_in_game()) {
             in_game_seen = true;
             network_game |= game_globals->game_kind == game_kind_network;
         }
     };
 
+    // Every click is handed over at once, each press and release in an input
+    // sample of its own: the front end's passes are not paced, and a release
+    // sharing a sample with the next click's press would leave the item
+    // pressed first holding that click.
     // ---- the main menu, the local-network side, then the game finder's
     road.then("the main menu settles", main_menu_settled,
-        [&] { road.click(dialog_item_point(get_first_dialog(), MAIN_MULTIPLAYER)); });
+        [&] { click_now(dialog_item_point(get_first_dialog(), MAIN_MULTIPLAYER)); }, FRONT_END_PASSES);
     road.then("the local-network side opens", [] { return dialog_at_rest(get_join_dialog()) && top_bar(); },
-        [&] { road.click(dialog_item_point(top_bar(), TOP_BAR_GAME_FINDER)); }, 3600);
+        [&] { click_now(dialog_item_point(top_bar(), TOP_BAR_GAME_FINDER)); }, FRONT_END_PASSES);
     // ---- a new player: the account and nickname steps, then the password
     road.then("the login dialog opens", [] { return login_screen_at_rest(SCREEN_LOGIN); },
-        [&] { road.click(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); }, 3600);
-    road.then("the account step opens", [] { return login_screen_at_rest(SCREEN_ACCOUNT); });
+        [&] { click_now(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); }, FRONT_END_PASSES);
+    road.then("the account step opens", [] { return login_screen_at_rest(SCREEN_ACCOUNT); }, nullptr,
+        FRONT_END_PASSES);
     road.then("the user name is typed", [&] { return keys.type(get_login_dialog(), ACCOUNT_USER_NAME, "ottilie"); },
-        [&] { road.click(dialog_item_point(get_login_dialog(), LOGIN_SETUP), 2); });
-    road.then("the nickname step opens", [] { return login_screen_at_rest(SCREEN_NICKNAME); });
+        [&] { click_now(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); }, FRONT_END_PASSES);
+    road.then("the nickname step opens", [] { return login_screen_at_rest(SCREEN_NICKNAME); }, nullptr,
+        FRONT_END_PASSES);
     road.then("the nickname is typed", [&] { return keys.type(get_login_dialog(), NICKNAME_NAME, "otti"); },
-        [&] { road.click(dialog_item_point(get_login_dialog(), LOGIN_SETUP), 2); });
+        [&] { click_now(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); }, FRONT_END_PASSES);
     road.then("the login dialog shows again", [] { return login_screen_at_rest(SCREEN_LOGIN); }, [&] {
         login_user = get_front_end_login_record()->user_name;
         login_nickname = get_front_end_login_record()->first_name;
-    });
+    }, FRONT_END_PASSES);
     road.then("the password is typed", [&] { return keys.type(get_login_dialog(), LOGIN_PASSWORD, "secret"); },
-        [&] { road.click(dialog_item_point(get_login_dialog(), LOGIN_LOG_ON), 2); });
+        [&] { click_now(dialog_item_point(get_login_dialog(), LOGIN_LOG_ON)); }, FRONT_END_PASSES);
 
     // ---- the lobby: the room, both other players, the chat both ways
     // The other players build the demo data set before they log in: that takes a while.
@@ -439,9 +425,10 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
                     row_height * 4, row_height);
         }
     }, PEER_WAIT_PASSES);
-    road.then("the chat line is typed", [&] { return keys.type(lobby_frame(), LOBBY_CHAT_EDIT, "hello from otti"); });
+    road.then("the chat line is typed",
+        [&] { return keys.type(lobby_frame(), LOBBY_CHAT_EDIT, "hello from otti"); }, nullptr, FRONT_END_PASSES);
     // Return sends it (the frame's send button is its hidden default item).
-    road.then("Return is pressed", [&] { return keys.tap(SDL_SCANCODE_RETURN); });
+    road.then("Return is pressed", [&] { return keys.tap(SDL_SCANCODE_RETURN); }, nullptr, FRONT_END_PASSES);
     road.then("the other players' lines and ours show in the chat", [] {
         const std::vector<std::string> lines = lobby_chat_lines();
         return has_line(lines, "evening all") && has_line(lines, "ready when you are") &&
@@ -454,24 +441,32 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
         return (get_front_end_flags() & FRONT_END_GAMES_PANE) && dialog_at_rest(pane) && dialog_at_rest(lobby_frame()) &&
                get_list_item_row_count(pane, LOBBY_GAME_LIST) == 1;
     }, [&] {
-        road.click(list_row_point(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, 0));
+        click_now(list_row_point(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, 0));
     }, PEER_WAIT_PASSES);
-    road.then("the game's row is selected", [] {
+    // Join is enabled once the lobby has taken the row's selection.
+    road.then("the game's row is selected and Join enabled", [] {
         network_game_record chosen;
-        return get_selected_game(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, &chosen);
+        return dialog_at_rest(lobby_frame()) &&
+               get_selected_game(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, &chosen) &&
+               is_dialog_item_enabled(lobby_frame(), LOBBY_JOIN);
     }, [&] {
-        network_game_record chosen;
-        get_selected_game(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, &chosen);
-        std::printf("DBG chosen %s flags %x port %u\n", chosen.name, chosen.flags, chosen.port);
         // The game's digests are taken from its first tick on.
         tracing = std::make_unique<trace_scope>(&played);
-        road.click(dialog_item_point(lobby_frame(), LOBBY_JOIN), 2);
-    });
-    road.then("the gathering opens", [] { return (get_front_end_flags() & FRONT_END_IN_GATHERING) != 0; }, nullptr,
-        PEER_WAIT_PASSES);
-    // The peers' game starts once the three are gathered; this seat does not
-    // yet start it from the gathering (it leaves at tick 0), and comes back to the lobby.
-    road.then("the lobby shows again after the gathering", [&] {
+        click_now(dialog_item_point(lobby_frame(), LOBBY_JOIN));
+    }, FRONT_END_PASSES);
+    // Everyone must be ready before the host starts: Ready in the gathering.
+    road.then("the gathering opens with Ready", [&] {
+        dialog *frame = gathering_frame();
+        return in_gathering() && find_dialog_item(frame, FRAME_READY) && is_dialog_item_enabled(frame, FRAME_READY);
+    }, [&] { click_now(dialog_item_point(gathering_frame(), FRAME_READY)); }, PEER_WAIT_PASSES);
+    road.then("the host starts the game once all are ready", [&] { return road_in_game(); }, [&] {
+        const auto setup = get_shell_game_setup();
+        map_played = setup->parameters.head.mesh_tag;
+    }, PEER_WAIT_PASSES);
+    // The time limit ends the game; the game goes back to the gathering, and
+    // as the host leaves it, to the lobby.
+    road.then("the game ends and the lobby shows again", [&] {
+        if (!ended_tick || !game_globals || game_globals->shell_state == shell_state_game) return false;
         return !(get_front_end_flags() & FRONT_END_IN_GATHERING) && get_front_end_mode() == FRONT_END_MODE_LOBBY &&
                dialog_at_rest(lobby_frame());
     }, [&] { tracing.reset(); }, PEER_WAIT_PASSES);
@@ -494,13 +489,13 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
 
     // ---- out: the lobby's Leave, the top bar's Leave, Quit
     road.then("the lobby settles for leaving", [] { return dialog_at_rest(lobby_frame()); },
-        [&] { road.click(dialog_item_point(lobby_frame(), LOBBY_LEAVE)); });
+        [&] { click_now(dialog_item_point(lobby_frame(), LOBBY_LEAVE)); }, FRONT_END_PASSES);
     road.then("the login dialog shows after the lobby", [] { return login_screen_at_rest(SCREEN_LOGIN) && top_bar(); },
-        [&] { road.click(dialog_item_point(top_bar(), TOP_BAR_LEAVE)); }, 3600);
+        [&] { click_now(dialog_item_point(top_bar(), TOP_BAR_LEAVE)); }, FRONT_END_PASSES);
     road.then("the main menu shows again", main_menu_settled, [&] {
         EXPECT_FALSE(metaserver_client_connected()) << "the game finder's connection stayed open";
-        road.click(dialog_item_point(get_first_dialog(), MAIN_QUIT), 2);
-    }, 3600);
+        click_now(dialog_item_point(get_first_dialog(), MAIN_QUIT));
+    }, FRONT_END_PASSES);
     road.then("Quit leaves the game", [] {
         const u16 next = shell_pending_state();
         return next == shell_state_leaving || next == shell_state_quit ||
@@ -534,11 +529,12 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
         EXPECT_TRUE(heard) << "our chat line never reached " << peer.log_path;
     }
 
-    // The peers played their game to its end.
-    for (const peer_process &peer : seats) {
-        EXPECT_EQ(peer.exit_status, 0) << network_play::log_text(peer);
+    // The game was played here to its end with the peers, as a network game on the network map.
+    EXPECT_TRUE(in_game_seen && network_game);
+    EXPECT_EQ(map_played, NETWORK_MAP);
+    EXPECT_TRUE(back_in_gathering) << "the game did not go back to the gathering after the game";
+    for (const peer_process &peer : seats)
         EXPECT_EQ(lines_starting(log_lines(peer), "end barrier passed").size(), 1u) << network_play::log_text(peer);
-    }
 
     // After the game: the host withdrew it, and everyone is back in the room.
     EXPECT_TRUE(has_line(names_after, "bram") && has_line(names_after, "cosima") && has_line(names_after, "otti"))
@@ -556,6 +552,9 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
             listed |= line.find(std::string("name=") + name) != std::string::npos;
         EXPECT_TRUE(listed) << name << " is not in the room after the game\n" << network_play::log_text(lookout);
     }
+
+    // Every seat's digests agree, and every film replays with them.
+    expect_one_road_game(ticks_before(played, ended_tick), ended_tick, peers.path, {{&seats[0], 0}, {&seats[1], 2}});
 }
 
 }  // namespace

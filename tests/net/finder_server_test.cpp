@@ -1113,3 +1113,45 @@ TEST(finder_server, a_flood_of_connections_is_held_to_its_limits)
         EXPECT_EQ(chat_text(packet), "two is company");
     }
 }
+
+// ---- back from a game (finderroad)
+// A client back from a game has forgotten its room and thrown away what was
+// queued for it; its leave request brings the room's players and games whole
+// again, without the game that started meanwhile.
+TEST(finder_server, a_client_back_from_a_game_gets_the_room_again)
+{
+    finder_fixture f;
+    finder_test_client *ottilie = f.player("ottilie");
+    finder_test_client *bram = f.player("bram");
+    finder_test_client *cosima = f.player("cosima");
+    publish(bram, "one game");
+    publish(cosima, "another");
+    std::vector<u8> packet;
+    for (i32 seen = 0; seen < 2;) {
+        ASSERT_TRUE(wait_finder_packet(ottilie, METASERVER_GAME_LIST, &packet));
+        seen += i32(game_entries(packet).size());
+    }
+    u8 buffer[METASERVER_BUFFER_SIZE];
+    build_metaserver_bare(buffer, METASERVER_GAME_STARTED);
+    ASSERT_TRUE(send_finder_packet(bram, buffer));
+    f.pump(100);
+
+    ottilie->packets.clear();
+    build_metaserver_bare(buffer, METASERVER_LEAVE);
+    ASSERT_TRUE(send_finder_packet(ottilie, buffer));
+    ASSERT_TRUE(wait_finder_packet(ottilie, METASERVER_PLAYER_LIST, &packet));
+    const std::vector<player_entry> players = player_entries(packet);
+    EXPECT_EQ(players.size(), 3u);
+    for (const finder_test_client *player : {ottilie, bram, cosima}) {
+        i32 listed = 0;
+        for (const player_entry &entry : players)
+            listed += entry.head.player_id == player->player_id && entry.head.kind == METASERVER_ENTRY_ADD;
+        EXPECT_EQ(listed, 1) << player->player_id;
+    }
+    ASSERT_TRUE(wait_finder_packet(ottilie, METASERVER_GAME_LIST, &packet));
+    const std::vector<game_entry> games = game_entries(packet);
+    ASSERT_EQ(games.size(), 1u) << "the started game is listed again";
+    EXPECT_EQ(games[0].head.kind, METASERVER_ENTRY_ADD);
+    EXPECT_EQ(games[0].head.host_player_id, cosima->player_id);
+    EXPECT_EQ(games[0].description, "another");
+}

@@ -418,3 +418,31 @@ TEST_F(LobbyScreen, WhileGatheringHitsGoToTheGatheringOnly)
         set_front_end_flags(get_front_end_flags() & ~bit);
     }
 }
+
+// ---- back from a game (finderroad)
+// Back from a game the lobby's tables are emptied until the service sends
+// them again: the panes and their copies empty with them, rather than
+// offering a game that has gone.
+TEST_F(LobbyScreen, ClearedTablesEmptyThePanes)
+{
+    fill_tables();
+    lobby_game_entry *games = get_lobby_game_table();
+    games[0].state = 0;
+    games[0].record = {};
+    std::snprintf(games[0].record.name, sizeof games[0].record.name, "gone soon");
+    games[0].record.host_address = 0x7F000002;
+    mark_lobby_games_changed();
+    show_games_pane();
+    show_players_pane();
+    refresh_lobby();
+    ASSERT_EQ(get_lobby_copy_game_count(), 1);
+    ASSERT_EQ(get_list_item_row_count(content_pane(), LOBBY_GAME_LIST), 1);
+    ASSERT_EQ(get_lobby_copy_player_count(), 3);
+
+    clear_metaserver_lobby_tables();
+    refresh_lobby();
+    EXPECT_EQ(get_lobby_copy_game_count(), 0);
+    EXPECT_EQ(get_list_item_row_count(content_pane(), LOBBY_GAME_LIST), 0);
+    EXPECT_EQ(get_lobby_copy_player_count(), 0);
+    EXPECT_FALSE(player_list_has_key(player_pane(), LOBBY_PLAYER_LIST, 12));
+}

@@ -198,62 +198,6 @@ std::string button_text(dialog *window, i16 item)
     return text;
 }
 
-// ---- the game finder as its own process
-
-struct finder_process {
-    std::string folder = make_temporary_folder("kest_login_finder");
-    pid_t pid = -1;
-    u16 port = 0;
-
-    static pid_t start(std::vector<std::string> arguments, const std::string &log)
-    {
-        arguments.insert(arguments.begin(), std::string(KEST_TOOLS_DIR) + "/kest_finder");
-        pid_t pid = fork();
-        if (pid == 0) {
-            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            std::vector<char *> argv;
-            for (std::string &argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid;
-    }
-
-    bool launch()
-    {
-        const std::string store = folder + "/finder.db";
-        pid_t add = start({"account", "add", "ottilie", "secret", "--store", store}, folder + "/account.log");
-        int status = 0;
-        waitpid(add, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-        const std::string log = folder + "/server.log";
-        pid = start({"--port", "0", "--address", "127.0.0.1", "--store", store}, log);
-        for (i32 waited = 0; waited < 20000; waited += 25) {
-            std::ifstream lines(log);
-            for (std::string line; std::getline(lines, line);)
-                if (line.rfind("ready ", 0) == 0) {
-                    port = u16(std::stoi(line.substr(6)));
-                    return true;
-                }
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
-
-    ~finder_process()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        remove_folder(folder);
-    }
-};
-
 class LoginDialogs : public DemoOnScreen {
 protected:
     static void SetUpTestSuite()
@@ -399,8 +343,8 @@ TEST_F(LoginDialogs, a_game_hosted_on_the_local_network_is_listed_and_selecting_
 
 TEST_F(LoginDialogs, logging_on_without_keeping_the_password_uses_the_typed_one_and_stores_none)
 {
-    finder_process finder;
-    ASSERT_TRUE(finder.launch()) << "the game finder did not start";
+    finder_program finder;
+    ASSERT_TRUE(finder.launch({"ottilie"})) << "the game finder did not start";
     const std::string address = "127.0.0.1:" + std::to_string(finder.port);
     setenv("KEST_GAME_FINDER", address.c_str(), 1);
     orbhaven_preferences *record = get_orbhaven_preferences();

@@ -825,6 +825,32 @@ TEST_F(LobbyChatTest, ChatIsShownUnderTheSendersNameUnlessItIsTheUsersOwnEcho)
     EXPECT_EQ(senders().size(), 4u);
 }
 
+// Lines said while no chat window is open (the lobby still being built after
+// a room login, or the player away in a game) show when it opens: the latest
+// sixteen in order, none from an earlier room.
+TEST_F(LobbyChatTest, ChatBeforeTheWindowOpensIsShownWhenItOpens)
+{
+    set_lobby_chat_dialog(nullptr);
+    say(METASERVER_EVENT_ROOM_DATA, chat(40, 0, "earlier room", "gone"));
+    const metaserver_room_login_successful login = {};
+    handle_metaserver_event(METASERVER_EVENT_ROOM_LOGIN_SUCCESSFUL, reinterpret_cast<const u8 *>(&login),
+        i16(sizeof login), &status);
+    std::vector<std::string> said;
+    for (i32 i = 0; i < 20; i++) {
+        said.push_back("s" + std::to_string(i));
+        say(i % 2 ? METASERVER_EVENT_ROOM_DATA : METASERVER_EVENT_DIRECTED_DATA,
+            chat(u32(100 + i), 0, said.back().c_str(), "a line"));
+    }
+    say(METASERVER_EVENT_ROOM_DATA, chat(77, 1, "me", "echo"));
+    EXPECT_TRUE(senders().empty());
+
+    set_lobby_chat_dialog(window);
+    EXPECT_EQ(senders(), std::vector<std::string>(said.begin() + 4, said.end()));
+    // Shown once: opening the window again adds nothing.
+    set_lobby_chat_dialog(window);
+    EXPECT_EQ(senders().size(), 16u);
+}
+
 }  // namespace
 
 // The lobby's fields go into the login record; what is not given is kept, and

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sockets.h"
+#include "support/net_peers.h"
 #include "support/program_runner.h"
 
 namespace {
@@ -90,49 +91,27 @@ int finish(process &program, i32 ms = 30000)
 }
 
 struct finder_run {
-    std::string folder = make_temporary_folder("kest_finder_peers");
-    std::string store = folder + "/finder.db";
-    process server;
+    finder_program finder;
+    const std::string &folder = finder.folder;
     u16 port = 0;
     std::vector<u16> room_ports;
-    i32 servers_started = 0;
 
     finder_run()
     {
-        for (const char *name : {"ottilie", "bram", "cosima"}) {
-            process add = start_program("kest_finder", {"account", "add", name, "secret", "--store", store},
-                                        folder + "/account.log");
-            EXPECT_EQ(finish(add), 0);
-        }
-    }
-    ~finder_run()
-    {
-        stop(SIGTERM);
-        remove_folder(folder);
+        for (const char *name : {"ottilie", "bram", "cosima"}) EXPECT_EQ(finder.add_account(name, "secret"), 0);
     }
     void start(std::vector<std::string> options = {})
     {
-        std::vector<std::string> arguments = {"--port", "0", "--address", "127.0.0.1", "--store", store};
-        arguments.insert(arguments.end(), options.begin(), options.end());
-        server = start_program("kest_finder", arguments, folder + "/server" + std::to_string(servers_started++) + ".log");
-        ASSERT_TRUE(wait_line(server, "ready ")) << "the server did not start";
-        std::vector<std::string> lines = lines_of(server);
-        port = u16(std::stoi(first_line(lines, "ready ").substr(6)));
+        ASSERT_TRUE(finder.start(options)) << "the server did not start";
+        port = finder.port;
         room_ports.clear();
-        for (const std::string &line : lines) {
+        for (const std::string &line : log_lines(finder.server)) {
             std::size_t at = line.find(" on port ");
             if (line.rfind("kest_finder: room ", 0) == 0 && at != std::string::npos)
                 room_ports.push_back(u16(std::stoi(line.substr(at + 9))));
         }
     }
-    void stop(int signal)
-    {
-        if (server.pid <= 0) return;
-        kill(server.pid, signal);
-        int status = 0;
-        waitpid(server.pid, &status, 0);
-        server.pid = -1;
-    }
+    void stop(int signal) { finder.stop(signal); }
     process peer(const std::string &user, std::vector<std::string> options, const std::string &password = "secret")
     {
         std::vector<std::string> arguments = {"finder", "--server", "127.0.0.1:" + std::to_string(port), "--user",

@@ -15,15 +15,16 @@ peer_process start_peer(const std::string &folder, const std::string &label, std
     return start_peer_in_mode(folder, label, "library", std::move(arguments));
 }
 
-peer_process start_peer_in_mode(const std::string &folder, const std::string &label, const std::string &mode,
-                                std::vector<std::string> arguments)
+namespace {
+
+// Forks and runs the program (arguments[0]) with its output in log_path.
+peer_process spawn(std::vector<std::string> arguments, const std::string &log_path)
 {
-    peer_process peer;
-    peer.log_path = folder + "/" + label + ".log";
-    arguments.insert(arguments.begin(), {peer_program(), mode});
+    peer_process child;
+    child.log_path = log_path;
     pid_t pid = fork();
     if (pid == 0) {
-        int out = open(peer.log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(out, 2);
         std::vector<char *> argv;
@@ -33,8 +34,17 @@ peer_process start_peer_in_mode(const std::string &folder, const std::string &la
         execv(argv[0], argv.data());
         _exit(127);
     }
-    peer.pid = pid;
-    return peer;
+    child.pid = pid;
+    return child;
+}
+
+}  // namespace
+
+peer_process start_peer_in_mode(const std::string &folder, const std::string &label, const std::string &mode,
+                                std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), {peer_program(), mode});
+    return spawn(std::move(arguments), folder + "/" + label + ".log");
 }
 
 void wait_peer(peer_process &peer, int seconds)
@@ -96,23 +106,71 @@ bool wait_for_line(const peer_process &peer, const std::string &text)
 peer_process start_relay(const std::string &folder, const std::string &label, u16 target,
                          std::vector<std::string> arguments)
 {
-    peer_process relay;
-    relay.log_path = folder + "/" + label + ".log";
     arguments.insert(arguments.begin(), {std::string(KEST_TOOLS_DIR) + "/kest_lossy_relay", "--to",
                                          "127.0.0.1:" + std::to_string(target), "--port-file",
                                          folder + "/" + label + ".port"});
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(relay.log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(out, 2);
-        std::vector<char *> argv;
-        for (std::string &argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        execv(argv[0], argv.data());
-        _exit(127);
+    return spawn(std::move(arguments), folder + "/" + label + ".log");
+}
+
+// ---- the game-finder server
+
+peer_process start_finder_program(std::vector<std::string> arguments, const std::string &log_path)
+{
+    arguments.insert(arguments.begin(), std::string(KEST_TOOLS_DIR) + "/kest_finder");
+    return spawn(std::move(arguments), log_path);
+}
+
+u16 wait_finder_ready(const peer_process &finder)
+{
+    for (int pass = 0; pass < 2400; pass++) {
+        for (const std::string &line : lines_starting(log_lines(finder), "ready "))
+            return u16(std::stoi(line.substr(6)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    relay.pid = pid;
-    return relay;
+    return 0;
+}
+
+int finish_program(peer_process &program)
+{
+    int status = 0;
+    waitpid(program.pid, &status, 0);
+    program.pid = -1;
+    program.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return program.exit_status;
+}
+
+int finder_program::add_account(const std::string &name, const std::string &password)
+{
+    peer_process add = start_finder_program({"account", "add", name, password, "--store", store},
+                                            folder + "/account.log");
+    return finish_program(add);
+}
+
+bool finder_program::start(const std::vector<std::string> &options)
+{
+    std::vector<std::string> arguments = {"--port", "0", "--address", "127.0.0.1", "--store", store};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    server = start_finder_program(arguments, folder + "/server" + std::to_string(starts++) + ".log");
+    port = wait_finder_ready(server);
+    return port != 0;
+}
+
+bool finder_program::launch(const std::vector<std::string> &users, const std::vector<std::string> &options)
+{
+    for (const std::string &user : users)
+        if (add_account(user, "secret") != 0) return false;
+    return start(options);
+}
+
+int finder_program::stop(int signal)
+{
+    if (server.pid <= 0) return -1;
+    kill(server.pid, signal);
+    return finish_program(server);
+}
+
+finder_program::~finder_program()
+{
+    stop();
+    remove_folder(folder);
 }

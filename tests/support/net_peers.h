@@ -8,6 +8,7 @@
 #include "support/program_runner.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <sys/types.h>
@@ -33,6 +34,35 @@ std::vector<std::string> lines_starting(const std::vector<std::string> &lines, c
 u16 wait_for_port(const std::string &path);
 // Waits (at most a minute) for a line containing text in the peer's log.
 bool wait_for_line(const peer_process &peer, const std::string &text);
+
+// ---- the game-finder server, the kest_finder program
+// Runs kest_finder with the arguments, its output in log_path.
+peer_process start_finder_program(std::vector<std::string> arguments, const std::string &log_path);
+// Its "ready <port>" line's port, waited for at most a minute; 0 when it never came.
+u16 wait_finder_ready(const peer_process &finder);
+// Waits for a program that ends by itself: its exit status.
+int finish_program(peer_process &program);
+
+// A kest_finder on 127.0.0.1 with its accounts store in a temporary folder,
+// stopped (SIGTERM) and the folder removed at the end.
+struct finder_program {
+    std::string folder = make_temporary_folder("kest_finder");
+    std::string store = folder + "/finder.db";
+    peer_process server;
+    u16 port = 0;
+    i32 starts = 0;
+
+    // Adds an account by the program's command line: its exit status.
+    int add_account(const std::string &name, const std::string &password);
+    // Starts the server ("--port 0", the store and the options): false when it
+    // never said it was ready.
+    bool start(const std::vector<std::string> &options = {});
+    // Adds the users (password "secret") and starts the server.
+    bool launch(const std::vector<std::string> &users, const std::vector<std::string> &options = {});
+    // Sends the signal and waits: the server's exit status.
+    int stop(int signal = SIGTERM);
+    ~finder_program();
+};
 
 struct peer_game_folder {
     std::string path = make_temporary_folder("kest_net_library");

@@ -488,6 +488,23 @@ void handle_password(finder_client *client, const u8 *packet)
 
 // ---- the room ports
 
+// The room's players and games, whole: to a newcomer, and to a client back
+// from a game, which has forgotten them and thrown away what was queued for it.
+void send_room_lists(finder_client *client)
+{
+    finder_server *server = client->server;
+    start_metaserver_packet(server->packet, METASERVER_PLAYER_LIST);
+    for (finder_client *other : server->clients)
+        if (!other->dropped && other->stage == IN_ROOM && other->room == client->room)
+            append_player(client, METASERVER_PLAYER_LIST, other, METASERVER_ENTRY_ADD);
+    send_packet(client, server->packet);
+    start_metaserver_packet(server->packet, METASERVER_GAME_LIST);
+    for (finder_client *other : server->clients)
+        if (!other->dropped && other->stage == IN_ROOM && other->room == client->room && game_listed(other))
+            append_game(client, other, METASERVER_ENTRY_ADD);
+    send_packet(client, server->packet);
+}
+
 void handle_room_login(finder_client *client, const u8 *packet)
 {
     finder_server *server = client->server;
@@ -533,16 +550,7 @@ void handle_room_login(finder_client *client, const u8 *packet)
         append_player(other, METASERVER_PLAYER_LIST, client, METASERVER_ENTRY_ADD);
         send_packet(other, server->packet);
     }
-    start_metaserver_packet(server->packet, METASERVER_PLAYER_LIST);
-    for (finder_client *other : server->clients)
-        if (!other->dropped && other->stage == IN_ROOM && other->room == client->room)
-            append_player(client, METASERVER_PLAYER_LIST, other, METASERVER_ENTRY_ADD);
-    send_packet(client, server->packet);
-    start_metaserver_packet(server->packet, METASERVER_GAME_LIST);
-    for (finder_client *other : server->clients)
-        if (!other->dropped && other->stage == IN_ROOM && other->room == client->room && game_listed(other))
-            append_game(client, other, METASERVER_ENTRY_ADD);
-    send_packet(client, server->packet);
+    send_room_lists(client);
     send_buddy_list(client);
 }
 
@@ -804,6 +812,7 @@ void handle_packet(finder_client *client, const u8 *packet)
     case METASERVER_DIRECTED_DATA: handle_directed_data(client, packet); break;
     case METASERVER_CREATE_GAME: handle_create_game(client, packet); break;
     case METASERVER_REMOVE_GAME: withdraw_game(client); break;
+    case METASERVER_LEAVE: send_room_lists(client); break;
     case METASERVER_GAME_STARTED:
         // A started game cannot be joined: it leaves the list.
         if (game_listed(client)) {
