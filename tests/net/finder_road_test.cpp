@@ -101,19 +101,6 @@ bool in_gathering()
            (get_front_end_flags() & FRONT_END_IN_GATHERING);
 }
 
-// The centre of a row of a list item, scrolled into view; {-1, -1} when there is no such row.
-SDL_Point list_row_point(dialog *window, i16 item, i32 index)
-{
-    list_box *list = window ? get_list_item_box(window, item) : nullptr;
-    if (!list || index < 0 || index >= list->row_count) return {-1, -1};
-    scroll_list_to_row(index, list);
-    rectangle view = {};
-    get_screen_view_rectangle(&view);
-    return {view.left + window->bounds.left + list->bounds.left + list->horizontal_margin + 20,
-        view.top + window->bounds.top + list->bounds.top + list->vertical_margin + list->rows[index].top +
-            list->rows[index].height / 2 - list->scroll};
-}
-
 // The lobby chat's lines as "SENDER: TEXT".
 std::vector<std::string> lobby_chat_lines()
 {
@@ -441,7 +428,7 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
         return (get_front_end_flags() & FRONT_END_GAMES_PANE) && dialog_at_rest(pane) && dialog_at_rest(lobby_frame()) &&
                get_list_item_row_count(pane, LOBBY_GAME_LIST) == 1;
     }, [&] {
-        click_now(list_row_point(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, 0));
+        click_now(list_row_on_screen(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, 0));
     }, PEER_WAIT_PASSES);
     // Join is enabled once the lobby has taken the row's selection.
     road.then("the game's row is selected and Join enabled", [] {
@@ -554,7 +541,8 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
     }
 
     // Every seat's digests agree, and every film replays with them.
-    expect_one_road_game(ticks_before(played, ended_tick), ended_tick, peers.path, {{&seats[0], 0}, {&seats[1], 2}});
+    expect_one_road_game(ticks_before(played, ended_tick), ended_tick,
+        {seat_in_folder(peers.path, seats[0], 0), seat_in_folder(peers.path, seats[1], 2)});
 }
 
 }  // namespace

@@ -46,6 +46,7 @@
 #include "support/network_play.h"
 #include "support/road_driver.h"
 #include "support/road_game.h"
+#include "support/road_seats.h"
 #include "support/scripted_game.h"
 #include "support/demo_on_screen.h"
 #include "support/tag_folder.h"
@@ -174,44 +175,12 @@ peer_seat start_play_peer(const std::string &folder, const std::string &label, i
     return peer;
 }
 
-// The digests of every seat agree, and every film replays headless with them.
+// Every seat's digests agree, and every film replays headless with them.
 void expect_one_game(const std::vector<tick_digest> &ours, u32 ended_tick, const std::vector<peer_seat> &peers)
 {
-    ASSERT_GT(ended_tick, 60u);
-    const std::vector<u8> film = read_tag_bytes('reco', last_recording_tag());
-    ASSERT_GT(film.size(), size_t(RECORDING_HEADER_SIZE)) << "the game left no film";
-    for (const peer_seat &peer : peers) {
-        SCOPED_TRACE(peer.label);
-        const std::string log = network_play::log_text(peer.process);
-        EXPECT_EQ(peer.process.exit_status, 0) << log;
-        EXPECT_EQ(lines_starting(log_lines(peer.process), "ended at tick").size(), 1u) << log;
-        EXPECT_EQ(log.find("out of sync"), std::string::npos) << log;
-        const std::vector<tick_digest> theirs = read_digest_file(peer.digests);
-        ASSERT_FALSE(theirs.empty()) << log;
-        EXPECT_GE(theirs.size(), size_t(ended_tick)) << "the peer stopped before the game's end";
-        EXPECT_EQ(network_play::first_shared_difference(ours, theirs), "");
-        // The films' command blocks are the same; only the header's local player differs.
-        const std::vector<u8> their_film = network_play::read_bytes(peer.film);
-        ASSERT_GT(their_film.size(), size_t(RECORDING_HEADER_SIZE));
-        EXPECT_TRUE(std::equal(their_film.begin() + RECORDING_HEADER_SIZE, their_film.end(),
-            film.begin() + RECORDING_HEADER_SIZE, film.end()))
-            << "the peer's film differs from the game's";
-        // The peer's film, replayed headless here, gives the game's digests.
-        tag_handle written = create_local_tag('reco', ("film of " + peer.label).c_str(), 3);
-        ASSERT_NE(written, NONE);
-        tag_file_write(&written, 0, u32(their_film.size()), their_film.data());
-        tag_info info = {};
-        get_tag_info(written, &info);
-        game_trace replayed;
-        ASSERT_TRUE(replay(info.subgroup_tag, true, &replayed));
-        EXPECT_EQ(network_play::first_shared_difference(ours, ticks_before(replayed, ended_tick)), "")
-            << "the peer's film replayed parts from the game";
-    }
-    game_trace replayed;
-    ASSERT_TRUE(replay(last_recording_tag(), true, &replayed));
-    EXPECT_EQ(network_play::first_shared_difference(ours, ticks_before(replayed, ended_tick)), "")
-        << "the game's own film replayed parts from the game";
-    end_scripted_game();
+    std::vector<road_seat> seats;
+    for (const peer_seat &peer : peers) seats.push_back({peer.label, &peer.process, peer.digests, peer.film});
+    expect_one_road_game(ours, ended_tick, seats);
 }
 
 

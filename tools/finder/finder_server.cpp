@@ -727,6 +727,7 @@ bool costs_budget(u16 type)
     case METASERVER_BUDDY_LIST_UPDATE:
     case METASERVER_PLAYER_INFO_REQUEST:
     case METASERVER_PLAYER_INFO_UPDATE:
+    case METASERVER_LEAVE:  // answered with the room's whole lists
         return true;
     default:
         return false;
