@@ -1223,7 +1223,12 @@ void idle_networking_library(networking_library *library)
             for (const player_entry &entry : players) drain_player(library, entry.identifier);
         }
     }
-    if (library->kind == LIBRARY_KIND_NETWORKED) receive_held_streams(library);
+    if (library->kind == LIBRARY_KIND_NETWORKED) {
+        receive_held_streams(library);
+        // What the host relayed while draining goes out now, not a pass later:
+        // a joiner's command otherwise waits a whole frame of the host's.
+        flush(library);
+    }
     pump_system_events();
     socket_poll_events(0);
 }
