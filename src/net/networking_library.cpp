@@ -1221,6 +1221,10 @@ void idle_networking_library(networking_library *library)
         if (library->host) {
             std::vector<player_entry> players = library->host->players;
             for (const player_entry &entry : players) drain_player(library, entry.identifier);
+            // What the host's own player sent while the others' packets were
+            // handled (the commands it relays, stamped) goes on in this pass
+            // too, not a whole pass later.
+            drain_player(library, library->local_player);
         }
     }
     if (library->kind == LIBRARY_KIND_NETWORKED) {
