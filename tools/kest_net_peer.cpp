@@ -44,7 +44,7 @@
 //
 //   kest_net_peer gather --host|--join ADDRESS:PORT --manifest KIT --folder DIR [--seat S] [--port-file PATH]
 //                        [--script STEPS] [--setup PATH] [--port N] [--game-code CODE] [--linger-ms MS]
-//                        [--password P]
+//                        [--password P] [--step-limit-ms MS]
 //
 // Mode "gather" sits in the real gathering screen on the kit's lobby dialogs
 // ('nema' in lobby slot 0, 'plli' in 9, and 'neop' for the host or 'gasa' for
@@ -61,7 +61,9 @@
 // makes its gathering visible to the game's local-network browser) with the
 // game name "Gathering". --linger-ms keeps the network game open that long
 // after the screen ends, before leaving it. A joiner gives --password (default
-// none) when it joins.
+// none) when it joins. A wait that is not done within --step-limit-ms (default
+// 60000) ends the process with status 1 and "failed: step ACTION ARGUMENT not
+// done within MS ms": a test sees the step it missed instead of hanging.
 //
 //   kest_net_peer play --host|--join ADDRESS:PORT --manifest KIT --folder DIR [--players N] [--seat S]
 //                      [--port N] [--port-file PATH] [--ticks T] [--digests PATH] [--film PATH]
@@ -103,6 +105,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -294,6 +297,19 @@ bool say_in_room(const std::string &user, const std::string &text)
     return said;
 }
 
+// The options both finder modes take to log in and speak in the room; true when the option was one of them.
+bool take_login_option(const std::string &option, const char *value, std::string &server, std::string &user,
+    std::string &password, std::string &say, i32 &say_after)
+{
+    if (option == "--server") server = value;
+    else if (option == "--user") user = value;
+    else if (option == "--password") password = value;
+    else if (option == "--say") say = value;
+    else if (option == "--say-after-players") say_after = std::atoi(value);
+    else return false;
+    return true;
+}
+
 int finder_mode(int argc, char **argv)
 {
     std::string server = "127.0.0.1:6321", user = "peer", password, say, tell_name, tell_text;
@@ -309,12 +325,8 @@ int finder_mode(int argc, char **argv)
         const char *value = index + 1 < argc ? argv[index + 1] : nullptr;
         if (!value) { std::fprintf(stderr, "%s needs a value\n", option.c_str()); return 1; }
         index++;
-        if (option == "--server") server = value;
-        else if (option == "--user") user = value;
-        else if (option == "--password") password = value;
-        else if (option == "--say") say = value;
-        else if (option == "--say-after-players") say_after = std::atoi(value);
-        else if (option == "--withdraw-after") withdraw_after = std::atoi(value);
+        if (take_login_option(option, value, server, user, password, say, say_after)) continue;
+        if (option == "--withdraw-after") withdraw_after = std::atoi(value);
         else if (option == "--run-ms") run_ms = std::atoi(value);
         else if (option == "--buddy") buddy = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--tell") {
@@ -1132,12 +1144,8 @@ int finder_play_main(int argc, char **argv)
         const char *value = index + 1 < argc ? argv[index + 1] : nullptr;
         if (!value) { std::fprintf(stderr, "%s needs a value\n", option.c_str()); return 1; }
         index++;
-        if (option == "--server") server = value;
-        else if (option == "--user") user = value;
-        else if (option == "--password") password = value;
-        else if (option == "--say") say = value;
-        else if (option == "--say-after-players") say_after = std::atoi(value);
-        else if (option == "--linger-ms") linger_ms = u32(std::strtoul(value, nullptr, 10));
+        if (take_login_option(option, value, server, user, password, say, say_after)) continue;
+        if (option == "--linger-ms") linger_ms = u32(std::strtoul(value, nullptr, 10));
         else {
             if (option == "--port") {
                 port_given = true;
@@ -1254,6 +1262,9 @@ struct gather_watch {
     size_t next = 0;
     u32 sleep_until = 0;
     bool sleeping = false;
+    u32 step_limit_ms = 60000;
+    size_t waiting_step = SIZE_MAX;  // the step whose wait began at waiting_since
+    u32 waiting_since = 0;
     std::string ready_label, players, name;
     std::vector<std::string> chat;
     i32 chat_rows = 0;
@@ -1355,7 +1366,20 @@ void gathering_script_pass()
     while (watch.next < watch.steps.size()) {
         const gather_step &step = watch.steps[watch.next];
         const std::string &action = step.action;
-        if (!waiting_done(step)) return;
+        if (watch.waiting_step != watch.next) {
+            watch.waiting_step = watch.next;
+            watch.waiting_since = machine_tick_count();
+        }
+        if (!waiting_done(step)) {
+            // A sleep ends by itself; any other wait may never be met.
+            if (action != "sleep" && machine_tick_count() - watch.waiting_since > watch.step_limit_ms) {
+                std::printf("failed: step %s %s not done within %u ms\n", action.c_str(), step.argument.c_str(),
+                    watch.step_limit_ms);
+                std::fflush(stdout);
+                std::_Exit(1);
+            }
+            return;
+        }
         watch.next++;
         std::printf("step %s %s\n", action.c_str(), step.argument.c_str());
         std::fflush(stdout);
@@ -1424,6 +1448,7 @@ int gather_main(int argc, char **argv)
         else if (option == "--port") options.port = u16(std::atoi(value));
         else if (option == "--linger-ms") linger_ms = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--password") password = value;
+        else if (option == "--step-limit-ms") watch.step_limit_ms = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--game-code") {
             if (std::strlen(value) != 4) return play_failure("--game-code takes four characters");
             game_code = u32(u8(value[0])) << 24 | u32(u8(value[1])) << 16 | u32(u8(value[2])) << 8 | u8(value[3]);
