@@ -81,7 +81,8 @@
 // limits down; --leave-at makes a joiner vanish at that tick; --misbehave makes
 // a joiner send forged, malformed and replayed packets all game long, the
 // networking fuzz targets' seeds among them, through the library and raw on
-// its stream; --corrupt-at makes a joiner break its stream's framing at that
+// its stream, and comes two seconds late to the end barrier, sending old
+// packets and commands meanwhile; --corrupt-at makes a joiner break its stream's framing at that
 // tick, so that the host drops it; --start-delay-ms
 // makes a seat late for the start barrier, as a slow machine is; --killed-at
 // makes the seat (the host too) kill itself with SIGKILL at that tick. A
@@ -782,6 +783,49 @@ void misbehave(u32 round)
     send_network_packet(library, packet, 0);
 }
 
+// A hosting seat says its port, and writes it whole into the port file when there is one.
+void announce_hosting(u16 port, const std::string &port_file)
+{
+    std::printf("hosting port=%u\n", port);
+    std::fflush(stdout);
+    if (port_file.empty()) return;
+    std::string temporary = port_file + ".part";
+    if (FILE *file = std::fopen(temporary.c_str(), "w")) {
+        std::fprintf(file, "%u\n", port);
+        std::fclose(file);
+        std::rename(temporary.c_str(), port_file.c_str());
+    }
+}
+
+// A misbehaving joiner comes late to the end barrier: meanwhile the others
+// wait there, and it sends again what it sent before (its start barrier's
+// data among it) and a command, which the host must take for neither its
+// arrival nor a command of the game that is over.
+void late_for_the_end_barrier()
+{
+    std::printf("late for the end barrier\n");
+    std::fflush(stdout);
+    networking_library *library = get_network_library();
+    for (u32 start = machine_tick_count(), round = 0; machine_tick_count() - start < 2000 && library; round++) {
+        for (const std::vector<u8> &old : sent_packets) {
+            u8 packet[MAXIMUM_PACKET_SIZE];
+            std::memcpy(packet, old.data(), old.size());
+            send_network_packet(library, packet, 0);
+        }
+        alignas(8) u8 command[COMMAND_HEADER_SIZE + 4] = {};
+        set_command_header(command, {u16(sizeof command), 3, -1, 0});
+        std::memcpy(command + COMMAND_HEADER_SIZE, &round, 4);
+        u8 packet[MAXIMUM_PACKET_SIZE];
+        build_commands_packet(packet, PACKET_TO_HOST, command);
+        send_network_packet(library, packet, 0);
+        for (u32 pause = machine_tick_count(); machine_tick_count() - pause < 100;) {
+            update_network_game();
+            socket_poll_events(5);
+        }
+        library = get_network_library();
+    }
+}
+
 bool every_player_ready()
 {
     for (i16 i = 0; i < get_network_player_count(); i++)
@@ -828,16 +872,7 @@ bool gather(const play_options &options, protocol_config config)
         if (!join_network_game(library, config, own.appearance.player_name, "", &own, sizeof own, message,
                 sizeof message, true))
             return false;
-        std::printf("hosting port=%u\n", library_host_port(library));
-        std::fflush(stdout);
-        if (!options.port_file.empty()) {
-            std::string temporary = options.port_file + ".part";
-            if (FILE *file = std::fopen(temporary.c_str(), "w")) {
-                std::fprintf(file, "%u\n", library_host_port(library));
-                std::fclose(file);
-                std::rename(temporary.c_str(), options.port_file.c_str());
-            }
-        }
+        announce_hosting(library_host_port(library), options.port_file);
         if (finder_hooks.hosting) finder_hooks.hosting(*record);
         u32 start = machine_tick_count();
         while (get_network_player_count() < options.players || !every_player_ready()) {
@@ -1098,6 +1133,7 @@ int play_main(int argc, char **argv)
         std::printf("\n");
     }
     std::fflush(stdout);
+    if (options.misbehave && !host_lost) late_for_the_end_barrier();
     bool end_passed = !host_lost && end_network_game_sync();
     if (!host_lost) {
         std::printf("end barrier %s\n", end_passed ? "passed" : "failed");
@@ -1514,16 +1550,7 @@ int gather_main(int argc, char **argv)
                 sizeof message, true))
             return play_failure("the host could not join its own game");
         set_network_send_observer(watch_descriptions);
-        std::printf("hosting port=%u\n", library_host_port(library));
-        std::fflush(stdout);
-        if (!options.port_file.empty()) {
-            std::string temporary = options.port_file + ".part";
-            if (FILE *file = std::fopen(temporary.c_str(), "w")) {
-                std::fprintf(file, "%u\n", library_host_port(library));
-                std::fclose(file);
-                std::rename(temporary.c_str(), options.port_file.c_str());
-            }
-        }
+        announce_hosting(library_host_port(library), options.port_file);
     } else {
         inet_set_config_host(config, options.join_address.c_str());
         if (!join_network_game(library, config, own.appearance.player_name, password.c_str(), &own, sizeof own,

@@ -175,6 +175,11 @@ inline void expect_rogue_in_step(const played_game &game, size_t rogue, size_t h
     EXPECT_TRUE(peer.exit_status == 0 || peer.exit_status == 4) << log_text(peer);
     EXPECT_EQ(log_text(peer).find("out of sync"), std::string::npos) << log_text(peer);
     EXPECT_EQ(first_shared_difference(game.digests[honest], game.digests[rogue]), "");
+    // One that played to the end is waited for in the end barrier, however
+    // late it comes and whatever old barrier data it sent meanwhile.
+    if (lines_starting(log_lines(peer), "ended at tick").size() == 1) {
+        EXPECT_EQ(lines_starting(log_lines(peer), "end barrier passed").size(), 1u) << log_text(peer);
+    }
 }
 
 }  // namespace network_play
