@@ -193,16 +193,32 @@ static bool ended_game_tick(u32 *tick)
     return true;
 }
 
+// The game may be unloaded before its end barrier runs: its last tick is kept
+// from the frames that saw it over, until the next game starts.
+struct kept_game_end {
+    bool known;
+    u32 tick;
+};
+static kept_game_end game_end = {};
+
+static bool game_end_tick(u32 *tick)
+{
+    u32 seen = 0;
+    if (ended_game_tick(&seen)) game_end = {true, seen};
+    if (game_end.known) *tick = game_end.tick;
+    return game_end.known;
+}
+
 // Records the held commands whose tick was played; once the game is over,
 // those stamped past its end are dropped.
 static void record_played_commands()
 {
-    if (!game_globals) {
+    u32 end = 0;
+    bool ended = game_end_tick(&end);
+    if (!game_globals && !ended) {
         film.used = 0;
         return;
     }
-    u32 end = 0;
-    bool ended = ended_game_tick(&end);
     u32 offset = 0;
     while (offset < film.used) {
         const u8 *command = film.bytes.data() + offset;
@@ -401,6 +417,8 @@ bool create_network_game(u32 protocol)
     session.send_observer = observer;
     session.library = library;
     session.protocol = protocol;
+    game_end = {};
+    film.used = 0;
     session.state = NETWORK_STATE_CONNECTED;
     clear_screen_request();
     set_game_packet_library(library);
@@ -831,7 +849,7 @@ void dispatch_network_packet(networking_library *, const u8 *packet, i32 length)
         // Once the host's game is over, a command could only be stamped past
         // its end: relayed, it would reach some machines' films and not others'.
         u32 end = 0;
-        if (type == GAME_PACKET_COMMANDS && copy[4] == PACKET_TO_HOST && ended_game_tick(&end)) {
+        if (type == GAME_PACKET_COMMANDS && copy[4] == PACKET_TO_HOST && game_end_tick(&end)) {
             debug_trace("command from %d after the game's end dropped", copy[5]);
             return;
         }
@@ -871,6 +889,7 @@ bool start_network_game()
 {
     start_loopback();
     film.used = 0;
+    game_end = {};
     if (loopback_plays()) return true;
     return start_network_game_sync();
 }
@@ -1002,7 +1021,7 @@ bool end_network_game_sync()
     // its game a lead of a few ticks behind the last stamp it has, and only
     // further stamps let it run the last ticks to the end and reach the barrier.
     u32 end = game_globals ? game_globals->game_time : 0;
-    ended_game_tick(&end);
+    game_end_tick(&end);
     set_barrier_word(END_BARRIER_WORD, end);
     record_played_commands();
     bool passed = run_barrier(network_end_barrier_limits, NETWORKING_END_BARRIER, true);

@@ -446,7 +446,8 @@ TEST_F(network_session, relayed_commands_are_queued_from_the_host_only)
 }
 
 // A player who leaves while the end barrier waits is not waited for, and
-// those after it in the table keep the data they had sent.
+// those after it in the table keep the data they had sent; the barrier runs
+// after the game was unloaded.
 TEST_F(network_session, a_player_leaving_in_the_end_barrier_is_not_waited_for)
 {
     test_game game(game_kind_network);
@@ -474,6 +475,11 @@ TEST_F(network_session, a_player_leaving_in_the_end_barrier_is_not_waited_for)
         std::memcpy(event, left, sizeof left);
         dispatch_network_packet(get_network_library(), event, 10);
     });
+    // The game seen over in a frame, then unloaded before the barrier runs,
+    // as the game's shell does: the barrier still says the game's last tick.
+    update_network_game();
+    game.flags = 0;
+    game.game_time = 0;
     network_barrier_limits saved = network_end_barrier_limits;
     network_end_barrier_limits = {2000, 2000, 2000, 2000};
     EXPECT_TRUE(end_network_game_sync());
