@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <signal.h>
 #include <sstream>
@@ -93,7 +94,15 @@ void sixteen_players_play_a_network_game(benchmark::State &state)
         bool all_ended = true;
         for (const peer_process &peer : peers) {
             std::vector<std::string> played = lines_starting(log_lines(peer), "played ");
-            all_ended &= peer.exit_status == 0 && !played.empty();
+            const bool ended = peer.exit_status == 0 && !played.empty();
+            all_ended &= ended;
+            if (!ended) {
+                // What became of it, for reading a failed run.
+                const std::vector<std::string> lines = log_lines(peer);
+                std::fprintf(stderr, "seat %zu exit %d:\n", size_t(&peer - peers.data()), peer.exit_status);
+                for (size_t at = lines.size() > 12 ? lines.size() - 12 : 0; at < lines.size(); at++)
+                    std::fprintf(stderr, "  %s\n", lines[at].c_str());
+            }
             if (played.empty()) continue;
             unsigned long long count = 0, ms = 0;
             std::istringstream words(played[0]);

@@ -46,7 +46,7 @@
 //
 //   kest_net_peer gather --host|--join ADDRESS:PORT --manifest KIT --folder DIR [--seat S] [--port-file PATH]
 //                        [--script STEPS] [--setup PATH] [--port N] [--game-code CODE] [--linger-ms MS]
-//                        [--password P]
+//                        [--password P] [--step-limit-ms MS]
 //
 // Mode "gather" sits in the real gathering screen on the kit's lobby dialogs
 // ('nema' in lobby slot 0, 'plli' in 9, and 'neop' for the host or 'gasa' for
@@ -63,7 +63,9 @@
 // makes its gathering visible to the game's local-network browser) with the
 // game name "Gathering". --linger-ms keeps the network game open that long
 // after the screen ends, before leaving it. A joiner gives --password (default
-// none) when it joins.
+// none) when it joins. A wait that is not done within --step-limit-ms (default
+// 60000) ends the process with status 1 and "failed: step ACTION ARGUMENT not
+// done within MS ms": a test sees the step it missed instead of hanging.
 //
 //   kest_net_peer play --host|--join ADDRESS:PORT --manifest KIT --folder DIR [--players N] [--seat S]
 //                      [--port N] [--port-file PATH] [--ticks T] [--digests PATH] [--film PATH]
@@ -81,7 +83,8 @@
 // limits down; --leave-at makes a joiner vanish at that tick; --misbehave makes
 // a joiner send forged, malformed and replayed packets all game long, the
 // networking fuzz targets' seeds among them, through the library and raw on
-// its stream; --corrupt-at makes a joiner break its stream's framing at that
+// its stream, and comes two seconds late to the end barrier, sending old
+// packets and commands meanwhile; --corrupt-at makes a joiner break its stream's framing at that
 // tick, so that the host drops it; --start-delay-ms
 // makes a seat late for the start barrier, as a slow machine is; --killed-at
 // makes the seat (the host too) kill itself with SIGKILL at that tick. A
@@ -105,6 +108,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -300,6 +304,19 @@ bool say_in_room(const std::string &user, const std::string &text)
     return said;
 }
 
+// The options both finder modes take to log in and speak in the room; true when the option was one of them.
+bool take_login_option(const std::string &option, const char *value, std::string &server, std::string &user,
+    std::string &password, std::string &say, i32 &say_after)
+{
+    if (option == "--server") server = value;
+    else if (option == "--user") user = value;
+    else if (option == "--password") password = value;
+    else if (option == "--say") say = value;
+    else if (option == "--say-after-players") say_after = std::atoi(value);
+    else return false;
+    return true;
+}
+
 int finder_mode(int argc, char **argv)
 {
     std::string server = "127.0.0.1:6321", user = "peer", password, say, tell_name, tell_text;
@@ -315,12 +332,8 @@ int finder_mode(int argc, char **argv)
         const char *value = index + 1 < argc ? argv[index + 1] : nullptr;
         if (!value) { std::fprintf(stderr, "%s needs a value\n", option.c_str()); return 1; }
         index++;
-        if (option == "--server") server = value;
-        else if (option == "--user") user = value;
-        else if (option == "--password") password = value;
-        else if (option == "--say") say = value;
-        else if (option == "--say-after-players") say_after = std::atoi(value);
-        else if (option == "--withdraw-after") withdraw_after = std::atoi(value);
+        if (take_login_option(option, value, server, user, password, say, say_after)) continue;
+        if (option == "--withdraw-after") withdraw_after = std::atoi(value);
         else if (option == "--run-ms") run_ms = std::atoi(value);
         else if (option == "--buddy") buddy = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--tell") {
@@ -776,6 +789,49 @@ void misbehave(u32 round)
     send_network_packet(library, packet, 0);
 }
 
+// A hosting seat says its port, and writes it whole into the port file when there is one.
+void announce_hosting(u16 port, const std::string &port_file)
+{
+    std::printf("hosting port=%u\n", port);
+    std::fflush(stdout);
+    if (port_file.empty()) return;
+    std::string temporary = port_file + ".part";
+    if (FILE *file = std::fopen(temporary.c_str(), "w")) {
+        std::fprintf(file, "%u\n", port);
+        std::fclose(file);
+        std::rename(temporary.c_str(), port_file.c_str());
+    }
+}
+
+// A misbehaving joiner comes late to the end barrier: meanwhile the others
+// wait there, and it sends again what it sent before (its start barrier's
+// data among it) and a command, which the host must take for neither its
+// arrival nor a command of the game that is over.
+void late_for_the_end_barrier()
+{
+    std::printf("late for the end barrier\n");
+    std::fflush(stdout);
+    networking_library *library = get_network_library();
+    for (u32 start = machine_tick_count(), round = 0; machine_tick_count() - start < 2000 && library; round++) {
+        for (const std::vector<u8> &old : sent_packets) {
+            u8 packet[MAXIMUM_PACKET_SIZE];
+            std::memcpy(packet, old.data(), old.size());
+            send_network_packet(library, packet, 0);
+        }
+        alignas(8) u8 command[COMMAND_HEADER_SIZE + 4] = {};
+        set_command_header(command, {u16(sizeof command), 3, -1, 0});
+        std::memcpy(command + COMMAND_HEADER_SIZE, &round, 4);
+        u8 packet[MAXIMUM_PACKET_SIZE];
+        build_commands_packet(packet, PACKET_TO_HOST, command);
+        send_network_packet(library, packet, 0);
+        for (u32 pause = machine_tick_count(); machine_tick_count() - pause < 100;) {
+            update_network_game();
+            socket_poll_events(5);
+        }
+        library = get_network_library();
+    }
+}
+
 bool every_player_ready()
 {
     for (i16 i = 0; i < get_network_player_count(); i++)
@@ -822,16 +878,7 @@ bool gather(const play_options &options, protocol_config config)
         if (!join_network_game(library, config, own.appearance.player_name, "", &own, sizeof own, message,
                 sizeof message, true))
             return false;
-        std::printf("hosting port=%u\n", library_host_port(library));
-        std::fflush(stdout);
-        if (!options.port_file.empty()) {
-            std::string temporary = options.port_file + ".part";
-            if (FILE *file = std::fopen(temporary.c_str(), "w")) {
-                std::fprintf(file, "%u\n", library_host_port(library));
-                std::fclose(file);
-                std::rename(temporary.c_str(), options.port_file.c_str());
-            }
-        }
+        announce_hosting(library_host_port(library), options.port_file);
         if (finder_hooks.hosting) finder_hooks.hosting(*record);
         u32 start = machine_tick_count();
         while (get_network_player_count() < options.players || !every_player_ready()) {
@@ -1092,6 +1139,7 @@ int play_main(int argc, char **argv)
         std::printf("\n");
     }
     std::fflush(stdout);
+    if (options.misbehave && !host_lost) late_for_the_end_barrier();
     bool end_passed = !host_lost && end_network_game_sync();
     if (!host_lost) {
         std::printf("end barrier %s\n", end_passed ? "passed" : "failed");
@@ -1138,12 +1186,8 @@ int finder_play_main(int argc, char **argv)
         const char *value = index + 1 < argc ? argv[index + 1] : nullptr;
         if (!value) { std::fprintf(stderr, "%s needs a value\n", option.c_str()); return 1; }
         index++;
-        if (option == "--server") server = value;
-        else if (option == "--user") user = value;
-        else if (option == "--password") password = value;
-        else if (option == "--say") say = value;
-        else if (option == "--say-after-players") say_after = std::atoi(value);
-        else if (option == "--say-after-chat") say_after_chat = value;
+        if (take_login_option(option, value, server, user, password, say, say_after)) continue;
+        if (option == "--say-after-chat") say_after_chat = value;
         else if (option == "--linger-ms") linger_ms = u32(std::strtoul(value, nullptr, 10));
         else {
             if (option == "--port") {
@@ -1267,6 +1311,9 @@ struct gather_watch {
     size_t next = 0;
     u32 sleep_until = 0;
     bool sleeping = false;
+    u32 step_limit_ms = 60000;
+    size_t waiting_step = SIZE_MAX;  // the step whose wait began at waiting_since
+    u32 waiting_since = 0;
     std::string ready_label, players, name;
     std::vector<std::string> chat;
     i32 chat_rows = 0;
@@ -1368,7 +1415,20 @@ void gathering_script_pass()
     while (watch.next < watch.steps.size()) {
         const gather_step &step = watch.steps[watch.next];
         const std::string &action = step.action;
-        if (!waiting_done(step)) return;
+        if (watch.waiting_step != watch.next) {
+            watch.waiting_step = watch.next;
+            watch.waiting_since = machine_tick_count();
+        }
+        if (!waiting_done(step)) {
+            // A sleep ends by itself; any other wait may never be met.
+            if (action != "sleep" && machine_tick_count() - watch.waiting_since > watch.step_limit_ms) {
+                std::printf("failed: step %s %s not done within %u ms\n", action.c_str(), step.argument.c_str(),
+                    watch.step_limit_ms);
+                std::fflush(stdout);
+                std::_Exit(1);
+            }
+            return;
+        }
         watch.next++;
         std::printf("step %s %s\n", action.c_str(), step.argument.c_str());
         std::fflush(stdout);
@@ -1437,6 +1497,7 @@ int gather_main(int argc, char **argv)
         else if (option == "--port") options.port = u16(std::atoi(value));
         else if (option == "--linger-ms") linger_ms = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--password") password = value;
+        else if (option == "--step-limit-ms") watch.step_limit_ms = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--game-code") {
             if (std::strlen(value) != 4) return play_failure("--game-code takes four characters");
             game_code = u32(u8(value[0])) << 24 | u32(u8(value[1])) << 16 | u32(u8(value[2])) << 8 | u8(value[3]);
@@ -1502,16 +1563,7 @@ int gather_main(int argc, char **argv)
                 sizeof message, true))
             return play_failure("the host could not join its own game");
         set_network_send_observer(watch_descriptions);
-        std::printf("hosting port=%u\n", library_host_port(library));
-        std::fflush(stdout);
-        if (!options.port_file.empty()) {
-            std::string temporary = options.port_file + ".part";
-            if (FILE *file = std::fopen(temporary.c_str(), "w")) {
-                std::fprintf(file, "%u\n", library_host_port(library));
-                std::fclose(file);
-                std::rename(temporary.c_str(), options.port_file.c_str());
-            }
-        }
+        announce_hosting(library_host_port(library), options.port_file);
     } else {
         inet_set_config_host(config, options.join_address.c_str());
         if (!join_network_game(library, config, own.appearance.player_name, password.c_str(), &own, sizeof own,

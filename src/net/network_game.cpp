@@ -168,6 +168,89 @@ static void start_loopback()
     loopback.last_delivery_time = game_globals ? game_globals->real_time_counter.load(std::memory_order_relaxed) : 0;
 }
 
+// ---------------------------------------------------------------- the film of a networked game
+
+// A machine records a relayed command only once its game has played the
+// command's tick. Commands stamped past the game's end reach a machine that
+// fell behind before it gets there, and one that got there first may stop
+// before they come: recorded on arrival, they would make the films differ.
+static constexpr u32 FILM_HOLD_SIZE = 16384;
+
+struct film_hold {
+    std::array<u8, FILM_HOLD_SIZE> bytes;  // whole commands, in arrival (and stamp) order
+    u32 used;
+};
+
+static film_hold film = {};
+
+// The last tick of an ended game whose commands count, the same on every
+// machine in step: the game's clock and its time left move together once it
+// is over, however many further ticks this machine ran before it noticed.
+static bool ended_game_tick(u32 *tick)
+{
+    if (!game_globals || !(game_globals->flags & GAME_FLAG_ENDED)) return false;
+    *tick = game_globals->game_time + game_globals->time_remaining - GAME_OVER_TICKS;
+    return true;
+}
+
+// The game may be unloaded before its end barrier runs: its last tick is kept
+// from the frames that saw it over, until the next game starts.
+struct kept_game_end {
+    bool known;
+    u32 tick;
+};
+static kept_game_end game_end = {};
+
+static bool game_end_tick(u32 *tick)
+{
+    u32 seen = 0;
+    if (ended_game_tick(&seen)) game_end = {true, seen};
+    if (game_end.known) *tick = game_end.tick;
+    return game_end.known;
+}
+
+// Records the held commands whose tick was played; once the game is over,
+// those stamped past its end are dropped.
+static void record_played_commands()
+{
+    u32 end = 0;
+    bool ended = game_end_tick(&end);
+    if (!game_globals && !ended) {
+        film.used = 0;
+        return;
+    }
+    u32 offset = 0;
+    while (offset < film.used) {
+        const u8 *command = film.bytes.data() + offset;
+        u32 stamp = get_command_time(command);
+        if (ended) {
+            if (i32(stamp - end) <= 0) record_command(command);
+        } else if (i32(stamp - game_globals->game_time) < 0) {
+            record_command(command);
+        } else {
+            break;
+        }
+        offset += get_command_size(command);
+    }
+    std::memmove(film.bytes.data(), film.bytes.data() + offset, film.used - offset);
+    film.used -= offset;
+}
+
+static void hold_for_film(const u8 *command)
+{
+    if (get_command_type(command) == empty_command) return;
+    u16 size = get_command_size(command);
+    if (film.used + size > FILM_HOLD_SIZE) {
+        // Far behind the stamps: what is held goes into the film as it came.
+        for (u32 offset = 0; offset < film.used; offset += get_command_size(film.bytes.data() + offset))
+            record_command(film.bytes.data() + offset);
+        film.used = 0;
+    }
+    std::memcpy(film.bytes.data() + film.used, command, size);
+    film.used += size;
+    record_played_commands();
+}
+
 
 // ---------------------------------------------------------------- the session
 
@@ -194,6 +277,8 @@ struct network_session {
     u32 gathering;
     network_game_record record;
     void (*send_observer)(const u8 *packet, i32 length);
+    u32 in_barrier;
+    u8 barrier_word[8];  // what every machine says in the barrier that runs
 };
 
 static network_session session = {};
@@ -290,8 +375,15 @@ bool add_network_player(const network_player_data *record, u32 identifier)
 
 static void remove_network_player(i16 index)
 {
-    for (i16 i = index; i + 1 < session.player_count; i++) session.players[i] = session.players[i + 1];
+    // A barrier's slots and flags go by table index: they move up with the records.
+    for (i16 i = index; i + 1 < session.player_count; i++) {
+        session.players[i] = session.players[i + 1];
+        session.slots[i] = session.slots[i + 1];
+        session.data_received[i] = session.data_received[i + 1];
+    }
     session.player_count--;
+    session.slots[session.player_count] = {};
+    session.data_received[session.player_count] = 0;
 }
 
 i32 check_network_join(const char *, const u8 *, i32 size, char *reason, i32 reason_size)
@@ -325,6 +417,8 @@ bool create_network_game(u32 protocol)
     session.send_observer = observer;
     session.library = library;
     session.protocol = protocol;
+    game_end = {};
+    film.used = 0;
     session.state = NETWORK_STATE_CONNECTED;
     clear_screen_request();
     set_game_packet_library(library);
@@ -538,7 +632,7 @@ static void handle_command_packet(const u8 *packet, i32 length)
         }
     }
     if (!receive_command(copy)) return;
-    record_command(copy);
+    hold_for_film(copy);
     u32 stamp = get_command_time(copy);
     if (i32(stamp - game_globals->command_time) >= 0) game_globals->command_time = stamp;
 }
@@ -577,10 +671,15 @@ static void handle_player_data_packet(const u8 *packet, i32 length)
     i16 index = find_network_player(player);
     if (index < 0) return;
     u8 sender = packet[5];
+    // Barrier data counts only in a barrier, and only when it says that
+    // barrier's word: one sent in an earlier barrier and sent again (by a
+    // misbehaving peer, say) must not pass this one for a machine not there yet.
+    bool barrier_data = session.in_barrier && size == i32(sizeof session.barrier_word)
+        && std::memcmp(packet + PLAYER_DATA_OFFSET, session.barrier_word, sizeof session.barrier_word) == 0;
     if (flags & PLAYER_DATA_HOST_STORES) {
-        // A player speaks only for itself.
-        if (!is_network_host() || player != sender) return;
+        // A player speaks only for itself, once a barrier.
         player_data_slot &slot = session.slots[index];
+        if (!is_network_host() || player != sender || !barrier_data || slot.received) return;
         slot.received = 1;
         std::memcpy(slot.data, packet + PLAYER_DATA_OFFSET, size_t(size));
         slot.length = i16(size);
@@ -588,7 +687,7 @@ static void handle_player_data_packet(const u8 *packet, i32 length)
     }
     // Everyone's data comes back from the host alone.
     if (sender != 0) return;
-    session.data_received[index] = 1;
+    if (barrier_data) session.data_received[index] = 1;
     if (session.callback) session.callback(sender, packet + PLAYER_DATA_OFFSET, size);
 }
 
@@ -684,7 +783,13 @@ static void player_left(const u8 *event, i32 length)
     i16 index = find_network_player(identifier);
     if (session.game_starting) {
         if (!is_network_host()) return;
-        if (index >= 0) session.slots[index].received = 1;
+        if (index >= 0) {
+            // It will not come: the host speaks for it, so the barrier goes on without it.
+            player_data_slot &slot = session.slots[index];
+            slot.received = 1;
+            std::memcpy(slot.data, session.barrier_word, sizeof session.barrier_word);
+            slot.length = i16(sizeof session.barrier_word);
+        }
         bool noted = false;
         for (u32 i = 0; i < session.departed_count; i++) noted |= session.departed[i] == identifier;
         if (!noted && session.departed_count < MAXIMUM_PLAYERS) session.departed[session.departed_count++] = identifier;
@@ -740,7 +845,16 @@ void dispatch_network_packet(networking_library *, const u8 *packet, i32 length)
     if (!game_packet_is_valid(packet, length) || packet_u16(packet + 2) != length) return;
     u8 copy[MAXIMUM_PACKET_SIZE];
     std::memcpy(copy, packet, size_t(length));
-    if (session.library && is_network_host() && handle_host_packet(copy, length, copy[4], copy[5])) return;
+    if (session.library && is_network_host()) {
+        // Once the host's game is over, a command could only be stamped past
+        // its end: relayed, it would reach some machines' films and not others'.
+        u32 end = 0;
+        if (type == GAME_PACKET_COMMANDS && copy[4] == PACKET_TO_HOST && game_end_tick(&end)) {
+            debug_trace("command from %d after the game's end dropped", copy[5]);
+            return;
+        }
+        if (handle_host_packet(copy, length, copy[4], copy[5])) return;
+    }
     if (type < NUMBER_OF_GAME_PACKET_TYPES) game_packet_handlers[type](copy, length);
 }
 
@@ -768,11 +882,14 @@ void update_network_game()
     if (session.state == NETWORK_STATE_IN_PROGRESS && game_globals) send_frame_commands();
     if (is_network_host()) send_keep_alive();
     idle_networking_library(session.library);
+    record_played_commands();
 }
 
 bool start_network_game()
 {
     start_loopback();
+    film.used = 0;
+    game_end = {};
     if (loopback_plays()) return true;
     return start_network_game_sync();
 }
@@ -819,9 +936,23 @@ static bool all_slots_received()
     return true;
 }
 
+// The word every machine sends in a barrier: which barrier it is and, for
+// the end of a game, the game's last tick.
+static constexpr u32 START_BARRIER_WORD = 0x73747274;  // 'strt'
+static constexpr u32 END_BARRIER_WORD = 0x656E6420;    // 'end '
+
+static void set_barrier_word(u32 kind, u32 tick)
+{
+    for (i32 i = 0; i < 4; i++) {
+        session.barrier_word[i] = u8(kind >> (24 - 8 * i));
+        session.barrier_word[4 + i] = u8(tick >> (24 - 8 * i));
+    }
+}
+
 static bool run_barrier(const network_barrier_limits &limits, i16 text, bool with_button)
 {
     bool host = is_network_host();
+    session.in_barrier = 1;
     if (host) {
         std::memset(session.slots, 0, sizeof(player_data_slot) * size_t(session.player_count));
         send_network_go();
@@ -834,8 +965,8 @@ static bool run_barrier(const network_barrier_limits &limits, i16 text, bool wit
     while (passed && !session.go) passed = barrier_pass(&wait);
     if (passed) {
         session.go = 0;
-        u8 none = 0;
-        send_network_player_data(0, u16(library_local_player(session.library)), PLAYER_DATA_HOST_STORES, &none, 0);
+        send_network_player_data(0, u16(library_local_player(session.library)), PLAYER_DATA_HOST_STORES,
+            session.barrier_word, sizeof session.barrier_word);
     }
     if (passed && host) {
         wait.start = machine_tick_count();
@@ -851,6 +982,7 @@ static bool run_barrier(const network_barrier_limits &limits, i16 text, bool wit
         while (passed && !all_flags_set(session.data_received)) passed = barrier_pass(&wait);
     }
     if (wait.alert_open) close_progress_alert();
+    session.in_barrier = 0;
     return passed;
 }
 
@@ -870,6 +1002,7 @@ bool start_network_game_sync()
 {
     session.game_starting = 1;
     session.departed_count = 0;
+    set_barrier_word(START_BARRIER_WORD, 0);
     bool passed = session.library && run_barrier(network_start_barrier_limits, NETWORKING_START_BARRIER, false);
     session.game_starting = 0;
     if (passed && is_network_host()) {
@@ -887,7 +1020,13 @@ bool end_network_game_sync()
     // The clock runs on through the barrier: a machine that fell behind holds
     // its game a lead of a few ticks behind the last stamp it has, and only
     // further stamps let it run the last ticks to the end and reach the barrier.
+    u32 end = game_globals ? game_globals->game_time : 0;
+    game_end_tick(&end);
+    set_barrier_word(END_BARRIER_WORD, end);
+    record_played_commands();
     bool passed = run_barrier(network_end_barrier_limits, NETWORKING_END_BARRIER, true);
+    // Held commands of ticks never played stay out of the film.
+    film.used = 0;
     if (is_network_host()) send_network_clock_control(NETWORK_CLOCK_STOP);
     if (passed) set_network_state(NETWORK_STATE_CONNECTED);
     return passed;

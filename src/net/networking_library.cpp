@@ -1221,9 +1221,18 @@ void idle_networking_library(networking_library *library)
         if (library->host) {
             std::vector<player_entry> players = library->host->players;
             for (const player_entry &entry : players) drain_player(library, entry.identifier);
+            // What the host's own player sent while the others' packets were
+            // handled (the commands it relays, stamped) goes on in this pass
+            // too, not a whole pass later.
+            drain_player(library, library->local_player);
         }
     }
-    if (library->kind == LIBRARY_KIND_NETWORKED) receive_held_streams(library);
+    if (library->kind == LIBRARY_KIND_NETWORKED) {
+        receive_held_streams(library);
+        // What the host relayed while draining goes out now, not a pass later:
+        // a joiner's command otherwise waits a whole frame of the host's.
+        flush(library);
+    }
     pump_system_events();
     socket_poll_events(0);
 }

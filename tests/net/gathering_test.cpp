@@ -252,3 +252,20 @@ TEST(gathering, the_password_set_in_the_hosts_pane_is_asked_of_joiners)
     EXPECT_EQ(host.exit_status, 0);
     EXPECT_TRUE(has_line(log_lines(host), "ended started=0"));
 }
+
+// ---- relay-7: the gathering peer's script waits have a time limit
+// A wait that is never met (a second player who never comes) ends the peer
+// with a message naming the step, instead of hanging the test that runs it.
+TEST(gathering, a_script_wait_never_met_fails_naming_its_step)
+{
+    peer_game_folder folder;
+    const std::string manifest = std::string(KEST_CONTENT_DIR) + "/demo.kit";
+    peer_process host = start_peer_in_mode(folder.path, "host", "gather",
+        {"--host", "--manifest", manifest, "--folder", folder.path + "/host", "--seat", "0", "--script",
+            "sleep 50;players 2;leave", "--step-limit-ms", "1500"});
+    wait_peer(host, 300);
+    const std::vector<std::string> lines = log_lines(host);
+    EXPECT_EQ(host.exit_status, 1) << joined(lines);
+    EXPECT_TRUE(has_line(lines, "step sleep 50")) << joined(lines);
+    EXPECT_TRUE(has_line(lines, "failed: step players 2 not done within 1500 ms")) << joined(lines);
+}

@@ -288,21 +288,83 @@ TEST_F(network_session, a_joiner_obeys_only_the_host)
     network_start_barrier_limits = saved;
 }
 
-// On the host, barrier data with flag bit 0 is stored for the player it names,
-// which must be the sender; data past 512 bytes never arrives.
-TEST_F(network_session, the_host_stores_barrier_data_only_for_its_sender)
+// The word a machine says in the end barrier of a game whose last tick is the given one.
+std::vector<u8> end_barrier_word(u32 tick)
 {
-    open(true, 3);
-    u8 data[513] = {};
-    deliver(incoming(2, [&](u8 *p) { return build_player_data_packet(p, 0, 1, PLAYER_DATA_HOST_STORES, data, 4); }));
-    EXPECT_FALSE(network_player_data_stored(1));
-    deliver(incoming(1, [&](u8 *p) { return build_player_data_packet(p, 0, 1, PLAYER_DATA_HOST_STORES, data, 512); }));
-    EXPECT_TRUE(network_player_data_stored(1));
-    std::vector<u8> oversized(12 + 513, 0);
-    u16 header[6] = {GAME_PACKET_PLAYER_DATA, u16(oversized.size()), 0x0200, 2, PLAYER_DATA_HOST_STORES, 0};
-    std::memcpy(oversized.data(), header, sizeof header);
-    deliver(oversized);
-    EXPECT_FALSE(network_player_data_stored(2));
+    return {'e', 'n', 'd', ' ', u8(tick >> 24), u8(tick >> 16), u8(tick >> 8), u8(tick)};
+}
+
+// On the host, end barrier data counts for the player it names only while
+// the barrier runs, only from that player, once, and only when it says this
+// barrier's word: a start barrier's data sent again, data sent in the game
+// before its end, or data sent for another player never passes the host
+// through the barrier before that player is there.
+TEST_F(network_session, the_host_counts_barrier_data_only_from_its_player_in_that_barrier)
+{
+    test_game game(game_kind_network);
+    game.flags |= GAME_FLAG_ENDED;
+    game.game_time = 1000;
+    game.time_remaining = GAME_OVER_TICKS - 5;  // over since tick 995, five ticks run since
+    const std::vector<u8> right = end_barrier_word(995);
+    const std::vector<u8> start_word = {'s', 't', 'r', 't', 0, 0, 0, 0};
+    struct row {
+        const char *label;
+        u8 sender;
+        std::vector<u8> data;
+        bool before_the_barrier;
+        bool passes;
+    } rows[] = {
+        {"its own word from its player", 1, right, false, true},
+        {"the start barrier's data sent again", 1, start_word, false, false},
+        {"no data, as a barrier's used to be", 1, {}, false, false},
+        {"another game's end", 1, end_barrier_word(996), false, false},
+        {"from another player", 2, right, false, false},
+        {"sent before the barrier ran", 1, right, true, false},
+        {"oversized", 1, std::vector<u8>(513, 0), false, false},
+    };
+    static std::vector<u8> injected;
+    for (const row &entry : rows) {
+        SCOPED_TRACE(entry.label);
+        open(true, 0, NETWORK_STATE_GATHERING);
+        network_player_data joiner = player_record(1, 1, "Joiner"), other = player_record(2, 2, "Other");
+        ASSERT_TRUE(add_network_player(&joiner, 1));
+        ASSERT_TRUE(add_network_player(&other, 2));
+        set_network_state(NETWORK_STATE_IN_PROGRESS);
+        // Player 2 is there in time; player 1 only as the row says.
+        auto data_from = [](u8 sender, u16 player, const std::vector<u8> &data) {
+            std::vector<u8> packet(12 + data.size());
+            u16 header[6] = {GAME_PACKET_PLAYER_DATA, u16(packet.size()), u16(sender << 8), 0, player,
+                PLAYER_DATA_HOST_STORES};
+            std::memcpy(packet.data(), header, sizeof header);
+            if (!data.empty()) std::memcpy(packet.data() + 12, data.data(), data.size());
+            return packet;
+        };
+        std::vector<u8> from_row = data_from(entry.sender, 1, entry.data);
+        if (entry.before_the_barrier) deliver(from_row);
+        injected = entry.before_the_barrier ? std::vector<u8>() : from_row;
+        static std::vector<u8> from_player_2;
+        from_player_2 = data_from(2, 2, right);
+        set_network_send_observer([](const u8 *packet, i32 length) {
+            watch(packet, length);
+            // Once the host has sent its own data, the others' arrives.
+            if (word(packet) != GAME_PACKET_PLAYER_DATA || !(word(packet + 10) & PLAYER_DATA_HOST_STORES)) return;
+            deliver(from_player_2);
+            if (!injected.empty()) deliver(injected);
+        });
+        network_barrier_limits saved = network_end_barrier_limits;
+        network_end_barrier_limits = {2000, 300, 2000, 2000};
+        EXPECT_EQ(end_network_game_sync(), entry.passes);
+        network_end_barrier_limits = saved;
+        EXPECT_EQ(network_player_data_stored(1), entry.passes);
+        EXPECT_TRUE(network_player_data_stored(2));
+        // The host's own data says the same word.
+        std::vector<std::vector<u8>> own;
+        for (const std::vector<u8> &packet : sent_of_type(GAME_PACKET_PLAYER_DATA))
+            if (word(packet.data() + 10) & PLAYER_DATA_HOST_STORES) own.push_back(packet);
+        ASSERT_EQ(own.size(), 1u);
+        EXPECT_EQ(std::vector<u8>(own[0].begin() + 12, own[0].end()), right);
+        TearDown();
+    }
 }
 
 // The host alone passes the start barrier through its own library: go, its
@@ -425,6 +487,75 @@ TEST_F(network_session, relayed_commands_are_queued_from_the_host_only)
     std::memcpy(lying.data() + 8, &size, 2);
     deliver(lying);
     EXPECT_EQ(game.command_time, 150u);
+    dispose_commands();
+}
+
+// A player who leaves while the end barrier waits is not waited for, and
+// those after it in the table keep the data they had sent; the barrier runs
+// after the game was unloaded.
+TEST_F(network_session, a_player_leaving_in_the_end_barrier_is_not_waited_for)
+{
+    test_game game(game_kind_network);
+    game.flags |= GAME_FLAG_ENDED;
+    game.game_time = 700;
+    game.time_remaining = GAME_OVER_TICKS;
+    open(true, 0, NETWORK_STATE_GATHERING);
+    for (u32 identifier : {1u, 2u}) {
+        network_player_data record = player_record(identifier, identifier, "Joiner");
+        ASSERT_TRUE(add_network_player(&record, identifier));
+    }
+    set_network_state(NETWORK_STATE_IN_PROGRESS);
+    set_network_send_observer([](const u8 *packet, i32 length) {
+        watch(packet, length);
+        if (word(packet) != GAME_PACKET_PLAYER_DATA || !(word(packet + 10) & PLAYER_DATA_HOST_STORES)) return;
+        // Player 2 is there; then player 1's connection ends.
+        const std::vector<u8> tick = end_barrier_word(700);
+        std::vector<u8> data(12 + tick.size());
+        u16 header[6] = {GAME_PACKET_PLAYER_DATA, u16(data.size()), u16(2 << 8), 0, 2, PLAYER_DATA_HOST_STORES};
+        std::memcpy(data.data(), header, sizeof header);
+        std::memcpy(data.data() + 12, tick.data(), tick.size());
+        deliver(data);
+        u8 event[10] = {};
+        u16 left[5] = {LIBRARY_EVENT_PLAYER_LEFT, 10, 0, 0, 1};
+        std::memcpy(event, left, sizeof left);
+        dispatch_network_packet(get_network_library(), event, 10);
+    });
+    // The game seen over in a frame, then unloaded before the barrier runs,
+    // as the game's shell does: the barrier still says the game's last tick.
+    update_network_game();
+    game.flags = 0;
+    game.game_time = 0;
+    network_barrier_limits saved = network_end_barrier_limits;
+    network_end_barrier_limits = {2000, 2000, 2000, 2000};
+    EXPECT_TRUE(end_network_game_sync());
+    network_end_barrier_limits = saved;
+    EXPECT_EQ(get_network_player_count(), 2);
+    EXPECT_TRUE(network_player_data_stored(1));  // player 2's, now second in the table
+}
+
+// Once the host's game is over, a command could only be stamped past its
+// end: the host relays none, so no machine runs or records one.
+TEST_F(network_session, the_host_relays_no_command_once_its_game_is_over)
+{
+    test_game game(game_kind_network);
+    ASSERT_TRUE(initialize_commands());
+    for (bool over : {false, true}) {
+        SCOPED_TRACE(over ? "over" : "in play");
+        initialize_commands_for_new_map();
+        open(true, 2, NETWORK_STATE_IN_PROGRESS);
+        game.flags = over ? GAME_FLAG_ENDED : 0;
+        game.time_remaining = GAME_OVER_TICKS;
+        alignas(8) u8 command[12] = {};
+        set_command_header(command, {12, 3, -1, 0});
+        deliver(incoming(1, [&](u8 *p) { return build_commands_packet(p, PACKET_TO_HOST, command); }));
+        for (int pass = 0; pass < 4; pass++) idle_networking_library(get_network_library());
+        void *relayed = get_next_incoming_command(0x7FFFFFFF);
+        EXPECT_EQ(relayed != nullptr, !over);
+        if (relayed) {
+            EXPECT_EQ(get_command_player(relayed), 1);
+        }
+        TearDown();
+    }
     dispose_commands();
 }
 

@@ -83,14 +83,15 @@ TEST(network_play, the_host_killed_mid_game_ends_the_game_for_the_others)
 
 // Forged, malformed and replayed packets from one joiner all game long,
 // through the library and raw on its stream: nobody crashes and nobody falls
-// out of step, the misbehaving joiner included. Its replayed barrier data may
-// let the others through the end barrier before it arrives there; then the
-// host closes and it is left without one, which harms nobody else.
+// out of step, the misbehaving joiner included. Its start barrier's data,
+// sent again, does not pass the host through the end barrier, and what it
+// sends while the others wait there goes into nobody's film: the honest
+// seats' films are the same, byte for byte.
 TEST(network_play, a_misbehaving_joiner_desyncs_nobody)
 {
     peer_game_folder folder;
     played_game game = play(folder.path, {{}, {{"--misbehave"}}, {}});
-    expect_one_game(game, {0, 2}, false);
+    expect_one_game(game, {0, 2});
     expect_rogue_in_step(game, 1, 0);
     expect_films_replay(folder.path, game, {0, 2});
 }
@@ -102,7 +103,7 @@ TEST(network_play, a_rogue_joiner_that_breaks_its_stream_is_dropped)
 {
     peer_game_folder folder;
     played_game game = play(folder.path, {{}, {{"--misbehave", "--corrupt-at", "150"}}, {}});
-    expect_one_game(game, {0, 2}, false);
+    expect_one_game(game, {0, 2});
     std::vector<std::string> left_host = lines_starting(log_lines(game.peers[0]), "player-left command");
     std::vector<std::string> left_joiner = lines_starting(log_lines(game.peers[2]), "player-left command");
     ASSERT_EQ(left_host.size(), 1u) << log_text(game.peers[0]);

@@ -55,7 +55,7 @@ TEST(network_relay_play, a_misbehaving_joiner_behind_a_relay_desyncs_nobody)
 {
     peer_game_folder folder;
     played_game game = play(folder.path, {{}, {{"--misbehave"}, true, {"--chunk", "5", "--jitter-ms", "3"}}, {}});
-    expect_one_game(game, {0, 2}, false);
+    expect_one_game(game, {0, 2});
     expect_rogue_in_step(game, 1, 0);
     expect_films_replay(folder.path, game, {0, 2});
 }

@@ -1,4 +1,9 @@
 #include "net/networking_library.h"
+#include "core/commands.h"
+#include "net/game_packets.h"
+#include "net/inet_module.h"
+#include "net/network_game.h"
+#include "net/transport.h"
 #include "platform/sockets.h"
 #include "support/net_peers.h"
 #include "support/program_runner.h"
@@ -15,6 +20,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <signal.h>
@@ -128,6 +134,87 @@ TEST(networking_library, messages_come_from_the_string_list)
     }
     EXPECT_NE(messages[9], messages[10]);  // no password and a wrong one read differently
     EXPECT_STREQ(networking_library_message(11), "");
+}
+
+// A joiner's command goes out to the others in the host's pass that drained
+// it, not a pass later: a host that passes once a frame would otherwise hold
+// every relayed command a whole frame.
+TEST(networking_library, the_host_relays_in_the_pass_that_drained)
+{
+    constexpr u32 GAME = 0x6B746C72;  // 'ktlr'
+    initialize_network_protocols();
+    protocol_config config = 0;
+    ASSERT_EQ(protocol_create_config(INET_MODULE_TYPE, GAME, "relay pass test", nullptr, &config), 0);
+    inet_set_config_host(config, "");
+    inet_set_config_port(config, 0);
+    char message[256] = {};
+    network_player_data own = {};
+    ASSERT_TRUE(create_network_game(NETWORK_PROTOCOL_INET));
+    networking_library *library = get_network_library();
+    ASSERT_EQ(host_network_game(library, config, "", GAME, message, sizeof message), 1) << message;
+    ASSERT_EQ(join_network_game(library, config, "host", "", &own, sizeof own, message, sizeof message, true), 1);
+    set_network_state(NETWORK_STATE_GATHERING);
+    std::unique_ptr<raw_joiner> sender, receiver;
+    for (std::unique_ptr<raw_joiner> *joiner : {&sender, &receiver}) {
+        *joiner = std::make_unique<raw_joiner>(library_host_port(library));
+        (*joiner)->join("joiner");
+        const i32 wanted = joiner == &sender ? 2 : 3;
+        for (int pass = 0; pass < 2000 && library_host_player_count(library) < wanted; pass++) {
+            update_network_game();
+            socket_poll_events(1);
+        }
+    }
+    ASSERT_EQ(library_host_player_count(library), 3);
+    // What the joiners were told while joining is not wanted here.
+    u8 buffer[8192];
+    auto take = [&](const raw_joiner &joiner, std::vector<u8> *into) {
+        for (int pass = 0; pass < 16; pass++) {
+            i32 count = socket_receive(joiner.stream, buffer, sizeof buffer);
+            if (count <= 0) return;
+            if (into) into->insert(into->end(), buffer, buffer + count);
+        }
+    };
+    for (int pass = 0; pass < 50; pass++) {
+        update_network_game();
+        socket_poll_events(2);
+        take(*sender, nullptr);
+        take(*receiver, nullptr);
+    }
+
+    // A command for the host, with a marker the relayed copy carries too.
+    alignas(8) u8 command[COMMAND_HEADER_SIZE + 4] = {};
+    set_command_header(command, {u16(sizeof command), 3, -1, 0});
+    const u8 marker[4] = {0xC0, 0xDE, 0x5E, 0x11};
+    std::memcpy(command + COMMAND_HEADER_SIZE, marker, 4);
+    u8 packet[MAXIMUM_PACKET_SIZE];
+    i32 length = build_commands_packet(packet, PACKET_TO_HOST, command);
+    ASSERT_GT(length, 0);
+    ASSERT_TRUE(byte_swap_game_packet(packet, length, false));
+    sender->send(packet, length);
+    // The host's sockets are read into its queues, and nothing more.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+         std::chrono::steady_clock::now() < until;)
+        socket_poll_events(5);
+    // One pass of the host's game layer, then only waiting.
+    update_network_game();
+    std::vector<u8> received;
+    // The marker in either byte order: the command's words may be swapped on the wire.
+    const u8 reversed[4] = {marker[3], marker[2], marker[1], marker[0]};
+    auto holds_marker = [&] {
+        return std::search(received.begin(), received.end(), marker, marker + 4) != received.end() ||
+               std::search(received.begin(), received.end(), reversed, reversed + 4) != received.end();
+    };
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+         !holds_marker() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        take(*receiver, &received);
+    }
+    EXPECT_TRUE(holds_marker()) << "the relayed command waited for the host's next pass";
+
+    sender.reset();
+    receiver.reset();
+    dispose_network_game(true);
+    protocol_dispose_config(config);
 }
 
 TEST(networking_library, four_peers_are_introduced_once_and_broadcasts_reach_everyone_in_one_order)

@@ -145,11 +145,10 @@ inline std::string log_text(const peer_process &peer)
 }
 
 // Every seat played the game to its end, in step with seat 0, and none fell
-// out of sync. The films' command blocks are the same too, unless a rogue
-// sent commands while the end barrier ran: the host relays them, stamped
-// after the last tick, and each machine records those that reach it before
-// it stops, so only the films' replays are the same then.
-inline void expect_one_game(const played_game &game, const std::vector<size_t> &seats, bool same_film_bytes = true)
+// out of sync. The films' command blocks are the same too: a command sent
+// after the game's end (a rogue's, while the others wait in the end barrier)
+// is stamped past the last tick and goes into no film.
+inline void expect_one_game(const played_game &game, const std::vector<size_t> &seats)
 {
     ASSERT_EQ(game.digests.size(), game.peers.size()) << "the host never opened its port";
     for (size_t index : seats) {
@@ -161,7 +160,6 @@ inline void expect_one_game(const played_game &game, const std::vector<size_t> &
         EXPECT_EQ(first_shared_difference(game.digests[seats[0]], game.digests[index]), "") << "seat " << index;
         // The films' command blocks are the same; only the header's local player differs.
         ASSERT_GT(game.films[index].size(), RECORDING_HEADER_SIZE);
-        if (!same_film_bytes) continue;
         EXPECT_TRUE(std::equal(game.films[index].begin() + RECORDING_HEADER_SIZE, game.films[index].end(),
             game.films[seats[0]].begin() + RECORDING_HEADER_SIZE, game.films[seats[0]].end()))
             << "seat " << index;
@@ -177,6 +175,11 @@ inline void expect_rogue_in_step(const played_game &game, size_t rogue, size_t h
     EXPECT_TRUE(peer.exit_status == 0 || peer.exit_status == 4) << log_text(peer);
     EXPECT_EQ(log_text(peer).find("out of sync"), std::string::npos) << log_text(peer);
     EXPECT_EQ(first_shared_difference(game.digests[honest], game.digests[rogue]), "");
+    // One that played to the end is waited for in the end barrier, however
+    // late it comes and whatever old barrier data it sent meanwhile.
+    if (lines_starting(log_lines(peer), "ended at tick").size() == 1) {
+        EXPECT_EQ(lines_starting(log_lines(peer), "end barrier passed").size(), 1u) << log_text(peer);
+    }
 }
 
 }  // namespace network_play
