@@ -659,6 +659,9 @@ static void handle_configuration_packet(const u8 *packet, i32)
             assign_player_to_team(sender, i32(value));
         return;
     }
+    // A joiner may only ask for a team: passing on its other settings would let
+    // any player start or end everyone's gathering.
+    if (sender != 0) return;
     send_network_configuration(false, setting, value);
 }
 

@@ -187,8 +187,12 @@ TEST_F(network_session, configuration_requests_and_changes)
     deliver(configuration(2, CONFIGURATION_REQUEST, 5, 1));
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(take_screen_request().item, -1);
-    // Any other request is passed on to everybody as a change.
-    deliver(configuration(2, CONFIGURATION_REQUEST, 9, 44));
+    // A joiner's request for anything but a team goes no further: a joiner
+    // cannot start or end the others' gathering.
+    for (u16 setting : {u16(3), u16(9), u16(15)}) deliver(configuration(2, CONFIGURATION_REQUEST, setting, 44));
+    EXPECT_TRUE(sent.empty());
+    // The host's own request is passed on to everybody as a change.
+    deliver(configuration(0, CONFIGURATION_REQUEST, 9, 44));
     std::vector<std::vector<u8>> changes = sent_of_type(GAME_PACKET_CONFIGURATION);
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0][4], PACKET_TO_ALL);
