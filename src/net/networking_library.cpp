@@ -8,6 +8,7 @@
 #include "foundation/system.h"
 #include "platform/events.h"
 #include "platform/sockets.h"
+#include "platform/stop_signals.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -171,6 +172,13 @@ void pump_once(i32 milliseconds)
     socket_poll_events(milliseconds);
 }
 
+// A player who closes the window or stops the game is not kept waiting out a
+// join or a courteous close: the waits below end at once.
+bool quit_asked()
+{
+    return window_close_requested() || stop_signal_received() != 0;
+}
+
 // ---------------------------------------------------------------- host side
 
 i32 slot_of(const networking_library *library, i32 identifier)
@@ -285,7 +293,7 @@ void remove_player(networking_library *library, i32 identifier)
     }
     close_network_endpoint(endpoint, false);
     u32 start = machine_tick_count();
-    while (slot_of(library, identifier) == slot && machine_tick_count() - start < 5000) pump_once(10);
+    while (slot_of(library, identifier) == slot && machine_tick_count() - start < 5000 && !quit_asked()) pump_once(10);
     if (slot_of(library, identifier) == slot) player_gone(library, slot);
 }
 
@@ -1100,9 +1108,9 @@ i32 join_network_game(networking_library *library, protocol_config config, const
 
     u32 start = machine_tick_count();
     library->join_waiting = true;
-    while (library->join_state == JOIN_WAITING && machine_tick_count() - start < 30000) {
+    while (library->join_state == JOIN_WAITING && machine_tick_count() - start < 30000 && !quit_asked()) {
         idle_networking_library(library);
-        if (library->join_state == JOIN_WAITING) socket_poll_events(10);
+        if (library->join_state == JOIN_WAITING) pump_once(10);
         if (!library->hosting && !library->server_endpoint && library->kind == LIBRARY_KIND_NETWORKED) break;
     }
     library->join_waiting = false;
@@ -1133,7 +1141,7 @@ i32 leave_network_game(networking_library *library, char *message, i32 message_s
         flush(library);
         if (host->listener) close_network_endpoint(host->listener, true);
         u32 start = machine_tick_count();
-        while (host->listener && machine_tick_count() - start < 10000) pump_once(10);
+        while (host->listener && machine_tick_count() - start < 10000 && !quit_asked()) pump_once(10);
         while (!host->players.empty()) {
             player_entry newest = host->players.back();
             i32 slot = slot_of(library, newest.identifier);
@@ -1141,7 +1149,8 @@ i32 leave_network_game(networking_library *library, char *message, i32 message_s
                 host->slots[slot].flags &= u16(~1u);
                 close_network_endpoint(host->slots[slot].endpoint, true);
                 start = machine_tick_count();
-                while (slot_of(library, newest.identifier) == slot && machine_tick_count() - start < 10000)
+                while (slot_of(library, newest.identifier) == slot && machine_tick_count() - start < 10000 &&
+                       !quit_asked())
                     pump_once(10);
             }
             if (slot_of(library, newest.identifier) == slot && slot >= 0) {
@@ -1166,7 +1175,7 @@ i32 leave_network_game(networking_library *library, char *message, i32 message_s
         protocol_endpoint endpoint = library->server_endpoint;
         close_network_endpoint(endpoint, true);
         u32 start = machine_tick_count();
-        while (library->server_endpoint && machine_tick_count() - start < 5000) pump_once(10);
+        while (library->server_endpoint && machine_tick_count() - start < 5000 && !quit_asked()) pump_once(10);
         if (library->server_endpoint) {
             write_message(library, 8);
             return 1;

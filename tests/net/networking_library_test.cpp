@@ -4,6 +4,7 @@
 #include "net/inet_module.h"
 #include "net/network_game.h"
 #include "net/transport.h"
+#include "platform/events.h"
 #include "platform/sockets.h"
 #include "support/net_peers.h"
 #include "support/program_runner.h"
@@ -12,6 +13,7 @@
 #include "foundation/string_lists.h"
 
 #include <gtest/gtest.h>
+#include <SDL.h>
 
 #include <algorithm>
 #include <chrono>
@@ -541,6 +543,50 @@ TEST(networking_library, a_black_holed_joiner_is_removed_and_the_others_play_on)
     // The hole heard none of the traffic and of nobody leaving.
     EXPECT_EQ(lines_starting(hole_lines, "game ").size(), 0u);
     EXPECT_EQ(lines_starting(hole_lines, "event left").size(), 0u);
+}
+
+// The same join, but the player closes the window: the join ends at once
+// instead of waiting out its 30 s.
+TEST(networking_library, a_closed_window_ends_a_join_nobody_answers)
+{
+    peer_game_folder folder;
+    peer_process host = start_peer(folder.path, "host",
+                                   {"--host", "--port-file", folder.path + "/port", "--run-ms", "90000"});
+    u16 port = wait_for_port(folder.path + "/port");
+    ASSERT_NE(port, 0);
+    peer_process hole_relay = start_relay(folder.path, "hole", port,
+                                          {"--black-hole-after", "3", "--chunk", "1", "--run-ms", "90000"});
+    u16 hole_port = wait_for_port(folder.path + "/hole.port");
+    ASSERT_NE(hole_port, 0);
+
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    SDL_Event quit = {};
+    quit.type = SDL_QUIT;
+    ASSERT_EQ(SDL_PushEvent(&quit), 1);
+    pump_system_events();
+    ASSERT_TRUE(window_close_requested());
+
+    initialize_network_protocols();
+    protocol_config config = 0;
+    ASSERT_EQ(protocol_create_config(INET_MODULE_TYPE, 0x6B746C71, "closed window test", nullptr, &config), 0);
+    inet_set_config_host(config, "127.0.0.1");
+    inet_set_config_port(config, hole_port);
+    ASSERT_TRUE(create_network_game(NETWORK_PROTOCOL_INET));
+    char message[256] = {};
+    network_player_data own = {};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(join_network_game(get_network_library(), config, "unheard", "", &own, sizeof own, message,
+                                sizeof message, false),
+              0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25))
+        << "the join waited out its limit with the window closed";
+
+    clear_window_close_request();
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    dispose_network_game(true);
+    protocol_dispose_config(config);
+    stop_peer(hole_relay);
+    stop_peer(host);
 }
 
 // The one wait of the library that lasts 30 s: a join nobody answers. It runs
