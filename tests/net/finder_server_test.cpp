@@ -24,6 +24,7 @@
 #include "net/metaserver_packets.h"
 #include "platform/sockets.h"
 #include "support/finder_client.h"
+#include "support/net_peers.h"
 #include "support/program_runner.h"
 
 namespace {
@@ -750,68 +751,29 @@ TEST(finder_server, accounts_buddies_and_info_texts_survive_a_restart)
 // the accounts still there when it starts again.
 TEST(finder_server, the_program_serves_accounts_made_on_its_command_line_across_a_restart)
 {
-    const std::string folder = make_temporary_folder("kest_finder_program");
-    const std::string program = std::string(KEST_TOOLS_DIR) + "/kest_finder";
-    const std::string store = folder + "/finder.db";
-    auto run = [&](std::vector<std::string> arguments, const std::string &output) {
-        arguments.insert(arguments.begin(), program);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            std::vector<char *> argv;
-            for (std::string &argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid;
-    };
-    auto finish = [](pid_t pid) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    };
-    EXPECT_EQ(finish(run({"account", "add", "ottilie", "secret", "--store", store}, folder + "/add.log")), 0);
-    EXPECT_NE(finish(run({"account", "add", "ottilie", "again", "--store", store}, folder + "/again.log")), 0);
-    EXPECT_NE(finish(run({"account", "add", "bram", "sixteen-letters!", "--store", store}, folder + "/long.log")), 0);
+    finder_program finder;
+    EXPECT_EQ(finder.add_account("ottilie", "secret"), 0);
+    EXPECT_NE(finder.add_account("ottilie", "again"), 0);
+    EXPECT_NE(finder.add_account("bram", "sixteen-letters!"), 0);
 
-    auto start_server = [&](const std::string &log_name, u16 *port) {
-        const std::string log_path = folder + "/" + log_name;
-        const pid_t pid = run({"--port", "0", "--rooms", "2", "--address", "127.0.0.1", "--store", store}, log_path);
-        *port = 0;
-        for (i32 pass = 0; pass < 400 && !*port; pass++) {
-            std::ifstream log(log_path);
-            for (std::string line; std::getline(log, line);)
-                if (line.rfind("ready ", 0) == 0) *port = u16(std::stoi(line.substr(6)));
-            if (!*port) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return pid;
-    };
-    u16 port = 0;
-    pid_t server = start_server("server.log", &port);
-    ASSERT_NE(port, 0);
+    ASSERT_TRUE(finder.start({"--rooms", "2"}));
     {
         finder_test_client client;
-        EXPECT_EQ(finder_login(&client, port, "ottilie", "secret", finder_player_data("ottilie")), -1);
+        EXPECT_EQ(finder_login(&client, finder.port, "ottilie", "secret", finder_player_data("ottilie")), -1);
         EXPECT_EQ(client.rooms.size(), 2u);
         finder_test_client bram;
-        EXPECT_EQ(finder_login(&bram, port, "bram", "sixteen-letters!", finder_player_data("bram")),
+        EXPECT_EQ(finder_login(&bram, finder.port, "bram", "sixteen-letters!", finder_player_data("bram")),
                   i32(METASERVER_BAD_USER_OR_PASSWORD));
     }
     // An account added while the server runs can log in at once.
-    EXPECT_EQ(finish(run({"account", "add", "cosima", "hidden", "--store", store}, folder + "/live.log")), 0);
+    EXPECT_EQ(finder.add_account("cosima", "hidden"), 0);
     {
         finder_test_client cosima;
-        EXPECT_EQ(finder_login(&cosima, port, "cosima", "hidden", finder_player_data("cosima")), -1);
+        EXPECT_EQ(finder_login(&cosima, finder.port, "cosima", "hidden", finder_player_data("cosima")), -1);
     }
-    kill(server, SIGTERM);
-    EXPECT_EQ(finish(server), 0);
+    EXPECT_EQ(finder.stop(), 0);
 
-    server = start_server("again.log", &port);
-    ASSERT_NE(port, 0);
+    ASSERT_TRUE(finder.start({"--rooms", "2"}));
     struct login_case {
         const char *name;
         const char *password;
@@ -825,75 +787,20 @@ TEST(finder_server, the_program_serves_accounts_made_on_its_command_line_across_
     };
     for (const login_case &c : cases) {
         finder_test_client client;
-        EXPECT_EQ(finder_login(&client, port, c.name, c.password, finder_player_data(c.name)), c.expected)
+        EXPECT_EQ(finder_login(&client, finder.port, c.name, c.password, finder_player_data(c.name)), c.expected)
             << c.name << " / " << c.password << " after the restart";
     }
-    kill(server, SIGTERM);
-    EXPECT_EQ(finish(server), 0);
-    remove_folder(folder);
+    EXPECT_EQ(finder.stop(), 0);
 }
-
-namespace {
-
-// The kest_finder program with its output (log and all) in a file.
-pid_t run_kest_finder(std::vector<std::string> arguments, const std::string &output)
-{
-    arguments.insert(arguments.begin(), std::string(KEST_TOOLS_DIR) + "/kest_finder");
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(out, 2);
-        std::vector<char *> argv;
-        for (std::string &argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Its exit code, or 128 and the signal that ended it.
-i32 kest_finder_status(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// The server with two rooms on a free port, which it says in its log (0 if
-// it never does).
-pid_t start_kest_finder(const std::string &store, const std::string &log_path, u16 *port)
-{
-    const pid_t pid =
-        run_kest_finder({"--port", "0", "--rooms", "2", "--address", "127.0.0.1", "--store", store}, log_path);
-    *port = 0;
-    for (i32 pass = 0; pass < 400 && !*port; pass++) {
-        std::ifstream log(log_path);
-        for (std::string line; std::getline(log, line);)
-            if (line.rfind("ready ", 0) == 0) *port = u16(std::stoi(line.substr(6)));
-        if (!*port) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return pid;
-}
-
-}  // namespace
 
 // The program against a client that floods its room as fast as it can: the
 // other player hears no more than the budget lets through, still gets his
 // answers, the flooder is cut off and the log counts what was dropped.
 TEST(finder_server, the_program_cuts_off_a_flooder_and_logs_it)
 {
-    const std::string folder = make_temporary_folder("kest_finder_flood");
-    const std::string store = folder + "/finder.db";
-    for (const char *name : {"ottilie", "bram"})
-        ASSERT_EQ(kest_finder_status(run_kest_finder({"account", "add", name, "secret", "--store", store},
-                                                           folder + "/" + name + ".log")),
-                  0);
-    u16 port = 0;
-    const pid_t server = start_kest_finder(store, folder + "/server.log", &port);
-    ASSERT_NE(port, 0);
+    finder_program finder;
+    ASSERT_TRUE(finder.launch({"ottilie", "bram"}, {"--rooms", "2"}));
+    const u16 port = finder.port;
     {
         finder_test_client ottilie, bram;
         for (finder_test_client *c : {&ottilie, &bram}) {
@@ -927,9 +834,8 @@ TEST(finder_server, the_program_cuts_off_a_flooder_and_logs_it)
         EXPECT_TRUE(wait_finder_packet(&bram, METASERVER_SEARCH_RESULTS, &packet));
         EXPECT_FALSE(bram.closed);
 
-        kill(server, SIGTERM);
-        EXPECT_EQ(kest_finder_status(server), 0);
-        std::ifstream log(folder + "/server.log");
+        EXPECT_EQ(finder.stop(), 0);
+        std::ifstream log(finder.server.log_path);
         i32 cut_off = 0, dropped = 0;
         const std::string left = "kest_finder: ottilie (" + std::to_string(ottilie.player_id) + ") left; ";
         for (std::string line; std::getline(log, line);) {
@@ -939,7 +845,6 @@ TEST(finder_server, the_program_cuts_off_a_flooder_and_logs_it)
         EXPECT_EQ(cut_off, 1);
         EXPECT_GT(dropped, FINDER_RELAY_ABUSE_LIMIT);
     }
-    remove_folder(folder);
 }
 
 // Bad clients at work the whole time -- a hundred connections that say

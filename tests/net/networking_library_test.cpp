@@ -545,18 +545,28 @@ TEST(networking_library, a_black_holed_joiner_is_removed_and_the_others_play_on)
     EXPECT_EQ(lines_starting(hole_lines, "event left").size(), 0u);
 }
 
-// The same join, but the player closes the window: the join ends at once
-// instead of waiting out its 30 s.
+// A host behind a relay that swallows everything after the first three bytes:
+// the two ports are exchanged (the endpoint opens; its own wait is not the one
+// under test), then the hole opens at the join request's second byte, so the
+// request never arrives whole, nothing comes back and the stream stays open.
+// The relay's port, 0 when either did not start.
+u16 start_unanswering_host(const peer_game_folder &folder, peer_process *host, peer_process *hole_relay)
+{
+    *host = start_peer(folder.path, "host", {"--host", "--port-file", folder.path + "/port", "--run-ms", "90000"});
+    const u16 port = wait_for_port(folder.path + "/port");
+    if (!port) return 0;
+    *hole_relay = start_relay(folder.path, "hole", port,
+                              {"--black-hole-after", "3", "--chunk", "1", "--run-ms", "90000"});
+    return wait_for_port(folder.path + "/hole.port");
+}
+
+// A join nobody answers, and the player closes the window: the join ends at
+// once instead of waiting out its 30 s.
 TEST(networking_library, a_closed_window_ends_a_join_nobody_answers)
 {
     peer_game_folder folder;
-    peer_process host = start_peer(folder.path, "host",
-                                   {"--host", "--port-file", folder.path + "/port", "--run-ms", "90000"});
-    u16 port = wait_for_port(folder.path + "/port");
-    ASSERT_NE(port, 0);
-    peer_process hole_relay = start_relay(folder.path, "hole", port,
-                                          {"--black-hole-after", "3", "--chunk", "1", "--run-ms", "90000"});
-    u16 hole_port = wait_for_port(folder.path + "/hole.port");
+    peer_process host, hole_relay;
+    const u16 hole_port = start_unanswering_host(folder, &host, &hole_relay);
     ASSERT_NE(hole_port, 0);
 
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
@@ -596,16 +606,8 @@ TEST(networking_library_slow, a_join_nobody_answers_gives_up_after_thirty_second
 {
     if (!std::getenv("KEST_SLOW_NETWORK_TESTS")) GTEST_SKIP() << "runs from its own CTest entry";
     peer_game_folder folder;
-    peer_process host = start_peer(folder.path, "host",
-                                   {"--host", "--port-file", folder.path + "/port", "--run-ms", "90000"});
-    u16 port = wait_for_port(folder.path + "/port");
-    ASSERT_NE(port, 0);
-    // The two ports are exchanged (the endpoint opens; its own wait is not the
-    // one under test), then the hole opens at the join request's second byte:
-    // the request never arrives whole, nothing comes back, the stream stays open.
-    peer_process hole_relay = start_relay(folder.path, "hole", port,
-                                          {"--black-hole-after", "3", "--chunk", "1", "--run-ms", "90000"});
-    u16 hole_port = wait_for_port(folder.path + "/hole.port");
+    peer_process host, hole_relay;
+    const u16 hole_port = start_unanswering_host(folder, &host, &hole_relay);
     ASSERT_NE(hole_port, 0);
     auto start = std::chrono::steady_clock::now();
     peer_process joiner = start_peer(folder.path, "joiner",
