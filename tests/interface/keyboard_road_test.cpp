@@ -160,13 +160,7 @@ TEST_F(KeyboardRoad, ashford_from_the_main_menu_to_its_end_by_the_keyboard_alone
         // Escape is the main menu's Quit.
         road.tap(SDL_SCANCODE_ESCAPE, 2);
     }, 3600);
-    road.then("Escape leaves the game", [] {
-        const u16 next = shell_pending_state();
-        return next == shell_state_leaving || next == shell_state_quit ||
-               (game_globals && (game_globals->shell_state == shell_state_leaving ||
-                                 game_globals->shell_state == shell_state_end_slideshow ||
-                                 game_globals->shell_state == shell_state_quit));
-    }, nullptr, 600);
+    road.then("Escape leaves the game", game_is_quitting, nullptr, 600);
 
     const std::string failure = road.run(200000);
     tracing.reset();

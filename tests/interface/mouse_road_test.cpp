@@ -445,13 +445,7 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         tracing.reset();
         road.click(dialog_item_point(get_first_dialog(), MAIN_QUIT), 2);
     }, 3600);
-    road.then("Quit leaves the game", [] {
-        const u16 next = shell_pending_state();
-        return next == shell_state_leaving || next == shell_state_quit ||
-               (game_globals && (game_globals->shell_state == shell_state_leaving ||
-                                 game_globals->shell_state == shell_state_end_slideshow ||
-                                 game_globals->shell_state == shell_state_quit));
-    }, nullptr, 600);
+    road.then("Quit leaves the game", game_is_quitting, nullptr, 600);
 
     const std::string failure = road.run(200000);
     tracing.reset();

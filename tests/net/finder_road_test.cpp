@@ -182,14 +182,7 @@ struct typist {
             holding = false;
             return true;
         }
-        SDL_Event down = {};
-        down.type = SDL_KEYDOWN;
-        down.key.state = SDL_PRESSED;
-        down.key.keysym.scancode = key;
-        down.key.keysym.sym = SDL_GetKeyFromScancode(key);
-        SDL_Event up = down;
-        up.type = SDL_KEYUP;
-        up.key.state = SDL_RELEASED;
+        const SDL_Event down = key_event(key, true), up = key_event(key, false);
         press(down, up);
         return false;
     }
@@ -220,37 +213,18 @@ struct typist {
             if (clicks++ < 2) {
                 const SDL_Point at = dialog_item_point(window, item, 0.3f);
                 push_motion(at);
-                down.type = SDL_MOUSEBUTTONDOWN;
-                down.button.x = at.x;
-                down.button.y = at.y;
-                down.button.button = SDL_BUTTON_LEFT;
-                down.button.state = SDL_PRESSED;
-                down.button.clicks = 1;
-                up = down;
-                up.type = SDL_MOUSEBUTTONUP;
-                up.button.state = SDL_RELEASED;
+                down = button_event(at, true);
+                up = button_event(at, false);
             } else {
-                down.type = SDL_KEYDOWN;
-                down.key.state = SDL_PRESSED;
-                down.key.keysym.scancode = SDL_SCANCODE_TAB;
-                down.key.keysym.sym = SDL_GetKeyFromScancode(SDL_SCANCODE_TAB);
-                up = down;
-                up.type = SDL_KEYUP;
-                up.key.state = SDL_RELEASED;
+                down = key_event(SDL_SCANCODE_TAB, true);
+                up = key_event(SDL_SCANCODE_TAB, false);
             }
             press(down, up);
             return false;
         }
         const bool on_the_way = current.size() < text.size() && text.compare(0, current.size(), current) == 0;
         const SDL_Scancode key = on_the_way ? scancode_of(text[current.size()]) : SDL_SCANCODE_BACKSPACE;
-        SDL_Event down = {};
-        down.type = SDL_KEYDOWN;
-        down.key.state = SDL_PRESSED;
-        down.key.keysym.scancode = key;
-        down.key.keysym.sym = SDL_GetKeyFromScancode(key);
-        SDL_Event up = down;
-        up.type = SDL_KEYUP;
-        up.key.state = SDL_RELEASED;
+        const SDL_Event down = key_event(key, true), up = key_event(key, false);
         before = current;
         waiting_for_character = true;
         press(down, up);
@@ -483,13 +457,7 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
         EXPECT_FALSE(metaserver_client_connected()) << "the game finder's connection stayed open";
         click_now(dialog_item_point(get_first_dialog(), MAIN_QUIT));
     }, FRONT_END_PASSES);
-    road.then("Quit leaves the game", [] {
-        const u16 next = shell_pending_state();
-        return next == shell_state_leaving || next == shell_state_quit ||
-               (game_globals && (game_globals->shell_state == shell_state_leaving ||
-                                 game_globals->shell_state == shell_state_end_slideshow ||
-                                 game_globals->shell_state == shell_state_quit));
-    }, nullptr, 600);
+    road.then("Quit leaves the game", game_is_quitting, nullptr, 600);
 
     const std::string failure = road.run(8 * PEER_WAIT_PASSES);
     tracing.reset();

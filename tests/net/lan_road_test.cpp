@@ -113,16 +113,6 @@ bool in_gathering()
            (get_front_end_flags() & FRONT_END_IN_GATHERING);
 }
 
-bool quitting()
-{
-    const u16 next = shell_pending_state();
-    return next == shell_state_leaving || next == shell_state_quit ||
-           (game_globals && (game_globals->shell_state == shell_state_leaving ||
-                                game_globals->shell_state == shell_state_end_slideshow ||
-                                game_globals->shell_state == shell_state_quit));
-}
-
-
 // The front end's and the gathering's loops run passes of their own, outside
 // the shell's: the road's steps run on those too.
 // Those loops do not wait for the next frame as the shell does: each pass is
@@ -193,7 +183,7 @@ std::string quit_and_run(road_driver &road, const std::string &menu_step, std::u
     road.then(menu_step, main_menu_settled, [&] {
         road.click(dialog_item_point(get_first_dialog(), MAIN_QUIT), 2);
     }, 3600);
-    road.then("Quit leaves the game", quitting, nullptr, 600);
+    road.then("Quit leaves the game", game_is_quitting, nullptr, 600);
     const std::string failure = run_road(road);
     tracing.reset();
     for (peer_seat &peer : seats) wait_peer(peer.process, 120);

@@ -18,6 +18,16 @@
 #include "support/demo_on_screen.h"
 #include "support/sdl_driver.h"
 
+// The game is on its way out: leaving, the closing slides, or quitting.
+inline bool game_is_quitting()
+{
+    const u16 next = shell_pending_state();
+    return next == shell_state_leaving || next == shell_state_quit ||
+           (game_globals && (game_globals->shell_state == shell_state_leaving ||
+                             game_globals->shell_state == shell_state_end_slideshow ||
+                             game_globals->shell_state == shell_state_quit));
+}
+
 class RoadGame : public DemoOnScreen {
 protected:
     // From a suite's SetUpTestSuite, with the folder's name prefix.
