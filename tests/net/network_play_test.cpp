@@ -23,27 +23,35 @@ bool console_says(const peer_process &peer, const std::string &text)
     return false;
 }
 
+// Machines play the skirmish to its end, every seat giving its orders, the
+// soldiers fighting: one game on every machine and in every film.
+void expect_skirmish_played_to_its_end(size_t count)
+{
+    peer_game_folder folder;
+    played_game game = play(folder.path, std::vector<seat>(count), SKIRMISH_TICKS);
+    std::vector<size_t> seats;
+    for (size_t index = 0; index < count; index++) seats.push_back(index);
+    expect_one_game(game, seats);
+    if (::testing::Test::HasFailure()) return;
+    for (size_t index : seats) expect_skirmish_ended(game, index);
+    // The fight was real: players saw their soldiers fall.
+    bool fell = false;
+    for (size_t index : seats) fell |= console_says(game.peers[index], "fallen");
+    EXPECT_TRUE(fell);
+    expect_films_replay(folder.path, game, seats);
+}
+
 }  // namespace
 
-// Two and four machines play the skirmish to its end, every seat giving its
-// orders, the soldiers fighting: one game on every machine and in every film.
-TEST(network_play, machines_play_the_network_map_to_its_end)
+// Each skirmish lasts minutes of real time, so the two sizes are cases of their own and run side by side.
+TEST(network_play, two_machines_play_the_network_map_to_its_end)
 {
-    for (size_t count : {2u, 4u}) {
-        SCOPED_TRACE(std::to_string(count) + " machines");
-        peer_game_folder folder;
-        played_game game = play(folder.path, std::vector<seat>(count), SKIRMISH_TICKS);
-        std::vector<size_t> seats;
-        for (size_t index = 0; index < count; index++) seats.push_back(index);
-        expect_one_game(game, seats);
-        if (HasFailure()) return;
-        for (size_t index : seats) expect_skirmish_ended(game, index);
-        // The fight was real: players saw their soldiers fall.
-        bool fell = false;
-        for (size_t index : seats) fell |= console_says(game.peers[index], "fallen");
-        EXPECT_TRUE(fell);
-        expect_films_replay(folder.path, game, seats);
-    }
+    expect_skirmish_played_to_its_end(2);
+}
+
+TEST(network_play, four_machines_play_the_network_map_to_its_end)
+{
+    expect_skirmish_played_to_its_end(4);
 }
 
 // A joiner vanishes mid-game: the others say so, run one player-left command
