@@ -15,10 +15,11 @@
 //                        and the options of mode play
 //
 // With --play, finder mode logs in once its game folder is ready, then plays
-// one game as mode play does: --host-game hosts it on the game port (unless
-// --port says otherwise) and publishes it in the room; --join-game waits for
-// the first game listed and joins it. --say-after-chat holds the seat's line
-// until a room chat line holding TEXT is heard. After the game the host withdraws it
+// one game as mode play does: --host-game hosts it on the game port (as the
+// game's, KEST_GAME_PORT or 3453; --port says otherwise) and publishes it in
+// the room; --join-game waits for the first game listed and joins it.
+// --say-after-chat holds the seat's line until a room chat line holding TEXT
+// is heard. After the game the host withdraws it
 // and the seat stays in the lobby --linger-ms (default 3000), logging what it
 // sees ("back in the lobby players=N games=N", "players N", "player id=ID
 // name=NAME"). Exit status as mode play's.
@@ -1171,7 +1172,7 @@ int finder_play_main(int argc, char **argv)
     i32 say_after = 0;
     u32 linger_ms = 3000;
     bool host_game = false, join_game = false, port_given = false;
-    u16 host_port = GAME_PORT;
+    u16 host_port = game_port();
     std::vector<std::string> play_arguments = {argv[0], "play"};
     for (int index = 2; index < argc; index++) {
         std::string option = argv[index];
@@ -1200,7 +1201,7 @@ int finder_play_main(int argc, char **argv)
     }
     if (host_game == join_game) return play_failure("finder --play takes --host-game or --join-game");
     // The game's joiners reach a listed game on the game port.
-    if (host_game && !port_given) play_arguments.insert(play_arguments.end(), {"--port", std::to_string(GAME_PORT)});
+    if (host_game && !port_given) play_arguments.insert(play_arguments.end(), {"--port", std::to_string(game_port())});
 
     network_player_data player = {};
     network_game_record published = {};

@@ -3,6 +3,7 @@
 #include "foundation/errors.h"
 #include "net/game_records.h"
 #include "net/metaserver_lobby.h"
+#include "net/networking_preferences.h"
 #include "net/transport.h"
 
 #include <cstring>
@@ -37,7 +38,7 @@ void fill_local_network_record(network_game_record *record, const lan_game_item 
     record->host_address = host->address;
     record->parameters.head.parameter_words_32[1] = LOCAL_NETWORK_GAME_VERSION;
     // Games are joined on the game port whatever the reply said.
-    record->port = LAN_GAME_PORT;
+    record->port = game_port();
     if (host->name) {
         size_t n = strnlen(host->name, sizeof record->name - 1);
         std::memcpy(record->name, host->name, n);
@@ -92,7 +93,7 @@ bool start_lan_browser()
             debug_trace("Err %d on ProtocolCreateConfig!", int(error));
             return false;
         }
-        inet_set_config_port(config, LAN_GAME_PORT);
+        inet_set_config_port(config, game_port());
         browser.config = config;
     }
     i32 error = inet_start_enumeration(browser.config, lan_browser_callback, get_lobby_game_table());

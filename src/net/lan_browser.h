@@ -7,10 +7,8 @@
 
 struct lan_game_item;
 
-constexpr u16 LAN_GAME_PORT = 3453;
-
 // True when browsing (the transport is set up once; the enumeration probes
-// for games of this program on the game port).
+// for games of this program on the game port, game_port()).
 bool start_lan_browser();
 // Starts the browser when needed, lets the enumeration run once and returns
 // (and clears) whether the table changed; false when it cannot browse.

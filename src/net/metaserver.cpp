@@ -21,6 +21,7 @@
 #include "net/metaserver_rooms.h"
 #include "net/network_game.h"
 #include "net/networking_library.h"
+#include "net/networking_preferences.h"
 #include "net/transport.h"
 #include "platform/sockets.h"
 #include "render/collections.h"
@@ -961,7 +962,7 @@ bool publish_metaserver_game(i32 operation, network_game_record *record, u32)
     i32 length = encode_game_description(description, record);
     if (length <= 0) return false;
     const u16 flag = (record->flags & 0x8000) ? 1 : 0;
-    const u16 port = record->port ? record->port : u16(METASERVER_GAME_PORT);
+    const u16 port = record->port ? record->port : game_port();
     if (client.hosting) return update_metaserver_game(port, flag, description, length);
     result_sent = false;
     return create_metaserver_game(port, flag, description, length);

@@ -366,7 +366,7 @@ void run_connected_screen(i16, i16, u32)
     state.local_player = preferences->player;
     hide_lobby_tab(7);
     hide_lobby_tab(8);
-    state.selected_game.port = GAME_PORT;
+    state.selected_game.port = game_port();
     state.current_game = state.selected_game;
 
     orbhaven_preferences *record = login_record();
@@ -677,7 +677,7 @@ bool configure_protocol(tag module, const network_game_record *record, char *tex
         text[0] = 0;
     } else if (module == INET_MODULE_TYPE) {
         char port[16];
-        std::snprintf(port, sizeof port, "%d", i32(GAME_PORT));
+        std::snprintf(port, sizeof port, "%d", i32(game_port()));
         set_protocol_config_value(text, size, "IPport", port);
     }
     protocol_dispose_config(config);

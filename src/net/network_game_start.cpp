@@ -197,7 +197,7 @@ bool join(const u8 *player_block)
 {
     network_game_record *selected = get_front_end_selected_game();
     password_text[0] = 0;
-    selected->port = GAME_PORT;
+    selected->port = game_port();
     *get_front_end_current_game() = *selected;
     if (network_game_record *layer = get_current_network_game_record()) *layer = *selected;
 

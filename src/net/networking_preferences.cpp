@@ -6,6 +6,7 @@
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -68,13 +69,31 @@ preferences_definition definition = {"networking", sizeof(networking_preferences
 
 }  // namespace
 
+u16 game_port_from_setting(const char *setting)
+{
+    if (!setting || !setting[0]) return GAME_PORT;
+    u32 value = 0;
+    for (const char *at = setting; *at; at++) {
+        if (*at < '0' || *at > '9') return GAME_PORT;
+        value = value * 10 + u32(*at - '0');
+        if (value > 65535) return GAME_PORT;
+    }
+    return value ? u16(value) : GAME_PORT;
+}
+
+u16 game_port()
+{
+    static const u16 port = game_port_from_setting(std::getenv("KEST_GAME_PORT"));
+    return port;
+}
+
 void networking_preferences_defaults(networking_preferences *preferences)
 {
     std::memset(preferences, 0, sizeof *preferences);
     game_setup setup;
     initialize_game_setup(&setup, 1, default_game_setup.head.mesh_tag);
     build_network_game_record(&preferences->game, networking_string(DEFAULT_GAME_NAME, "Kest game"), "",
-                              &setup.parameters, GAME_PORT, 0, 1);
+                              &setup.parameters, game_port(), 0, 1);
 
     network_player_data *player = &preferences->player;
     reset_player_words(player);

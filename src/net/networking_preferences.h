@@ -6,7 +6,17 @@
 #include "foundation/byte_swapping.h"
 #include "net/game_records.h"
 
+// The default game port: games are hosted on it, joined at it and looked for
+// on it on the local network.
 constexpr u16 GAME_PORT = 3453;
+
+// The game port in use: KEST_GAME_PORT when it holds a port (1..65535, digits
+// only), else GAME_PORT. Read once, at the first call, so that every part of
+// one run agrees; tests hand each run its own port to run side by side.
+u16 game_port();
+// The port a KEST_GAME_PORT value names: GAME_PORT for none, an empty text,
+// anything but digits, 0 or more than 65535.
+u16 game_port_from_setting(const char *setting);
 
 struct networking_preferences {
     network_game_record game;

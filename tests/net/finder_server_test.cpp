@@ -236,6 +236,14 @@ std::string chat_text(const std::vector<u8> &packet, i32 offset = METASERVER_HEA
 
 }  // namespace
 
+// Told nothing, the server listens on 6321, where the game looks for it when
+// KEST_GAME_FINDER is not set: the two defaults must not drift apart.
+TEST(finder_server, listens_by_default_where_the_game_looks_for_it)
+{
+    EXPECT_EQ(finder_options{}.port, 6321);
+    EXPECT_EQ(METASERVER_PORT, 6321);
+}
+
 TEST(finder_server, login_answers_right_and_wrong_passwords)
 {
     finder_options options;

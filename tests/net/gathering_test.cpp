@@ -5,6 +5,7 @@
 #include "net/game_records.h"
 #include "net/inet_module.h"
 #include "net/lan_browser.h"
+#include "net/networking_preferences.h"
 #include "net/metaserver_lobby.h"
 #include "platform/platform_system.h"
 #include "support/net_peers.h"
@@ -169,10 +170,10 @@ TEST(gathering, the_hosts_gathering_is_found_on_the_local_network_only_while_it_
     peer_game_folder folder;
     const std::string manifest = std::string(KEST_CONTENT_DIR) + "/demo.kit";
     peer_process host = start_peer_in_mode(folder.path, "host", "gather",
-        {"--host", "--port", std::to_string(LAN_GAME_PORT), "--game-code", "kest", "--manifest", manifest,
+        {"--host", "--port", std::to_string(game_port()), "--game-code", "kest", "--manifest", manifest,
             "--folder", folder.path + "/host", "--seat", "0", "--port-file", folder.path + "/host.port",
             "--script", "sleep 2500;leave", "--linger-ms", "7000"});
-    ASSERT_EQ(wait_long_for_port(folder.path + "/host.port"), LAN_GAME_PORT);
+    ASSERT_EQ(wait_long_for_port(folder.path + "/host.port"), game_port());
     const u64 hosted = platform_monotonic_ms();
     ASSERT_TRUE(start_lan_browser());
     std::string name;

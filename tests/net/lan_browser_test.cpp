@@ -3,6 +3,7 @@
 #include "net/game_records.h"
 #include "net/inet_module.h"
 #include "net/metaserver_lobby.h"
+#include "net/networking_preferences.h"
 #include "platform/platform_system.h"
 #include "platform/sockets.h"
 #include "support/net_peers.h"
@@ -106,7 +107,7 @@ TEST(lan_browser, reports_fill_update_and_free_only_local_network_entries)
     std::vector<network_game_record> games = local_games();
     ASSERT_EQ(games.size(), 1u);
     EXPECT_EQ(games[0].game_identifier, HOST);
-    EXPECT_EQ(games[0].port, LAN_GAME_PORT);
+    EXPECT_EQ(games[0].port, game_port());
     EXPECT_STREQ(games[0].name, "first name");
     EXPECT_EQ(games[0].flags, 0);
 
@@ -141,10 +142,10 @@ TEST(lan_browser, a_hosting_peer_is_listed_within_a_second_and_leaves_two_second
     loopback_browsing browsing;
     peer_game_folder folder;
     peer_process host = start_peer(folder.path, "host",
-                                   {"--host", "--port", std::to_string(LAN_GAME_PORT), "--port-file",
+                                   {"--host", "--port", std::to_string(game_port()), "--port-file",
                                     folder.path + "/port", "--game-code", "kest", "--name", "Peer game", "--run-ms",
                                     "2500"});
-    ASSERT_EQ(wait_for_port(folder.path + "/port"), LAN_GAME_PORT);
+    ASSERT_EQ(wait_for_port(folder.path + "/port"), game_port());
     u64 hosted = platform_monotonic_ms();
     ASSERT_TRUE(start_lan_browser());
     const network_game_record *seen = nullptr;
@@ -158,7 +159,7 @@ TEST(lan_browser, a_hosting_peer_is_listed_within_a_second_and_leaves_two_second
     ASSERT_NE(seen, nullptr) << "never listed";
     EXPECT_LT(platform_monotonic_ms() - hosted, 1000u);
     EXPECT_STREQ(seen->name, "Peer game");
-    EXPECT_EQ(seen->port, LAN_GAME_PORT);
+    EXPECT_EQ(seen->port, game_port());
     EXPECT_EQ(seen->game_identifier, 0x7F000001u);
 
     // Browsing on while the peer runs out its time. It stops answering when
@@ -192,7 +193,7 @@ TEST(lan_browser, fifty_hosts_fill_the_table_and_a_fifty_first_is_not_stored)
     i32 listener = socket_open(SOCKET_DATAGRAM);
     ASSERT_GE(listener, 0);
     socket_set_reuse_address(listener);
-    ASSERT_TRUE(socket_bind(listener, 0, LAN_GAME_PORT));
+    ASSERT_TRUE(socket_bind(listener, 0, game_port()));
     std::vector<i32> responders;
     for (u32 n = 2; n <= 52; n++) {
         i32 socket = socket_open(SOCKET_DATAGRAM);
@@ -224,7 +225,7 @@ TEST(lan_browser, fifty_hosts_fill_the_table_and_a_fifty_first_is_not_stored)
             u8 reply[LAN_REPLY_HEADER_SIZE];
             char name[32];
             std::snprintf(name, sizeof name, "host %zu", i + 2);
-            i32 length = build_lan_reply(reply, GAME_CODE, INET_VERSION, u32(0x7F000002 + i), LAN_GAME_PORT, name, 0,
+            i32 length = build_lan_reply(reply, GAME_CODE, INET_VERSION, u32(0x7F000002 + i), game_port(), name, 0,
                                          nullptr);
             socket_send_to(responders[i], reply, length, prober, prober_port);
             fifty_first_answers += i == 50;

@@ -33,6 +33,7 @@
 #include "net/gathering.h"
 #include "net/lobby_screen.h"
 #include "net/lan_browser.h"
+#include "net/networking_preferences.h"
 #include "net/login_dialogs.h"
 #include "net/metaserver.h"
 #include "net/metaserver_lobby.h"
@@ -394,13 +395,13 @@ void join_a_peer_hosting(bool by_address, const std::string &game_log)
     std::vector<peer_seat> seats;
     // The host waits for the game and the two other peers.
     seats.push_back(start_play_peer(peers.path, "host", 0, 4,
-        {"--host", "--port", std::to_string(LAN_GAME_PORT), "--port-file", peers.path + "/host.port", "--ticks",
+        {"--host", "--port", std::to_string(game_port()), "--port-file", peers.path + "/host.port", "--ticks",
             std::to_string(SHORTEST_TIME_LIMIT)}));
-    ASSERT_EQ(network_play::wait_long_for_port(peers.path + "/host.port"), LAN_GAME_PORT)
+    ASSERT_EQ(network_play::wait_long_for_port(peers.path + "/host.port"), game_port())
         << network_play::log_text(seats[0].process);
     for (i32 seat : {2, 3})
         seats.push_back(start_play_peer(peers.path, "joiner" + std::to_string(seat), seat, 4,
-            {"--join", "127.0.0.1:" + std::to_string(LAN_GAME_PORT)}));
+            {"--join", "127.0.0.1:" + std::to_string(game_port())}));
 
     road_driver road;
     game_trace played;

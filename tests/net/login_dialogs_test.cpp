@@ -30,6 +30,7 @@
 #include "net/game_records.h"
 #include "net/inet_module.h"
 #include "net/lan_browser.h"
+#include "net/networking_preferences.h"
 #include "net/login_dialogs.h"
 #include "net/metaserver.h"
 #include "net/metaserver_lobby.h"
@@ -285,9 +286,9 @@ TEST_F(LoginDialogs, a_game_hosted_on_the_local_network_is_listed_and_selecting_
     setenv("KEST_LAN_BROADCAST", "loopback", 1);
     peer_game_folder peers;
     peer_process host = start_peer(peers.path, "host",
-        {"--host", "--port", std::to_string(LAN_GAME_PORT), "--port-file", peers.path + "/port", "--game-code",
+        {"--host", "--port", std::to_string(game_port()), "--port-file", peers.path + "/port", "--game-code",
             "kest", "--name", "Peer game", "--run-ms", "60000"});
-    ASSERT_EQ(wait_for_port(peers.path + "/port"), LAN_GAME_PORT);
+    ASSERT_EQ(wait_for_port(peers.path + "/port"), game_port());
 
     steady::time_point opened, listed;
     bool enabled_before = true, enabled_after = false, found_selected = false;

@@ -17,6 +17,7 @@
 #include "net/metaserver.h"
 #include "net/gathering.h"
 #include "net/network_front_end.h"
+#include "net/networking_preferences.h"
 #include "net/transport.h"
 #include "render/screen.h"
 #include "support/demo_data.h"
@@ -236,7 +237,7 @@ TEST(ProtocolConfigText, the_inet_configuration_carries_the_game_port_for_the_tr
     u32 port = 0;
     i32 size = sizeof port;
     ASSERT_TRUE(get_config_value(text, "IPport", CONFIG_NUMBER, &port, &size)) << text;
-    EXPECT_EQ(port, 3453u);
+    EXPECT_EQ(port, game_port());
     char name[64] = {};
     size = sizeof name;
     ASSERT_TRUE(get_config_value(text, "gameName", CONFIG_STRING, name, &size)) << text;

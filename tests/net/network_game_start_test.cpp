@@ -26,6 +26,7 @@
 #include "net/metaserver.h"
 #include "net/network_front_end.h"
 #include "net/network_game.h"
+#include "net/networking_preferences.h"
 #include "platform/sockets.h"
 #include "support/demo_valley.h"
 #include "support/dialog_fixture.h"
@@ -204,7 +205,7 @@ TEST_F(NetworkGameStart, APasswordIsAskedOnlyWhenTheGameHasOneAndCancellingAband
         EXPECT_FALSE(start_or_join_network_game(true));
         EXPECT_EQ(question, c.question_seen);
         EXPECT_EQ(error, c.error_seen);
-        EXPECT_EQ(get_front_end_current_game()->port, 3453);
+        EXPECT_EQ(get_front_end_current_game()->port, game_port());
         dispose_network_game(true);
     }
 }
@@ -216,14 +217,14 @@ TEST_F(NetworkGameStart, HostingOnATakenPortSaysWhy)
     i32 holder = socket_open(SOCKET_STREAM);
     ASSERT_GE(holder, 0);
     socket_set_reuse_address(holder);
-    if (!socket_bind(holder, 0, 3453) || !socket_listen(holder, 1)) {
+    if (!socket_bind(holder, 0, game_port()) || !socket_listen(holder, 1)) {
         socket_close(holder, true);
         GTEST_SKIP() << "the game port is in use by another program";
     }
     network_game_record *game = get_front_end_current_game();
     *game = {};
     std::snprintf(game->name, sizeof(game->name), "%s", "Meadow");
-    game->port = 3453;
+    game->port = game_port();
     const u32 flags = get_front_end_flags();
     set_front_end_flags(flags | FRONT_END_HOSTING);
     bool alert_seen = false;

@@ -5,8 +5,83 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
+
+// Games are hosted, joined and looked for on 3453 unless KEST_GAME_PORT names
+// a port; a value that is not one leaves the default rather than a port the
+// player never chose.
+TEST(game_port, kest_game_port_names_the_port_and_anything_else_leaves_3453)
+{
+    EXPECT_EQ(GAME_PORT, 3453);
+    struct row {
+        const char *setting;
+        u16 port;
+    };
+    const row rows[] = {
+        {nullptr, 3453},
+        {"", 3453},
+        {"21001", 21001},
+        {"1", 1},
+        {"65535", 65535},
+        {"00080", 80},
+        {"abc", 3453},
+        {"0", 3453},
+        {"000", 3453},
+        {"70000", 3453},
+        {"65536", 3453},
+        {"99999999999999999999", 3453},
+        {"-1", 3453},
+        {"+21001", 3453},
+        {" 21001", 3453},
+        {"21001 ", 3453},
+        {"21001x", 3453},
+        {"0x5000", 3453},
+    };
+    for (const row &row : rows) {
+        SCOPED_TRACE(row.setting ? row.setting : "(unset)");
+        EXPECT_EQ(game_port_from_setting(row.setting), row.port);
+    }
+}
+
+// A fresh run takes its port from the environment at the first call, and a
+// later change does not move it: every part of one run hosts, joins and probes
+// on one port.
+TEST(game_port, a_run_reads_kest_game_port_once)
+{
+    // Each run is a fresh process: this one has read its port already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char *kept = std::getenv("KEST_GAME_PORT");
+    const std::string saved = kept ? kept : "";
+    struct row {
+        const char *setting;
+        const char *ports;
+    };
+    const row rows[] = {
+        {nullptr, "port 3453 then 3453"},
+        {"21001", "port 21001 then 21001"},
+        {"70000", "port 3453 then 3453"},
+    };
+    for (const row &row : rows) {
+        SCOPED_TRACE(row.setting ? row.setting : "(unset)");
+        if (row.setting) setenv("KEST_GAME_PORT", row.setting, 1);
+        else unsetenv("KEST_GAME_PORT");
+        EXPECT_EXIT(
+            {
+                const u16 first = game_port();
+                setenv("KEST_GAME_PORT", "21003", 1);
+                std::fprintf(stderr, "port %u then %u\n", unsigned(first), unsigned(game_port()));
+                std::fflush(stderr);
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0), row.ports);
+    }
+    if (kept) setenv("KEST_GAME_PORT", saved.c_str(), 1);
+    else unsetenv("KEST_GAME_PORT");
+}
 
 TEST(networking_preferences, defaults_describe_a_network_game_and_the_local_player)
 {
@@ -17,7 +92,7 @@ TEST(networking_preferences, defaults_describe_a_network_game_and_the_local_play
     EXPECT_STRNE(game.name, "");
     EXPECT_STREQ(game.password, "");
     EXPECT_EQ(game.parameters.head.game_kind, 1);
-    EXPECT_EQ(game.port, GAME_PORT);
+    EXPECT_EQ(game.port, game_port());
     EXPECT_EQ(game.flags, 0);
     EXPECT_EQ(game.description_value, 1u);
     EXPECT_EQ(game.ping, NETWORK_GAME_PING_UNKNOWN);
