@@ -87,9 +87,9 @@ double luminance_spread(const screen_pixels &frame, i32 left, i32 top, i32 right
 // southern host, looking north: no soldier, tree or track in the lower middle
 // of the view, only grass. Drawn with one flat colour to a subsection, as the
 // demo's ground was, that grass varied only with the light over the gentle
-// rise (a spread of luminance under 2); a player sees ground with patches and
-// blades, and a spread above 4 is well clear of the flat ground and of
-// JPEG's and the light's ripples, yet met by any grass with visible grain.
+// rise and JPEG's ripples: a spread of luminance of 1.7. The painted meadow's
+// patches and blades spread it about 9.5. A spread above 4, more than twice
+// the flat ground's, is what a player sees as grain and not as one colour.
 TEST_F(GroundOnScreen, the_meadow_of_the_battle_shows_its_grain)
 {
     ASSERT_TRUE(can_draw_world_frames()) << "the offscreen screen has no OpenGL context";

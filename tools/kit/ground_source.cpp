@@ -280,6 +280,11 @@ struct ground_map {
     i32 width = 0, height = 0;  // in cells
     std::vector<mesh_cell> cells;
     std::vector<f32> wet;  // per cell: 1 at water, falling to 0 at the bank's width
+    std::vector<f32> slope[2];  // per cell: the surface's rise per cell eastward and northward
+    f32 at(const std::vector<f32> &values, i32 x, i32 y) const
+    {
+        return values[std::size_t(std::clamp(y, 0, height - 1) * width + std::clamp(x, 0, width - 1))];
+    }
     const mesh_cell &cell(i32 x, i32 y) const
     {
         x = std::clamp(x, 0, width - 1), y = std::clamp(y, 0, height - 1);
@@ -317,6 +322,12 @@ bool load_ground_map(const ground_source &source, const std::string &folder, gro
     std::memcpy(map->cells.data(), data.data() + MESH_HEADER_SIZE, count * sizeof(mesh_cell));
     byte_swap_data("mesh cell", map->cells.data(), sizeof(mesh_cell), i32(count), mesh_cell_descriptor);
 
+    for (std::vector<f32> &slope : map->slope) slope.resize(count);
+    for (i32 y = 0; y < map->height; y++)
+        for (i32 x = 0; x < map->width; x++) {
+            map->slope[0][std::size_t(y * map->width + x)] = (map->surface(x + 1, y) - map->surface(x - 1, y)) * 0.5f;
+            map->slope[1][std::size_t(y * map->width + x)] = (map->surface(x, y + 1) - map->surface(x, y - 1)) * 0.5f;
+        }
     map->wet.assign(count, 0.0f);
     const i32 reach = source.bank_cells;
     if (reach <= 0) return true;
@@ -378,9 +389,7 @@ void paint_subsection(const ground_source &source, const ground_map &map, i32 co
             };
 
             if (source.bank.given && !(cell.flags & CELL_MEDIA_BITS)) {
-                const f32 wet = bilinear([&](i32 x, i32 y) {
-                    return map.wet[std::size_t(std::clamp(y, 0, map.height - 1) * map.width + std::clamp(x, 0, map.width - 1))];
-                });
+                const f32 wet = bilinear([&](i32 x, i32 y) { return map.at(map.wet, x, y); });
                 // The bank's edge wanders with the grain of the ground.
                 const f32 edge = wet * (0.7f + 0.6f * value_noise(f32(tx), f32(ty), 8, seed + 17));
                 if (edge > 0.0f) {
@@ -424,8 +433,8 @@ void paint_subsection(const ground_source &source, const ground_map &map, i32 co
 
             if (source.relief_gain > 0) {
                 // The slope under the texel, in height per cell (512 units), along the light.
-                const f32 gx = bilinear([&](i32 x, i32 y) { return (map.surface(x + 1, y) - map.surface(x - 1, y)) * 0.5f; });
-                const f32 gy = bilinear([&](i32 x, i32 y) { return (map.surface(x, y + 1) - map.surface(x, y - 1)) * 0.5f; });
+                const f32 gx = bilinear([&](i32 x, i32 y) { return map.at(map.slope[0], x, y); });
+                const f32 gy = bilinear([&](i32 x, i32 y) { return map.at(map.slope[1], x, y); });
                 const f32 facing = (gx * source.light[0] + gy * source.light[1]) / f32(MESH_CELL_SIZE);
                 const f32 shade = std::clamp(1.0f + source.relief_gain * facing, 0.55f, 1.45f);
                 for (f32 &c : colour) c *= shade;
