@@ -462,6 +462,13 @@ TEST_F(KitTest, GroundPaintsEachSubsectionFromTheMapsCells)
     EXPECT_GT(west, 140 + 20);
     EXPECT_LT(east, 140 - 20);
 
+    // The same ground over a map that changed is painted again.
+    write("map.mesh", "size 1 1\nrect 0 0 31 31 type 1\n");
+    std::vector<std::vector<u8>> repainted;
+    ASSERT_TRUE(kit_paint_ground(ground, folder.string(), 0, &repainted, &problem)) << problem;
+    EXPECT_EQ(repainted[0][std::size_t((60 * 128 + 127 - 20) * 3)], 60);  // meadow where the bed was
+    write("map.mesh", "size 1 1\nrect 0 0 31 31 type 1\nrect 0 0 7 15 type 2\nhill 24 24 6 1500\n");
+
     // Grain and its seed: the same source paints the same bytes, another seed
     // others; neighbouring subsections meet without a seam.
     const std::string grainy = "mesh \"map.mesh\"\nlook 1 colour 60 140 40 second 140 160 60 grain 12 mix 200\n";

@@ -297,19 +297,20 @@ struct ground_map {
     }
 };
 
-bool load_ground_map(const ground_source &source, const std::string &folder, ground_map *map, std::string *problem)
+bool load_ground_map(const ground_source &source, const std::string &folder, const std::vector<u8> &text,
+    ground_map *map, std::string *problem)
 {
-    std::vector<u8> text, data;
-    if (!kit_read_whole_file(folder + "/" + source.mesh_file, &text)) {
-        *problem = "cannot read the map " + source.mesh_file;
-        return false;
-    }
+    std::vector<u8> data;
     std::string why;
     if (!kit_build_mesh_text(std::string(text.begin(), text.end()), folder, &data, &why)) {
         *problem = source.mesh_file + ": " + why;
         return false;
     }
     // The map's header gives its size in blocks; its cells follow the header.
+    if (data.size() < MESH_HEADER_SIZE) {
+        *problem = source.mesh_file + ": the map has no header";
+        return false;
+    }
     const auto be16 = [&](std::size_t at) { return i16(u16(data[at] << 8 | data[at + 1])); };
     map->width = be16(offsetof(mesh_header, width)) * MESH_BLOCK_CELLS;
     map->height = be16(offsetof(mesh_header, height)) * MESH_BLOCK_CELLS;
@@ -449,15 +450,22 @@ void paint_subsection(const ground_source &source, const ground_map &map, i32 co
 bool kit_paint_ground(const std::string &text, const std::string &folder, i32 collapsed,
     std::vector<std::vector<u8>> *pictures, std::string *problem)
 {
+    ground_source source;
+    std::vector<u8> mesh_text;
+    if (!read_ground_source(text, &source, problem)) return false;
+    if (!kit_read_whole_file(folder + "/" + source.mesh_file, &mesh_text)) {
+        *problem = "cannot read the map " + source.mesh_file;
+        return false;
+    }
     // A map's full and pre-collapsed stacks paint one ground: the last one
-    // painted is kept for the next.
+    // painted, from the same source over the same map, is kept for the next.
     static std::string last_text, last_folder;
+    static std::vector<u8> last_mesh;
     static std::vector<std::vector<u8>> last_pictures;
-    if (text != last_text || folder != last_folder || last_pictures.empty()) {
-        ground_source source;
+    if (text != last_text || folder != last_folder || mesh_text != last_mesh || last_pictures.empty()) {
         ground_map map;
         last_pictures.clear();
-        if (!read_ground_source(text, &source, problem) || !load_ground_map(source, folder, &map, problem)) return false;
+        if (!load_ground_map(source, folder, mesh_text, &map, problem)) return false;
         // As many subsections as the terrain draws: 16 cells each, sharing edges.
         const i32 columns = (map.width + 14) >> 4, rows = (map.height + 14) >> 4;
         std::vector<std::vector<u8>> painted(std::size_t(columns * rows));
@@ -466,6 +474,7 @@ bool kit_paint_ground(const std::string &text, const std::string &folder, i32 co
                 paint_subsection(source, map, column, row, &painted[std::size_t(row * columns + column)]);
         last_text = text;
         last_folder = folder;
+        last_mesh = mesh_text;
         last_pictures = std::move(painted);
     }
     *pictures = last_pictures;
