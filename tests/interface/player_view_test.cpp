@@ -19,7 +19,9 @@
 #include "dialogs/bitmaps.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"
+#include "core/players.h"
 #include "interface/action_queue.h"
+#include "interface/camera_transitions.h"
 #include "interface/observer.h"
 #include "interface/picking.h"
 #include "interface/selection.h"
@@ -42,9 +44,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where the map's observer marker stands and looks (north, over the river).
-constexpr i32 OBSERVER_MARKER_X = 65536, OBSERVER_MARKER_Y = 49152;
+// Where the map's observer marker stands and looks: behind the southern host's
+// west wing, north over it to the river.
+constexpr i32 OBSERVER_MARKER_X = 32704, OBSERVER_MARKER_Y = 45056;
 constexpr u16 OBSERVER_MARKER_FACING = 16384;
+// A view over the south bank between the wings, north across the river, at
+// the height and pitch the game places its camera.
+constexpr i32 RIVER_VIEW_X = 65536, RIVER_VIEW_Y = 49152;
+constexpr i16 PLACED_PITCH = i16(OBSERVER_PLACED_PITCH);
 
 struct rgb {
     i32 r, g, b;
@@ -145,12 +152,12 @@ world_point3d cell_centre(i32 column, i32 row)
     return {x, y, z};
 }
 
-// The map places the camera at its observer marker, and from there the player
-// sees the valley lit: the meadow of the south bank green, the river's cells
+// The map places the camera at its observer marker. Over the south bank the
+// player sees the valley lit: the meadow of the south bank green, the river's cells
 // under water in the water's colour, bluer than the dry bank of the
 // same ground texture beside them. Over the west ford the water runs across
 // the crossing as over the deep river.
-TEST_F(PlayerView, TheValleyIsLitWithItsRiverAndFordsFromTheObserverMarker)
+TEST_F(PlayerView, TheValleyIsLitWithItsRiverAndFords)
 {
     observer_position placed;
     get_observer_position(&placed);
@@ -158,6 +165,8 @@ TEST_F(PlayerView, TheValleyIsLitWithItsRiverAndFordsFromTheObserverMarker)
     EXPECT_EQ(placed.y, OBSERVER_MARKER_Y);
     EXPECT_EQ(placed.facing, OBSERVER_MARKER_FACING);
 
+    look(RIVER_VIEW_X, RIVER_VIEW_Y, OBSERVER_MARKER_FACING, 4096, PLACED_PITCH);
+    draw();  // the first frame after a jump may still be uploading the ground's textures
     const picture drawn = draw();
     auto seen = [&](i32 column, i32 row) {
         i32 x = 0, y = 0;
@@ -191,6 +200,132 @@ TEST_F(PlayerView, TheValleyIsLitWithItsRiverAndFordsFromTheObserverMarker)
         const rgb water = ford_view.at(x, y);
         EXPECT_GT(water.blueness(), ford_bank.blueness() + 25) << column;
     }
+}
+
+// ---------------------------------------------------------------- the army at the start
+
+// Where the local team's units show in one frame of the observer's view.
+struct army_in_view {
+    i32 total = 0, shown = 0;     // the units standing on the map, and those on the picture
+    i32 mean_x = 0, mean_y = 0;   // the middle of those shown, in pixels
+    i32 width = 0, height = 0;
+};
+
+void PrintTo(const army_in_view &seen, std::ostream *out)
+{
+    *out << seen.shown << " of " << seen.total << " units on the " << seen.width << " x " << seen.height
+         << " picture, about " << seen.mean_x << ", " << seen.mean_y;
+}
+
+// The view drawn as the shell draws it, and every unit of the local team that
+// stands on the map (not one waiting hidden to come in), or those of the list,
+// projected through it by the renderer's own projection, at its feet and at
+// its head.
+army_in_view local_army_in_view(const std::vector<i16> *only = nullptr)
+{
+    army_in_view seen;
+    static render_view view;
+    build_observer_view(&view, 1);
+    render_frame(&view);
+    const render_view *drawn = render_get_view();
+    opengl_end_frame();
+    EXPECT_NE(drawn, nullptr) << "the world was not drawn";
+    if (!drawn) return seen;
+    seen.width = get_screen_width();
+    seen.height = get_screen_height();
+    i64 sum_x = 0, sum_y = 0;
+    for (i16 i = 0; i < monster_data_array.high_index; i++) {
+        const monster_data *monster = get_monster(i);
+        const object_data *object = monster ? get_object(monster->object) : nullptr;
+        if (!object || monster->team != local_team_index || (object->flags & OBJECT_HIDDEN)) continue;
+        if (only && std::find(only->begin(), only->end(), i) == only->end()) continue;
+        seen.total++;
+        f32 x = 0, y = 0, head_x = 0, head_y = 0;
+        const world_point3d head = {object->position.x, object->position.y, object->position.z + 512};
+        if (!project_world_point(drawn, object->position, &x, &y) || !project_world_point(drawn, head, &head_x, &head_y))
+            continue;
+        const bool inside = x >= 0 && x < seen.width && y >= 0 && y < seen.height && head_y >= 0;
+        if (!inside) continue;
+        seen.shown++;
+        sum_x += i64(x);
+        sum_y += i64(y);
+    }
+    if (seen.shown) seen.mean_x = i32(sum_x / seen.shown), seen.mean_y = i32(sum_y / seen.shown);
+    return seen;
+}
+
+// At least half the army on the picture, and the middle of what shows in the
+// middle half across and no higher than two fifths down: the army stands
+// before the player, not on the horizon.
+void expect_army_in_the_lower_middle(const army_in_view &seen)
+{
+    EXPECT_GT(seen.total, 0);
+    EXPECT_GE(2 * seen.shown, seen.total) << testing::PrintToString(seen);
+    EXPECT_GE(seen.mean_y, seen.height * 2 / 5) << testing::PrintToString(seen);
+    EXPECT_LT(std::abs(seen.mean_x - seen.width / 2), seen.width / 4) << testing::PrintToString(seen);
+}
+
+// Plays the game on until the opening's camera move has ended.
+void play_through_the_opening_glide(u32 limit)
+{
+    std::size_t no_orders = demo_battle_orders().size();
+    u32 end = game_globals->game_time + 8;
+    while (game_globals->game_time < limit) {
+        play_demo_battle(end, 5, &no_orders);
+        if (game_globals->game_time > 16 && get_camera_transition_flags() == 0) return;
+        end += 8;
+    }
+    ADD_FAILURE() << "the opening glide had not ended by tick " << limit;
+}
+
+// A map started as a player starts it, at 640 x 480: from the local team's
+// observer marker at least half of the player's own army stands in the lower
+// middle of the view. On Ashford that is the whole west wing, and the opening
+// glide closes up behind it as it marches off to the ford.
+TEST_F(PlayerView, AshfordOpensOverThePlayersArmy)
+{
+    ASSERT_TRUE(use_screen_size(640, 480));
+    expect_army_in_the_lower_middle(local_army_in_view());
+}
+
+// The valley's south has a band in a corner, a plateau's platoon and the army
+// before the ford: the opening shows most of them, and the glide ends behind
+// the army, all four soldiers of it in the lower middle.
+TEST_F(PlayerView, TheDemoValleyOpensOverThePlayersArmy)
+{
+    std::string failure;
+    ASSERT_EQ(start_scripted_game(make_scripted_setup(game_kind_local, '50vo', DEMO_BATTLE_SEED), &failure),
+        scripted_game_started) << failure;
+    ASSERT_TRUE(use_screen_size(640, 480));
+    expect_army_in_the_lower_middle(local_army_in_view());
+    std::vector<i16> before_the_ford;
+    for (i16 i = 0; i < monster_data_array.high_index; i++) {
+        const monster_data *monster = get_monster(i);
+        const object_data *object = monster ? get_object(monster->object) : nullptr;
+        if (object && monster->team == local_team_index && object->position.x >= 12288 && object->position.x <= 16384 &&
+            object->position.y >= 5120 && object->position.y <= 8192)
+            before_the_ford.push_back(i);
+    }
+    play_through_the_opening_glide(300);
+    const army_in_view army = local_army_in_view(&before_the_ford);
+    EXPECT_EQ(army.total, 4);
+    EXPECT_EQ(army.shown, army.total) << testing::PrintToString(army);
+    expect_army_in_the_lower_middle(army);
+}
+
+// Yule Field draws the teams by lot: the host (the first seat) and a joiner
+// each start over their own camp, whichever it is, on several draws.
+TEST_F(PlayerView, YuleFieldOpensOverEachSeatsCamp)
+{
+    for (const u32 seed : {DEMO_BATTLE_SEED, 7u, 1234567u})
+        for (const i16 seat : {i16(0), i16(3)}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", seat " << seat);
+            std::string failure;
+            ASSERT_EQ(start_scripted_game(make_scripted_setup(game_kind_local, '01yu', seed, 4, seat), &failure),
+                scripted_game_started) << failure;
+            ASSERT_TRUE(use_screen_size(640, 480));
+            expect_army_in_the_lower_middle(local_army_in_view());
+        }
 }
 
 // Looks down at 45 degrees from the south at the southern host's west wing,
@@ -357,7 +492,7 @@ TEST_F(PlayerView, AClickOnAUnitsDrawnPixelsSelectsIt)
 // ground its bottom, at the screen's size and at a quarter of it.
 TEST_F(PlayerView, ASnapshotOfTheDrawnValleyIsUpright)
 {
-    look(OBSERVER_MARKER_X, OBSERVER_MARKER_Y, OBSERVER_MARKER_FACING, 1024, 0);
+    look(RIVER_VIEW_X, RIVER_VIEW_Y, OBSERVER_MARKER_FACING, 1024, 0);
     // A game's snapshot follows frames already drawn from this camera; the
     // first frame after a jump may still be uploading the ground's textures.
     draw();
