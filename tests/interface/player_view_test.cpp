@@ -9,6 +9,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "core/players.h"
 #include "interface/action_queue.h"
 #include "interface/camera_transitions.h"
+#include "interface/console.h"
 #include "interface/observer.h"
 #include "interface/picking.h"
 #include "interface/selection.h"
@@ -33,6 +35,7 @@
 #include "support/demo_battle.h"
 #include "support/drawn_frame.h"
 #include "support/input_script.h"
+#include "support/sdl_driver.h"
 #include "support/tag_folder.h"
 #include "units/monsters.h"
 #include "world/objects.h"
@@ -485,6 +488,97 @@ TEST_F(PlayerView, AClickOnAUnitsDrawnPixelsSelectsIt)
         EXPECT_EQ(std::vector<i16>(selection->units, selection->units + selection->count),
             std::vector<i16>{object->owner_index});
     }
+}
+
+// ---------------------------------------------------------------- words over the battle
+
+// WCAG relative luminance of 0xRRGGBB, and the contrast of two colours.
+double luminance(u32 rgb)
+{
+    auto linear = [](u32 channel) {
+        const double c = channel / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(rgb >> 16 & 0xFF) + 0.7152 * linear(rgb >> 8 & 0xFF) + 0.0722 * linear(rgb & 0xFF);
+}
+
+double contrast_ratio(u32 a, u32 b)
+{
+    double la = luminance(a), lb = luminance(b);
+    if (la < lb) std::swap(la, lb);
+    return (la + 0.05) / (lb + 0.05);
+}
+
+// The letters of a text drawn over the world: the pixels that change when the
+// text is drawn, the colour of their cores (the changed pixel that stands out
+// most from what it covers: edges are blended with the ground), and how many
+// of them that colour lifts to 4.5:1 or more against what lies behind them.
+struct letters_read {
+    i32 count = 0, legible = 0;
+    u32 colour = 0;
+    double worst = 100;
+};
+
+letters_read read_letters(const screen_pixels &with, const screen_pixels &bare)
+{
+    letters_read read;
+    double most = 0;
+    for (i32 y = 0; y < with.height; y++)
+        for (i32 x = 0; x < with.width; x++) {
+            if (with.at(x, y) == bare.at(x, y)) continue;
+            read.count++;
+            if (const double ratio = contrast_ratio(with.at(x, y), bare.at(x, y)); ratio > most)
+                most = ratio, read.colour = with.at(x, y);
+        }
+    for (i32 y = 0; y < with.height; y++)
+        for (i32 x = 0; x < with.width; x++) {
+            if (with.at(x, y) == bare.at(x, y)) continue;
+            const double ratio = contrast_ratio(read.colour, bare.at(x, y));
+            read.worst = std::min(read.worst, ratio);
+            read.legible += ratio >= 4.5;
+        }
+    return read;
+}
+
+void PrintTo(const letters_read &read, std::ostream *out)
+{
+    char colour[8];
+    std::snprintf(colour, sizeof(colour), "%06X", read.colour);
+    *out << read.legible << " of " << read.count << " letter pixels legible, letters #" << colour << ", worst "
+         << read.worst << ":1";
+}
+
+screen_pixels draw_with_interface()
+{
+    draw_world_and_interface_as_the_shell_does();
+    return read_screen_pixels();
+}
+
+// A console line over the battle, in both console modes: every letter (but a
+// few edge pixels) stands at 4.5:1 or more against what lies behind it, the
+// line's band included, on frames read back. The bare frame has the same
+// line of blanks.
+TEST_F(PlayerView, ConsoleLinesOverTheBattleAreLegible)
+{
+    // Past the opening's fade from black: the lit meadow behind the words.
+    std::size_t next_order = 0;
+    play_demo_battle(100, 5, &next_order);
+    look_at_the_southern_host(6144);
+    const char *const text = "A unit has fallen. The river is held.";
+    const std::string blanks(std::strlen(text), ' ');
+    for (const u16 mode : {u16(0), u16(1)}) {
+        SCOPED_TRACE(testing::Message() << "console mode " << mode);
+        set_console_mode(mode);
+        console_printf(0, "%s", text);
+        draw_with_interface();
+        const screen_pixels with = draw_with_interface();
+        console_printf(1, "%s", blanks.c_str());
+        const screen_pixels bare = draw_with_interface();
+        const letters_read read = read_letters(with, bare);
+        EXPECT_GT(read.count, 100) << "no letters drawn";
+        EXPECT_GE(read.legible, read.count * 97 / 100) << testing::PrintToString(read);
+    }
+    set_console_mode(0);
 }
 
 // A snapshot of the drawn valley is upright: with the camera level, the
