@@ -170,12 +170,13 @@ letters_read read_text_item(dialog *window, i16 item)
 }
 
 // The text item read on each of the first passes while its words scroll into
-// view and clear the rows where they fade in, the reading with the most
-// letters kept; true once done.
+// view and clear the rows where they fade in: the reading kept is the one with
+// the most legible letters, the words clear of those rows. True once done.
 bool read_once_shown(dialog *window, i16 item, i32 pass, letters_read *read, i32 passes_read = 45)
 {
     const letters_read now = read_text_item(window, item);
-    if (pass == 0 || now.count > read->count) *read = now;
+    if (pass == 0 || now.legible > read->legible || (now.legible == read->legible && now.count > read->count))
+        *read = now;
     return pass >= passes_read;
 }
 
