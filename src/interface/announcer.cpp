@@ -8,6 +8,7 @@
 #include "sound/sound_lists.h"
 #include "sound/sound_manager.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -21,6 +22,10 @@ constexpr i16 UNITS_LOST_EVENT = 8;
 constexpr u32 FEW_ANNOUNCEMENTS_FLAG = 0x80;
 constexpr u32 FEW_ANNOUNCEMENTS_EVENTS = 0x780180;
 constexpr u16 NORMAL_VOLUME = 256;
+// A repeat of the announcement still newest in the console within this many
+// ticks takes over its line instead of adding one: in a battle the losses
+// would otherwise stack a line every second or two over the view.
+constexpr u32 MERGE_TICKS = 150;
 
 struct announcer_record {
     u32 active;
@@ -30,9 +35,42 @@ struct announcer_record {
     i16 queue_length;
     i32 ticks_since_last;
     i16 queue[ANNOUNCER_QUEUE_LENGTH];  // the oldest first
+    i16 last_kind;                      // the kind of the last line written, -1 none
+    char last_line[128];                // that line as the console holds it
 };
 
 announcer_record announcer = {};
+
+// 7 and 8 are the single and plural forms of one announcement.
+i16 announcement_kind(i16 event) { return event == UNIT_LOST_EVENT ? UNITS_LOST_EVENT : event; }
+
+// Whether the console's newest line is still the announcer's last one, and
+// recent enough for a repeat of its kind to take it over.
+bool newest_line_is_last_announcement(i16 kind)
+{
+    if (announcer.last_kind != kind || get_console_line_count() < 1) return false;
+    i16 player = 0;
+    u32 time = 0;
+    if (!get_console_line_info(0, &player, &time) || player != -1) return false;
+    if (std::strcmp(get_console_line(0), announcer.last_line) != 0) return false;
+    const u32 now = game_globals ? game_globals->game_time : 0;
+    return now - time <= MERGE_TICKS;
+}
+
+// Writes the event's text to the console: a new line, or the newest one
+// again when it is a recent line of the same kind (a second loss then reads
+// in the plural).
+void write_announcement(i16 event)
+{
+    const i16 kind = announcement_kind(event);
+    const bool merge = newest_line_is_last_announcement(kind);
+    const char *text = get_string_from_list(announcer.string_list, merge ? kind : event);
+    if (!text[0] || std::strcmp(text, " ") == 0) return;
+    // The text is data: printed as it stands, never read as a format.
+    console_printf(merge ? 1 : 0, "%s", text);
+    announcer.last_kind = kind;
+    std::snprintf(announcer.last_line, sizeof(announcer.last_line), "%s", get_console_line(0));
+}
 
 } // namespace
 
@@ -48,6 +86,7 @@ void initialize_game_event_announcer_for_new_map()
         find_tag('stli', ANNOUNCER_STRING_LIST) != NONE ? get_string_list(ANNOUNCER_STRING_LIST) : i16(-1);
     announcer.playing = -1;
     announcer.ticks_since_last = ANNOUNCER_SPACING;
+    announcer.last_kind = -1;
 }
 
 void dispose_game_event_announcer()
@@ -93,9 +132,7 @@ void update_game_event_announcer(i16 ticks)
             play_sound(sound, -1, nullptr, NORMAL_VOLUME);
             announcer.playing = sound;
         }
-        const char *text = get_string_from_list(announcer.string_list, event);
-        // The text is data: printed as it stands, never read as a format.
-        if (text[0] && std::strcmp(text, " ") != 0) console_printf(0, "%s", text);
+        write_announcement(event);
     } else if (ticks > 0) {
         announcer.ticks_since_last += ticks;
     }

@@ -147,6 +147,44 @@ TEST_F(Announcer, a_second_loss_within_the_spacing_turns_the_announcement_plural
     EXPECT_EQ(queue[0], 8);
 }
 
+// Losses one after another in a battle keep to one console line: a repeat
+// while the announcement is still the newest line and recent takes that line
+// over (in the plural, its time renewed) and is still heard. A line written
+// in between, or a repeat long after, starts a line of its own.
+TEST_F(Announcer, repeated_losses_keep_one_console_line_while_it_is_newest_and_recent)
+{
+    announce_game_event(7);
+    EXPECT_EQ(run(60).lines, std::vector<std::string>{"event 7\r"});
+    announce_game_event(7);
+    heard h = run(60);
+    EXPECT_EQ(h.sounds, std::vector<i16>{one});
+    EXPECT_EQ(h.lines, std::vector<std::string>{"event 8\r"});
+    announce_game_event(8);
+    h = run(60);
+    EXPECT_EQ(h.sounds, std::vector<i16>{many});
+    EXPECT_EQ(get_console_line_count(), 1);
+    u32 posted = 0;
+    i16 player = 0;
+    ASSERT_TRUE(get_console_line_info(0, &player, &posted));
+    EXPECT_GT(posted, game.game_time - 60) << "the merged line's time is the last repeat's";
+
+    // Another kind writes its own line; a loss after it writes another.
+    announce_game_event(10);
+    announce_game_event(7);
+    h = run(120);
+    EXPECT_EQ(h.lines, (std::vector<std::string>{"event 10\r", "event 7\r"}));
+    console_printf(0, "%s", "a word from a player");
+    announce_game_event(7);
+    EXPECT_EQ(run(60).lines, std::vector<std::string>{"event 7\r"});
+    EXPECT_EQ(get_console_line_count(), 5);
+
+    // Long after the last, a loss is news again.
+    run(200);
+    announce_game_event(7);
+    EXPECT_EQ(run(60).lines, std::vector<std::string>{"event 7\r"});
+    EXPECT_EQ(get_console_line_count(), 6);
+}
+
 TEST_F(Announcer, the_queue_holds_four_without_repeats_and_plays_them_apart)
 {
     for (i16 e : {0, 1, 1, 2, 5, 6}) announce_game_event(e);

@@ -6,6 +6,8 @@
 #include <SDL.h>
 #include <GL/gl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -17,9 +19,11 @@
 #include "core/lifecycle.h"
 #include "core/saved_games.h"
 #include "core/shell.h"
+#include "dialogs/bitmaps.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"
 #include "foundation/definitions.h"
+#include "foundation/system.h"
 #include "interface/action_queue.h"
 #include "interface/epilogue.h"
 #include "interface/film_screens.h"
@@ -78,6 +82,111 @@ colour screen_pixel(SDL_Point at)
     u8 rgba[4] = {};
     glReadPixels(at.x, get_screen_height() - 1 - at.y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     return {rgba[0], rgba[1], rgba[2]};
+}
+
+// The dialogs drawn as the shell's overlay draws them, the whole screen read
+// back, as 0xRRGGBB rows from the top.
+struct screen_frame {
+    i32 width = 0, height = 0;
+    std::vector<u32> pixels;
+    u32 at(i32 x, i32 y) const { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+};
+
+screen_frame read_screen_frame()
+{
+    screen_frame frame;
+    frame.width = get_screen_width();
+    frame.height = get_screen_height();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    redraw_dirty_dialogs();
+    opengl_begin_overlay(frame.width, frame.height);
+    draw_dialog_bitmaps();
+    opengl_end_overlay();
+    glFinish();
+    std::vector<u8> rgba(std::size_t(frame.width) * std::size_t(frame.height) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, frame.width, frame.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    frame.pixels.resize(std::size_t(frame.width) * std::size_t(frame.height));
+    for (i32 y = 0; y < frame.height; y++)
+        for (i32 x = 0; x < frame.width; x++) {
+            const u8 *p = &rgba[(std::size_t(frame.height - 1 - y) * std::size_t(frame.width) + std::size_t(x)) * 4];
+            frame.pixels[std::size_t(y) * std::size_t(frame.width) + std::size_t(x)] =
+                u32(p[0]) << 16 | u32(p[1]) << 8 | p[2];
+        }
+    return frame;
+}
+
+// WCAG contrast of two 0xRRGGBB colours.
+double contrast_ratio(u32 a, u32 b)
+{
+    auto luminance = [](u32 rgb) {
+        auto linear = [](u32 channel) {
+            const double c = channel / 255.0;
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(rgb >> 16 & 0xFF) + 0.7152 * linear(rgb >> 8 & 0xFF) + 0.0722 * linear(rgb & 0xFF);
+    };
+    double la = luminance(a), lb = luminance(b);
+    if (la < lb) std::swap(la, lb);
+    return (la + 0.05) / (lb + 0.05);
+}
+
+// The letters of a text item as shown: the pixels that change when it is
+// hidden, the colour of their cores (the changed pixel that stands out most
+// from what it covers: edges are blended with the ground), and how many of
+// them that colour lifts to 4.5:1 or more against what lies behind them.
+struct letters_read {
+    i32 count = 0, legible = 0;
+    double worst = 100;
+};
+
+letters_read read_text_item(dialog *window, i16 item)
+{
+    letters_read read;
+    invalidate_dialog(window);
+    const screen_frame with = read_screen_frame();
+    set_dialog_item_visible(window, item, false);
+    invalidate_dialog(window);
+    const screen_frame bare = read_screen_frame();
+    set_dialog_item_visible(window, item, true);
+    invalidate_dialog(window);
+    read_screen_frame();
+    u32 colour = 0;
+    double most = 0;
+    for (std::size_t i = 0; i < with.pixels.size(); i++) {
+        if (with.pixels[i] == bare.pixels[i]) continue;
+        read.count++;
+        if (const double ratio = contrast_ratio(with.pixels[i], bare.pixels[i]); ratio > most)
+            most = ratio, colour = with.pixels[i];
+    }
+    for (std::size_t i = 0; i < with.pixels.size(); i++) {
+        if (with.pixels[i] == bare.pixels[i]) continue;
+        const double ratio = contrast_ratio(colour, bare.pixels[i]);
+        read.worst = std::min(read.worst, ratio);
+        read.legible += ratio >= 4.5;
+    }
+    return read;
+}
+
+// The text item read on each of the first passes while its words scroll into
+// view and clear the rows where they fade in: the reading kept is the one with
+// the most legible letters, the words clear of those rows. True once done.
+bool read_once_shown(dialog *window, i16 item, i32 pass, letters_read *read, i32 passes_read = 45)
+{
+    const letters_read now = read_text_item(window, item);
+    if (pass == 0 || now.legible > read->legible || (now.legible == read->legible && now.count > read->count))
+        *read = now;
+    return pass >= passes_read;
+}
+
+// Nearly every letter pixel legible: a few edge pixels may fall where the
+// picture's darkening fades out.
+void expect_legible(const letters_read &read, const char *what)
+{
+    EXPECT_GT(read.count, 200) << what << ": no letters drawn";
+    EXPECT_GE(read.legible, read.count * 97 / 100)
+        << what << ": " << read.legible << " of " << read.count << " letter pixels legible, worst " << read.worst << ":1";
 }
 
 // A demo picture's pixel under a screen point, for a picture stretched over the screen.
@@ -216,6 +325,8 @@ TEST_F(LevelEndOnScreen, winning_ashford_shows_its_picture_behind_the_buttons_an
     const u32 sounds_before = last_played_sound()->count;
     bool retry_shown = true, continue_shown = false, music_playing = false;
     colour open_ground = {}, on_quit = {}, expected_ground = {};
+    letters_read won_text;
+    i32 read_at = -1;
     SDL_Point ground = {};
     when_settled(LEVEL_END_TEXT, [&](dialog *screen, i32 pass) {
         if (pass == 0) {
@@ -228,7 +339,8 @@ TEST_F(LevelEndOnScreen, winning_ashford_shows_its_picture_behind_the_buttons_an
             expected_ground = source_pixel("level_won.ppm", ground);
             on_quit = screen_pixel(item_point(screen, QUIT, 0.1f, 0.5f));
         }
-        press_key_at(pass, 2, SDL_SCANCODE_RETURN);
+        if (read_at < 0 && read_once_shown(screen, LEVEL_END_TEXT, pass, &won_text)) read_at = pass;
+        if (read_at >= 0) press_key_at(pass, read_at + 2, SDL_SCANCODE_RETURN);
     });
     set_epilogue_state(1);
     run_level_end_screen('ashf');
@@ -239,6 +351,7 @@ TEST_F(LevelEndOnScreen, winning_ashford_shows_its_picture_behind_the_buttons_an
     EXPECT_TRUE(music_playing);
     EXPECT_TRUE(is_movie_done());
     expect_near(open_ground, expected_ground, "the picture between the text and the buttons");
+    expect_legible(won_text, "the won level's text");
     // The button's plate is drawn over the picture.
     EXPECT_GT(difference(on_quit, open_ground), 60);
     // Return is Continue: the valley is reached and starts.
@@ -252,11 +365,28 @@ TEST_F(LevelEndOnScreen, winning_ashford_shows_its_picture_behind_the_buttons_an
     EXPECT_EQ(last_played_sound()->index, find_definition_index(&sound_definitions, 'wisc'));
 }
 
+// The level end's and the stories' pictures are as large as the largest
+// screen they fill, so none is blown up into blocks: a picture smaller than
+// the screen is stretched a pixel into a block.
+TEST_F(LevelEndOnScreen, the_full_screen_pictures_are_drawn_at_the_screens_size)
+{
+    for (const tag picture : {'aswp', 'aslp', 'asfo', 'ashi', 'abcd', 'epil'}) {
+        SCOPED_TRACE(testing::Message() << "picture " << std::hex << picture);
+        bitmap *loaded = new_picture_bitmap(picture);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_GE(loaded->width, 1024);
+        EXPECT_GE(loaded->height, 768);
+        dispose_pointer(loaded);
+    }
+}
+
 TEST_F(LevelEndOnScreen, losing_ashford_shows_the_lost_picture_and_a_click_on_quit_returns_to_the_menu)
 {
     bool continue_shown = true;
     i16 default_item = NONE;
     colour shown = {}, expected = {};
+    letters_read lost_text;
+    i32 read_at = -1;
     when_settled(LEVEL_END_TEXT, [&](dialog *screen, i32 pass) {
         if (pass == 0) {
             continue_shown = is_dialog_item_visible(screen, CONTINUE);
@@ -265,7 +395,8 @@ TEST_F(LevelEndOnScreen, losing_ashford_shows_the_lost_picture_and_a_click_on_qu
             shown = screen_pixel(corner);
             expected = source_pixel("level_lost.ppm", corner);
         }
-        click_at(pass, 2, item_point(screen, QUIT));
+        if (read_at < 0 && read_once_shown(screen, LEVEL_END_TEXT, pass, &lost_text)) read_at = pass;
+        if (read_at >= 0) click_at(pass, read_at + 2, item_point(screen, QUIT));
     });
     set_epilogue_state(3);
     run_level_end_screen('ashf');
@@ -273,6 +404,7 @@ TEST_F(LevelEndOnScreen, losing_ashford_shows_the_lost_picture_and_a_click_on_qu
     EXPECT_FALSE(continue_shown);
     EXPECT_EQ(default_item, RETRY);
     expect_near(shown, expected, "the lost picture's corner");
+    expect_legible(lost_text, "the lost level's text");
     EXPECT_FALSE(is_level_unlocked('50vo'));
     EXPECT_EQ(shell_pending_state(), shell_state_main_menu);
     ASSERT_NE(find_definition_index(&sound_definitions, 'losc'), NONE);
@@ -334,19 +466,23 @@ TEST_F(LevelEndOnScreen, a_click_on_the_story_before_ashford_ends_it_while_its_f
 {
     i32 clicked_at = -1;
     colour shown = {}, expected = {};
+    letters_read story_text;
+    i32 read_at = -1;
     when_settled(STORY_TEXT, [&](dialog *text, i32 pass) {
         // The picture layers are still fading in until then.
-        if (clicked_at < 0) {
+        if (pass == 0) {
             SDL_Point corner = {12, 12};
             shown = screen_pixel(corner);
             expected = source_pixel("story_ford.ppm", corner);
-            clicked_at = passes;
         }
-        click_at(pass, 0, item_point(text, STORY_TEXT, 0.5f, 0.5f));
+        // Clicked once its words have scrolled into view and were read.
+        if (read_at < 0 && read_once_shown(text, STORY_TEXT, pass, &story_text, 120)) read_at = pass, clicked_at = passes;
+        if (read_at >= 0) click_at(pass, read_at, item_point(text, STORY_TEXT, 0.5f, 0.5f));
     });
     enter_shell_state(shell_state_new_local_game);
     ASSERT_GE(clicked_at, 0) << "the story never settled";
     expect_near(shown, expected, "the first picture's corner");
+    expect_legible(story_text, "the story's text");
     // Ended at once, not after its two pictures of 150 ticks (ten seconds of passes).
     EXPECT_LT(passes - clicked_at, 40);
     // Then the level itself.

@@ -9,6 +9,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -19,7 +20,10 @@
 #include "dialogs/bitmaps.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"
+#include "core/players.h"
 #include "interface/action_queue.h"
+#include "interface/camera_transitions.h"
+#include "interface/console.h"
 #include "interface/observer.h"
 #include "interface/picking.h"
 #include "interface/selection.h"
@@ -31,6 +35,7 @@
 #include "support/demo_battle.h"
 #include "support/drawn_frame.h"
 #include "support/input_script.h"
+#include "support/sdl_driver.h"
 #include "support/tag_folder.h"
 #include "units/monsters.h"
 #include "world/objects.h"
@@ -42,9 +47,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where the map's observer marker stands and looks (north, over the river).
-constexpr i32 OBSERVER_MARKER_X = 65536, OBSERVER_MARKER_Y = 49152;
+// Where the map's observer marker stands and looks: behind the southern host's
+// west wing, north over it to the river.
+constexpr i32 OBSERVER_MARKER_X = 32704, OBSERVER_MARKER_Y = 45056;
 constexpr u16 OBSERVER_MARKER_FACING = 16384;
+// A view over the south bank between the wings, north across the river, at
+// the height and pitch the game places its camera.
+constexpr i32 RIVER_VIEW_X = 65536, RIVER_VIEW_Y = 49152;
+constexpr i16 PLACED_PITCH = i16(OBSERVER_PLACED_PITCH);
 
 struct rgb {
     i32 r, g, b;
@@ -145,12 +155,12 @@ world_point3d cell_centre(i32 column, i32 row)
     return {x, y, z};
 }
 
-// The map places the camera at its observer marker, and from there the player
-// sees the valley lit: the meadow of the south bank green, the river's cells
+// The map places the camera at its observer marker. Over the south bank the
+// player sees the valley lit: the meadow of the south bank green, the river's cells
 // under water in the water's colour, bluer than the dry bank of the
 // same ground texture beside them. Over the west ford the water runs across
 // the crossing as over the deep river.
-TEST_F(PlayerView, TheValleyIsLitWithItsRiverAndFordsFromTheObserverMarker)
+TEST_F(PlayerView, TheValleyIsLitWithItsRiverAndFords)
 {
     observer_position placed;
     get_observer_position(&placed);
@@ -158,6 +168,8 @@ TEST_F(PlayerView, TheValleyIsLitWithItsRiverAndFordsFromTheObserverMarker)
     EXPECT_EQ(placed.y, OBSERVER_MARKER_Y);
     EXPECT_EQ(placed.facing, OBSERVER_MARKER_FACING);
 
+    look(RIVER_VIEW_X, RIVER_VIEW_Y, OBSERVER_MARKER_FACING, 4096, PLACED_PITCH);
+    draw();  // the first frame after a jump may still be uploading the ground's textures
     const picture drawn = draw();
     auto seen = [&](i32 column, i32 row) {
         i32 x = 0, y = 0;
@@ -191,6 +203,132 @@ TEST_F(PlayerView, TheValleyIsLitWithItsRiverAndFordsFromTheObserverMarker)
         const rgb water = ford_view.at(x, y);
         EXPECT_GT(water.blueness(), ford_bank.blueness() + 25) << column;
     }
+}
+
+// ---------------------------------------------------------------- the army at the start
+
+// Where the local team's units show in one frame of the observer's view.
+struct army_in_view {
+    i32 total = 0, shown = 0;     // the units standing on the map, and those on the picture
+    i32 mean_x = 0, mean_y = 0;   // the middle of those shown, in pixels
+    i32 width = 0, height = 0;
+};
+
+void PrintTo(const army_in_view &seen, std::ostream *out)
+{
+    *out << seen.shown << " of " << seen.total << " units on the " << seen.width << " x " << seen.height
+         << " picture, about " << seen.mean_x << ", " << seen.mean_y;
+}
+
+// The view drawn as the shell draws it, and every unit of the local team that
+// stands on the map (not one waiting hidden to come in), or those of the list,
+// projected through it by the renderer's own projection, at its feet and at
+// its head.
+army_in_view local_army_in_view(const std::vector<i16> *only = nullptr)
+{
+    army_in_view seen;
+    static render_view view;
+    build_observer_view(&view, 1);
+    render_frame(&view);
+    const render_view *drawn = render_get_view();
+    opengl_end_frame();
+    EXPECT_NE(drawn, nullptr) << "the world was not drawn";
+    if (!drawn) return seen;
+    seen.width = get_screen_width();
+    seen.height = get_screen_height();
+    i64 sum_x = 0, sum_y = 0;
+    for (i16 i = 0; i < monster_data_array.high_index; i++) {
+        const monster_data *monster = get_monster(i);
+        const object_data *object = monster ? get_object(monster->object) : nullptr;
+        if (!object || monster->team != local_team_index || (object->flags & OBJECT_HIDDEN)) continue;
+        if (only && std::find(only->begin(), only->end(), i) == only->end()) continue;
+        seen.total++;
+        f32 x = 0, y = 0, head_x = 0, head_y = 0;
+        const world_point3d head = {object->position.x, object->position.y, object->position.z + 512};
+        if (!project_world_point(drawn, object->position, &x, &y) || !project_world_point(drawn, head, &head_x, &head_y))
+            continue;
+        const bool inside = x >= 0 && x < seen.width && y >= 0 && y < seen.height && head_y >= 0;
+        if (!inside) continue;
+        seen.shown++;
+        sum_x += i64(x);
+        sum_y += i64(y);
+    }
+    if (seen.shown) seen.mean_x = i32(sum_x / seen.shown), seen.mean_y = i32(sum_y / seen.shown);
+    return seen;
+}
+
+// At least half the army on the picture, and the middle of what shows in the
+// middle half across and no higher than two fifths down: the army stands
+// before the player, not on the horizon.
+void expect_army_in_the_lower_middle(const army_in_view &seen)
+{
+    EXPECT_GT(seen.total, 0);
+    EXPECT_GE(2 * seen.shown, seen.total) << testing::PrintToString(seen);
+    EXPECT_GE(seen.mean_y, seen.height * 2 / 5) << testing::PrintToString(seen);
+    EXPECT_LT(std::abs(seen.mean_x - seen.width / 2), seen.width / 4) << testing::PrintToString(seen);
+}
+
+// Plays the game on until the opening's camera move has ended.
+void play_through_the_opening_glide(u32 limit)
+{
+    std::size_t no_orders = demo_battle_orders().size();
+    u32 end = game_globals->game_time + 8;
+    while (game_globals->game_time < limit) {
+        play_demo_battle(end, 5, &no_orders);
+        if (game_globals->game_time > 16 && get_camera_transition_flags() == 0) return;
+        end += 8;
+    }
+    ADD_FAILURE() << "the opening glide had not ended by tick " << limit;
+}
+
+// A map started as a player starts it, at 640 x 480: from the local team's
+// observer marker at least half of the player's own army stands in the lower
+// middle of the view. On Ashford that is the whole west wing, and the opening
+// glide closes up behind it as it marches off to the ford.
+TEST_F(PlayerView, AshfordOpensOverThePlayersArmy)
+{
+    ASSERT_TRUE(use_screen_size(640, 480));
+    expect_army_in_the_lower_middle(local_army_in_view());
+}
+
+// The valley's south has a band in a corner, a plateau's platoon and the army
+// before the ford: the opening shows most of them, and the glide ends behind
+// the army, all four soldiers of it in the lower middle.
+TEST_F(PlayerView, TheDemoValleyOpensOverThePlayersArmy)
+{
+    std::string failure;
+    ASSERT_EQ(start_scripted_game(make_scripted_setup(game_kind_local, '50vo', DEMO_BATTLE_SEED), &failure),
+        scripted_game_started) << failure;
+    ASSERT_TRUE(use_screen_size(640, 480));
+    expect_army_in_the_lower_middle(local_army_in_view());
+    std::vector<i16> before_the_ford;
+    for (i16 i = 0; i < monster_data_array.high_index; i++) {
+        const monster_data *monster = get_monster(i);
+        const object_data *object = monster ? get_object(monster->object) : nullptr;
+        if (object && monster->team == local_team_index && object->position.x >= 12288 && object->position.x <= 16384 &&
+            object->position.y >= 5120 && object->position.y <= 8192)
+            before_the_ford.push_back(i);
+    }
+    play_through_the_opening_glide(300);
+    const army_in_view army = local_army_in_view(&before_the_ford);
+    EXPECT_EQ(army.total, 4);
+    EXPECT_EQ(army.shown, army.total) << testing::PrintToString(army);
+    expect_army_in_the_lower_middle(army);
+}
+
+// Yule Field draws the teams by lot: the host (the first seat) and a joiner
+// each start over their own camp, whichever it is, on several draws.
+TEST_F(PlayerView, YuleFieldOpensOverEachSeatsCamp)
+{
+    for (const u32 seed : {DEMO_BATTLE_SEED, 7u, 1234567u})
+        for (const i16 seat : {i16(0), i16(3)}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", seat " << seat);
+            std::string failure;
+            ASSERT_EQ(start_scripted_game(make_scripted_setup(game_kind_local, '01yu', seed, 4, seat), &failure),
+                scripted_game_started) << failure;
+            ASSERT_TRUE(use_screen_size(640, 480));
+            expect_army_in_the_lower_middle(local_army_in_view());
+        }
 }
 
 // Looks down at 45 degrees from the south at the southern host's west wing,
@@ -352,12 +490,103 @@ TEST_F(PlayerView, AClickOnAUnitsDrawnPixelsSelectsIt)
     }
 }
 
+// ---------------------------------------------------------------- words over the battle
+
+// WCAG relative luminance of 0xRRGGBB, and the contrast of two colours.
+double luminance(u32 rgb)
+{
+    auto linear = [](u32 channel) {
+        const double c = channel / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(rgb >> 16 & 0xFF) + 0.7152 * linear(rgb >> 8 & 0xFF) + 0.0722 * linear(rgb & 0xFF);
+}
+
+double contrast_ratio(u32 a, u32 b)
+{
+    double la = luminance(a), lb = luminance(b);
+    if (la < lb) std::swap(la, lb);
+    return (la + 0.05) / (lb + 0.05);
+}
+
+// The letters of a text drawn over the world: the pixels that change when the
+// text is drawn, the colour of their cores (the changed pixel that stands out
+// most from what it covers: edges are blended with the ground), and how many
+// of them that colour lifts to 4.5:1 or more against what lies behind them.
+struct letters_read {
+    i32 count = 0, legible = 0;
+    u32 colour = 0;
+    double worst = 100;
+};
+
+letters_read read_letters(const screen_pixels &with, const screen_pixels &bare)
+{
+    letters_read read;
+    double most = 0;
+    for (i32 y = 0; y < with.height; y++)
+        for (i32 x = 0; x < with.width; x++) {
+            if (with.at(x, y) == bare.at(x, y)) continue;
+            read.count++;
+            if (const double ratio = contrast_ratio(with.at(x, y), bare.at(x, y)); ratio > most)
+                most = ratio, read.colour = with.at(x, y);
+        }
+    for (i32 y = 0; y < with.height; y++)
+        for (i32 x = 0; x < with.width; x++) {
+            if (with.at(x, y) == bare.at(x, y)) continue;
+            const double ratio = contrast_ratio(read.colour, bare.at(x, y));
+            read.worst = std::min(read.worst, ratio);
+            read.legible += ratio >= 4.5;
+        }
+    return read;
+}
+
+void PrintTo(const letters_read &read, std::ostream *out)
+{
+    char colour[8];
+    std::snprintf(colour, sizeof(colour), "%06X", read.colour);
+    *out << read.legible << " of " << read.count << " letter pixels legible, letters #" << colour << ", worst "
+         << read.worst << ":1";
+}
+
+screen_pixels draw_with_interface()
+{
+    draw_world_and_interface_as_the_shell_does();
+    return read_screen_pixels();
+}
+
+// A console line over the battle, in both console modes: every letter (but a
+// few edge pixels) stands at 4.5:1 or more against what lies behind it, the
+// line's band included, on frames read back. The bare frame has the same
+// line of blanks.
+TEST_F(PlayerView, ConsoleLinesOverTheBattleAreLegible)
+{
+    // Past the opening's fade from black: the lit meadow behind the words.
+    std::size_t next_order = 0;
+    play_demo_battle(100, 5, &next_order);
+    look_at_the_southern_host(6144);
+    const char *const text = "A unit has fallen. The river is held.";
+    const std::string blanks(std::strlen(text), ' ');
+    for (const u16 mode : {u16(0), u16(1)}) {
+        SCOPED_TRACE(testing::Message() << "console mode " << mode);
+        set_console_mode(mode);
+        console_printf(0, "%s", text);
+        draw_with_interface();
+        const screen_pixels with = draw_with_interface();
+        console_printf(1, "%s", blanks.c_str());
+        const screen_pixels bare = draw_with_interface();
+        const letters_read read = read_letters(with, bare);
+        EXPECT_GT(read.count, 100) << "no letters drawn";
+        EXPECT_GE(read.legible, read.count * 97 / 100) << testing::PrintToString(read);
+    }
+    set_console_mode(0);
+}
+
 // A snapshot of the drawn valley is upright: with the camera level, the
 // clear colour beyond the far plane fills the top of the picture and the lit
 // ground its bottom, at the screen's size and at a quarter of it.
 TEST_F(PlayerView, ASnapshotOfTheDrawnValleyIsUpright)
 {
-    look(OBSERVER_MARKER_X, OBSERVER_MARKER_Y, OBSERVER_MARKER_FACING, 1024, 0);
+    look(RIVER_VIEW_X, RIVER_VIEW_Y, OBSERVER_MARKER_FACING, 1024, 0);
     // A game's snapshot follows frames already drawn from this camera; the
     // first frame after a jump may still be uploading the ground's textures.
     draw();

@@ -235,8 +235,9 @@ TEST(FadeAndVolume, colours_clamp_and_missing_parts_refuse)
     EXPECT_EQ(last_sound_source_volume_request()->count, before + 3);
 }
 
-// The demo valley opens with a fade from black and a four-second glide to the ford.
-TEST(CameraMove, the_demo_valley_opens_with_a_fade_and_a_glide_to_the_ford)
+// The demo valley opens with a fade from black and a four-second glide to
+// behind the southern army, looking north over it to the ford.
+TEST(CameraMove, the_demo_valley_opens_with_a_fade_and_a_glide_behind_the_southern_army)
 {
     temporary_tag_folder folder("kest-demo-opening");
     std::string error;
@@ -255,7 +256,7 @@ TEST(CameraMove, the_demo_valley_opens_with_a_fade_and_a_glide_to_the_ford)
     EXPECT_EQ(color[0] | color[1] | color[2], 0);
     EXPECT_EQ(glide(1000), 121);
     EXPECT_EQ(get_observer_camera()->x, 14336);
-    EXPECT_EQ(get_observer_camera()->y, 12288);
+    EXPECT_EQ(get_observer_camera()->y, 1536);
     EXPECT_EQ(get_observer_camera()->facing, 0x4000);
     unload_test_map();
 }

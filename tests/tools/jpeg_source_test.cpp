@@ -4,11 +4,16 @@
 #include "kit/data_kinds.h"
 #include "kit/jpeg_encoder.h"
 #include "kit/netpbm.h"
+#include "kit/picture_source.h"
 #include "render/jpeg.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -130,6 +135,70 @@ TEST(JpegSourceTest, EncoderRefusesWhatItCannotWrite)
         EXPECT_EQ(jpeg, (std::vector<u8>{1, 2, 3}));
     }
     EXPECT_FALSE(kit_encode_jpeg_with_alpha(pixels, 0, 1, 90, &jpeg, &problem));
+}
+
+// A picture recipe: a small picture scaled smoothly to the size given, an
+// area darkened where words are read (its soft edge inside the picture, none
+// at the picture's own border), and recipes that cannot be built refused with
+// their line.
+TEST(PictureSourceTest, ASmallPictureIsScaledSmoothlyAndShadedWhereAsked)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kest-picture-source-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    {
+        // Black on the left, white on the right: a ramp once scaled.
+        std::ofstream(folder / "halves.pgm") << "P2 2 1 255 0 255\n";
+    }
+    const kit_data_kind *kind = kit_find_data_kind("picture");
+    ASSERT_NE(kind, nullptr);
+    kit_tag built;
+    std::string problem;
+    ASSERT_TRUE(kind->build(bytes_of("size 64 32\nbase \"halves.pgm\"\n"), folder.string(), &built, &problem))
+        << problem;
+    i32 width = 0, height = 0;
+    ASSERT_TRUE(get_jpeg_dimensions(built.data.data(), i32(built.data.size()), &width, &height));
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 32);
+    std::vector<u8> ramp(64 * 32 * 3);
+    ASSERT_TRUE(decompress_jpeg(ramp.data(), built.data.data(), i32(built.data.size()), 64, 32, 3, true));
+    auto grey = [&](const std::vector<u8> &pixels, i32 x, i32 y) { return i32(pixels[(y * 64 + x) * 3 + 1]); };
+    // No step of a block: the middle columns climb a little at a time.
+    for (i32 x = 17; x < 47; x++) EXPECT_LT(std::abs(grey(ramp, x, 16) - grey(ramp, x - 1, 16)), 24) << x;
+    EXPECT_LT(grey(ramp, 2, 16), 40);
+    EXPECT_GT(grey(ramp, 61, 16), 215);
+
+    // The right half's lower half darkened: a soft edge at its top, none at the picture's bottom.
+    ASSERT_TRUE(kind->build(
+        bytes_of("size 64 32\nbase \"halves.pgm\"\nshade 0.5 0.5 1 1 darkness 0.75 soft 0.25\ngrain 2 seed 5\n"),
+        folder.string(), &built, &problem))
+        << problem;
+    std::vector<u8> shaded(64 * 32 * 3);
+    ASSERT_TRUE(decompress_jpeg(shaded.data(), built.data.data(), i32(built.data.size()), 64, 32, 3, true));
+    EXPECT_GT(grey(shaded, 60, 4), 200) << "above the area";
+    EXPECT_LT(grey(shaded, 60, 30), 80) << "at the picture's bottom, inside the area";
+    EXPECT_LT(grey(shaded, 60, 30), grey(shaded, 60, 20)) << "deeper in the area, darker";
+
+    const struct {
+        const char *recipe;
+        const char *problem;
+    } refused[] = {
+        {"size 0 10\n", "line 1: size takes a width and a height of 1 to 4096"},
+        {"base \"halves.pgm\"\n", "line 1: size comes before base"},
+        {"size 8 8\nbase \"missing.pgm\"\n", "line 2: cannot read"},
+        {"size 8 8\nshade 0 0 1 1 darkness 0.5 soft 0\n", "line 2: base comes before shade"},
+        {"size 8 8\nbase \"halves.pgm\"\nshade 0 0 1 1 darkness 2 soft 0\n", "line 3: shade takes"},
+        {"size 8 8\nbase \"halves.pgm\"\ngrain 99 seed 1\n", "line 3: grain takes"},
+        {"size 8 8\nbase \"halves.pgm\"\nsparkle\n", "line 3: unknown statement sparkle"},
+        {"size 8 8\n", "a picture needs a size and a base"},
+    };
+    for (const auto &c : refused) {
+        problem.clear();
+        EXPECT_FALSE(kind->build(bytes_of(c.recipe), folder.string(), &built, &problem)) << c.recipe;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << c.recipe << " gave: " << problem;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

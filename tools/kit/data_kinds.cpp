@@ -1,6 +1,7 @@
 #include "kit/data_kinds.h"
 
 #include "kit/jpeg_source.h"
+#include "kit/picture_source.h"
 
 #include <array>
 #include <fstream>
@@ -11,6 +12,7 @@ static const std::array kit_data_kinds = {
     kit_data_kind{"binary", kit_build_bytes},
     kit_data_kind{"hex", kit_build_hex},
     kit_data_kind{"jpeg", kit_build_jpeg},
+    kit_data_kind{"picture", kit_build_picture},
     kit_data_kind{"fields", kit_build_fields},
     kit_data_kind{"mesh", kit_build_mesh},
     kit_data_kind{"txst", kit_build_txst},
