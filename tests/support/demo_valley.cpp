@@ -70,7 +70,7 @@ bool is_demo_soldier(i16 unit)
     const monster_data *monster = get_monster(unit);
     if (!monster) return false;
     const tag kind = get_definition_subgroup_tag(&unit_definitions, i16(monster->unit_index));
-    return kind == 'dvft' || kind == 'dvbw' || kind == 'dvgr';
+    return kind == 'dvft' || kind == 'dvbw' || kind == 'dvgr' || kind == 'nvft' || kind == 'nvbw' || kind == 'nvgr';
 }
 
 std::vector<i16> demo_soldiers(const std::vector<i16> &units)
