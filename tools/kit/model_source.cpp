@@ -25,7 +25,8 @@
 //                                       x, y or z (length may be negative), radius r0 at
 //                                       its base and r1 at its end, smoothly lit; its
 //                                       ends are closed where their radius is not 0,
-//                                       but for one facing straight down
+//                                       but for one facing straight down and both
+//                                       of one hanging down along z
 //   gable <bone> <x0 y0> <x1 y1> <eaves> <ridge> "<swatch>"
 //                                       a roof over the rectangle, its ridge along x
 //   quad <bone> <x y z> x4 "<swatch>"   one flat four-cornered face (a flag, a blade)
@@ -190,10 +191,11 @@ static void add_frustum(kit_block *block, i32 bone, i32 sides, const f32 base[3]
             if (r1 > 0) block->triangles.insert(block->triangles.end(), {a0, a1, b1});
         }
     }
-    // The ends; one facing straight down is never seen from above.
+    // The ends: one facing straight down is never seen from above, nor is
+    // the top of one hanging from a joint (a limb, a skirt).
     for (i32 end = 0; end < 2; end++) {
         const f32 r = end ? r1 : r0;
-        if (r <= 0 || (axis == 2 && (end ? 1.0f : -1.0f) * direction < 0)) continue;
+        if (r <= 0 || (axis == 2 && ((end ? 1.0f : -1.0f) * direction < 0 || direction < 0))) continue;
         const u16 centre = u16(block->vertices.size());
         f32 p[3] = {base[0], base[1], base[2]}, n[3] = {0, 0, 0};
         p[axis] += end ? length : 0.0f;
