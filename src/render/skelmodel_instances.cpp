@@ -209,6 +209,17 @@ void delete_skelmodel(i16 instance)
 
 static i16 clamp_i16(i64 value) { return i16(value < -32768 ? -32768 : value > 32767 ? 32767 : value); }
 
+void set_skelmodel_colors(i16 instance, const skelmodel_colors *colors)
+{
+    skelmodel *model = get_skelmodel(instance);
+    if (!model) return;
+    const u32 word = model->colors.word;
+    model->colors = colors ? *colors : skelmodel_colors{};
+    model->colors.word = word;
+    const skmd_block_view *view = block_of(model);
+    model->skin = view ? get_skin(view->header->texture_stack, model->variant, colors) : i16(NONE);
+}
+
 void attach_skelmodel_to_object(i16 instance, i16 object_index)
 {
     skelmodel *model = get_skelmodel(instance);

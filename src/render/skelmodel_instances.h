@@ -90,6 +90,9 @@ inline skelmodel *get_skelmodel(i16 instance)
 // indexes both lists and advances.
 i16 new_skelmodel(i16 definition, i16 *block_choices, i16 *variant_choices, i16 *choice_counter,
     const skelmodel_colors *colors, bool local_random);
+// Dresses the instance in new colours (its skin follows them); the colour
+// word is kept.
+void set_skelmodel_colors(i16 instance, const skelmodel_colors *colors);
 // Deletes the instance and its subtree; lights fade out in the world list.
 void delete_skelmodel(i16 instance);
 void detach_skelmodel(i16 instance);

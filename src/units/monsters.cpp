@@ -342,6 +342,18 @@ void unit_marker_palette_proc(marker_palette_entry *entry)
     }
 }
 
+skelmodel_colors unit_model_colours(const unit_definition *unit)
+{
+    skelmodel_colors colours = {};
+    colours.logo = NONE;
+    if (!unit || unit->colour_count <= 0) return colours;
+    const unit_colour_entry &entry = unit->colour_entries[0];
+    std::memcpy(colours.first, entry.primary, sizeof(colours.first));
+    std::memcpy(colours.second, entry.secondary, sizeof(colours.second));
+    colours.logo = entry.insignia_index >= 0 ? entry.insignia_index : NONE;
+    return colours;
+}
+
 // The unit not made: the marker records none.
 static i16 no_monster(marker_data *marker)
 {
@@ -413,6 +425,10 @@ i16 new_monster(marker_data *marker)
     creation.collection = 0xFFFF;
     creation.slot = -1;
     creation.model_definition = definition->skeletal_model_index;
+    // The unit wears its type's first colour scheme (a player's variant holds
+    // that player's colours), so that the hosts are told apart by their skins.
+    skelmodel_colors colours = unit_model_colours(unit);
+    creation.model_colors = &colours;
     i16 object = new_object(&creation);
     if (object == NONE) {
         delete_data_array_element(&monster_data_array, index);
@@ -580,7 +596,13 @@ void change_monster_owner(i16 index, i16 player, i16 quiet)
     add_player_unit_statistics(i16(monster->unit_index), -1, -cost);
     add_player_unit_statistics(new_type, 1, cost);
     i16 old_owner = monster->owner;
-    monster->unit_index = u16(new_type);  // the colours follow the unit type when the model is drawn
+    monster->unit_index = u16(new_type);
+    // The unit changes its coat with its side.
+    if (const object_data *object = get_object(monster->object))
+        if (object->model_instance >= 0) {
+            const skelmodel_colors colours = unit_model_colours(get_unit_definition(new_type));
+            set_skelmodel_colors(object->model_instance, &colours);
+        }
     monster->owner = i8(player);
     monster->team = i8(record->team);
     // The local player no longer orders it.

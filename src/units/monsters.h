@@ -5,6 +5,8 @@
 
 struct marker_data;
 struct marker_palette_entry;
+struct skelmodel_colors;
+struct unit_definition;
 #include "foundation/data_arrays.h"
 #include "foundation/maths.h"
 
@@ -139,6 +141,9 @@ void preload_monster_animations();
 // and a unit made from its marker (index written back; -1 when none).
 void unit_marker_palette_proc(marker_palette_entry *entry);
 i16 new_monster(marker_data *marker);
+// The colours a unit of this type wears: its first colour scheme, none
+// without one.
+skelmodel_colors unit_model_colours(const unit_definition *unit);
 
 // Marks what the unit's definition and colour permutation use, for preloading.
 void mark_monster_object_dependencies(i16 monster_index);

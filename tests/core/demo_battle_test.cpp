@@ -592,7 +592,7 @@ TEST_F(DemoBattle, a_corrupt_field_in_any_of_the_missions_tag_groups_refuses_the
         {"unit: colour count above 4", 'unit', 'dvft', u32(offsetof(unit_definition, colour_count)), 4, 1000},
         {"projectile: flight sequence past the collection", 'proj', 'darr',
             u32(offsetof(projectile_definition, flight_sequence)), 2, 30000},
-        {"model: block count past the table", 'skmd', 'dsol',
+        {"model: block count past the table", 'skmd', 'kfoo',
             u32(offsetof(skeletal_model_definition, block_count)), 2, 0xFFFF},
         {"animations: animation count past the tag", 'skan', 'dsoa', u32(offsetof(skan_header, animation_count)), 4,
             0x7FFFFFFF},
@@ -644,7 +644,7 @@ TEST_F(DemoBattle, every_marker_names_a_palette_entry_of_its_type_and_the_scener
             EXPECT_NE(marker->data_index, NO_MARKER_DATA) << "scenery marker " << marker->identifier;
         }
     }
-    EXPECT_EQ(scenery, 14);
+    EXPECT_EQ(scenery, 33);
 }
 
 // Every unit list of the script names soldiers of one host only: an order

@@ -59,6 +59,15 @@ const char *const card_model =
     "triangle 0 1 2\n"
     "triangle 0 2 3\n";
 
+// A crate of the kit's solid shapes: a box 0.4 units wide and high, and a
+// cone on it, untextured.
+const char *const crate_model =
+    "block \"crate\" default_scale 1.0 extents 64 0 320 0 0 0 0 0 0 weight 1\n"
+    "swatch \"plain\" 0 0\n"
+    "bone \"root\"\n"
+    "cuboid 0 -0.2 -0.2 0 0.2 0.2 0.4 \"plain\"\n"
+    "frustum 0 6 0 0 0.4 z 0.3 0.2 0 \"plain\"\n";
+
 // A post whose one bone throws a shadow along its height, 0 to 0.4 units,
 // 0.1 units wide.
 const char *const post_model =
@@ -114,7 +123,8 @@ protected:
             arm_map({model_tag("soldier", 'dsol', demo_source("models/soldier.model")),
                      animations_tag("soldier moves", 'dsoa', demo_source("models/soldier.animations")),
                      demo_stack("soldier skin", 'dsks', "models/soldier_skin.txst"), model_tag("card", 'tcrd', card_model), model_tag("post", 'tpst', post_model),
-                     model_tag("strip", 'tstr', strip_model)}),
+                     model_tag("strip", 'tstr', strip_model),
+                     model_tag("crate", 'tcra', crate_model)}),
             std::vector<test_object_definition>{{"body", ""}});
         ASSERT_TRUE(world->loaded) << world->problem;
         soldier = get_definition_index(&skeletal_model_definitions, 'dsol');
@@ -279,6 +289,21 @@ TEST_F(models_on_screen, MirroredOwnersKeepTheStoredWinding)
 
 // The strip's index count at distances of 0.5, 2.5 and 8.5 units with detail
 // scale 1: detail 256, 128 and 32 give 8, 6 and 4 vertices.
+// The kit's shapes show their outside to a plain owner: the box's near face
+// and the cone on it are drawn, nothing beside them.
+TEST_F(models_on_screen, SolidShapesShowTheirOutside)
+{
+    const i16 crate = get_definition_index(&skeletal_model_definitions, 'tcra');
+    ASSERT_TRUE(definition_is_ready(&skeletal_model_definitions, crate));
+    const i16 object = place(crate);
+    look_at(get_object(object));
+    draw(object);
+    EXPECT_FALSE(is_background(pixel_at(320, 96))) << "the box's near face";
+    EXPECT_FALSE(is_background(pixel_at(320, 250))) << "the cone";
+    EXPECT_TRUE(is_background(pixel_at(320 + 140, 96)));
+    EXPECT_TRUE(is_background(pixel_at(320, 400)));
+}
+
 TEST_F(models_on_screen, DetailFallsWithDistance)
 {
     struct distance_case {

@@ -45,14 +45,15 @@ bool load_demo_valley_for_units(temporary_tag_folder *folder, bool with_projecti
     lightning_started = true;
     initialize_lightning_for_new_map();
     prepare_test_map_load();
+    // Model scenery finds its models while the map's palette loads, as a new map has them.
+    make_data_array_valid(&skeletal_animation_data_array);
+    initialize_skelmodels_for_new_map();
     if (!mesh_load(mesh)) {
         *problem = "the demo valley does not load\n" + folder->log();
         return false;
     }
     initialize_objects_for_new_map();
     initialize_paths_for_new_map();
-    make_data_array_valid(&skeletal_animation_data_array);
-    initialize_skelmodels_for_new_map();
     if (with_projectiles) {
         initialize_shapes();
         initialize_shapes_for_new_map(false);
@@ -70,7 +71,7 @@ bool is_demo_soldier(i16 unit)
     const monster_data *monster = get_monster(unit);
     if (!monster) return false;
     const tag kind = get_definition_subgroup_tag(&unit_definitions, i16(monster->unit_index));
-    return kind == 'dvft' || kind == 'dvbw' || kind == 'dvgr';
+    return kind == 'dvft' || kind == 'dvbw' || kind == 'dvgr' || kind == 'nvft' || kind == 'nvbw' || kind == 'nvgr';
 }
 
 std::vector<i16> demo_soldiers(const std::vector<i16> &units)

@@ -475,8 +475,8 @@ TEST(DemoValley, LoadsWithTwoTeamsALakeAndACliff)
     // Hens, deer, peasants, villagers, crows and the herbalist.
     EXPECT_EQ(others, 15);
     // The stone, the copse, the boulders, the fences' posts, the flags, the
-    // store's levers and gate and the shrine.
-    EXPECT_EQ(by_type[SCENERY_MARKER_TYPE], 20);
+    // store's levers and gate, the shrine and the hamlet's two huts.
+    EXPECT_EQ(by_type[SCENERY_MARKER_TYPE], 22);
     // The arrows, the keg and the store's bins; the wind and the storm.
     EXPECT_EQ(by_type[PROJECTILE_MARKER_TYPE], 7);
     EXPECT_EQ(by_type[SOUND_SOURCE_MARKER_TYPE], 2);

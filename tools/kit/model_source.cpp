@@ -13,6 +13,23 @@
 //   collision_triangle <x0 y0 z0 x1 y1 z1 x2 y2 z2>
 //   lowest <n>                          adds a collapsing level of detail down to n vertices
 //   collapse <vertex> <target>          its collapse target (below the vertex; 0 when not given)
+// Solid shapes, each adding its vertices and triangles to the block (every
+// vertex of a shape takes the texture point its swatch names, so that a
+// model painted from a palette texture keeps its colours flat):
+//   swatch "<name>" <u v>               names a point of the texture
+//   cuboid <bone> <x0 y0 z0> <x1 y1 z1> "<swatch>"
+//                                       an axis-aligned box; its underside is left out
+//                                       unless it floats (z0 above 0 in the bone's frame)
+//   frustum <bone> <sides> <x y z> <axis> <length> <r0> <r1> "<swatch>"
+//                                       a cone or truncated cone from (x y z) along axis
+//                                       x, y or z (length may be negative), radius r0 at
+//                                       its base and r1 at its end, smoothly lit; its
+//                                       ends are closed where their radius is not 0,
+//                                       but for one facing straight down and both
+//                                       of one hanging down along z
+//   gable <bone> <x0 y0> <x1 y1> <eaves> <ridge> "<swatch>"
+//                                       a roof over the rectangle, its ridge along x
+//   quad <bone> <x y z> x4 "<swatch>"   one flat four-cornered face (a flag, a blade)
 // The kit derives the quad vertices (x, y, z, 1) and (nx, ny, nz, 0) of each
 // vertex under its bone, the weight references, the reference counts and the
 // vertex count table.
@@ -21,6 +38,7 @@
 
 #include "render/skeletal_models.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -72,7 +90,147 @@ struct kit_block {
     std::vector<skmd_collision_triangle> collision;
     i32 lowest = -1;
     std::vector<std::pair<i32, i32>> collapses;
+    std::vector<std::pair<std::string, std::array<f32, 2>>> swatches;
 };
+
+// ---- solid shapes ----
+
+// The shapes are worked out with outward normals; a model stores them
+// pointing into its surface, as the vertex lighting takes them (a face is lit
+// where its stored normal runs with the light).
+static void shape_vertex(kit_block *block, i32 bone, const f32 p[3], const f32 n[3], const f32 uv[2])
+{
+    block->vertices.push_back({bone, {p[0], p[1], p[2]}, {-n[0], -n[1], -n[2]}, {uv[0], uv[1]}});
+}
+
+static void unit_normal(f32 n[3])
+{
+    const f32 length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (length > 0)
+        for (i32 i = 0; i < 3; i++) n[i] /= length;
+}
+
+// A flat face of four corners in order round it, lit by its own normal.
+static void add_face(kit_block *block, i32 bone, const f32 corners[4][3], const f32 uv[2])
+{
+    const f32 a[3] = {corners[1][0] - corners[0][0], corners[1][1] - corners[0][1], corners[1][2] - corners[0][2]};
+    const f32 b[3] = {corners[2][0] - corners[0][0], corners[2][1] - corners[0][1], corners[2][2] - corners[0][2]};
+    f32 n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    unit_normal(n);
+    const u16 first = u16(block->vertices.size());
+    for (i32 k = 0; k < 4; k++) shape_vertex(block, bone, corners[k], n, uv);
+    block->triangles.insert(block->triangles.end(), {first, u16(first + 1), u16(first + 2), first, u16(first + 2),
+                                                        u16(first + 3)});
+}
+
+static void add_triangle_face(kit_block *block, i32 bone, const f32 corners[3][3], const f32 uv[2])
+{
+    const f32 quad[4][3] = {{corners[0][0], corners[0][1], corners[0][2]}, {corners[1][0], corners[1][1], corners[1][2]},
+        {corners[2][0], corners[2][1], corners[2][2]}, {corners[2][0], corners[2][1], corners[2][2]}};
+    add_face(block, bone, quad, uv);
+    block->vertices.pop_back();
+    block->triangles.resize(block->triangles.size() - 3);
+}
+
+static void add_cuboid(kit_block *block, i32 bone, const f32 lo[3], const f32 hi[3], const f32 uv[2])
+{
+    const f32 x0 = lo[0], y0 = lo[1], z0 = lo[2], x1 = hi[0], y1 = hi[1], z1 = hi[2];
+    const f32 faces[6][4][3] = {
+        {{x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}},  // top
+        {{x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}},  // +x
+        {{x0, y1, z0}, {x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}},  // -x
+        {{x1, y1, z0}, {x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}},  // +y
+        {{x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}},  // -y
+        {{x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0}, {x0, y0, z0}},  // underside
+    };
+    const i32 count = z0 > 0.0f ? 6 : 5;
+    for (i32 f = 0; f < count; f++) add_face(block, bone, faces[f], uv);
+}
+
+// Axis a of a frustum and the two axes across it, in right-handed order.
+static void frustum_axes(i32 a, i32 *u, i32 *v)
+{
+    *u = (a + 1) % 3;
+    *v = (a + 2) % 3;
+}
+
+static void add_frustum(kit_block *block, i32 bone, i32 sides, const f32 base[3], i32 axis, f32 length, f32 r0, f32 r1,
+    const f32 uv[2])
+{
+    i32 u, v;
+    frustum_axes(axis, &u, &v);
+    const f32 direction = length < 0 ? -1.0f : 1.0f;
+    // The side's slope tilts its normals towards the narrow end.
+    const f32 slope = std::fabs(length) > 0 ? (r0 - r1) / std::fabs(length) : 0.0f;
+    const u16 first = u16(block->vertices.size());
+    for (i32 k = 0; k < sides; k++) {
+        const f32 angle = 6.2831853f * f32(k) / f32(sides);
+        const f32 c = std::cos(angle), s = std::sin(angle);
+        for (i32 end = 0; end < 2; end++) {
+            const f32 r = end ? r1 : r0;
+            f32 p[3] = {base[0], base[1], base[2]}, n[3] = {0, 0, 0};
+            p[u] += r * c;
+            p[v] += r * s;
+            p[axis] += end ? length : 0.0f;
+            n[u] = c;
+            n[v] = s;
+            n[axis] = slope * direction;
+            unit_normal(n);
+            shape_vertex(block, bone, p, n, uv);
+        }
+    }
+    for (i32 k = 0; k < sides; k++) {
+        const u16 a0 = u16(first + 2 * k), a1 = u16(first + 2 * k + 1);
+        const u16 b0 = u16(first + 2 * ((k + 1) % sides)), b1 = u16(b0 + 1);
+        // Wound outwards whichever way the frustum points.
+        if (direction > 0) {
+            block->triangles.insert(block->triangles.end(), {a0, b0, b1});
+            if (r1 > 0) block->triangles.insert(block->triangles.end(), {a0, b1, a1});
+        } else {
+            block->triangles.insert(block->triangles.end(), {a0, b1, b0});
+            if (r1 > 0) block->triangles.insert(block->triangles.end(), {a0, a1, b1});
+        }
+    }
+    // The ends: one facing straight down is never seen from above, nor is
+    // the top of one hanging from a joint (a limb, a skirt).
+    for (i32 end = 0; end < 2; end++) {
+        const f32 r = end ? r1 : r0;
+        if (r <= 0 || (axis == 2 && ((end ? 1.0f : -1.0f) * direction < 0 || direction < 0))) continue;
+        const u16 centre = u16(block->vertices.size());
+        f32 p[3] = {base[0], base[1], base[2]}, n[3] = {0, 0, 0};
+        p[axis] += end ? length : 0.0f;
+        n[axis] = (end ? 1.0f : -1.0f) * direction;
+        shape_vertex(block, bone, p, n, uv);
+        for (i32 k = 0; k < sides; k++) {
+            const f32 angle = 6.2831853f * f32(k) / f32(sides);
+            f32 q[3] = {p[0], p[1], p[2]};
+            q[u] += r * std::cos(angle);
+            q[v] += r * std::sin(angle);
+            shape_vertex(block, bone, q, n, uv);
+        }
+        for (i32 k = 0; k < sides; k++) {
+            const u16 a = u16(centre + 1 + k), b = u16(centre + 1 + (k + 1) % sides);
+            const bool outwards = (end == 1) == (direction > 0);
+            if (outwards) block->triangles.insert(block->triangles.end(), {centre, a, b});
+            else block->triangles.insert(block->triangles.end(), {centre, b, a});
+        }
+    }
+}
+
+// A roof: two slopes meeting at a ridge along x above the rectangle's middle,
+// and the two gable ends under it.
+static void add_gable(kit_block *block, i32 bone, f32 x0, f32 y0, f32 x1, f32 y1, f32 eaves, f32 ridge, const f32 uv[2])
+{
+    const f32 ym = 0.5f * (y0 + y1);
+    const f32 south[4][3] = {{x0, y0, eaves}, {x1, y0, eaves}, {x1, ym, ridge}, {x0, ym, ridge}};
+    const f32 north[4][3] = {{x1, y1, eaves}, {x0, y1, eaves}, {x0, ym, ridge}, {x1, ym, ridge}};
+    const f32 west[3][3] = {{x0, y1, eaves}, {x0, y0, eaves}, {x0, ym, ridge}};
+    const f32 east[3][3] = {{x1, y0, eaves}, {x1, y1, eaves}, {x1, ym, ridge}};
+    add_face(block, bone, south, uv);
+    add_face(block, bone, north, uv);
+    add_triangle_face(block, bone, west, uv);
+    add_triangle_face(block, bone, east, uv);
+}
 
 template <typename T>
 static void append(std::vector<u8> *bytes, const T *data, std::size_t count, byte_swap_descriptor descriptor = nullptr,
@@ -279,6 +437,50 @@ bool kit_build_model_text(const std::string &text, std::vector<u8> *data, std::s
             skmd_collision_triangle triangle = {};
             for (i32 i = 0; i < 9; i++) triangle.corners[i / 3][i % 3] = i16(numbers[std::size_t(i)]);
             block.collision.push_back(triangle);
+        } else if (keyword == "swatch") {
+            if (words.size() != 4 || words[1][0] != '"' || !read_numbers(2, 2) || numbers.size() != 2)
+                return fail("swatch takes a quoted name and u v");
+            block.swatches.push_back({words[1].substr(1, words[1].size() - 2), {numbers[0], numbers[1]}});
+        } else if (keyword == "cuboid" || keyword == "frustum" || keyword == "gable" || keyword == "quad") {
+            // The last word names the swatch; the numbers come before it.
+            const std::string &last = words.back();
+            if (words.size() < 3 || last[0] != '"') return fail(keyword + " ends with a quoted swatch name");
+            const std::string name = last.substr(1, last.size() - 2);
+            const f32 *uv = nullptr;
+            for (const auto &swatch : block.swatches)
+                if (swatch.first == name) uv = swatch.second.data();
+            if (!uv) return fail("no swatch \"" + name + "\" in this block");
+            words.pop_back();
+            i32 axis = -1;
+            if (keyword == "frustum" && words.size() > 6) {
+                const std::string &word = words[6];
+                axis = word == "x" ? 0 : word == "y" ? 1 : word == "z" ? 2 : -1;
+                if (axis < 0) return fail("a frustum's axis is x, y or z");
+                words.erase(words.begin() + 6);
+            }
+            const std::size_t wanted = keyword == "cuboid" ? 7 : keyword == "frustum" ? 8 : keyword == "gable" ? 7 : 13;
+            if (!read_numbers(1, wanted) || numbers.size() != wanted) return fail(keyword + " takes " + std::to_string(wanted) + " numbers and a swatch");
+            const i32 bone = i32(numbers[0]);
+            if (bone < 0 || bone >= i32(block.bones.size())) return fail(keyword + " names no bone before it");
+            const f32 *n = numbers.data() + 1;
+            const std::size_t first_index = block.triangles.size();
+            if (keyword == "cuboid") {
+                add_cuboid(&block, bone, n, n + 3, uv);
+            } else if (keyword == "frustum") {
+                const i32 sides = i32(n[0]);
+                if (sides < 3 || sides > 32) return fail("a frustum has 3 to 32 sides");
+                add_frustum(&block, bone, sides, n + 1, axis, n[4], n[5], n[6], uv);
+            } else if (keyword == "gable") {
+                add_gable(&block, bone, n[0], n[1], n[2], n[3], n[4], n[5], uv);
+            } else {
+                const f32 corners[4][3] = {{n[0], n[1], n[2]}, {n[3], n[4], n[5]}, {n[6], n[7], n[8]}, {n[9], n[10], n[11]}};
+                add_face(&block, bone, corners, uv);
+            }
+            // The shapes are built counter-clockwise seen from outside; a
+            // model stores its triangles the other way round.
+            for (std::size_t t = first_index; t + 2 < block.triangles.size(); t += 3)
+                std::swap(block.triangles[t + 1], block.triangles[t + 2]);
+            if (block.vertices.size() > 65535) return fail("a block holds at most 65535 vertices");
         } else if (keyword == "lowest") {
             if (!read_numbers(1, 1) || numbers[0] < 1) return fail("lowest takes a vertex count of at least 1");
             block.lowest = i32(numbers[0]);
@@ -316,7 +518,27 @@ bool kit_build_model_text(const std::string &text, std::vector<u8> *data, std::s
     return true;
 }
 
-bool kit_build_model(const std::vector<u8> &source, const std::string &, kit_tag *tag, std::string *problem)
+// `include "<file>"` lines (beside the source) are replaced by the file's
+// text, so that models painted from one palette share its swatch names (a
+// problem's line number then counts the included lines too).
+bool kit_build_model(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem)
 {
-    return kit_build_model_text(std::string(source.begin(), source.end()), &tag->data, problem);
+    std::istringstream lines(std::string(source.begin(), source.end()));
+    std::string text, line;
+    for (i32 number = 1; std::getline(lines, line); number++) {
+        std::vector<std::string> words;
+        std::string why;
+        if (kit_split_words(line, &words, &why) && words.size() == 2 && words[0] == "include" && words[1][0] == '"') {
+            const std::string name = words[1].substr(1, words[1].size() - 2);
+            std::vector<u8> file;
+            if (name.find('/') != std::string::npos || !kit_read_whole_file(folder + "/" + name, &file)) {
+                *problem = "line " + std::to_string(number) + ": cannot read \"" + name + "\"";
+                return false;
+            }
+            text += std::string(file.begin(), file.end()) + "\n";
+            continue;
+        }
+        text += line + "\n";
+    }
+    return kit_build_model_text(text, &tag->data, problem);
 }
