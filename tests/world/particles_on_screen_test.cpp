@@ -23,12 +23,14 @@
 #include "render/frame.h"
 #include "render/opengl_frame.h"
 #include "render/screen.h"
+#include "render/skelmodel_instances.h"
 #include "support/demo_battle.h"
 #include "support/drawn_frame.h"
 #include "support/tag_folder.h"
 #include "world/fire_cells.h"
 #include "world/local_projectile_groups.h"
 #include "foundation/definitions.h"
+#include "world/markers.h"
 #include "world/mesh.h"
 #include "world/particle_systems.h"
 #include "world/terrain.h"
@@ -235,6 +237,36 @@ TEST_F(ParticlesOnScreen, TheFarmsTorchBurnsAndWhiteWaterBreaksAtTheFords)
     i32 rx = 0, ry = 0;
     ASSERT_TRUE(on_screen({ford_x + 3 * 512, ford_y, 64}, ford, &rx, &ry));
     EXPECT_LT(ford.count(rx, ry, 30, 20, 20, [](const rgb &c) { return c.white_water(); }), white / 4);
+}
+
+// The valley's pass guards light their signal smoke: its puffs are model
+// particles, queued with the frame's models and drawn over their post.
+TEST_F(ParticlesOnScreen, TheSignalSmokesPuffsAreDrawnAsModels)
+{
+    start('50vo');
+    marker_data *post = get_marker_by_identifier(LOCAL_PROJECTILE_GROUP_MARKER_TYPE, 1320);
+    ASSERT_NE(post, nullptr);
+    const world_point3d at = {post->position.x, post->position.y, post->position.z + 512};
+    look_north_at(at.x, at.y, 2048, 1024);
+    const picture unlit = draw_a_second();
+    post->flags &= ~MARKER_FLAG_DORMANT;
+    ASSERT_NE(place_local_projectile_group_marker(post), NONE);
+    const picture lit = draw_a_second();
+    keep(lit, "signal_smoke");
+
+    const skelmodel_draw_item *items = nullptr;
+    i32 puffs = 0;
+    for (i32 i = 0, n = get_queued_skelmodels(&items); i < n; i++) {
+        const skelmodel *model = get_skelmodel(items[i].instance);
+        if (model && (model->flags & SKELMODEL_OWNER_LOCAL_PROJECTILE)) puffs++;
+    }
+    EXPECT_EQ(puffs, 6) << "the six puffs are not among the frame's models";
+    i32 px = 0, py = 0;
+    ASSERT_TRUE(on_screen(at, lit, &px, &py));
+    EXPECT_GT(lit.differing(unlit, std::max(0, px - 80), std::max(0, py - 80), std::min(lit.width, px + 80),
+                  std::min(lit.height, py + 80)),
+        100)
+        << "nothing is drawn over the post";
 }
 
 // The demo valley's shower is drawn: the same view with the particle system
