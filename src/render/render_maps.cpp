@@ -211,6 +211,8 @@ static void queue_local_projectile_model(const local_projectile_model &particle,
     const skelmodel *model = get_skelmodel(particle.instance);
     const u8 opacity = u8(particle.opacity >> 8);
     if (!model || opacity == 0) return;
+    if (particle.only_where_seen && !(cell_visibility_bits(particle.position.x >> 9, particle.position.y >> 9) & 2))
+        return;
     bool crossing;
     if (!sphere_in_view(view, particle.position, model->radius, &crossing)) return;
     queue_skelmodel(particle.instance, crossing, opacity);

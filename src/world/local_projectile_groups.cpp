@@ -163,7 +163,9 @@ static const local_physics_definition *get_physics(const local_projectile_group_
 static void place_particle_sprite(const local_projectile *particle, const local_projectile_group *group)
 {
     if (particle->sprite == NONE) return;
-    place_sprite(particle->sprite, local_projectile_position(*particle), SPRITE_VISIBLE);
+    // A networked owner's effects show only where the local player sees.
+    const u16 fogged = group && (group->flags & 4) ? SPRITE_FOGGED : 0;
+    place_sprite(particle->sprite, local_projectile_position(*particle), u16(SPRITE_VISIBLE | fogged));
     sprite *shown = get_sprite(particle->sprite);
     if (!shown || !group) return;
     const u32 opacity = group->frame_opacity >> 8;
@@ -778,7 +780,8 @@ void for_each_local_projectile_model(local_projectile_model_procedure visit, voi
             const local_projectile *particle = get_local_projectile(index);
             if (!particle) break;
             if (particle->model_instance != NONE)
-                visit({i16(particle->model_instance), local_projectile_position(*particle), group->frame_opacity},
+                visit({i16(particle->model_instance), local_projectile_position(*particle), group->frame_opacity,
+                          (group->flags & 4) != 0},
                     context);
             index = particle->next;
         }

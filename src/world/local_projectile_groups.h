@@ -236,6 +236,7 @@ struct local_projectile_model {
     i16 instance;
     world_point3d position;
     u16 opacity;  // the group's this frame, 0xFFFF full
+    bool only_where_seen;  // a networked owner's: drawn only where the local player sees
 };
 typedef void (*local_projectile_model_procedure)(const local_projectile_model &model, void *context);
 // Each live particle with a model, group by group.

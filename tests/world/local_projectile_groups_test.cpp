@@ -20,6 +20,9 @@
 #include "render/render_maps.h"
 #include "render/sprites.h"
 #include "foundation/random.h"
+#include "support/test_game.h"
+#include "units/visibility.h"
+#include "world/mesh.h"
 #include "world/world_internal.h"
 #include "world/local_lights.h"
 #include "world/markers.h"
@@ -608,6 +611,40 @@ TEST_F(LocalProjectileGroupsTest, ModelParticlesReachTheModelQueueWhereTheyAre)
     reset_queued_skelmodels();
     render_local_projectile_models(&behind);
     EXPECT_EQ(get_queued_skelmodels(&items), 0);
+}
+
+// A networked owner's model particles (group flag 4) show only where the
+// local player sees in a network game, and its sprites obey the fog.
+TEST_F(LocalProjectileGroupsTest, NetworkedOwnersParticlesShowOnlyWhereSeen)
+{
+    initialize_render();
+    test_game game(game_kind_network);
+    initialize_monster_visibility();
+    initialize_monster_visibility_for_new_map();
+    const u32 *front = get_visibility_front_buffer();
+    ASSERT_NE(front, nullptr);
+    const i32 words = (get_mesh_width() * get_mesh_height() + 15) / 16;
+    u32 *cells = const_cast<u32 *>(front);
+    const i16 models = make('mods'), sprites = make('tint');
+    ASSERT_NE(models, NONE);
+    ASSERT_NE(sprites, NONE);
+    const_cast<local_projectile_group *>(group(models))->flags |= 4;
+    const_cast<local_projectile_group *>(group(sprites))->flags |= 4;
+    render_view view = open_view(5);
+    draw_local_projectile_groups(&view);
+    const sprite *shown = get_sprite(particles_of(group(sprites))[0]->sprite);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->flags & SPRITE_FOGGED);
+
+    const skelmodel_draw_item *items = nullptr;
+    for (const u32 fill : {0u, 0xAAAAAAAAu}) {  // nothing seen, then every cell seen (bit 1 of each pair)
+        SCOPED_TRACE(fill);
+        for (i32 w = 0; w < words; w++) cells[w] = fill;
+        reset_queued_skelmodels();
+        render_local_projectile_models(&view);
+        EXPECT_EQ(get_queued_skelmodels(&items), fill ? 3 : 0);
+    }
+    dispose_monster_visibility();
 }
 
 // Sprite particles take their group's opacity of the frame on every channel
