@@ -422,6 +422,7 @@ static void build_and_draw_world(render_view *view)
     STEP(render_object_pass(view));
     STEP(apply_world_local_lights());
     STEP(draw_local_projectile_groups(view));
+    STEP(render_local_projectile_models(view));
     STEP(draw_particle_system(view));
     STEP(cull_sprites(view));
     STEP(prepare_visible_mesh_subsections());

@@ -9,8 +9,10 @@
 #include "render/frame.h"
 #include "render/highlights.h"
 #include "render/opengl_frame.h"
+#include "render/skelmodel_instances.h"
 #include "units/monsters.h"
 #include "units/visibility.h"
+#include "world/local_projectile_groups.h"
 #include "world/mesh.h"
 #include "world/objects.h"
 
@@ -201,4 +203,23 @@ void render_object_pass(const render_view *view)
                         index = object->next_in_cell;
                     }
                 }
+}
+
+static void queue_local_projectile_model(const local_projectile_model &particle, void *context)
+{
+    const render_view *view = static_cast<const render_view *>(context);
+    const skelmodel *model = get_skelmodel(particle.instance);
+    const u8 opacity = u8(particle.opacity >> 8);
+    if (!model || opacity == 0) return;
+    if (particle.only_where_seen && !(cell_visibility_bits(particle.position.x >> 9, particle.position.y >> 9) & 2))
+        return;
+    bool crossing;
+    if (!sphere_in_view(view, particle.position, model->radius, &crossing)) return;
+    queue_skelmodel(particle.instance, crossing, opacity);
+}
+
+void render_local_projectile_models(const render_view *view)
+{
+    if (!view) return;
+    for_each_local_projectile_model(queue_local_projectile_model, const_cast<render_view *>(view));
 }

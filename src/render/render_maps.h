@@ -21,6 +21,10 @@ const i16 *get_media_coverage_row(i32 row);
 // the highlight list unless the view asks for none.
 void render_object_pass(const render_view *view);
 
+// Per drawn frame, after the local projectile groups have moved: their model
+// particles in view, queued with their group's opacity of the frame.
+void render_local_projectile_models(const render_view *view);
+
 // Tests see each object the pass queues through this hook.
 struct object_pass_item {
     i16 object_index;

@@ -434,6 +434,20 @@ static void root_placement(i16 instance, i32 depth, placement *out)
         return;
     }
     const object_data *object = skelmodel_owner_object(model);
+    world_point3d particle_at;
+    angle particle_facing;
+    // A particle's model stands upright at the particle, turned to its facing.
+    if (!object && (model->flags & SKELMODEL_OWNER_LOCAL_PROJECTILE) &&
+        get_local_projectile_placement(model->owner, &particle_at, &particle_facing)) {
+        fixed_matrix3x3 fixed;
+        build_rotation_matrix(fixed, particle_facing, angle(0), angle(0));
+        for (i32 i = 0; i < 3; i++)
+            for (i32 j = 0; j < 3; j++) out->rotation[i][j] = f32(fixed[i][j]) / 16384.0f * model->scale;
+        out->translation[0] = f32(particle_at.x) / 512.0f;
+        out->translation[1] = f32(particle_at.y) / 512.0f;
+        out->translation[2] = f32(particle_at.z) / 512.0f;
+        return;
+    }
     if (!object) {
         identity(out, model->scale);
         return;

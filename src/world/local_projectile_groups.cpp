@@ -157,9 +157,21 @@ static const local_physics_definition *get_physics(const local_projectile_group_
     return physics->kind >= 0 && physics->kind < NUMBER_OF_LOCAL_PHYSICS_KINDS ? physics : nullptr;
 }
 
-static void place_particle_sprite(const local_projectile *particle)
+// The sprite at the particle, tinted by its group's colours and this frame's
+// opacity (the sprite pass blends premultiplied: every channel scales) and
+// sized by this frame's size.
+static void place_particle_sprite(const local_projectile *particle, const local_projectile_group *group)
 {
-    if (particle->sprite != NONE) place_sprite(particle->sprite, local_projectile_position(*particle), SPRITE_VISIBLE);
+    if (particle->sprite == NONE) return;
+    // A networked owner's effects show only where the local player sees.
+    const u16 fogged = group && (group->flags & 4) ? SPRITE_FOGGED : 0;
+    place_sprite(particle->sprite, local_projectile_position(*particle), u16(SPRITE_VISIBLE | fogged));
+    sprite *shown = get_sprite(particle->sprite);
+    if (!shown || !group) return;
+    const u32 opacity = group->frame_opacity >> 8;
+    for (i32 c = 0; c < 3; c++) shown->colors[c] = u8(group->colors[c] * opacity / 255);
+    shown->colors[3] = u8(opacity);
+    shown->scale = i16(group->frame_size >= 255 ? 256 : group->frame_size);
 }
 
 // Makes one particle, the n-th of `missing` emitted together; false when the
@@ -207,7 +219,7 @@ static bool emit_particle(i16 group_index, local_projectile_group *group,
             for (i32 i = 0; i < 3; i++) instance->colors.first[i] = u16(group->colors[i] << 8);
         if (definition->model_animation != NONE) set_skelmodel_animation(model, definition->model_animation, 256, 0);
     }
-    place_particle_sprite(particle);
+    place_particle_sprite(particle, group);
     return true;
 }
 
@@ -265,7 +277,7 @@ static void move_particles(local_projectile_group *group, const local_projectile
         if (!particle) break;
         const i16 next = particle->next;
         move_local_projectile(particle, group, definition, physics, t);
-        place_particle_sprite(particle);
+        place_particle_sprite(particle, group);
         const world_point3d at = local_projectile_position(*particle);
         bool dies = at.x < 0 || at.y < 0 || at.x >= width || at.y >= height;
         if (!dies && (definition->flags & LPG_DIE_BELOW_TERRAIN))
@@ -353,7 +365,12 @@ static i16 new_group(const local_projectile_group_spec *spec, const i16 *chain, 
         group->copied_lower = object->lower_extent;
         group->copied_upper = object->upper_extent;
     }
-    group->opacity = spec->opacity;
+    // Burning cells, media, units, projectiles and models all make their
+    // groups from zeroed records: a record's opacity of 0 means none was
+    // given, and the group is drawn in full. 'opac' may still make one clear.
+    group->opacity = spec->opacity == 0 ? u16(0xFFFF) : spec->opacity;
+    group->frame_opacity = group->opacity;
+    group->frame_size = 255;
     group->facing = spec->facing;
     group->word = spec->word;
     group->particle_value = saturate_u16(random_part(definition->particle_value_base, definition->particle_value_range));
@@ -562,6 +579,8 @@ static void step_group(i16 index, i16 ticks)
     if (frame.deleted) return;
     group = get_local_projectile_group(index);
     if (!group) return;
+    group->frame_opacity = frame.opacity;
+    group->frame_size = frame.size;
     const i32 passes = (definition->flags & LPG_EACH_TICK) ? t : 1;
     const i32 step = (definition->flags & LPG_EACH_TICK) ? 1 : t;
     for (i32 pass = 0; pass < passes; pass++) {
@@ -744,9 +763,36 @@ void mark_local_projectile_group_dependencies(i16 index, i32 argument)
 
 void draw_local_projectile_groups(const render_view *view)
 {
-    // Particles are not drawn yet; the groups still live by the frame's ticks.
     if (!view) return;
     const i16 t = view->ticks_covered < 0 ? i16(0) : view->ticks_covered > 15 ? i16(15) : view->ticks_covered;
     for (i16 i = 0; i < local_projectile_group_data_array.high_index; i++)
         if (get_local_projectile_group(i)) step_group(i, t);
+}
+
+void for_each_local_projectile_model(local_projectile_model_procedure visit, void *context)
+{
+    if (!visit) return;
+    for (i16 i = 0; i < local_projectile_group_data_array.high_index; i++) {
+        const local_projectile_group *group = get_local_projectile_group(i);
+        if (!group) continue;
+        i16 index = group->first_particle;
+        for (i32 guard = 0; guard < MAXIMUM_LOCAL_PROJECTILES && index != NONE; guard++) {
+            const local_projectile *particle = get_local_projectile(index);
+            if (!particle) break;
+            if (particle->model_instance != NONE)
+                visit({i16(particle->model_instance), local_projectile_position(*particle), group->frame_opacity,
+                          (group->flags & 4) != 0},
+                    context);
+            index = particle->next;
+        }
+    }
+}
+
+bool get_local_projectile_placement(i16 index, world_point3d *position, angle *facing)
+{
+    const local_projectile *particle = get_local_projectile(index);
+    if (!particle) return false;
+    if (position) *position = local_projectile_position(*particle);
+    if (facing) *facing = particle->facing;
+    return true;
 }

@@ -148,7 +148,11 @@ struct local_projectile_group {
     i16 rise_height, rise_speed;
     u16 largest_reach;
     u8 colors[4];
-    u8 runtime_86[32];
+    // This frame's opacity (0xFFFF full) and size (0..255, 255 full) from the
+    // state machine, which the drawing of its particles takes.
+    u16 frame_opacity;
+    u16 frame_size;
+    u8 runtime_90[28];
     u16 state;
     i16 state_timer;
     i16 next_in_chain, previous_in_chain;
@@ -196,7 +200,7 @@ struct local_projectile_group_spec {
     u16 followed_identifier;
     i16 copied_object;
     u16 copied_identifier;
-    u16 opacity;
+    u16 opacity;                        // 0xFFFF full; 0, as a zeroed record gives, full too
     angle facing;
     u16 word;
     u8 unused_38[2];
@@ -221,6 +225,22 @@ void mark_local_projectile_group_chain(i16 group);
 // Marks what a group definition needs: its model and its chained group.
 void mark_local_projectile_group_dependencies(i16 definition, i32 argument);
 
-// Per drawn frame: advances every live group by the view's ticks (at most 15)
-// and draws it. Least behaviour until particles are drawn: moved only.
+// Per drawn frame: advances every live group by the view's ticks (at most 15).
+// Sprite particles are placed and tinted by their group's opacity, colours and
+// size for the sprite pass; model particles wait for the renderer to queue
+// them (`for_each_local_projectile_model`).
 void draw_local_projectile_groups(const render_view *view);
+
+// A model particle as the renderer queues it.
+struct local_projectile_model {
+    i16 instance;
+    world_point3d position;
+    u16 opacity;  // the group's this frame, 0xFFFF full
+    bool only_where_seen;  // a networked owner's: drawn only where the local player sees
+};
+typedef void (*local_projectile_model_procedure)(const local_projectile_model &model, void *context);
+// Each live particle with a model, group by group.
+void for_each_local_projectile_model(local_projectile_model_procedure visit, void *context);
+// Where a particle is and which way it faces, for posing its model; false
+// when no such particle lives.
+bool get_local_projectile_placement(i16 particle, world_point3d *position, angle *facing);

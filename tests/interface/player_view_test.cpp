@@ -98,12 +98,14 @@ public:
     void TearDown() override { end_scripted_game(); }
 
     // One frame of the observer's view, as the shell draws it, read back
-    // before the end of the frame.
+    // before the end of the frame. No game time passes between these frames,
+    // so they cover no ticks: the particles of the fords and the farm stand
+    // still, as they do while a game waits.
     picture draw()
     {
         picture drawn;
         static render_view view;
-        build_observer_view(&view, 1);
+        build_observer_view(&view, 0);
         render_frame(&view);
         EXPECT_NE(render_get_view(), nullptr) << "the world was not drawn";
         const bitmap *screen = get_screen_bitmap();

@@ -483,7 +483,8 @@ TEST_F(FrameTest, StepsInOrderForEachKindOfBitmap)
     const std::vector<std::string> layers = {"reset_pool", "set_up_view(view)", "clear_highlights()",
         "start_skelmodel_frame()", "reset_frame_local_lights()", "prepare_sprite_frame(view)",
         "select_visible_mesh_subsections(view)", "render_object_pass(view)", "apply_world_local_lights()",
-        "draw_local_projectile_groups(view)", "draw_particle_system(view)", "cull_sprites(view)",
+        "draw_local_projectile_groups(view)", "render_local_projectile_models(view)", "draw_particle_system(view)",
+        "cull_sprites(view)",
         "prepare_visible_mesh_subsections()", "join_layer_buckets(list)"};
     struct order_case {
         i16 pixel_format;

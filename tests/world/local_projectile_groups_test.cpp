@@ -15,7 +15,14 @@
 #include "render/skelmodel_instances.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
+#include "render/frame.h"
+#include "render/opengl_frame.h"
+#include "render/render_maps.h"
 #include "render/sprites.h"
+#include "foundation/random.h"
+#include "support/test_game.h"
+#include "units/visibility.h"
+#include "world/mesh.h"
 #include "world/world_internal.h"
 #include "world/local_lights.h"
 #include "world/markers.h"
@@ -94,6 +101,16 @@ protected:
                     "appearance_tag 'tnes' target_count_base 1"),
             fields_tag('lpgr', 'drop', flags(SPRITE | LPG_ENDING | LPG_ENDING_COUNT | LPG_ENDING_DROPS_COUNT) +
                     "appearance_tag 'puff' ending_base 4 target_count_base 100"),
+            // Three model particles a cell apart on a circle, fading in over four ticks.
+            model_tag("lump", 'tlmp', "block \"lump\" extents 40 -40 80 0 0 0 0 0 0 weight 0\n"
+                                      "bone \"root\" flags 0\nvertex 0 0 0 0 0 0 1 0 0\n"),
+            fields_tag('lpgr', 'mods', flags(LPG_SKELMODEL | LPG_NOT_ANIMATED | LPG_FADE_IN | LPG_FADE_IN_OPACITY |
+                                            LPG_EVEN_SPREAD) +
+                    "appearance_tag 'tlmp' target_count_base 3 fade_in_base 4 speed_base 6553600"),
+            // Sprite particles fading in, for their tint.
+            fields_tag('lpgr', 'tint', flags(SPRITE | LPG_NOT_ANIMATED | LPG_FADE_IN | LPG_FADE_IN_OPACITY |
+                                            LPG_FADE_IN_SIZE) +
+                    "appearance_tag 'puff' target_count_base 2 fade_in_base 4"),
         });
         world = std::make_unique<test_world>(map, std::vector<test_object_definition>{{"ball", "gravity 0 elasticity 128 base_vitality 100\n"}, {"body", ""}});
         ASSERT_TRUE(world->loaded) << world->problem;
@@ -522,6 +539,149 @@ TEST_F(LocalProjectileGroupsTest, ModelParticlesCarryingTheirOwnGroupStopNesting
     for (i16 i = 0; i < local_projectile_group_data_array.high_index; i++) delete_local_projectile_group(i);
     EXPECT_EQ(local_projectile_data_array.count, 0);
     EXPECT_EQ(skelmodel_data_array.count, 0);
+}
+
+// A view whose planes leave everything inside, covering the given ticks.
+render_view open_view(i16 ticks)
+{
+    render_view view{};
+    view.elapsed_ticks = view.ticks_covered = ticks;
+    for (clipping_plane &plane : view.planes) plane = {0, 0, 0, -(i64(1) << 40)};
+    return view;
+}
+
+// The particles of a group with their models, in list order.
+std::vector<const local_projectile *> particles_of(const local_projectile_group *group)
+{
+    std::vector<const local_projectile *> out;
+    for (i16 i = group ? group->first_particle : i16(NONE); out.size() < 100; i = out.back()->next) {
+        const local_projectile *particle = get_local_projectile(i);
+        if (!particle) break;
+        out.push_back(particle);
+    }
+    return out;
+}
+
+// Model particles go to the frame's model draw list with their group's
+// opacity of the frame, posed where the particle is; a view that sees none of
+// them queues none, and drawing leaves the game's generator alone.
+TEST_F(LocalProjectileGroupsTest, ModelParticlesReachTheModelQueueWhereTheyAre)
+{
+    initialize_render();
+    ASSERT_TRUE(definition_is_ready(&local_projectile_group_definitions, definition('mods'))) << world->log();
+    const i16 g = make('mods');
+    ASSERT_NE(g, NONE);
+    set_global_random_seed(0x1234);
+
+    // Two ticks of a four-tick fade-in: half opacity, and the three particles made.
+    render_view view = open_view(2);
+    reset_queued_skelmodels();
+    draw_local_projectile_groups(&view);
+    render_local_projectile_models(&view);
+    const std::vector<const local_projectile *> particles = particles_of(group(g));
+    ASSERT_EQ(particles.size(), 3u);
+    const skelmodel_draw_item *items = nullptr;
+    ASSERT_EQ(get_queued_skelmodels(&items), 3);
+    for (const local_projectile *particle : particles) {
+        SCOPED_TRACE(particle->model_instance);
+        const skelmodel_draw_item *item = nullptr;
+        for (i32 i = 0; i < 3; i++)
+            if (items[i].instance == particle->model_instance) item = &items[i];
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->opacity, 0x7F);
+        const world_point3d at = local_projectile_position(*particle);
+        EXPECT_NE(at.x, 1000) << "the particles spread about the group's point";
+        world_point3d posed;
+        get_skelmodel_bone_position(&posed, i16(particle->model_instance), NONE);
+        EXPECT_NEAR(posed.x, at.x, 1);
+        EXPECT_NEAR(posed.y, at.y, 1);
+        EXPECT_NEAR(posed.z, at.z, 1);
+    }
+    EXPECT_EQ(get_global_random_seed(), 0x1234u);
+
+    // Faded in: full opacity. Behind the camera's near plane: nothing queued.
+    reset_queued_skelmodels();
+    draw_local_projectile_groups(&view);
+    draw_local_projectile_groups(&view);
+    render_local_projectile_models(&view);
+    ASSERT_EQ(get_queued_skelmodels(&items), 3);
+    EXPECT_EQ(items[0].opacity, 0xFF);
+    render_view behind = open_view(1);
+    behind.planes[0] = {0, 0, 2048, i64(2048) * 100000};
+    reset_queued_skelmodels();
+    render_local_projectile_models(&behind);
+    EXPECT_EQ(get_queued_skelmodels(&items), 0);
+}
+
+// A networked owner's model particles (group flag 4) show only where the
+// local player sees in a network game, and its sprites obey the fog.
+TEST_F(LocalProjectileGroupsTest, NetworkedOwnersParticlesShowOnlyWhereSeen)
+{
+    initialize_render();
+    test_game game(game_kind_network);
+    initialize_monster_visibility();
+    initialize_monster_visibility_for_new_map();
+    const u32 *front = get_visibility_front_buffer();
+    ASSERT_NE(front, nullptr);
+    const i32 words = (get_mesh_width() * get_mesh_height() + 15) / 16;
+    u32 *cells = const_cast<u32 *>(front);
+    const i16 models = make('mods'), sprites = make('tint');
+    ASSERT_NE(models, NONE);
+    ASSERT_NE(sprites, NONE);
+    const_cast<local_projectile_group *>(group(models))->flags |= 4;
+    const_cast<local_projectile_group *>(group(sprites))->flags |= 4;
+    render_view view = open_view(5);
+    draw_local_projectile_groups(&view);
+    const sprite *shown = get_sprite(particles_of(group(sprites))[0]->sprite);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->flags & SPRITE_FOGGED);
+
+    const skelmodel_draw_item *items = nullptr;
+    for (const u32 fill : {0u, 0xAAAAAAAAu}) {  // nothing seen, then every cell seen (bit 1 of each pair)
+        SCOPED_TRACE(fill);
+        for (i32 w = 0; w < words; w++) cells[w] = fill;
+        reset_queued_skelmodels();
+        render_local_projectile_models(&view);
+        EXPECT_EQ(get_queued_skelmodels(&items), fill ? 3 : 0);
+    }
+    dispose_monster_visibility();
+}
+
+// Sprite particles take their group's opacity of the frame on every channel
+// (the sprite pass blends premultiplied) and its size.
+TEST_F(LocalProjectileGroupsTest, SpriteParticlesTakeTheFramesOpacityAndSize)
+{
+    const i16 g = make('tint');
+    ASSERT_NE(g, NONE);
+    render_view view = open_view(1);
+    draw_local_projectile_groups(&view);
+    std::vector<const local_projectile *> particles = particles_of(group(g));
+    ASSERT_EQ(particles.size(), 2u);
+    const sprite *shown = get_sprite(particles[0]->sprite);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->colors[3], 0x3F);
+    EXPECT_EQ(shown->colors[0], 0x3F);
+    EXPECT_EQ(shown->scale, 64);
+    for (i32 i = 0; i < 4; i++) draw_local_projectile_groups(&view);
+    shown = get_sprite(particles_of(group(g))[0]->sprite);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->colors[3], 255);
+    EXPECT_EQ(shown->colors[1], 255);
+    EXPECT_EQ(shown->scale, 256);
+
+    // Burning cells, units and models make groups from zeroed records: drawn
+    // in full, until 'opac' or the opacity setter says otherwise.
+    local_projectile_group_spec zeroed = {};
+    zeroed.definition = definition('tint');
+    zeroed.followed_object = zeroed.copied_object = NONE;
+    const i16 made = new_local_projectile_group(&zeroed);
+    ASSERT_NE(made, NONE);
+    EXPECT_EQ(group(made)->opacity, 0xFFFF);
+    set_local_projectile_group_opacity(made, 0);
+    for (i32 i = 0; i < 5; i++) draw_local_projectile_groups(&view);
+    shown = get_sprite(particles_of(group(made))[0]->sprite);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->colors[3], 0);
 }
 
 }  // namespace

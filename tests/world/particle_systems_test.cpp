@@ -270,7 +270,8 @@ TEST_F(ParticleSystemsTest, PartAction)
 namespace {
 
 // The demo valley's showers: the map names its system, which loads with its
-// raindrop sprite and fills the view with drops while it rains.
+// raindrop sprite and fills the view with drops while it rains, and its
+// script makes the rain heavier when the storm breaks.
 TEST(DemoValleyRain, TheValleyStartsInAShower)
 {
     temporary_tag_folder folder("kest-valley-rain");
@@ -289,6 +290,18 @@ TEST(DemoValleyRain, TheValleyStartsInAShower)
     view.ticks_covered = 2;
     draw_particle_system(&view);
     EXPECT_GT(get_sprite_draw_list_count(), 200);
+
+    // The storm's rain: the valley's script makes the shower half as heavy
+    // again through the 'part' procedure.
+    i16 storm_rain = NONE;
+    for (i16 i = 0; i < map_action_data_array.high_index; i++)
+        if (get_map_action(i) && std::string(get_map_action_name(i)) == "storm rain") storm_rain = i;
+    ASSERT_NE(storm_rain, NONE);
+    const world_point3d east = {63 * 512, 32 * 512, 0};  // the east edge: the lightest rain, not saturated
+    const i64 before = get_particle_density_at_point(&east);
+    EXPECT_EQ(map_action_particle_system(storm_rain), 2);
+    EXPECT_EQ(get_particle_system_state()->multiplier, 384);
+    EXPECT_NEAR(i64(get_particle_density_at_point(&east)), before * 3 / 2, 2);
     dispose_particle_systems();
 }
 
