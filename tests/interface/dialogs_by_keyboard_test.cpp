@@ -616,26 +616,6 @@ TEST_F(DialogsByKeyboard, every_dialog_with_buttons_has_its_return_and_escape_it
 
 // ---------------------------------------------------------------- button art
 
-double linear_channel(u32 channel)
-{
-    const double c = channel / 255.0;
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-// WCAG relative luminance of 0xRRGGBB.
-double luminance(u32 rgb)
-{
-    return 0.2126 * linear_channel(rgb >> 16 & 0xFF) + 0.7152 * linear_channel(rgb >> 8 & 0xFF) +
-           0.0722 * linear_channel(rgb & 0xFF);
-}
-
-double contrast_ratio(u32 a, u32 b)
-{
-    double la = luminance(a), lb = luminance(b);
-    if (la < lb) std::swap(la, lb);
-    return (la + 0.05) / (lb + 0.05);
-}
-
 // An item's rectangle in screen pixels.
 rectangle item_on_screen(dialog *window, i16 item)
 {

@@ -117,21 +117,6 @@ screen_frame read_screen_frame()
     return frame;
 }
 
-// WCAG contrast of two 0xRRGGBB colours.
-double contrast_ratio(u32 a, u32 b)
-{
-    auto luminance = [](u32 rgb) {
-        auto linear = [](u32 channel) {
-            const double c = channel / 255.0;
-            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * linear(rgb >> 16 & 0xFF) + 0.7152 * linear(rgb >> 8 & 0xFF) + 0.0722 * linear(rgb & 0xFF);
-    };
-    double la = luminance(a), lb = luminance(b);
-    if (la < lb) std::swap(la, lb);
-    return (la + 0.05) / (lb + 0.05);
-}
-
 // The letters of a text item as shown: the pixels that change when it is
 // hidden, the colour of their cores (the changed pixel that stands out most
 // from what it covers: edges are blended with the ground), and how many of

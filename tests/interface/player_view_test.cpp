@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,18 +31,16 @@
 #include "render/opengl_frame.h"
 #include "render/screen.h"
 #include "render/skelmodel_instances.h"
-#include "support/demo_battle.h"
+#include "support/demo_battle_suite.h"
 #include "support/drawn_frame.h"
 #include "support/input_script.h"
 #include "support/sdl_driver.h"
-#include "support/tag_folder.h"
+#include "support/world_picture.h"
 #include "units/monsters.h"
 #include "world/objects.h"
 #include "world/terrain.h"
 #include "world/mesh.h"
 #include "render/collections.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -56,71 +53,30 @@ constexpr u16 OBSERVER_MARKER_FACING = 16384;
 constexpr i32 RIVER_VIEW_X = 65536, RIVER_VIEW_Y = 49152;
 constexpr i16 PLACED_PITCH = i16(OBSERVER_PLACED_PITCH);
 
-struct rgb {
-    i32 r, g, b;
-    bool black() const { return r + g + b < 12; }
-    i32 blueness() const { return b - r; }
-};
-void PrintTo(const rgb &c, std::ostream *out) { *out << "(" << c.r << ", " << c.g << ", " << c.b << ")"; }
+using rgb = picture_rgb;
+using picture = world_picture;
 
-// A picture read back top row first, 4 bytes a pixel (red, green, blue, alpha).
-struct picture {
-    i32 width = 0, height = 0;
-    std::vector<u8> pixels;
-    rgb at(i32 x, i32 y) const
-    {
-        const u8 *p = &pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
-        return {p[0], p[1], p[2]};
-    }
-};
+bool black(const rgb &c) { return c.r + c.g + c.b < 12; }
+i32 blueness(const rgb &c) { return c.b - c.r; }
 
-temporary_tag_folder *battle_folder = nullptr;
-
-class PlayerView : public ::testing::Test {
+class PlayerView : public DemoBattleSuite {
 public:
-    static void SetUpTestSuite()
-    {
-        if (battle_folder) return;
-        battle_folder = new temporary_tag_folder("kest-player-view");
-        std::atexit([] { delete battle_folder; });
-        std::string failure;
-        if (!prepare_demo_battle_folder(fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit", battle_folder->root,
-                &failure))
-            FAIL() << failure << "\n" << battle_folder->log();
-    }
     void SetUp() override
     {
-        clear_error();
+        DemoBattleSuite::SetUp();
         std::string failure;
         ASSERT_EQ(start_scripted_game(demo_battle_setup(), &failure), scripted_game_started) << failure;
         ASSERT_TRUE(can_draw_world_frames()) << "the offscreen screen has no OpenGL context";
     }
-    void TearDown() override { end_scripted_game(); }
-
     // One frame of the observer's view, as the shell draws it, read back
     // before the end of the frame. No game time passes between these frames,
     // so they cover no ticks: the particles of the fords and the farm stand
     // still, as they do while a game waits.
     picture draw()
     {
-        picture drawn;
-        static render_view view;
-        build_observer_view(&view, 0);
-        render_frame(&view);
-        EXPECT_NE(render_get_view(), nullptr) << "the world was not drawn";
-        const bitmap *screen = get_screen_bitmap();
-        drawn.width = screen->width;
-        drawn.height = screen->height;
-        drawn.pixels.assign(std::size_t(drawn.width) * std::size_t(drawn.height) * 4, 0);
-        bitmap *read = new_bitmap(i16(drawn.width), i16(drawn.height), i16(drawn.width * 4), PIXEL_FORMAT_8888, 0);
-        EXPECT_TRUE(read && opengl_read_screen_pixels(get_screen_state(), read));
-        if (read) {
-            for (i32 y = 0; y < drawn.height; y++)
-                std::memcpy(&drawn.pixels[std::size_t(y) * std::size_t(drawn.width) * 4],
-                    get_bitmap_row_address(read, 0, y), std::size_t(drawn.width) * 4);
-            dispose_pointer(read);
-        }
-        opengl_end_frame();
+        picture drawn = draw_and_read_world_frame(0);
+        EXPECT_TRUE(drawn.world_drawn) << "the world was not drawn";
+        EXPECT_TRUE(drawn.read_back);
         return drawn;
     }
 
@@ -180,15 +136,15 @@ TEST_F(PlayerView, TheValleyIsLitWithItsRiverAndFords)
     };
     // Columns 128 and up: one ground texture per 16 x 16 cells, rows 112-127 the river's.
     const rgb meadow = seen(130, 105), bank = seen(130, 118), river = seen(130, 126);
-    EXPECT_FALSE(meadow.black()) << "lit";
+    EXPECT_FALSE(black(meadow)) << "lit";
     // The meadow's green and red lie within a step of rounding of each other.
     EXPECT_GE(meadow.g + 1, meadow.r);
     EXPECT_GT(meadow.g, meadow.b);
     EXPECT_GT(river.b, river.r);
-    EXPECT_GT(river.blueness(), bank.blueness() + 25) << "water over the river's cells only";
+    EXPECT_GT(blueness(river), blueness(bank) + 25) << "water over the river's cells only";
     // Nothing drawn is the black of the clear colour: the view is all valley.
-    EXPECT_FALSE(drawn.at(0, 0).black());
-    EXPECT_FALSE(drawn.at(drawn.width - 1, drawn.height - 1).black());
+    EXPECT_FALSE(black(drawn.at(0, 0)));
+    EXPECT_FALSE(black(drawn.at(drawn.width - 1, drawn.height - 1)));
 
     // The west ford (columns 56-71) from the south bank: the water lies on the
     // ford's cells (rows 124-131) and not on the bank before them.
@@ -203,7 +159,7 @@ TEST_F(PlayerView, TheValleyIsLitWithItsRiverAndFords)
         i32 x = 0, y = 0;
         ASSERT_TRUE(on_screen(cell_centre(column, 126), ford_view, &x, &y)) << column;
         const rgb water = ford_view.at(x, y);
-        EXPECT_GT(water.blueness(), ford_bank.blueness() + 25) << column;
+        EXPECT_GT(blueness(water), blueness(ford_bank) + 25) << column;
     }
 }
 
@@ -494,23 +450,6 @@ TEST_F(PlayerView, AClickOnAUnitsDrawnPixelsSelectsIt)
 
 // ---------------------------------------------------------------- words over the battle
 
-// WCAG relative luminance of 0xRRGGBB, and the contrast of two colours.
-double luminance(u32 rgb)
-{
-    auto linear = [](u32 channel) {
-        const double c = channel / 255.0;
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(rgb >> 16 & 0xFF) + 0.7152 * linear(rgb >> 8 & 0xFF) + 0.0722 * linear(rgb & 0xFF);
-}
-
-double contrast_ratio(u32 a, u32 b)
-{
-    double la = luminance(a), lb = luminance(b);
-    if (la < lb) std::swap(la, lb);
-    return (la + 0.05) / (lb + 0.05);
-}
-
 // The letters of a text drawn over the world: the pixels that change when the
 // text is drawn, the colour of their cores (the changed pixel that stands out
 // most from what it covers: edges are blended with the ground), and how many
@@ -603,9 +542,9 @@ TEST_F(PlayerView, ASnapshotOfTheDrawnValleyIsUpright)
         EXPECT_EQ(format, 2);
         i32 black_at_top = 0, lit_at_bottom = 0;
         for (i32 x = 0; x < width; x++) {
-            black_at_top += snapshot.at(x, 0).black();
+            black_at_top += black(snapshot.at(x, 0));
             const rgb ground = snapshot.at(x, height - 1);
-            lit_at_bottom += !ground.black() && ground.g > ground.b;
+            lit_at_bottom += !black(ground) && ground.g > ground.b;
         }
         EXPECT_EQ(black_at_top, width);
         EXPECT_EQ(lit_at_bottom, width);

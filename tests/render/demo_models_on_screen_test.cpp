@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,7 +19,7 @@
 #include "foundation/strings.h"
 #include "interface/observer.h"
 #include "render/screen.h"
-#include "support/demo_battle.h"
+#include "support/demo_battle_suite.h"
 #include "support/demo_on_screen.h"
 #include "support/drawn_frame.h"
 #include "support/scripted_game.h"
@@ -29,8 +28,6 @@
 #include "world/objects.h"
 #include "world/scenery.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // The battle is looked at once both hosts' west wings have marched down to
@@ -38,23 +35,11 @@ namespace {
 constexpr u32 LOOK_TICK = 420;
 constexpr tag FARMHOUSE = 'dvho', BARN = 'dvba', HEN_HOUSE = 'dvhh', TREE = 'dvtr', BRIDGE = 'dvbr';
 
-temporary_tag_folder *models_folder = nullptr;
-
-class DemoModelsOnScreen : public ::testing::Test {
+class DemoModelsOnScreen : public DemoBattleSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (models_folder) return;
-        models_folder = new temporary_tag_folder("kest-models");
-        std::atexit([] { delete models_folder; });
-        std::string failure;
-        if (!prepare_demo_battle_folder(fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit", models_folder->root,
-                &failure))
-            FAIL() << failure << "\n" << models_folder->log();
-    }
     void SetUp() override
     {
-        clear_error();
+        DemoBattleSuite::SetUp();
         ASSERT_TRUE(can_draw_world_frames()) << "the offscreen screen has no OpenGL context";
         ASSERT_EQ(get_screen_width(), 640);
         ASSERT_TRUE(start_test_game(demo_battle_setup()));
@@ -62,7 +47,6 @@ protected:
         play_demo_battle(LOOK_TICK, 5, &next_order);
         ASSERT_GE(game_globals->game_time, LOOK_TICK);
     }
-    void TearDown() override { tear_down_scripted_games(); }
 };
 
 // The object a scenery marker placed, or -1.

@@ -8,7 +8,9 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "dialogs/dialogs.h"
@@ -112,6 +114,22 @@ struct screen_pixels {
         return u32(p[0]) << 16 | u32(p[1]) << 8 | p[2];
     }
 };
+
+// The WCAG contrast of two 0xRRGGBB colours, from 1:1 to 21:1; text a player
+// must read stands at 4.5:1 or more against what lies behind it.
+inline double contrast_ratio(u32 a, u32 b)
+{
+    const auto luminance = [](u32 rgb) {
+        const auto linear = [](u32 channel) {
+            const double c = channel / 255.0;
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(rgb >> 16 & 0xFF) + 0.7152 * linear(rgb >> 8 & 0xFF) + 0.0722 * linear(rgb & 0xFF);
+    };
+    double la = luminance(a), lb = luminance(b);
+    if (la < lb) std::swap(la, lb);
+    return (la + 0.05) / (lb + 0.05);
+}
 
 inline screen_pixels read_screen_pixels()
 {

@@ -10,23 +10,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <string>
-#include <vector>
 
-#include "dialogs/bitmaps.h"
-#include "foundation/errors.h"
-#include "foundation/system.h"
 #include "interface/observer.h"
 #include "interface/picking.h"
 #include "render/frame.h"
-#include "render/opengl_frame.h"
-#include "render/screen.h"
 #include "render/skelmodel_instances.h"
-#include "support/demo_battle.h"
+#include "support/demo_battle_suite.h"
 #include "support/drawn_frame.h"
-#include "support/tag_folder.h"
+#include "support/world_picture.h"
 #include "world/fire_cells.h"
 #include "world/local_projectile_groups.h"
 #include "foundation/definitions.h"
@@ -35,49 +27,38 @@
 #include "world/particle_systems.h"
 #include "world/terrain.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
-struct rgb {
-    i32 r, g, b;
-    // Yellow to red, clearly warmer than grass, water, rock or a tunic.
-    bool flame() const { return r >= 170 && r >= g + 50 && r >= b + 110; }
-    // Pale and nearly grey: smoke over the field.
-    bool smoke() const { return r >= 150 && g >= 150 && b >= 150 && std::abs(r - b) < 40; }
-    // Pale and nearly grey: white water over the blue stream.
-    bool white_water() const { return r >= 110 && g >= 130 && b >= 150; }
-};
-void PrintTo(const rgb &c, std::ostream *out) { *out << "(" << c.r << ", " << c.g << ", " << c.b << ")"; }
+using rgb = picture_rgb;
+using picture = world_picture;
 
-struct picture {
-    i32 width = 0, height = 0;
-    std::vector<u8> pixels;
-    rgb at(i32 x, i32 y) const
-    {
-        const u8 *p = &pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
-        return {p[0], p[1], p[2]};
-    }
-    // Pixels of the box about (x, y) that pass the test.
-    template <typename test> i32 count(i32 x, i32 y, i32 half_width, i32 up, i32 down, test passes) const
-    {
-        i32 found = 0;
-        for (i32 j = y - up; j <= y + down; j++)
-            for (i32 i = x - half_width; i <= x + half_width; i++)
-                if (i >= 0 && j >= 0 && i < width && j < height && passes(at(i, j))) found++;
-        return found;
-    }
-    i32 differing(const picture &other, i32 x0, i32 y0, i32 x1, i32 y1) const
-    {
-        i32 found = 0;
-        for (i32 j = y0; j < y1; j++)
-            for (i32 i = x0; i < x1; i++) {
-                const rgb a = at(i, j), b = other.at(i, j);
-                if (std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 24) found++;
-            }
-        return found;
-    }
-};
+// Yellow to red, clearly warmer than grass, water, rock or a tunic.
+bool flame(const rgb &c) { return c.r >= 170 && c.r >= c.g + 50 && c.r >= c.b + 110; }
+// Pale and nearly grey: smoke over the field.
+bool smoke(const rgb &c) { return c.r >= 150 && c.g >= 150 && c.b >= 150 && std::abs(c.r - c.b) < 40; }
+// Pale and nearly grey: white water over the blue stream.
+bool white_water(const rgb &c) { return c.r >= 110 && c.g >= 130 && c.b >= 150; }
+
+// Pixels of the box about (x, y) that pass the test.
+template <typename test>
+i32 count(const picture &drawn, i32 x, i32 y, i32 half_width, i32 up, i32 down, test passes)
+{
+    i32 found = 0;
+    for (i32 j = y - up; j <= y + down; j++)
+        for (i32 i = x - half_width; i <= x + half_width; i++)
+            if (i >= 0 && j >= 0 && i < drawn.width && j < drawn.height && passes(drawn.at(i, j))) found++;
+    return found;
+}
+i32 differing(const picture &drawn, const picture &other, i32 x0, i32 y0, i32 x1, i32 y1)
+{
+    i32 found = 0;
+    for (i32 j = y0; j < y1; j++)
+        for (i32 i = x0; i < x1; i++) {
+            const rgb a = drawn.at(i, j), b = other.at(i, j);
+            if (std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 24) found++;
+        }
+    return found;
+}
 
 // With KEST_SCREENSHOT_DIR set, the picture is kept there as <name>.ppm for a
 // person to look at.
@@ -97,22 +78,8 @@ void keep(const picture &drawn, const std::string &name)
     std::fclose(file);
 }
 
-temporary_tag_folder *demo_folder = nullptr;
-
-class ParticlesOnScreen : public ::testing::Test {
+class ParticlesOnScreen : public DemoBattleSuite {
 public:
-    static void SetUpTestSuite()
-    {
-        if (demo_folder) return;
-        demo_folder = new temporary_tag_folder("kest-particles-on-screen");
-        std::atexit([] { delete demo_folder; });
-        std::string failure;
-        if (!prepare_demo_battle_folder(fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit", demo_folder->root,
-                &failure))
-            FAIL() << failure << "\n" << demo_folder->log();
-    }
-    void TearDown() override { end_scripted_game(); }
-
     void start(tag mesh)
     {
         clear_error();
@@ -126,24 +93,9 @@ public:
     // One frame covering `ticks`, as the shell draws it, read back before its end.
     static picture draw(i16 ticks = 1)
     {
-        picture drawn;
-        static render_view view;
-        build_observer_view(&view, ticks);
-        render_frame(&view);
-        EXPECT_NE(render_get_view(), nullptr) << "the world was not drawn";
-        const bitmap *screen = get_screen_bitmap();
-        drawn.width = screen->width;
-        drawn.height = screen->height;
-        drawn.pixels.assign(std::size_t(drawn.width) * std::size_t(drawn.height) * 4, 0);
-        bitmap *read = new_bitmap(i16(drawn.width), i16(drawn.height), i16(drawn.width * 4), PIXEL_FORMAT_8888, 0);
-        EXPECT_TRUE(read && opengl_read_screen_pixels(get_screen_state(), read));
-        if (read) {
-            for (i32 y = 0; y < drawn.height; y++)
-                std::memcpy(&drawn.pixels[std::size_t(y) * std::size_t(drawn.width) * 4],
-                    get_bitmap_row_address(read, 0, y), std::size_t(drawn.width) * 4);
-            dispose_pointer(read);
-        }
-        opengl_end_frame();
+        picture drawn = draw_and_read_world_frame(ticks);
+        EXPECT_TRUE(drawn.world_drawn) << "the world was not drawn";
+        EXPECT_TRUE(drawn.read_back);
         return drawn;
     }
     // A second of frames, two ticks each: groups fade in and fill up.
@@ -188,7 +140,7 @@ TEST_F(ParticlesOnScreen, BurningStubbleShowsFlamesWithSmokeAboveThem)
     const picture unburnt = draw_a_second();
     i32 px = 0, py = 0;
     ASSERT_TRUE(on_screen({x, y, mesh_height_at_point(x, y, HEIGHT_MODE_GROUND)}, unburnt, &px, &py));
-    const i32 flames_before = unburnt.count(px, py, 120, 60, 30, [](const rgb &c) { return c.flame(); });
+    const i32 flames_before = count(unburnt, px, py, 120, 60, 30, flame);
 
     for (i16 cx = FIELD_X - 2; cx <= FIELD_X + 2; cx++)
         for (i16 cy = FIELD_Y - 1; cy <= FIELD_Y + 1; cy++) ignite_cell(0, NONE, 0, cx, cy);
@@ -196,16 +148,15 @@ TEST_F(ParticlesOnScreen, BurningStubbleShowsFlamesWithSmokeAboveThem)
 
     const picture burning = draw_a_second();
     keep(burning, "burning_stubble");
-    const i32 flames = burning.count(px, py, 120, 60, 30, [](const rgb &c) { return c.flame(); });
+    const i32 flames = count(burning, px, py, 120, 60, 30, flame);
     EXPECT_EQ(flames_before, 0);
     EXPECT_GT(flames, 60) << "the burning cells show no flames";
 
     // Smoke: pale grey puffs over the flames, which the unburnt field lacks.
     i32 smoke_x = 0, smoke_y = 0;
-    const auto smoke = [](const rgb &c) { return c.smoke(); };
     ASSERT_TRUE(on_screen({x, y, mesh_height_at_point(x, y, HEIGHT_MODE_GROUND) + 400}, burning, &smoke_x, &smoke_y));
-    EXPECT_EQ(unburnt.count(smoke_x, smoke_y, 130, 70, 10, smoke), 0);
-    EXPECT_GT(burning.count(smoke_x, smoke_y, 130, 70, 10, smoke), 60) << "no smoke rises over the flames";
+    EXPECT_EQ(count(unburnt, smoke_x, smoke_y, 130, 70, 10, smoke), 0);
+    EXPECT_GT(count(burning, smoke_x, smoke_y, 130, 70, 10, smoke), 60) << "no smoke rises over the flames";
 }
 
 // The farm's torch burns on its pole by the yard, and white water breaks
@@ -219,11 +170,11 @@ TEST_F(ParticlesOnScreen, TheFarmsTorchBurnsAndWhiteWaterBreaksAtTheFords)
     keep(farm, "farm_torch");
     i32 px = 0, py = 0;
     ASSERT_TRUE(on_screen({torch_x, torch_y, 128 + 540}, farm, &px, &py));
-    EXPECT_GT(farm.count(px, py, 24, 24, 24, [](const rgb &c) { return c.flame(); }), 6)
+    EXPECT_GT(count(farm, px, py, 24, 24, 24, flame), 6)
         << "no flame at the torch's head";
     i32 foot_x = 0, foot_y = 0;
     ASSERT_TRUE(on_screen({torch_x, torch_y, 128 + 200}, farm, &foot_x, &foot_y));
-    EXPECT_EQ(farm.count(foot_x, foot_y, 24, 4, 4, [](const rgb &c) { return c.flame(); }), 0)
+    EXPECT_EQ(count(farm, foot_x, foot_y, 24, 4, 4, flame), 0)
         << "the flame should burn at the head, not down the pole";
 
     const i32 ford_x = 32768, ford_y = 65536;
@@ -231,12 +182,12 @@ TEST_F(ParticlesOnScreen, TheFarmsTorchBurnsAndWhiteWaterBreaksAtTheFords)
     const picture ford = draw_a_second();
     keep(ford, "west_ford");
     ASSERT_TRUE(on_screen({ford_x, ford_y, 64}, ford, &px, &py));
-    const i32 white = ford.count(px, py, 100, 40, 40, [](const rgb &c) { return c.white_water(); });
+    const i32 white = count(ford, px, py, 100, 40, 40, white_water);
     EXPECT_GT(white, 15) << "no white water at the west ford";
     // Three cells east, beyond the soldiers' path, the stream runs smooth.
     i32 rx = 0, ry = 0;
     ASSERT_TRUE(on_screen({ford_x + 3 * 512, ford_y, 64}, ford, &rx, &ry));
-    EXPECT_LT(ford.count(rx, ry, 30, 20, 20, [](const rgb &c) { return c.white_water(); }), white / 4);
+    EXPECT_LT(count(ford, rx, ry, 30, 20, 20, white_water), white / 4);
 }
 
 // The valley's pass guards light their signal smoke: its puffs are model
@@ -263,7 +214,7 @@ TEST_F(ParticlesOnScreen, TheSignalSmokesPuffsAreDrawnAsModels)
     EXPECT_EQ(puffs, 6) << "the six puffs are not among the frame's models";
     i32 px = 0, py = 0;
     ASSERT_TRUE(on_screen(at, lit, &px, &py));
-    EXPECT_GT(lit.differing(unlit, std::max(0, px - 80), std::max(0, py - 80), std::min(lit.width, px + 80),
+    EXPECT_GT(differing(lit, unlit, std::max(0, px - 80), std::max(0, py - 80), std::min(lit.width, px + 80),
                   std::min(lit.height, py + 80)),
         100)
         << "nothing is drawn over the post";
@@ -279,7 +230,7 @@ TEST_F(ParticlesOnScreen, TheValleysShowerFallsInFrontOfTheCamera)
     const picture raining = draw_a_second();
     dispose_particle_systems();
     const picture dry = draw(1);
-    const i32 streaks = raining.differing(dry, 0, 0, raining.width, raining.height);
+    const i32 streaks = differing(raining, dry, 0, 0, raining.width, raining.height);
     EXPECT_GT(streaks, 150) << "no rain is seen";
     keep(raining, "valley_shower");
 }
