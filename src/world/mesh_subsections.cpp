@@ -1316,8 +1316,12 @@ void make_detail_textures()
         texture_header texture;
         for (i32 t = 0; find_stack_texture(data, size, s, t, &texture); t++) {
             if (texture.value_10 != 3) continue;
-            opengl_texture *made = new_texture_from_stack(stack, i16(s), i16(t), 5, 0, false, false, false, false,
-                false, 0);
+            // A detail repeats once a cell, so it wraps; it is a grain of
+            // grey, so one channel is luminance (as alpha it would lend the
+            // ground its own colour, not the grain); and its mipmaps, filtered,
+            // average the grain away with distance, which is how it fades.
+            opengl_texture *made = new_texture_from_stack(stack, i16(s), i16(t), 5, 0, false, true, true, true,
+                true, 0);
             if (made) detail_textures[detail_texture_count++] = made;
             break;
         }

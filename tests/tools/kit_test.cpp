@@ -433,6 +433,149 @@ TEST_F(KitTest, TextureStackSourceWritesItsRecords)
     EXPECT_EQ(stack.data[at + 3 + colour_size + 1], 0xD8);
 }
 
+// A ground source paints one 128 × 128 base map per terrain subsection of its
+// map, each where the map's cells are: rows from the subsection's south edge,
+// each stored from its east edge to its west, as the terrain composes them.
+TEST_F(KitTest, GroundPaintsEachSubsectionFromTheMapsCells)
+{
+    // 32 × 32 cells: 2 × 2 subsections. The west half of the first is river
+    // bed (type 2), the rest meadow (type 1); a hill rises in the east.
+    write("map.mesh", "size 1 1\nrect 0 0 31 31 type 1\nrect 0 0 7 15 type 2\nhill 24 24 6 1500\n");
+    const std::string ground = "mesh \"map.mesh\"\nseed 9\nlook 1 colour 60 140 40\nlook 2 colour 120 80 40\n"
+                               "relief 10 light 65536 0\n";
+    write("map.ground", ground);
+    std::vector<std::vector<u8>> pictures;
+    std::string problem;
+    ASSERT_TRUE(kit_paint_ground(ground, folder.string(), 0, &pictures, &problem)) << problem;
+    ASSERT_EQ(pictures.size(), 4u);
+    for (const std::vector<u8> &picture : pictures) ASSERT_EQ(picture.size(), 128u * 128 * 3);
+    // Texel (x, y) of subsection s, from its south-west corner.
+    const auto texel = [&](i32 s, i32 x, i32 y, i32 channel) {
+        return pictures[std::size_t(s)][std::size_t((y * 128 + (127 - x)) * 3 + channel)];
+    };
+    EXPECT_EQ(texel(0, 20, 60, 0), 120);  // the bed, cells 0-7
+    EXPECT_EQ(texel(0, 100, 60, 0), 60);  // the meadow east of it
+    EXPECT_EQ(texel(1, 20, 60, 0), 60);   // the next subsection east: meadow
+    // The light travels east: the hill's west slope, which rises toward it,
+    // is lit; its east slope is in shade.
+    const i32 west = texel(3, (21 - 16) * 8, (24 - 16) * 8, 1), east = texel(3, (27 - 16) * 8, (24 - 16) * 8, 1);
+    EXPECT_GT(west, 140 + 20);
+    EXPECT_LT(east, 140 - 20);
+
+    // The same ground over a map that changed is painted again.
+    write("map.mesh", "size 1 1\nrect 0 0 31 31 type 1\n");
+    std::vector<std::vector<u8>> repainted;
+    ASSERT_TRUE(kit_paint_ground(ground, folder.string(), 0, &repainted, &problem)) << problem;
+    EXPECT_EQ(repainted[0][std::size_t((60 * 128 + 127 - 20) * 3)], 60);  // meadow where the bed was
+    write("map.mesh", "size 1 1\nrect 0 0 31 31 type 1\nrect 0 0 7 15 type 2\nhill 24 24 6 1500\n");
+
+    // Grain and its seed: the same source paints the same bytes, another seed
+    // others; neighbouring subsections meet without a seam.
+    const std::string grainy = "mesh \"map.mesh\"\nlook 1 colour 60 140 40 second 140 160 60 grain 12 mix 200\n";
+    std::vector<std::vector<u8>> first, again, other;
+    ASSERT_TRUE(kit_paint_ground(grainy + "seed 1\n", folder.string(), 0, &first, &problem)) << problem;
+    ASSERT_TRUE(kit_paint_ground(grainy + "seed 2\n", folder.string(), 0, &other, &problem)) << problem;
+    ASSERT_TRUE(kit_paint_ground(grainy + "seed 1\n", folder.string(), 0, &again, &problem)) << problem;
+    EXPECT_EQ(first, again);
+    EXPECT_NE(first, other);
+    i32 across = 0, within = 0;
+    for (i32 y = 0; y < 128; y++) {
+        const auto red = [&](i32 s, i32 x) { return i32(first[std::size_t(s)][std::size_t((y * 128 + (127 - x)) * 3)]); };
+        across += std::abs(red(1, 0) - red(0, 127));
+        within += std::abs(red(0, 64) - red(0, 63));
+    }
+    EXPECT_LE(across, within * 2 + 128) << "a seam between the subsections";
+    i32 lowest = 255, highest = 0;
+    for (u8 v : first[1]) lowest = std::min<i32>(lowest, v), highest = std::max<i32>(highest, v);
+    EXPECT_GT(highest - lowest, 40) << "no grain to see";
+
+    // A pre-collapsed picture has the detail's darkening far off painted in:
+    // v × (1 - v / 255 × mean / 255).
+    std::vector<std::vector<u8>> collapsed;
+    ASSERT_TRUE(kit_paint_ground(ground, folder.string(), 255, &collapsed, &problem)) << problem;
+    EXPECT_EQ(collapsed[0][std::size_t((60 * 128 + 127 - 100) * 3)], 46);  // 60 × (1 - 60 / 255)
+
+    // Through a texture stack: one stack a subsection, each one 3-channel
+    // JPEG base map of 128 × 128 that decodes to the painted picture.
+    kit_tag stack;
+    stack.group_tag = 'txst';
+    const std::string source = "ground \"map.ground\"\n";
+    ASSERT_TRUE(kit_build_txst(std::vector<u8>(source.begin(), source.end()), folder.string(), &stack, &problem)) << problem;
+    const std::vector<u8> &d = stack.data;
+    auto u16_at = [&](std::size_t at) { return u32(d[at] << 8 | d[at + 1]); };
+    auto u32_at = [&](std::size_t at) { return u16_at(at) << 16 | u16_at(at + 2); };
+    ASSERT_EQ(u16_at(0), 4u);
+    for (u32 s = 0; s < 4; s++) {
+        const u32 header = u32_at(4 + s * 12);
+        ASSERT_EQ(u16_at(header), 1u);
+        EXPECT_EQ(d[header + 4 + 8], 3);                       // channels
+        EXPECT_EQ(d[header + 4 + 9], TEXTURE_ENCODING_JPEG);
+        EXPECT_EQ(u16_at(header + 4 + 12), 128u);
+        EXPECT_EQ(u16_at(header + 4 + 14), 128u);
+        std::vector<u8> decoded(128 * 128 * 3);
+        ASSERT_TRUE(decompress_jpeg(decoded.data(), d.data() + header + u32_at(header + 4), i32(u32_at(header + 4 + 4)),
+            128, 128, 3, true));
+        EXPECT_NEAR(decoded[std::size_t((60 * 128 + 127 - 100) * 3 + 1)], pictures[s][std::size_t((60 * 128 + 127 - 100) * 3 + 1)], 12);
+    }
+
+    // Refusals name the line.
+    for (const char *bad : {"mesh \"map.mesh\"\nlook 1 grain 4\n", "mesh \"map.mesh\"\nlook 16 colour 1 2 3\n",
+             "mesh \"map.mesh\"\ntrack 2 colour 1 2 3 path 4 4 8\n", "mesh \"map.mesh\"\nrelief 5 light 0 0\n",
+             "mesh \"map.mesh\"\npatch 4 4 2 8 colour 1 2 3\n", "mesh \"map.mesh\"\nhill 3\n"}) {
+        EXPECT_FALSE(kit_paint_ground(bad, folder.string(), 0, &pictures, &problem)) << bad;
+        EXPECT_EQ(problem.rfind("line 2: ", 0), 0u) << problem;
+    }
+    EXPECT_FALSE(kit_paint_ground("look 1 colour 1 2 3\n", folder.string(), 0, &pictures, &problem));
+    EXPECT_FALSE(kit_paint_ground("mesh \"absent.mesh\"\n", folder.string(), 0, &pictures, &problem));
+}
+
+// A detail grain keeps about its mean within its spread, shows texel to texel,
+// and wraps: its last column runs on into its first as any two columns do.
+TEST_F(KitTest, GrainKeepsItsMeanAndTiles)
+{
+    std::vector<u8> grain, again;
+    kit_paint_grain(64, 32, 40, 36, 8, 7, &grain);
+    kit_paint_grain(64, 32, 40, 36, 8, 7, &again);
+    ASSERT_EQ(grain.size(), 64u * 32);
+    EXPECT_EQ(grain, again);
+    i64 sum = 0;
+    i32 lowest = 255, highest = 0;
+    for (u8 v : grain) sum += v, lowest = std::min<i32>(lowest, v), highest = std::max<i32>(highest, v);
+    EXPECT_NEAR(double(sum) / double(grain.size()), 40.0, 6.0);
+    EXPECT_GE(lowest, 4);
+    EXPECT_LE(highest, 76);
+    EXPECT_GT(highest - lowest, 30);
+    const auto column_step = [&](i32 a, i32 b) {
+        i32 total = 0;
+        for (i32 y = 0; y < 32; y++) total += std::abs(i32(grain[std::size_t(y * 64 + a)]) - grain[std::size_t(y * 64 + b)]);
+        return total;
+    };
+    i32 inside = 0;
+    for (i32 x = 0; x < 63; x++) inside = std::max(inside, column_step(x, x + 1));
+    EXPECT_LE(column_step(63, 0), inside);
+    const auto row_step = [&](i32 a, i32 b) {
+        i32 total = 0;
+        for (i32 x = 0; x < 64; x++) total += std::abs(i32(grain[std::size_t(a * 64 + x)]) - grain[std::size_t(b * 64 + x)]);
+        return total;
+    };
+    i32 inside_rows = 0;
+    for (i32 y = 0; y < 31; y++) inside_rows = std::max(inside_rows, row_step(y, y + 1));
+    EXPECT_LE(row_step(31, 0), inside_rows);
+
+    // As a texture line: one channel, its kind kept.
+    kit_tag stack;
+    stack.group_tag = 'txst';
+    const std::string source = "texture 64 32 grain 40 36 8 7 kind 3\n";
+    std::string problem;
+    ASSERT_TRUE(kit_build_txst(std::vector<u8>(source.begin(), source.end()), ".", &stack, &problem)) << problem;
+    const u32 header = 4 + 12 + 4;
+    EXPECT_EQ(stack.data[header + 8], 1);
+    EXPECT_EQ(stack.data[header + 10], 3);
+    EXPECT_EQ(std::vector<u8>(stack.data.end() - 64 * 32, stack.data.end()), grain);
+    for (const char *bad : {"texture 64 32 grain 40 36 0 7\n", "texture 64 32 grain 40 36 8\n", "texture 64 32 grain 300 1 8 7\n"})
+        EXPECT_FALSE(kit_build_txst(std::vector<u8>(bad, bad + std::strlen(bad)), ".", &stack, &problem)) << bad;
+}
+
 // The model, animation and collection sources refuse what they cannot write.
 TEST(KitModelSources, RefusalsNameTheLine)
 {

@@ -953,4 +953,62 @@ TEST_F(TerrainDrawingTest, DetailTakenWithTheLightLooksAsInAPassOfItsOwn)
     }
 }
 
+// The detail texture is a grey grain laid once over every cell: close up it
+// shows in each cell of a subsection (it repeats, and as a grey it darkens by
+// its own values, not by the ground's colour), and far off its mipmaps average
+// it into an even shade instead of a shimmer. White ground under a grey light
+// of 128 shows 128 × (1 - detail): a checker of 0 and 255 gives 128 and 0.
+TEST_F(TerrainDrawingTest, TheDetailGrainShowsInEveryCellCloseUpAndEvensOutFarOff)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("kest-grain-" + std::to_string(std::random_device()()));
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream checker(folder / "checker.pgm");
+        checker << "P2 8 8 255\n";
+        for (i32 i = 0; i < 64; i++) checker << (((i % 8) ^ (i / 8)) & 1 ? 255 : 0) << " ";
+    }
+    kit_tag detail = make_kit_tag('txst', "detail", {}, 'xdet', 1);
+    const std::string source = "texture 8 8 1 bytes \"checker.pgm\" kind 3\n";
+    std::string problem;
+    ASSERT_TRUE(kit_build_txst(std::vector<u8>(source.begin(), source.end()), folder.string(), &detail, &problem))
+        << problem;
+    std::filesystem::remove_all(folder);
+    extra_tags = {detail};
+    for (rgb &colour : subsection_colors) colour = {255, 255, 255};
+    load(GREY_AMBIENT, "header detail_texture_stack_tag 'xdet'\n");
+
+    // The spread of the pixels' brightness over a grid of ground points
+    // (x0..x1, y0..y1 in cells, away from the liquid cell), and their mean.
+    const auto spread = [](const overhead_camera &camera, f32 x0, f32 x1, f32 y0, f32 y1, f32 *mean) {
+        draw(camera);
+        std::vector<u8> pixels(640 * 480 * 4);
+        glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        double sum = 0, squares = 0;
+        i32 count = 0;
+        for (f32 y = y0; y < y1; y += (y1 - y0) / 37.0f)
+            for (f32 x = x0; x < x1; x += (x1 - x0) / 41.0f) {
+                const auto [px, py] = screen_of(camera, x, y);
+                if (px < 0 || py < 0 || px >= 640 || py >= 480) continue;
+                const double v = pixels[std::size_t((py * 640 + px) * 4 + 1)];
+                sum += v, squares += v * v, count++;
+            }
+        *mean = count ? f32(sum / count) : 0.0f;
+        return count ? std::sqrt(std::max(0.0, squares / count - (sum / count) * (sum / count))) : 0.0;
+    };
+    f32 mean = 0;
+    // Close: a cell is about a hundred pixels across, a texel of the grain
+    // thirteen, filtered smoothly between its light and dark texels (a spread
+    // of about 19). The cells sampled are none the first of its subsection:
+    // a grain that did not repeat would leave them one even shade (spread 0).
+    const double near = spread({11.5f, 12.5f, 3.0f}, 9.2f, 14.8f, 10.3f, 14.7f, &mean);
+    EXPECT_GT(near, 12.0) << "the grain does not show close up (mean " << mean << ")";
+    EXPECT_GT(mean, 30.0f);
+    EXPECT_LT(mean, 100.0f);
+    // Far: a texel of the grain is under a pixel; the mipmaps give its mean,
+    // 128 × (1 - 0.5).
+    const double far = spread({16.0f, 16.0f, 60.0f}, 2.0f, 14.0f, 2.0f, 14.0f, &mean);
+    EXPECT_LT(far, 6.0) << "the grain shimmers far off (mean " << mean << ")";
+    EXPECT_NEAR(mean, 64.0f, 8.0f);
+}
+
 }  // namespace

@@ -39,6 +39,16 @@ bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, ki
 // A terrain texture stack's source for a map of that many 32-cell blocks: one
 // stack per subsection, each one plain JPEG base map of 128 × 128.
 std::string kit_terrain_stack_source(i32 width_in_blocks, i32 height_in_blocks, i32 fill = 96);
+// The base maps of a map's terrain painted from a ground source (the statements
+// are listed in tools/kit/ground_source.cpp): one 128 × 128 24-bit picture per
+// subsection, in the terrain stack's order, rows as the stack stores them.
+// collapsed (0-255): the mean of the detail texture whose darkening far off is
+// painted in, for a pre-collapsed stack; 0 for none.
+bool kit_paint_ground(const std::string &text, const std::string &folder, i32 collapsed,
+    std::vector<std::vector<u8>> *pictures, std::string *problem);
+// A one-channel grain that tiles: values about `mean`, `spread` either way, in
+// patches about `grain` texels across over a texel-fine sparkle.
+void kit_paint_grain(i32 width, i32 height, i32 mean, i32 spread, i32 grain, u32 seed, std::vector<u8> *pixels);
 
 // "ground-sprites": a 'grsp' tag of sprite slots and grey density pictures
 // (tools/kit/ground_sprites_source.cpp); pictures are read from folder.

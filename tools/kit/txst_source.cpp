@@ -8,6 +8,12 @@
 //                                          order, as the values of a plain PGM
 //   texture picture "<file.ppm>" [jpeg]    a 24-bit texture from a colour
 //                                          picture (grey: 8-bit)
+//   texture <width> <height> grain <mean> <spread> <size> <seed> [jpeg]
+//                                          a one-channel grain that tiles (a detail texture's)
+//   ground "<file.ground>" [collapsed <mean>]
+//                                          a map's terrain: one stack per subsection, each
+//                                          one JPEG base map painted from the ground source
+//                                          (tools/kit/ground_source.cpp)
 // "jpeg" codes the texture with the kit's JPEG encoder: 1 or 3 channels as one
 // stream, 4 as the game's colour-plus-alpha pair (the logos' form).
 // Any texture line may end with what its users read from the texture header:
@@ -134,6 +140,50 @@ bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, ki
                 kit_texture texture = {u16(picture.width), u16(picture.height), u8(picture.components), 0,
                     picture.pixels};
                 if (words.size() == 4) texture.encoding = TEXTURE_ENCODING_JPEG;
+                if (stacks.empty()) stacks.emplace_back();
+                stacks.back().push_back(with_attributes(std::move(texture)));
+                continue;
+            }
+            if (words[0] == "ground" && (words.size() == 2 || (words.size() == 4 && words[2] == "collapsed")) &&
+                words[1].size() > 2 && words[1].front() == '"' && words[1].back() == '"') {
+                i64 collapsed = 0;
+                std::vector<u8> file;
+                std::vector<std::vector<u8>> pictures;
+                const std::string name = words[1].substr(1, words[1].size() - 2);
+                if (words.size() == 4 && (!kit_parse_value(words[3], &collapsed) || collapsed < 0 || collapsed > 255))
+                    why = "collapsed takes the detail's mean, 0-255";
+                else if (!kit_read_whole_file(folder + "/" + name, &file))
+                    why = "cannot read " + name;
+                else if (kit_paint_ground(std::string(file.begin(), file.end()), folder, i32(collapsed), &pictures, &why)) {
+                    // One stack of one JPEG base map for each subsection.
+                    for (std::vector<u8> &picture : pictures) {
+                        stacks.emplace_back();
+                        stacks.back().push_back(with_attributes(
+                            {128, 128, 3, 0, std::move(picture), TEXTURE_ENCODING_JPEG}));
+                    }
+                    continue;
+                } else
+                    why = name + ": " + why;
+                *problem = "line " + std::to_string(number) + ": " + why;
+                return false;
+            }
+            if (words[0] == "texture" && words.size() >= 8 && words.size() <= 9 && words[3] == "grain" &&
+                (words.size() == 8 || words[8] == "jpeg")) {
+                i64 size[2], value[4];
+                bool fits = kit_parse_value(words[1], &size[0]) && kit_parse_value(words[2], &size[1]) &&
+                            size[0] >= 1 && size[0] <= 1024 && size[1] >= 1 && size[1] <= 1024;
+                for (i32 k = 0; fits && k < 4; k++)
+                    fits = kit_parse_value(words[4 + std::size_t(k)], &value[k]) && value[k] >= 0 &&
+                           value[k] <= (k == 3 ? 0xFFFFFFFFll : 255);
+                if (!fits || value[2] < 1) {
+                    *problem = "line " + std::to_string(number) +
+                               ": expected: texture <width> <height> grain <mean> <spread> <size 1-255> <seed> [jpeg]";
+                    return false;
+                }
+                kit_texture texture = {u16(size[0]), u16(size[1]), 1, 0, {},
+                    words.size() == 9 ? TEXTURE_ENCODING_JPEG : TEXTURE_ENCODING_RAW};
+                kit_paint_grain(i32(size[0]), i32(size[1]), i32(value[0]), i32(value[1]), i32(value[2]),
+                    u32(value[3]), &texture.bytes);
                 if (stacks.empty()) stacks.emplace_back();
                 stacks.back().push_back(with_attributes(std::move(texture)));
                 continue;

@@ -1,0 +1,116 @@
+// The ground of the Ashford battle as a player sees it: the demo data set
+// built by the kit, the battle played to a fixed tick, and the world drawn
+// into the offscreen screen and read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/game_data.h"
+#include "foundation/errors.h"
+#include "interface/observer.h"
+#include "support/demo_battle.h"
+#include "support/drawn_frame.h"
+#include "support/scripted_game.h"
+#include "support/sdl_driver.h"
+#include "support/tag_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+temporary_tag_folder *battle_folder = nullptr;
+
+class GroundOnScreen : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (battle_folder) return;
+        battle_folder = new temporary_tag_folder("kest-ground");
+        std::atexit([] { delete battle_folder; });
+        std::string failure;
+        if (!prepare_demo_battle_folder(fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit", battle_folder->root,
+                &failure))
+            FAIL() << failure << "\n" << battle_folder->log();
+    }
+    void SetUp() override { clear_error(); }
+    void TearDown() override { tear_down_scripted_games(); }
+};
+
+// The world for the camera, read back before the frame ends.
+screen_pixels draw_and_read(const observer_position &camera)
+{
+    set_observer_position(&camera);
+    static render_view view;
+    build_observer_view(&view, 1);
+    render_frame(&view);
+    screen_pixels frame = read_screen_pixels();
+    opengl_end_frame();
+    return frame;
+}
+
+// With KEST_SCREENSHOT_DIR set, the frame is kept there as <name>.ppm for a
+// person to look at.
+void keep_screenshot_of(const screen_pixels &frame, const std::string &name)
+{
+    const char *folder = std::getenv("KEST_SCREENSHOT_DIR");
+    if (!folder) return;
+    FILE *file = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb");
+    if (!file) return;
+    std::fprintf(file, "P6\n%d %d\n255\n", frame.width, frame.height);
+    std::fwrite(frame.rgb.data(), 1, frame.rgb.size(), file);
+    std::fclose(file);
+}
+
+// The standard deviation of the pixels' luminance over a rectangle of the
+// screen (from the top-left).
+double luminance_spread(const screen_pixels &frame, i32 left, i32 top, i32 right, i32 bottom, double *mean)
+{
+    double sum = 0, squares = 0;
+    i32 count = 0;
+    for (i32 y = top; y < bottom; y++)
+        for (i32 x = left; x < right; x++) {
+            const u32 c = frame.at(x, y);
+            const double l = 0.299 * double(c >> 16) + 0.587 * double(c >> 8 & 255) + 0.114 * double(c & 255);
+            sum += l, squares += l * l, count++;
+        }
+    *mean = sum / count;
+    return std::sqrt(std::max(0.0, squares / count - *mean * *mean));
+}
+
+// Five seconds into the battle, the camera over the meadow south of the
+// southern host, looking north: no soldier, tree or track in the lower middle
+// of the view, only grass. Drawn with one flat colour to a subsection, as the
+// demo's ground was, that grass varied only with the light over the gentle
+// rise and JPEG's ripples: a spread of luminance of 1.7. The painted meadow's
+// patches and blades spread it about 9.5. A spread above 4, more than twice
+// the flat ground's, is what a player sees as grain and not as one colour.
+TEST_F(GroundOnScreen, the_meadow_of_the_battle_shows_its_grain)
+{
+    ASSERT_TRUE(can_draw_world_frames()) << "the offscreen screen has no OpenGL context";
+    ASSERT_EQ(start_scripted_game(demo_battle_setup(), nullptr), scripted_game_started);
+    size_t next_order = 0;
+    play_demo_battle(150, 5, &next_order);
+    ASSERT_EQ(game_globals->game_time, 150u);
+
+    const observer_position camera = {100 * 512, 22 * 512, 16384, 0};
+    const screen_pixels frame = draw_and_read(camera);
+    ASSERT_GT(frame.width, 0);
+    keep_screenshot_of(frame, "ground_meadow");
+    const i32 w = frame.width, h = frame.height;
+    double mean = 0;
+    const double spread = luminance_spread(frame, w / 4, h * 5 / 8, w * 3 / 4, h * 7 / 8, &mean);
+    // Grass, neither black nor washed out.
+    EXPECT_GT(mean, 40.0);
+    EXPECT_LT(mean, 200.0);
+    EXPECT_GT(spread, 4.0) << "the meadow is one flat colour (mean luminance " << mean << ")";
+    const u32 middle = frame.at(w / 2, h * 3 / 4);
+    EXPECT_GT(i32(middle >> 8 & 255), i32(middle & 255)) << "the meadow is not green";
+}
+
+}  // namespace
