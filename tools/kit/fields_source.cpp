@@ -5,8 +5,6 @@
 
 #include "foundation/strings.h"
 
-#include <sstream>
-
 bool kit_build_fields_text(const std::string &text, tag group_tag, std::vector<u8> *data, std::string *problem)
 {
     const kit_record *record = kit_find_field_record(group_tag);
@@ -15,18 +13,15 @@ bool kit_build_fields_text(const std::string &text, tag group_tag, std::vector<u
         return false;
     }
     std::vector<u8> bytes = kit_new_record(*record);
-    std::istringstream lines(text);
-    std::string line;
-    for (i32 number = 1; std::getline(lines, line); number++) {
-        std::vector<std::string> words;
-        std::string why;
-        bool ok = kit_split_words(line, &words, &why);
-        for (std::size_t at = 0; ok && at < words.size();) ok = kit_set_record_field(*record, &bytes, words, &at, &why);
-        if (!ok) {
-            *problem = "line " + std::to_string(number) + ": " + why;
-            return false;
-        }
-    }
+    const bool read = kit_read_statements(text,
+        [&](const std::vector<std::string> &words, std::string *why) {
+            bool ok = true;
+            for (std::size_t at = 0; ok && at < words.size();)
+                ok = kit_set_record_field(*record, &bytes, words, &at, why);
+            return ok;
+        },
+        problem);
+    if (!read) return false;
     kit_swap_record(*record, &bytes);
     *data = std::move(bytes);
     return true;

@@ -38,7 +38,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <sstream>
 
 namespace {
 
@@ -169,79 +168,79 @@ bool read_look(const std::vector<std::string> &words, std::size_t *at, const cha
     return true;
 }
 
+// One statement of a ground source, its words; false with the reason.
+bool read_ground_statement(const std::vector<std::string> &words, ground_source *source, std::string *why)
+{
+    const std::string &statement = words[0];
+    bool ok = true;
+    i64 v[4] = {0, 0, 0, 0};
+    std::size_t at = 0;
+    if (statement == "mesh") {
+        ok = words.size() == 2 && words[1].size() > 2 && words[1].front() == '"';
+        if (ok) source->mesh_file = words[1].substr(1, words[1].size() - 2);
+        else *why = "expected: mesh \"<file>\"";
+    } else if (statement == "seed") {
+        ok = words.size() == 2 && read_number(words, 1, 0, 0xFFFFFFFFll, &v[0], why);
+        source->seed = u32(v[0]);
+    } else if (statement == "relief") {
+        ok = words.size() == 5 && words[2] == "light" && read_number(words, 1, 0, 100, &v[0], why) &&
+             read_number(words, 3, -65536 * 4, 65536 * 4, &v[1], why) &&
+             read_number(words, 4, -65536 * 4, 65536 * 4, &v[2], why) && (v[1] != 0 || v[2] != 0);
+        if (!ok && why->empty()) *why = "expected: relief <gain 0-100> light <x> <y> (not both 0)";
+        const f32 length = std::sqrt(f32(v[1]) * f32(v[1]) + f32(v[2]) * f32(v[2]));
+        source->relief_gain = f32(v[0]);
+        if (ok) source->light[0] = f32(v[1]) / length, source->light[1] = f32(v[2]) / length;
+    } else if (statement == "look") {
+        at = 2;
+        ok = read_number(words, 1, 0, 15, &v[0], why) && read_look(words, &at, "", &source->types[v[0]], why);
+    } else if (statement == "bank") {
+        at = 2;
+        ok = read_number(words, 1, 1, 8, &v[0], why) && read_look(words, &at, "", &source->bank, why);
+        source->bank_cells = i32(v[0]);
+    } else if (statement == "patch") {
+        ground_patch patch = {};
+        at = 5;
+        ok = read_number(words, 1, 0, MAXIMUM_MESH_CELLS - 1, &v[0], why) &&
+             read_number(words, 2, 0, MAXIMUM_MESH_CELLS - 1, &v[1], why) &&
+             read_number(words, 3, v[0], MAXIMUM_MESH_CELLS - 1, &v[2], why) &&
+             read_number(words, 4, v[1], MAXIMUM_MESH_CELLS - 1, &v[3], why) &&
+             read_look(words, &at, "", &patch.look, why);
+        patch.x0 = i32(v[0]), patch.y0 = i32(v[1]), patch.x1 = i32(v[2]), patch.y1 = i32(v[3]);
+        if (ok) source->patches.push_back(patch);
+    } else if (statement == "track") {
+        ground_track track;
+        at = 2;
+        ok = read_number(words, 1, 1, 16, &v[0], why) && read_look(words, &at, "path", &track.look, why);
+        track.half_width = f32(v[0]) * 0.5f;
+        for (at++; ok && at < words.size(); at++) {
+            ok = read_number(words, at, 0, MAXIMUM_MESH_CELLS, &v[1], why);
+            track.points.push_back(f32(v[1]));
+        }
+        if (ok && (track.points.size() < 4 || track.points.size() % 2)) {
+            *why = "a track's path is two or more points of x and y";
+            ok = false;
+        }
+        for (std::size_t k = 0; ok && k + 1 < track.points.size(); k += 2)
+            for (i32 axis = 0; axis < 2; axis++) {
+                track.low[axis] = k == 0 ? track.points[k + axis] : std::min(track.low[axis], track.points[k + axis]);
+                track.high[axis] = k == 0 ? track.points[k + axis] : std::max(track.high[axis], track.points[k + axis]);
+            }
+        if (ok) source->tracks.push_back(track);
+    } else {
+        *why = "unknown statement '" + statement + "'";
+        ok = false;
+    }
+    return ok;
+}
+
 bool read_ground_source(const std::string &text, ground_source *source, std::string *problem)
 {
-    std::istringstream lines(text);
-    std::string line;
-    for (i32 number = 1; std::getline(lines, line); number++) {
-        std::vector<std::string> words;
-        std::string why;
-        bool ok = kit_split_words(line, &words, &why);
-        if (ok && !words.empty()) {
-            const std::string &statement = words[0];
-            i64 v[4] = {0, 0, 0, 0};
-            std::size_t at = 0;
-            if (statement == "mesh") {
-                ok = words.size() == 2 && words[1].size() > 2 && words[1].front() == '"';
-                if (ok) source->mesh_file = words[1].substr(1, words[1].size() - 2);
-                else why = "expected: mesh \"<file>\"";
-            } else if (statement == "seed") {
-                ok = words.size() == 2 && read_number(words, 1, 0, 0xFFFFFFFFll, &v[0], &why);
-                source->seed = u32(v[0]);
-            } else if (statement == "relief") {
-                ok = words.size() == 5 && words[2] == "light" && read_number(words, 1, 0, 100, &v[0], &why) &&
-                     read_number(words, 3, -65536 * 4, 65536 * 4, &v[1], &why) &&
-                     read_number(words, 4, -65536 * 4, 65536 * 4, &v[2], &why) && (v[1] != 0 || v[2] != 0);
-                if (!ok && why.empty()) why = "expected: relief <gain 0-100> light <x> <y> (not both 0)";
-                const f32 length = std::sqrt(f32(v[1]) * f32(v[1]) + f32(v[2]) * f32(v[2]));
-                source->relief_gain = f32(v[0]);
-                if (ok) source->light[0] = f32(v[1]) / length, source->light[1] = f32(v[2]) / length;
-            } else if (statement == "look") {
-                at = 2;
-                ok = read_number(words, 1, 0, 15, &v[0], &why) && read_look(words, &at, "", &source->types[v[0]], &why);
-            } else if (statement == "bank") {
-                at = 2;
-                ok = read_number(words, 1, 1, 8, &v[0], &why) && read_look(words, &at, "", &source->bank, &why);
-                source->bank_cells = i32(v[0]);
-            } else if (statement == "patch") {
-                ground_patch patch = {};
-                at = 5;
-                ok = read_number(words, 1, 0, MAXIMUM_MESH_CELLS - 1, &v[0], &why) &&
-                     read_number(words, 2, 0, MAXIMUM_MESH_CELLS - 1, &v[1], &why) &&
-                     read_number(words, 3, v[0], MAXIMUM_MESH_CELLS - 1, &v[2], &why) &&
-                     read_number(words, 4, v[1], MAXIMUM_MESH_CELLS - 1, &v[3], &why) &&
-                     read_look(words, &at, "", &patch.look, &why);
-                patch.x0 = i32(v[0]), patch.y0 = i32(v[1]), patch.x1 = i32(v[2]), patch.y1 = i32(v[3]);
-                if (ok) source->patches.push_back(patch);
-            } else if (statement == "track") {
-                ground_track track;
-                at = 2;
-                ok = read_number(words, 1, 1, 16, &v[0], &why) && read_look(words, &at, "path", &track.look, &why);
-                track.half_width = f32(v[0]) * 0.5f;
-                for (at++; ok && at < words.size(); at++) {
-                    ok = read_number(words, at, 0, MAXIMUM_MESH_CELLS, &v[1], &why);
-                    track.points.push_back(f32(v[1]));
-                }
-                if (ok && (track.points.size() < 4 || track.points.size() % 2)) {
-                    why = "a track's path is two or more points of x and y";
-                    ok = false;
-                }
-                for (std::size_t k = 0; ok && k + 1 < track.points.size(); k += 2)
-                    for (i32 axis = 0; axis < 2; axis++) {
-                        track.low[axis] = k == 0 ? track.points[k + axis] : std::min(track.low[axis], track.points[k + axis]);
-                        track.high[axis] = k == 0 ? track.points[k + axis] : std::max(track.high[axis], track.points[k + axis]);
-                    }
-                if (ok) source->tracks.push_back(track);
-            } else {
-                why = "unknown statement '" + statement + "'";
-                ok = false;
-            }
-        }
-        if (!ok) {
-            *problem = "line " + std::to_string(number) + ": " + why;
-            return false;
-        }
-    }
+    const bool read = kit_read_statements(text,
+        [source](const std::vector<std::string> &words, std::string *why) {
+            return read_ground_statement(words, source, why);
+        },
+        problem);
+    if (!read) return false;
     if (source->mesh_file.empty()) {
         *problem = "the ground names its map (mesh \"<file>\")";
         return false;

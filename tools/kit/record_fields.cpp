@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 static const kit_field interface_fields[] = {
     KIT_FIELD(interface_definition, collection_tag, kit_field_tag),
@@ -586,6 +587,23 @@ bool kit_split_words(const std::string &line, std::vector<std::string> *words, s
             end++;
         words->push_back(line.substr(at, end - at));
         at = end;
+    }
+    return true;
+}
+
+bool kit_read_statements(const std::string &text,
+    const std::function<bool(const std::vector<std::string> &words, std::string *why)> &statement,
+    std::string *problem)
+{
+    std::istringstream lines(text);
+    std::string line;
+    for (i32 number = 1; std::getline(lines, line); number++) {
+        std::vector<std::string> words;
+        std::string why;
+        if (!kit_split_words(line, &words, &why) || (!words.empty() && !statement(words, &why))) {
+            *problem = "line " + std::to_string(number) + ": " + why;
+            return false;
+        }
     }
     return true;
 }

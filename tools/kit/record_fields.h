@@ -8,6 +8,7 @@
 #include "foundation/byte_swapping.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,13 @@ const kit_record *kit_find_field_record(tag group_tag);
 
 // A line split into words; quoted texts ("...") and codes ('....') keep their quotes.
 bool kit_split_words(const std::string &line, std::vector<std::string> *words, std::string *problem);
+// Reads a source of one statement a line: each line's words (none for a
+// blank or comment line, which are passed over) go to `statement`, which says
+// why in `why` and returns false when they are wrong. False at the first
+// wrong line, with "line <n>: <why>" in problem.
+bool kit_read_statements(const std::string &text,
+    const std::function<bool(const std::vector<std::string> &words, std::string *why)> &statement,
+    std::string *problem);
 // An integer (decimal, 0x hex, negative), a code 'abcd' or none (-1).
 bool kit_parse_value(const std::string &word, i64 *value);
 
