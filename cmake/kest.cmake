@@ -21,3 +21,25 @@ function(kest_link_game target)
   endif()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
 endfunction()
+
+# Most of a small test, benchmark or fuzz file's compile time is clang parsing
+# the headers every file of its kind includes: a target that precompiles them
+# once, with the compile options and libraries (so the definitions) of the
+# programs that reuse it. Nothing under other compilers, where it gains little.
+function(kest_shared_headers name)
+  cmake_parse_arguments(arg "" "" "LIBRARIES;OPTIONS;DEFINITIONS;HEADERS" ${ARGN})
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(${name} PUBLIC ${arg_LIBRARIES})
+  target_compile_options(${name} PRIVATE ${arg_OPTIONS})
+  target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
+  target_precompile_headers(${name} PRIVATE ${arg_HEADERS})
+endfunction()
+
+function(kest_use_shared_headers target name)
+  if(TARGET ${name})
+    target_precompile_headers(${target} REUSE_FROM ${name})
+  endif()
+endfunction()

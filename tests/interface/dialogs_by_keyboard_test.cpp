@@ -701,7 +701,8 @@ TEST_F(DialogsByKeyboard, button_art_fills_every_button_and_labels_are_legible_o
     // Buttons a player must read to choose: each has a label, and it is
     // looked at enabled, whether or not this game has what it shows.
     const std::map<tag, std::vector<i16>> labelled = {{'pocr', {1, 5, 6, 7, 8, 9, 10, 11}}};
-    for (auto &[code, opener] : in_walking_order(openers)) {
+    for (auto &[walked_code, opener] : in_walking_order(openers)) {
+        const tag code = walked_code;  // clang 14 lambdas cannot capture a structured binding
         SCOPED_TRACE(tag_text(code));
         i32 buttons = 0;
         opener.open([&](dialog *shown) {

@@ -52,6 +52,7 @@
 #include "support/demo_on_screen.h"
 #include "support/tag_folder.h"
 #include "support/tick_digest.h"
+#include "support/typist.h"
 
 namespace {
 
@@ -418,22 +419,18 @@ void join_a_peer_hosting(bool by_address, const std::string &game_log)
         road.then("the local network's join dialog settles", [] {
             dialog *join = get_join_dialog();
             return join && dialog_at_rest(join) && get_front_end_mode() == FRONT_END_MODE_LOCAL_NETWORK;
-        }, [&] {
-            road.click(dialog_item_point(get_join_dialog(), JOIN_ADDRESS), 2);
-            i32 after = 10;
-            for (char c : std::string("127.0.0.1")) {
-                road.tap(c == '.' ? SDL_SCANCODE_PERIOD : c == '0' ? SDL_SCANCODE_0 : SDL_Scancode(SDL_SCANCODE_1 + (c - '1')),
-                    after);
-                after += 6;
-            }
-        }, 1800);
-        road.then("the typed address makes button 3 Join By IP", [] {
+        }, nullptr, 1800);
+        // Typed a key at a time and checked as it goes: a pass that stalls
+        // with a key down on a loaded machine makes the key repeat.
+        auto keys = std::make_shared<typist>();
+        road.then("the address is typed and button 3 reads Join By IP", [keys] {
             dialog *join = get_join_dialog();
+            if (!keys->type(join, JOIN_ADDRESS, "127.0.0.1")) return false;
             char label[BUTTON_LABEL_SIZE] = {};
-            if (join) get_button_text(join, JOIN_JOIN_BUTTON, label);
-            return join && std::string(label) == "Join By IP" && is_dialog_item_enabled(join, JOIN_JOIN_BUTTON) &&
+            get_button_text(join, JOIN_JOIN_BUTTON, label);
+            return std::string(label) == "Join By IP" && is_dialog_item_enabled(join, JOIN_JOIN_BUTTON) &&
                    dialog_at_rest(join);
-        }, [&] { road.click(dialog_item_point(get_join_dialog(), JOIN_JOIN_BUTTON), 2); }, 300);
+        }, [&] { road.click(dialog_item_point(get_join_dialog(), JOIN_JOIN_BUTTON), 2); }, 6000);
     } else {
         road.then("the peer's game is listed", [] {
             dialog *join = get_join_dialog();

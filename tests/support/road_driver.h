@@ -51,19 +51,22 @@ public:
     }
 
     // Events pushed `after` passes from now (0: on this pass).
-    void later(i32 after, SDL_Event event)
+    void later(i32 after, SDL_Event event, bool lets_go_of_a_tap = false)
     {
         // In time order; events of one pass keep the order they were given in.
         auto at = timed.end();
-        while (at != timed.begin() && std::prev(at)->first > pass + after) --at;
-        timed.insert(at, {pass + after, event});
+        while (at != timed.begin() && std::prev(at)->pass > pass + after) --at;
+        timed.insert(at, {pass + after, event, lets_go_of_a_tap});
     }
     void key(SDL_Scancode scancode, bool down, i32 after = 0) { later(after, key_event(scancode, down)); }
-    // A key held over `held` passes, as a finger presses it.
+    // A key held over `held` passes, as a finger presses it. A finger lets go
+    // within a fraction of a second however slowly the passes come: on a loaded
+    // machine three passes can outlast the game's key-repeat delay, and a tap
+    // held that long would type its character twice.
     void tap(SDL_Scancode scancode, i32 after = 0, i32 held = 3)
     {
         key(scancode, true, after);
-        key(scancode, false, after + held);
+        later(after + held, key_event(scancode, false), true);
     }
     void motion(SDL_Point at, i32 after = 0) { later(after, motion_event(at)); }
     void button(SDL_Point at, bool down, i32 after = 0, u8 which = SDL_BUTTON_LEFT)
@@ -106,8 +109,18 @@ public:
     void pass_outside_the_shell() { on_pass(); }
 
 private:
+    struct timed_event {
+        i32 pass;
+        SDL_Event event;
+        bool lets_go_of_a_tap;
+    };
+    // Well under the game's repeat delay (about a third of a second), and
+    // long enough for several of the input thread's samples to see the key.
+    static constexpr u32 LONGEST_TAP_MS = 150;
+
     std::vector<road_step> steps;
-    std::deque<std::pair<i32, SDL_Event>> timed;
+    std::deque<timed_event> timed;
+    std::map<SDL_Scancode, u32> down_since;  // keys down, and since when they went down
     size_t next = 0;
     i32 pass = 0, step_began = 0;
     std::string failure;
@@ -132,14 +145,30 @@ private:
             std::fclose(out);
         }
     }
+    void push_timed(SDL_Event event)
+    {
+        if (event.type == SDL_KEYDOWN) down_since[event.key.keysym.scancode] = SDL_GetTicks();
+        if (event.type == SDL_KEYUP) down_since.erase(event.key.keysym.scancode);
+        SDL_PushEvent(&event);
+    }
     std::string current_name() const { return next < steps.size() ? steps[next].name : "the last events"; }
 
     void on_pass()
     {
         pass++;
-        while (!timed.empty() && timed.front().first <= pass) {
-            SDL_PushEvent(&timed.front().second);
+        while (!timed.empty() && timed.front().pass <= pass) {
+            push_timed(timed.front().event);
             timed.pop_front();
+        }
+        const u32 now = SDL_GetTicks();
+        for (auto at = timed.begin(); at != timed.end();) {
+            const auto down = at->lets_go_of_a_tap ? down_since.find(at->event.key.keysym.scancode) : down_since.end();
+            if (down != down_since.end() && now - down->second >= LONGEST_TAP_MS) {
+                push_timed(at->event);
+                at = timed.erase(at);
+            } else {
+                ++at;
+            }
         }
         if (watch) watch();
         if (!failure.empty() || !timed.empty() || next >= steps.size()) return;
