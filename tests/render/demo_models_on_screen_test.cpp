@@ -71,8 +71,9 @@ void look_at(i32 x, i32 y)
 
 screen_pixels draw_and_read(const std::string &keep_as)
 {
-    EXPECT_TRUE(draw_world_frame_as_the_shell_does());
-    screen_pixels frame = read_screen_pixels();
+    bool drawn = false;
+    screen_pixels frame = draw_settled_world_frame(&drawn);
+    EXPECT_TRUE(drawn);
     keep_screenshot(keep_as);
     return frame;
 }
@@ -99,6 +100,8 @@ void set_hidden(const std::vector<i16> &objects, bool hidden, std::vector<u32> *
     }
 }
 
+bool same_hue(u32 a, u32 b);
+
 difference draw_with_and_without(const std::vector<i16> &objects, const std::string &name,
     const std::vector<i16> &also_hidden = {})
 {
@@ -116,7 +119,9 @@ difference draw_with_and_without(const std::vector<i16> &objects, const std::str
             result.count++;
             result.centre_x += f32(x);
             result.centre_y += f32(y);
-            result.colours.push_back(with.at(x, y));
+            // The ground only lit or shaded otherwise (where the objects' sight
+            // reaches) keeps its hue: that is not the objects' own colour.
+            if (!same_hue(with.at(x, y), without.at(x, y))) result.colours.push_back(with.at(x, y));
         }
     if (result.count) result.centre_x /= f32(result.count), result.centre_y /= f32(result.count);
     return result;
@@ -160,6 +165,14 @@ f32 hue_distance(f32 a, f32 b)
 {
     const f32 d = std::fabs(a - b);
     return std::min(d, 360 - d);
+}
+
+bool same_hue(u32 a, u32 b)
+{
+    f32 hue_a, saturation_a, hue_b, saturation_b;
+    hue_of(a, &hue_a, &saturation_a);
+    hue_of(b, &hue_b, &saturation_b);
+    return saturation_a > 0.2f && saturation_b > 0.2f && hue_distance(hue_a, hue_b) < 20.0f;
 }
 
 i32 distinct_colours(const std::vector<u32> &colours)

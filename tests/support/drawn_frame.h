@@ -12,6 +12,7 @@
 #include "render/main_window.h"
 #include "render/opengl_frame.h"
 #include "render/screen.h"
+#include "support/sdl_driver.h"
 
 // Whether frames can be drawn: a context and a screen to aim the view at.
 inline bool can_draw_world_frames()
@@ -36,14 +37,32 @@ inline bool use_screen_size(i16 width, i16 height)
 
 // One frame of the world for the observer's view, then the end of the frame.
 // True when the world itself was drawn (the frame renderer kept its view).
-inline bool draw_world_frame_as_the_shell_does()
+// The frame covers `ticks` of game time: with none, particles stand still.
+inline bool draw_world_frame_as_the_shell_does(i16 ticks = 1)
 {
     static render_view view;
-    build_observer_view(&view, 1);
+    build_observer_view(&view, ticks);
     render_frame(&view);
     const bool drawn = render_get_view() != nullptr;
     opengl_end_frame();
     return drawn;
+}
+
+// The world frame once the view has settled, read back: the first frames
+// after a game starts or the camera moves can still be fading in or filling
+// in the ground's textures, so frames covering no game time are drawn until
+// two read back alike. `drawn` is whether the world itself was drawn every time.
+inline screen_pixels draw_settled_world_frame(bool *drawn)
+{
+    *drawn = draw_world_frame_as_the_shell_does(0);
+    screen_pixels frame = read_screen_pixels();
+    for (i32 tries = 0; tries < 8; tries++) {
+        *drawn = draw_world_frame_as_the_shell_does(0) && *drawn;
+        screen_pixels again = read_screen_pixels();
+        if (again.rgb == frame.rgb) break;
+        frame = std::move(again);
+    }
+    return frame;
 }
 
 // The same frame with the interface over it, as a player sees a game: the

@@ -14,6 +14,7 @@
 #include "foundation/errors.h"
 #include "interface/observer.h"
 #include "support/demo_battle_suite.h"
+#include "support/demo_on_screen.h"
 #include "support/drawn_frame.h"
 #include "support/scripted_game.h"
 #include "support/sdl_driver.h"
@@ -22,29 +23,15 @@ namespace {
 
 using GroundOnScreen = DemoBattleSuite;
 
-// The world for the camera, read back before the frame ends.
-screen_pixels draw_and_read(const observer_position &camera)
+// The world for the camera as the shell draws it, read back.
+screen_pixels draw_and_read(const observer_position &camera, const std::string &name)
 {
     set_observer_position(&camera);
-    static render_view view;
-    build_observer_view(&view, 1);
-    render_frame(&view);
-    screen_pixels frame = read_screen_pixels();
-    opengl_end_frame();
+    bool drawn = false;
+    screen_pixels frame = draw_settled_world_frame(&drawn);
+    EXPECT_TRUE(drawn);
+    keep_screenshot(name);
     return frame;
-}
-
-// With KEST_SCREENSHOT_DIR set, the frame is kept there as <name>.ppm for a
-// person to look at.
-void keep_screenshot_of(const screen_pixels &frame, const std::string &name)
-{
-    const char *folder = std::getenv("KEST_SCREENSHOT_DIR");
-    if (!folder) return;
-    FILE *file = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb");
-    if (!file) return;
-    std::fprintf(file, "P6\n%d %d\n255\n", frame.width, frame.height);
-    std::fwrite(frame.rgb.data(), 1, frame.rgb.size(), file);
-    std::fclose(file);
 }
 
 // The standard deviation of the pixels' luminance over a rectangle of the
@@ -73,15 +60,14 @@ double luminance_spread(const screen_pixels &frame, i32 left, i32 top, i32 right
 TEST_F(GroundOnScreen, the_meadow_of_the_battle_shows_its_grain)
 {
     ASSERT_TRUE(can_draw_world_frames()) << "the offscreen screen has no OpenGL context";
-    ASSERT_EQ(start_scripted_game(demo_battle_setup(), nullptr), scripted_game_started);
+    ASSERT_TRUE(start_test_game(demo_battle_setup()));
     size_t next_order = 0;
     play_demo_battle(150, 5, &next_order);
     ASSERT_EQ(game_globals->game_time, 150u);
 
     const observer_position camera = {100 * 512, 22 * 512, 16384, 0};
-    const screen_pixels frame = draw_and_read(camera);
+    const screen_pixels frame = draw_and_read(camera, "ground_meadow");
     ASSERT_GT(frame.width, 0);
-    keep_screenshot_of(frame, "ground_meadow");
     const i32 w = frame.width, h = frame.height;
     double mean = 0;
     const double spread = luminance_spread(frame, w / 4, h * 5 / 8, w * 3 / 4, h * 7 / 8, &mean);
