@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,34 +23,16 @@
 #include "interface/keyboard_configurations.h"
 #include "interface/selection.h"
 #include "support/demo_battle.h"
+#include "support/demo_battle_suite.h"
 #include "support/pick_frame.h"
 #include "support/scripted_game.h"
-#include "support/tag_folder.h"
 #include "units/monsters.h"
 #include "world/objects.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
-temporary_tag_folder *battle_folder = nullptr;
-
-class PointerOrdersFilm : public ::testing::Test {
+class PointerOrdersFilm : public DemoBattleSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (battle_folder) return;
-        battle_folder = new temporary_tag_folder("kest-pointer-film");
-        std::atexit([] { delete battle_folder; });
-        std::string failure;
-        if (!prepare_demo_battle_folder(fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit", battle_folder->root,
-                &failure))
-            FAIL() << failure << "\n" << battle_folder->log();
-    }
-
-    void SetUp() override { clear_error(); }
-    void TearDown() override { tear_down_scripted_games(); }
-
     pick_frame frame;
     u32 clock = 1000;
 

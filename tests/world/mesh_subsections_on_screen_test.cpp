@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,32 +14,14 @@
 #include "foundation/errors.h"
 #include "interface/observer.h"
 #include "support/demo_battle.h"
+#include "support/demo_battle_suite.h"
 #include "support/drawn_frame.h"
 #include "support/scripted_game.h"
 #include "support/sdl_driver.h"
-#include "support/tag_folder.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-temporary_tag_folder *battle_folder = nullptr;
-
-class GroundOnScreen : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        if (battle_folder) return;
-        battle_folder = new temporary_tag_folder("kest-ground");
-        std::atexit([] { delete battle_folder; });
-        std::string failure;
-        if (!prepare_demo_battle_folder(fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit", battle_folder->root,
-                &failure))
-            FAIL() << failure << "\n" << battle_folder->log();
-    }
-    void SetUp() override { clear_error(); }
-    void TearDown() override { tear_down_scripted_games(); }
-};
+using GroundOnScreen = DemoBattleSuite;
 
 // The world for the camera, read back before the frame ends.
 screen_pixels draw_and_read(const observer_position &camera)
