@@ -33,6 +33,7 @@
 #include "interface/overhead_map.h"
 #include "kit/content_kit.h"
 #include "kit/png_file.h"
+#include "support/demo_data.h"
 #include "support/sdl_driver.h"
 
 namespace {
@@ -286,10 +287,8 @@ bool build_demo_data(const std::string &content, const std::string &game)
     if (error || manifests.empty()) return fail("no manifests in " + content);
     std::sort(manifests.begin(), manifests.end());
     for (const std::string &path : manifests) {
-        kit_manifest manifest;
         std::string why;
-        if (!kit_read_manifest(path, &manifest, &why) || !kit_build(manifest, game, &why))
-            return fail("the demo data could not be built: " + why);
+        if (!place_kit_tags(path, game, &why)) return fail("the demo data could not be built: " + why);
     }
     return true;
 }

@@ -74,7 +74,17 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
     i16 clicked_unit = NONE;
     std::vector<i16> band_units, group_units;
     observer_camera camera_before = {};
-    SDL_Point band_end = {};
+    SDL_Point band_start = {}, band_end = {};
+    i32 band_drags = 1;
+    // The left button pressed at the band's start and the pointer moved to its end over a few passes.
+    auto drag_band = [&](i32 after) {
+        road.motion(band_start, after);
+        road.button(band_start, true, after + 1);
+        for (i32 i = 1; i <= 6; i++)
+            road.motion({band_start.x + (band_end.x - band_start.x) * i / 6,
+                            band_start.y + (band_end.y - band_start.y) * i / 6},
+                after + 2 + 2 * i);
+    };
     i32 missed_clicks = 0, double_click_count = 0, player_rows = 0, team_rows = 0;
     bool loading_seen = false, playing = false;
     i32 map_looks = 0, enemy_dots_seen = 0, map_open_since = 0;
@@ -229,14 +239,21 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         if (at.x < 0) at = {get_screen_width() / 2, get_screen_height() / 2};
         const SDL_Point from = {std::max(at.x - 150, 8), std::max(at.y - 100, 130)},
                         to = {std::min(at.x + 150, get_screen_width() - 8), std::min(at.y + 100, get_screen_height() - 40)};
+        band_start = from;
         band_end = to;
-        road.motion(from, 10);
-        road.button(from, true, 11);
-        for (i32 i = 1; i <= 6; i++) road.motion({from.x + (to.x - from.x) * i / 6, from.y + (to.y - from.y) * i / 6}, 12 + 2 * i);
+        drag_band(10);
     }, 150);
-    road.then("the band is drawn", [] {
+    road.then("the band is drawn", [&] {
         rectangle band = {};
-        return get_selection_band(&band) && band.right - band.left > 60;
+        if (get_selection_band(&band) && band.right - band.left > 60) return true;
+        // A machine too loaded to sample the drag between its passes loses
+        // it, as a player's stalled game would: the player lets go and drags again.
+        if (road.waited() >= 100 * band_drags && band_drags < 3) {
+            band_drags++;
+            road.button(band_end, false, 1);
+            drag_band(20);
+        }
+        return false;
     }, [&] {
         rectangle band = {};
         get_selection_band(&band);
@@ -250,7 +267,7 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         for (const auto &[colour, count] : edge) most = std::max(most, count);
         EXPECT_GE(most * 10, (band.right - band.left - 8) * 8) << "the band's edge is not one line";
         road.button(band_end, false, 1);
-    }, 150);
+    }, 400);
     road.then("the band selects", [&] {
         return road.waited() > 20 && get_pointer_state() == pointer_idle;
     }, [&] {

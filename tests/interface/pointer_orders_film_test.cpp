@@ -22,6 +22,7 @@
 #include "dialogs/rectangles.h"
 #include "interface/keyboard_configurations.h"
 #include "interface/selection.h"
+#include "support/demo_battle.h"
 #include "support/demo_battle_suite.h"
 #include "support/pick_frame.h"
 #include "support/scripted_game.h"

@@ -19,7 +19,7 @@
 #include "core/recording.h"
 #include "core/unit_orders.h"
 #include "foundation/tag_files.h"
-#include "kit/content_kit.h"
+#include "support/demo_data.h"
 #include "support/scripted_start.h"
 #include "support/tick_digest.h"
 #include "units/monsters.h"
@@ -33,9 +33,8 @@ constexpr u32 DEMO_BATTLE_SEED = 0x5EED0A5F;
 inline bool prepare_demo_battle_folder(const std::filesystem::path &manifest, const std::filesystem::path &folder,
     std::string *failure)
 {
-    kit_manifest parsed;
     std::string error;
-    if (!kit_read_manifest(manifest.string(), &parsed, &error) || !kit_build(parsed, folder.string(), &error)) {
+    if (!place_kit_tags(manifest.string(), folder.string(), &error)) {
         if (failure) *failure = "the demo data set could not be built: " + error;
         return false;
     }

@@ -7,11 +7,51 @@
 #include "foundation/files.h"
 #include "kit/content_kit.h"
 
+namespace fs = std::filesystem;
+
+// The build's copy of a manifest's tag files, if the build wrote one and it
+// is complete (its stamp is written last).
+static bool prebuilt_tags_of(const fs::path &manifest, fs::path *prebuilt)
+{
+#ifdef KEST_PREBUILT_DEMO_DATA
+    std::error_code failure;
+    const fs::path stem = manifest.stem();
+    const fs::path source = fs::path(KEST_CONTENT_DIR) / stem;
+    if (!fs::equivalent(manifest, fs::path(source).replace_extension(".kit"), failure) || failure) return false;
+    const fs::path folder = fs::path(KEST_PREBUILT_DEMO_DATA) / stem;
+    if (!fs::exists(fs::path(folder).replace_extension(".stamp"), failure)) return false;
+    *prebuilt = folder;
+    return true;
+#else
+    (void)manifest;
+    (void)prebuilt;
+    return false;
+#endif
+}
+
+bool place_kit_tags(const std::string &manifest_path, const std::string &game_folder, std::string *error)
+{
+    fs::path prebuilt;
+    if (prebuilt_tags_of(manifest_path, &prebuilt)) {
+        std::error_code failure;
+        fs::create_directories(game_folder, failure);
+        fs::copy(prebuilt, game_folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing, failure);
+        if (!failure) return true;
+        *error = "couldn't copy " + prebuilt.string() + " into " + game_folder + ": " + failure.message();
+        return false;
+    }
+    kit_manifest manifest;
+    bool written = kit_read_manifest(manifest_path, &manifest, error) && kit_build(manifest, game_folder, error);
+    // The kit leaves root 0 wherever it wrote last.
+    set_program_folder(nullptr);
+    return written;
+}
+
 bool write_demo_data(const std::string &game_folder, std::string *error)
 {
     std::vector<std::string> manifests;
     std::error_code failure;
-    for (const auto &entry : std::filesystem::directory_iterator(KEST_CONTENT_DIR, failure)) {
+    for (const auto &entry : fs::directory_iterator(KEST_CONTENT_DIR, failure)) {
         if (entry.path().extension() == ".kit") manifests.push_back(entry.path().string());
     }
     if (failure || manifests.empty()) {
@@ -19,13 +59,8 @@ bool write_demo_data(const std::string &game_folder, std::string *error)
         return false;
     }
     std::sort(manifests.begin(), manifests.end());
-    bool written = true;
     for (const std::string &path : manifests) {
-        kit_manifest manifest;
-        written = kit_read_manifest(path, &manifest, error) && kit_build(manifest, game_folder, error);
-        if (!written) break;
+        if (!place_kit_tags(path, game_folder, error)) return false;
     }
-    // The kit leaves root 0 wherever it wrote last.
-    set_program_folder(nullptr);
-    return written;
+    return true;
 }

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "foundation/data_arrays.h"
-#include "kit/content_kit.h"
+#include "support/demo_data.h"
 #include "render/collections.h"
 #include "render/skeletal_animations.h"
 #include "render/skeletal_models.h"
@@ -21,10 +21,7 @@
 bool build_demo_kit(temporary_tag_folder *folder, std::string *error)
 {
     const std::filesystem::path manifest_path = std::filesystem::path(KEST_SOURCE_DIR) / "content" / "demo.kit";
-    kit_manifest manifest;
-    if (!kit_read_manifest(manifest_path.string(), &manifest, error) ||
-        !kit_build(manifest, folder->root.string(), error))
-        return false;
+    if (!place_kit_tags(manifest_path.string(), folder->root.string(), error)) return false;
     folder->mount();
     return true;
 }

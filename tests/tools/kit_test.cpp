@@ -545,22 +545,19 @@ TEST_F(KitTest, GrainKeepsItsMeanAndTiles)
     EXPECT_GE(lowest, 4);
     EXPECT_LE(highest, 76);
     EXPECT_GT(highest - lowest, 30);
-    const auto column_step = [&](i32 a, i32 b) {
+    // The summed difference between two lines of `count` pixels, `along` apart
+    // within a line: the grain tiles when the step across its edge is no
+    // larger than a step inside it.
+    const auto step = [&](i32 a, i32 b, i32 count, i32 along) {
         i32 total = 0;
-        for (i32 y = 0; y < 32; y++) total += std::abs(i32(grain[std::size_t(y * 64 + a)]) - grain[std::size_t(y * 64 + b)]);
+        for (i32 k = 0; k < count; k++) total += std::abs(i32(grain[std::size_t(a + k * along)]) - grain[std::size_t(b + k * along)]);
         return total;
     };
-    i32 inside = 0;
-    for (i32 x = 0; x < 63; x++) inside = std::max(inside, column_step(x, x + 1));
-    EXPECT_LE(column_step(63, 0), inside);
-    const auto row_step = [&](i32 a, i32 b) {
-        i32 total = 0;
-        for (i32 x = 0; x < 64; x++) total += std::abs(i32(grain[std::size_t(a * 64 + x)]) - grain[std::size_t(b * 64 + x)]);
-        return total;
-    };
-    i32 inside_rows = 0;
-    for (i32 y = 0; y < 31; y++) inside_rows = std::max(inside_rows, row_step(y, y + 1));
-    EXPECT_LE(row_step(31, 0), inside_rows);
+    i32 inside = 0, inside_rows = 0;
+    for (i32 x = 0; x < 63; x++) inside = std::max(inside, step(x, x + 1, 32, 64));
+    EXPECT_LE(step(63, 0, 32, 64), inside);
+    for (i32 y = 0; y < 31; y++) inside_rows = std::max(inside_rows, step(y * 64, (y + 1) * 64, 64, 1));
+    EXPECT_LE(step(31 * 64, 0, 64, 1), inside_rows);
 
     // As a texture line: one channel, its kind kept.
     kit_tag stack;

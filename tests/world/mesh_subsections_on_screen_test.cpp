@@ -13,6 +13,7 @@
 #include "core/game_data.h"
 #include "foundation/errors.h"
 #include "interface/observer.h"
+#include "support/demo_battle.h"
 #include "support/demo_battle_suite.h"
 #include "support/demo_on_screen.h"
 #include "support/drawn_frame.h"
