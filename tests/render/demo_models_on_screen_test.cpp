@@ -83,7 +83,10 @@ screen_pixels draw_and_read(const std::string &keep_as)
 struct difference {
     i32 count = 0;
     f32 centre_x = 0, centre_y = 0;
-    std::vector<u32> colours;  // of the changed pixels, as shown
+    std::vector<u32> colours;  // of the changed pixels whose hue changed, as shown
+    // Pixels that changed hue (the objects themselves) and pixels only
+    // darkened (their shadows), by where they are.
+    std::vector<std::pair<i32, i32>> bodies, shadows;
 };
 
 void set_hidden(const std::vector<i16> &objects, bool hidden, std::vector<u32> *saved)
@@ -101,6 +104,28 @@ void set_hidden(const std::vector<i16> &objects, bool hidden, std::vector<u32> *
 }
 
 bool same_hue(u32 a, u32 b);
+
+f32 luminance(u32 c) { return 0.299f * f32(c >> 16 & 255) + 0.587f * f32(c >> 8 & 255) + 0.114f * f32(c & 255); }
+
+// The shadow pixels farther than `reach` from every pixel of the objects
+// themselves: a shadow lying on the ground without what casts it (a model
+// buried in a hill, or drawn nowhere). Near the frame's edges the caster may
+// stand just outside the view.
+i32 shadows_without_their_objects(const difference &drawn, i32 reach, i32 width = 640, i32 height = 480)
+{
+    i32 lonely = 0;
+    for (const auto &[sx, sy] : drawn.shadows) {
+        if (sx < reach || sy < reach || sx >= width - reach || sy >= height - reach) continue;
+        bool near = false;
+        for (const auto &[bx, by] : drawn.bodies)
+            if ((sx - bx) * (sx - bx) + (sy - by) * (sy - by) <= reach * reach) {
+                near = true;
+                break;
+            }
+        lonely += !near;
+    }
+    return lonely;
+}
 
 difference draw_with_and_without(const std::vector<i16> &objects, const std::string &name,
     const std::vector<i16> &also_hidden = {})
@@ -121,13 +146,17 @@ difference draw_with_and_without(const std::vector<i16> &objects, const std::str
             result.centre_y += f32(y);
             // The ground only lit or shaded otherwise (where the objects' sight
             // reaches) keeps its hue: that is not the objects' own colour.
-            if (!same_hue(with.at(x, y), without.at(x, y))) result.colours.push_back(with.at(x, y));
+            if (!same_hue(with.at(x, y), without.at(x, y))) {
+                result.colours.push_back(with.at(x, y));
+                result.bodies.push_back({x, y});
+            } else if (luminance(without.at(x, y)) - luminance(with.at(x, y)) > 12) {
+                result.shadows.push_back({x, y});
+            }
         }
     if (result.count) result.centre_x /= f32(result.count), result.centre_y /= f32(result.count);
     return result;
 }
 
-f32 luminance(u32 c) { return 0.299f * f32(c >> 16 & 255) + 0.587f * f32(c >> 8 & 255) + 0.114f * f32(c & 255); }
 
 // Hue in degrees and saturation (0..1) of a colour.
 void hue_of(u32 c, f32 *hue, f32 *saturation)
@@ -212,6 +241,9 @@ TEST_F(DemoModelsOnScreen, the_farm_a_tree_and_the_felled_bridge_stand_as_models
         EXPECT_GE(distinct_colours(drawn.colours), 8);
         EXPECT_NEAR(drawn.centre_x, 320, 160);
         EXPECT_NEAR(drawn.centre_y, 240, 160);
+        // Each shadow falls from its object: none lies apart on the ground.
+        EXPECT_GT(drawn.shadows.size(), 0u);
+        EXPECT_EQ(shadows_without_their_objects(drawn, 48), 0);
     }
 }
 
@@ -236,6 +268,7 @@ TEST_F(DemoModelsOnScreen, the_two_hosts_wear_colours_far_apart_on_the_colour_wh
         const difference drawn = draw_with_and_without(bodies, host ? "north_host" : "south_host", others);
         ASSERT_GE(drawn.count, 200);
         ASSERT_TRUE(strong_hue(drawn.colours, &hues[host]));
+        EXPECT_EQ(shadows_without_their_objects(drawn, 48), 0);
     }
     EXPECT_GE(hue_distance(hues[0], hues[1]), 90.0f) << "south " << hues[0] << ", north " << hues[1];
 }

@@ -333,13 +333,19 @@ TEST_F(KitTest, MeshSourceLaysOutTheDataBlock)
     }
 }
 
-// Hills add smooth domes to the ground; ranks lay out a block of markers.
+// Hills add smooth domes to the ground; ranks lay out a block of markers;
+// markers placed on_ground stand on the surface under them (a tree at zero
+// on a hill would stand buried in it), their z the height above it.
 TEST_F(KitTest, HillsAndRanksShapeTheMap)
 {
     std::vector<u8> data;
     std::string problem;
     ASSERT_TRUE(kit_build_mesh_text("size 1 1\nrect 0 0 31 31 ground 10\nhill 10 10 4 100\nhill 10 10 4 -30\n"
-                                    "ranks 3 2 512 -1024 type 3 palette_index 1 position 2048 8192 0 facing 16384\n",
+                                    "ranks 3 2 512 -1024 type 3 palette_index 1 position 2048 8192 0 facing 16384\n"
+                                    "marker type 1 position 5120 5120 0 on_ground\n"
+                                    "marker type 1 on_ground position 5120 5120 25\n"
+                                    "marker type 1 position 5120 5120 0\n"
+                                    "ranks 2 1 1024 0 type 1 position 5120 5120 0 on_ground\n",
         folder.string(), &data, &problem))
         << problem;
     auto u16_at = [&](std::size_t at) { return u32(data[at] << 8 | data[at + 1]); };
@@ -351,7 +357,7 @@ TEST_F(KitTest, HillsAndRanksShapeTheMap)
     EXPECT_LT(height(12, 10), 80);
     EXPECT_EQ(height(8, 10), height(12, 10));      // round
     const u32 markers = u32_at(56);
-    ASSERT_EQ(u32_at(52), 6u);
+    ASSERT_EQ(u32_at(52), 11u);
     const std::size_t first = 1024 + markers;
     const i32 expected[6][2] = {{2048, 8192}, {2560, 8192}, {3072, 8192}, {2048, 7168}, {2560, 7168}, {3072, 7168}};
     for (std::size_t i = 0; i < 6; i++) {
@@ -362,6 +368,11 @@ TEST_F(KitTest, HillsAndRanksShapeTheMap)
         EXPECT_EQ(i32(u32_at(at + 16)), expected[i][1]) << i;
         EXPECT_EQ(u16_at(at + 32), 16384u);
     }
+    // On the dome's top (cell 10, 10), there again 25 above it,
+    // the same point left at zero, and a rank: its first on the top, its
+    // second two cells east on the dome's side.
+    const i32 grounded_z[5] = {80, 80 + 25, 0, 80, height(12, 10)};
+    for (std::size_t i = 0; i < 5; i++) EXPECT_EQ(i32(u32_at(first + (6 + i) * 64 + 20)), grounded_z[i]) << i;
 }
 
 // A texture stack: the header, its references, per stack its textures, then

@@ -10,7 +10,10 @@
 //       ground <h>  surface <h>  level <l>  type <t>  type_02 <t>  type_13 <t>
 //       media <0-3>  flags <bits>  killed
 //   palette <field> <values...> ...             one marker palette entry
-//   marker <field> <values...> ...              one marker
+//   marker <field> <values...> ... [on_ground]  one marker; on_ground stands it on the
+//                                               map's surface (ground, or water where
+//                                               it lies higher): its z is then the
+//                                               height above that surface
 //   action ... / param ...                      the map's script (kit/map_action_source.h)
 //   connector posts <id>... [count <n>]         a chain of posts by their scenery markers' stored
 //                                               identifiers; count overrides the stored count
@@ -28,6 +31,7 @@
 #include "world/mesh.h"
 #include "world/terrain.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -124,9 +128,48 @@ struct mesh_source {
     std::vector<mesh_cell> cells;
     std::vector<std::vector<u8>> palette;
     std::vector<std::vector<u8>> markers;
+    std::vector<std::size_t> grounded_markers;  // indices of those stood on the surface
     std::vector<std::array<i16, MESH_CONNECTOR_SIZE / 2>> connectors;
     kit_map_actions script;
 };
+
+// Removes a bare word from a statement's words; whether it was there.
+bool take_word(std::vector<std::string> *words, const char *word)
+{
+    const auto found = std::find(words->begin() + 1, words->end(), word);
+    if (found == words->end()) return false;
+    words->erase(found);
+    return true;
+}
+
+// The markers placed on_ground get the surface's height under them added to
+// their z, measured as the game measures it: the game puts scenery where its
+// marker says, so a tree left at zero on a hill stands buried in it, with
+// only its shadow showing on the slope.
+bool stand_markers_on_surface(mesh_source *mesh, std::string *problem)
+{
+    if (mesh->grounded_markers.empty()) return true;
+    const mesh_cell_grid saved = loaded_mesh_grid;
+    loaded_mesh_grid = {mesh->cells.data(), i16(mesh->width), i16(mesh->height)};
+    set_cell_neighbor_offsets(i16(mesh->width));
+    bool ok = true;
+    for (std::size_t index : mesh->grounded_markers) {
+        marker_data marker;
+        std::memcpy(&marker, mesh->markers[index].data(), sizeof(marker));
+        const i64 z = i64(marker.position.z) +
+                      mesh_height_at_point(marker.position.x, marker.position.y, HEIGHT_MODE_HIGHER_OF_GROUND_AND_MEDIA);
+        if (z < -32768 || z > 32767) {
+            *problem = "marker " + std::to_string(index) + " stands outside the map's heights";
+            ok = false;
+            break;
+        }
+        marker.position.z = i32(z);
+        std::memcpy(mesh->markers[index].data(), &marker, sizeof(marker));
+    }
+    loaded_mesh_grid = saved;
+    if (saved.cells) set_cell_neighbor_offsets(saved.width);
+    return ok;
+}
 
 bool read_integer(const std::vector<std::string> &words, std::size_t at, i64 *value, std::string *problem)
 {
@@ -329,6 +372,7 @@ bool kit_build_mesh_text(const std::string &text, const std::string &folder, std
                     mesh.cells.assign(std::size_t(mesh.width * mesh.height), mesh_cell{0, 0, 0, NO_CELL_OBJECT, 0, -1});
                 }
             } else if (statement == "ranks") {
+                const bool grounded = take_word(&words, "on_ground");
                 i64 columns = 0, rows = 0, dx = 0, dy = 0;
                 ok = read_integer(words, 1, &columns, &why) && read_integer(words, 2, &rows, &why) &&
                      read_integer(words, 3, &dx, &why) && read_integer(words, 4, &dy, &why);
@@ -353,12 +397,14 @@ bool kit_build_mesh_text(const std::string &text, const std::string &folder, std
                         marker.position.y = i32(y);
                         std::vector<u8> bytes(sizeof(marker));
                         std::memcpy(bytes.data(), &marker, sizeof(marker));
+                        if (grounded) mesh.grounded_markers.push_back(mesh.markers.size());
                         mesh.markers.push_back(std::move(bytes));
                     }
                 }
             } else if (statement == "hill") {
                 ok = apply_hill(&mesh, words, &why);
             } else if (statement == "header" || statement == "palette" || statement == "marker") {
+                const bool grounded = statement == "marker" && take_word(&words, "on_ground");
                 const kit_record &record =
                     statement == "header" ? header_record : statement == "palette" ? palette_record : marker_record;
                 std::vector<u8> fresh;
@@ -369,7 +415,10 @@ bool kit_build_mesh_text(const std::string &text, const std::string &folder, std
                 }
                 for (std::size_t at = 1; ok && at < words.size();) ok = kit_set_record_field(record, bytes, words, &at, &why);
                 if (ok && statement == "palette") mesh.palette.push_back(fresh);
-                if (ok && statement == "marker") mesh.markers.push_back(fresh);
+                if (ok && statement == "marker") {
+                    if (grounded) mesh.grounded_markers.push_back(mesh.markers.size());
+                    mesh.markers.push_back(fresh);
+                }
             } else if (statement == "connector") {
                 std::array<i16, MESH_CONNECTOR_SIZE / 2> record{};
                 i64 count = 0, posts = 0;
@@ -431,6 +480,8 @@ bool kit_build_mesh_text(const std::string &text, const std::string &folder, std
         *problem = "at most 32767 markers and palette entries";
         return false;
     }
+
+    if (!stand_markers_on_surface(&mesh, problem)) return false;
 
     for (i32 y = 0; y < mesh.height; y++) {
         for (i32 x = 0; x < mesh.width; x++) {
