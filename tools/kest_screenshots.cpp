@@ -186,14 +186,16 @@ bool shoot_map_list_and_start_ashford()
 }
 
 // The battle at a fixed tick, seen as a player would go to see it: once the
-// mission's opening glide has ended, a click on the overhead map (open at the
-// start) sends the camera to the west ford, where the two hosts' west wings
-// face each other across the river; the map is closed, and the zoom-out key
-// held pulls the camera back over both.
+// mission's opening glide has ended over the player's army (the first
+// picture), a click on the overhead map (open at the start) sends the camera
+// to the west ford, where the two hosts' west wings face each other across
+// the river; the map is closed, and the zoom-out key held pulls the camera
+// back over both.
 bool shoot_battle()
 {
     if (!passes_until([] { return game_globals->game_time >= OPENING_GLIDE_OVER_TICK; }))
         return fail("the battle did not reach the end of its opening");
+    if (!shoot("ashford_opening")) return false;
     i32 map_x = 0, map_y = 0;
     const overhead_map_figures map = get_overhead_map_figures();
     if (!overhead_map_is_open() || map.window_width <= 0 || map.window_height <= 0 ||
@@ -271,7 +273,7 @@ struct shot {
 const shot shots[] = {
     {"the main menu", shoot_main_menu},
     {"the map list", shoot_map_list_and_start_ashford},
-    {"the Ashford battle", shoot_battle},
+    {"Ashford's opening and its battle", shoot_battle},
     {"the overhead map", shoot_overhead_map},
     {"the statistics", shoot_statistics},
     {"quitting the battle", quit_the_battle},

@@ -74,6 +74,7 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
     i16 clicked_unit = NONE;
     std::vector<i16> band_units, group_units;
     observer_camera camera_before = {};
+    world_point2d thickest = {};
     SDL_Point band_start = {}, band_end = {};
     i32 band_drags = 1;
     // The left button pressed at the band's start and the pointer moved to its end over a few passes.
@@ -168,12 +169,21 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
         }
         ASSERT_GT(units, 0);
         EXPECT_GE(dots_where_units_are * 10, units * 9) << "our dots are not where our units are";
-        // A click where our host stands thickest, away from the fighting, takes the camera there.
-        world_point2d thickest = {};
+        // The camera opens over our host: a click across the map, through its
+        // middle, takes it away first.
         ASSERT_TRUE(thickest_point_of_team(local_team_index, 2048, 12288, &thickest));
         camera_before = *get_observer_camera();
-        road.click(overhead_map_point(thickest.x, thickest.y), 2);
+        road.click(overhead_map_point(get_mesh_width() * MESH_CELL_SIZE - thickest.x,
+                                      get_mesh_height() * MESH_CELL_SIZE - thickest.y), 2);
     });
+    road.then("the map's click takes the camera away", [&] {
+        const observer_camera *now = get_observer_camera();
+        return std::abs(now->x - camera_before.x) + std::abs(now->y - camera_before.y) > 2048;
+    }, [&] {
+        // A click where our host stands thickest, away from the fighting, takes the camera there.
+        camera_before = *get_observer_camera();
+        road.click(overhead_map_point(thickest.x, thickest.y), 2);
+    }, 300);
     road.then("the map's click brings our host into view", [&] {
         const observer_camera *now = get_observer_camera();
         return std::abs(now->x - camera_before.x) + std::abs(now->y - camera_before.y) > 2048 &&

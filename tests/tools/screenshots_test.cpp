@@ -111,7 +111,7 @@ TEST(screenshots, every_screen_is_written_as_a_picture_that_decodes)
     const int status = std::system(command.c_str());
     const std::vector<u8> log = file_bytes(folder + "/run.log");
     ASSERT_EQ(status, 0) << std::string(log.begin(), log.end());
-    for (const char *name : {"main_menu", "map_list", "ashford_battle", "overhead_map", "statistics", "options"}) {
+    for (const char *name : {"main_menu", "map_list", "ashford_opening", "ashford_battle", "overhead_map", "statistics", "options"}) {
         SCOPED_TRACE(name);
         i32 width = 0, height = 0;
         std::vector<u8> rgb;
