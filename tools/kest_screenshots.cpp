@@ -44,9 +44,10 @@ namespace {
 // ford, with the northern host's west wing on the far bank.
 constexpr u32 OPENING_GLIDE_OVER_TICK = 180;
 constexpr u32 BATTLE_SHOT_TICK = 420;
-// Where the battle's picture looks: the middle of the west ford, between the
-// two hosts' west wings (world units, 512 to a cell).
-constexpr i32 WEST_FORD_X = 32768, WEST_FORD_Y = 65536;
+// Where the battle's picture looks (world units, 512 to a cell): between the
+// farm and the west ford, so that it holds the farm, the grove by the ford
+// and both hosts' west wings.
+constexpr i32 BATTLE_SHOT_X = 30720, BATTLE_SHOT_Y = 65536;
 // How long the zoom-out key is held before the battle's picture.
 constexpr i32 ZOOM_OUT_PASSES = 30;
 // Passes of the shell at 30 a second: a minute at most for any one wait.
@@ -199,7 +200,7 @@ bool shoot_battle()
     i32 map_x = 0, map_y = 0;
     const overhead_map_figures map = get_overhead_map_figures();
     if (!overhead_map_is_open() || map.window_width <= 0 || map.window_height <= 0 ||
-        !get_overhead_map_dot_pixel(WEST_FORD_X, WEST_FORD_Y, &map_x, &map_y))
+        !get_overhead_map_dot_pixel(BATTLE_SHOT_X, BATTLE_SHOT_Y, &map_x, &map_y))
         return fail("the overhead map was not open at the start");
     const SDL_Point ford = {map.screen_left + map_x * (map.screen_right - map.screen_left) / map.window_width,
         map.screen_top + map_y * (map.screen_bottom - map.screen_top) / map.window_height};
@@ -207,7 +208,7 @@ bool shoot_battle()
     passes(4);
     observer_position camera{};
     get_observer_position(&camera);
-    if (std::abs(camera.x - WEST_FORD_X) > 4096) return fail("the click on the overhead map did not move the camera");
+    if (std::abs(camera.x - BATTLE_SHOT_X) > 4096) return fail("the click on the overhead map did not move the camera");
     toggle_overhead_map(2);
     tap_key(SDL_SCANCODE_V, ZOOM_OUT_PASSES);
     if (!passes_until([] { return game_globals->game_time >= BATTLE_SHOT_TICK; }))

@@ -164,16 +164,20 @@ TEST_F(ParticlesOnScreen, BurningStubbleShowsFlamesWithSmokeAboveThem)
 TEST_F(ParticlesOnScreen, TheFarmsTorchBurnsAndWhiteWaterBreaksAtTheFords)
 {
     start('ashf');
-    const i32 torch_x = 11776, torch_y = 15104;
+    const marker_data *torch = get_marker_by_identifier(LOCAL_PROJECTILE_GROUP_MARKER_TYPE, 1600);
+    ASSERT_NE(torch, nullptr);
+    const i32 torch_x = torch->position.x, torch_y = torch->position.y, torch_z = torch->position.z;
+    // The torch stands on the meadow, not buried in it nor floating over it.
+    EXPECT_EQ(torch_z, mesh_height_at_point(torch_x, torch_y, HEIGHT_MODE_HIGHER_OF_GROUND_AND_MEDIA));
     look_north_at(torch_x, torch_y, 3072, 1024);
     const picture farm = draw_a_second();
     keep(farm, "farm_torch");
     i32 px = 0, py = 0;
-    ASSERT_TRUE(on_screen({torch_x, torch_y, 128 + 540}, farm, &px, &py));
+    ASSERT_TRUE(on_screen({torch_x, torch_y, torch_z + 540}, farm, &px, &py));
     EXPECT_GT(count(farm, px, py, 24, 24, 24, flame), 6)
         << "no flame at the torch's head";
     i32 foot_x = 0, foot_y = 0;
-    ASSERT_TRUE(on_screen({torch_x, torch_y, 128 + 200}, farm, &foot_x, &foot_y));
+    ASSERT_TRUE(on_screen({torch_x, torch_y, torch_z + 200}, farm, &foot_x, &foot_y));
     EXPECT_EQ(count(farm, foot_x, foot_y, 24, 4, 4, flame), 0)
         << "the flame should burn at the head, not down the pole";
 
