@@ -644,7 +644,7 @@ TEST_F(DemoBattle, every_marker_names_a_palette_entry_of_its_type_and_the_scener
             EXPECT_NE(marker->data_index, NO_MARKER_DATA) << "scenery marker " << marker->identifier;
         }
     }
-    EXPECT_EQ(scenery, 33);
+    EXPECT_EQ(scenery, 36);
 }
 
 // Every unit list of the script names soldiers of one host only: an order
