@@ -145,7 +145,7 @@ TEST(lan_browser, a_hosting_peer_is_listed_within_a_second_and_leaves_two_second
                                    {"--host", "--port", std::to_string(game_port()), "--port-file",
                                     folder.path + "/port", "--game-code", "kest", "--name", "Peer game", "--run-ms",
                                     "2500"});
-    ASSERT_EQ(wait_for_port(folder.path + "/port"), game_port());
+    ASSERT_EQ(wait_for_port(folder.path + "/port"), game_port()) << log_text(host);
     u64 hosted = platform_monotonic_ms();
     ASSERT_TRUE(start_lan_browser());
     const network_game_record *seen = nullptr;

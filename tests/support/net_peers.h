@@ -30,6 +30,14 @@ peer_process start_relay(const std::string &folder, const std::string &label, u1
 // Peers leave by themselves; a stuck one is ended after a bounded wait.
 void wait_peer(peer_process &peer, int seconds = 30);
 std::vector<std::string> log_lines(const peer_process &peer);
+// The peer's whole log, for a failure's message.
+inline std::string log_text(const peer_process &peer)
+{
+    std::string text;
+    for (const std::string &line : log_lines(peer)) text += line + "\n";
+    return text;
+}
+
 std::vector<std::string> lines_starting(const std::vector<std::string> &lines, const std::string &prefix);
 u16 wait_for_port(const std::string &path);
 // Waits (at most a minute) for a line containing text in the peer's log.

@@ -19,6 +19,8 @@
 
 namespace network_play {
 
+using ::log_text;
+
 // Short games for the faults; the skirmish's time limit is three minutes of
 // game time, though one team is usually left standing well before that.
 constexpr u32 GAME_TICKS = 240;
@@ -135,13 +137,6 @@ inline void expect_films_replay(const std::string &folder, const played_game &ga
         EXPECT_GE(replayed.size() + 8, game.digests[index].size()) << "seat " << index;
         EXPECT_EQ(first_shared_difference(game.digests[index], replayed), "") << "seat " << index;
     }
-}
-
-inline std::string log_text(const peer_process &peer)
-{
-    std::string text;
-    for (const std::string &line : log_lines(peer)) text += line + "\n";
-    return text;
 }
 
 // Every seat played the game to its end, in step with seat 0, and none fell
