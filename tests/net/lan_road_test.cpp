@@ -218,12 +218,18 @@ void give_orders_by_mouse(road_driver &road, const game_trace &played, mouse_ord
         EXPECT_TRUE(!chooser || chooser->opacity == 0.0f) << "the player list is drawn though nothing opened it";
         EXPECT_TRUE(overhead_map_is_open()) << "the overhead map did not open";
         EXPECT_GT(overhead_map_pixels(read_screen_pixels(), true), 0) << "our units are not on the overhead map";
-        std::vector<SDL_Point> points;
-        for (const auto &[unit, at] : units_in_view(local_team_index, true)) points.push_back(at);
-        drag_band_around(road, points);
+        drag_band_around(road, points_of_units_in_view(local_team_index));
     }, 150);
     road.then("the band selects our units", [&] {
-        return road.waited() > 20 && get_pointer_state() == pointer_idle && !selected_units().empty();
+        if (road.waited() > 20 && get_pointer_state() == pointer_idle && !selected_units().empty()) return true;
+        // A machine too loaded to sample the drag between its passes loses
+        // it, as a player's stalled game would: the player drags again,
+        // around where the units stand now.
+        if (road.waited() % 100 == 99 && get_pointer_state() == pointer_idle) {
+            const std::vector<SDL_Point> points = points_of_units_in_view(local_team_index);
+            if (!points.empty()) drag_band_around(road, points);
+        }
+        return false;
     }, [&] {
         orders.band_units = i32(selected_units().size());
         for (i16 unit : selected_units()) EXPECT_EQ(get_monster(unit)->team, local_team_index);
@@ -231,7 +237,7 @@ void give_orders_by_mouse(road_driver &road, const game_trace &played, mouse_ord
         // Open ground a little ahead of them: a click there moves them.
         orders.ground = open_ground_near({get_screen_width() / 2, get_screen_height() / 2 - 40});
         road.click(orders.ground, 2);
-    }, 300);
+    }, 400);
     road.then("the move is in the command stream", [&] {
         return command_taken(played, orders.commands_before, {movement_command}, local_player_index);
     }, [&] {

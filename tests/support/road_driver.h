@@ -442,6 +442,14 @@ inline bool command_taken(const game_trace &trace, size_t from, std::initializer
         });
 }
 
+// Where a team's units in view stand on the screen.
+inline std::vector<SDL_Point> points_of_units_in_view(i16 team)
+{
+    std::vector<SDL_Point> points;
+    for (const auto &[unit, at] : units_in_view(team, true)) points.push_back(at);
+    return points;
+}
+
 // A selection band dragged by the left button around screen points, from
 // above and left of them to below and right, `margin` pixels clear of them;
 // the band stays between the top bars and the command bar.
