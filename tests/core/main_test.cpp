@@ -583,8 +583,9 @@ TEST(play_path, the_game_runs_on_the_demo_data_until_ctrl_c_or_sigterm)
         };
         // Long enough for a sync check (one every 170 ticks) after the first
         // drawn frames, which build every skin and terrain texture and are
-        // slow under the sanitizers on a small machine.
-        options.stop_delay_ms = c.film ? 15000 : 1500;
+        // slow under the sanitizers on a small machine, where a loaded run
+        // was seen playing at a sixth of the game's pace.
+        options.stop_delay_ms = c.film ? 30000 : 1500;
         film_walk film;
         bool marker_left = true;
         options.inspect = [&](const std::string &folder) {
