@@ -206,7 +206,7 @@ bool handle_dialog_key(dialog *window, action_queue_record *event)
     if (event->key_code == KEY_CODE_TAB && !(window->creation_flags & DIALOG_TAB_TO_ITEM))
         return focus_next_dialog_item(window, !test_action_bit(event, ACTION_TAB_BACKWARDS));
     dialog_item *item = find_dialog_item(window, window->focus_item);
-    if (!item) return false;
+    if (!item || (item->flags & (ITEM_DISABLED | ITEM_HIDDEN))) return false;
     action_queue_record *pointer = event;
     if (!send(window, item, control_message_key, &pointer)) return false;
     i16 id = item->id;
@@ -942,6 +942,9 @@ bool focus_next_dialog_item(dialog *window, bool forward)
         p = (n + step + p) % n;
         dialog_item *item = get_nth_dialog_item(window, i16(p));
         u32 take = 1;
+        // An item the player can neither see nor use takes no keys: Tab that
+        // found only such items goes on to the game (the overhead map's key).
+        if (item && (item->flags & (ITEM_DISABLED | ITEM_HIDDEN))) continue;
         if (item && send(window, item, control_message_focus, &take)) {
             set_dialog_focus(window, item->id);
             return true;

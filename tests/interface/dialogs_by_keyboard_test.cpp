@@ -36,6 +36,7 @@
 #include "interface/game_interface.h"
 #include "interface/game_preferences.h"
 #include "interface/options_screen.h"
+#include "interface/overhead_map.h"
 #include "net/metaserver.h"
 #include "net/game_records.h"
 #include "net/gathering.h"
@@ -854,6 +855,31 @@ TEST_F(DialogsByKeyboard, escape_opens_the_game_menu_and_return_or_escape_resume
         ASSERT_TRUE(run_passes_until([&] { return game_globals->game_time > time_before + 10; }, 300));
         flush_action_queue();
     }
+}
+
+// Tab opens the overhead map over the battle and Tab closes it again, as the
+// button beside the group row does.
+TEST_F(DialogsByKeyboard, tab_opens_and_closes_the_overhead_map)
+{
+    start_ashford();
+    ASSERT_TRUE(run_passes_until([] { return game_globals->game_time > 30; }, 300));
+    // The battle may open with the map shown: the first press turns it the other way.
+    const bool at_start = overhead_map_is_open();
+    for (bool open : {!at_start, at_start}) {
+        SCOPED_TRACE(open ? "opening" : "closing");
+        bool toggled = false;
+        for (i32 pass = 0; pass < 60 && !toggled; pass++) {
+            press_key_over_passes(SDL_SCANCODE_TAB, pass, 2);
+            shell_iterate();
+            toggled = overhead_map_is_open() == open;
+        }
+        push_key(SDL_SCANCODE_TAB, false);
+        EXPECT_TRUE(toggled) << "Tab did not " << (open ? "open" : "close") << " the overhead map";
+        // One press toggles once: the map stays as the press left it.
+        for (i32 pass = 0; pass < 20; pass++) shell_iterate();
+        EXPECT_EQ(overhead_map_is_open(), open);
+    }
+    flush_action_queue();
 }
 
 TEST_F(DialogsByKeyboard, a_message_with_one_button_closes_on_return)

@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
+#include <string>
 #include <memory>
 #include <set>
 #include <thread>
@@ -12,6 +16,8 @@
 #include <vector>
 
 #include "core/game_data.h"
+#include "foundation/definitions.h"
+#include "foundation/string_lists.h"
 #include "foundation/files.h"
 #include "foundation/strings.h"
 #include "foundation/tag_files.h"
@@ -50,7 +56,7 @@ TEST(keyboard_configurations, right_handed_defaults)
     const std::pair<i16, u16> keys[] = {
         {0, 31}, {2, 32}, {4, 45}, {8, 60}, {9, 61}, {10, 16}, {12, 71}, {13, 56}, {15, 70},
         {16, 11}, {19, 68}, {23, 43}, {30, 30}, {31, 0}, {32, 28}, {33, 27}, {43, 70},
-        {44, 69}, {45, 68}, {46, 57}, {51, 86}, {53, 38}, {54, 75}, {55, 74},
+        {44, 69}, {45, 68}, {46, 57}, {51, 86}, {53, 37}, {54, 75}, {55, 74},
     };
     for (auto [action, key] : keys) {
         const key_binding *binding = find_binding(set, action);
@@ -101,6 +107,103 @@ TEST(keyboard_configurations, shown_bindings_have_distinct_keys)
             }
         }
     }
+}
+
+std::string content_text(const std::string &name)
+{
+    std::ifstream source(std::string(KEST_CONTENT_DIR) + "/strings/" + name);
+    std::stringstream text;
+    text << source.rdbuf();
+    return text.str();
+}
+
+// What the key help and the options' keyboard page show for each binding:
+// its action's name by action number from the demo's action names, its key's
+// name by key code from the demo's key names. A name list that lost a line,
+// or a key code one off, shows another action's or key's name.
+TEST(keyboard_configurations, every_shown_binding_reads_its_own_action_and_key_names)
+{
+    temporary_tag_folder folder("kest-binding-names");
+    std::string error;
+    ASSERT_TRUE(folder.write_local({make_kit_text_tag('stli', "action names", content_text("inan.txt"), 'inan'),
+                                       make_kit_text_tag('stli', "key names", content_text("inkn.txt"), 'inkn')},
+        &error))
+        << error;
+    ASSERT_TRUE(folder.mount());
+    initialize_definitions();
+    initialize_string_lists();
+    initialize_string_lists_for_new_map();
+    const i16 actions = get_string_list('inan'), keys = get_string_list('inkn');
+    ASSERT_NE(actions, NONE) << folder.log();
+    ASSERT_NE(keys, NONE) << folder.log();
+    // One name for each action bit and each game key.
+    EXPECT_EQ(string_list_count(actions), 64);
+    EXPECT_EQ(string_list_count(keys), 100);
+
+    struct shown {
+        const char *action, *right_handed, *left_handed;
+    };
+    // By action number; the group digits follow as their own rows.
+    const std::map<i16, shown> expected = {
+        {0, {"Orbit Left", "Q", "Keypad 7"}}, {1, {"Orbit Right", "E", "Keypad 9"}},
+        {2, {"Move Forward", "W", "Keypad 8"}}, {3, {"Move Backward", "S", "Keypad 5"}},
+        {4, {"Turn Left", "A", "Keypad 4"}}, {5, {"Turn Right", "D", "Keypad 6"}},
+        {6, {"Sidestep Left", "Z", "Keypad 1"}}, {7, {"Sidestep Right", "X", "Keypad 3"}},
+        {8, {"Zoom In", "C", "Keypad +"}}, {9, {"Zoom Out", "V", "Keypad -"}},
+        {10, {"Cancel Selection", "`", "`"}}, {11, {"Next Group", "F", "F"}}, {12, {"Stop", "Space", "Space"}},
+        {13, {"Select All", "Return", "Return"}}, {14, {"Clear Group", "Backspace", "Backspace"}},
+        {15, {"Group Mode", "Alt", "Alt"}}, {16, {"Follow Selection", "F11", "F11"}},
+        {17, {"Scatter", "B", "B"}}, {18, {"Retreat", "R", "R"}}, {19, {"Attack Mode", "Control", "Control"}},
+        {20, {"Special Ability", "T", "T"}}, {21, {"Rename", "N", "N"}}, {22, {"Message", "Y", "Y"}},
+        {23, {"Give Units", "\\", "\\"}}, {24, {"Stand Ground", "G", "G"}},
+        {30, {"Overhead Map", "Tab", "Tab"}}, {31, {"Menu", "Escape", "Escape"}}, {32, {"Alliances", "=", "="}},
+        {33, {"Minus", "-", "-"}}, {51, {"Camera Swap", "Keypad 0", "Keypad 0"}}, {53, {"Taunt", "U", "U"}},
+        {54, {"Rotate Right", "Right", "Right"}}, {55, {"Rotate Left", "Left", "Left"}},
+    };
+    // Actions no key help row shows keep their places too.
+    for (auto [action, name] : {std::pair<i32, const char *>{34, "Primary Button"}, {46, "Shift"}, {57, "Wheel Forward"}})
+        EXPECT_STREQ(get_string_from_list(actions, action), name) << action;
+    const char *digits[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0"};
+    for (i16 n : {i16(0), i16(1)}) {
+        SCOPED_TRACE(n == 0 ? "right handed" : "left handed");
+        input_definition set;
+        keyboard_set_defaults(&set, nullptr, n);
+        std::map<i16, i32> seen;
+        i32 digit = 0;
+        for (const key_binding &binding : set.bindings) {
+            if (binding.device != INPUT_DEVICE_KEYBOARD || !(binding.flags & KEY_BINDING_SHOWN)) continue;
+            SCOPED_TRACE(binding.action);
+            seen[binding.action]++;
+            const char *action = get_string_from_list(actions, binding.action);
+            const char *key = get_string_from_list(keys, binding.code);
+            ASSERT_NE(action, nullptr);
+            ASSERT_NE(key, nullptr);
+            if (binding.action == 25) {
+                ASSERT_LT(digit, 10);
+                EXPECT_STREQ(action, "Group Digit");
+                EXPECT_STREQ(key, digits[digit++]);
+                continue;
+            }
+            auto want = expected.find(binding.action);
+            ASSERT_NE(want, expected.end()) << "a shown binding of action " << binding.action << " (" << action << ")";
+            EXPECT_STREQ(action, want->second.action);
+            EXPECT_STREQ(key, n == 0 ? want->second.right_handed : want->second.left_handed);
+        }
+        EXPECT_EQ(digit, 10);
+        for (const auto &[action, names] : expected) EXPECT_EQ(seen[action], 1) << names.action;
+    }
+    // The names of every game key, in key code order.
+    const char *key_names[] = {"Escape", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12",
+        "F13", "F14", "F15", "`", "1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "-", "=", "Backspace", "Tab", "Q",
+        "W", "E", "R", "T", "Y", "U", "I", "O", "P", "[", "]", "\\", "Caps Lock", "A", "S", "D", "F", "G", "H", "J",
+        "K", "L", ";", "'", "Return", "Shift", "Z", "X", "C", "V", "B", "N", "M", ",", ".", "/", "Control",
+        "Windows", "Alt", "Space", "Up", "Down", "Left", "Right", "Insert", "Home", "Page Up", "Delete", "End",
+        "Page Down", "Num Lock", "Keypad =", "Keypad /", "Keypad *", "Keypad 0", "Keypad 1", "Keypad 2",
+        "Keypad 3", "Keypad 4", "Keypad 5", "Keypad 6", "Keypad 7", "Keypad 8", "Keypad 9", "Keypad -",
+        "Keypad +", "Enter", "Keypad ."};
+    static_assert(std::size(key_names) == 100);
+    for (i32 code = 0; code < 100; code++) EXPECT_STREQ(get_string_from_list(keys, code), key_names[code]) << code;
+    dispose_string_lists();
 }
 
 TEST(keyboard_configurations, left_handed_and_user_sets)

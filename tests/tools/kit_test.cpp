@@ -174,6 +174,46 @@ TEST_F(KitTest, RefusalsCiteTheLine)
     EXPECT_EQ(error, "demo.kit:2: 'bad.hex': hex listing line 1: expected a pair of hex digits");
 }
 
+// The game gives an empty line of a string list no string, so the kit
+// refuses one: the strings after it would answer to the wrong numbers.
+TEST_F(KitTest, StringListsRefuseEmptyLines)
+{
+    const struct {
+        std::string text;
+        i32 empty_line;  // 0: accepted
+    } cases[] = {
+        {"one\ntwo\n", 0},
+        {"one\r\ntwo\r\n", 0},
+        {"one\ntwo", 0},
+        {"", 0},
+        {"one\n\ntwo\n", 2},
+        {"one\r\n\r\ntwo\r\n", 2},
+        {"\none\n", 1},
+        {"one\ntwo\n\n", 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        write("list.txt", c.text);
+        kit_manifest manifest;
+        std::string error;
+        const bool parsed = parse("output local \"game\"\ntag 'stli' \"names\" version 1 text \"list.txt\"\n",
+            &manifest, &error);
+        if (c.empty_line == 0) {
+            EXPECT_TRUE(parsed) << error;
+        } else {
+            EXPECT_FALSE(parsed);
+            EXPECT_EQ(error.rfind("demo.kit:2: 'list.txt': line " + std::to_string(c.empty_line) + " of the string list is empty", 0), 0u)
+                << error;
+        }
+    }
+    // Only string lists: other text keeps its empty lines.
+    write("list.txt", "one\n\ntwo\n");
+    kit_manifest manifest;
+    std::string error;
+    EXPECT_TRUE(parse("output local \"game\"\ntag 'unit' \"a\" version 1 text \"list.txt\"\n", &manifest, &error))
+        << error;
+}
+
 TEST_F(KitTest, TheProgramReportsRefusalsAndBuildsTrees)
 {
     const std::string program = std::string(KEST_TOOLS_DIR) + "/kest_kit";

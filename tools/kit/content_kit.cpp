@@ -171,6 +171,29 @@ static bool parse_output(const std::vector<token> &tokens, const std::string &ba
     return true;
 }
 
+// The game gives an empty line of a string list no string, so every string
+// after one would answer to the index before its own: each line must hold text.
+static bool string_list_lines_filled(const std::vector<u8> &text, std::string *problem)
+{
+    i32 line = 1;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= text.size(); at++) {
+        const bool end = at == text.size();
+        if (!end && text[at] != '\n' && text[at] != '\r' && text[at] != 0) continue;
+        // An empty line; what follows the file's last line end is no line.
+        if (at == start && !end) {
+            *problem = "line " + std::to_string(line) +
+                       " of the string list is empty: the game skips it and the later strings move up a place";
+            return false;
+        }
+        // CR LF ends one line.
+        if (!end && text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') at++;
+        line++;
+        start = at + 1;
+    }
+    return true;
+}
+
 static bool parse_tag(const std::vector<token> &tokens, const std::string &base_folder, kit_tag *result,
     std::string *problem)
 {
@@ -225,7 +248,8 @@ static bool parse_tag(const std::vector<token> &tokens, const std::string &base_
                 *problem = "couldn't read '" + path.string() + "'";
                 return false;
             }
-            if (!kind->build(bytes, path.parent_path().string(), result, problem)) {
+            if (!kind->build(bytes, path.parent_path().string(), result, problem) ||
+                (result->group_tag == 'stli' && key == "text" && !string_list_lines_filled(result->data, problem))) {
                 *problem = "'" + value_token.text + "': " + *problem;
                 return false;
             }
