@@ -231,9 +231,20 @@ void recall_group(i16 group)
     selection_list_copy_into(const_cast<selection_list *>(current), &copy, selection_add);
 }
 
-// The portrait asks the selection for its picture; until units name one the
-// portrait stays empty, and a pending change is only ever started here.
-void reread_portrait() {}
+// A new picture waits for the portrait to fade out; the frame puts it up
+// once the portrait is clear. A selection without a picture leaves the last one.
+void reread_portrait()
+{
+    dialog *portrait = bar(bar_portrait);
+    i16 collection = NONE, sequence = NONE;
+    if (!portrait || !get_selection_portrait(&collection, &sequence)) return;
+    if (collection == state.portrait_collection && sequence == state.portrait_sequence) return;
+    state.portrait_collection = collection;
+    state.portrait_sequence = sequence;
+    state.portrait_pending = true;
+    portrait->fading_in = 0;
+    portrait->fade_delay = 0;
+}
 
 void place_icons()
 {
@@ -272,21 +283,23 @@ void lay_out_icons()
     }
 }
 
-// The single selected unit's tally: its experience, and no special items
-// until units carry them.
-void read_tally(i32 *count, i32 *flag, i32 *special)
+// The single selected unit's tally: its experience, and the items it holds
+// to spend with their picture.
+void read_tally(i32 *count, i32 *flag, i32 *special, i16 *special_collection, i16 *special_sequence)
 {
     *count = -1, *flag = 0, *special = 0;
     const selection_list *current = get_selection();
     if (!current || current->count != 1) return;
     const monster_data *monster = get_monster(current->units[0]);
     if (monster) *count = monster->experience;
+    *special = get_selection_item_count(special_collection, special_sequence);
 }
 
 void rebuild_tally_icons()
 {
     i32 count, flag, special;
-    read_tally(&count, &flag, &special);
+    i16 special_collection = NONE, special_sequence = NONE;
+    read_tally(&count, &flag, &special, &special_collection, &special_sequence);
     if (count == state.cached_count && special == state.cached_special) return;
     state.cached_count = count, state.cached_special = special;
     if (dialog *right = bar(bar_right)) set_static_text(right, 3, "");
@@ -298,10 +311,12 @@ void rebuild_tally_icons()
             if (!state.icons[i]) break;
             state.icons[i]->opacity = 0.0f;
         }
-        if (row.sequences[i] == TALLY_SPECIAL_ICON) continue;
-        set_dialog_background(state.icons[i], collection, row.sequences[i]);
+        const bool item = row.sequences[i] == TALLY_SPECIAL_ICON;
+        const i16 pictures = item ? special_collection : collection;
+        const i16 sequence = item ? special_sequence : row.sequences[i];
+        set_dialog_background(state.icons[i], pictures, sequence);
         // The icon takes its picture's size now: the row is laid out before it is drawn.
-        if (const bitmap *picture = get_sequence_bitmap(collection, row.sequences[i], NONE, 0, nullptr, nullptr)) {
+        if (const bitmap *picture = get_sequence_bitmap(pictures, sequence, NONE, 0, nullptr, nullptr)) {
             const rectangle bounds = {0, 0, picture->height, picture->width};
             set_dialog_rectangle(state.icons[i], &bounds);
         }
@@ -315,7 +330,10 @@ void rebuild_tally_icons()
     lay_out_icons();
 }
 
-void item_bar_hit(dialog *, i16) {}
+void item_bar_hit(dialog *, i16 item)
+{
+    if (item == 1) use_selection_item();
+}
 
 void map_button_hit(dialog *, i16) { toggle_overhead_map(0); }
 
@@ -444,14 +462,6 @@ void initialize_game_interface_for_new_map(bool)
     dialog *left = state.bars[bar_left] = make_bar('cbel', nullptr, 0x8000);
     move_dialog_to(left, 0, 0);
     set_background(left, 1, 1.0f);
-    dialog *portrait = state.bars[bar_portrait] = make_bar('cbel', nullptr, 0x401);
-    if (portrait) {
-        move_dialog_to(portrait, 0, 0);
-        set_dialog_background(portrait, NONE, NONE);
-        portrait->fade_time = 0.3f;
-        portrait->fading_in = 0;
-        portrait->opacity = 0.0f;
-    }
     dialog *right_picture = state.bars[bar_right_picture] = make_bar('cbel', nullptr, 0x8001);
     move_dialog_to(right_picture, 0, 0);
     set_background(right_picture, 2, 1.0f);
@@ -463,6 +473,17 @@ void initialize_game_interface_for_new_map(bool)
         get_dialog_rectangle(item_bar, &bounds);
         move_rectangle_to(&bounds, 0, 0);
         add_dialog_item(item_bar, 'stat', 1, &bounds, "");
+    }
+    // The portrait shares the picture bars' corner and is made after them so
+    // that it is drawn over them; having no items, it lets clicks through to
+    // the item bar beneath.
+    dialog *portrait = state.bars[bar_portrait] = make_bar('cbel', nullptr, 0x401);
+    if (portrait) {
+        move_dialog_to(portrait, 0, 0);
+        set_dialog_background(portrait, NONE, NONE);
+        portrait->fade_time = 0.3f;
+        portrait->fading_in = 0;
+        portrait->opacity = 0.0f;
     }
 
     // 6. The right-hand bar.

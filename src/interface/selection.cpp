@@ -21,6 +21,7 @@
 #include "interface/mouse_cursor.h"
 #include "interface/observer.h"
 #include "interface/picking.h"
+#include "render/collections.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "units/visibility.h"
@@ -1189,6 +1190,57 @@ void describe_selection(char *buffer, i32 capacity)
         std::memcpy(buffer + used, piece, size_t(length) + 1);
         used += length;
     }
+}
+
+// A collection's sequence 0, when the collection has one.
+static bool picture_of(i16 collection, i16 *collection_out, i16 *sequence_out)
+{
+    if (collection == NONE || !collection_sequence_valid(collection, 0)) return false;
+    *collection_out = collection;
+    *sequence_out = 0;
+    return true;
+}
+
+// The ammunition of an attack that spends it (the grenadier's grenades); 0
+// for a unit none of whose attacks does.
+static i32 spendable_ammunition(i16 unit)
+{
+    const monster_data *monster = get_monster(unit);
+    const monster_definition *definition = definition_of(unit);
+    if (!monster || !definition || monster->ammunition <= 0) return 0;
+    for (i16 a = 0; a < definition->attack_count && a < MAXIMUM_MONSTER_ATTACKS; a++)
+        if (definition->attacks[a].flags & MONSTER_ATTACK_NEEDS_AMMUNITION) return monster->ammunition;
+    return 0;
+}
+
+bool get_selection_portrait(i16 *collection, i16 *sequence)
+{
+    if (!globals || globals->current.count == 0 || !collection || !sequence) return false;
+    const monster_definition *definition = definition_of(globals->current.units[0]);
+    return definition && picture_of(definition->portrait_collection_index, collection, sequence);
+}
+
+i32 get_selection_item_count(i16 *collection, i16 *sequence)
+{
+    if (!globals || globals->current.count != 1) return 0;
+    const i16 unit = globals->current.units[0];
+    const monster_data *monster = get_monster(unit);
+    const monster_definition *definition = definition_of(unit);
+    // Only what the player's own side carries is told.
+    if (!monster || !definition || local_team_index == NONE || monster->team != local_team_index) return 0;
+    const i32 count = spendable_ammunition(unit);
+    i16 c = NONE, s = NONE;
+    if (count <= 0 || !picture_of(definition->item_collection_index, &c, &s)) return 0;
+    if (collection) *collection = c;
+    if (sequence) *sequence = s;
+    return count;
+}
+
+void use_selection_item()
+{
+    // What units carry to use (grenades, a charm) is spent through their
+    // special ability: the click readies it as the ability's key does.
+    set_pointer_mode(pointer_mode_special_ability);
 }
 
 i16 find_group_matching_selection(bool any)

@@ -87,6 +87,16 @@ bool selection_changed();
 // Class 0..6 most selected units have, ties to the lower; -1 for none.
 i16 get_selection_majority_class();
 void describe_selection(char *buffer, i32 capacity);
+// The selection's portrait: its first unit's, sequence 0 of its kind's
+// portrait collection; false without one.
+bool get_selection_portrait(i16 *collection, i16 *sequence);
+// For one selected unit of the local team: how many of the items it spends
+// it holds (its ammunition), with their picture; 0 with nothing to tell.
+i32 get_selection_item_count(i16 *collection, i16 *sequence);
+// The item bar's click: the selection uses what it carries through its
+// special ability, as the ability's key does (pointer mode 3: used at once,
+// or aimed by the next click). Nothing for a selection without one.
+void use_selection_item();
 // The first stored list equal to the selection (any non-empty one with any), -1 for none.
 i16 find_group_matching_selection(bool any);
 

@@ -91,26 +91,26 @@ i32 postprocess_monster_definition(definition_group *, i16, tag_handle handle, v
 
     // Whatever the file holds in the run-time words never serves as an index,
     // also when the check stops half-way.
-    std::memset(&definition->collection_552_index, 0xFF, 1022 - 964);
+    std::memset(&definition->item_collection_index, 0xFF, 1022 - 964);
     for (monster_attack &attack : definition->attacks) attack.projectile_index = NONE;
 
     // 1. The object, the model and the two collections.
-    i16 object = NONE, model = NONE, collection_540 = NONE, collection_552 = NONE;
+    i16 object = NONE, model = NONE, portrait = NONE, item = NONE;
     if (!resolve('obje', definition->object_tag, &object) || object == NONE) return 0;
     if (skeletal) {
         if (!resolve('skmd', definition->model_tag, &model) || model == NONE) return 0;
     } else {
         model = get_collection(definition->model_tag);
     }
-    collection_540 = get_collection(definition->collection_540);
-    collection_552 = get_collection(definition->collection_552);
+    portrait = get_collection(definition->portrait_collection);
+    item = get_collection(definition->item_collection);
 
     // 2.
     definition->object_definition_index = object;
     definition->skeletal_model_index = skeletal ? model : NONE;
     definition->collection_model_index = skeletal ? NONE : model;
-    definition->collection_540_index = collection_540;
-    definition->collection_552_index = collection_552;
+    definition->portrait_collection_index = portrait;
+    definition->item_collection_index = item;
     definition->name_counter = NONE;
     if (definition->experience_per_level < 1) definition->experience_per_level = DEFAULT_EXPERIENCE_PER_LEVEL;
     if (definition->sight_class < -1 || definition->sight_class > 2) definition->sight_class = -1;

@@ -29,6 +29,7 @@ constexpr u32 MONSTER_DEFINITION_SKELETAL = 0x200000;
 constexpr u32 MONSTER_DEFINITION_ALLIES_PASS = 0x400000;
 
 // Attack flags.
+constexpr u16 MONSTER_ATTACK_NEEDS_AMMUNITION = 0x10;
 constexpr u16 MONSTER_ATTACK_SPECIAL_ABILITY = 0x80;
 
 // "monster attack": 64 bytes, four in a definition (and one in an artifact's).
@@ -122,20 +123,20 @@ struct monster_definition {
     i16 energy_regeneration;
     u16 break_share;                       // 0 never; a blow above it breaks the unit
     u16 break_health_share;                // the unit breaks with less health left than this share
-    tag collection_540;
+    tag portrait_collection;               // sequence 0 is the unit's portrait; 0 also none
     i16 experience_per_level;
     i16 leadership;
     i16 leadership_radius;
     u16 dodge_chance;
-    tag collection_552;
+    tag item_collection;                   // sequence 0 pictures what it carries to use; 0 also none
     u8 unused_556[44];
     i16 attack_rating;                     // the attack AI prefers targets rated below the attacker
     i16 attack_gate;                       // 0 keeps units under both flags 0x01 and 0x100 out of the attack AI
     i16 melee_mark;                        // non-zero: fights hand to hand (skirmishers keep off its rear)
     u8 unused_606[358];
     // Run-time, from 964.
-    i16 collection_552_index;
-    i16 collection_540_index;
+    i16 item_collection_index;
+    i16 portrait_collection_index;
     i16 name_counter;                      // -1 until first use
     i16 removal_projectile_index;
     i16 sound_indices[MONSTER_SOUNDS];
@@ -155,10 +156,12 @@ static_assert(__builtin_offsetof(monster_definition, terrain_passability) == 72)
 static_assert(__builtin_offsetof(monster_definition, attacks) == 140);
 static_assert(__builtin_offsetof(monster_definition, class_) == 438);
 static_assert(__builtin_offsetof(monster_definition, sound_kinds) == 504);
-static_assert(__builtin_offsetof(monster_definition, collection_552) == 552);
+static_assert(__builtin_offsetof(monster_definition, portrait_collection) == 540);
+static_assert(__builtin_offsetof(monster_definition, item_collection) == 552);
 static_assert(__builtin_offsetof(monster_definition, attack_rating) == 600);
 static_assert(__builtin_offsetof(monster_definition, melee_mark) == 604);
-static_assert(__builtin_offsetof(monster_definition, collection_552_index) == 964);
+static_assert(__builtin_offsetof(monster_definition, item_collection_index) == 964);
+static_assert(__builtin_offsetof(monster_definition, portrait_collection_index) == 966);
 static_assert(__builtin_offsetof(monster_definition, kind_name_list) == 992);
 static_assert(__builtin_offsetof(monster_definition, projectile_group_indices) == 1000);
 static_assert(__builtin_offsetof(monster_definition, object_definition_index) == 1020);

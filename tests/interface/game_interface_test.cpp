@@ -115,10 +115,15 @@ TEST(GameInterface, GameMenuRefusedOutsideTheGameState)
 #include "support/gl_test_context.h"
 #include "support/input_script.h"
 #include "support/selection_world.h"
+#include "dialogs/simple_controls.h"
+#include "render/collections.h"
+#include "units/monster_definitions.h"
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -146,10 +151,22 @@ kit_tag content_collection(tag code, const std::string &name)
     return collection;
 }
 
+kit_tag unit_picture(tag code, const std::string &name)
+{
+    kit_tag collection = make_kit_tag('.256', name, {}, code, 4);
+    std::string problem;
+    EXPECT_TRUE(kit_build_collection_text(content_file("units/pictures/" + name),
+        std::string(KEST_CONTENT_DIR) + "/units/pictures", &collection.data, &problem))
+        << problem;
+    return collection;
+}
+
 // The demo's in-game dialogs and pictures, as the kit writes them.
 std::vector<kit_tag> in_game_tags()
 {
     std::vector<kit_tag> tags = {content_collection('IGam', "ingame_bars.collection"),
+        unit_picture('pfoo', "footman_portrait.collection"), unit_picture('pgre', "grenadier_portrait.collection"),
+        unit_picture('igrn', "grenade_item.collection"),
         content_collection('IPau', "game_menu.collection"), content_collection('IHin', "hints.collection"),
         content_collection('infs', "statistics.collection"),
         make_dialog_tag('diba', content_file("interface/loading.dialog")),
@@ -349,6 +366,195 @@ TEST_F(Bars, tally_icons_of_137_form_a_row_ending_at_the_top_bar_edge)
     rectangle last = {};
     get_dialog_rectangle(get_tally_icon_dialog(5), &last);
     EXPECT_TRUE(world_shows(pixel((last.left + last.right) / 2, 10)));
+}
+
+// The portrait's corner, where the footman's steel cap and the grenadier's
+// dark cap band show; the empty corner shows the item bar's brown.
+constexpr i32 PORTRAIT_X = 48, PORTRAIT_Y = 31;
+constexpr std::array<i32, 3> FOOTMAN_CAP = {156, 164, 179}, GRENADIER_BAND = {54, 39, 23}, ITEM_BAR = {85, 62, 35};
+
+bool near(const std::array<i32, 3> &seen, const std::array<i32, 3> &expected)
+{
+    for (i32 c = 0; c < 3; c++)
+        if (std::abs(seen[c] - expected[c]) > 12) return false;
+    return true;
+}
+
+struct Portrait : Bars {
+    i16 footman = NONE, grenadier = NONE;
+    void SetUp() override
+    {
+        Bars::SetUp();
+        if (HasFatalFailure()) return;
+        // own[0..2] are one kind, own[3] another.
+        get_monster_definition(get_monster(own[0])->definition_index)->portrait_collection_index = get_collection('pfoo');
+        get_monster_definition(get_monster(own[3])->definition_index)->portrait_collection_index = get_collection('pgre');
+        ASSERT_NE(get_collection('pfoo'), NONE);
+        ASSERT_NE(get_collection('pgre'), NONE);
+    }
+    std::array<i32, 3> corner()
+    {
+        draw();
+        return pixel(PORTRAIT_X, PORTRAIT_Y);
+    }
+    static dialog *portrait() { return get_game_interface_dialog(bar_portrait); }
+};
+
+TEST_F(Portrait, shows_the_selected_kind_and_fades_through_to_the_next)
+{
+    EXPECT_TRUE(near(corner(), ITEM_BAR)) << "nothing selected: the corner is the item bar's";
+
+    select_only({own[0]});
+    settle();
+    EXPECT_EQ(portrait()->opacity, 1.0f);
+    EXPECT_TRUE(near(corner(), FOOTMAN_CAP));
+
+    // Another kind: the footman fades out first, still himself, then the grenadier comes in.
+    select_only({own[3]});
+    next_frame();
+    EXPECT_LT(portrait()->opacity, 1.0f);
+    EXPECT_EQ(portrait()->background_collection, get_collection('pfoo'));
+    settle();
+    EXPECT_EQ(portrait()->background_collection, get_collection('pgre'));
+    EXPECT_EQ(portrait()->opacity, 1.0f);
+    EXPECT_TRUE(near(corner(), GRENADIER_BAND));
+
+    // Several units: the first one's; a kind without a portrait, or nothing
+    // selected, leaves the last portrait up.
+    select_only({own[0], own[3]});
+    settle();
+    EXPECT_TRUE(near(corner(), FOOTMAN_CAP));
+    get_monster_definition(get_monster(own[3])->definition_index)->portrait_collection_index = NONE;
+    for (const std::initializer_list<i16> &units : {std::initializer_list<i16>{own[3]}, std::initializer_list<i16>{}}) {
+        select_only(units);
+        settle();
+        EXPECT_EQ(portrait()->opacity, 1.0f);
+        EXPECT_TRUE(near(corner(), FOOTMAN_CAP));
+    }
+}
+
+TEST_F(Portrait, hidden_panels_take_it_at_once_and_showing_them_brings_it_back_late)
+{
+    select_only({own[3]});
+    settle();
+    ASSERT_TRUE(near(corner(), GRENADIER_BAND));
+
+    show_interface_panels(false);
+    EXPECT_EQ(portrait()->opacity, 0.0f) << "gone at once, not faded";
+    settle();
+    EXPECT_TRUE(world_shows(corner()));
+    // Selecting while hidden puts nothing up.
+    select_only({own[0]});
+    settle();
+    EXPECT_EQ(portrait()->opacity, 0.0f);
+
+    // Shown again: the picture is read anew and waits for the bars.
+    show_interface_panels(true);
+    for (i32 i = 0; i < 20; i++) next_frame();
+    EXPECT_EQ(portrait()->opacity, 0.0f) << "held back while the bars come in";
+    settle();
+    EXPECT_EQ(portrait()->opacity, 1.0f);
+    EXPECT_TRUE(near(corner(), FOOTMAN_CAP));
+}
+
+// The item bar hands the selection to its special ability: one aimed by a
+// click readies the pointer with the ability's prompt; one that needs no
+// aim is ordered at once; without one, or for units the player may not
+// order, the click does nothing.
+TEST_F(Bars, the_item_bar_readies_the_selections_special_ability)
+{
+    monster_definition *kind = get_monster_definition(get_monster(own[0])->definition_index);
+    ASSERT_GE(kind->attack_count, 1);
+    const i16 attack = i16(kind->attack_count < MAXIMUM_MONSTER_ATTACKS ? kind->attack_count : 0);
+    kind->attack_count = i16(attack + 1);
+    monster_attack &ability = kind->attacks[attack];
+    ability = kind->attacks[0];
+    const struct {
+        const char *what;
+        u16 flags;
+        std::vector<i16> units;
+        i16 mode;        // the pointer mode after the click
+        i32 order;       // the general order sent, -1 none
+    } cases[] = {
+        {"aimed", MONSTER_ATTACK_SPECIAL_ABILITY, {own[0], own[1]}, pointer_mode_special_ability, -1},
+        {"lasting", MONSTER_ATTACK_SPECIAL_ABILITY | 0x40, {own[0]}, pointer_mode_normal, 3},
+        {"none", 0, {own[0]}, pointer_mode_normal, -1},
+        {"enemy's", MONSTER_ATTACK_SPECIAL_ABILITY, {enemy}, pointer_mode_normal, -1},
+        {"mixed kinds", MONSTER_ATTACK_SPECIAL_ABILITY, {own[0], own[3]}, pointer_mode_normal, -1},
+        {"nothing selected", MONSTER_ATTACK_SPECIAL_ABILITY, {}, pointer_mode_normal, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ability.flags = c.flags;
+        set_pointer_mode(pointer_mode_normal);
+        clear_selection();
+        auto *current = const_cast<selection_list *>(get_selection());
+        for (i16 unit : c.units) selection_list_change(current, unit, selection_add);
+        if (std::find(c.units.begin(), c.units.end(), enemy) != c.units.end()) current->flags |= SELECTION_FOREIGN;
+        settle();
+        sent();
+        click(bar_item, 1);
+        EXPECT_EQ(get_pointer_mode(), c.mode);
+        const std::vector<sent_command> commands = sent();
+        if (c.order < 0) {
+            EXPECT_TRUE(commands.empty());
+            continue;
+        }
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_EQ(commands[0].type, general_order_command);
+        EXPECT_EQ(commands[0].word(2), c.order);
+    }
+}
+
+// One of the player's units that spends ammunition shows its count at the
+// end of the tally row, in the item's own picture; another side's unit, or
+// a unit whose item has no picture, tells nothing.
+TEST_F(Bars, a_single_units_ammunition_ends_the_tally_row_in_its_items_picture)
+{
+    monster_definition *kind = get_monster_definition(get_monster(own[0])->definition_index);
+    ASSERT_GE(kind->attack_count, 1);
+    kind->attacks[0].flags |= MONSTER_ATTACK_NEEDS_AMMUNITION;
+    kind->item_collection_index = get_collection('igrn');
+    for (i16 unit : {own[0], enemy}) {
+        get_monster(unit)->experience = 6;
+        get_monster(unit)->ammunition = 7;
+    }
+    const dialog_item *count = find_dialog_item(get_game_interface_dialog(bar_right), 3);
+    ASSERT_NE(count, nullptr);
+    auto count_text = [&] { return std::string(reinterpret_cast<const static_text_record *>(count->data)->text); };
+
+    select_only({own[0]});
+    settle();
+    ASSERT_EQ(get_tally_icon_count(), 3) << "a five, a one and the item";
+    const dialog *item = get_tally_icon_dialog(2);
+    EXPECT_EQ(item->background_collection, get_collection('igrn'));
+    EXPECT_EQ(count_text(), "7");
+    rectangle bounds = {};
+    get_dialog_rectangle(item, &bounds);
+    EXPECT_EQ(rectangle_width(&bounds), 10) << "the icon takes its picture's size";
+    draw();
+    EXPECT_TRUE(near(pixel(bounds.left + 5, bounds.top + 8), {35, 35, 39})) << "the grenade's black";
+
+    // Spent: the row shrinks and the count goes.
+    get_monster(own[0])->ammunition = 0;
+    select_only({own[1]});
+    select_only({own[0]});
+    settle();
+    EXPECT_EQ(get_tally_icon_count(), 2);
+    EXPECT_EQ(count_text(), "");
+
+    // The enemy's grenades are not told.
+    select_only({enemy});
+    settle();
+    EXPECT_EQ(get_tally_icon_count(), 2);
+    EXPECT_EQ(count_text(), "");
+
+    // Nor an item with no picture to show it by.
+    get_monster(own[0])->ammunition = 7;
+    kind->item_collection_index = NONE;
+    select_only({own[0]});
+    settle();
+    EXPECT_EQ(get_tally_icon_count(), 2);
 }
 
 TEST_F(Bars, hidden_panels_lift_the_overhead_map_to_the_top)

@@ -16,7 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "core/command_dispatcher.h"
+#include "core/commands.h"
+#include "core/game_data.h"
 #include "dialogs/bitmaps.h"
+#include "dialogs/control_registry.h"
+#include "dialogs/simple_controls.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"
 #include "core/players.h"
@@ -36,6 +41,7 @@
 #include "support/input_script.h"
 #include "support/sdl_driver.h"
 #include "support/world_picture.h"
+#include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "world/objects.h"
 #include "world/terrain.h"
@@ -549,6 +555,153 @@ TEST_F(PlayerView, ASnapshotOfTheDrawnValleyIsUpright)
         EXPECT_EQ(black_at_top, width);
         EXPECT_EQ(lit_at_bottom, width);
     }
+}
+
+// ---------------------------------------------------------------- the bars over the battle
+
+// A pixel of the last frame drawn with the interface over it.
+u32 interface_pixel(i32 x, i32 y) { return read_screen_pixels().at(x, y); }
+
+bool near_colour(u32 seen, u32 expected)
+{
+    for (i32 shift : {16, 8, 0})
+        if (std::abs(i32(seen >> shift & 0xFF) - i32(expected >> shift & 0xFF)) > 12) return false;
+    return true;
+}
+
+// Frames of the world with the interface over it, the input clock moving on
+// as it does between frames, so that the bars' fades run.
+void interface_frames(i32 n)
+{
+    for (i32 i = 0; i < n; i++) {
+        advance_frame_counter();
+        draw_world_and_interface_as_the_shell_does();
+    }
+}
+
+// The corner of the bars where the portrait shows: at (48, 31) the grenadier's
+// dark cap band, where the empty corner shows the item bar's brown.
+constexpr i32 CORNER_X = 48, CORNER_Y = 31;
+constexpr u32 ITEM_BAR_BROWN = 0x553E23, GRENADIER_CAP_BAND = 0x362717;
+
+// A grenadier of the player's, clicked where he shows on the drawn frame:
+// the portrait corner of the bars, empty before, shows him; his grenades
+// end the tally row with their count; a click on the item bar readies his
+// aimed throw with its prompt, and the next click on the ground sends his
+// grenades there.
+TEST_F(PlayerView, AGrenadierClickedShowsHisPortraitAndTheItemBarReadiesHisThrow)
+{
+    std::size_t next_order = 0;
+    play_demo_battle(100, 5, &next_order);
+    i16 grenadier = NONE;
+    for (i16 i = 0; i < monster_data_array.high_index && grenadier == NONE; i++) {
+        const monster_data *monster = get_monster(i);
+        const object_data *object = monster ? get_object(monster->object) : nullptr;
+        const monster_definition *kind = monster ? get_monster_definition(monster->definition_index) : nullptr;
+        if (object && !(object->flags & OBJECT_HIDDEN) && monster->team == local_team_index && kind &&
+            kind->portrait_collection_index != NONE && kind->portrait_collection_index == get_collection('pgre'))
+            grenadier = i;
+    }
+    ASSERT_NE(grenadier, NONE) << "no grenadier of the player's on the field";
+    const object_data *body = get_object(get_monster(grenadier)->object);
+    const world_point3d at = body->position;
+    look(at.x, at.y - 6144, OBSERVER_MARKER_FACING, 6144, -8192);
+    // The scripted start leaves out the dialogs' control types that the
+    // program registers at start-up; with them the bars are built again, as
+    // the new map builds them, buttons and texts and all.
+    register_custom_control_types();
+    initialize_game_interface_for_new_map(true);
+
+    interface_frames(45);
+    ASSERT_TRUE(game_interface_bars_shown());
+    const u32 empty_corner = interface_pixel(CORNER_X, CORNER_Y);
+    EXPECT_TRUE(near_colour(empty_corner, ITEM_BAR_BROWN)) << std::hex << empty_corner;
+
+    // Where he shows: the pixels that change when he is not drawn.
+    draw();
+    const picture all = draw();
+    const_cast<object_data *>(body)->flags |= OBJECT_HIDDEN;
+    const picture without = draw();
+    const_cast<object_data *>(body)->flags &= ~OBJECT_HIDDEN;
+    const unit_pixels shown = pixels_of(all, without);
+    ASSERT_GE(shown.count, 20) << "he is in view";
+    // Picks read the last frame drawn: one with him in it.
+    draw_world_and_interface_as_the_shell_does();
+
+    install_fake_timer_clock();
+    wait_for_timer_thread();
+    struct release_clock {
+        ~release_clock() { remove_fake_timer_clock(); }
+    } release;
+    auto samples = [](i32 n, action_record_handler handler) {
+        for (i32 i = 0; i < n; i++) {
+            script_publish();
+            sample_input_tick();
+            drain_action_queue(handler);
+        }
+    };
+    script_focus_lost();
+    samples(16, nullptr);
+    set_input_sampling_enabled(true);
+    flush_action_queue();
+    // A click as the player makes it, routed as the shell routes it: the
+    // dialogs first, then the selection. (The mouse camera control of the
+    // shell's handler is left out: it is not what is tested here.)
+    const action_record_handler route = [](action_queue_record *record) {
+        if (!dispatch_dialog_event(record)) update_selection(record);
+    };
+    auto click = [&](i32 x, i32 y) {
+        script_cursor(x, y);
+        for (bool down : {true, false}) {
+            SDL_Event event = {};
+            event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+            event.button.button = SDL_LEFT_BUTTON;
+            event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+            event.button.x = x;
+            event.button.y = y;
+            input_devices_handle_event(event);
+            samples(1, route);
+        }
+        samples(12, route);  // too late for a double press
+    };
+
+    click(shown.x, shown.y);
+    const selection_list *selection = get_selection();
+    ASSERT_NE(selection, nullptr);
+    ASSERT_EQ(std::vector<i16>(selection->units, selection->units + selection->count), std::vector<i16>{grenadier});
+
+    interface_frames(30);
+    const u32 portrait = interface_pixel(CORNER_X, CORNER_Y);
+    EXPECT_TRUE(near_colour(portrait, GRENADIER_CAP_BAND)) << std::hex << portrait << " where the corner was " << empty_corner;
+
+    // His grenades, counted at the end of the tally row in their own picture.
+    const i16 icons = get_tally_icon_count();
+    ASSERT_GE(icons, 1);
+    EXPECT_EQ(get_tally_icon_dialog(i16(icons - 1))->background_collection, get_collection('igrn'));
+    const dialog_item *count = find_dialog_item(get_game_interface_dialog(bar_right), 3);
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const static_text_record *>(count->data)->text),
+        std::to_string(get_monster(grenadier)->ammunition));
+
+    // The item bar, below the portrait: his aimed throw, with its prompt.
+    click(CORNER_X, 80);
+    EXPECT_EQ(get_pointer_mode(), pointer_mode_special_ability);
+
+    // The next click on the ground ahead of him sends the throw there: one
+    // order for the grenadier, marked as the special ability's.
+    while (get_next_outgoing_command()) {
+    }
+    i32 x = 0, y = 0;
+    const world_point3d ahead = ground(at.x, at.y + 3072);
+    ASSERT_TRUE(on_screen(ahead, draw(), &x, &y));
+    interface_frames(1);
+    click(x, y);
+    const u8 *command = static_cast<const u8 *>(get_next_outgoing_command());
+    ASSERT_NE(command, nullptr) << "no order left";
+    EXPECT_EQ(command[2], attack_location_command);
+    EXPECT_EQ(command[8] << 8 | command[9], 1) << "the special ability's flag";
+    const i32 aimed_y = i32(u32(command[16]) << 24 | u32(command[17]) << 16 | u32(command[18]) << 8 | command[19]);
+    EXPECT_NEAR(aimed_y, ahead.y, 512);
 }
 
 } // namespace
