@@ -98,8 +98,7 @@ constexpr u16 KEY_WRITE_PRELOAD_LIST = 71;
 constexpr u32 ENCODED_PLUGIN_LIST_OFFSET = 44;
 
 static tag last_preloaded_mesh = NONE_TAG;
-static screen_preference_data screen_preferences_at_start;
-static bool screen_preferences_kept = false;
+static bool screen_preferences_loaded = false;
 
 tag get_last_preloaded_mesh()
 {
@@ -110,7 +109,12 @@ void save_preferences_at_exit()
 {
     // A fatal error may end start-up before either record was read.
     save_game_preferences();
-    if (screen_preferences_kept) save_screen_preferences(&screen_preferences_at_start);
+    if (!screen_preferences_loaded) return;
+    // The record as it stands now: a mode the player applied during this run
+    // is what the next start must open in, not the one this run began with.
+    screen_preference_data current = {};
+    load_screen_preferences(&current);
+    save_screen_preferences(&current);
 }
 
 void initialize_kest()
@@ -180,8 +184,7 @@ void initialize_kest()
     STEP(initialize_screen());
     STEP(load_game_preferences());
 
-    load_screen_preferences(&screen_preferences_at_start);
-    screen_preferences_kept = true;
+    screen_preferences_loaded = true;
     STEP(std::atexit(save_preferences_at_exit));
 
     STEP(initialize_action_queue());

@@ -44,6 +44,10 @@ struct dialogs_state {
     // hold them: unlinked at once, freed when the last of those ends.
     i32 busy;
     dialog *doomed;
+    // The last click or key that came while a dialog faded: no item may act
+    // mid-fade, but the player's input is given to the dialogs once it ends.
+    bool event_held;
+    action_queue_record held_event;
 };
 
 dialogs_state dialogs;
@@ -474,6 +478,9 @@ void delete_dialog(dialog *window)
     if (!window || window->deleted) return;
     unlink_dialog(window);
     if (dialogs.focused == window) dialogs.focused = nullptr;
+    // Input kept through a fade was meant for the screen as it stood; once a
+    // dialog of it goes, a click could land on something else.
+    dialogs.event_held = false;
     for (modal_run *run = dialogs.run; run; run = run->outer)
         if (run->window == window) run->ended = true;
     window->deleted = true;
@@ -1010,9 +1017,45 @@ bool click_dialog_item(dialog *window, const action_queue_record *event, i16 id)
     return true;
 }
 
+namespace {
+
+bool is_click_or_key(const action_queue_record &record)
+{
+    return (record.action_bits[primary_click >> 5] & (1u << (primary_click & 31))) ||
+           record.key_code != NO_KEY_CODE || record.typed_character >= 0;
+}
+
+bool offer_dialog_event(action_queue_record *record);
+
+} // namespace
+
 bool dispatch_dialog_event(action_queue_record *record)
 {
-    if (!record || dialogs.animating) return false;
+    if (!record) return false;
+    if (dialogs.animating) {
+        if (is_click_or_key(*record)) {
+            dialogs.held_event = *record;
+            dialogs.event_held = true;
+        }
+        return false;
+    }
+    if (dialogs.event_held) {
+        action_queue_record held = dialogs.held_event;
+        dialogs.event_held = false;
+        offer_dialog_event(&held);
+    }
+    return offer_dialog_event(record);
+}
+
+void drop_held_dialog_event()
+{
+    dialogs.event_held = false;
+}
+
+namespace {
+
+bool offer_dialog_event(action_queue_record *record)
+{
     busy_guard guard;
     // The record's ring slot may be reused by a modal run inside a callback.
     action_queue_record event = *record;
@@ -1036,6 +1079,8 @@ bool dispatch_dialog_event(action_queue_record *record)
     }
     return false;
 }
+
+} // namespace
 
 i16 run_modal_dialog(dialog *window)
 {

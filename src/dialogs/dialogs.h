@@ -213,7 +213,11 @@ void set_dialog_default_item(dialog *window, i16 id);
 void set_dialog_cancel_item(dialog *window, i16 id);
 
 bool click_dialog_item(dialog *window, const action_queue_record *event, i16 id);
+// While a dialog fades no item takes an event; the last click or key of the
+// fade is kept and offered ahead of the first record after it.
 bool dispatch_dialog_event(action_queue_record *record);
+// Forgets a click or key kept through a fade (input flushed).
+void drop_held_dialog_event();
 i16 run_modal_dialog(dialog *window);
 i16 run_dialogs_modally();
 void wait_for_dialog_animations();

@@ -12,6 +12,7 @@
 
 #include "core/game_data.h"
 #include "core/shell.h"
+#include "dialogs/dialogs.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"
 #include "interface/input_devices.h"
@@ -437,6 +438,7 @@ void wait_for_input(u32 milliseconds)
 void flush_action_queue()
 {
     clear_mouse_camera_entered_view();
+    drop_held_dialog_event();
     if (!queue) return;
     queue->read_index.store(queue->write_index.load(std::memory_order_acquire), std::memory_order_release);
 }

@@ -100,6 +100,8 @@ struct timed_message_record {
     char title[PROMPT_SIZE];
     char body[PROMPT_SIZE];
     i32 width;
+    i16 font;   // the one its width was measured in, and drawn in
+    bool small;
 };
 
 console_record *console = nullptr;
@@ -107,6 +109,9 @@ hud_prompt_record *hud_prompt = nullptr;
 mission_text_record *mission_text = nullptr;
 timed_message_record *timed_message = nullptr;
 dialog *console_dialog = nullptr;
+// The timed message's own overlay, the size of its box, placed over the view:
+// the console's band lies low on the screen and is too short for it.
+dialog *timed_message_dialog = nullptr;
 u16 console_mode_setting = 0;
 char mission_text_buffer[3 * 1024];
 constexpr u32 NO_START_TIME = 0xFFFFFFFFu;
@@ -115,14 +120,48 @@ u32 now() { return game_globals ? game_globals->game_time : 0; }
 
 // Whoever disposes of every dialog takes the console's with them: only a
 // dialog still open is ours to delete.
-void delete_console_dialog()
+bool dialog_still_open(const dialog *wanted)
 {
     for (dialog *window = get_first_dialog(); window; window = window->next)
-        if (window == console_dialog) {
-            delete_dialog(console_dialog);
-            break;
-        }
+        if (window == wanted) return true;
+    return false;
+}
+
+void delete_console_dialog()
+{
+    if (console_dialog && dialog_still_open(console_dialog)) delete_dialog(console_dialog);
     console_dialog = nullptr;
+    if (timed_message_dialog && dialog_still_open(timed_message_dialog)) delete_dialog(timed_message_dialog);
+    timed_message_dialog = nullptr;
+}
+
+void draw_timed_message(dialog *window, bitmap *target);
+
+// An overlay that only draws: the items its dialog resource brings are the
+// loading display's; left shown, the full-size picture would take every click.
+dialog *new_overlay_dialog(const rectangle &bounds, dialog_draw_proc draw)
+{
+    dialog *window = new_dialog('diba', nullptr, nullptr, NONE, DIALOG_OPAQUE_BACKGROUND | DIALOG_NO_BACKGROUND);
+    if (!window) return nullptr;
+    rectangle where = bounds;
+    set_dialog_rectangle(window, &where);
+    window->draw = draw;
+    for (dialog_item *item = window->items; item; item = item->next) item->flags |= ITEM_HIDDEN | ITEM_DISABLED;
+    return window;
+}
+
+// Centred across the view, one third down it.
+void place_timed_message_dialog()
+{
+    if (!timed_message || !timed_message_dialog || !dialog_still_open(timed_message_dialog)) return;
+    rectangle view = {};
+    get_screen_view_rectangle(&view);
+    const i32 view_width = view.right - view.left, view_height = view.bottom - view.top;
+    const i32 box_height = timed_message->small ? 11 : 22;
+    const i32 width = std::max<i32>(timed_message->width, 1);
+    const i32 top = (view_height - box_height) / 3, left = (view_width - width) / 2;
+    rectangle bounds = {i16(top), i16(left), i16(top + box_height), i16(left + width)};
+    set_dialog_rectangle(timed_message_dialog, &bounds);
 }
 
 bool small_screen()
@@ -242,18 +281,14 @@ void initialize_console_for_new_map()
     reset_hud_records();
 
     if (find_tag('bina', 'diba') == NONE) return;
-    console_dialog = new_dialog('diba', nullptr, nullptr, NONE, DIALOG_OPAQUE_BACKGROUND | DIALOG_NO_BACKGROUND);
-    if (!console_dialog) return;
     rectangle screen = {};
     get_screen_rectangle(&screen);
     rectangle bounds = {i16(screen.bottom - CONSOLE_BOTTOM_GAP - CONSOLE_HEIGHT), screen.left,
         i16(screen.bottom - CONSOLE_BOTTOM_GAP), screen.right};
-    set_dialog_rectangle(console_dialog, &bounds);
-    console_dialog->draw = draw_console;
-    // The overlay only draws. The items its dialog resource brings are the
-    // loading display's; left shown, the full-size picture would take every
-    // click over the lower battle view (and over any bar above it there).
-    for (dialog_item *item = console_dialog->items; item; item = item->next) item->flags |= ITEM_HIDDEN | ITEM_DISABLED;
+    console_dialog = new_overlay_dialog(bounds, draw_console);
+    if (!console_dialog) return;
+    timed_message_dialog = new_overlay_dialog(rectangle{0, 0, 1, 1}, draw_timed_message);
+    place_timed_message_dialog();
 }
 
 void dispose_console()
@@ -281,6 +316,7 @@ void update_console_overlay()
     // Fades, blinks and the caret move with the clock: the overlay is drawn anew each frame.
     dialog *window = get_console_dialog();
     if (window && console && console->active) invalidate_dialog(window);
+    if (dialog *message = get_timed_message_dialog()) invalidate_dialog(message);
 }
 
 void set_console_mode(u16 mode)
@@ -410,9 +446,18 @@ void set_hud_centered_message(const char *title, const char *body, i32 duration)
     copy_prompt(message->body, body);
     const bool small = small_screen();
     const i16 font = get_interface_font(small ? 2 : 1);
+    message->font = font;
+    message->small = small;
     message->width = get_text_width(font, i32(std::strlen(message->title)), message->title) +
         get_text_width(font, i32(std::strlen(message->body)), message->body);
     if (message->title[0] && message->body[0]) message->width += small ? 25 : 50;
+    place_timed_message_dialog();
+    if (timed_message_dialog && dialog_still_open(timed_message_dialog)) invalidate_dialog(timed_message_dialog);
+}
+
+dialog *get_timed_message_dialog()
+{
+    return timed_message_dialog && dialog_still_open(timed_message_dialog) ? timed_message_dialog : nullptr;
 }
 
 // The fade of the timed message at the current time (0 opaque .. 65536
@@ -623,26 +668,31 @@ void draw_console_line(bitmap *target, const rectangle &band, const rectangle &c
     draw_plain_text(target, text_band, clip, sizes.font, layout_color(), text, 34, clamp_translucency(fade));
 }
 
-void draw_timed_message(bitmap *target, const rectangle &clip, const console_sizes &sizes, i32 height)
+// Into the message's own overlay, which is the box; the banner, when one
+// shows, takes its place.
+void draw_timed_message(dialog *, bitmap *target)
 {
+    if (!target) return;
+    if (target->flags & BITMAP_OWN_OPACITY)
+        for (i32 y = 0; y < target->height; y++)
+            std::memset(get_bitmap_row_address(target, 0, y), 0, size_t(target->width) * 2);
+    if (console && console->active && console->banner != -1) return;
     const i32 fade = timed_message_fade();
     if (fade < 0) return;
     const timed_message_record *message = timed_message;
-    const i32 box_height = sizes.small ? 11 : 22;
-    const i32 width = target->width;
-    rectangle box = {i16((height - box_height) / 3), i16((width - message->width) / 2),
-        i16((height - box_height) / 3 + box_height), i16((width - message->width) / 2 + message->width)};
+    const rectangle box = {0, 0, i16(target->height), i16(target->width)};
+    const rectangle &clip = box;
     const rgb_color black{};
     fill_bitmap_rectangle(target, &black, &box, &clip, clamp_translucency(32768 + fade / 2), get_transparency_table(0));
     const rgb_color color = layout_color();
     if (message->body[0]) {
-        draw_plain_text(target, box, clip, sizes.font, color, message->title, 2, clamp_translucency(fade));
+        draw_plain_text(target, box, clip, message->font, color, message->title, 2, clamp_translucency(fade));
         rectangle rest = box;
-        rest.left = i16(box.left + get_text_width(sizes.font, i32(std::strlen(message->title)), message->title) +
-                        (message->title[0] ? (sizes.small ? 25 : 50) : 0));
-        draw_plain_text(target, rest, clip, sizes.font, color, message->body, 6, clamp_translucency(fade));
+        rest.left = i16(box.left + get_text_width(message->font, i32(std::strlen(message->title)), message->title) +
+                        (message->title[0] ? (message->small ? 25 : 50) : 0));
+        draw_plain_text(target, rest, clip, message->font, color, message->body, 6, clamp_translucency(fade));
     } else {
-        draw_plain_text(target, box, clip, sizes.font, color, message->title, 3, clamp_translucency(fade));
+        draw_plain_text(target, box, clip, message->font, color, message->title, 3, clamp_translucency(fade));
     }
 }
 
@@ -706,8 +756,6 @@ void draw_console(dialog *, bitmap *target)
             draw_plain_text(target, box, clip, sizes.font, white,
                             get_string_from_list(record->banner_list, record->banner), 3, 0);
         }
-    } else {
-        draw_timed_message(target, clip, sizes, height);
     }
 
     if (record->prompt[0]) {

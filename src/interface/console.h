@@ -64,6 +64,8 @@ void set_hud_centered_message(const char *title, const char *body, i32 duration)
 // Whether the timed message is showing, and whether the last one has ended.
 bool hud_centered_message_showing();
 bool hud_centered_message_finished();
+// Its overlay: the message's box, centred across the view one third down.
+dialog *get_timed_message_dialog();
 
 // The mission text panel of a single-player game (or a film of one).
 void set_mission_text_page(i16 page);

@@ -441,9 +441,11 @@ bool is_loadable_saved_game(tag_handle handle)
 
 const char *get_difficulty_name(i32 difficulty_level)
 {
-    if (difficulty_level >= 4) return string_of('load', 6, "Legendary");
-    if (difficulty_level == 0 || difficulty_level == 1) return string_of('load', 4, "Weak");
-    return string_of('load', 5, "Mighty");
+    // One list, a name for each difficulty 0..4, serves every screen; a
+    // negative difficulty is the middle one.
+    static constexpr const char *names[] = {"Weak", "Weak", "Mighty", "Mighty", "Legendary"};
+    const i32 index = difficulty_level < 0 ? 2 : difficulty_level > 4 ? 4 : difficulty_level;
+    return string_of('indl', index, names[index]);
 }
 
 void show_saved_game_details(dialog *panel, tag_handle handle)

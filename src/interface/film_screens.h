@@ -17,7 +17,7 @@ struct recording_header;
 bool read_recording_game_data(tag_handle handle, recording_header *data);
 // A 'save' or 'reco' tag whose head reads: what the load and film lists show.
 bool is_loadable_saved_game(tag_handle handle);
-// "Weak", "Mighty" or "Legendary".
+// "Weak", "Mighty" or "Legendary": the name every screen gives a difficulty.
 const char *get_difficulty_name(i32 difficulty_level);
 // Fills the details texts (4 to 8) of a screen's panel; NONE empties them.
 void show_saved_game_details(dialog *panel, tag_handle handle);

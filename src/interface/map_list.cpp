@@ -20,6 +20,7 @@
 #include "foundation/system.h"
 #include "foundation/tag_file_plugins.h"
 #include "foundation/tag_files.h"
+#include "interface/film_screens.h"
 #include "interface/game_preferences.h"
 #include "interface/input_devices.h"
 #include "interface/interface_definition.h"
@@ -604,8 +605,9 @@ void set_up_plugin(game_setup *setup, i16 plugin)
 
 void show_difficulty_name(new_game_screen *screen)
 {
+    // The slider's steps are every other difficulty, as the game is started with slider x 2.
     i32 value = clamp(get_slider_value(screen->details, NEWR_DIFFICULTY), 0, 2);
-    set_static_text(screen->details, NEWR_DIFFICULTY_NAME, get_string_from_list(get_string_list('ndif'), value));
+    set_static_text(screen->details, NEWR_DIFFICULTY_NAME, get_difficulty_name(value * 2));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "foundation/errors.h"
 #include "foundation/string_lists.h"
 #include "foundation/strings.h"
+#include "interface/film_screens.h"
 #include "interface/map_list.h"
 #include "net/game_packets.h"
 #include "net/game_records.h"
@@ -781,7 +782,7 @@ void show_game_in_pane(const network_game_record *record)
     set_slider_value(pane, 5, level);
     redraw_dialog_item(pane, 5);
     char text[256];
-    std::snprintf(text, sizeof(text), "%s %s", lobby_string('mulo', 32), lobby_string('mulo', i16(33 + level)));
+    std::snprintf(text, sizeof(text), "%s %s", lobby_string('mulo', 32), get_difficulty_name(level * 2));
     set_static_text(pane, 27, text);
 }
 

@@ -32,6 +32,8 @@
 #include "interface/game_preferences.h"
 #include "platform/single_instance.h"
 #include "platform/stop_signals.h"
+#include "render/display_devices.h"
+#include "render/screen.h"
 #include "support/demo_data.h"
 #include "support/program_runner.h"
 #include "support/tick_digest.h"
@@ -548,6 +550,88 @@ TEST(orderly_stop, a_signal_or_a_closed_window_in_a_local_game_ends_it_through_t
         EXPECT_GE(played.ticks.size(), TICKS_BEFORE_THE_STOP);
         EXPECT_EQ(first_difference(ticks_before(played, film.length), replayed), "");
         if (!HasFailure()) remove_folder(kept);
+    }
+}
+
+// ---------------------------------------------------------------- a chosen resolution
+
+namespace {
+
+constexpr const char *MODE_APPLIED_MARK = "mode-applied";
+bool quit_by_the_menu = false;
+
+// In the child, once the main menu opens: store 1024 x 768 as the display
+// page's Apply does, then leave by the menu's Quit or wait for the signal.
+void apply_a_larger_mode(const char *step, i32)
+{
+    static bool applied = false;
+    if (applied || std::strcmp(step, "open_main_menu") != 0) return;
+    applied = true;
+    screen_preference_data preferences = {};
+    load_screen_preferences(&preferences);
+    display_device *device = get_display_device(preferences.device);
+    for (i16 mode = 0; device && mode < device->mode_count; mode++) {
+        const display_mode *entry = get_display_mode_entry(preferences.device, mode);
+        if (entry && entry->width == 1024 && entry->height == 768 && display_mode_is_usable(preferences.device, mode)) {
+            preferences.mode = mode;
+            break;
+        }
+    }
+    save_screen_preferences(&preferences);
+    if (std::FILE *mark = std::fopen(MODE_APPLIED_MARK, "w")) {
+        std::fprintf(mark, "%d %d\n", preferences.device, preferences.mode);
+        std::fclose(mark);
+    }
+    if (quit_by_the_menu) main_menu_click(MAIN_MENU_ITEM_COUNT);
+}
+
+} // namespace
+
+// The mode applied on the display page is the one the next start opens in,
+// however the game is left.
+TEST(screen_preferences, a_mode_applied_in_play_survives_the_quit)
+{
+    struct quit_case {
+        const char *name;
+        bool by_menu;
+        int signal_number;
+    };
+    const quit_case cases[] = {
+        {"the menu's Quit", true, 0},
+        {"SIGTERM", false, SIGTERM},
+    };
+    for (const quit_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        program_run_options options = on_demo_data();
+        const bool by_menu = c.by_menu;
+        options.child_main = [by_menu] {
+            const char *argv[] = {"kest"};
+            quit_by_the_menu = by_menu;
+            shell_trace = apply_a_larger_mode;
+            WinMain(1, const_cast<char **>(argv));
+        };
+        options.stop_signal = c.signal_number;
+        options.ready_to_stop = [](const std::string &folder) {
+            return file_present(folder + "/" + MODE_APPLIED_MARK);
+        };
+        options.stop_delay_ms = 500;
+        int applied_device = -1, applied_mode = -1;
+        std::vector<unsigned char> record;
+        options.inspect = [&](const std::string &folder) {
+            if (std::FILE *mark = std::fopen((folder + "/" + MODE_APPLIED_MARK).c_str(), "r")) {
+                if (std::fscanf(mark, "%d %d", &applied_device, &applied_mode) != 2) applied_mode = -1;
+                std::fclose(mark);
+            }
+            record = file_bytes(folder + "/preferences/screen preferences");
+        };
+        program_run_result run = run_game(options);
+        expect_clean_end(run, 0);
+        expect_clean_reports(run);
+        // The offscreen display offers 1024 x 768 above 640 x 480, so the mode moved.
+        ASSERT_GT(applied_mode, 0) << run.log;
+        ASSERT_EQ(record.size(), LOCAL_TAG_DATA_OFFSET + sizeof(screen_preference_data));
+        EXPECT_EQ(i16(big_u16(record, LOCAL_TAG_DATA_OFFSET + 4)), applied_device);
+        EXPECT_EQ(i16(big_u16(record, LOCAL_TAG_DATA_OFFSET + 6)), applied_mode);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/system.h"
 #include "kit/data_kinds.h"
 #include "kit/jpeg_source.h"
+#include "interface/action_queue.h"
 #include "interface/interface_definition.h"
 #include "support/dialog_fixture.h"
 #include "interface/unit_selection_panel.h"
@@ -524,6 +525,51 @@ TEST_F(DialogProtocol, FadesRunOnTheFrameCounter)
     dialog_test_frame++;
     update_dialog_animations();
     EXPECT_NEAR(ripple->opacity, 2.0f / 30.0f, 1e-6);
+}
+
+// No item acts while a dialog fades, but the last click or key given then is
+// not lost: it is offered first once the fade has ended. Input flushed, or a
+// dialog gone meanwhile, drops it.
+TEST_F(DialogProtocol, TheLastClickOrKeyOfAFadeActsWhenItEnds)
+{
+    enum class between { nothing, flush, a_dialog_deleted };
+    struct held_case {
+        const char *what;
+        std::vector<action_queue_record> in_fade;
+        between then;
+        std::vector<i16> expected;
+    };
+    const held_case cases[] = {
+        {"Return", {make_input(0, 0, 56)}, between::nothing, {1}},
+        {"Escape, then Return: the last", {make_input(0, 0, 0), make_input(0, 0, 56), make_input(5, 5)},
+            between::nothing, {1}},
+        {"a click on item 3", {make_input(10, 50, NO_KEY_CODE, -1, {primary_click, primary_button})},
+            between::nothing, {3}},
+        {"plain records", {make_input(10, 50), make_input()}, between::nothing, {}},
+        {"Return, then the input flushed", {make_input(0, 0, 56)}, between::flush, {}},
+        {"Return, then another dialog deleted", {make_input(0, 0, 56)}, between::a_dialog_deleted, {}},
+    };
+    for (const held_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dialog *other = open('twoi');
+        dialog *window = new_dialog('keys', record_hit, nullptr, NONE, DIALOG_NO_BACKGROUND);
+        ASSERT_NE(window, nullptr);
+        set_dialog_default_item(window, 1);
+        set_dialog_cancel_item(window, 2);
+        update_dialog_animations();
+        ASSERT_TRUE(dialogs_are_animating());
+        hits.clear();
+        for (const action_queue_record &input : c.in_fade) EXPECT_FALSE(dispatch(input));
+        if (c.then == between::flush) flush_action_queue();
+        if (c.then == between::a_dialog_deleted) delete_dialog(other);
+        settle_dialogs();
+        EXPECT_TRUE(hits.empty()) << "an item acted during the fade";
+        // The held input, then its release and the flash step.
+        for (i32 i = 0; i < 3; i++) dispatch(make_input(10, 50));
+        EXPECT_EQ(hits, c.expected);
+        delete_dialog(window);
+        if (c.then != between::a_dialog_deleted) delete_dialog(other);
+    }
 }
 
 TEST_F(DialogProtocol, IdleItemsMayDeleteTheirDialog)

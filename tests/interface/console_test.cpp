@@ -13,6 +13,10 @@
 #include "interface/action_queue.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/bitmap_text.h"
+#include "dialogs/fonts.h"
+#include "kit/data_kinds.h"
+#include "interface/interface_definition.h"
 #include "render/opengl_frame.h"
 #include "render/screen.h"
 #include "support/dialog_fixture.h"
@@ -408,14 +412,30 @@ class ConsoleOnScreen : public gl_test_context {
 protected:
     std::unique_ptr<temporary_tag_folder> folder;
     std::unique_ptr<test_game> game;
+    bool fonts_loaded = false;
+
+    // Texts drawn in the interface font, not left out.
+    void load_fonts()
+    {
+        initialize_fonts();
+        initialize_fonts_for_new_map();
+        reset_interface_fonts();
+        fonts_loaded = true;
+    }
 
     void SetUp() override
     {
         gl_test_context::SetUp();
         folder = std::make_unique<temporary_tag_folder>("kest-console-screen");
-        std::string error;
+        std::string error, problem;
+        // The interface font of the 640 x 480 screen.
+        std::vector<u8> font;
+        ASSERT_TRUE(kit_build_font_text(
+            "face dejavu/DejaVuSans.ttf\npixels 14\nencoding mac-roman\ncodes 32-126\n", &font, &problem))
+            << problem;
         ASSERT_TRUE(folder->write_local({make_dialog_tag('diba', "rectangle top 0 left 0 bottom 1200 right 1600\n"),
-                                            make_kit_text_tag('stli', "console banners", "Out of sync!\r\n", 'ince')},
+                                            make_kit_text_tag('stli', "console banners", "Out of sync!\r\n", 'ince'),
+                                            make_kit_tag('font', "interface", font, 'k3s1')},
             &error))
             << error;
         ASSERT_TRUE(folder->mount());
@@ -439,12 +459,20 @@ protected:
         ASSERT_EQ(bounds.top, 480 - 25 - 130);
         ASSERT_EQ(bounds.bottom, 480 - 25);
         ASSERT_EQ(bounds.right - bounds.left, 640);
+        dialog *message = get_timed_message_dialog();
+        ASSERT_NE(message, nullptr);
+        message->opacity = 1.0f;
+        message->fade_on_hold = 0;
     }
     void TearDown() override
     {
         dispose_console();
         dispose_all_dialogs();
         clear_control_types();
+        if (fonts_loaded) {
+            dispose_fonts();
+            reset_interface_fonts();
+        }
         dispose_string_lists();
         dispose_shapes();
         game.reset();
@@ -515,6 +543,56 @@ TEST_F(ConsoleOnScreen, the_out_of_sync_banner_blinks_in_dark_red)
     EXPECT_TRUE(blue(pixel(320 - 140, banner_y)));
     frame_at(16);
     EXPECT_FALSE(blue(pixel(320 - 140, banner_y)));
+}
+
+// The volume keys' message: a box centred across the view, one third down
+// it, wide enough for its text, and nothing of it in the console's band.
+TEST_F(ConsoleOnScreen, the_timed_message_shows_in_the_middle_of_the_view_then_fades)
+{
+    load_fonts();
+    set_hud_centered_message("Volume", "Volume 50%", 15);
+    rectangle box = {};
+    get_dialog_rectangle(get_timed_message_dialog(), &box);
+    const i32 box_height = box.bottom - box.top;
+    EXPECT_EQ(box_height, 22);
+    EXPECT_EQ(box.top, (480 - 22) / 3);
+    const i16 font = get_interface_font(1);
+    ASSERT_NE(font, NONE);
+    EXPECT_EQ(box.right - box.left, get_text_width(font, 6, "Volume") + 50 + get_text_width(font, 10, "Volume 50%"));
+    EXPECT_EQ(box.left, (640 - (box.right - box.left)) / 2);
+
+    frame_at(0);
+    const i32 middle = box.top + box_height / 2;
+    EXPECT_FALSE(blue(pixel(320, middle)));
+    EXPECT_FALSE(blue(pixel(box.left + 1, middle)));
+    EXPECT_FALSE(blue(pixel(box.right - 2, middle)));
+    EXPECT_TRUE(blue(pixel(box.left - 2, middle)));
+    EXPECT_TRUE(blue(pixel(box.right + 1, middle)));
+    EXPECT_TRUE(blue(pixel(320, box.top - 2)));
+    EXPECT_TRUE(blue(pixel(320, box.bottom + 1)));
+    // Where a message one third down the console's band would sit.
+    EXPECT_TRUE(blue(pixel(320, 480 - 25 - 130 + (130 - 22) / 3 + 11)));
+    // The text reads back in the box: the title at its left, the body up to
+    // its right end and not cut there.
+    i32 first_lit = -1, last_lit = -1;
+    for (i32 x = box.left - 4; x < box.right + 4; x++)
+        for (i32 y = box.top; y < box.bottom; y++) {
+            const std::array<i32, 3> p = pixel(x, y);
+            if (p[0] < 150 || p[1] < 150) continue;
+            if (first_lit < 0) first_lit = x;
+            last_lit = x;
+        }
+    EXPECT_GE(first_lit, box.left);
+    EXPECT_LE(first_lit, box.left + 3);
+    EXPECT_LT(last_lit, box.right - 1);
+    EXPECT_GE(last_lit, box.right - 5);
+
+    // Shown for its duration, faded out over seven ticks, then gone.
+    frame_at(15);
+    EXPECT_FALSE(blue(pixel(320, middle)));
+    frame_at(15 + 7);
+    EXPECT_TRUE(blue(pixel(320, middle)));
+    EXPECT_FALSE(hud_centered_message_showing());
 }
 
 TEST_F(ConsoleOnScreen, a_new_map_after_every_dialog_closed_makes_a_fresh_overlay)

@@ -822,6 +822,48 @@ TEST_F(DialogsByKeyboard, return_and_escape_work_the_main_menu_and_the_new_scree
     EXPECT_TRUE(quit) << "Escape on the main menu did not quit";
 }
 
+// Coming back to the menu, its title fades for seconds: a key or click the
+// player gives meanwhile waits for the fade's end, then works.
+TEST_F(DialogsByKeyboard, a_key_or_click_given_while_the_menu_fades_in_acts_once_the_fade_ends)
+{
+    struct input_case {
+        const char *name;
+        std::function<void(i32 pass)> give;
+    };
+    const input_case cases[] = {
+        {"Escape", [](i32 pass) { press_key_over_passes(SDL_SCANCODE_ESCAPE, pass, 2); }},
+        {"a click on Quit", [](i32 pass) {
+             const SDL_Point quit = dialog_item_point(get_first_dialog(), MAIN_MENU_ITEM_COUNT);
+             if (pass == 1) push_motion(quit);
+             if (pass == 2) push_button(quit, true);
+             if (pass == 4) push_button(quit, false);
+         }},
+    };
+    for (const input_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        shell_set_next_state(shell_state_idle);
+        shell_iterate();
+        flush_action_queue();
+        open_main_menu(false);
+        bool quit = false, acted_mid_fade = false;
+        i32 given_in_fade = 0;
+        for (i32 pass = 0; pass < 900 && !quit; pass++) {
+            c.give(pass);
+            if (pass <= 4 && dialogs_are_animating()) given_in_fade++;
+            shell_iterate();
+            // Quit leaves through the closing pictures.
+            quit = shell_pending_state() == shell_state_leaving;
+            acted_mid_fade = quit && dialogs_are_animating();
+        }
+        push_key(SDL_SCANCODE_ESCAPE, false);
+        ASSERT_EQ(given_in_fade, 5) << "the menu was no longer fading when the input came";
+        EXPECT_TRUE(quit) << "the input given during the fade was lost";
+        EXPECT_FALSE(acted_mid_fade);
+        shell_set_next_state(shell_state_idle);
+        shell_iterate();
+    }
+}
+
 TEST_F(DialogsByKeyboard, escape_opens_the_game_menu_and_return_or_escape_resumes_the_game)
 {
     start_ashford();
