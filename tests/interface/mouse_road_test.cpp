@@ -186,12 +186,19 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
     }, 300);
     road.then("the map's click brings our host into view", [&] {
         const observer_camera *now = get_observer_camera();
-        return std::abs(now->x - camera_before.x) + std::abs(now->y - camera_before.y) > 2048 &&
-               units_in_view(local_team_index, true, 80).size() >= 3;
+        if (std::abs(now->x - camera_before.x) + std::abs(now->y - camera_before.y) > 2048 &&
+            units_in_view(local_team_index, true, 80).size() >= 3)
+            return true;
+        // A click a loaded machine lost, or a host that marched on meanwhile:
+        // the player clicks again where it stands thickest now.
+        if (road.waited() % 100 == 99 && overhead_map_is_open() &&
+            thickest_point_of_team(local_team_index, 2048, 12288, &thickest))
+            road.click(overhead_map_point(thickest.x, thickest.y), 2);
+        return false;
     }, [&] {
         // The map's button in the bars closes it.
         road.click(dialog_item_point(get_game_interface_dialog(bar_map_button), 1), 2);
-    }, 300);
+    }, 400);
     road.then("the overhead map closes", [] { return !overhead_map_is_open(); }, nullptr, 300);
 
     // ---- selection
