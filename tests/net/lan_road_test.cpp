@@ -221,10 +221,15 @@ void give_orders_by_mouse(road_driver &road, const game_trace &played, mouse_ord
         drag_band_around(road, points_of_units_in_view(local_team_index));
     }, 150);
     road.then("the band selects our units", [&] {
-        if (road.waited() > 20 && get_pointer_state() == pointer_idle && !selected_units().empty()) return true;
+        const std::vector<i16> chosen = selected_units();
+        const bool ours = !chosen.empty() && std::all_of(chosen.begin(), chosen.end(), [](i16 unit) {
+            return get_monster(unit)->team == local_team_index;
+        });
+        if (road.waited() > 20 && get_pointer_state() == pointer_idle && ours) return true;
         // A machine too loaded to sample the drag between its passes loses
-        // it, as a player's stalled game would: the player drags again,
-        // around where the units stand now.
+        // it, as a player's stalled game would, and a unit of another camp
+        // may have walked into the band: the player drags again, around
+        // where our units stand now.
         if (road.waited() % 100 == 99 && get_pointer_state() == pointer_idle) {
             const std::vector<SDL_Point> points = points_of_units_in_view(local_team_index);
             if (!points.empty()) drag_band_around(road, points);
