@@ -402,6 +402,30 @@ TEST_F(PlayerView, APickOnAUnitsDrawnPixelsGivesThatUnit)
     }
 }
 
+// Input sampled on a fake timer clock, as the input thread samples it, from
+// scripted SDL events: started with the focus lost and sampling enabled, the
+// queue empty; the real clock comes back when it goes.
+struct scripted_sampling {
+    scripted_sampling()
+    {
+        install_fake_timer_clock();
+        wait_for_timer_thread();
+        script_focus_lost();
+        samples(16, nullptr);
+        set_input_sampling_enabled(true);
+        flush_action_queue();
+    }
+    ~scripted_sampling() { remove_fake_timer_clock(); }
+    static void samples(i32 n, action_record_handler handler)
+    {
+        for (i32 i = 0; i < n; i++) {
+            script_publish();
+            sample_input_tick();
+            drain_action_queue(handler);
+        }
+    }
+};
+
 // The player's clicks, as SDL events through the input devices and the
 // sampler's records handed to the selection: a click where a unit of the
 // player's shows in the drawn frame selects that unit alone.
@@ -409,22 +433,8 @@ TEST_F(PlayerView, AClickOnAUnitsDrawnPixelsSelectsIt)
 {
     std::size_t next_order = 0;
     play_demo_battle(30, 5, &next_order);
-    install_fake_timer_clock();
-    wait_for_timer_thread();
-    struct release_clock {
-        ~release_clock() { remove_fake_timer_clock(); }
-    } release;
-    auto samples = [](i32 n, action_record_handler handler) {
-        for (i32 i = 0; i < n; i++) {
-            script_publish();
-            sample_input_tick();
-            drain_action_queue(handler);
-        }
-    };
-    script_focus_lost();
-    samples(16, nullptr);
-    set_input_sampling_enabled(true);
-    flush_action_queue();
+    scripted_sampling sampling;
+    const auto samples = scripted_sampling::samples;
 
     look_at_the_southern_host(6144);
     draw();
@@ -628,22 +638,8 @@ TEST_F(PlayerView, AGrenadierClickedShowsHisPortraitAndTheItemBarReadiesHisThrow
     // Picks read the last frame drawn: one with him in it.
     draw_world_and_interface_as_the_shell_does();
 
-    install_fake_timer_clock();
-    wait_for_timer_thread();
-    struct release_clock {
-        ~release_clock() { remove_fake_timer_clock(); }
-    } release;
-    auto samples = [](i32 n, action_record_handler handler) {
-        for (i32 i = 0; i < n; i++) {
-            script_publish();
-            sample_input_tick();
-            drain_action_queue(handler);
-        }
-    };
-    script_focus_lost();
-    samples(16, nullptr);
-    set_input_sampling_enabled(true);
-    flush_action_queue();
+    scripted_sampling sampling;
+    const auto samples = scripted_sampling::samples;
     // A click as the player makes it, routed as the shell routes it: the
     // dialogs first, then the selection. (The mouse camera control of the
     // shell's handler is left out: it is not what is tested here.)
