@@ -121,6 +121,8 @@ void clear_dirty_state(dialog *window)
     window->state_flags = u16((window->state_flags & ~DIALOG_STATE_ITEMS_MARKED) | DIALOG_STATE_CLEANED);
 }
 
+void mark_overlapping_items(dialog *window);
+
 void redraw_item(dialog *window, dialog_item *item)
 {
     if (!item) return;
@@ -129,6 +131,9 @@ void redraw_item(dialog *window, dialog_item *item)
     if (window->state_flags & DIALOG_STATE_SHOWN) {
         if (dirty_is_empty(window)) window->dirty = item->bounds;
         else union_rectangles(&window->dirty, &item->bounds);
+        // The background is drawn over the whole dirty area: every item in
+        // it is drawn again, or the ones beside this item would vanish.
+        mark_overlapping_items(window);
     }
 }
 
@@ -345,24 +350,10 @@ void drop_background(dialog *window)
     window->background_cached = false;
 }
 
-void draw_background(bitmap *target, dialog *window, const rectangle *area)
+// The clear surface of a dialog without a picture: see-through where the
+// bitmap keeps its own opacity, else black.
+void clear_background(bitmap *target, const rectangle *area)
 {
-    bitmap *picture = get_background_picture(window);
-    if (picture) {
-        if (has_own_background(window)) {
-            point2d origin = {0, 0};
-            draw_bitmap(target, &origin, picture, area, nullptr, 0, nullptr);
-        } else {
-            rectangle whole = {0, 0, rectangle_height(&window->bounds), rectangle_width(&window->bounds)};
-            draw_sequence_frame(target, window->background_collection, window->background_sequence, NONE, 0, &whole,
-                                area, nullptr, 0, 0, PLACE_LEFT | PLACE_TOP, 0);
-        }
-        return;
-    }
-    if (window->state_flags & DIALOG_STATE_BACKGROUND_COLOR) {
-        fill_bitmap_rectangle(target, &window->background_color, area, nullptr, 0, nullptr);
-        return;
-    }
     if (target->bits_per_pixel != 16) return;
     u16 clear = target->flags & BITMAP_OWN_OPACITY ? 0 : 0x8000;
     rectangle r = *area;
@@ -372,6 +363,32 @@ void draw_background(bitmap *target, dialog *window, const rectangle *area)
         u8 *row = get_bitmap_row_address(target, r.left, y);
         for (i32 x = r.left; x < r.right; x++, row += 2) std::memcpy(row, &clear, 2);
     }
+}
+
+void draw_background(bitmap *target, dialog *window, const rectangle *area)
+{
+    bitmap *picture = get_background_picture(window);
+    if (picture) {
+        if (has_own_background(window)) {
+            // A picture smaller than the dialog leaves the rest as a dialog
+            // without one: what was drawn there before (a slider's thumb
+            // before the drag) must not stay behind.
+            if (area->right > picture->width || area->bottom > picture->height) clear_background(target, area);
+            point2d origin = {0, 0};
+            draw_bitmap(target, &origin, picture, area, nullptr, 0, nullptr);
+        } else {
+            rectangle whole = {0, 0, rectangle_height(&window->bounds), rectangle_width(&window->bounds)};
+            clear_background(target, area);
+            draw_sequence_frame(target, window->background_collection, window->background_sequence, NONE, 0, &whole,
+                                area, nullptr, 0, 0, PLACE_LEFT | PLACE_TOP, 0);
+        }
+        return;
+    }
+    if (window->state_flags & DIALOG_STATE_BACKGROUND_COLOR) {
+        fill_bitmap_rectangle(target, &window->background_color, area, nullptr, 0, nullptr);
+        return;
+    }
+    clear_background(target, area);
 }
 
 void draw_marked_items(bitmap *target, dialog *window)
