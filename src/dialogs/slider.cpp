@@ -12,6 +12,8 @@
 namespace {
 
 constexpr i32 THUMB_DESIGN_WIDTH = 95;
+constexpr i32 TRACK_MINIMUM_HEIGHT = 4;
+constexpr i16 TRACK_FILL_COLOR = 3, TRACK_EDGE_COLOR = 7;
 
 slider_record *record_of(dialog_item *item)
 {
@@ -52,7 +54,9 @@ i32 thumb_offset(const dialog_item *item, const slider_record *record)
     return i32(offset < 0 ? 0 : offset > track ? track : offset);
 }
 
-bitmap *thumb_picture(slider_record *record, bool held)
+// The thumb as wide as the screen's scale makes it and, so that it can be
+// seen and grabbed, as tall as the item.
+bitmap *thumb_picture(const dialog_item *item, slider_record *record, bool held)
 {
     bitmap *&thumb = record->thumbs[held ? 1 : 0];
     if (thumb) return thumb;
@@ -60,6 +64,8 @@ bitmap *thumb_picture(slider_record *record, bool held)
     if (!picture) return nullptr;
     rectangle size = {0, 0, picture->height, picture->width};
     scale_rectangle_to_screen(&size);
+    size.right = i16(get_slider_thumb_width());
+    if (rectangle_height(&item->bounds) > 0) size.bottom = rectangle_height(&item->bounds);
     if (size.right > 0 && size.bottom > 0 && (size.right != picture->width || size.bottom != picture->height)) {
         bitmap *scaled = scale_bitmap(picture, size.right, size.bottom);
         if (scaled && scaled != picture) {
@@ -69,6 +75,23 @@ bitmap *thumb_picture(slider_record *record, bool held)
     }
     thumb = picture;
     return thumb;
+}
+
+// The groove the thumb slides along, the item's whole width, so that a
+// player sees where the thumb can go.
+void draw_track(bitmap *target, const dialog_item *item)
+{
+    i32 height = rectangle_height(&item->bounds);
+    i32 groove = height / 4 < TRACK_MINIMUM_HEIGHT ? TRACK_MINIMUM_HEIGHT : height / 4;
+    if (groove > height) groove = height;
+    rectangle track = item->bounds;
+    track.top = i16(item->bounds.top + (height - groove) / 2);
+    track.bottom = i16(track.top + groove);
+    rgb_color fill, edge;
+    get_interface_color(&fill, TRACK_FILL_COLOR);
+    get_interface_color(&edge, TRACK_EDGE_COLOR);
+    fill_bitmap_rectangle(target, &fill, &track, &item->bounds, 0, nullptr);
+    frame_bitmap_rectangle(target, &edge, &track, &item->bounds, 0, nullptr);
 }
 
 i32 clamp_to_range(i64 value, const slider_record *record)
@@ -151,7 +174,8 @@ uintptr_t slider_control_proc(i16 message, dialog *window, i16 id, void *data)
         slider_record *record = record_of(item);
         const control_draw_data *draw = static_cast<const control_draw_data *>(data);
         if (!record || !draw || !draw->target) return 0;
-        bitmap *thumb = thumb_picture(record, record->grab == 0);
+        draw_track(draw->target, item);
+        bitmap *thumb = thumb_picture(item, record, record->grab == 0);
         if (!thumb) return 0;
         point2d at = {i16(item->bounds.left + thumb_offset(item, record)), item->bounds.top};
         draw_bitmap(draw->target, &at, thumb, &item->bounds, nullptr, 0, get_transparency_table(0));
