@@ -62,8 +62,10 @@ void place_label(button_record *record)
     }
 }
 
-// The picture of one view at the screen's scale, made on first use.
-bitmap *cached_picture(button_record *record, i16 view)
+// The picture of one view at the screen's scale, made on first use. A check
+// box's box is as tall as its item: the box art is drawn for the screen's
+// pixels, and scaled down from design units it would shrink to a dot.
+bitmap *cached_picture(const dialog_item *item, button_record *record, i16 view)
 {
     if (view < 0 || view >= BUTTON_CACHED_VIEWS) return nullptr;
     if (record->cached[view]) return record->cached[view];
@@ -82,6 +84,11 @@ bitmap *cached_picture(button_record *record, i16 view)
     dispose_shading_table(shading);
     rectangle size = {0, 0, frame->height, frame->width};
     scale_rectangle_to_screen(&size);
+    i16 item_height = rectangle_height(&item->bounds);
+    if ((record->style & BUTTON_CHECK_BOX_LAYOUT) && item_height > 0) {
+        size.bottom = item_height;
+        size.right = i16(i32(frame->width) * item_height / frame->height);
+    }
     if (size.right > 0 && size.bottom > 0 && (size.right != picture->width || size.bottom != picture->height)) {
         bitmap *scaled = scale_bitmap(picture, size.right, size.bottom);
         if (scaled && scaled != picture) {
@@ -169,12 +176,14 @@ void draw_button(dialog *window, dialog_item *item, button_record *record, bitma
     } else if (has_picture) {
         // A sequence with fewer views shows its views in turn.
         i32 views = record->frame_count > 0 ? record->frame_count : 1;
-        bitmap *picture = cached_picture(record, i16(view % views));
+        bitmap *picture = cached_picture(item, record, i16(view % views));
         if (picture) {
             point2d at = {item->bounds.left, item->bounds.top};
             draw_scaled_picture(target, picture, &at, &item->bounds, translucency);
-            if (record->style & BUTTON_CHECK_BOX_LAYOUT)
-                label_area.left = i16(item->bounds.left + picture->width + CHECK_BOX_LABEL_GAP);
+            if (record->style & BUTTON_CHECK_BOX_LAYOUT) {
+                i32 gap = picture->width / 3 > CHECK_BOX_LABEL_GAP ? picture->width / 3 : CHECK_BOX_LABEL_GAP;
+                label_area.left = i16(item->bounds.left + picture->width + gap);
+            }
         }
     }
     if (!item->pressed) record->held = 0;
