@@ -560,8 +560,9 @@ struct options_page_definition {
 const options_page_definition options_pages[] = {
     {'opkl', PAGE_FLAGS, keyboard_page_hit, open_keyboard_page},
     {'opml', PAGE_FLAGS, mouse_page_hit, open_mouse_page},
-    {'opdl', 0, display_page_hit, open_display_page},
-    {'opdo', 0, graphics_page_hit, open_graphics_page},
+    // Every page is laid out in design units and scaled to the screen it is on.
+    {'opdl', PAGE_FLAGS, display_page_hit, open_display_page},
+    {'opdo', PAGE_FLAGS, graphics_page_hit, open_graphics_page},
     {'opsl', PAGE_FLAGS, sound_page_hit, open_sound_page},
 };
 
