@@ -15,6 +15,7 @@
 #include "render/collections.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 
 void copy_text_whole_characters(char *out, i32 size, const char *text)
@@ -41,7 +42,8 @@ namespace {
 constexpr u32 STRING_LIST_CONTROL = 'slst';
 constexpr u32 TAG_LIST_CONTROL = 'lstg';
 constexpr u32 KEYED_TEXT_LIST_CONTROL = 'lstp';
-constexpr u16 TRANSLUCENT_SELECTION = 16384;
+constexpr i16 SELECTION_FILL_COLOR = 6;
+constexpr double READABLE_CONTRAST = 4.5;
 constexpr i16 TAG_LIST_KEEP_SELECTION = 0x8;
 
 // ---------------------------------------------------------------- shared
@@ -77,11 +79,29 @@ i32 compare_texts_at_byte_8(const void *a, u16 size_a, const void *b, u16 size_b
     return compare_texts_at(a, size_a, b, size_b, 8);
 }
 
-void fill_selected_row(bitmap *target, const rectangle *row, const rectangle *clip, u16 translucency)
+// Relative luminance of a colour (0 black .. 1 white), each channel made linear.
+double luminance(const rgb_color &color)
 {
-    rgb_color fill;
-    get_interface_color(&fill, 6);
-    fill_bitmap_rectangle(target, &fill, row, clip, translucency, translucency ? get_transparency_table(0) : nullptr);
+    const auto linear = [](u16 channel) {
+        double c = channel / 65535.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.red) + 0.7152 * linear(color.green) + 0.0722 * linear(color.blue);
+}
+
+double contrast(const rgb_color &a, const rgb_color &b)
+{
+    double la = luminance(a), lb = luminance(b);
+    return la > lb ? (la + 0.05) / (lb + 0.05) : (lb + 0.05) / (la + 0.05);
+}
+
+// A selected row's highlight is opaque: over a see-through list the text
+// would otherwise stand on whatever lies behind, and its colour could not be
+// chosen to read.
+void fill_selected_row(bitmap *target, const rectangle *row, const rectangle *clip, rgb_color *fill)
+{
+    get_interface_color(fill, SELECTION_FILL_COLOR);
+    fill_bitmap_rectangle(target, fill, row, clip, 0, nullptr);
 }
 
 // Creation through the list, then this control's own drawing, order and flags.
@@ -146,8 +166,13 @@ void draw_string_list_row(bitmap *target, const rectangle *row, const rectangle 
     string_list_colors colors;
     if (const string_list_colors *owner = string_list_owner(handle)) colors = *owner;
     else default_string_list_colors(&colors);
-    if (flags & ROW_SELECTED) fill_selected_row(target, row, clip, TRANSLUCENT_SELECTION);
-    const rgb_color *color = (flags & ROW_SELECTED) ? &colors.selected
+    rgb_color selected_color = colors.selected;
+    if (flags & ROW_SELECTED) {
+        rgb_color fill;
+        fill_selected_row(target, row, clip, &fill);
+        selected_color = readable_text_color(&fill, &colors.selected);
+    }
+    const rgb_color *color = (flags & ROW_SELECTED) ? &selected_color
                              : (flags & ROW_SELECTABLE) ? &colors.normal
                                                         : &colors.unselectable;
     char text[STRING_LIST_TEXT_SIZE];
@@ -174,9 +199,13 @@ const string_list_row *string_row(list_box *list, i32 index)
 void draw_tag_list_row(bitmap *target, const rectangle *row, const rectangle *clip, const void *data, u16 size,
                        i16 font, u16 flags)
 {
-    if (flags & ROW_SELECTED) fill_selected_row(target, row, clip, 0);
     rgb_color color;
     get_interface_color(&color, (flags & ROW_SELECTED) ? 7 : 2);
+    if (flags & ROW_SELECTED) {
+        rgb_color fill;
+        fill_selected_row(target, row, clip, &fill);
+        color = readable_text_color(&fill, &color);
+    }
     char name[TAG_LIST_NAME_SIZE];
     row_text(data, size, 8, name, sizeof(name));
     draw_text(target, nullptr, row, clip, font, -1, &color, name, 0, 0);
@@ -200,9 +229,12 @@ void draw_keyed_text_row(bitmap *target, const rectangle *row, const rectangle *
                          i16 font, u16 flags)
 {
     bool selected = flags & ROW_SELECTED, selectable = flags & ROW_SELECTABLE;
-    if (selected) fill_selected_row(target, row, clip, TRANSLUCENT_SELECTION);
-    rgb_color color;
+    rgb_color color, fill;
     get_interface_color(&color, selected && selectable ? 7 : selectable ? 3 : 4);
+    if (selected) {
+        fill_selected_row(target, row, clip, &fill);
+        color = readable_text_color(&fill, &color);
+    }
     char text[STRING_LIST_TEXT_SIZE];
     row_text(data, size, 2, text, sizeof(text));
     draw_text(target, nullptr, row, clip, font, -1, &color, text, 0, 0);
@@ -441,4 +473,11 @@ bool tag_list_contains_name(dialog *window, i16 item, const char *name)
         if (std::strcmp(row_name, name) == 0) return true;
     }
     return false;
+}
+
+rgb_color readable_text_color(const rgb_color *background, const rgb_color *wanted)
+{
+    if (contrast(*background, *wanted) >= READABLE_CONTRAST) return *wanted;
+    rgb_color black = {0, 0, 0, 0}, white = {65535, 65535, 65535, 0};
+    return contrast(*background, black) >= contrast(*background, white) ? black : white;
 }

@@ -68,3 +68,7 @@ bool tag_list_contains_name(dialog *window, i16 item, const char *name);
 // Copies at most size - 1 bytes of text, cut before a character that would
 // not fit whole, and always terminates.
 void copy_text_whole_characters(char *out, i32 size, const char *text);
+
+// The text colour that reads on a row's background: `wanted` when it stands
+// at 4.5:1 or more against it, else black or white, whichever stands further.
+rgb_color readable_text_color(const rgb_color *background, const rgb_color *wanted);
