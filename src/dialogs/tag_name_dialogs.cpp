@@ -18,8 +18,10 @@
 
 namespace {
 
-// Centred, scaled from design units, fading in. (The old flag 0x8 means nothing here.)
-constexpr u32 TAG_NAME_DIALOG_FLAGS = 0x2111;
+// Centred, scaled from design units, fading in, and the background picture
+// stretched over the whole dialog: the list beneath must not show through
+// around a picture drawn for fewer pixels. (The old flag 0x8 means nothing here.)
+constexpr u32 TAG_NAME_DIALOG_FLAGS = 0x2111 | 0x100000;
 constexpr u32 FADE_IN_STYLE = 0x2000;
 constexpr u32 FADE_OUT_STYLE = 0x10000;
 constexpr float TAG_NAME_FADE_TIME = 0.15f;
