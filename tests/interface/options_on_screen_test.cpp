@@ -7,6 +7,7 @@
 #include <GL/gl.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -19,6 +20,9 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/list_box.h"
 #include "dialogs/list_controls.h"
+#include "dialogs/rectangles.h"
+#include "dialogs/slider.h"
+#include "support/sdl_driver.h"
 #include "interface/action_queue.h"
 #include "interface/game_preferences.h"
 #include "interface/options_screen.h"
@@ -42,7 +46,7 @@ SDL_Point item_point(dialog *window, i16 item, float across = 0.5f, float down =
 
 void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
 
-void push_button(SDL_Point at, bool down)
+void push_mouse_button(SDL_Point at, bool down)
 {
     SDL_Event motion = {};
     motion.type = SDL_MOUSEMOTION;
@@ -61,11 +65,11 @@ void push_button(SDL_Point at, bool down)
 // Down on the pass given, up two passes later.
 void click_at(i32 pass, i32 start, SDL_Point at)
 {
-    if (pass == start) push_button(at, true);
-    if (pass == start + 2) push_button(at, false);
+    if (pass == start) push_mouse_button(at, true);
+    if (pass == start + 2) push_mouse_button(at, false);
 }
 
-dialog *dialog_with_item(i16 item)
+dialog *first_dialog_with_item(i16 item)
 {
     for (dialog *window = get_first_dialog(); window; window = window->next)
         if (!window->deleted && find_dialog_item(window, item)) return window;
@@ -115,7 +119,7 @@ protected:
         bool stopped = false;
         on_pass = [&] {
             passes++;
-            dialog *page = dialog_with_item(DISPLAY_MODES);
+            dialog *page = first_dialog_with_item(DISPLAY_MODES);
             if (page && page->opacity >= page->maximum_opacity && !dialogs_are_animating())
                 step(page, shown_passes++);
             if (passes > 600 && !stopped) {
@@ -215,9 +219,9 @@ TEST_F(OptionsOnScreen, each_tab_answers_a_click_from_every_page_and_cancel_ends
             if (colour[0] + colour[1] + colour[2] == 0) pages_hiding_tabs.push_back(get_options_page());
         }
         // A few passes on each page, then the next tab.
-        if (next < i32(std::size(order)) && passes == settled + 4) push_button(item_point(tabs, order[next]), true);
+        if (next < i32(std::size(order)) && passes == settled + 4) push_mouse_button(item_point(tabs, order[next]), true);
         if (next < i32(std::size(order)) && passes == settled + 6) {
-            push_button(item_point(tabs, order[next]), false);
+            push_mouse_button(item_point(tabs, order[next]), false);
             next++;
         }
     };
@@ -232,6 +236,113 @@ TEST_F(OptionsOnScreen, each_tab_answers_a_click_from_every_page_and_cancel_ends
     EXPECT_EQ(pages_hiding_tabs, std::vector<i16>{});
     EXPECT_EQ(tab_list(), nullptr);
     EXPECT_EQ(get_options_page(), 0);
+}
+
+
+// The sound page as a player sees it: the volume slider's track runs the
+// item's width, each check box is a box as tall as its item with its label
+// beside it, and dragging the thumb leaves nothing of it behind.
+TEST_F(OptionsOnScreen, sound_page_draws_tracks_and_boxes_and_a_drag_leaves_no_thumb_behind)
+{
+    constexpr i16 VOLUME = 4, FIRST_BOX = 5;
+    i32 passes = 0, settled = -1;
+    bool stopped = false, checked = false;
+    dialog *tabs = nullptr;
+    rectangle slider = {}, box = {};
+    i32 thumb_right = 0;
+    on_pass = [&] {
+        passes++;
+        if (passes > 900 && !stopped) {
+            stopped = true;
+            shell_set_next_state(shell_state_quit);
+        }
+        tabs = tab_list();
+        if (!tabs || !dialog_settled(tabs)) return;
+        dialog *page = get_options_page_dialog();
+        if (get_options_page() != OPTIONS_SOUND_PAGE) {
+            if (settled < 0) settled = passes;
+            if (passes == settled + 2) push_mouse_button(item_point(tabs, OPTIONS_SOUND_PAGE), true);
+            if (passes == settled + 4) push_mouse_button(item_point(tabs, OPTIONS_SOUND_PAGE), false);
+            return;
+        }
+        if (!dialog_settled(page)) return;
+        static i32 on_page = 0;
+        if (!checked && on_page == 0) on_page = passes;
+        rectangle view = {};
+        get_screen_view_rectangle(&view);
+        auto on_screen = [&](i16 item) {
+            rectangle r = {};
+            get_dialog_item_rectangle(page, item, &r);
+            offset_rectangle(&r, i16(page->bounds.left + view.left), i16(page->bounds.top + view.top));
+            return r;
+        };
+        if (passes == on_page + 2) {
+            keep_screenshot("options_sound_" + std::to_string(get_screen_width()));
+            const screen_pixels frame = read_screen_pixels();
+            slider = on_screen(VOLUME);
+            box = on_screen(FIRST_BOX);
+            const u32 behind = frame.at(slider.left - 2, (slider.top + slider.bottom) / 2);
+            // The track: the slider's middle row differs from the page behind it all along.
+            i32 track = 0;
+            for (i32 x = slider.left; x < slider.right; x++)
+                if (frame.at(x, (slider.top + slider.bottom) / 2) != behind) track++;
+            EXPECT_GE(track, (slider.right - slider.left) * 9 / 10) << "the slider shows no track";
+            // The box: drawn pixels reach across most of a square as tall as the item.
+            const i32 side = box.bottom - box.top;
+            i32 low = side, high = -1;
+            for (i32 y = 0; y < side; y++)
+                for (i32 x = 0; x < side; x++)
+                    if (frame.at(box.left + x, box.top + y) != behind) {
+                        low = std::min({low, x, y});
+                        high = std::max({high, x, y});
+                    }
+            EXPECT_GE(high - low + 1, side * 3 / 4) << "the check box is a dot";
+            // Its label stands right of the box.
+            i32 label = 0;
+            for (i32 x = box.left + side; x < box.right; x++)
+                for (i32 y = box.top; y < box.bottom; y++)
+                    if (frame.at(x, y) != behind) label++;
+            EXPECT_GT(label, side) << "the check box has no label";
+            // Grab the thumb where it is and drag it to the far left.
+            const i32 track_width = slider.right - slider.left - get_slider_thumb_width();
+            const i32 value = get_slider_value(page, VOLUME);
+            const SDL_Point thumb = {slider.left + value * track_width / 100 + get_slider_thumb_width() / 2,
+                                     (slider.top + slider.bottom) / 2};
+            push_mouse_button(thumb, true);
+        }
+        if (passes == on_page + 4) push_mouse_button({slider.left + get_slider_thumb_width() / 2, slider.top + 2}, true);
+        if (passes == on_page + 6) push_mouse_button({slider.left - 40, slider.top + 2}, true);
+        if (passes == on_page + 8) push_mouse_button({slider.left - 40, slider.top + 2}, false);
+        if (passes == on_page + 14) {
+            keep_screenshot("options_sound_dragged_" + std::to_string(get_screen_width()));
+            EXPECT_EQ(get_slider_value(page, VOLUME), 0);
+            const screen_pixels frame = read_screen_pixels();
+            const u32 behind = frame.at(slider.left - 2, slider.top + 1);
+            thumb_right = slider.left + get_slider_thumb_width();
+            i32 left_behind = 0;
+            for (i32 x = thumb_right; x < slider.right; x++)
+                if (frame.at(x, slider.top + 1) != behind) left_behind++;
+            EXPECT_EQ(left_behind, 0) << "the thumb left copies of itself along the track";
+            checked = true;
+            on_page = 0;
+        }
+        if (checked && passes == settled + 1000) return;
+        if (checked) {
+            static i32 cancel_at = 0;
+            if (!cancel_at) cancel_at = passes;
+            if (passes == cancel_at + 1) push_mouse_button(item_point(tabs, OPTIONS_CANCEL_ITEM), true);
+            if (passes == cancel_at + 3) {
+                push_mouse_button(item_point(tabs, OPTIONS_CANCEL_ITEM), false);
+                cancel_at = 0;
+            }
+        }
+    };
+    dialog_shell_iterate = shell_pass_with_watcher;
+    main_menu_click(5);
+    on_pass = nullptr;
+    dialog_shell_iterate = shell_iterate;
+    EXPECT_FALSE(stopped) << "the screen never closed";
+    EXPECT_TRUE(checked) << "the sound page was never looked at";
 }
 
 }  // namespace
