@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/game_data.h"
@@ -239,110 +240,188 @@ TEST_F(OptionsOnScreen, each_tab_answers_a_click_from_every_page_and_cancel_ends
 }
 
 
+// Stores the screen preferences of the offscreen display's mode of that size:
+// the shell switches to it at its next change of state, as after Apply.
+bool store_screen_size(i32 width, i32 height)
+{
+    screen_preference_data stored = {};
+    load_screen_preferences(&stored);
+    const i16 device = get_current_display_device() == NONE ? 0 : get_current_display_device();
+    for (i16 mode = 0;; mode++) {
+        const display_mode *entry = get_display_mode_entry(device, mode);
+        if (!entry) return false;
+        if (entry->width != width || entry->height != height || entry->depth != 32) continue;
+        stored.device = device;
+        stored.mode = mode;
+        save_screen_preferences(&stored);
+        return true;
+    }
+}
+
+// The screen switched to that size and the main menu opened on it, as after Apply.
+void open_main_menu_at(i32 width, i32 height)
+{
+    ASSERT_TRUE(store_screen_size(width, height));
+    DemoOnScreen::open_main_menu(false);
+    ASSERT_EQ(get_screen_width(), width);
+    ASSERT_EQ(get_screen_height(), height);
+}
+
+// A dialog item's rectangle on the screen.
+rectangle item_on_screen(dialog *window, i16 item)
+{
+    rectangle r = {}, view = {};
+    get_dialog_item_rectangle(window, item, &r);
+    get_screen_view_rectangle(&view);
+    offset_rectangle(&r, i16(window->bounds.left + view.left), i16(window->bounds.top + view.top));
+    return r;
+}
+
+// Opens the screen, clicks the tab of each page in `pages` in turn and runs
+// `look` on each pass once that page has settled, `passes_on_a_page` of them;
+// then Cancel. False when the screen never closed.
+bool visit_pages(const std::vector<i16> &pages,
+                 const std::function<void(dialog *tabs, dialog *page, i32 pass)> &look, i32 passes_on_a_page)
+{
+    i32 passes = 0, asked = -1, next = 0, arrived = -1;
+    bool stopped = false;
+    on_pass = [&] {
+        passes++;
+        if (passes > 2400 && !stopped) {
+            stopped = true;
+            shell_set_next_state(shell_state_quit);
+        }
+        dialog *tabs = tab_list();
+        if (!tabs || !dialog_settled(tabs)) return;
+        if (asked < 0) asked = passes;
+        dialog *page = get_options_page_dialog();
+        const i16 wanted = next < i32(pages.size()) ? pages[std::size_t(next)] : OPTIONS_CANCEL_ITEM;
+        if (wanted != OPTIONS_CANCEL_ITEM && get_options_page() == wanted && dialog_settled(page)) {
+            if (arrived < 0) arrived = passes;
+            look(tabs, page, passes - arrived);
+            if (passes - arrived == passes_on_a_page) {
+                next++;
+                arrived = -1;
+                asked = passes;
+            }
+            return;
+        }
+        // A click on the tab, asked again while the page has not come.
+        if (passes == asked + 2) push_mouse_button(item_point(tabs, wanted), true);
+        if (passes == asked + 4) push_mouse_button(item_point(tabs, wanted), false);
+        if (passes == asked + 40) asked = passes;
+    };
+    dialog_shell_iterate = shell_pass_with_watcher;
+    main_menu_click(5);
+    on_pass = nullptr;
+    dialog_shell_iterate = shell_iterate;
+    return !stopped;
+}
+
+const std::pair<i32, i32> screen_sizes[] = {{640, 480}, {1024, 768}};
+
+// Every page is laid out for the screen it is on: it sits beside the tab
+// column, inside the screen, and its items scale with it.
+TEST_F(OptionsOnScreen, every_page_sits_beside_the_tabs_and_scales_with_the_screen)
+{
+    const std::vector<i16> pages = {OPTIONS_KEYBOARD_PAGE, OPTIONS_MOUSE_PAGE, OPTIONS_DISPLAY_PAGE,
+                                    OPTIONS_GRAPHICS_PAGE, OPTIONS_SOUND_PAGE};
+    for (const std::pair<i32, i32> &screen : screen_sizes) {
+        const i32 width = screen.first, height = screen.second;
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        open_main_menu_at(width, height);
+        std::vector<i16> seen;
+        const auto look = [&](dialog *tabs, dialog *page, i32 pass) {
+            if (pass != 2) return;
+            seen.push_back(get_options_page());
+            keep_screenshot("options_" + std::to_string(width) + "_page_" + std::to_string(get_options_page()));
+            SCOPED_TRACE("page " + std::to_string(get_options_page()));
+            rectangle view = {};
+            get_screen_view_rectangle(&view);
+            const i32 tabs_right = tabs->bounds.right + view.left;
+            for (dialog_item *item = page->items; item; item = item->next) {
+                if (item->flags & ITEM_HIDDEN) continue;
+                const rectangle r = item_on_screen(page, item->id);
+                SCOPED_TRACE("item " + std::to_string(item->id));
+                EXPECT_GE(r.left, tabs_right) << "over the tab column";
+                EXPECT_LE(r.right, view.left + width);
+                EXPECT_LE(r.bottom, view.top + height);
+                // Nothing a player works is less than 40 design units of 1200 tall.
+                EXPECT_GE(r.bottom - r.top, height * 40 / 1200 - 1);
+            }
+            // The page spans what the tab column leaves: 1120 of 1600 design units.
+            EXPECT_NEAR(page->bounds.right - page->bounds.left, width * 1120 / 1600, 2);
+        };
+        ASSERT_TRUE(visit_pages(pages, look, 4)) << "the screen never closed";
+        EXPECT_EQ(seen, pages);
+    }
+}
+
 // The sound page as a player sees it: the volume slider's track runs the
 // item's width, each check box is a box as tall as its item with its label
 // beside it, and dragging the thumb leaves nothing of it behind.
 TEST_F(OptionsOnScreen, sound_page_draws_tracks_and_boxes_and_a_drag_leaves_no_thumb_behind)
 {
     constexpr i16 VOLUME = 4, FIRST_BOX = 5;
-    i32 passes = 0, settled = -1;
-    bool stopped = false, checked = false;
-    dialog *tabs = nullptr;
-    rectangle slider = {}, box = {};
-    i32 thumb_right = 0;
-    on_pass = [&] {
-        passes++;
-        if (passes > 900 && !stopped) {
-            stopped = true;
-            shell_set_next_state(shell_state_quit);
-        }
-        tabs = tab_list();
-        if (!tabs || !dialog_settled(tabs)) return;
-        dialog *page = get_options_page_dialog();
-        if (get_options_page() != OPTIONS_SOUND_PAGE) {
-            if (settled < 0) settled = passes;
-            if (passes == settled + 2) push_mouse_button(item_point(tabs, OPTIONS_SOUND_PAGE), true);
-            if (passes == settled + 4) push_mouse_button(item_point(tabs, OPTIONS_SOUND_PAGE), false);
-            return;
-        }
-        if (!dialog_settled(page)) return;
-        static i32 on_page = 0;
-        if (!checked && on_page == 0) on_page = passes;
-        rectangle view = {};
-        get_screen_view_rectangle(&view);
-        auto on_screen = [&](i16 item) {
-            rectangle r = {};
-            get_dialog_item_rectangle(page, item, &r);
-            offset_rectangle(&r, i16(page->bounds.left + view.left), i16(page->bounds.top + view.top));
-            return r;
-        };
-        if (passes == on_page + 2) {
-            keep_screenshot("options_sound_" + std::to_string(get_screen_width()));
-            const screen_pixels frame = read_screen_pixels();
-            slider = on_screen(VOLUME);
-            box = on_screen(FIRST_BOX);
-            const u32 behind = frame.at(slider.left - 2, (slider.top + slider.bottom) / 2);
-            // The track: the slider's middle row differs from the page behind it all along.
-            i32 track = 0;
-            for (i32 x = slider.left; x < slider.right; x++)
-                if (frame.at(x, (slider.top + slider.bottom) / 2) != behind) track++;
-            EXPECT_GE(track, (slider.right - slider.left) * 9 / 10) << "the slider shows no track";
-            // The box: drawn pixels reach across most of a square as tall as the item.
-            const i32 side = box.bottom - box.top;
-            i32 low = side, high = -1;
-            for (i32 y = 0; y < side; y++)
-                for (i32 x = 0; x < side; x++)
-                    if (frame.at(box.left + x, box.top + y) != behind) {
-                        low = std::min({low, x, y});
-                        high = std::max({high, x, y});
-                    }
-            EXPECT_GE(high - low + 1, side * 3 / 4) << "the check box is a dot";
-            // Its label stands right of the box.
-            i32 label = 0;
-            for (i32 x = box.left + side; x < box.right; x++)
-                for (i32 y = box.top; y < box.bottom; y++)
-                    if (frame.at(x, y) != behind) label++;
-            EXPECT_GT(label, side) << "the check box has no label";
-            // Grab the thumb where it is and drag it to the far left.
-            const i32 track_width = slider.right - slider.left - get_slider_thumb_width();
-            const i32 value = get_slider_value(page, VOLUME);
-            const SDL_Point thumb = {slider.left + value * track_width / 100 + get_slider_thumb_width() / 2,
-                                     (slider.top + slider.bottom) / 2};
-            push_mouse_button(thumb, true);
-        }
-        if (passes == on_page + 4) push_mouse_button({slider.left + get_slider_thumb_width() / 2, slider.top + 2}, true);
-        if (passes == on_page + 6) push_mouse_button({slider.left - 40, slider.top + 2}, true);
-        if (passes == on_page + 8) push_mouse_button({slider.left - 40, slider.top + 2}, false);
-        if (passes == on_page + 14) {
-            keep_screenshot("options_sound_dragged_" + std::to_string(get_screen_width()));
-            EXPECT_EQ(get_slider_value(page, VOLUME), 0);
-            const screen_pixels frame = read_screen_pixels();
-            const u32 behind = frame.at(slider.left - 2, slider.top + 1);
-            thumb_right = slider.left + get_slider_thumb_width();
-            i32 left_behind = 0;
-            for (i32 x = thumb_right; x < slider.right; x++)
-                if (frame.at(x, slider.top + 1) != behind) left_behind++;
-            EXPECT_EQ(left_behind, 0) << "the thumb left copies of itself along the track";
-            checked = true;
-            on_page = 0;
-        }
-        if (checked && passes == settled + 1000) return;
-        if (checked) {
-            static i32 cancel_at = 0;
-            if (!cancel_at) cancel_at = passes;
-            if (passes == cancel_at + 1) push_mouse_button(item_point(tabs, OPTIONS_CANCEL_ITEM), true);
-            if (passes == cancel_at + 3) {
-                push_mouse_button(item_point(tabs, OPTIONS_CANCEL_ITEM), false);
-                cancel_at = 0;
+    for (const std::pair<i32, i32> &screen : screen_sizes) {
+        const i32 width = screen.first, height = screen.second;
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        open_main_menu_at(width, height);
+        const std::string size = std::to_string(width);
+        rectangle slider = {}, box = {};
+        bool looked = false;
+        const auto look = [&](dialog *, dialog *page, i32 pass) {
+            const i32 thumb = get_slider_thumb_width();
+            if (pass == 2) {
+                keep_screenshot("options_sound_" + size);
+                const screen_pixels frame = read_screen_pixels();
+                slider = item_on_screen(page, VOLUME);
+                box = item_on_screen(page, FIRST_BOX);
+                const i32 middle = (slider.top + slider.bottom) / 2;
+                const u32 behind = frame.at(slider.left - 2, middle);
+                // The track: the slider's middle row differs from the page behind it all along.
+                i32 track = 0;
+                for (i32 x = slider.left; x < slider.right; x++)
+                    if (frame.at(x, middle) != behind) track++;
+                EXPECT_GE(track, (slider.right - slider.left) * 9 / 10) << "the slider shows no track";
+                // The box: drawn pixels reach across most of a square as tall as the item.
+                const i32 side = box.bottom - box.top;
+                i32 low = side, high = -1;
+                for (i32 y = 0; y < side; y++)
+                    for (i32 x = 0; x < side; x++)
+                        if (frame.at(box.left + x, box.top + y) != behind) {
+                            low = std::min({low, x, y});
+                            high = std::max({high, x, y});
+                        }
+                EXPECT_GE(high - low + 1, side * 3 / 4) << "the check box is a dot";
+                // Its label stands right of the box.
+                i32 label = 0;
+                for (i32 x = box.left + side; x < box.right; x++)
+                    for (i32 y = box.top; y < box.bottom; y++)
+                        if (frame.at(x, y) != behind) label++;
+                EXPECT_GT(label, side) << "the check box has no label";
+                // Grab the thumb where it is, then drag it to the far left.
+                const i32 along = get_slider_value(page, VOLUME) * (slider.right - slider.left - thumb) / 100;
+                push_mouse_button({slider.left + along + thumb / 2, middle}, true);
             }
-        }
-    };
-    dialog_shell_iterate = shell_pass_with_watcher;
-    main_menu_click(5);
-    on_pass = nullptr;
-    dialog_shell_iterate = shell_iterate;
-    EXPECT_FALSE(stopped) << "the screen never closed";
-    EXPECT_TRUE(checked) << "the sound page was never looked at";
+            if (pass == 4) push_mouse_button({slider.left + thumb / 2, slider.top + 2}, true);
+            if (pass == 6) push_mouse_button({slider.left - 40, slider.top + 2}, true);
+            if (pass == 8) push_mouse_button({slider.left - 40, slider.top + 2}, false);
+            if (pass == 14) {
+                keep_screenshot("options_sound_dragged_" + size);
+                EXPECT_EQ(get_slider_value(page, VOLUME), 0);
+                const screen_pixels frame = read_screen_pixels();
+                const u32 behind = frame.at(slider.left - 2, slider.top + 1);
+                i32 left_behind = 0;
+                for (i32 x = slider.left + thumb; x < slider.right; x++)
+                    if (frame.at(x, slider.top + 1) != behind) left_behind++;
+                EXPECT_EQ(left_behind, 0) << "the thumb left copies of itself along the track";
+                looked = true;
+            }
+        };
+        ASSERT_TRUE(visit_pages({OPTIONS_SOUND_PAGE}, look, 16)) << "the screen never closed";
+        EXPECT_TRUE(looked);
+    }
 }
 
 }  // namespace
