@@ -384,14 +384,15 @@ TEST_F(OptionsOnScreen, sound_page_draws_tracks_and_boxes_and_a_drag_leaves_no_t
                 for (i32 x = slider.left; x < slider.right; x++)
                     if (frame.at(x, middle) != behind) track++;
                 EXPECT_GE(track, (slider.right - slider.left) * 9 / 10) << "the slider shows no track";
-                // The box: drawn pixels reach across most of a square as tall as the item.
+                // The box: its left edge runs most of the item's height (a
+                // label beside it starts further right).
                 const i32 side = box.bottom - box.top;
                 i32 low = side, high = -1;
                 for (i32 y = 0; y < side; y++)
-                    for (i32 x = 0; x < side; x++)
+                    for (i32 x = 0; x < 3; x++)
                         if (frame.at(box.left + x, box.top + y) != behind) {
-                            low = std::min({low, x, y});
-                            high = std::max({high, x, y});
+                            low = std::min(low, y);
+                            high = std::max(high, y);
                         }
                 EXPECT_GE(high - low + 1, side * 3 / 4) << "the check box is a dot";
                 // Its label stands right of the box.
