@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,7 +35,7 @@
 
 namespace {
 
-constexpr i16 DISPLAY_MODES = 1098, DISPLAY_APPLY = 5;
+constexpr i16 DISPLAY_MODES = 1098, DISPLAY_DEVICES = 1099, DISPLAY_APPLY = 5;
 
 SDL_Point item_point(dialog *window, i16 item, float across = 0.5f, float down = 0.5f)
 {
@@ -421,6 +422,65 @@ TEST_F(OptionsOnScreen, sound_page_draws_tracks_and_boxes_and_a_drag_leaves_no_t
             }
         };
         ASSERT_TRUE(visit_pages({OPTIONS_SOUND_PAGE}, look, 16)) << "the screen never closed";
+        EXPECT_TRUE(looked);
+    }
+}
+
+
+// The text of a list's selected row as it reads against its highlight: the
+// highlight is the colour most of the row's pixels have, the text the colour
+// that stands furthest from it.
+double selected_row_contrast(dialog *window, i16 item, const screen_pixels &frame)
+{
+    list_box *list = get_list_item_box(window, item);
+    i32 index = 0;
+    if (!list || !find_selected_row(false, &index, list) || index < 0) return 0;
+    scroll_list_to_row(index, list);
+    rectangle view = {};
+    get_screen_view_rectangle(&view);
+    const i32 left = view.left + window->bounds.left + list->bounds.left + list->horizontal_margin;
+    const i32 right = view.left + window->bounds.left + list->bounds.right - list->horizontal_margin -
+                      ((list->flags & 0x1) ? list->scroll_bar_width : 0);
+    const i32 top = view.top + window->bounds.top + list->bounds.top + list->vertical_margin +
+                    list->rows[index].top - list->scroll;
+    std::map<u32, i32> counts;
+    for (i32 y = top; y < top + list->rows[index].height; y++)
+        for (i32 x = left; x < right; x++) counts[frame.at(x, y)]++;
+    u32 highlight = 0;
+    i32 most = 0;
+    for (const auto &[colour, count] : counts)
+        if (count > most) most = count, highlight = colour;
+    double best = 1;
+    for (const auto &[colour, count] : counts) best = std::max(best, contrast_ratio(colour, highlight));
+    return best;
+}
+
+// The selected rows of the display page's lists read at every size: their
+// text reaches 4.5:1 against the highlight.
+TEST_F(OptionsOnScreen, the_display_page_lists_selected_rows_read)
+{
+    for (const std::pair<i32, i32> &screen : screen_sizes) {
+        SCOPED_TRACE(std::to_string(screen.first) + " x " + std::to_string(screen.second));
+        open_main_menu_at(screen.first, screen.second);
+        bool looked = false;
+        const auto look = [&](dialog *, dialog *page, i32 pass) {
+            if (pass == 1) {
+                // Scrolled so that the selected rows show, then drawn.
+                for (i16 item : {DISPLAY_DEVICES, DISPLAY_MODES}) {
+                    list_box *list = get_list_item_box(page, item);
+                    i32 index = 0;
+                    if (list && find_selected_row(false, &index, list)) scroll_list_to_row(index, list);
+                    redraw_dialog_item(page, item);
+                }
+            }
+            if (pass != 3) return;
+            keep_screenshot("options_display_lists_" + std::to_string(screen.first));
+            const screen_pixels frame = read_screen_pixels();
+            for (i16 item : {DISPLAY_DEVICES, DISPLAY_MODES})
+                EXPECT_GE(selected_row_contrast(page, item, frame), 4.5) << "list " << item;
+            looked = true;
+        };
+        ASSERT_TRUE(visit_pages({OPTIONS_DISPLAY_PAGE}, look, 4)) << "the screen never closed";
         EXPECT_TRUE(looked);
     }
 }
