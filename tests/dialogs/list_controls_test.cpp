@@ -248,4 +248,29 @@ TEST(ListControlsDemo, TheDemoDialogHoldsEachControlAndItsChoices)
     delete_dialog(window);
 }
 
+
+// A selected row's text keeps its own colour where it reads on the highlight,
+// and otherwise takes black or white, whichever stands further from it.
+TEST(ListControlsColours, SelectedTextReadsOnItsHighlight)
+{
+    const rgb_color white = {65535, 65535, 65535, 0}, black = {0, 0, 0, 0}, grey = {40000, 40000, 40000, 0},
+                    navy = {6000, 9000, 22000, 0}, gold = {60000, 47000, 9000, 0};
+    struct case_data {
+        rgb_color fill, wanted, expected;
+    };
+    const case_data cases[] = {
+        {white, grey, black},  // grey on white: about 3:1
+        {white, navy, navy},   // already reads
+        {navy, navy, white},   // the text would vanish
+        {navy, gold, gold},
+        {grey, white, black},  // white on mid grey: below 4.5:1
+    };
+    for (const case_data &c : cases) {
+        const rgb_color got = readable_text_color(&c.fill, &c.wanted);
+        EXPECT_EQ(got.red, c.expected.red);
+        EXPECT_EQ(got.green, c.expected.green);
+        EXPECT_EQ(got.blue, c.expected.blue);
+    }
+}
+
 }  // namespace
