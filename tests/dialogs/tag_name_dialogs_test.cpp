@@ -7,12 +7,16 @@
 #include "dialogs/simple_controls.h"
 #include "foundation/strings.h"
 #include "foundation/tag_files.h"
+#include "render/screen.h"
+#include "support/demo_on_screen.h"
 #include "support/dialog_fixture.h"
+#include "support/sdl_driver.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -242,6 +246,83 @@ TEST(TagNames, AcceptableNamesHoldSomethingReadable)
                        {"\xC8t\xE9", true}};
     for (const auto &c : cases) EXPECT_EQ(is_acceptable_tag_name(c.name), c.accepted) << c.name;
     EXPECT_FALSE(is_acceptable_tag_name(nullptr));
+}
+
+
+// The name dialog as a player meets it over the main menu: the game on the
+// demo data, the dialog run modally, Escape pressed as a real key.
+class TagNameDialogsOnScreen : public DemoOnScreen {
+protected:
+    static void SetUpTestSuite() { start_on_demo_data("kest-tag-names-on-screen"); }
+    void SetUp() override
+    {
+        as_a_new_player();
+        open_main_menu_and_settle();
+    }
+    void TearDown() override { stop_watching(); }
+};
+
+// Its panel hides what lies beneath it, and OK and Cancel show their labels.
+TEST_F(TagNameDialogsOnScreen, the_panel_is_opaque_and_both_buttons_are_labelled)
+{
+    const screen_pixels beneath = read_screen_pixels();
+    i32 passes = 0, settled = -1;
+    bool looked = false;
+    on_pass = [&] {
+        if (++passes == 600) shell_set_next_state(shell_state_quit);
+        dialog *window = dialog_with_item(999);
+        if (!window || !dialog_settled(window) || !find_dialog_item(window, 3)) return;
+        if (settled < 0) settled = passes;
+        if (passes == settled + 2) {
+            keep_screenshot("tag_name_dialog");
+            const screen_pixels frame = read_screen_pixels();
+            rectangle view = {};
+            get_screen_view_rectangle(&view);
+            const i32 left = view.left + window->bounds.left, top = view.top + window->bounds.top;
+            const i32 width = window->bounds.right - window->bounds.left;
+            const i32 height = window->bounds.bottom - window->bounds.top;
+            // The margin left of the items, inside the frame: one colour, not what lies beneath.
+            rectangle list = {};
+            get_dialog_item_rectangle(window, 999, &list);
+            std::map<u32, i32> colours;
+            i32 differing = 0, total = 0;
+            for (i32 y = top + height / 10; y < top + height * 9 / 10; y++)
+                for (i32 x = left + width / 100 + 3; x < left + list.left - 1; x++) {
+                    colours[frame.at(x, y)]++;
+                    total++;
+                    if (frame.at(x, y) != beneath.at(x, y)) differing++;
+                }
+            EXPECT_EQ(colours.size(), 1u) << "the margin is not one panel";
+            EXPECT_GT(differing, total * 9 / 10) << "what lies beneath shows through";
+            // Each button's middle holds its label: pixels that stand out
+            // from its face (whose own grain differs by a shade only).
+            for (i16 item : {i16(1), i16(2)}) {
+                rectangle button = {};
+                get_dialog_item_rectangle(window, item, &button);
+                const i32 w = button.right - button.left, h = button.bottom - button.top;
+                std::map<u32, i32> face;
+                for (i32 y = top + button.top + h / 4; y < top + button.top + h * 3 / 4; y++)
+                    for (i32 x = left + button.left + w / 6; x < left + button.right - w / 6; x++)
+                        face[frame.at(x, y)]++;
+                u32 ground = 0;
+                i32 most = 0;
+                for (const auto &entry : face)
+                    if (entry.second > most) most = entry.second, ground = entry.first;
+                i32 standing_out = 0;
+                for (const auto &entry : face)
+                    if (contrast_ratio(entry.first, ground) >= 3) standing_out += entry.second;
+                EXPECT_GT(standing_out, h) << "button " << item << " has no label";
+            }
+            looked = true;
+            push_key(SDL_SCANCODE_ESCAPE, true);
+        }
+        if (passes == settled + 4) push_key(SDL_SCANCODE_ESCAPE, false);
+    };
+    dialog_shell_iterate = shell_pass_with_watcher;
+    EXPECT_EQ(new_tag_dialog("Name the film", 'reco', "a film", 1), NONE);
+    on_pass = nullptr;
+    dialog_shell_iterate = shell_iterate;
+    EXPECT_TRUE(looked);
 }
 
 }  // namespace
