@@ -470,6 +470,21 @@ TEST_F(DialogProtocol, InvalidationMarksOverlappingItemsAndGrowsTheDirtyArea)
     dispose_pointer(target);
 }
 
+// Redrawing two items draws the background over the area that joins them:
+// an item lying between them is drawn again too, or it would be wiped.
+TEST_F(DialogProtocol, RedrawingItemsDrawsAgainEveryItemTheirAreaCovers)
+{
+    dialog *window = open('keys');
+    bitmap *target = new_bitmap(200, 200, 400, PIXEL_FORMAT_1555, 0);
+    draw_dialog(target, window);
+    logged_control_messages.clear();
+    redraw_dialog_item(window, 1);
+    redraw_dialog_item(window, 3);
+    draw_dialog(target, window);
+    EXPECT_EQ(logged_control_messages, (std::vector<std::string>{"6:3", "6:2", "6:1"}));
+    dispose_pointer(target);
+}
+
 TEST_F(DialogProtocol, BackgroundClearsToOpaqueBlackOrToTransparent)
 {
     dialog *window = open('twoi');
@@ -675,6 +690,28 @@ TEST_F(DialogBackgroundPicture, APictureFittedToTheDialogIsDrawnUnderItsItems)
     draw_dialog(target, window);
     EXPECT_EQ(pixel_at(target, 5, 5).red, 0);
     dispose_pointer(target);
+    delete_dialog(window);
+}
+
+// A picture smaller than its dialog covers its own corner; the rest is
+// cleared as a dialog without a picture is, so what was drawn there before
+// (a thumb before it was dragged away) goes.
+TEST_F(DialogBackgroundPicture, WhatASmallPictureLeavesUncoveredIsCleared)
+{
+    dialog *window = new_dialog('twoi', nullptr, nullptr, NONE, DIALOG_OWN_BACKGROUND);
+    ASSERT_NE(window, nullptr);
+    set_dialog_background_picture(window, 'half');
+    for (u16 flags : {u16(0), u16(BITMAP_OWN_OPACITY)}) {
+        bitmap *target = new_bitmap(300, 200, 600, PIXEL_FORMAT_1555, flags);
+        std::memset(reinterpret_cast<u8 *>(target) + target->row_0, 0x5A, 600 * 200);
+        invalidate_dialog(window);
+        draw_dialog(target, window);
+        EXPECT_GT(pixel_at(target, 2, 2).red, 200);  // the picture's corner
+        u16 pixel;
+        std::memcpy(&pixel, get_bitmap_row_address(target, 250, 150), 2);
+        EXPECT_EQ(pixel, flags ? 0 : 0x8000) << flags;
+        dispose_pointer(target);
+    }
     delete_dialog(window);
 }
 
