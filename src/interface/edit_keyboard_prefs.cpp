@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char *SOURCE = "edit_keyboard_prefs";
 constexpr u32 EDITOR_DIALOG_FLAGS = DIALOG_CENTRED;
+constexpr u16 TRANSLUCENT_SELECTION = 16384;
 constexpr const char *UNASSIGNED_TEXT = "Unassigned";
 constexpr const char *PRESS_A_KEY_TEXT = "Press A Key";
 constexpr i16 DUPLICATE_KEY_MESSAGE = 0;
@@ -383,10 +384,8 @@ void draw_key_bindings_row(bitmap *target, const rectangle *area, const rectangl
     if (selected) {
         rgb_color fill;
         get_interface_color(&fill, 6);
-        // Opaque, with a text colour that reads on it, as every list's selected row.
-        fill_bitmap_rectangle(target, &fill, area, clip, 0, nullptr);
+        fill_bitmap_rectangle(target, &fill, area, clip, TRANSLUCENT_SELECTION, get_transparency_table(0));
         get_interface_color(&color, 7);
-        color = readable_text_color(&fill, &color);
     } else {
         get_interface_color(&color, (flags & ROW_SELECTABLE) ? 3 : 4);
     }
