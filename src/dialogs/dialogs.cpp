@@ -378,7 +378,6 @@ void draw_background(bitmap *target, dialog *window, const rectangle *area)
             draw_bitmap(target, &origin, picture, area, nullptr, 0, nullptr);
         } else {
             rectangle whole = {0, 0, rectangle_height(&window->bounds), rectangle_width(&window->bounds)};
-            clear_background(target, area);
             draw_sequence_frame(target, window->background_collection, window->background_sequence, NONE, 0, &whole,
                                 area, nullptr, 0, 0, PLACE_LEFT | PLACE_TOP, 0);
         }
