@@ -19,6 +19,7 @@
 #include "dialogs/statistics_controls.h"
 #include "foundation/string_lists.h"
 #include "foundation/tag_files.h"
+#include "interface/action_queue.h"
 #include "interface/console.h"
 #include "interface/interface_definition.h"
 #include "interface/selection.h"
@@ -749,6 +750,101 @@ bool game_menu_refused()
            (game_globals->flags & GAME_FLAG_ENDED);
 }
 
+// ---------------------------------------------------------------- the game menu's keys
+
+namespace {
+
+// The menu's buttons take the keyboard focus: Tab and the arrows move it,
+// Return presses the focused button, Escape resumes. The buttons' own control
+// answers no focus, so the menu wraps it for its buttons alone.
+constexpr u16 KEY_CODE_UP = 72, KEY_CODE_DOWN = 73, KEY_CODE_LEFT = 74, KEY_CODE_RIGHT = 75;
+constexpr i16 GAME_MENU_BUTTONS[] = {1, 2, 3, 4, 6, GAME_MENU_CANCEL};
+control_proc game_menu_button_procedure = nullptr;
+
+bool game_menu_button_usable(dialog *window, i16 id)
+{
+    return is_dialog_item_enabled(window, id) && is_dialog_item_visible(window, id);
+}
+
+// The next usable button above (or below) the focused one, by place on the
+// menu, wrapping round.
+void step_game_menu_focus(dialog *window, bool down)
+{
+    struct place {
+        i16 top, left, id;
+        bool operator<(const place &o) const { return top != o.top ? top < o.top : left < o.left; }
+    };
+    place places[std::size(GAME_MENU_BUTTONS)];
+    i32 count = 0, at = NONE;
+    for (i16 id : GAME_MENU_BUTTONS) {
+        rectangle bounds;
+        if (!game_menu_button_usable(window, id) || !get_dialog_item_rectangle(window, id, &bounds)) continue;
+        places[count++] = {bounds.top, bounds.left, id};
+    }
+    if (count == 0) return;
+    std::sort(places, places + count);
+    for (i32 i = 0; i < count; i++)
+        if (places[i].id == window->focus_item) at = i;
+    const i32 next = at == NONE ? (down ? 0 : count - 1) : (at + (down ? 1 : count - 1)) % count;
+    set_dialog_focus(window, places[next].id);
+}
+
+// Return goes to the focused button: it is made the default as it takes the focus.
+void focus_game_menu_button(dialog *window, i16 id)
+{
+    if (window->default_item == id) return;
+    set_dialog_default_item(window, id);
+}
+
+uintptr_t game_menu_button(i16 message, dialog *window, i16 item, void *data)
+{
+    switch (message) {
+    case control_message_focus: {
+        const u32 taking = data ? *static_cast<u32 *>(data) : 0;
+        if (taking) focus_game_menu_button(window, item);
+        redraw_dialog_item(window, item);
+        return 1;
+    }
+    case control_message_key: {
+        const action_queue_record *event = data ? *static_cast<action_queue_record **>(data) : nullptr;
+        if (!event) return 0;
+        if (event->key_code == KEY_CODE_UP || event->key_code == KEY_CODE_LEFT) step_game_menu_focus(window, false);
+        else if (event->key_code == KEY_CODE_DOWN || event->key_code == KEY_CODE_RIGHT) step_game_menu_focus(window, true);
+        return 0;  // a key never presses the button itself: Return does, as the default item
+    }
+    case control_message_draw: {
+        const uintptr_t drawn = game_menu_button_procedure(message, window, item, data);
+        const control_draw_data *draw = static_cast<const control_draw_data *>(data);
+        rectangle bounds;
+        if (draw && draw->focused && draw->target && get_dialog_item_rectangle(window, item, &bounds)) {
+            // A parchment frame two pixels wide just inside the button.
+            const i16 t = bounds.top, l = bounds.left, b = bounds.bottom, r = bounds.right;
+            const rectangle edges[4] = {{t, l, i16(t + 2), r}, {i16(b - 2), l, b, r}, {t, l, b, i16(l + 2)},
+                {t, i16(r - 2), b, r}};
+            for (const rectangle &edge : edges) fill_bitmap_rectangle(draw->target, &PARCHMENT, &edge, nullptr, 0, nullptr);
+        }
+        return drawn;
+    }
+    default:
+        return game_menu_button_procedure(message, window, item, data);
+    }
+}
+
+void give_game_menu_keyboard_focus(dialog *menu)
+{
+    for (i16 id : GAME_MENU_BUTTONS) {
+        dialog_item *item = find_dialog_item(menu, id);
+        if (!item || !item->procedure || item->procedure == game_menu_button) continue;
+        if (!game_menu_button_procedure) game_menu_button_procedure = item->procedure;
+        if (item->procedure != game_menu_button_procedure) continue;  // not a button of ours to wrap
+        item->procedure = game_menu_button;
+    }
+    // Resume first: Return at once resumes, as Escape does.
+    set_dialog_focus(menu, GAME_MENU_CANCEL);
+}
+
+} // namespace
+
 i32 run_game_menu()
 {
     // 1.
@@ -765,7 +861,7 @@ i32 run_game_menu()
         set_button_picture(menu, k, pictures, 6);
         set_button_text_color(menu, k, &PARCHMENT);
     }
-    // Return and Escape both resume: neither key may quit or restart by accident.
+    // Escape resumes; Return presses the focused button, Resume when the menu opens.
     set_dialog_default_item(menu, GAME_MENU_CANCEL);
     set_dialog_cancel_item(menu, GAME_MENU_CANCEL);
     for (i16 k = 8; k <= 13; k++) set_static_text_style(menu, k, KEEP_FONT, -1, &PARCHMENT, 0);
@@ -775,6 +871,7 @@ i32 run_game_menu()
             set_dialog_item_visible(menu, k, false);
         }
     }
+    give_game_menu_keyboard_focus(menu);
     play_interface_sound(6);
     // 3. A run of one frame at a time, so that a disconnect or a quit closes it.
     i32 choice = 0;
