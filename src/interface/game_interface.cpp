@@ -755,18 +755,32 @@ bool game_menu_refused()
 namespace {
 
 // The menu's buttons take the keyboard focus: Tab and the arrows move it,
-// Return presses the focused button, Escape resumes. The buttons' own control
-// answers no focus, so the menu wraps it for its buttons alone.
+// Return presses the focused button, Escape resumes. The focused button's
+// label (or the caption beside a picture button) turns white.
+constexpr u16 KEY_CODE_TAB = 30, KEY_CODE_RETURN = 56, KEY_CODE_KEYPAD_ENTER = 98;
 constexpr u16 KEY_CODE_UP = 72, KEY_CODE_DOWN = 73, KEY_CODE_LEFT = 74, KEY_CODE_RIGHT = 75;
-constexpr i16 GAME_MENU_BUTTONS[] = {1, 2, 3, 4, 6, GAME_MENU_CANCEL};
-control_proc game_menu_button_procedure = nullptr;
+constexpr i32 ACTION_TAB_BACKWARDS = 46;
+// Each button and the text that names it: its own label, or the caption beside it.
+constexpr struct {
+    i16 button, caption;
+} GAME_MENU_BUTTONS[] = {{1, 8}, {2, 9}, {3, 10}, {4, 11}, {6, NONE}, {GAME_MENU_CANCEL, NONE}};
 
 bool game_menu_button_usable(dialog *window, i16 id)
 {
     return is_dialog_item_enabled(window, id) && is_dialog_item_visible(window, id);
 }
 
-// The next usable button above (or below) the focused one, by place on the
+void focus_game_menu_button(dialog *window, i16 id)
+{
+    set_dialog_focus(window, id);
+    for (const auto &b : GAME_MENU_BUTTONS) {
+        const rgb_color &colour = b.button == id ? WHITE : PARCHMENT;
+        if (b.caption == NONE) set_button_text_color(window, b.button, &colour);
+        else set_static_text_style(window, b.caption, KEEP_FONT, -1, &colour, 0);
+    }
+}
+
+// The next usable button below (or above) the focused one, by place on the
 // menu, wrapping round.
 void step_game_menu_focus(dialog *window, bool down)
 {
@@ -776,71 +790,43 @@ void step_game_menu_focus(dialog *window, bool down)
     };
     place places[std::size(GAME_MENU_BUTTONS)];
     i32 count = 0, at = NONE;
-    for (i16 id : GAME_MENU_BUTTONS) {
+    for (const auto &b : GAME_MENU_BUTTONS) {
         rectangle bounds;
-        if (!game_menu_button_usable(window, id) || !get_dialog_item_rectangle(window, id, &bounds)) continue;
-        places[count++] = {bounds.top, bounds.left, id};
+        if (!game_menu_button_usable(window, b.button) || !get_dialog_item_rectangle(window, b.button, &bounds)) continue;
+        places[count++] = {bounds.top, bounds.left, b.button};
     }
     if (count == 0) return;
     std::sort(places, places + count);
     for (i32 i = 0; i < count; i++)
-        if (places[i].id == window->focus_item) at = i;
+        if (places[i].id == get_dialog_focus(window)) at = i;
     const i32 next = at == NONE ? (down ? 0 : count - 1) : (at + (down ? 1 : count - 1)) % count;
-    set_dialog_focus(window, places[next].id);
+    focus_game_menu_button(window, places[next].id);
 }
 
-// Return goes to the focused button: it is made the default as it takes the focus.
-void focus_game_menu_button(dialog *window, i16 id)
+bool game_menu_key(dialog *window, const action_queue_record *event)
 {
-    if (window->default_item == id) return;
-    set_dialog_default_item(window, id);
-}
-
-uintptr_t game_menu_button(i16 message, dialog *window, i16 item, void *data)
-{
-    switch (message) {
-    case control_message_focus: {
-        const u32 taking = data ? *static_cast<u32 *>(data) : 0;
-        if (taking) focus_game_menu_button(window, item);
-        redraw_dialog_item(window, item);
-        return 1;
-    }
-    case control_message_key: {
-        const action_queue_record *event = data ? *static_cast<action_queue_record **>(data) : nullptr;
-        if (!event) return 0;
-        if (event->key_code == KEY_CODE_UP || event->key_code == KEY_CODE_LEFT) step_game_menu_focus(window, false);
-        else if (event->key_code == KEY_CODE_DOWN || event->key_code == KEY_CODE_RIGHT) step_game_menu_focus(window, true);
-        return 0;  // a key never presses the button itself: Return does, as the default item
-    }
-    case control_message_draw: {
-        const uintptr_t drawn = game_menu_button_procedure(message, window, item, data);
-        const control_draw_data *draw = static_cast<const control_draw_data *>(data);
-        rectangle bounds;
-        if (draw && draw->focused && draw->target && get_dialog_item_rectangle(window, item, &bounds)) {
-            // A parchment frame two pixels wide just inside the button.
-            const i16 t = bounds.top, l = bounds.left, b = bounds.bottom, r = bounds.right;
-            const rectangle edges[4] = {{t, l, i16(t + 2), r}, {i16(b - 2), l, b, r}, {t, l, b, i16(l + 2)},
-                {t, i16(r - 2), b, r}};
-            for (const rectangle &edge : edges) fill_bitmap_rectangle(draw->target, &PARCHMENT, &edge, nullptr, 0, nullptr);
-        }
-        return drawn;
+    switch (event->key_code) {
+    case KEY_CODE_TAB:
+        step_game_menu_focus(window, !test_action_bit(event, ACTION_TAB_BACKWARDS));
+        return true;
+    case KEY_CODE_UP:
+    case KEY_CODE_LEFT:
+        step_game_menu_focus(window, false);
+        return true;
+    case KEY_CODE_DOWN:
+    case KEY_CODE_RIGHT:
+        step_game_menu_focus(window, true);
+        return true;
+    case KEY_CODE_RETURN:
+    case KEY_CODE_KEYPAD_ENTER: {
+        const i16 focused = get_dialog_focus(window);
+        if (focused == NONE || !game_menu_button_usable(window, focused)) return false;  // the default item's
+        click_dialog_item(window, nullptr, focused);
+        return true;
     }
     default:
-        return game_menu_button_procedure(message, window, item, data);
+        return false;  // Escape is the cancel item's
     }
-}
-
-void give_game_menu_keyboard_focus(dialog *menu)
-{
-    for (i16 id : GAME_MENU_BUTTONS) {
-        dialog_item *item = find_dialog_item(menu, id);
-        if (!item || !item->procedure || item->procedure == game_menu_button) continue;
-        if (!game_menu_button_procedure) game_menu_button_procedure = item->procedure;
-        if (item->procedure != game_menu_button_procedure) continue;  // not a button of ours to wrap
-        item->procedure = game_menu_button;
-    }
-    // Resume first: Return at once resumes, as Escape does.
-    set_dialog_focus(menu, GAME_MENU_CANCEL);
 }
 
 } // namespace
@@ -871,7 +857,9 @@ i32 run_game_menu()
             set_dialog_item_visible(menu, k, false);
         }
     }
-    give_game_menu_keyboard_focus(menu);
+    // Resume has the focus first: Return at once resumes, as Escape does.
+    menu->key_filter = game_menu_key;
+    focus_game_menu_button(menu, GAME_MENU_CANCEL);
     play_interface_sound(6);
     // 3. A run of one frame at a time, so that a disconnect or a quit closes it.
     i32 choice = 0;

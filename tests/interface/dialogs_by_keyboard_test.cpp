@@ -840,7 +840,7 @@ TEST_F(DialogsByKeyboard, a_key_or_click_given_while_the_menu_fades_in_acts_once
         std::function<void(i32 pass)> give;
     };
     const input_case cases[] = {
-        {"Escape", [](i32 pass) { press_key_over_passes(SDL_SCANCODE_ESCAPE, pass, 2); }},
+        {"Q", [](i32 pass) { press_key_over_passes(SDL_SCANCODE_Q, pass, 2); }},
         {"a click on Quit", [](i32 pass) {
              const SDL_Point quit = dialog_item_point(get_first_dialog(), MAIN_MENU_ITEM_COUNT);
              if (pass == 1) push_motion(quit);
@@ -864,7 +864,7 @@ TEST_F(DialogsByKeyboard, a_key_or_click_given_while_the_menu_fades_in_acts_once
             quit = shell_pending_state() == shell_state_leaving;
             acted_mid_fade = quit && dialogs_are_animating();
         }
-        push_key(SDL_SCANCODE_ESCAPE, false);
+        push_key(SDL_SCANCODE_Q, false);
         ASSERT_EQ(given_in_fade, 5) << "the menu was no longer fading when the input came";
         EXPECT_TRUE(quit) << "the input given during the fade was lost";
         EXPECT_FALSE(acted_mid_fade);
@@ -936,23 +936,32 @@ TEST_F(DialogsByKeyboard, the_game_menus_quit_is_reached_by_the_keyboard_alone)
             if (!menu_seen) {
                 // The press that opened the menu ends, as a player's finger lifts.
                 push_key(SDL_SCANCODE_ESCAPE, false);
-                resume_focused_at_start = get_dialog_focus(menu) == RESUME && menu->default_item == RESUME;
+                resume_focused_at_start = get_dialog_focus(menu) == RESUME;
             }
             menu_seen = true;
             const i32 pass = menu_passes++;
             if (leave_at < 0 && pass % 8 == 0) {
                 if (get_dialog_focus(menu) == QUIT) {
-                    quit_focused = menu->default_item == QUIT;
-                    // The focused button wears a parchment frame: its top edge differs from Resume's.
-                    const screen_pixels frame = read_screen_pixels();
-                    const SDL_Point quit = dialog_item_point(menu, QUIT, 0.5f, 0.0f);
-                    const SDL_Point resume = dialog_item_point(menu, RESUME, 0.5f, 0.0f);
-                    framed = frame.at(quit.x, quit.y + 1) != frame.at(resume.x, resume.y + 1);
-                    leave_at = pass + 2;
+                    quit_focused = true;
+                    leave_at = pass + 3;
                 } else if (moves++ < 12) {
                     push_key(r.move, true);
                     push_key(r.move, false);
                 }
+            }
+            if (pass == leave_at - 1) {
+                // The focused button's label is white, the others' parchment:
+                // the bluest pixel of Quit's face is bluer than Resume's.
+                const screen_pixels frame = read_screen_pixels();
+                const auto bluest = [&](i16 item) {
+                    const SDL_Point from = dialog_item_point(menu, item, 0, 0), to = dialog_item_point(menu, item, 1, 1);
+                    i32 most = 0;
+                    for (i32 y = std::max(from.y, 0); y < std::min(to.y, frame.height); y++)
+                        for (i32 x = std::max(from.x, 0); x < std::min(to.x, frame.width); x++)
+                            most = std::max(most, i32(frame.at(x, y) & 0xFF));
+                    return most;
+                };
+                framed = bluest(QUIT) > bluest(RESUME) + 40;
             }
             if (leave_at >= 0) press_key_over_passes(r.leave, pass, leave_at);
             if (menu_passes > 600) shell_set_next_state(shell_state_quit);
@@ -969,7 +978,7 @@ TEST_F(DialogsByKeyboard, the_game_menus_quit_is_reached_by_the_keyboard_alone)
         ASSERT_TRUE(menu_seen) << "Escape in the battle did not open the game menu";
         EXPECT_TRUE(resume_focused_at_start) << "the menu opens with the focus on Resume";
         EXPECT_TRUE(quit_focused) << "the keys never brought the focus to Quit";
-        EXPECT_TRUE(framed) << "the focused button looks like the others";
+        EXPECT_TRUE(framed) << "the focused button's label looks like the others'";
         EXPECT_LT(menu_passes, 600) << "the key left the menu open";
         EXPECT_EQ(get_game_interface_dialog(bar_game_menu), nullptr);
         EXPECT_FALSE(shell_quit_requested()) << "leaving the battle is not leaving the program";
