@@ -505,15 +505,23 @@ void initialize_game_interface_for_new_map(bool)
         set_static_text_style(right, 3, KEEP_FONT, -1, &PARCHMENT, 0);
     }
 
-    // 7. The top bar, between the left bar and 'riba'.
-    dialog *top = state.bars[bar_top] = make_bar('maba', nullptr, 0x8000);
+    // 7. The top bar, between the left bar and 'riba'. Its picture is drawn
+    // for the narrowest screen: on a wider one it is stretched over the whole
+    // span, and the description line runs as wide as the bar.
+    dialog *top = state.bars[bar_top] = make_bar('maba', nullptr, 0x8000 | DIALOG_FIT_BACKGROUND);
     if (top) {
-        rectangle left_bounds = {}, bounds;
+        rectangle left_bounds = {}, bounds, designed;
         if (left) get_dialog_rectangle(left, &left_bounds);
-        get_dialog_rectangle(top, &bounds);
-        bounds = {0, left_bounds.right, rectangle_height(&bounds), right ? right_bounds.left : view.right};
+        get_dialog_rectangle(top, &designed);
+        bounds = {0, left_bounds.right, rectangle_height(&designed), right ? right_bounds.left : view.right};
         set_dialog_rectangle(top, &bounds);
         set_background(top, 0, 1.0f);
+        rectangle line;
+        if (get_dialog_item_rectangle(top, 1, &line)) {
+            // The same margin on the right as the design keeps on the left.
+            line.right = i16(rectangle_width(&bounds) - line.left);
+            set_dialog_item_rectangle(top, 1, &line);
+        }
         set_static_text(top, 1, "");
         set_static_text_style(top, 1, KEEP_FONT, -1, &PARCHMENT, 0);
         rectangle chat = {25, 0, i16(rectangle_height(&bounds) - 10), rectangle_width(&bounds)};

@@ -37,6 +37,7 @@
 #include "render/screen.h"
 #include "render/skelmodel_instances.h"
 #include "support/demo_battle_suite.h"
+#include "support/demo_on_screen.h"
 #include "support/drawn_frame.h"
 #include "support/input_script.h"
 #include "support/sdl_driver.h"
@@ -698,6 +699,65 @@ TEST_F(PlayerView, AGrenadierClickedShowsHisPortraitAndTheItemBarReadiesHisThrow
     EXPECT_EQ(command[8] << 8 | command[9], 1) << "the special ability's flag";
     const i32 aimed_y = i32(u32(command[16]) << 24 | u32(command[17]) << 16 | u32(command[18]) << 8 | command[19]);
     EXPECT_NEAR(aimed_y, ahead.y, 512);
+}
+
+// The top bar over the battle spans the screen from the left picture bar to
+// the right-hand bar, at 640 x 480 and at 1024 x 768: no column of it is
+// black (its picture covers it all), and a long description runs on along
+// the whole bar, its letters inside the bar.
+TEST_F(PlayerView, TheTopBarIsLaidOutForTheScreenWidth)
+{
+    std::size_t next_order = 0;
+    play_demo_battle(100, 5, &next_order);
+    look_at_the_southern_host(6144);
+    for (const auto [width, height] : {std::pair<i16, i16>{640, 480}, std::pair<i16, i16>{1024, 768}}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        ASSERT_TRUE(use_screen_size(width, height));
+        register_custom_control_types();
+        initialize_game_interface_for_new_map(true);
+        interface_frames(45);
+        ASSERT_TRUE(game_interface_bars_shown());
+        dialog *top = get_game_interface_dialog(bar_top);
+        const dialog *left = get_game_interface_dialog(bar_left), *right = get_game_interface_dialog(bar_right);
+        ASSERT_TRUE(top && left && right);
+        EXPECT_EQ(top->bounds.left, left->bounds.right);
+        EXPECT_EQ(top->bounds.right, right->bounds.left);
+
+        set_static_text(top, 1, "");
+        interface_frames(2);
+        const screen_pixels bare = read_screen_pixels();
+        keep_screenshot("top_bar_" + std::to_string(width));
+        i32 black_columns = 0, first_black = -1;
+        for (i32 x = top->bounds.left; x < top->bounds.right; x++) {
+            bool black_column = true;
+            for (i32 y = top->bounds.top + 2; y < top->bounds.bottom - 2 && black_column; y++) {
+                const u32 c = bare.at(x, y);
+                black_column = (c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF) < 24;
+            }
+            if (black_column && first_black < 0) first_black = x;
+            black_columns += black_column;
+        }
+        EXPECT_EQ(black_columns, 0) << "the first black column at x = " << first_black << " of the bar's "
+                                    << top->bounds.left << " to " << top->bounds.right;
+
+        // A description longer than the bar: its letters run to near the bar's right end and no further.
+        set_static_text(top, 1, std::string(200, 'W').c_str());
+        interface_frames(2);
+        const screen_pixels with = read_screen_pixels();
+        i32 rightmost = -1, outside = 0;
+        for (i32 y = 0; y < with.height; y++)
+            for (i32 x = 0; x < with.width; x++) {
+                if (with.at(x, y) == bare.at(x, y)) continue;
+                const bool inside = x >= top->bounds.left && x < top->bounds.right && y >= top->bounds.top &&
+                                    y < top->bounds.bottom;
+                outside += !inside;
+                if (inside) rightmost = std::max(rightmost, x);
+            }
+        EXPECT_EQ(outside, 0) << "letters outside the bar";
+        EXPECT_GE(rightmost, top->bounds.right - 24) << "the description stops short of the bar's end at " << rightmost;
+        set_static_text(top, 1, "");
+    }
+    ASSERT_TRUE(use_screen_size(640, 480));
 }
 
 } // namespace
