@@ -30,6 +30,7 @@
 #include "interface/game_interface.h"
 #include "interface/game_preferences.h"
 #include "interface/input_devices.h"
+#include "interface/interface_definition.h"
 #include "interface/map_list.h"
 #include "interface/mouse_camera.h"
 #include "interface/mouse_cursor.h"
@@ -894,6 +895,8 @@ static void draw_overlay()
     opengl_begin_overlay(get_screen_width(), get_screen_height());
     draw_dialog_bitmaps();
     opengl_end_overlay();
+    // The key help is read over all the rest: the bars and dialogs would hide its cells.
+    draw_key_help(get_screen_bitmap());
     draw_mouse_cursor();
 }
 

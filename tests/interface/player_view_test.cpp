@@ -29,6 +29,10 @@
 #include "interface/camera_transitions.h"
 #include "interface/console.h"
 #include "interface/observer.h"
+#include "interface/interface_definition.h"
+#include "interface/keyboard_configurations.h"
+#include "interface/input_devices.h"
+#include "interface/overhead_map.h"
 #include "interface/picking.h"
 #include "interface/selection.h"
 #include "platform/input_devices.h"
@@ -756,6 +760,71 @@ TEST_F(PlayerView, TheTopBarIsLaidOutForTheScreenWidth)
         EXPECT_EQ(outside, 0) << "letters outside the bar";
         EXPECT_GE(rightmost, top->bounds.right - 24) << "the description stops short of the bar's end at " << rightmost;
         set_static_text(top, 1, "");
+    }
+    ASSERT_TRUE(use_screen_size(640, 480));
+}
+
+// F8 held over the battle with the bars and the overhead map up, at 640 x 480
+// and at 1024 x 768: every cell of the key help lies on the screen, its
+// black at half over whatever is behind (the bars included) and its names
+// in white letters on it: nothing is drawn over it.
+TEST_F(PlayerView, TheKeyHelpIsReadWholeOverTheBars)
+{
+    std::size_t next_order = 0;
+    play_demo_battle(100, 5, &next_order);
+    look_at_the_southern_host(6144);
+    auto hold_f8 = [](bool down) {
+        input_devices_handle_event(key_event(SDL_SCANCODE_F8, down));
+        input_devices_publish_snapshot();
+        poll_input_devices();
+    };
+    for (const auto [width, height] : {std::pair<i16, i16>{640, 480}, std::pair<i16, i16>{1024, 768}}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        ASSERT_TRUE(use_screen_size(width, height));
+        register_custom_control_types();
+        initialize_game_interface_for_new_map(true);
+        set_overhead_map_open(true);
+        interface_frames(45);
+        ASSERT_TRUE(game_interface_bars_shown());
+        draw_world_and_interface_as_the_shell_does();
+        const screen_pixels bare = read_screen_pixels();
+        hold_f8(true);
+        ASSERT_TRUE(is_keyboard_key_down(8));
+        draw_world_and_interface_as_the_shell_does();
+        const screen_pixels with = read_screen_pixels();
+        keep_screenshot("key_help_" + std::to_string(width));
+        hold_f8(false);
+
+        key_help_cell cells[MAXIMUM_KEY_HELP_CELLS];
+        const bool small = (get_screen_bitmap()->flags & BITMAP_DOUBLE_RESOLUTION) != 0;
+        const i32 count = layout_key_help_overlay(get_current_input_definition(), small, cells, width, height);
+        ASSERT_GT(count, 10);
+        const dialog *top = get_game_interface_dialog(bar_top);
+        ASSERT_NE(top, nullptr);
+        i32 over_top = 0;
+        for (i32 i = 0; i < count; i++) {
+            const key_help_cell &cell = cells[i];
+            SCOPED_TRACE(testing::Message() << "cell " << i << " at " << cell.x << ", " << cell.y);
+            ASSERT_GE(cell.x, 0);
+            ASSERT_GE(cell.y, 0);
+            ASSERT_LE(cell.x + cell.width, width) << "off the screen";
+            ASSERT_LE(cell.y + cell.height, height) << "off the screen";
+            over_top += cell.y < top->bounds.bottom;
+            i32 halved = 0, letters = 0, area = 0;
+            for (i32 y = cell.y; y < cell.y + cell.height; y++)
+                for (i32 x = cell.x; x < cell.x + cell.width; x++) {
+                    area++;
+                    const u32 a = with.at(x, y), b = bare.at(x, y);
+                    bool half = true;
+                    for (i32 shift : {16, 8, 0})
+                        half = half && std::abs(i32(a >> shift & 0xFF) - i32(b >> shift & 0xFF) / 2) <= 16;
+                    halved += half;
+                    letters += (a >> 16 & 0xFF) > 200 && (a >> 8 & 0xFF) > 200 && (a & 0xFF) > 200;
+                }
+            EXPECT_GE(halved, area / 2) << "the cell's black is not over what lies behind it";
+            EXPECT_GT(letters, 5) << "no white letters";
+        }
+        EXPECT_GT(over_top, 0) << "no cell lies where the top bar is";
     }
     ASSERT_TRUE(use_screen_size(640, 480));
 }
