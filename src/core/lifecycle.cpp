@@ -179,7 +179,6 @@ void initialize_kest()
     STEP(initialize_local_projectile_groups());
     STEP(initialize_ground_sprites());
 
-    STEP(register_key_help_overlay());
     STEP(load_display_options(nullptr));
     STEP(initialize_screen());
     STEP(load_game_preferences());

@@ -30,6 +30,7 @@
 #include "interface/game_interface.h"
 #include "interface/game_preferences.h"
 #include "interface/input_devices.h"
+#include "interface/interface_definition.h"
 #include "interface/map_list.h"
 #include "interface/mouse_camera.h"
 #include "interface/mouse_cursor.h"
@@ -333,9 +334,10 @@ static void build_main_menu_dialogs()
         set_dialog_background(window, get_collection('MBG1'), 0);
         set_static_text(window, MAIN_MENU_VERSION_ITEM, menu.version_text);
         set_static_text_style(window, MAIN_MENU_VERSION_ITEM, MAIN_MENU_VERSION_FONT, NONE);
-        // Return starts a new game, Escape quits: the menu works from the keyboard alone.
+        // Return starts a new game. Escape does nothing here: a player backing out
+        // of the screens with Escape must not end the program by one press too
+        // many; Quit stays on its button and its key.
         set_dialog_default_item(window, 1);
-        set_dialog_cancel_item(window, MAIN_MENU_ITEM_COUNT);
         for (i16 item = 1; item <= MAIN_MENU_ITEM_COUNT; item++) {
             set_button_picture(window, item, get_collection(tag('MB00' + item)), 0);
             set_dialog_item_enabled(window, item, main_menu_item_enabled(item));
@@ -893,6 +895,8 @@ static void draw_overlay()
     opengl_begin_overlay(get_screen_width(), get_screen_height());
     draw_dialog_bitmaps();
     opengl_end_overlay();
+    // The key help is read over all the rest: the bars and dialogs would hide its cells.
+    draw_key_help(get_screen_bitmap());
     draw_mouse_cursor();
 }
 

@@ -229,6 +229,8 @@ bool handle_dialog_event(dialog *window, const action_queue_record *record)
 {
     if (window->opacity != 1.0f) return false;
     action_queue_record event = *record;
+    if (window->key_filter && event.key_code != NO_KEY_CODE && window->key_filter(window, &event)) return true;
+    if (!still_open(window)) return true;
     if (handle_dialog_shortcuts(window, &event)) return true;
     if (!still_open(window)) return true;
     if (!is_modal(window) && window->frame_limit != NONE) {

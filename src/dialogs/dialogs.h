@@ -32,6 +32,9 @@ typedef uintptr_t (*control_proc)(i16 message, dialog *window, i16 item, void *d
 typedef void (*dialog_item_hit_proc)(dialog *window, i16 item);
 typedef u32 (*dialog_click_filter_proc)(dialog *window, i16 item);
 typedef void (*dialog_draw_proc)(dialog *window, bitmap *target);
+// Offered each key of a dialog that takes input before its shortcuts, default
+// and cancel items and focus; true when it took the key.
+typedef bool (*dialog_key_filter_proc)(dialog *window, const action_queue_record *event);
 
 // The 24-byte "control definition" of a 'bina' tag.
 struct control_definition {
@@ -133,6 +136,7 @@ struct dialog {
     dialog_item_hit_proc item_hit;
     dialog_click_filter_proc click_filter;
     dialog_draw_proc draw;
+    dialog_key_filter_proc key_filter;  // none: the manager alone handles keys
     u16 unused_a, unused_b;
     dialog_item *items;  // last created first
     dialog *next;

@@ -349,12 +349,16 @@ uintptr_t statistics_header_control_proc(i16 message, dialog *window, i16 id, vo
         bitmap *target = draw_target(data);
         if (!record || !bounds || !target) return 0;
         fill_bitmap_rectangle(target, &BLACK, bounds, bounds, HEADER_BACKDROP_TRANSLUCENCY, get_transparency_table(0));
-        const char *name = get_string_from_list(get_string_list('ingn'), record->kind);
-        if (name) draw_text(target, nullptr, bounds, bounds, get_interface_font(0), -1, &WHITE, name,
-                            TEXT_CENTERED | TEXT_VERTICALLY_CENTERED, 0);
-        if (!record->graph_view) {
-            if (record->kind == 0) draw_player_statistics_header(target, bounds);
-            else if (record->kind == 1) draw_team_statistics_header(target, bounds);
+        // A graph is named over its middle; a table has its column headers
+        // there instead, and a name over them would run into them.
+        if (record->graph_view) {
+            const char *name = get_string_from_list(get_string_list('ingn'), record->kind);
+            if (name) draw_text(target, nullptr, bounds, bounds, get_interface_font(0), -1, &WHITE, name,
+                                TEXT_CENTERED | TEXT_VERTICALLY_CENTERED, 0);
+        } else if (record->kind == 0) {
+            draw_player_statistics_header(target, bounds);
+        } else if (record->kind == 1) {
+            draw_team_statistics_header(target, bounds);
         }
         return 0;
     }

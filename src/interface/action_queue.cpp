@@ -1,8 +1,8 @@
 #include "interface/action_queue.h"
 
 #include "interface/interface_definition.h"
-#include "render/frame.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -488,7 +488,8 @@ bool test_bound_action(const action_queue_record *record, i32 slot)
 
 // --- Key-help overlay ---------------------------------------------------
 
-i32 layout_key_help_overlay(const input_definition *set, bool small, key_help_cell *cells)
+i32 layout_key_help_overlay(const input_definition *set, bool small, key_help_cell *cells, i16 destination_width,
+    i16 destination_height)
 {
     if (!set) return 0;
     auto shown = [](const key_binding &b) {
@@ -499,6 +500,11 @@ i32 layout_key_help_overlay(const input_definition *set, bool small, key_help_ce
     for (const key_binding &binding : set->bindings) count += shown(binding);
     i32 rows = (count + 1) / 2;
     i16 width = small ? 155 : 310, height = small ? 10 : 25, gap = small ? 5 : 10;
+    constexpr i16 MARGIN = 3, SMALLEST_HEIGHT = 10;
+    if (destination_height > 0 && rows > 0 && rows * height + 2 * MARGIN > destination_height)
+        height = i16(std::max<i32>(SMALLEST_HEIGHT, (destination_height - 2 * MARGIN) / rows));
+    if (destination_width > 0 && 2 * width + gap + 2 * MARGIN > destination_width)
+        width = i16(std::max<i32>(155, (destination_width - gap - 2 * MARGIN) / 2));
     i32 i = 0;
     for (i32 b = 0; b < NUMBER_OF_KEY_BINDINGS; b++) {
         if (!shown(set->bindings[b])) continue;
@@ -516,13 +522,4 @@ i32 layout_key_help_overlay(const input_definition *set, bool small, key_help_ce
         i++;
     }
     return i;
-}
-
-void register_key_help_overlay()
-{
-    constexpr i32 KEY_HELP_OVERLAY_PRIORITY = -500;
-    static bool registered = false;
-    if (registered) return;
-    registered = true;
-    render_add_post_frame_callback(KEY_HELP_OVERLAY_PRIORITY, draw_key_help_overlay);
 }

@@ -98,6 +98,7 @@ struct key_help_cell {
     i16 x, y, width, height;
 };
 constexpr i32 MAXIMUM_KEY_HELP_CELLS = 52;
-i32 layout_key_help_overlay(const input_definition *set, bool small, key_help_cell *cells);
-// Start-up: puts the overlay among the renderer's post-frame drawings (once).
-void register_key_help_overlay();
+// With a destination's size, the rows are made lower where they would run off
+// its bottom (never below the small cells' height), so that every cell is seen.
+i32 layout_key_help_overlay(const input_definition *set, bool small, key_help_cell *cells, i16 destination_width = 0,
+    i16 destination_height = 0);

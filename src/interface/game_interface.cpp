@@ -19,6 +19,7 @@
 #include "dialogs/statistics_controls.h"
 #include "foundation/string_lists.h"
 #include "foundation/tag_files.h"
+#include "interface/action_queue.h"
 #include "interface/console.h"
 #include "interface/interface_definition.h"
 #include "interface/selection.h"
@@ -504,15 +505,23 @@ void initialize_game_interface_for_new_map(bool)
         set_static_text_style(right, 3, KEEP_FONT, -1, &PARCHMENT, 0);
     }
 
-    // 7. The top bar, between the left bar and 'riba'.
-    dialog *top = state.bars[bar_top] = make_bar('maba', nullptr, 0x8000);
+    // 7. The top bar, between the left bar and 'riba'. Its picture is drawn
+    // for the narrowest screen: on a wider one it is stretched over the whole
+    // span, and the description line runs as wide as the bar.
+    dialog *top = state.bars[bar_top] = make_bar('maba', nullptr, 0x8000 | DIALOG_FIT_BACKGROUND);
     if (top) {
-        rectangle left_bounds = {}, bounds;
+        rectangle left_bounds = {}, bounds, designed;
         if (left) get_dialog_rectangle(left, &left_bounds);
-        get_dialog_rectangle(top, &bounds);
-        bounds = {0, left_bounds.right, rectangle_height(&bounds), right ? right_bounds.left : view.right};
+        get_dialog_rectangle(top, &designed);
+        bounds = {0, left_bounds.right, rectangle_height(&designed), right ? right_bounds.left : view.right};
         set_dialog_rectangle(top, &bounds);
         set_background(top, 0, 1.0f);
+        rectangle line;
+        if (get_dialog_item_rectangle(top, 1, &line)) {
+            // The same margin on the right as the design keeps on the left.
+            line.right = i16(rectangle_width(&bounds) - line.left);
+            set_dialog_item_rectangle(top, 1, &line);
+        }
         set_static_text(top, 1, "");
         set_static_text_style(top, 1, KEEP_FONT, -1, &PARCHMENT, 0);
         rectangle chat = {25, 0, i16(rectangle_height(&bounds) - 10), rectangle_width(&bounds)};
@@ -749,6 +758,87 @@ bool game_menu_refused()
            (game_globals->flags & GAME_FLAG_ENDED);
 }
 
+// ---------------------------------------------------------------- the game menu's keys
+
+namespace {
+
+// The menu's buttons take the keyboard focus: Tab and the arrows move it,
+// Return presses the focused button, Escape resumes. The focused button's
+// label (or the caption beside a picture button) turns white.
+constexpr u16 KEY_CODE_TAB = 30, KEY_CODE_RETURN = 56, KEY_CODE_KEYPAD_ENTER = 98;
+constexpr u16 KEY_CODE_UP = 72, KEY_CODE_DOWN = 73, KEY_CODE_LEFT = 74, KEY_CODE_RIGHT = 75;
+constexpr i32 ACTION_TAB_BACKWARDS = 46;
+// Each button and the text that names it: its own label, or the caption beside it.
+constexpr struct {
+    i16 button, caption;
+} GAME_MENU_BUTTONS[] = {{1, 8}, {2, 9}, {3, 10}, {4, 11}, {6, NONE}, {GAME_MENU_CANCEL, NONE}};
+
+bool game_menu_button_usable(dialog *window, i16 id)
+{
+    return is_dialog_item_enabled(window, id) && is_dialog_item_visible(window, id);
+}
+
+void focus_game_menu_button(dialog *window, i16 id)
+{
+    set_dialog_focus(window, id);
+    for (const auto &b : GAME_MENU_BUTTONS) {
+        const rgb_color &colour = b.button == id ? WHITE : PARCHMENT;
+        if (b.caption == NONE) set_button_text_color(window, b.button, &colour);
+        else set_static_text_style(window, b.caption, KEEP_FONT, -1, &colour, 0);
+    }
+}
+
+// The next usable button below (or above) the focused one, by place on the
+// menu, wrapping round.
+void step_game_menu_focus(dialog *window, bool down)
+{
+    struct place {
+        i16 top, left, id;
+        bool operator<(const place &o) const { return top != o.top ? top < o.top : left < o.left; }
+    };
+    place places[std::size(GAME_MENU_BUTTONS)];
+    i32 count = 0, at = NONE;
+    for (const auto &b : GAME_MENU_BUTTONS) {
+        rectangle bounds;
+        if (!game_menu_button_usable(window, b.button) || !get_dialog_item_rectangle(window, b.button, &bounds)) continue;
+        places[count++] = {bounds.top, bounds.left, b.button};
+    }
+    if (count == 0) return;
+    std::sort(places, places + count);
+    for (i32 i = 0; i < count; i++)
+        if (places[i].id == get_dialog_focus(window)) at = i;
+    const i32 next = at == NONE ? (down ? 0 : count - 1) : (at + (down ? 1 : count - 1)) % count;
+    focus_game_menu_button(window, places[next].id);
+}
+
+bool game_menu_key(dialog *window, const action_queue_record *event)
+{
+    switch (event->key_code) {
+    case KEY_CODE_TAB:
+        step_game_menu_focus(window, !test_action_bit(event, ACTION_TAB_BACKWARDS));
+        return true;
+    case KEY_CODE_UP:
+    case KEY_CODE_LEFT:
+        step_game_menu_focus(window, false);
+        return true;
+    case KEY_CODE_DOWN:
+    case KEY_CODE_RIGHT:
+        step_game_menu_focus(window, true);
+        return true;
+    case KEY_CODE_RETURN:
+    case KEY_CODE_KEYPAD_ENTER: {
+        const i16 focused = get_dialog_focus(window);
+        if (focused == NONE || !game_menu_button_usable(window, focused)) return false;  // the default item's
+        click_dialog_item(window, nullptr, focused);
+        return true;
+    }
+    default:
+        return false;  // Escape is the cancel item's
+    }
+}
+
+} // namespace
+
 i32 run_game_menu()
 {
     // 1.
@@ -765,7 +855,7 @@ i32 run_game_menu()
         set_button_picture(menu, k, pictures, 6);
         set_button_text_color(menu, k, &PARCHMENT);
     }
-    // Return and Escape both resume: neither key may quit or restart by accident.
+    // Escape resumes; Return presses the focused button, Resume when the menu opens.
     set_dialog_default_item(menu, GAME_MENU_CANCEL);
     set_dialog_cancel_item(menu, GAME_MENU_CANCEL);
     for (i16 k = 8; k <= 13; k++) set_static_text_style(menu, k, KEEP_FONT, -1, &PARCHMENT, 0);
@@ -775,6 +865,9 @@ i32 run_game_menu()
             set_dialog_item_visible(menu, k, false);
         }
     }
+    // Resume has the focus first: Return at once resumes, as Escape does.
+    menu->key_filter = game_menu_key;
+    focus_game_menu_button(menu, GAME_MENU_CANCEL);
     play_interface_sound(6);
     // 3. A run of one frame at a time, so that a disconnect or a quit closes it.
     i32 choice = 0;

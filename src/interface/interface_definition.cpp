@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 static void interface_references(definition_group *, i16, void *definition, definition_visit_proc visit)
 {
@@ -429,29 +430,84 @@ void draw_selection_band(const rectangle &band)
 
 // ---------------------------------------------------------------- key help
 
-void draw_key_help_overlay(void *view_data)
+// The cells' black at half over the OpenGL screen: the bitmap fill has no
+// pixels to blend there.
+void fill_screen_cells_at_half(const rectangle *areas, i32 count)
+{
+    if (!opengl_context_exists() || count <= 0) return;
+    gl.matrix_mode(GL_PROJECTION);
+    gl.push_matrix();
+    gl.load_identity();
+    gl.ortho(0, get_screen_width(), get_screen_height(), 0, -1, 1);
+    gl.matrix_mode(GL_MODELVIEW);
+    gl.push_matrix();
+    gl.load_identity();
+    opengl_clear_normal_array();
+    opengl_set_texture(0, nullptr);
+    opengl_set_texture(1, nullptr);
+    opengl_clear_texcoord_array(0);
+    opengl_clear_texcoord_array(1);
+    opengl_set_blend(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    opengl_set_alpha_test(GL_ALWAYS, 0);
+    opengl_set_cull(-1);
+    opengl_set_depth(0, GL_ALWAYS);
+    std::vector<f32> positions;
+    std::vector<u8> colors;
+    std::vector<u16> indices;
+    for (i32 i = 0; i < count; i++) {
+        const rectangle &r = areas[i];
+        const f32 corners[8] = {f32(r.left), f32(r.top), f32(r.right), f32(r.top), f32(r.right), f32(r.bottom),
+            f32(r.left), f32(r.bottom)};
+        const u16 base = u16(4 * i);
+        positions.insert(positions.end(), corners, corners + 8);
+        for (i32 v = 0; v < 4; v++) colors.insert(colors.end(), {0, 0, 0, 128});
+        indices.insert(indices.end(), {base, u16(base + 1), u16(base + 2), base, u16(base + 2), u16(base + 3)});
+    }
+    opengl_set_vertex_array(2, GL_FLOAT, 0, positions.data());
+    opengl_set_color_array(4, GL_UNSIGNED_BYTE, 0, colors.data());
+    opengl_commit_state();
+    opengl_draw_elements(GL_TRIANGLES, 0, 4 * count - 1, i32(indices.size()), GL_UNSIGNED_SHORT, indices.data());
+    opengl_unlock_arrays();
+    opengl_clear_vertex_array();
+    opengl_clear_color_array();
+    gl.matrix_mode(GL_PROJECTION);
+    gl.pop_matrix();
+    gl.matrix_mode(GL_MODELVIEW);
+    gl.pop_matrix();
+}
+
+void draw_key_help(bitmap *destination)
 {
     constexpr u16 KEY_HELP_KEY = 8;  // F8
-    const render_view *view = static_cast<const render_view *>(view_data);
-    bitmap *destination = view ? view->destination : nullptr;
     if (!destination || !is_keyboard_key_down(KEY_HELP_KEY)) return;
     const i16 action_names = get_string_list('inan'), key_names = get_string_list('inkn');
     if (action_names == NONE || key_names == NONE) return;
     const input_definition *set = get_current_input_definition();
     const bool small = (destination->flags & BITMAP_DOUBLE_RESOLUTION) != 0;
     key_help_cell cells[MAXIMUM_KEY_HELP_CELLS];
-    const i32 count = layout_key_help_overlay(set, small, cells);
+    const i32 count = layout_key_help_overlay(set, small, cells, destination->width, destination->height);
     const i16 font = get_interface_font(small ? 2 : 1);
     const rgb_color black = {0, 0, 0, 0}, white = {65535, 65535, 65535, 0};
+    rectangle areas[MAXIMUM_KEY_HELP_CELLS];
+    for (i32 i = 0; i < count; i++)
+        areas[i] = {cells[i].y, cells[i].x, i16(cells[i].y + cells[i].height), i16(cells[i].x + cells[i].width)};
+    if (bitmap_format_is_opengl(destination->pixel_format)) fill_screen_cells_at_half(areas, count);
+    else
+        for (i32 i = 0; i < count; i++)
+            fill_bitmap_rectangle(destination, &black, &areas[i], nullptr, 32768, get_transparency_table(0));
     for (i32 i = 0; i < count; i++) {
-        const key_help_cell &cell = cells[i];
-        const key_binding &binding = set->bindings[cell.binding];
-        rectangle area = {cell.y, cell.x, i16(cell.y + cell.height), i16(cell.x + cell.width)};
-        fill_bitmap_rectangle(destination, &black, &area, nullptr, 32768, get_transparency_table(0));
+        const key_binding &binding = set->bindings[cells[i].binding];
+        rectangle area = areas[i];
         const char *key = get_string_from_list(key_names, binding.code);
         const char *action = get_string_from_list(action_names, binding.action);
         draw_text(destination, nullptr, &area, &area, font, -1, &white, key ? key : "", TEXT_RIGHT | TEXT_VERTICALLY_CENTERED, 0);
         area.right = i16(area.right - get_text_width(font, -1, key ? key : ""));
         draw_text(destination, nullptr, &area, &area, font, -1, &white, action ? action : "", TEXT_VERTICALLY_CENTERED, 0);
     }
+}
+
+void draw_key_help_overlay(void *view_data)
+{
+    const render_view *view = static_cast<const render_view *>(view_data);
+    draw_key_help(view ? view->destination : nullptr);
 }

@@ -97,8 +97,11 @@ void draw_selection_band(const rectangle &band);
 void draw_world_markers();
 void draw_selection_rectangle();
 
-// After each frame (registered at -500 by the action queue's start-up): while
-// F8 is held, the shown keyboard bindings of the current set as cells of key
-// and action names over the frame's 2D destination (a render view). Nothing
-// without 'inan' and 'inkn'.
+// While F8 is held, the shown keyboard bindings of the current set as cells of
+// key and action names over a 2D destination: a bitmap with pixels, or the
+// OpenGL screen. The shell draws it over everything else of the frame (the
+// world, the bars, the overhead map and the dialogs) but the cursor, so that
+// it is read whole. Nothing without 'inan' and 'inkn'.
+void draw_key_help(bitmap *destination);
+// The same over a render view's destination.
 void draw_key_help_overlay(void *view);

@@ -6,6 +6,7 @@
 #include "dialogs/bitmap_text.h"
 #include "dialogs/bitmaps.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/fonts.h"
 #include "dialogs/list_box.h"
 #include "dialogs/rectangles.h"
 #include "dialogs/statistics_controls.h"
@@ -21,6 +22,10 @@ namespace {
 constexpr i16 COLUMN_GAP = 5;
 constexpr i16 PLAYER_FIRST_COLUMN_WIDTH = 40;
 constexpr i16 NAME_COLUMN_WIDTH = 90;
+// Long names widen their column this far; beyond it they are shortened.
+constexpr i16 NAME_COLUMN_MAXIMUM = 160;
+// The one-pixel shadow the cells' text is drawn with.
+constexpr i16 SHADOW_WIDTH = 1;
 constexpr u16 ROW_TRANSLUCENCY = 32768;
 constexpr u16 TEXT_FLAGS = TEXT_CENTERED | TEXT_VERTICALLY_CENTERED | TEXT_SHADOW;
 constexpr u16 NAME_TEXT_FLAGS = TEXT_VERTICALLY_CENTERED | TEXT_SHADOW;
@@ -41,10 +46,14 @@ i16 team_widths[8];
 
 i16 table_font() { return get_interface_font(0); }
 
+// The room a text needs in a cell to be drawn whole: the text drawer keeps
+// the font's inset free and shortens anything wider, and the shadow lies one
+// pixel beyond the letters.
 i16 text_width(const char *text)
 {
-    if (!text) return 0;
-    i32 width = get_text_width(table_font(), i32(std::strlen(text)), text);
+    if (!text || !*text) return 0;
+    i32 width = get_text_width(table_font(), i32(std::strlen(text)), text) + SHADOW_WIDTH;
+    if (const font_definition *font = get_font(table_font())) width += font->inset;
     return i16(width > 30000 ? 30000 : width);
 }
 
@@ -54,9 +63,10 @@ const char *header_text(tag list_tag, i16 string)
     return get_string_from_list(get_string_list(list_tag), string);
 }
 
-void widen(i16 *width, const char *text)
+void widen(i16 *width, const char *text, i16 maximum = 30000)
 {
     i16 needed = i16(text_width(text) + COLUMN_GAP);
+    if (needed > maximum) needed = maximum;
     if (needed > *width) *width = needed;
 }
 
@@ -165,8 +175,9 @@ void compute_player_widths()
         player_widths[c] = 0;
         widen(&player_widths[c], header_text('in01', PLAYER_HEADER_STRINGS[c]));
     }
-    player_widths[0] = PLAYER_FIRST_COLUMN_WIDTH;
-    player_widths[1] = NAME_COLUMN_WIDTH;
+    // The damage and the name columns start at their usual widths and grow to their texts.
+    if (player_widths[0] < PLAYER_FIRST_COLUMN_WIDTH) player_widths[0] = PLAYER_FIRST_COLUMN_WIDTH;
+    if (player_widths[1] < NAME_COLUMN_WIDTH) player_widths[1] = NAME_COLUMN_WIDTH;
 }
 
 void compute_team_widths()
@@ -178,9 +189,12 @@ void compute_team_widths()
     }
     i16 first_header = -1;
     const char *sample = get_team_first_column(type, &first_header);
-    team_widths[0] = sample ? text_width(sample) : 0;
-    if (sample) widen(&team_widths[0], header_text('in02', first_header));
-    team_widths[1] = NAME_COLUMN_WIDTH;
+    team_widths[0] = 0;
+    if (sample) {
+        widen(&team_widths[0], sample);
+        widen(&team_widths[0], header_text('in02', first_header));
+    }
+    if (team_widths[1] < NAME_COLUMN_WIDTH) team_widths[1] = NAME_COLUMN_WIDTH;
 }
 
 }  // namespace
@@ -367,6 +381,30 @@ bool format_team_statistics_cell(const team_statistics_row *row, u16 column, cha
     }
 }
 
+// ---------------------------------------------------------------- layout
+
+i16 get_statistics_table_layout(i16 kind, statistics_column *columns, i16 maximum)
+{
+    i16 count = 0;
+    i16 left = 0;
+    if (kind == 0) {
+        for (i16 c = 0; c < PLAYER_TABLE_COLUMNS && count < maximum; c++) {
+            columns[count++] = {left, player_widths[c], header_text('in01', PLAYER_HEADER_STRINGS[c])};
+            left = i16(left + player_widths[c]);
+        }
+    } else if (kind == 1) {
+        const u16 type = current_game_type(), shown = get_team_statistics_columns(type);
+        i16 first_header = -1;
+        get_team_first_column(type, &first_header);
+        for (i16 b = 0; b < 8 && count < maximum; b++) {
+            if (!(shown & (1u << b))) continue;
+            columns[count++] = {left, team_widths[b], header_text('in02', b == 0 ? first_header : TEAM_HEADER_STRINGS[b])};
+            left = i16(left + team_widths[b]);
+        }
+    }
+    return count;
+}
+
 // ---------------------------------------------------------------- player table
 
 void fill_player_statistics_rows(dialog *window, i16 item)
@@ -380,8 +418,9 @@ void fill_player_statistics_rows(dialog *window, i16 item)
         if (!counted_player(entry.player_index)) continue;
         add_list_item_row(window, item, &entry, sizeof(entry), STATISTICS_TABLE_ROW_HEIGHT, false);
         char text[CELL_SIZE];
-        for (i16 c = 2; c < PLAYER_TABLE_COLUMNS; c++)
-            if (format_player_statistics_cell(&entry, c, text, CELL_SIZE)) widen(&player_widths[c], text);
+        for (i16 c = 0; c < PLAYER_TABLE_COLUMNS; c++)
+            if (format_player_statistics_cell(&entry, c, text, CELL_SIZE))
+                widen(&player_widths[c], text, c == 1 ? NAME_COLUMN_MAXIMUM : 30000);
     }
 }
 
@@ -431,10 +470,10 @@ void fill_team_statistics_rows(dialog *window, i16 item)
     char text[CELL_SIZE];
     for (i16 r = 0; r < count; r++) {
         add_list_item_row(window, item, &rows[r], sizeof(rows[r]), STATISTICS_TABLE_ROW_HEIGHT, false);
-        for (i16 b = 2; b < 8; b++) {
+        for (i16 b = 0; b < 8; b++) {
             u16 column = u16(1u << b);
             if ((columns & column) && format_team_statistics_cell(&rows[r], column, text, CELL_SIZE))
-                widen(&team_widths[b], text);
+                widen(&team_widths[b], text, b == 1 ? NAME_COLUMN_MAXIMUM : 30000);
         }
     }
 }

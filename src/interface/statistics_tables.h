@@ -61,6 +61,15 @@ bool format_team_statistics_cell(const team_statistics_row *row, u16 column, cha
 // The first column of a game type: its header ('in02' string, -1 for none)
 // and the sample its width is measured from (NULL: the type has no first column).
 const char *get_team_first_column(u16 network_game_type, i16 *header_string);
+// Where a table's columns lie, left to right, as its header and rows draw
+// them: the left edge from the table's, the width (the gap to the next column
+// included) and the header text (NULL for none). The widths are those of the
+// last fill of the table's rows. Returns the count.
+struct statistics_column {
+    i16 left, width;
+    const char *header;
+};
+i16 get_statistics_table_layout(i16 kind, statistics_column *columns, i16 maximum);
 // A clock text from a format of the data: only %d-style conversions are
 // honoured (minutes, then seconds of ticks / 30); everything else is literal.
 void format_statistics_clock(const char *format, i32 ticks, char *text, i32 size);

@@ -131,7 +131,7 @@ TEST(lifecycle, the_three_sequences_call_every_hook_in_order)
         "initialize_recording", "initialize_mesh", "initialize_lightning", "initialize_connectors",
         "initialize_fire_cells", "initialize_local_lights", "initialize_local_projectile_groups",
         "initialize_ground_sprites",
-        "register_key_help_overlay", "load_display_options", "initialize_screen", "load_game_preferences",
+        "load_display_options", "initialize_screen", "load_game_preferences",
         "std::atexit",
         "initialize_action_queue", "initialize_observer", "initialize_formations", "initialize_sound_manager",
         "allocate_definitions(&sound_list_definitions)", "initialize_game_event_announcer", "kill_screen_saver",

@@ -840,9 +840,10 @@ TEST_F(ShellTest, main_menu_dialogs_take_the_pointer_and_the_keys)
     feed(q);
     EXPECT_EQ(shell_pending_state(), shell_state_leaving);
     shell_set_next_state(NONE);
-    feed(key_record(0, false));  // Escape clicks the cancel item, 7
-    EXPECT_EQ(shell_pending_state(), shell_state_leaving);
-    shell_set_next_state(NONE);
+    feed(key_record(0, false));  // Escape does nothing on the main menu: the menu has no cancel item
+    EXPECT_EQ(menu->cancel_item, NONE);
+    EXPECT_EQ(shell_pending_state(), NONE);
+    EXPECT_TRUE(main_menu_is_open());
 
     // A click at item 4's centre: design (170, 300) .. (170 + ..) scaled to the screen.
     calls.clear();

@@ -7,6 +7,9 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/list_box.h"
 #include "foundation/system.h"
+#include "dialogs/fonts.h"
+#include "interface/interface_definition.h"
+#include "kit/data_kinds.h"
 #include "support/dialog_fixture.h"
 #include "support/test_game.h"
 #include "support/unit_fakes.h"
@@ -15,6 +18,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -24,13 +29,23 @@ class StatisticsControls : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        reset_interface_fonts();
+        std::vector<u8> font;
+        std::string problem;
+        ASSERT_TRUE(kit_build_font_text("face dejavu/DejaVuSans.ttf\npixels 10\nleading 1\nencoding mac-roman\n"
+                                        "codes 32-126\n",
+                                        &font, &problem))
+            << problem;
         fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{
+            make_kit_tag('font', "interface 10", font, 'k3s1'),
             make_kit_text_tag('stli', "graph names", "Flags\r\nDamage\r\nKills\r\nUnits\r\nNet damage", 'ingn'),
             make_dialog_tag('stat', "rectangle top 0 left 0 bottom 340 right 320\n"
                                     "item 'cgrf' id 1 top 0 left 0 bottom 319 right 301\n"
                                     "item 'cstt' id 2 top 320 left 0 bottom 340 right 100\n"
                                     "item 'ched' id 3 top 320 left 100 bottom 340 right 200\n")});
         ASSERT_TRUE(fixture->mounted);
+        initialize_fonts();
+        initialize_fonts_for_new_map();
         game.game_state = game_state_pre_game;
         reset_fake_units();
         i16 soldier = add_fake_monster_definition(0, 10, 100);
@@ -181,6 +196,24 @@ TEST_F(StatisticsControls, NetDamageGraphDrawsZeroLineAndTeamLines)
     EXPECT_EQ(pixel(280, 118), pixel(280, 100));
     EXPECT_EQ(pixel(60, 318), team_pixel(0));
     EXPECT_EQ(pixel(240, 18), team_pixel(1));
+}
+
+// The header names a graph over its middle; over a table it shows the
+// table's column headers alone (this fixture has none), never the graph's
+// name running into them.
+TEST_F(StatisticsControls, TheHeaderNamesGraphsButNotTables)
+{
+    auto marks_in_header = [this](bool graph_view) {
+        set_statistics_header(window, 3, 0, graph_view);
+        draw();
+        const u16 backdrop = pixel(101, 321);
+        i32 marks = 0;
+        for (i16 y = 320; y < 340; y++)
+            for (i16 x = 100; x < 200; x++) marks += pixel(x, y) != backdrop;
+        return marks;
+    };
+    EXPECT_GT(marks_in_header(true), 10) << "the graph's name";
+    EXPECT_EQ(marks_in_header(false), 0) << "the table's header shows the graph's name";
 }
 
 TEST_F(StatisticsControls, NoRoomOrUnknownKindDrawsOnlyTheBackdrop)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/game_data.h"
@@ -474,6 +475,33 @@ TEST(key_help_overlay, column_split)
             EXPECT_EQ(cells[i].x, i < 4 ? 3 : l.second_x);
             EXPECT_EQ(cells[i].y, (i < 4 ? i : i - 4) * l.height + 3);
         }
+    }
+}
+
+// Forty cells in rows of 25 would run 503 pixels down a 480 screen: given the
+// destination's size, the rows are lowered so the last cell ends on it; on a
+// destination with room they keep their height, and they never get lower
+// than the small cells.
+TEST(key_help_overlay, rows_fit_the_destination)
+{
+    input_definition set = {};
+    for (i32 i = 0; i < 40; i++) set.bindings[i] = {INPUT_DEVICE_KEYBOARD, u16(10 + i), i16(i), KEY_BINDING_SHOWN};
+    key_help_cell cells[MAXIMUM_KEY_HELP_CELLS];
+    struct {
+        i16 width, height, cell_height;
+    } cases[] = {{640, 480, 23}, {1024, 768, 25}, {640, 100, 10}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        ASSERT_EQ(layout_key_help_overlay(&set, false, cells, c.width, c.height), 40);
+        EXPECT_EQ(cells[0].height, c.cell_height);
+        i32 bottom = 0, right = 0;
+        for (i32 i = 0; i < 40; i++) {
+            bottom = std::max(bottom, cells[i].y + cells[i].height);
+            right = std::max(right, cells[i].x + cells[i].width);
+            if (i > 0 && i != 20) EXPECT_EQ(cells[i].y, cells[i - 1].y + cells[i].height) << "rows touch, no overlap";
+        }
+        if (c.cell_height > 10) EXPECT_LE(bottom, c.height);
+        EXPECT_LE(right, c.width);
     }
 }
 

@@ -380,7 +380,7 @@ std::map<tag, dialog_opener> demo_dialog_openers()
                            DialogsByKeyboard::open_main_menu_and_settle();
                            visit(get_first_dialog());
                        },
-        1, 7};
+        1, NONE};
     openers['flen'] = {[](const dialog_visit &visit) {
                            get_game_preferences()->flags |= GAME_PREFERENCE_NETWORK_WARNING;
                            visit_modal([] { shell_set_next_state(shell_state_main_menu), shell_iterate(); },
@@ -809,17 +809,26 @@ TEST_F(DialogsByKeyboard, return_and_escape_work_the_main_menu_and_the_new_scree
     ASSERT_EQ(shell_pending_state(), shell_state_new_local_game);
     EXPECT_EQ(get_shell_game_setup()->parameters.head.mesh_tag, u32('ashf'));
 
-    // Escape on the menu is its Quit.
+    // Escape on the menu does nothing: the game runs on with the menu open.
+    // Q, the Quit button's key, quits.
     open_main_menu_and_settle();
+    for (i32 pass = 0; pass < 60; pass++) {
+        press_key_over_passes(SDL_SCANCODE_ESCAPE, pass, 2);
+        shell_iterate();
+        ASSERT_NE(shell_pending_state(), shell_state_leaving) << "Escape on the main menu quit";
+    }
+    EXPECT_FALSE(shell_quit_requested());
+    EXPECT_TRUE(main_menu_is_open());
+    EXPECT_TRUE(dialog_settled(get_first_dialog()));
     bool quit = false;
     for (i32 pass = 0; pass < 60 && !quit; pass++) {
-        press_key_over_passes(SDL_SCANCODE_ESCAPE, pass, 2);
+        press_key_over_passes(SDL_SCANCODE_Q, pass, 2);
         shell_iterate();
         // Quit leaves through the closing pictures.
         quit = shell_pending_state() == shell_state_leaving;
     }
-    push_key(SDL_SCANCODE_ESCAPE, false);
-    EXPECT_TRUE(quit) << "Escape on the main menu did not quit";
+    push_key(SDL_SCANCODE_Q, false);
+    EXPECT_TRUE(quit) << "Q on the main menu did not quit";
 }
 
 // Coming back to the menu, its title fades for seconds: a key or click the
@@ -831,7 +840,7 @@ TEST_F(DialogsByKeyboard, a_key_or_click_given_while_the_menu_fades_in_acts_once
         std::function<void(i32 pass)> give;
     };
     const input_case cases[] = {
-        {"Escape", [](i32 pass) { press_key_over_passes(SDL_SCANCODE_ESCAPE, pass, 2); }},
+        {"Q", [](i32 pass) { press_key_over_passes(SDL_SCANCODE_Q, pass, 2); }},
         {"a click on Quit", [](i32 pass) {
              const SDL_Point quit = dialog_item_point(get_first_dialog(), MAIN_MENU_ITEM_COUNT);
              if (pass == 1) push_motion(quit);
@@ -855,7 +864,7 @@ TEST_F(DialogsByKeyboard, a_key_or_click_given_while_the_menu_fades_in_acts_once
             quit = shell_pending_state() == shell_state_leaving;
             acted_mid_fade = quit && dialogs_are_animating();
         }
-        push_key(SDL_SCANCODE_ESCAPE, false);
+        push_key(SDL_SCANCODE_Q, false);
         ASSERT_EQ(given_in_fade, 5) << "the menu was no longer fading when the input came";
         EXPECT_TRUE(quit) << "the input given during the fade was lost";
         EXPECT_FALSE(acted_mid_fade);
@@ -895,6 +904,90 @@ TEST_F(DialogsByKeyboard, escape_opens_the_game_menu_and_return_or_escape_resume
         ASSERT_TRUE(in_game()) << "the game did not go on";
         // The game runs again after the menu.
         ASSERT_TRUE(run_passes_until([&] { return game_globals->game_time > time_before + 10; }, 300));
+        flush_action_queue();
+    }
+}
+
+// The battle left by the keyboard alone: Escape opens the game menu with the
+// focus on Resume; Tab, or Up, moves the focus to Quit, and Return presses it.
+// Escape with the focus on Quit still resumes.
+TEST_F(DialogsByKeyboard, the_game_menus_quit_is_reached_by_the_keyboard_alone)
+{
+    struct road {
+        const char *name;
+        SDL_Scancode move;  // pressed until the focus stands on Quit
+        SDL_Scancode leave;
+        bool quits;
+    };
+    const road roads[] = {
+        {"Tab and Return", SDL_SCANCODE_TAB, SDL_SCANCODE_RETURN, true},
+        {"Up and Escape", SDL_SCANCODE_UP, SDL_SCANCODE_ESCAPE, false},
+        {"Up and Return", SDL_SCANCODE_UP, SDL_SCANCODE_RETURN, true},
+    };
+    constexpr i16 QUIT = 6, RESUME = 7;
+    for (const road &r : roads) {
+        SCOPED_TRACE(r.name);
+        start_ashford();
+        i32 menu_passes = 0, moves = 0, leave_at = -1;
+        bool menu_seen = false, resume_focused_at_start = false, quit_focused = false, framed = false;
+        on_pass = [&] {
+            dialog *menu = get_game_interface_dialog(bar_game_menu);
+            if (!menu || !dialog_settled(menu)) return;
+            if (!menu_seen) {
+                // The press that opened the menu ends, as a player's finger lifts.
+                push_key(SDL_SCANCODE_ESCAPE, false);
+                resume_focused_at_start = get_dialog_focus(menu) == RESUME;
+            }
+            menu_seen = true;
+            const i32 pass = menu_passes++;
+            if (leave_at < 0 && pass % 8 == 0) {
+                if (get_dialog_focus(menu) == QUIT) {
+                    quit_focused = true;
+                    leave_at = pass + 3;
+                } else if (moves++ < 12) {
+                    push_key(r.move, true);
+                    push_key(r.move, false);
+                }
+            }
+            if (pass == leave_at - 1) {
+                // The focused button's label is white, the others' parchment:
+                // the bluest pixel of Quit's face is bluer than Resume's.
+                const screen_pixels frame = read_screen_pixels();
+                const auto bluest = [&](i16 item) {
+                    const SDL_Point from = dialog_item_point(menu, item, 0, 0), to = dialog_item_point(menu, item, 1, 1);
+                    i32 most = 0;
+                    for (i32 y = std::max(from.y, 0); y < std::min(to.y, frame.height); y++)
+                        for (i32 x = std::max(from.x, 0); x < std::min(to.x, frame.width); x++)
+                            most = std::max(most, i32(frame.at(x, y) & 0xFF));
+                    return most;
+                };
+                framed = bluest(QUIT) > bluest(RESUME) + 40;
+            }
+            if (leave_at >= 0) press_key_over_passes(r.leave, pass, leave_at);
+            if (menu_passes > 600) shell_set_next_state(shell_state_quit);
+        };
+        dialog_shell_iterate = shell_pass_with_watcher;
+        for (i32 pass = 0; pass < 120 && !menu_seen; pass++) {
+            press_key_over_passes(SDL_SCANCODE_ESCAPE, pass, 2);
+            shell_iterate();
+        }
+        on_pass = nullptr;
+        dialog_shell_iterate = shell_iterate;
+        // The key that closed the menu lifts.
+        push_key(r.leave, false);
+        ASSERT_TRUE(menu_seen) << "Escape in the battle did not open the game menu";
+        EXPECT_TRUE(resume_focused_at_start) << "the menu opens with the focus on Resume";
+        EXPECT_TRUE(quit_focused) << "the keys never brought the focus to Quit";
+        EXPECT_TRUE(framed) << "the focused button's label looks like the others'";
+        EXPECT_LT(menu_passes, 600) << "the key left the menu open";
+        EXPECT_EQ(get_game_interface_dialog(bar_game_menu), nullptr);
+        EXPECT_FALSE(shell_quit_requested()) << "leaving the battle is not leaving the program";
+        if (r.quits) {
+            EXPECT_TRUE(run_passes_until([] { return !in_game(); }, 600)) << "Quit did not leave the battle";
+            EXPECT_FALSE(in_game());
+        } else {
+            EXPECT_TRUE(in_game()) << "Escape left the battle";
+        }
         flush_action_queue();
     }
 }

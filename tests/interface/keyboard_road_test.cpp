@@ -157,10 +157,17 @@ TEST_F(KeyboardRoad, ashford_from_the_main_menu_to_its_end_by_the_keyboard_alone
         road.tap(SDL_SCANCODE_ESCAPE, 2);
     }, 60000);
     road.then("Escape goes back to the main menu", main_menu_settled, [&] {
-        // Escape is the main menu's Quit.
+        // Escape does nothing on the main menu: one press too many backing
+        // out of the screens must not end the program.
         road.tap(SDL_SCANCODE_ESCAPE, 2);
     }, 3600);
-    road.then("Escape leaves the game", game_is_quitting, nullptr, 600);
+    road.then("Escape leaves the main menu open", [&] {
+        return road.waited() > 90 && main_menu_settled() && !game_is_quitting();
+    }, [&] {
+        // Q is the main menu's Quit.
+        road.tap(SDL_SCANCODE_Q, 2);
+    }, 600);
+    road.then("Q leaves the game", game_is_quitting, nullptr, 600);
 
     const std::string failure = road.run(200000);
     tracing.reset();

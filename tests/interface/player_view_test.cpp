@@ -29,6 +29,10 @@
 #include "interface/camera_transitions.h"
 #include "interface/console.h"
 #include "interface/observer.h"
+#include "interface/interface_definition.h"
+#include "interface/keyboard_configurations.h"
+#include "interface/input_devices.h"
+#include "interface/overhead_map.h"
 #include "interface/picking.h"
 #include "interface/selection.h"
 #include "platform/input_devices.h"
@@ -37,6 +41,7 @@
 #include "render/screen.h"
 #include "render/skelmodel_instances.h"
 #include "support/demo_battle_suite.h"
+#include "support/demo_on_screen.h"
 #include "support/drawn_frame.h"
 #include "support/input_script.h"
 #include "support/sdl_driver.h"
@@ -698,6 +703,130 @@ TEST_F(PlayerView, AGrenadierClickedShowsHisPortraitAndTheItemBarReadiesHisThrow
     EXPECT_EQ(command[8] << 8 | command[9], 1) << "the special ability's flag";
     const i32 aimed_y = i32(u32(command[16]) << 24 | u32(command[17]) << 16 | u32(command[18]) << 8 | command[19]);
     EXPECT_NEAR(aimed_y, ahead.y, 512);
+}
+
+// The top bar over the battle spans the screen from the left picture bar to
+// the right-hand bar, at 640 x 480 and at 1024 x 768: no column of it is
+// black (its picture covers it all), and a long description runs on along
+// the whole bar, its letters inside the bar.
+TEST_F(PlayerView, TheTopBarIsLaidOutForTheScreenWidth)
+{
+    std::size_t next_order = 0;
+    play_demo_battle(100, 5, &next_order);
+    look_at_the_southern_host(6144);
+    for (const auto [width, height] : {std::pair<i16, i16>{640, 480}, std::pair<i16, i16>{1024, 768}}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        ASSERT_TRUE(use_screen_size(width, height));
+        register_custom_control_types();
+        initialize_game_interface_for_new_map(true);
+        interface_frames(45);
+        ASSERT_TRUE(game_interface_bars_shown());
+        dialog *top = get_game_interface_dialog(bar_top);
+        const dialog *left = get_game_interface_dialog(bar_left), *right = get_game_interface_dialog(bar_right);
+        ASSERT_TRUE(top && left && right);
+        EXPECT_EQ(top->bounds.left, left->bounds.right);
+        EXPECT_EQ(top->bounds.right, right->bounds.left);
+
+        set_static_text(top, 1, "");
+        interface_frames(2);
+        const screen_pixels bare = read_screen_pixels();
+        keep_screenshot("top_bar_" + std::to_string(width));
+        i32 black_columns = 0, first_black = -1;
+        for (i32 x = top->bounds.left; x < top->bounds.right; x++) {
+            bool black_column = true;
+            for (i32 y = top->bounds.top + 2; y < top->bounds.bottom - 2 && black_column; y++) {
+                const u32 c = bare.at(x, y);
+                black_column = (c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF) < 24;
+            }
+            if (black_column && first_black < 0) first_black = x;
+            black_columns += black_column;
+        }
+        EXPECT_EQ(black_columns, 0) << "the first black column at x = " << first_black << " of the bar's "
+                                    << top->bounds.left << " to " << top->bounds.right;
+
+        // A description longer than the bar: its letters run to near the bar's right end and no further.
+        set_static_text(top, 1, std::string(200, 'W').c_str());
+        interface_frames(2);
+        const screen_pixels with = read_screen_pixels();
+        i32 rightmost = -1, outside = 0;
+        for (i32 y = 0; y < with.height; y++)
+            for (i32 x = 0; x < with.width; x++) {
+                if (with.at(x, y) == bare.at(x, y)) continue;
+                const bool inside = x >= top->bounds.left && x < top->bounds.right && y >= top->bounds.top &&
+                                    y < top->bounds.bottom;
+                outside += !inside;
+                if (inside) rightmost = std::max(rightmost, x);
+            }
+        EXPECT_EQ(outside, 0) << "letters outside the bar";
+        EXPECT_GE(rightmost, top->bounds.right - 24) << "the description stops short of the bar's end at " << rightmost;
+        set_static_text(top, 1, "");
+    }
+    ASSERT_TRUE(use_screen_size(640, 480));
+}
+
+// F8 held over the battle with the bars and the overhead map up, at 640 x 480
+// and at 1024 x 768: every cell of the key help lies on the screen, its
+// black at half over whatever is behind (the bars included) and its names
+// in white letters on it: nothing is drawn over it.
+TEST_F(PlayerView, TheKeyHelpIsReadWholeOverTheBars)
+{
+    std::size_t next_order = 0;
+    play_demo_battle(100, 5, &next_order);
+    look_at_the_southern_host(6144);
+    auto hold_f8 = [](bool down) {
+        input_devices_handle_event(key_event(SDL_SCANCODE_F8, down));
+        input_devices_publish_snapshot();
+        poll_input_devices();
+    };
+    for (const auto [width, height] : {std::pair<i16, i16>{640, 480}, std::pair<i16, i16>{1024, 768}}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        ASSERT_TRUE(use_screen_size(width, height));
+        register_custom_control_types();
+        initialize_game_interface_for_new_map(true);
+        set_overhead_map_open(true);
+        interface_frames(45);
+        ASSERT_TRUE(game_interface_bars_shown());
+        draw_world_and_interface_as_the_shell_does();
+        const screen_pixels bare = read_screen_pixels();
+        hold_f8(true);
+        ASSERT_TRUE(is_keyboard_key_down(8));
+        draw_world_and_interface_as_the_shell_does();
+        const screen_pixels with = read_screen_pixels();
+        keep_screenshot("key_help_" + std::to_string(width));
+        hold_f8(false);
+
+        key_help_cell cells[MAXIMUM_KEY_HELP_CELLS];
+        const bool small = (get_screen_bitmap()->flags & BITMAP_DOUBLE_RESOLUTION) != 0;
+        const i32 count = layout_key_help_overlay(get_current_input_definition(), small, cells, width, height);
+        ASSERT_GT(count, 10);
+        const dialog *top = get_game_interface_dialog(bar_top);
+        ASSERT_NE(top, nullptr);
+        i32 over_top = 0;
+        for (i32 i = 0; i < count; i++) {
+            const key_help_cell &cell = cells[i];
+            SCOPED_TRACE(testing::Message() << "cell " << i << " at " << cell.x << ", " << cell.y);
+            ASSERT_GE(cell.x, 0);
+            ASSERT_GE(cell.y, 0);
+            ASSERT_LE(cell.x + cell.width, width) << "off the screen";
+            ASSERT_LE(cell.y + cell.height, height) << "off the screen";
+            over_top += cell.y < top->bounds.bottom;
+            i32 halved = 0, letters = 0, area = 0;
+            for (i32 y = cell.y; y < cell.y + cell.height; y++)
+                for (i32 x = cell.x; x < cell.x + cell.width; x++) {
+                    area++;
+                    const u32 a = with.at(x, y), b = bare.at(x, y);
+                    bool half = true;
+                    for (i32 shift : {16, 8, 0})
+                        half = half && std::abs(i32(a >> shift & 0xFF) - i32(b >> shift & 0xFF) / 2) <= 16;
+                    halved += half;
+                    letters += (a >> 16 & 0xFF) > 200 && (a >> 8 & 0xFF) > 200 && (a & 0xFF) > 200;
+                }
+            EXPECT_GE(halved, area / 2) << "the cell's black is not over what lies behind it";
+            EXPECT_GT(letters, 5) << "no white letters";
+        }
+        EXPECT_GT(over_top, 0) << "no cell lies where the top bar is";
+    }
+    ASSERT_TRUE(use_screen_size(640, 480));
 }
 
 } // namespace

@@ -3,21 +3,27 @@
 #include "core/game_data.h"
 #include "core/game_statistics.h"
 #include "core/players.h"
+#include "dialogs/bitmap_text.h"
 #include "dialogs/bitmaps.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/fonts.h"
 #include "dialogs/list_box.h"
 #include "dialogs/statistics_controls.h"
 #include "foundation/system.h"
+#include "interface/interface_definition.h"
 #include "render/collections.h"
+#include "kit/data_kinds.h"
 #include "support/dialog_fixture.h"
 #include "support/statistics_snapshot.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,7 +35,16 @@ class StatisticsTables : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The table font of the interface, for texts measured and drawn as the game does.
+        reset_interface_fonts();
+        std::vector<u8> font;
+        std::string problem;
+        ASSERT_TRUE(kit_build_font_text("face dejavu/DejaVuSans.ttf\npixels 10\nleading 1\nencoding mac-roman\n"
+                                        "codes 32-126\n",
+                                        &font, &problem))
+            << problem;
         fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{
+            make_kit_tag('font', "interface 10", font, 'k3s1'),
             make_kit_text_tag('stli', "player columns", PLAYER_HEADERS, 'in01'),
             make_kit_text_tag('stli', "team columns", TEAM_HEADERS, 'in02'),
             make_kit_text_tag('stli', "graph names", "Flags\r\nDamage\r\nKills\r\nUnits\r\nNet damage", 'ingn'),
@@ -37,6 +52,8 @@ protected:
                                     "item 'cstt' id 2 top 20 left 0 bottom 400 right 600\n"
                                     "item 'ched' id 3 top 0 left 0 bottom 20 right 600\n")});
         ASSERT_TRUE(fixture->mounted);
+        initialize_fonts();
+        initialize_fonts_for_new_map();
     }
     void TearDown() override
     {
@@ -246,6 +263,121 @@ TEST_F(StatisticsTables, PlayerCellsClampCountersAndNames)
     EXPECT_EQ(std::string(text), std::string(31, 'n'));
     entry.player_index = 16;
     EXPECT_FALSE(format_player_statistics_cell(&entry, 1, text, sizeof(text)));
+}
+
+// Both tables with the widest values a game gives (a five-digit damage, the
+// largest counters), as their header and rows draw them: every header and
+// every value is drawn whole (the text drawer shortens nothing), and nothing
+// drawn in one column reaches into the gap before the next: each gap shows
+// only what lies under the text. Under the team table, a game of type 3 has
+// the widest first column.
+TEST_F(StatisticsTables, HeadersAndFiveDigitValuesFitTheirColumnsWithoutOverlap)
+{
+    const i16 font = get_interface_font(0);
+    const font_definition *definition = get_font(font);
+    ASSERT_NE(definition, nullptr);
+    ASSERT_GT(get_text_width(font, -1, "Damage"), 0) << "the fixture has no table font";
+    constexpr i16 WIDTH = 900, ROW = 20, GAP = 5;
+    for (const auto [kind, type] : {std::pair<i16, u16>{0, 0}, std::pair<i16, u16>{1, 0}, std::pair<i16, u16>{1, 3}}) {
+        SCOPED_TRACE(testing::Message() << "table " << kind << ", game type " << type);
+        build(type, {1, 2});
+        player_statistics *players = const_cast<player_statistics *>(get_player_statistics());
+        team_statistics *teams = const_cast<team_statistics *>(get_team_statistics());
+        ASSERT_TRUE(players && teams);
+        players[0].net_damage = 13645 * 256 + 128;  // "13645.50"
+        players[0].value_alive = 1364500;
+        players[0].value_lost = 99999;
+        players[0].units_lost = players[0].kills = players[0].score = 65535;
+        players[0].units_alive = 99999;
+        teams[0].net_damage = teams[1].net_damage = 1364500;
+        teams[0].units_alive = teams[0].kills = teams[0].units_lost = 99999;
+        teams[1].units_alive = teams[1].kills = teams[1].units_lost = 99999;
+        window = new_dialog('stat', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND);
+        ASSERT_NE(window, nullptr);
+        set_statistics_table_kind(window, 2, kind);
+
+        statistics_column columns[16];
+        const i16 count = get_statistics_table_layout(kind, columns, 16);
+        ASSERT_GE(count, 5);
+        std::vector<std::pair<i16, std::string>> texts;  // every text the table draws, by column, headers first
+        for (i16 c = 0; c < count; c++) {
+            if (c > 0) EXPECT_EQ(columns[c].left, columns[c - 1].left + columns[c - 1].width) << "column " << c;
+            if (columns[c].header) texts.push_back({c, columns[c].header});
+        }
+        std::vector<std::vector<u8>> rows;  // the bytes of each row as the list keeps it
+        if (kind == 0) {
+            for (i16 p = 0; p < 3; p++) {
+                char text[64];
+                for (i16 c = 0; c < PLAYER_TABLE_COLUMNS; c++)
+                    if (format_player_statistics_cell(&players[p], c, text, sizeof(text))) texts.push_back({c, text});
+                const u8 *bytes = reinterpret_cast<const u8 *>(&players[p]);
+                rows.emplace_back(bytes, bytes + sizeof(player_statistics));
+            }
+        } else {
+            team_statistics_row built_rows[8];
+            const i16 n = build_team_statistics_rows(built_rows, 8);
+            for (i16 r = 0; r < n; r++) {
+                char text[64];
+                i16 c = 0;  // the shown columns in order
+                for (i16 b = 0; b < 8; b++) {
+                    if (!(get_team_statistics_columns(type) & (1u << b))) continue;
+                    if (format_team_statistics_cell(&built_rows[r], u16(1u << b), text, sizeof(text)))
+                        texts.push_back({c, text});
+                    c++;
+                }
+                const u8 *bytes = reinterpret_cast<const u8 *>(&built_rows[r]);
+                rows.emplace_back(bytes, bytes + sizeof(team_statistics_row));
+            }
+        }
+        const std::string widest = kind == 0 ? "13645.50" : "13645";
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const auto &t) { return t.second == widest; }));
+        // Whole: the drawer's own shortening leaves each text as it is in its column's cell.
+        for (const auto &[c, text] : texts) {
+            ASSERT_LT(c, count);
+            char shortened[128];
+            shorten_text_to_fit(font, text.c_str(), -1, columns[c].width - GAP - definition->inset, shortened,
+                sizeof(shortened));
+            EXPECT_EQ(std::string(shortened), text) << "column " << c;
+        }
+
+        // Drawn: the header on black, each row on its colour; nothing in the gaps but what lies under it.
+        bitmap *map = new_bitmap(WIDTH, ROW, WIDTH * 2, PIXEL_FORMAT_1555, 0);
+        ASSERT_NE(map, nullptr);
+        const rectangle all = {0, 0, ROW, WIDTH};
+        const rgb_color black = {0, 0, 0, 0};
+        auto pixel = [&](i32 x, i32 y) {
+            u16 value;
+            std::memcpy(&value, get_bitmap_row_address(map, x, y), 2);
+            return u16(value & 0x7FFF);
+        };
+        auto check_gaps = [&](const char *what, i32 origin) {
+            const u16 under = pixel(WIDTH - 1, ROW / 2);
+            bool text_seen = false;
+            for (i16 c = 0; c < count; c++) {
+                const i32 cell_left = origin + columns[c].left, gap_left = cell_left + columns[c].width - GAP;
+                for (i32 y = 0; y < ROW; y++) {
+                    for (i32 x = cell_left; x < gap_left; x++) text_seen |= pixel(x, y) != under;
+                    for (i32 x = gap_left; x < gap_left + GAP; x++)
+                        ASSERT_EQ(pixel(x, y), under) << what << ": column " << c << " reaches into its gap at " << x << ", " << y;
+                }
+            }
+            EXPECT_TRUE(text_seen) << what << ": nothing drawn";
+        };
+        fill_bitmap_rectangle(map, &black, &all, &all, 0, nullptr);
+        (kind == 0 ? draw_player_statistics_header : draw_team_statistics_header)(map, &all);
+        check_gaps("the header", 2);
+        for (std::size_t r = 0; r < rows.size(); r++) {
+            fill_bitmap_rectangle(map, &black, &all, &all, 0, nullptr);
+            (kind == 0 ? draw_player_statistics_row : draw_team_statistics_row)(map, &all, &all, rows[r].data(),
+                u16(rows[r].size()), 0, 0);
+            check_gaps(("row " + std::to_string(r)).c_str(), 0);
+        }
+        dispose_pointer(map);
+        delete_dialog(window);
+        window = nullptr;
+        end_statistics_snapshot();
+        built = false;
+    }
 }
 
 TEST_F(StatisticsTables, RowsOfNobodyDrawGrey)
