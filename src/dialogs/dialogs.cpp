@@ -345,6 +345,21 @@ void drop_background(dialog *window)
     window->background_cached = false;
 }
 
+// A 16-bit surface's area made empty: transparent when the surface keeps its
+// own opacity, else black.
+void clear_background_area(bitmap *target, const rectangle *area)
+{
+    if (target->bits_per_pixel != 16) return;
+    u16 clear = target->flags & BITMAP_OWN_OPACITY ? 0 : 0x8000;
+    rectangle r = *area;
+    rectangle bounds = {0, 0, target->height, target->width};
+    if (!intersect_rectangles(&r, &bounds, &r)) return;
+    for (i32 y = r.top; y < r.bottom; y++) {
+        u8 *row = get_bitmap_row_address(target, r.left, y);
+        for (i32 x = r.left; x < r.right; x++, row += 2) std::memcpy(row, &clear, 2);
+    }
+}
+
 void draw_background(bitmap *target, dialog *window, const rectangle *area)
 {
     bitmap *picture = get_background_picture(window);
@@ -353,6 +368,10 @@ void draw_background(bitmap *target, dialog *window, const rectangle *area)
             point2d origin = {0, 0};
             draw_bitmap(target, &origin, picture, area, nullptr, 0, nullptr);
         } else {
+            // A frame smaller than the dialog, or with transparent pixels,
+            // leaves parts of the area to the clear: else a text changed
+            // there would keep the old letters beneath the new.
+            clear_background_area(target, area);
             rectangle whole = {0, 0, rectangle_height(&window->bounds), rectangle_width(&window->bounds)};
             draw_sequence_frame(target, window->background_collection, window->background_sequence, NONE, 0, &whole,
                                 area, nullptr, 0, 0, PLACE_LEFT | PLACE_TOP, 0);
@@ -363,15 +382,7 @@ void draw_background(bitmap *target, dialog *window, const rectangle *area)
         fill_bitmap_rectangle(target, &window->background_color, area, nullptr, 0, nullptr);
         return;
     }
-    if (target->bits_per_pixel != 16) return;
-    u16 clear = target->flags & BITMAP_OWN_OPACITY ? 0 : 0x8000;
-    rectangle r = *area;
-    rectangle bounds = {0, 0, target->height, target->width};
-    if (!intersect_rectangles(&r, &bounds, &r)) return;
-    for (i32 y = r.top; y < r.bottom; y++) {
-        u8 *row = get_bitmap_row_address(target, r.left, y);
-        for (i32 x = r.left; x < r.right; x++, row += 2) std::memcpy(row, &clear, 2);
-    }
+    clear_background_area(target, area);
 }
 
 void draw_marked_items(bitmap *target, dialog *window)
@@ -438,6 +449,7 @@ dialog *new_dialog(tag dialog_tag, dialog_item_hit_proc item_hit, dialog_click_f
     window->tracked_item = window->focus_item = window->default_item = window->cancel_item = NONE;
     window->flashing_item = NONE;
     window->frame_limit = window->frames_left = frame_limit;
+    window->built_from = dialog_tag;
     window->item_hit = item_hit;
     window->click_filter = click_filter;
     window->creation_flags = creation_flags;
