@@ -364,14 +364,14 @@ void draw_background(bitmap *target, dialog *window, const rectangle *area)
 {
     bitmap *picture = get_background_picture(window);
     if (picture) {
+        // A picture smaller than the dialog, or with transparent pixels,
+        // leaves parts of the area to the clear: else a text changed there
+        // would keep the old letters beneath the new.
+        clear_background_area(target, area);
         if (has_own_background(window)) {
             point2d origin = {0, 0};
             draw_bitmap(target, &origin, picture, area, nullptr, 0, nullptr);
         } else {
-            // A frame smaller than the dialog, or with transparent pixels,
-            // leaves parts of the area to the clear: else a text changed
-            // there would keep the old letters beneath the new.
-            clear_background_area(target, area);
             rectangle whole = {0, 0, rectangle_height(&window->bounds), rectangle_width(&window->bounds)};
             draw_sequence_frame(target, window->background_collection, window->background_sequence, NONE, 0, &whole,
                                 area, nullptr, 0, 0, PLACE_LEFT | PLACE_TOP, 0);

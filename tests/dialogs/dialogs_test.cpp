@@ -703,7 +703,7 @@ kit_tag corner_collection()
     return make_kit_tag('.256', "corner", data, 'corn', 4);
 }
 
-// A background frame smaller than its dialog covers its corner; the rest of a
+// A background picture smaller than its dialog covers its corner; the rest of a
 // redrawn area is cleared as a dialog without a picture is, so that nothing
 // drawn there before (an old text) shows through.
 TEST(DialogBackgroundFrame, TheAreaAFrameLeavesIsClearedBeforeTheItemsDraw)
@@ -712,8 +712,11 @@ TEST(DialogBackgroundFrame, TheAreaAFrameLeavesIsClearedBeforeTheItemsDraw)
     ASSERT_TRUE(fixture.mounted);
     const i16 corner = get_collection('corn');
     ASSERT_NE(corner, NONE);
+    // Drawn as the collection's frame, or first built into a bitmap of the dialog's own.
+    for (u32 creation : {0u, u32(DIALOG_OWN_BACKGROUND)})
     for (u16 flags : {u16(0), u16(BITMAP_OWN_OPACITY)}) {
-        dialog *window = new_dialog('twoi', nullptr, nullptr, NONE, 0);
+        SCOPED_TRACE(creation ? "a background of its own" : "the collection's frame");
+        dialog *window = new_dialog('twoi', nullptr, nullptr, NONE, creation);
         ASSERT_NE(window, nullptr);
         set_dialog_background(window, corner, 0);
         bitmap *target = new_bitmap(300, 200, 600, PIXEL_FORMAT_1555, flags);
