@@ -511,9 +511,12 @@ static void set_quad_color(text_job &job, const rgb_color *color, u8 alpha)
     std::memcpy(job.quad_color, wanted, 4);
 }
 
+bool draw_text_skipped = false;
+
 void draw_text(bitmap *target, point2d *offset, const rectangle *area, const rectangle *clip, i16 font, i32 length,
                const rgb_color *color, const char *text, u16 flags, u16 translucency)
 {
+    if (draw_text_skipped) return;
     const font_definition *definition = get_font(font);
     if (!target || !area || !text || !color || !definition) return;
     bool opengl = bitmap_format_is_opengl(target->pixel_format);

@@ -49,6 +49,9 @@ i32 get_styled_text_width(i16 font, i16 style, i32 length, const char *text);
 
 void draw_text(bitmap *target, point2d *offset, const rectangle *area, const rectangle *clip, i16 font, i32 length,
                const rgb_color *color, const char *text, u16 flags, u16 translucency);
+// Test seam: while set, draw_text draws nothing, so that a frame without any
+// text can be set beside the same frame with it.
+extern bool draw_text_skipped;
 
 // Lines × line height of the text wrapped as draw_text wraps it in that width.
 void get_wrapped_text_height(const char *text, i16 font, i32 length, i16 width, i16 *height);

@@ -352,8 +352,8 @@ void drop_background(dialog *window)
     window->background_cached = false;
 }
 
-// The clear surface of a dialog without a picture: see-through where the
-// bitmap keeps its own opacity, else black.
+// A 16-bit surface's area made empty: see-through when the surface keeps its
+// own opacity, else black.
 void clear_background(bitmap *target, const rectangle *area)
 {
     if (target->bits_per_pixel != 16) return;
@@ -372,10 +372,11 @@ void draw_background(bitmap *target, dialog *window, const rectangle *area)
     bitmap *picture = get_background_picture(window);
     if (picture) {
         if (has_own_background(window)) {
-            // A picture smaller than the dialog leaves the rest as a dialog
-            // without one: what was drawn there before (a slider's thumb
-            // before the drag) must not stay behind.
-            if (area->right > picture->width || area->bottom > picture->height) clear_background(target, area);
+            // A picture smaller than the dialog, or with see-through pixels,
+            // leaves parts of the area as a dialog without one: what was drawn
+            // there before (a slider's thumb before the drag, a text's old
+            // letters) must not stay behind.
+            clear_background(target, area);
             point2d origin = {0, 0};
             draw_bitmap(target, &origin, picture, area, nullptr, 0, nullptr);
         } else {
@@ -456,6 +457,7 @@ dialog *new_dialog(tag dialog_tag, dialog_item_hit_proc item_hit, dialog_click_f
     window->tracked_item = window->focus_item = window->default_item = window->cancel_item = NONE;
     window->flashing_item = NONE;
     window->frame_limit = window->frames_left = frame_limit;
+    window->built_from = dialog_tag;
     window->item_hit = item_hit;
     window->click_filter = click_filter;
     window->creation_flags = creation_flags;

@@ -162,6 +162,7 @@ struct dialog {
     u32 unused_c;
     bool background_cached;  // background_bitmap is ours to free
     bool deleted;            // unlinked, freed once the dispatch that deleted it ends
+    tag built_from;          // the 'bina' tag the dialog was built from, for messages and tests
 };
 
 // Every dialog is modal during run_dialogs_modally.

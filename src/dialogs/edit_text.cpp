@@ -2,6 +2,7 @@
 
 #include "dialogs/bitmap_text.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/fonts.h"
 #include "dialogs/simple_controls.h"
 #include "dialogs/text_encoding.h"
 #include "foundation/system.h"
@@ -297,13 +298,17 @@ void draw_text_buffer(text_buffer *buffer, bitmap *target, bool focused)
     i16 font = buffer_font(buffer);
     u16 flags = u16(buffer->drawing_flags);
     draw_text(target, nullptr, &r, &r, font, -1, &buffer->color, shown, flags, 0);
+    // The text's pen starts the font's inset into the field: the band and
+    // the caret stand where its letters are.
+    const font_definition *definition = get_font(font);
+    const i16 inset = definition ? definition->inset : 0;
     i32 start = shown_offset(buffer, buffer->cursor), end = shown_offset(buffer, buffer->selection_end);
-    i16 start_x = i16(r.left + get_text_width(font, start, shown));
+    i16 start_x = i16(r.left + inset + get_text_width(font, start, shown));
     if (focused && end > start && !(buffer->options & TEXT_BUFFER_NO_HIGHLIGHT)) {
-        i16 end_x = i16(r.left + get_text_width(font, end, shown));
+        i16 end_x = i16(r.left + inset + get_text_width(font, end, shown));
         rectangle band = {i16(r.top + 1), start_x, i16(r.bottom - 1), end_x};
         fill_bitmap_rectangle(target, &white, &band, &r, 16384, table);
-        rectangle area = {r.top, start_x, r.bottom, r.right};
+        rectangle area = {r.top, i16(start_x - inset), r.bottom, r.right};
         draw_text(target, nullptr, &area, &r, font, end - start, &black, shown + start,
                   u16(flags & ~(TEXT_SHADOW | TEXT_CENTERED | TEXT_RIGHT)), 0);
     } else if (end == start && (buffer->options & TEXT_BUFFER_CARET_SHOWN)) {

@@ -15,7 +15,8 @@
 namespace {
 
 constexpr u32 POPUP_SIGNATURE = 'popu';
-constexpr i16 BACKGROUND_COLOR = 1;
+// A dark field under the texts' colour; interface colour 1 is typed text's.
+constexpr i16 BACKGROUND_COLOR = 3;
 constexpr i16 FRAME_COLOR = 2;
 constexpr i16 TEXT_COLOR = 0;
 constexpr i16 SELECTED_FILL_COLOR = 6;

@@ -2,6 +2,7 @@
 
 #include "dialogs/control_registry.h"
 #include "dialogs/dialog_builder.h"
+#include "render/collections.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"
 #include "kit/data_kinds.h"
@@ -16,6 +17,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -713,6 +717,56 @@ TEST_F(DialogBackgroundPicture, WhatASmallPictureLeavesUncoveredIsCleared)
         dispose_pointer(target);
     }
     delete_dialog(window);
+}
+
+// A collection 'corn' whose one frame is a 4 × 4 red square.
+kit_tag corner_collection()
+{
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kest-corner-" + std::to_string(std::random_device()()));
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream out(folder / "red.pgm");
+        out << "P2\n4 4\n255\n";
+        for (i32 p = 0; p < 16; p++) out << "1 ";
+        out << '\n';
+    }
+    const std::string text = "color 0 0 0\ncolor 65535 0 0\nbitmap \"red\" \"red.pgm\"\n"
+                             "instance origin 0 0 key_point 0 0 bitmap 0\nsequence \"square\" ticks_per_frame 1\nframe 0\n";
+    std::vector<u8> data;
+    std::string problem;
+    EXPECT_TRUE(kit_build_collection_text(text, folder.string(), &data, &problem)) << problem;
+    std::filesystem::remove_all(folder);
+    return make_kit_tag('.256', "corner", data, 'corn', 4);
+}
+
+// A background picture smaller than its dialog covers its corner; the rest of a
+// redrawn area is cleared as a dialog without a picture is, so that nothing
+// drawn there before (an old text) shows through.
+TEST(DialogBackgroundFrame, TheAreaAFrameLeavesIsClearedBeforeTheItemsDraw)
+{
+    dialog_fixture fixture({corner_collection(), make_dialog_tag('twoi', two_items)});
+    ASSERT_TRUE(fixture.mounted);
+    const i16 corner = get_collection('corn');
+    ASSERT_NE(corner, NONE);
+    // Built into a bitmap of the dialog's own (a collection's frame drawn
+    // straight keeps what lies outside it: the battle's panels show the world there).
+    for (u32 creation : {u32(DIALOG_OWN_BACKGROUND)})
+    for (u16 flags : {u16(0), u16(BITMAP_OWN_OPACITY)}) {
+        dialog *window = new_dialog('twoi', nullptr, nullptr, NONE, creation);
+        ASSERT_NE(window, nullptr);
+        set_dialog_background(window, corner, 0);
+        bitmap *target = new_bitmap(300, 200, 600, PIXEL_FORMAT_1555, flags);
+        std::memset(reinterpret_cast<u8 *>(target) + target->row_0, 0x5A, 600 * 200);
+        invalidate_dialog(window);
+        draw_dialog(target, window);
+        EXPECT_GT(pixel_at(target, 1, 1).red, 200) << "the frame in the corner";
+        u16 pixel;
+        std::memcpy(&pixel, get_bitmap_row_address(target, 150, 150), 2);
+        EXPECT_EQ(pixel, flags ? 0 : 0x8000) << "what the frame leaves, with surface flags " << flags;
+        dispose_pointer(target);
+        delete_dialog(window);
+    }
 }
 
 TEST_F(DialogBackgroundPicture, ADialogSizedFromItsPictureTakesItAtTheOriginScaledLikeItsItems)

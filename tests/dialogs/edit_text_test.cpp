@@ -1,6 +1,11 @@
 #include "dialogs/edit_text.h"
 
 #include "dialogs/dialogs.h"
+#include "dialogs/bitmaps.h"
+#include "dialogs/bitmap_text.h"
+#include "dialogs/fonts.h"
+#include "interface/interface_definition.h"
+#include "kit/data_kinds.h"
 #include "dialogs/simple_controls.h"
 #include "dialogs/text_encoding.h"
 #include "foundation/system.h"
@@ -206,6 +211,69 @@ TEST_F(EditControlTest, CaretIsOnForTheFirstHalfOfEachSecondAfterAKey)
     EXPECT_TRUE(test_text_buffer_flags(buffer, TEXT_BUFFER_CARET_SHOWN));
     // Not the focused item: no blinking.
     EXPECT_EQ(edit_text_control_proc(control_message_idle, window, 3, scratch), 0u);
+}
+
+
+// ---------------------------------------------------------------- drawing
+
+// The field's text starts the font's inset in from its left: the selection's
+// band and the caret stand at the letters, not an inset to their left (where
+// the band would leave a selected letter's right edge black on black).
+TEST(TextBufferDrawing, TheBandAndTheCaretStandAtTheLettersPenPositions)
+{
+    reset_interface_fonts();
+    std::vector<u8> font_data;
+    std::string problem;
+    ASSERT_TRUE(kit_build_font_text("face dejavu/DejaVuSans.ttf\npixels 10\nleading 1\nencoding mac-roman\ncodes 32-126\n",
+                                    &font_data, &problem))
+        << problem;
+    dialog_fixture fixture({make_kit_tag('font', "interface 10", font_data, 'k3s1')});
+    ASSERT_TRUE(fixture.mounted);
+    initialize_fonts();
+    initialize_fonts_for_new_map();
+    const rectangle field = {10, 20, 30, 180};
+    text_buffer *buffer = new_text_buffer(&field, 0);
+    ASSERT_NE(buffer, nullptr);
+    const i16 font = get_interface_font(i16(buffer->font));
+    const font_definition *definition = get_font(font);
+    ASSERT_NE(definition, nullptr);
+    ASSERT_GT(definition->inset, 0);
+    // Spaces draw no letter: only the band or the caret changes the field.
+    set_text_buffer_text(buffer, "    ");
+    const i32 pen = field.left + definition->inset;
+    const i32 width = get_text_width(font, -1, "    ");
+
+    // The columns of row `y` that differ between two drawings of the field.
+    auto changed_columns = [&](bool focused, u32 options_on) {
+        std::vector<i32> columns;
+        bitmap *plain = new_bitmap(200, 40, 400, PIXEL_FORMAT_1555, 0);
+        bitmap *shown = new_bitmap(200, 40, 400, PIXEL_FORMAT_1555, 0);
+        const u32 options = buffer->options;
+        draw_text_buffer(buffer, plain, false);
+        buffer->options |= options_on;
+        draw_text_buffer(buffer, shown, focused);
+        buffer->options = options;
+        const i32 y = (field.top + field.bottom) / 2;
+        for (i32 x = 0; x < 200; x++)
+            if (std::memcmp(get_bitmap_row_address(plain, i16(x), i16(y)), get_bitmap_row_address(shown, i16(x), i16(y)), 2))
+                columns.push_back(x);
+        dispose_pointer(plain);
+        dispose_pointer(shown);
+        return columns;
+    };
+
+    set_text_buffer_selection(buffer, 0, 4);
+    const std::vector<i32> band = changed_columns(true, 0);
+    ASSERT_FALSE(band.empty()) << "no band drawn";
+    EXPECT_EQ(band.front(), pen);
+    EXPECT_EQ(band.back(), pen + width - 1);
+
+    set_text_buffer_selection(buffer, 4, 4);
+    EXPECT_EQ(changed_columns(false, TEXT_BUFFER_CARET_SHOWN), std::vector<i32>{pen + width});
+
+    delete_text_buffer(buffer);
+    dispose_fonts();
+    reset_interface_fonts();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "core/lifecycle.h"
 #include "core/shell.h"
 #include "dialogs/alerts.h"
+#include "dialogs/bitmap_text.h"
 #include "dialogs/buttons.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/tag_name_dialogs.h"
@@ -29,14 +30,18 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/edit_text.h"
 #include "dialogs/list_box.h"
+#include "dialogs/simple_controls.h"
 #include "foundation/strings.h"
 #include "foundation/tag_files.h"
 #include "interface/action_queue.h"
 #include "interface/edit_keyboard_prefs.h"
+#include "interface/epilogue.h"
 #include "interface/game_interface.h"
 #include "interface/game_preferences.h"
 #include "interface/options_screen.h"
 #include "interface/overhead_map.h"
+#include "render/display_devices.h"
+#include "render/screen.h"
 #include "net/metaserver.h"
 #include "net/game_records.h"
 #include "net/gathering.h"
@@ -122,6 +127,15 @@ bool run_passes_until(const std::function<bool()> &done, i32 limit = 900)
     return done();
 }
 
+// The game's network protocols, once registered, stay for the program's
+// life; the network warning ('flen') shows only before.
+bool network_protocols_started = false;
+void start_network_protocols()
+{
+    initialize_network_protocols();
+    network_protocols_started = true;
+}
+
 bool in_game()
 {
     return game_globals && game_globals->shell_state == shell_state_game && get_game_interface_dialog(bar_right);
@@ -134,6 +148,8 @@ protected:
     // Opens each dialog of the table (the multiplayer screens or the others)
     // as the game does and checks its Return and Escape items there.
     void walk_keys(const std::map<tag, dialog_opener> &openers, bool multiplayer);
+    // Every dialog of the table, and those open beside it, read at that screen size.
+    void walk_every_dialog_at(i16 width, i16 height);
 
     static void SetUpTestSuite() { start_on_demo_data("kest-dialogs-by-keyboard"); }
     void SetUp() override
@@ -1042,8 +1058,474 @@ TEST_F(DialogsByKeyboard, a_message_with_one_button_closes_on_return)
 TEST_F(DialogsByKeyboard, the_multiplayer_screens_have_their_return_and_escape_items_as_the_front_end_opens_them)
 {
     // As the game's start does, after the rest of start-up.
-    initialize_network_protocols();
+    start_network_protocols();
     walk_keys(demo_dialog_openers(), true);
+}
+
+
+// ---------------------------------------------------------------- the walk at two screen sizes
+
+// The screen in `width` × `height`, as the options' Display page leaves it:
+// the pair stored in the screen preferences, set on the shell's next change
+// of state. False when no display lists that size.
+bool switch_screen_to(i16 width, i16 height)
+{
+    for (i16 device = 0; device < get_display_device_count(); device++) {
+        const display_device *record = get_display_device(device);
+        for (i16 mode = 0; record && mode < record->mode_count; mode++) {
+            if (record->modes[mode].width != u16(width) || record->modes[mode].height != u16(height)) continue;
+            screen_preference_data preferences = {};
+            load_screen_preferences(&preferences);
+            preferences.device = device;
+            preferences.mode = mode;
+            save_screen_preferences(&preferences);
+            DialogsByKeyboard::open_main_menu_and_settle();
+            return get_screen_width() == width && get_screen_height() == height;
+        }
+    }
+    return false;
+}
+
+std::string type_of_item(const dialog_item *item)
+{
+    for (const u32 *codes : {standard_control_type_codes, custom_control_type_codes}) {
+        const i32 count = codes == standard_control_type_codes ? STANDARD_CONTROL_TYPE_COUNT : CUSTOM_CONTROL_TYPE_COUNT;
+        for (i32 i = 0; i < count; i++)
+            if (find_control_type(codes[i]) == item->procedure) return tag_text(codes[i]);
+    }
+    return "'?'";
+}
+
+bool overlaps(const rectangle &a, const rectangle &b)
+{
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// Items that meet in design units may share a row or column of pixels once
+// scaled (tops round down, bottoms up): more than that hides one under the other.
+bool overlap_beyond_rounding(const rectangle &a, const rectangle &b)
+{
+    const i32 across = std::min(a.right, b.right) - std::max(a.left, b.left);
+    const i32 down = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+    return across > 1 && down > 1;
+}
+
+bool holds(const rectangle &outer, const rectangle &inner)
+{
+    return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right && outer.bottom >= inner.bottom;
+}
+
+i32 area_of(const rectangle &r)
+{
+    return (r.right - r.left) * (r.bottom - r.top);
+}
+
+std::string rectangle_text(const rectangle &r)
+{
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " to " + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+}
+
+// The texts of the open dialogs as pixels: each frame drawn with them and
+// without them (draw_text skipped), and drawn with them again, so that what
+// moves behind the dialogs (the world, a film) is not taken for a letter.
+struct text_frames {
+    screen_pixels with, without, again;
+
+    bool letter(i32 x, i32 y) const
+    {
+        const u32 shown = with.at(x, y);
+        return shown == again.at(x, y) && shown != without.at(x, y);
+    }
+};
+
+text_frames look_at_texts()
+{
+    text_frames frames;
+    auto drawn = [] {
+        invalidate_all_dialogs();
+        shell_iterate();
+        invalidate_all_dialogs();
+        return drawn_pass();
+    };
+    frames.with = drawn();
+    draw_text_skipped = true;
+    frames.without = drawn();
+    draw_text_skipped = false;
+    frames.again = drawn();
+    return frames;
+}
+
+// With KEST_SCREENSHOT_DIR set, a frame the walk read is kept there as
+// <size>_<name>.ppm for a person to look at.
+void keep_frame(const screen_pixels &frame, const std::string &name)
+{
+    const char *folder = std::getenv("KEST_SCREENSHOT_DIR");
+    if (!folder) return;
+    std::string file_name = std::to_string(frame.width) + "_" + name + ".ppm";
+    file_name.erase(std::remove(file_name.begin(), file_name.end(), '\''), file_name.end());
+    FILE *file = std::fopen((std::string(folder) + "/" + file_name).c_str(), "wb");
+    if (!file) return;
+    std::fprintf(file, "P6\n%d %d\n255\n", frame.width, frame.height);
+    std::fwrite(frame.rgb.data(), 1, frame.rgb.size(), file);
+    std::fclose(file);
+}
+
+// What the letters of one area show: the ink (the colour the letters are
+// drawn in, as read back) against what lies under each letter pixel.
+struct legibility {
+    i32 letters = 0;
+    i32 legible = 0;
+    double worst = 100;
+    u32 ink = 0, worst_ground = 0;
+};
+
+std::string colour_text(u32 rgb)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06x", rgb & 0xFFFFFF);
+    return text;
+}
+
+// The ink is the commonest colour among the quarter of letter pixels that
+// stand out most from what was under them: the letters' solid cores, not
+// their blended edges or a shadow.
+legibility read_letters(const text_frames &frames, const std::vector<std::pair<i32, i32>> &pixels, double needed)
+{
+    legibility read;
+    read.letters = i32(pixels.size());
+    if (pixels.empty()) return read;
+    std::vector<std::pair<double, u32>> standing;
+    for (auto [x, y] : pixels) standing.push_back({contrast_ratio(frames.with.at(x, y), frames.without.at(x, y)), frames.with.at(x, y)});
+    std::sort(standing.begin(), standing.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::map<u32, i32> cores;
+    for (size_t i = 0; i < std::max<size_t>(1, standing.size() / 4); i++) cores[standing[i].second]++;
+    read.ink = std::max_element(cores.begin(), cores.end(), [](const auto &a, const auto &b) { return a.second < b.second; })->first;
+    for (auto [x, y] : pixels) {
+        const double ratio = contrast_ratio(read.ink, frames.without.at(x, y));
+        if (ratio < read.worst) read.worst = ratio, read.worst_ground = frames.without.at(x, y);
+        read.legible += ratio >= needed;
+    }
+    return read;
+}
+
+// Nearly every letter pixel: a letter's edge may fall on a line of the art.
+bool legible_enough(const legibility &read)
+{
+    return read.legible >= read.letters * 95 / 100;
+}
+
+std::string legibility_text(const legibility &read, double needed)
+{
+    return std::to_string(read.letters - read.legible) + " of " + std::to_string(read.letters) +
+           " letter pixels under " + (needed < 4 ? "3" : "4.5") + ":1, ink " + colour_text(read.ink) + ", worst " +
+           std::to_string(read.worst).substr(0, 4) + ":1 on " + colour_text(read.worst_ground);
+}
+
+// One open dialog as the walk reads it: an item partly under a dialog drawn
+// above it is read when the walk finds it uncovered.
+struct walked_dialog {
+    dialog *window;
+    tag code;
+    std::string name;  // its tag, and the opener's when it differs
+    std::vector<rectangle> above;  // on the screen, the shown dialogs drawn over it
+};
+
+struct walk_findings {
+    std::vector<std::string> faults;
+    std::set<tag> dialogs_placed;
+    std::set<std::pair<tag, i16>> items_read, rows_read;
+    std::set<std::pair<tag, i16>> items_with_text;  // a list of pictures has no row text to select
+    void add(const std::string &dialog_name, const std::string &what) { faults.push_back(dialog_name + ": " + what); }
+};
+
+bool under_another(const walked_dialog &walked, const rectangle &area)
+{
+    for (const rectangle &cover : walked.above)
+        if (overlaps(cover, area)) return true;
+    return false;
+}
+
+// The first reading of an item that no dialog covers.
+bool first_reading(std::set<std::pair<tag, i16>> *read, const walked_dialog &walked, i16 id, const rectangle &area)
+{
+    if (under_another(walked, area) || read->count({walked.code, id})) return false;
+    read->insert({walked.code, id});
+    return true;
+}
+
+// Items of a dialog as they lie on the screen: visible and of some size.
+std::vector<std::pair<dialog_item *, rectangle>> items_on_screen(dialog *window)
+{
+    std::vector<std::pair<dialog_item *, rectangle>> shown;
+    for (dialog_item *item = window->items; item; item = item->next) {
+        if (!is_dialog_item_visible(window, item->id)) continue;
+        const rectangle area = item_on_screen(window, item->id);
+        if (area.right <= area.left || area.bottom <= area.top) continue;
+        shown.push_back({item, area});
+    }
+    return shown;
+}
+
+// Where and what one item of a dialog is, for a message.
+std::string item_text(const dialog_item *item)
+{
+    return "item " + std::to_string(item->id) + " " + type_of_item(item);
+}
+
+void check_places(const walked_dialog &walked, walk_findings *findings)
+{
+    const auto shown = items_on_screen(walked.window);
+    for (const auto &[item, area] : shown)
+        if (area.left < 0 || area.top < 0 || area.right > get_screen_width() || area.bottom > get_screen_height())
+            findings->add(walked.name, item_text(item) + " lies at " + rectangle_text(area) + ", off the " +
+                                           std::to_string(get_screen_width()) + " x " +
+                                           std::to_string(get_screen_height()) + " screen");
+    // Items may nest (a frame or picture holding others wholly); partly
+    // overlapping items hide or cut each other.
+    for (size_t i = 0; i < shown.size(); i++)
+        for (size_t j = i + 1; j < shown.size(); j++) {
+            const rectangle &a = shown[i].second, &b = shown[j].second;
+            if (!overlap_beyond_rounding(a, b) || holds(a, b) || holds(b, a)) continue;
+            findings->add(walked.name, item_text(shown[i].first) + " at " + rectangle_text(a) + " and " +
+                                           item_text(shown[j].first) + " at " + rectangle_text(b) + " overlap");
+        }
+}
+
+// The shown dialogs drawn over this one, on the screen.
+std::vector<rectangle> dialogs_above(dialog *window)
+{
+    std::vector<rectangle> above;
+    bool past = false;
+    for (dialog *other = get_first_dialog(); other; other = other->next) {
+        if (other == window) {
+            past = true;
+            continue;
+        }
+        if (!past || other->deleted || !(other->state_flags & DIALOG_STATE_SHOWN) || other->opacity <= 0) continue;
+        rectangle view = {};
+        get_screen_view_rectangle(&view);
+        above.push_back({i16(other->bounds.top + view.top), i16(other->bounds.left + view.left),
+            i16(other->bounds.bottom + view.top), i16(other->bounds.right + view.left)});
+    }
+    return above;
+}
+
+// The letter pixels of each item of a dialog, each pixel going to the
+// smallest item that holds it.
+std::map<i16, std::vector<std::pair<i32, i32>>> letters_by_item(const walked_dialog &walked, const text_frames &frames)
+{
+    const auto shown = items_on_screen(walked.window);
+    std::map<i16, std::vector<std::pair<i32, i32>>> letters;
+    for (const auto &[item, area] : shown) {
+        for (i32 y = std::max<i32>(0, area.top); y < std::min<i32>(frames.with.height, area.bottom); y++)
+            for (i32 x = std::max<i32>(0, area.left); x < std::min<i32>(frames.with.width, area.right); x++) {
+                if (!frames.letter(x, y)) continue;
+                bool smaller_holder = false;
+                for (const auto &[other, other_area] : shown)
+                    smaller_holder |= other != item && area_of(other_area) < area_of(area) && x >= other_area.left &&
+                                      x < other_area.right && y >= other_area.top && y < other_area.bottom;
+                if (!smaller_holder) letters[item->id].push_back({x, y});
+            }
+    }
+    return letters;
+}
+
+// A selected row's band on the screen: the list's view scrolled, as the list draws it.
+rectangle row_on_screen(dialog *window, i16 item, i32 row)
+{
+    const list_box *list = get_list_item_box(window, item);
+    const rectangle list_area = item_on_screen(window, item);
+    if (!list || row < 0 || row >= list->row_count) return {};
+    const i32 view_top = list_area.top + list->vertical_margin;
+    const i32 view_height = (list->bounds.bottom - list->bounds.top) - 2 * list->vertical_margin;
+    i32 shift = 0;
+    if (list->flags & LIST_FROM_BOTTOM) shift = std::max(0, view_height - get_list_content_height(list));
+    const i32 top = view_top - list->scroll + shift + list->rows[row].top;
+    return {i16(std::max(top, view_top)), list_area.left, i16(std::min(top + list->rows[row].height, view_top + view_height)),
+        list_area.right};
+}
+
+void check_texts(const walked_dialog &walked, const text_frames &frames, walk_findings *findings)
+{
+    const auto letters = letters_by_item(walked, frames);
+    for (const auto &[item, area] : items_on_screen(walked.window)) {
+        const i16 id = item->id;
+        if (!first_reading(&findings->items_read, walked, id, area)) continue;
+        const bool enabled = is_dialog_item_enabled(walked.window, id);
+        const double needed = enabled ? 4.5 : 3.0;
+        const auto found = letters.find(id);
+        const std::vector<std::pair<i32, i32>> none;
+        const auto &pixels = found == letters.end() ? none : found->second;
+        if (const button_record *record = get_button_record(walked.window, id)) {
+            char label[BUTTON_LABEL_SIZE];
+            get_button_text(walked.window, id, label);
+            // A check box by its layout or by its art: a button may be given the box's picture.
+            const bool check_box = (record->style & BUTTON_CHECK_BOX_LAYOUT) ||
+                                   (record->collection != NONE && record->collection == get_collection('ICkB')) ||
+                                   (record->collection != NONE && record->collection == get_collection('baie') &&
+                                       record->sequence == 1);
+            if (check_box && !label[0]) findings->add(walked.name, item_text(item) + ": a check box without a label");
+            if (label[0] && pixels.empty())
+                findings->add(walked.name, item_text(item) + " \"" + label + "\": its label is not drawn");
+        }
+        // A stray pixel or two is no text to read.
+        if (pixels.size() < 4) continue;
+        findings->items_with_text.insert({walked.code, id});
+        const legibility read = read_letters(frames, pixels, needed);
+        if (!legible_enough(read))
+            findings->add(walked.name, item_text(item) + (enabled ? "" : " (disabled)") + ": text not legible, " +
+                                           legibility_text(read, needed));
+    }
+}
+
+// Each list with rows, its first selectable row selected: that row's letters
+// stand out as well as any row's must.
+void check_selected_rows(const walked_dialog &walked, walk_findings *findings)
+{
+    for (const auto &[item, area] : items_on_screen(walked.window)) {
+        const i16 id = item->id;
+        list_box *list = get_list_item_box(walked.window, id);
+        if (!list || list->row_count == 0 || !findings->items_with_text.count({walked.code, id}) ||
+            !first_reading(&findings->rows_read, walked, id, area))
+            continue;
+        i32 row = 0;
+        while (row < list->row_count && !is_list_item_row_selectable(walked.window, id, row)) row++;
+        if (row == list->row_count) continue;
+        const i32 before = get_list_item_selection(walked.window, id);
+        const i32 scrolled = get_list_item_scroll_position(walked.window, id);
+        set_list_item_scroll_position(walked.window, id, 0);
+        select_list_item_row(walked.window, id, row);
+        const text_frames frames = look_at_texts();
+        const rectangle band = row_on_screen(walked.window, id, row);
+        std::vector<std::pair<i32, i32>> pixels;
+        for (i32 y = std::max<i32>(0, band.top); y < std::min<i32>(frames.with.height, band.bottom); y++)
+            for (i32 x = std::max<i32>(0, band.left); x < std::min<i32>(frames.with.width, band.right); x++)
+                if (frames.letter(x, y)) pixels.push_back({x, y});
+        const double needed = is_dialog_item_enabled(walked.window, id) ? 4.5 : 3.0;
+        const legibility read = read_letters(frames, pixels, needed);
+        if (pixels.size() <= 10)
+            findings->add(walked.name, item_text(item) + ": its selected row " + std::to_string(row) + " shows no text");
+        else if (!legible_enough(read))
+            findings->add(walked.name, item_text(item) + ": its selected row " + std::to_string(row) +
+                                           " is not legible, " + legibility_text(read, needed));
+        if (before >= 0) select_list_item_row(walked.window, id, before);
+        else deselect_list_item_rows(walked.window, id);
+        set_list_item_scroll_position(walked.window, id, scrolled);
+    }
+}
+
+// Every open dialog not read before: its places, its texts, its selected rows.
+void read_open_dialogs(tag opened, walk_findings *findings)
+{
+    std::vector<walked_dialog> walked;
+    for (dialog *window = get_first_dialog(); window; window = window->next) {
+        if (window->deleted || !(window->state_flags & DIALOG_STATE_SHOWN) || window->opacity <= 0) continue;
+        const tag code = window->built_from ? window->built_from : opened;
+        std::string name = tag_text(code);
+        if (code != opened) name += " (with " + tag_text(opened) + ")";
+        walked.push_back({window, code, name, dialogs_above(window)});
+    }
+    if (walked.empty()) return;
+    // An empty field is given a text, so that there are letters to read.
+    std::vector<std::pair<walked_dialog, i16>> filled;
+    for (const walked_dialog &w : walked)
+        for (const auto &[item, area] : items_on_screen(w.window)) {
+            char typed[4] = "";
+            if (!get_edit_text_buffer(w.window, item->id)) continue;
+            get_edit_text(w.window, item->id, typed, sizeof typed);
+            if (typed[0]) continue;
+            set_edit_text(w.window, item->id, "Wyg 42");
+            filled.push_back({w, item->id});
+        }
+    const text_frames frames = look_at_texts();
+    keep_frame(frames.with, tag_text(opened) + "_with");
+    keep_frame(frames.without, tag_text(opened) + "_without");
+    for (const walked_dialog &w : walked) {
+        if (!findings->dialogs_placed.count(w.code)) check_places(w, findings);
+        findings->dialogs_placed.insert(w.code);
+        check_texts(w, frames, findings);
+    }
+    for (const auto &[w, id] : filled) set_edit_text(w.window, id, "");
+    for (const walked_dialog &w : walked) check_selected_rows(w, findings);
+}
+
+u32 still_clock() { return 0; }
+
+constexpr i16 LEVEL_END_QUIT_ITEM = 1, LEVEL_END_TEXT_ITEM = 2222;
+
+// Every dialog of the demo data as the game shows it at `width` × `height`,
+// and the battle's bars with them.
+void DialogsByKeyboard::walk_every_dialog_at(i16 width, i16 height)
+{
+    ASSERT_TRUE(switch_screen_to(width, height)) << "no display offers " << width << " x " << height;
+    // The text cursor holds still, so that frames drawn one after another differ only where asked.
+    edit_text_clock = still_clock;
+    walk_findings findings;
+    std::vector<std::string> unseen;
+    auto walk = [&](const std::map<tag, dialog_opener> &openers, bool multiplayer) {
+        for (const auto &[code, opener] : in_walking_order(openers, multiplayer)) {
+            if (code == 'flen' && network_protocols_started) continue;  // shown only before they start
+            const tag opened = code;
+            bool seen = false;
+            opener.open([&](dialog *) {
+                seen = true;
+                read_open_dialogs(opened, &findings);
+            });
+            if (!seen) unseen.push_back(tag_text(code));
+            if (!opener.in_battle) {
+                TearDown();
+                SetUp();
+            }
+        }
+    };
+    std::map<tag, dialog_opener> openers = demo_dialog_openers();
+    // The level end, won, as the game's end shows it: read, then left by its Quit.
+    openers['insu'] = {[](const dialog_visit &visit) {
+                           shell_set_next_state(shell_state_idle);
+                           shell_iterate();
+                           ASSERT_TRUE(initialize_kest_for_new_map(nullptr));
+                           set_epilogue_state(1);
+                           i32 passes = 0;
+                           bool seen = false;
+                           on_pass = [&] {
+                               dialog *screen = dialog_with_item(LEVEL_END_TEXT_ITEM);
+                               if (++passes > 900 && !seen) shell_set_next_state(shell_state_quit);
+                               if (seen || !dialog_settled(screen)) return;
+                               seen = true;
+                               visit(screen);
+                               click_dialog_item(screen, nullptr, LEVEL_END_QUIT_ITEM);
+                           };
+                           dialog_shell_iterate = shell_pass_with_watcher;
+                           run_level_end_screen('ashf');
+                           on_pass = nullptr;
+                           dialog_shell_iterate = shell_iterate;
+                       },
+        NONE, NONE};
+    walk(openers, false);
+    start_network_protocols();
+    walk(openers, true);
+    edit_text_clock = nullptr;
+    std::string list;
+    for (const std::string &fault : findings.faults) list += "\n  " + fault;
+    EXPECT_TRUE(findings.faults.empty()) << width << " x " << height << ": " << findings.faults.size() << " faults:" << list;
+    EXPECT_TRUE(unseen.empty()) << "not opened: " << ::testing::PrintToString(unseen);
+    EXPECT_TRUE(switch_screen_to(640, 480));
+}
+
+// Every dialog, as the game shows it on the smallest screen and on a larger
+// one: its items on the screen and apart (unless one holds the other), every
+// button's and check box's label drawn, every text legible where it is drawn
+// (4.5:1 against what lies under its letters, 3:1 when disabled), and a
+// selected list row as legible as the rest.
+TEST_F(DialogsByKeyboard, every_dialog_is_laid_out_and_legible_at_640_by_480)
+{
+    walk_every_dialog_at(640, 480);
+}
+
+TEST_F(DialogsByKeyboard, every_dialog_is_laid_out_and_legible_at_1024_by_768)
+{
+    walk_every_dialog_at(1024, 768);
 }
 
 }  // namespace
