@@ -121,6 +121,8 @@ void clear_dirty_state(dialog *window)
     window->state_flags = u16((window->state_flags & ~DIALOG_STATE_ITEMS_MARKED) | DIALOG_STATE_CLEANED);
 }
 
+void mark_overlapping_items(dialog *window);
+
 void redraw_item(dialog *window, dialog_item *item)
 {
     if (!item) return;
@@ -129,6 +131,10 @@ void redraw_item(dialog *window, dialog_item *item)
     if (window->state_flags & DIALOG_STATE_SHOWN) {
         if (dirty_is_empty(window)) window->dirty = item->bounds;
         else union_rectangles(&window->dirty, &item->bounds);
+        // The background is laid over the whole dirty rectangle, which grows
+        // with each item redrawn: every item it crosses is drawn again, or a
+        // button between two changed texts would be painted over.
+        mark_overlapping_items(window);
     }
 }
 

@@ -1043,3 +1043,87 @@ TEST_F(FilmScreens, difficulty_names)
 }
 
 }  // namespace
+
+namespace {
+
+// With KEST_SCREENSHOT_DIR set, the frame is kept there as <name>.ppm for a person to look at.
+void keep_frame(const std::string &name)
+{
+    const char *folder = std::getenv("KEST_SCREENSHOT_DIR");
+    if (!folder) return;
+    shell_iterate();
+    frame_pixels frame = read_frame();
+    FILE *file = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb");
+    if (!file) return;
+    std::fprintf(file, "P6\n%d %d\n255\n", frame.width, frame.height);
+    for (std::size_t i = 0; i < frame.rgba.size(); i += 4) std::fwrite(&frame.rgba[i], 1, 3, file);
+    std::fclose(file);
+}
+
+// The colours seen on a dialog item on the screen.
+i32 colours_within(const frame_pixels &frame, dialog *window, i16 item)
+{
+    rectangle bounds = {};
+    if (!window || !get_dialog_item_rectangle(window, item, &bounds)) return 0;
+    rectangle r = on_screen(window, bounds);
+    std::vector<u32> seen;
+    for (i32 y = std::max<i32>(r.top, 0); y < std::min<i32>(r.bottom, frame.height); y++)
+        for (i32 x = std::max<i32>(r.left, 0); x < std::min<i32>(r.right, frame.width); x++) {
+            const u8 *p = frame.at(x, y);
+            seen.push_back(u32(p[0]) << 16 | u32(p[1]) << 8 | p[2]);
+        }
+    std::sort(seen.begin(), seen.end());
+    return i32(std::unique(seen.begin(), seen.end()) - seen.begin());
+}
+
+// Cancel ends the load and film screens with no choice however the player
+// gets there, also once a row is chosen (the list then has the keyboard).
+TEST_F(FilmScreens, cancel_still_works_once_a_row_is_chosen)
+{
+    ASSERT_NE(write_recording_file({'save', "Cancel save", 'ashf', 2, 3, true, 0}), NONE);
+    ASSERT_NE(write_recording_file({'reco', "Cancel film", 'ashf', 2, 3, true, 0}), NONE);
+    struct cancel_case {
+        tag group;
+        const char *row;
+        bool by_key;
+    };
+    const cancel_case cases[] = {
+        {'save', "Cancel save", false},
+        {'save', "Cancel save", true},
+        {'reco', "Cancel film", false},
+        {'reco', "Cancel film", true},
+    };
+    for (const cancel_case &c : cases) {
+        SCOPED_TRACE(std::string(c.row) + (c.by_key ? " by Escape" : " by the button"));
+        bool cancel_enabled = false;
+        i32 cancel_colours = 0;
+        wait_for_screen();
+        choose_row(c.row);
+        at_this_point([&] {
+            cancel_enabled = is_dialog_item_enabled(panel(), 10);
+            shell_iterate();
+            cancel_colours = colours_within(read_frame(), panel(), 10);
+            keep_frame(std::string("cancel_") + (c.group == 'save' ? "load" : "films"));
+        });
+        if (c.by_key) key(SDL_SCANCODE_ESCAPE);
+        else click(button(10));
+        if (c.group == 'save') {
+            EXPECT_EQ(run_load_game_screen(), NONE);
+        } else {
+            game_setup setup = {};
+            EXPECT_FALSE(run_film_screen(&setup));
+        }
+        EXPECT_TRUE(cancel_enabled);
+        // Its frame, face and label: a button painted over is one colour.
+        EXPECT_GE(cancel_colours, 3) << "the Cancel button is not drawn";
+        EXPECT_EQ(panel(), nullptr) << "the screen stayed";
+        EXPECT_FALSE(script.timed_out);
+        // A screen still open when its script ran out is taken down for the next case.
+        script = script_state{};
+        script.deadline = steady::now() + std::chrono::seconds(400);
+    }
+    delete_local_tag(named('save', "Cancel save"));
+    delete_local_tag(named('reco', "Cancel film"));
+}
+
+}  // namespace
