@@ -64,7 +64,7 @@ enum : i16 {
     NAME_TEXT = 4,
     FIRST_DESCRIPTION_TEXT = 5,
     SECOND_DESCRIPTION_TEXT = 6,
-    MAP_TEXT = 7,
+    DATE_TEXT = 7,
     DIFFICULTY_TEXT = 8,
     SAVE_FIRST_STATIC = 1,
     SAVE_SECOND_STATIC = 3,
@@ -206,26 +206,62 @@ void show_saved_game_preview(screen *s, tag_handle handle, tag fallback)
 
 // ---------------------------------------------------------------- details
 
-void set_map_texts(dialog *panel, tag mesh_tag, i16 first, i16 second, i16 title)
+// The map's title and description; a map whose description has no title
+// is named by its own title or, without one, its tag's name.
+void set_map_texts(dialog *panel, tag mesh_tag, i16 first, i16 second)
 {
     mesh_header header;
-    const char *map_title = "";
-    if (mesh_tag != NONE_TAG && read_mesh_header(mesh_tag, &header)) {
+    const char *title = "", *description = "";
+    bool read = mesh_tag != NONE_TAG && read_mesh_header(mesh_tag, &header);
+    if (read) {
         i16 descriptions = header.description_list_tag ? get_string_list(header.description_list_tag) : i16(NONE);
-        set_static_text(panel, first, get_string_from_list(descriptions, 0));
-        set_static_text(panel, second, get_string_from_list(descriptions, 1));
-        if (header.string_list_tag) map_title = get_string_from_list(get_string_list(header.string_list_tag), 0);
-    } else {
-        set_static_text(panel, first, "");
-        set_static_text(panel, second, "");
+        title = get_string_from_list(descriptions, 0);
+        description = get_string_from_list(descriptions, 1);
+        if (!title[0] && header.string_list_tag) title = get_string_from_list(get_string_list(header.string_list_tag), 0);
     }
-    if (title == NONE) return;
-    if (!map_title[0]) {
-        tag_handle mesh = mesh_tag == NONE_TAG ? tag_handle(NONE) : find_tag('mesh', mesh_tag);
+    if (read && !title[0]) {
+        tag_handle mesh = find_tag('mesh', mesh_tag);
         const char *name = mesh == NONE ? nullptr : get_tag_name(mesh);
-        map_title = name ? name : "";
+        title = name ? name : "";
     }
-    set_static_text(panel, title, map_title);
+    set_static_text(panel, first, title);
+    set_static_text(panel, second, description);
+}
+
+// ---------------------------------------------------------------- dates
+
+constexpr i32 DATE_TEXT_SIZE = 64;
+
+// The date as every screen shows it: "2026-12-13 04:30".
+void format_date(const std::tm &time, char *date)
+{
+    if (!std::strftime(date, DATE_TEXT_SIZE, "%Y-%m-%d %H:%M", &time)) date[0] = 0;
+}
+
+// The time a recording's head stores ("Sun Dec 13 04:30:00 2026") in the
+// form above; a text of another form is shown as it stands, up to its line end.
+void date_of_time_text(const char *text, char *date)
+{
+    static constexpr const char *months[] = {
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char weekday[4] = "", month[4] = "";
+    i32 day = 0, hour = 0, minute = 0, second = 0, year = 0;
+    if (std::sscanf(text, "%3s %3s %d %d:%d:%d %d", weekday, month, &day, &hour, &minute, &second, &year) == 7 &&
+        day >= 1 && day <= 31 && hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && year >= 1900 &&
+        year <= 9999) {
+        for (i32 m = 0; m < 12; m++) {
+            if (std::strcmp(month, months[m]) != 0) continue;
+            std::tm time = {};
+            time.tm_year = year - 1900;
+            time.tm_mon = m;
+            time.tm_mday = day;
+            time.tm_hour = hour;
+            time.tm_min = minute;
+            format_date(time, date);
+            return;
+        }
+    }
+    std::snprintf(date, DATE_TEXT_SIZE, "%.*s", i32(std::strcspn(text, "\r\n")), text);
 }
 
 // ---------------------------------------------------------------- lists
@@ -453,14 +489,18 @@ void show_saved_game_details(dialog *panel, tag_handle handle)
     if (!panel) return;
     recording_header data;
     if (handle == NONE || !read_recording_game_data(handle, &data)) {
-        for (i16 item : {NAME_TEXT, FIRST_DESCRIPTION_TEXT, SECOND_DESCRIPTION_TEXT, MAP_TEXT, DIFFICULTY_TEXT})
+        for (i16 item : {NAME_TEXT, FIRST_DESCRIPTION_TEXT, SECOND_DESCRIPTION_TEXT, DATE_TEXT, DIFFICULTY_TEXT})
             set_static_text(panel, item, "");
         return;
     }
     const char *name = get_tag_name(handle);
     set_static_text(panel, NAME_TEXT, name ? name : "");
-    set_map_texts(panel, data.setup.parameters.head.mesh_tag, FIRST_DESCRIPTION_TEXT, SECOND_DESCRIPTION_TEXT,
-        MAP_TEXT);
+    // The map's title leads its description; below it stands when the game
+    // was saved or the film made, as the save screen showed it.
+    set_map_texts(panel, data.setup.parameters.head.mesh_tag, FIRST_DESCRIPTION_TEXT, SECOND_DESCRIPTION_TEXT);
+    char date[DATE_TEXT_SIZE];
+    date_of_time_text(data.time_text, date);
+    set_static_text(panel, DATE_TEXT, date);
     i32 difficulty = i16(data.setup.parameters.head.difficulty_level);
     set_static_text(panel, DIFFICULTY_TEXT, get_difficulty_name(difficulty));
 }
@@ -669,12 +709,12 @@ tag_handle run_save_game_screen(const u8 *snapshot, u32 size, u16 format, const 
     set_dialog_cancel_item(s.panel, CANCEL_ITEM);
     set_dialog_default_item(s.panel, ACCEPT_ITEM);
 
-    set_map_texts(s.panel, get_loaded_mesh_tag(), FIRST_DESCRIPTION_TEXT, SECOND_DESCRIPTION_TEXT, NONE);
+    set_map_texts(s.panel, get_loaded_mesh_tag(), FIRST_DESCRIPTION_TEXT, SECOND_DESCRIPTION_TEXT);
     std::time_t now = film_screens_clock ? film_screens_clock() : std::time(nullptr);
     std::tm local = {};
-    char date[64] = "";
-    if (localtime_r(&now, &local)) std::strftime(date, sizeof(date), "%Y-%m-%d %H:%M", &local);
-    set_static_text(s.panel, MAP_TEXT, date);
+    char date[DATE_TEXT_SIZE] = "";
+    if (localtime_r(&now, &local)) format_date(local, date);
+    set_static_text(s.panel, DATE_TEXT, date);
     char difficulty[DETAIL_TEXT_SIZE];
     std::snprintf(difficulty, sizeof(difficulty), "%s %s", string_of('load', 3, "Difficulty:"),
         get_difficulty_name(game_globals ? game_globals->difficulty_level : 2));

@@ -25,6 +25,7 @@
 #include "core/saved_games.h"
 #include "core/shell.h"
 #include "dialogs/alerts.h"
+#include "dialogs/bitmap_text.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/list_box.h"
@@ -36,6 +37,7 @@
 #include "interface/action_queue.h"
 #include "interface/film_screens.h"
 #include "interface/game_preferences.h"
+#include "interface/interface_definition.h"
 #include "platform/events.h"
 #include "render/screen.h"
 #include "support/demo_data.h"
@@ -1124,6 +1126,65 @@ TEST_F(FilmScreens, cancel_still_works_once_a_row_is_chosen)
     }
     delete_local_tag(named('save', "Cancel save"));
     delete_local_tag(named('reco', "Cancel film"));
+}
+
+// Whether a static text's whole text, wrapped as it is drawn, fits its
+// rectangle: what lies below is cut off on the screen.
+::testing::AssertionResult whole_text_shown(dialog *window, i16 item)
+{
+    dialog_item *found = window ? find_dialog_item(window, item) : nullptr;
+    if (!found) return ::testing::AssertionFailure() << "no item " << item;
+    const static_text_record *record = reinterpret_cast<const static_text_record *>(found->data);
+    i16 height = 0;
+    get_wrapped_text_height(record->text, get_interface_font(i16(record->font)), -1,
+        i16(found->bounds.right - found->bounds.left), &height);
+    if (height <= found->bounds.bottom - found->bounds.top) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << record->text << "\" needs " << height << " pixels in "
+                                         << found->bounds.bottom - found->bounds.top;
+}
+
+// Spoils nothing: gives a written film or saved game the time it was made.
+void store_time_text(tag_handle handle, const char *text)
+{
+    char bytes[64] = {};
+    std::snprintf(bytes, sizeof(bytes), "%s", text);
+    ASSERT_TRUE(tag_file_write(&handle, 4904, sizeof(bytes), bytes));
+}
+
+// The details of a saved game or film: its name, the map's title, the
+// whole description, the date it was made (not the map's name again) and
+// the difficulty.
+TEST_F(FilmScreens, details_show_the_whole_description_and_the_date_made)
+{
+    const std::string description =
+        "Two hosts camp on either bank of the Ash. Hold your bank, cross at the fords, and leave none of the "
+        "northern host standing.";
+    for (tag group : {tag('save'), tag('reco')}) {
+        const std::string name = group == 'save' ? "Dated save" : "Dated film";
+        SCOPED_TRACE(name);
+        tag_handle handle = write_recording_file({group, name.c_str(), 'ashf', 4, 3, true, 0});
+        ASSERT_NE(handle, NONE);
+        store_time_text(handle, "Sun Dec 13 04:30:00 2026\n");
+        std::vector<std::string> texts;
+        ::testing::AssertionResult fits = ::testing::AssertionFailure() << "never shown";
+        wait_for_screen();
+        choose_row(name);
+        at_this_point([&] {
+            for (i16 item = 4; item <= 8; item++) texts.push_back(static_text(panel(), item));
+            fits = whole_text_shown(panel(), 6);
+            keep_frame(std::string("details_") + (group == 'save' ? "load" : "films"));
+        });
+        click(button(10));
+        if (group == 'save') {
+            EXPECT_EQ(run_load_game_screen(), NONE);
+        } else {
+            game_setup setup = {};
+            EXPECT_FALSE(run_film_screen(&setup));
+        }
+        EXPECT_EQ(texts, (std::vector<std::string>{name, "Ashford", description, "2026-12-13 04:30", "Legendary"}));
+        EXPECT_TRUE(fits);
+        delete_local_tag(handle);
+    }
 }
 
 }  // namespace
