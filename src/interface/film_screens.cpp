@@ -1,5 +1,6 @@
 #include "interface/film_screens.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -271,11 +272,78 @@ bool loadable_filter(tag_handle handle, void *)
     return is_loadable_saved_game(handle);
 }
 
+// A whole head that names a version above ours: another game's file, not a
+// damaged one. A file too short for a head is damaged whatever it begins with.
+bool made_by_a_newer_version(tag_handle handle)
+{
+    tag_info info;
+    u8 version[2] = {};
+    return handle != NONE && get_tag_info(handle, &info) && info.size >= i32(RECORDING_HEADER_SIZE) &&
+           tag_file_read(handle, 0, sizeof(version), version) && (version[0] << 8 | version[1]) > RECORDING_VERSION;
+}
+
 // The list is filled afresh: the tag list adds to the rows it holds.
 void fill_list(screen *s, tag group, tag_list_filter_proc filter)
 {
     delete_list_item_rows(s->list, TAG_LIST_ITEM, get_list_item_row_count(s->list, TAG_LIST_ITEM), 0);
     fill_tag_list(s->list, TAG_LIST_ITEM, group, filter, nullptr, true);
+}
+
+// What the load list makes of a saved game: a sound one is listed by its
+// name, a damaged one is listed too, marked, so that the player sees it is
+// there and why it will not load; one of a newer version is left out.
+enum saved_game_state { saved_game_sound, saved_game_damaged, saved_game_newer };
+
+saved_game_state state_of_saved_game(tag_handle handle)
+{
+    recording_header header;
+    if (read_recording_game_data(handle, &header))
+        return recording_file_is_whole(handle, &header) && header.saved_game_size >= SAVED_GAME_HEADER_SIZE
+                   ? saved_game_sound
+                   : saved_game_damaged;
+    return made_by_a_newer_version(handle) ? saved_game_newer : saved_game_damaged;
+}
+
+// A tag list row whose label runs on past the name: the damaged mark.
+struct marked_tag_row {
+    tag group_tag;
+    tag identifier;
+    char label[TAG_LIST_NAME_SIZE + 64];
+};
+static_assert(offsetof(marked_tag_row, label) == offsetof(tag_list_row, name));
+
+void fill_load_list(screen *s)
+{
+    delete_list_item_rows(s->list, TAG_LIST_ITEM, get_list_item_row_count(s->list, TAG_LIST_ITEM), 0);
+    list_box *list = get_list_item_box(s->list, TAG_LIST_ITEM);
+    if (!list) return;
+    const u16 height = u16(list->default_row_height > 0 ? list->default_row_height : 1);
+    const char *mark = string_of('load', 4, "(damaged)");
+    tag_info pattern;
+    reset_tag_info(&pattern);
+    pattern.group_tag = 'save';
+    static tag_handle handles[TAG_LIST_MAXIMUM_ROWS];
+    i32 found = find_matching_tags(&pattern, handles, TAG_LIST_MAXIMUM_ROWS);
+    if (found > TAG_LIST_MAXIMUM_ROWS) found = TAG_LIST_MAXIMUM_ROWS;
+    for (i32 i = 0; i < found; i++) {
+        tag_info info;
+        if (!get_tag_info(handles[i], &info) || info.group_tag != 'save') continue;
+        saved_game_state state = state_of_saved_game(handles[i]);
+        if (state == saved_game_newer) continue;
+        marked_tag_row row = {};
+        row.group_tag = info.group_tag;
+        row.identifier = info.subgroup_tag;
+        char name[TAG_LIST_NAME_SIZE];
+        copy_text_whole_characters(name, sizeof(name), info.name);
+        if (state == saved_game_sound) {
+            std::snprintf(row.label, sizeof(row.label), "%s", name);
+            add_list_item_row(s->list, TAG_LIST_ITEM, &row, sizeof(tag_list_row), height, true);
+        } else {
+            std::snprintf(row.label, sizeof(row.label), "%s %s", name, mark);
+            add_list_item_row(s->list, TAG_LIST_ITEM, &row, sizeof(row), height, true);
+        }
+    }
+    redraw_dialog_item(s->list, TAG_LIST_ITEM);
 }
 
 tag_handle selected(screen *s)
@@ -362,9 +430,7 @@ bool playable_or_told(tag_handle handle, tag group, const char *title)
     std::snprintf(name, sizeof(name), "%s", stored_name ? stored_name : "");
     recording_header header;
     if (!recording_file_is_whole(handle, &header)) {
-        u8 version[2] = {};
-        if (handle != NONE && tag_file_read(handle, 0, sizeof(version), version) &&
-            (version[0] << 8 | version[1]) > RECORDING_VERSION)
+        if (made_by_a_newer_version(handle))
             tell(title, "\"%s\" was made by another version of the game and cannot be opened.", name);
         else
             tell_damaged(title, name);
@@ -491,6 +557,9 @@ void show_saved_game_details(dialog *panel, tag_handle handle)
     if (handle == NONE || !read_recording_game_data(handle, &data)) {
         for (i16 item : {NAME_TEXT, FIRST_DESCRIPTION_TEXT, SECOND_DESCRIPTION_TEXT, DATE_TEXT, DIFFICULTY_TEXT})
             set_static_text(panel, item, "");
+        // A file whose head cannot be read still has its name.
+        const char *name = handle == NONE ? nullptr : get_tag_name(handle);
+        if (name) set_static_text(panel, NAME_TEXT, name);
         return;
     }
     const char *name = get_tag_name(handle);
@@ -546,7 +615,7 @@ tag_handle run_load_game_screen()
     set_picture(s.panel, ACCEPT_ITEM, 'LB02');
     const i16 needs_selection[] = {DELETE_ITEM};
     auto refresh = [&](bool refill) {
-        if (refill) fill_list(&s, 'save', loadable_filter);
+        if (refill) fill_load_list(&s);
         update_selection(&s, 'LL02', needs_selection, 1);
     };
     refresh(true);
