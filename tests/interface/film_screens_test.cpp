@@ -31,13 +31,16 @@
 #include "dialogs/list_box.h"
 #include "dialogs/list_controls.h"
 #include "dialogs/simple_controls.h"
+#include "dialogs/slider.h"
 #include "foundation/errors.h"
+#include "foundation/string_lists.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "interface/action_queue.h"
 #include "interface/film_screens.h"
 #include "interface/game_preferences.h"
 #include "interface/interface_definition.h"
+#include "interface/map_list.h"
 #include "platform/events.h"
 #include "render/screen.h"
 #include "support/demo_data.h"
@@ -531,14 +534,14 @@ protected:
         flush_action_queue();
     }
 
-    // A local game of Ashford at the highest difficulty, played a little.
-    static void play_ashford()
+    // A local game of Ashford at the difficulty (the highest unless said), played a little.
+    static void play_ashford(i16 difficulty = 4)
     {
         if (!restart_game && game_globals && game_globals->shell_state == shell_state_game && mesh_is_loaded() &&
-            game_can_be_saved())
+            game_can_be_saved() && game_globals->difficulty_level == difficulty)
             return;
         restart_game = false;
-        get_game_preferences()->difficulty = 4;
+        get_game_preferences()->difficulty = difficulty;
         dialog_shell_iterate = shell_iterate;
         start_game_on_mesh('ashf', true);
         for (i32 i = 0; i < 100 && shell_state_change_pending(); i++) shell_iterate();
@@ -546,7 +549,7 @@ protected:
         ASSERT_TRUE(mesh_is_loaded());
         ASSERT_TRUE(game_can_be_saved());
         ASSERT_EQ(get_recording_globals()->state, recording_state_recording);
-        ASSERT_EQ(game_globals->difficulty_level, 4);
+        ASSERT_EQ(game_globals->difficulty_level, difficulty);
     }
 
     // The save screen from the game, the script typing `name` over the default.
@@ -560,7 +563,10 @@ protected:
     }
 
     static temporary_tag_folder *folder;
-    static bool restart_game;  // the game's recording was taken over: the next test starts afresh
+    static bool restart_game;
+
+public:
+    static fs::path tag_root() { return folder->root; }  // the game's recording was taken over: the next test starts afresh
 };
 
 bool FilmScreens::restart_game = false;
@@ -1184,6 +1190,145 @@ TEST_F(FilmScreens, details_show_the_whole_description_and_the_date_made)
         EXPECT_EQ(texts, (std::vector<std::string>{name, "Ashford", description, "2026-12-13 04:30", "Legendary"}));
         EXPECT_TRUE(fits);
         delete_local_tag(handle);
+    }
+}
+
+// The file of a saved game in the game folder.
+fs::path saved_game_file(const std::string &name)
+{
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(FilmScreens::tag_root()))
+        if (entry.is_regular_file() && entry.path().filename() == name) return entry.path();
+    return {};
+}
+
+// A damaged saved game stays in the Load list, marked, so the player sees it
+// is there and why it does not load: choosing it says so and loads nothing.
+TEST_F(FilmScreens, damaged_saved_games_are_listed_marked_and_refused)
+{
+    enum damage { short_head, torn_block, cut_short };
+    struct damage_case {
+        const char *name;
+        damage how;
+    };
+    const damage_case cases[] = {{"Short save", short_head}, {"Torn save", torn_block}, {"Cut save", cut_short}};
+    std::vector<tag_handle> written;
+    for (const damage_case &c : cases) {
+        if (c.how == short_head) {
+            written.push_back(write_unreadable_recording('save', c.name));
+            continue;
+        }
+        tag_handle handle = write_recording_file({'save', c.name, 'ashf', 2, 3, true, 0});
+        ASSERT_NE(handle, NONE) << c.name;
+        written.push_back(handle);
+        if (c.how == torn_block) tear_first_block(handle);
+    }
+    for (tag_handle handle : written) ASSERT_NE(handle, NONE);
+    tag_handle sound = write_recording_file({'save', "Sound save", 'ashf', 2, 3, true, 0});
+    ASSERT_NE(sound, NONE);
+    // The last block is cut off in the middle, as a full disk or a crash leaves it.
+    {
+        recording_header header;
+        ASSERT_TRUE(read_recording_header(written[2], &header));
+        fs::path file = saved_game_file("Cut save");
+        ASSERT_FALSE(file.empty());
+        fs::resize_file(file, header.first_block_offset + 4);
+    }
+
+    std::vector<std::string> listed, messages;
+    std::vector<bool> screen_stayed;
+    wait_for_screen();
+    at_this_point([&] {
+        listed = listed_names();
+        keep_frame("damaged_saves");
+    });
+    for (const damage_case &c : cases) {
+        // The row reads marked; the tag chosen is the saved game's own. A
+        // row not listed ends the case at once, to fail rather than wait.
+        const std::string name = c.name, marked = name + " (damaged)";
+        auto missing = [marked] {
+            std::vector<std::string> names = listed_names();
+            return std::find(names.begin(), names.end(), marked) == names.end();
+        };
+        click(row_named(marked));
+        wait_until([name, missing] { return selected_name() == name || missing(); });
+        pause_for(200);
+        click(button(11));
+        wait_until([missing] { return alert != nullptr || missing(); });
+        at_this_point([&messages] {
+            if (alert) messages.push_back(static_text(alert, 4));
+        });
+        click(alert_button(1));
+        wait_until([] { return alert == nullptr; });
+        pause_for(200);
+        at_this_point([&screen_stayed] { screen_stayed.push_back(panel() != nullptr); });
+    }
+    click(button(10));
+    EXPECT_EQ(run_load_game_screen(), NONE);
+    EXPECT_EQ(get_recording_globals()->state, recording_state_recording) << "the running game was stopped";
+
+    // Other tests' saved games may be listed beside these.
+    std::vector<std::string> ours;
+    for (const std::string &row : listed)
+        if (row.find(" save") != std::string::npos) ours.push_back(row);
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, (std::vector<std::string>{"Cut save (damaged)", "Short save (damaged)", "Sound save",
+                        "Torn save (damaged)"}));
+    ASSERT_EQ(messages.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); i++)
+        EXPECT_EQ(messages[i], "\"" + std::string(cases[i].name) + "\" is damaged and cannot be opened.");
+    EXPECT_EQ(screen_stayed, std::vector<bool>(std::size(cases), true));
+    for (tag_handle handle : written) delete_local_tag(handle);
+    delete_local_tag(sound);
+}
+
+// A game's difficulty is named alike wherever it shows, from the one list
+// of difficulty names: on the save screen, on the load screen and on the new
+// game's slider that chose it.
+TEST_F(FilmScreens, one_game_names_its_difficulty_alike_on_every_screen)
+{
+    for (i16 difficulty : {i16(0), i16(2), i16(4)}) {
+        SCOPED_TRACE(difficulty);
+        restart_game = true;
+        play_ashford(difficulty);
+        dialog_shell_iterate = scripted_pass;
+        // The names as the game's data gives them, once the game has its lists.
+        const std::string label = get_string_from_list(get_string_list('load'), 3);
+        const std::string name = get_string_from_list(get_string_list('indl'), difficulty);
+        ASSERT_FALSE(name.empty());
+        std::string on_save, on_load, on_slider;
+        i32 slider = -1;
+        const std::string saved = std::string("Level ") + char('A' + difficulty);
+        wait_for_screen();
+        erase(24);
+        type(saved);
+        at_this_point([&] { on_save = static_text(panel(), 8); });
+        click(button(11));
+        ASSERT_TRUE(save_game());
+
+        wait_for_screen();
+        choose_row(saved);
+        at_this_point([&] { on_load = static_text(panel(), 8); });
+        click(button(10));
+        EXPECT_EQ(run_load_game_screen(), NONE);
+
+        // The new game's screen offers the difficulty the game was started with.
+        auto details = [] { return dialog_with(get_first_dialog(), 1, 9); };
+        wait_until([details] { return details() && dialog_with(get_first_dialog(), 666, 666) && settled(); });
+        pause_for(100);
+        at_this_point([&] {
+            slider = get_slider_value(details(), 1);
+            on_slider = static_text(details(), 9);
+        });
+        click([details] { return centre_of_item(details(), 2); });
+        game_setup setup = {};
+        EXPECT_FALSE(run_new_game_screen(&setup, NONE_TAG));
+        restart_game = true;
+
+        EXPECT_EQ(on_save, label + " " + name);
+        EXPECT_EQ(on_load, name);
+        EXPECT_EQ(slider * 2, difficulty);
+        EXPECT_EQ(on_slider, name);
+        delete_local_tag(named('save', saved.c_str()));
     }
 }
 
