@@ -42,6 +42,7 @@
 #include "interface/interface_definition.h"
 #include "interface/map_list.h"
 #include "platform/events.h"
+#include "render/display_devices.h"
 #include "render/screen.h"
 #include "support/demo_data.h"
 #include "support/recording_files.h"
@@ -1160,14 +1161,43 @@ void store_time_text(tag_handle handle, const char *text)
 // The details of a saved game or film: its name, the map's title, the
 // whole description, the date it was made (not the map's name again) and
 // the difficulty.
+// The screen of that size from the next change of the shell's state on, as a
+// player who chose it in the options.
+bool prefer_screen_size(i16 width, i16 height)
+{
+    for (i16 mode = 0; const display_mode *entry = get_display_mode_entry(0, mode); mode++) {
+        if (entry->width != width || entry->height != height) continue;
+        screen_preference_data preferences = {};
+        load_screen_preferences(&preferences);
+        preferences.device = 0;
+        preferences.mode = mode;
+        save_screen_preferences(&preferences);
+        return true;
+    }
+    return false;
+}
+
 TEST_F(FilmScreens, details_show_the_whole_description_and_the_date_made)
 {
     const std::string description =
         "Two hosts camp on either bank of the Ash. Hold your bank, cross at the fords, and leave none of the "
         "northern host standing.";
-    for (tag group : {tag('save'), tag('reco')}) {
+    struct detail_case {
+        tag group;
+        i16 width, height;  // a larger screen has fonts of its own
+    };
+    for (const detail_case c : {detail_case{'save', 1024, 768}, detail_case{'reco', 1024, 768},
+             detail_case{'save', 640, 480}, detail_case{'reco', 640, 480}}) {
+        const tag group = c.group;
         const std::string name = group == 'save' ? "Dated save" : "Dated film";
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(name + " at " + std::to_string(c.width));
+        if (get_screen_width() != c.width) {
+            ASSERT_TRUE(prefer_screen_size(c.width, c.height));
+            restart_game = true;
+            play_ashford();
+            dialog_shell_iterate = scripted_pass;
+            ASSERT_EQ(get_screen_width(), c.width);
+        }
         tag_handle handle = write_recording_file({group, name.c_str(), 'ashf', 4, 3, true, 0});
         ASSERT_NE(handle, NONE);
         store_time_text(handle, "Sun Dec 13 04:30:00 2026\n");
@@ -1178,7 +1208,7 @@ TEST_F(FilmScreens, details_show_the_whole_description_and_the_date_made)
         at_this_point([&] {
             for (i16 item = 4; item <= 8; item++) texts.push_back(static_text(panel(), item));
             fits = whole_text_shown(panel(), 6);
-            keep_frame(std::string("details_") + (group == 'save' ? "load" : "films"));
+            keep_frame(std::string("details_") + (group == 'save' ? "load_" : "films_") + std::to_string(c.width));
         });
         click(button(10));
         if (group == 'save') {
