@@ -131,8 +131,9 @@ void redraw_item(dialog *window, dialog_item *item)
     if (window->state_flags & DIALOG_STATE_SHOWN) {
         if (dirty_is_empty(window)) window->dirty = item->bounds;
         else union_rectangles(&window->dirty, &item->bounds);
-        // The background is drawn over the whole dirty area: every item in
-        // it is drawn again, or the ones beside this item would vanish.
+        // The background is laid over the whole dirty rectangle, which grows
+        // with each item redrawn: every item it crosses is drawn again, or a
+        // button between two changed texts would be painted over.
         mark_overlapping_items(window);
     }
 }

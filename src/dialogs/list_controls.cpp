@@ -206,9 +206,12 @@ void draw_tag_list_row(bitmap *target, const rectangle *row, const rectangle *cl
         fill_selected_row(target, row, clip, &fill);
         color = readable_text_color(&fill, &color);
     }
-    char name[TAG_LIST_NAME_SIZE];
-    row_text(data, size, 8, name, sizeof(name));
-    draw_text(target, nullptr, row, clip, font, -1, &color, name, 0, 0);
+    // A row longer than the record carries a label that runs on past the
+    // name (a screen's mark on it); it is shortened to the row's width.
+    char label[STRING_LIST_TEXT_SIZE], shortened[MAXIMUM_TEXT_WORK];
+    row_text(data, size, 8, label, size > sizeof(tag_list_row) ? i32(sizeof(label)) : TAG_LIST_NAME_SIZE);
+    shorten_text_to_fit(font, label, -1, row->right - row->left, shortened, sizeof(shortened));
+    draw_text(target, nullptr, row, clip, font, -1, &color, shortened, 0, 0);
 }
 
 // ---------------------------------------------------------------- keyed text list

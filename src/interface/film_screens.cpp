@@ -1,5 +1,6 @@
 #include "interface/film_screens.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -64,7 +65,7 @@ enum : i16 {
     NAME_TEXT = 4,
     FIRST_DESCRIPTION_TEXT = 5,
     SECOND_DESCRIPTION_TEXT = 6,
-    MAP_TEXT = 7,
+    DATE_TEXT = 7,
     DIFFICULTY_TEXT = 8,
     SAVE_FIRST_STATIC = 1,
     SAVE_SECOND_STATIC = 3,
@@ -206,26 +207,62 @@ void show_saved_game_preview(screen *s, tag_handle handle, tag fallback)
 
 // ---------------------------------------------------------------- details
 
-void set_map_texts(dialog *panel, tag mesh_tag, i16 first, i16 second, i16 title)
+// The map's title and description; a map whose description has no title
+// is named by its own title or, without one, its tag's name.
+void set_map_texts(dialog *panel, tag mesh_tag, i16 first, i16 second)
 {
     mesh_header header;
-    const char *map_title = "";
-    if (mesh_tag != NONE_TAG && read_mesh_header(mesh_tag, &header)) {
+    const char *title = "", *description = "";
+    bool read = mesh_tag != NONE_TAG && read_mesh_header(mesh_tag, &header);
+    if (read) {
         i16 descriptions = header.description_list_tag ? get_string_list(header.description_list_tag) : i16(NONE);
-        set_static_text(panel, first, get_string_from_list(descriptions, 0));
-        set_static_text(panel, second, get_string_from_list(descriptions, 1));
-        if (header.string_list_tag) map_title = get_string_from_list(get_string_list(header.string_list_tag), 0);
-    } else {
-        set_static_text(panel, first, "");
-        set_static_text(panel, second, "");
+        title = get_string_from_list(descriptions, 0);
+        description = get_string_from_list(descriptions, 1);
+        if (!title[0] && header.string_list_tag) title = get_string_from_list(get_string_list(header.string_list_tag), 0);
     }
-    if (title == NONE) return;
-    if (!map_title[0]) {
-        tag_handle mesh = mesh_tag == NONE_TAG ? tag_handle(NONE) : find_tag('mesh', mesh_tag);
+    if (read && !title[0]) {
+        tag_handle mesh = find_tag('mesh', mesh_tag);
         const char *name = mesh == NONE ? nullptr : get_tag_name(mesh);
-        map_title = name ? name : "";
+        title = name ? name : "";
     }
-    set_static_text(panel, title, map_title);
+    set_static_text(panel, first, title);
+    set_static_text(panel, second, description);
+}
+
+// ---------------------------------------------------------------- dates
+
+constexpr i32 DATE_TEXT_SIZE = 64;
+
+// The date as every screen shows it: "2026-12-13 04:30".
+void format_date(const std::tm &time, char *date)
+{
+    if (!std::strftime(date, DATE_TEXT_SIZE, "%Y-%m-%d %H:%M", &time)) date[0] = 0;
+}
+
+// The time a recording's head stores ("Sun Dec 13 04:30:00 2026") in the
+// form above; a text of another form is shown as it stands, up to its line end.
+void date_of_time_text(const char *text, char *date)
+{
+    static constexpr const char *months[] = {
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char weekday[4] = "", month[4] = "";
+    i32 day = 0, hour = 0, minute = 0, second = 0, year = 0;
+    if (std::sscanf(text, "%3s %3s %d %d:%d:%d %d", weekday, month, &day, &hour, &minute, &second, &year) == 7 &&
+        day >= 1 && day <= 31 && hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && year >= 1900 &&
+        year <= 9999) {
+        for (i32 m = 0; m < 12; m++) {
+            if (std::strcmp(month, months[m]) != 0) continue;
+            std::tm time = {};
+            time.tm_year = year - 1900;
+            time.tm_mon = m;
+            time.tm_mday = day;
+            time.tm_hour = hour;
+            time.tm_min = minute;
+            format_date(time, date);
+            return;
+        }
+    }
+    std::snprintf(date, DATE_TEXT_SIZE, "%.*s", i32(std::strcspn(text, "\r\n")), text);
 }
 
 // ---------------------------------------------------------------- lists
@@ -235,11 +272,78 @@ bool loadable_filter(tag_handle handle, void *)
     return is_loadable_saved_game(handle);
 }
 
+// A whole head that names a version above ours: another game's file, not a
+// damaged one. A file too short for a head is damaged whatever it begins with.
+bool made_by_a_newer_version(tag_handle handle)
+{
+    tag_info info;
+    u8 version[2] = {};
+    return handle != NONE && get_tag_info(handle, &info) && info.size >= i32(RECORDING_HEADER_SIZE) &&
+           tag_file_read(handle, 0, sizeof(version), version) && (version[0] << 8 | version[1]) > RECORDING_VERSION;
+}
+
 // The list is filled afresh: the tag list adds to the rows it holds.
 void fill_list(screen *s, tag group, tag_list_filter_proc filter)
 {
     delete_list_item_rows(s->list, TAG_LIST_ITEM, get_list_item_row_count(s->list, TAG_LIST_ITEM), 0);
     fill_tag_list(s->list, TAG_LIST_ITEM, group, filter, nullptr, true);
+}
+
+// What the load list makes of a saved game: a sound one is listed by its
+// name, a damaged one is listed too, marked, so that the player sees it is
+// there and why it will not load; one of a newer version is left out.
+enum saved_game_state { saved_game_sound, saved_game_damaged, saved_game_newer };
+
+saved_game_state state_of_saved_game(tag_handle handle)
+{
+    recording_header header;
+    if (read_recording_game_data(handle, &header))
+        return recording_file_is_whole(handle, &header) && header.saved_game_size >= SAVED_GAME_HEADER_SIZE
+                   ? saved_game_sound
+                   : saved_game_damaged;
+    return made_by_a_newer_version(handle) ? saved_game_newer : saved_game_damaged;
+}
+
+// A tag list row whose label runs on past the name: the damaged mark.
+struct marked_tag_row {
+    tag group_tag;
+    tag identifier;
+    char label[TAG_LIST_NAME_SIZE + 64];
+};
+static_assert(offsetof(marked_tag_row, label) == offsetof(tag_list_row, name));
+
+void fill_load_list(screen *s)
+{
+    delete_list_item_rows(s->list, TAG_LIST_ITEM, get_list_item_row_count(s->list, TAG_LIST_ITEM), 0);
+    list_box *list = get_list_item_box(s->list, TAG_LIST_ITEM);
+    if (!list) return;
+    const u16 height = u16(list->default_row_height > 0 ? list->default_row_height : 1);
+    const char *mark = string_of('load', 4, "(damaged)");
+    tag_info pattern;
+    reset_tag_info(&pattern);
+    pattern.group_tag = 'save';
+    static tag_handle handles[TAG_LIST_MAXIMUM_ROWS];
+    i32 found = find_matching_tags(&pattern, handles, TAG_LIST_MAXIMUM_ROWS);
+    if (found > TAG_LIST_MAXIMUM_ROWS) found = TAG_LIST_MAXIMUM_ROWS;
+    for (i32 i = 0; i < found; i++) {
+        tag_info info;
+        if (!get_tag_info(handles[i], &info) || info.group_tag != 'save') continue;
+        saved_game_state state = state_of_saved_game(handles[i]);
+        if (state == saved_game_newer) continue;
+        marked_tag_row row = {};
+        row.group_tag = info.group_tag;
+        row.identifier = info.subgroup_tag;
+        char name[TAG_LIST_NAME_SIZE];
+        copy_text_whole_characters(name, sizeof(name), info.name);
+        if (state == saved_game_sound) {
+            std::snprintf(row.label, sizeof(row.label), "%s", name);
+            add_list_item_row(s->list, TAG_LIST_ITEM, &row, sizeof(tag_list_row), height, true);
+        } else {
+            std::snprintf(row.label, sizeof(row.label), "%s %s", name, mark);
+            add_list_item_row(s->list, TAG_LIST_ITEM, &row, sizeof(row), height, true);
+        }
+    }
+    redraw_dialog_item(s->list, TAG_LIST_ITEM);
 }
 
 tag_handle selected(screen *s)
@@ -326,9 +430,7 @@ bool playable_or_told(tag_handle handle, tag group, const char *title)
     std::snprintf(name, sizeof(name), "%s", stored_name ? stored_name : "");
     recording_header header;
     if (!recording_file_is_whole(handle, &header)) {
-        u8 version[2] = {};
-        if (handle != NONE && tag_file_read(handle, 0, sizeof(version), version) &&
-            (version[0] << 8 | version[1]) > RECORDING_VERSION)
+        if (made_by_a_newer_version(handle))
             tell(title, "\"%s\" was made by another version of the game and cannot be opened.", name);
         else
             tell_damaged(title, name);
@@ -453,14 +555,21 @@ void show_saved_game_details(dialog *panel, tag_handle handle)
     if (!panel) return;
     recording_header data;
     if (handle == NONE || !read_recording_game_data(handle, &data)) {
-        for (i16 item : {NAME_TEXT, FIRST_DESCRIPTION_TEXT, SECOND_DESCRIPTION_TEXT, MAP_TEXT, DIFFICULTY_TEXT})
+        for (i16 item : {NAME_TEXT, FIRST_DESCRIPTION_TEXT, SECOND_DESCRIPTION_TEXT, DATE_TEXT, DIFFICULTY_TEXT})
             set_static_text(panel, item, "");
+        // A file whose head cannot be read still has its name.
+        const char *name = handle == NONE ? nullptr : get_tag_name(handle);
+        if (name) set_static_text(panel, NAME_TEXT, name);
         return;
     }
     const char *name = get_tag_name(handle);
     set_static_text(panel, NAME_TEXT, name ? name : "");
-    set_map_texts(panel, data.setup.parameters.head.mesh_tag, FIRST_DESCRIPTION_TEXT, SECOND_DESCRIPTION_TEXT,
-        MAP_TEXT);
+    // The map's title leads its description; below it stands when the game
+    // was saved or the film made, as the save screen showed it.
+    set_map_texts(panel, data.setup.parameters.head.mesh_tag, FIRST_DESCRIPTION_TEXT, SECOND_DESCRIPTION_TEXT);
+    char date[DATE_TEXT_SIZE];
+    date_of_time_text(data.time_text, date);
+    set_static_text(panel, DATE_TEXT, date);
     i32 difficulty = i16(data.setup.parameters.head.difficulty_level);
     set_static_text(panel, DIFFICULTY_TEXT, get_difficulty_name(difficulty));
 }
@@ -506,7 +615,7 @@ tag_handle run_load_game_screen()
     set_picture(s.panel, ACCEPT_ITEM, 'LB02');
     const i16 needs_selection[] = {DELETE_ITEM};
     auto refresh = [&](bool refill) {
-        if (refill) fill_list(&s, 'save', loadable_filter);
+        if (refill) fill_load_list(&s);
         update_selection(&s, 'LL02', needs_selection, 1);
     };
     refresh(true);
@@ -669,12 +778,12 @@ tag_handle run_save_game_screen(const u8 *snapshot, u32 size, u16 format, const 
     set_dialog_cancel_item(s.panel, CANCEL_ITEM);
     set_dialog_default_item(s.panel, ACCEPT_ITEM);
 
-    set_map_texts(s.panel, get_loaded_mesh_tag(), FIRST_DESCRIPTION_TEXT, SECOND_DESCRIPTION_TEXT, NONE);
+    set_map_texts(s.panel, get_loaded_mesh_tag(), FIRST_DESCRIPTION_TEXT, SECOND_DESCRIPTION_TEXT);
     std::time_t now = film_screens_clock ? film_screens_clock() : std::time(nullptr);
     std::tm local = {};
-    char date[64] = "";
-    if (localtime_r(&now, &local)) std::strftime(date, sizeof(date), "%Y-%m-%d %H:%M", &local);
-    set_static_text(s.panel, MAP_TEXT, date);
+    char date[DATE_TEXT_SIZE] = "";
+    if (localtime_r(&now, &local)) format_date(local, date);
+    set_static_text(s.panel, DATE_TEXT, date);
     char difficulty[DETAIL_TEXT_SIZE];
     std::snprintf(difficulty, sizeof(difficulty), "%s %s", string_of('load', 3, "Difficulty:"),
         get_difficulty_name(game_globals ? game_globals->difficulty_level : 2));

@@ -443,6 +443,24 @@ TEST_F(DialogProtocol, DeletingInCallbacksIsSafe)
     dialog_shell_iterate = saved;
 }
 
+// The background is laid over the whole dirty area, which grows with each
+// item redrawn: an item between two redrawn ones is drawn again too, or the
+// background would paint it over.
+TEST_F(DialogProtocol, AnItemBetweenTwoRedrawnItemsIsDrawnAgain)
+{
+    dialog *window = open('keys');
+    bitmap *target = new_bitmap(200, 200, 400, PIXEL_FORMAT_1555, 0);
+    draw_dialog(target, window);
+    logged_control_messages.clear();
+    redraw_dialog_item(window, 1);
+    redraw_dialog_item(window, 3);
+    draw_dialog(target, window);
+    std::vector<std::string> drawn = logged_control_messages;
+    std::sort(drawn.begin(), drawn.end());
+    EXPECT_EQ(drawn, (std::vector<std::string>{"6:1", "6:2", "6:3"}));
+    dispose_pointer(target);
+}
+
 TEST_F(DialogProtocol, InvalidationMarksOverlappingItemsAndGrowsTheDirtyArea)
 {
     dialog *window = open('twoi');
@@ -471,21 +489,6 @@ TEST_F(DialogProtocol, InvalidationMarksOverlappingItemsAndGrowsTheDirtyArea)
     draw_dialog(target, window);
     EXPECT_EQ(logged_control_messages, (std::vector<std::string>{"6:1"}));
     EXPECT_EQ(window->needs_upload, 1u);
-    dispose_pointer(target);
-}
-
-// Redrawing two items draws the background over the area that joins them:
-// an item lying between them is drawn again too, or it would be wiped.
-TEST_F(DialogProtocol, RedrawingItemsDrawsAgainEveryItemTheirAreaCovers)
-{
-    dialog *window = open('keys');
-    bitmap *target = new_bitmap(200, 200, 400, PIXEL_FORMAT_1555, 0);
-    draw_dialog(target, window);
-    logged_control_messages.clear();
-    redraw_dialog_item(window, 1);
-    redraw_dialog_item(window, 3);
-    draw_dialog(target, window);
-    EXPECT_EQ(logged_control_messages, (std::vector<std::string>{"6:3", "6:2", "6:1"}));
     dispose_pointer(target);
 }
 

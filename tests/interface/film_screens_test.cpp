@@ -25,18 +25,24 @@
 #include "core/saved_games.h"
 #include "core/shell.h"
 #include "dialogs/alerts.h"
+#include "dialogs/bitmap_text.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/list_box.h"
 #include "dialogs/list_controls.h"
 #include "dialogs/simple_controls.h"
+#include "dialogs/slider.h"
 #include "foundation/errors.h"
+#include "foundation/string_lists.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "interface/action_queue.h"
 #include "interface/film_screens.h"
 #include "interface/game_preferences.h"
+#include "interface/interface_definition.h"
+#include "interface/map_list.h"
 #include "platform/events.h"
+#include "render/display_devices.h"
 #include "render/screen.h"
 #include "support/demo_data.h"
 #include "support/recording_files.h"
@@ -529,14 +535,14 @@ protected:
         flush_action_queue();
     }
 
-    // A local game of Ashford at the highest difficulty, played a little.
-    static void play_ashford()
+    // A local game of Ashford at the difficulty (the highest unless said), played a little.
+    static void play_ashford(i16 difficulty = 4)
     {
         if (!restart_game && game_globals && game_globals->shell_state == shell_state_game && mesh_is_loaded() &&
-            game_can_be_saved())
+            game_can_be_saved() && game_globals->difficulty_level == difficulty)
             return;
         restart_game = false;
-        get_game_preferences()->difficulty = 4;
+        get_game_preferences()->difficulty = difficulty;
         dialog_shell_iterate = shell_iterate;
         start_game_on_mesh('ashf', true);
         for (i32 i = 0; i < 100 && shell_state_change_pending(); i++) shell_iterate();
@@ -544,7 +550,7 @@ protected:
         ASSERT_TRUE(mesh_is_loaded());
         ASSERT_TRUE(game_can_be_saved());
         ASSERT_EQ(get_recording_globals()->state, recording_state_recording);
-        ASSERT_EQ(game_globals->difficulty_level, 4);
+        ASSERT_EQ(game_globals->difficulty_level, difficulty);
     }
 
     // The save screen from the game, the script typing `name` over the default.
@@ -558,7 +564,10 @@ protected:
     }
 
     static temporary_tag_folder *folder;
-    static bool restart_game;  // the game's recording was taken over: the next test starts afresh
+    static bool restart_game;
+
+public:
+    static fs::path tag_root() { return folder->root; }  // the game's recording was taken over: the next test starts afresh
 };
 
 bool FilmScreens::restart_game = false;
@@ -1040,6 +1049,317 @@ TEST_F(FilmScreens, difficulty_names)
     const std::pair<i32, const char *> cases[] = {
         {-1, "Mighty"}, {0, "Weak"}, {1, "Weak"}, {2, "Mighty"}, {3, "Mighty"}, {4, "Legendary"}, {9, "Legendary"}};
     for (auto [level, name] : cases) EXPECT_STREQ(get_difficulty_name(level), name) << level;
+}
+
+}  // namespace
+
+namespace {
+
+// With KEST_SCREENSHOT_DIR set, the frame is kept there as <name>.ppm for a person to look at.
+void keep_frame(const std::string &name)
+{
+    const char *folder = std::getenv("KEST_SCREENSHOT_DIR");
+    if (!folder) return;
+    shell_iterate();
+    frame_pixels frame = read_frame();
+    FILE *file = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb");
+    if (!file) return;
+    std::fprintf(file, "P6\n%d %d\n255\n", frame.width, frame.height);
+    for (std::size_t i = 0; i < frame.rgba.size(); i += 4) std::fwrite(&frame.rgba[i], 1, 3, file);
+    std::fclose(file);
+}
+
+// The colours seen on a dialog item on the screen.
+i32 colours_within(const frame_pixels &frame, dialog *window, i16 item)
+{
+    rectangle bounds = {};
+    if (!window || !get_dialog_item_rectangle(window, item, &bounds)) return 0;
+    rectangle r = on_screen(window, bounds);
+    std::vector<u32> seen;
+    for (i32 y = std::max<i32>(r.top, 0); y < std::min<i32>(r.bottom, frame.height); y++)
+        for (i32 x = std::max<i32>(r.left, 0); x < std::min<i32>(r.right, frame.width); x++) {
+            const u8 *p = frame.at(x, y);
+            seen.push_back(u32(p[0]) << 16 | u32(p[1]) << 8 | p[2]);
+        }
+    std::sort(seen.begin(), seen.end());
+    return i32(std::unique(seen.begin(), seen.end()) - seen.begin());
+}
+
+// Cancel ends the load and film screens with no choice however the player
+// gets there, also once a row is chosen (the list then has the keyboard).
+TEST_F(FilmScreens, cancel_still_works_once_a_row_is_chosen)
+{
+    ASSERT_NE(write_recording_file({'save', "Cancel save", 'ashf', 2, 3, true, 0}), NONE);
+    ASSERT_NE(write_recording_file({'reco', "Cancel film", 'ashf', 2, 3, true, 0}), NONE);
+    struct cancel_case {
+        tag group;
+        const char *row;
+        bool by_key;
+    };
+    const cancel_case cases[] = {
+        {'save', "Cancel save", false},
+        {'save', "Cancel save", true},
+        {'reco', "Cancel film", false},
+        {'reco', "Cancel film", true},
+    };
+    for (const cancel_case &c : cases) {
+        SCOPED_TRACE(std::string(c.row) + (c.by_key ? " by Escape" : " by the button"));
+        bool cancel_enabled = false;
+        i32 cancel_colours = 0;
+        wait_for_screen();
+        choose_row(c.row);
+        at_this_point([&] {
+            cancel_enabled = is_dialog_item_enabled(panel(), 10);
+            shell_iterate();
+            cancel_colours = colours_within(read_frame(), panel(), 10);
+            keep_frame(std::string("cancel_") + (c.group == 'save' ? "load" : "films"));
+        });
+        if (c.by_key) key(SDL_SCANCODE_ESCAPE);
+        else click(button(10));
+        if (c.group == 'save') {
+            EXPECT_EQ(run_load_game_screen(), NONE);
+        } else {
+            game_setup setup = {};
+            EXPECT_FALSE(run_film_screen(&setup));
+        }
+        EXPECT_TRUE(cancel_enabled);
+        // Its frame, face and label: a button painted over is one colour.
+        EXPECT_GE(cancel_colours, 3) << "the Cancel button is not drawn";
+        EXPECT_EQ(panel(), nullptr) << "the screen stayed";
+        EXPECT_FALSE(script.timed_out);
+        // A screen still open when its script ran out is taken down for the next case.
+        script = script_state{};
+        script.deadline = steady::now() + std::chrono::seconds(400);
+    }
+    delete_local_tag(named('save', "Cancel save"));
+    delete_local_tag(named('reco', "Cancel film"));
+}
+
+// Whether a static text's whole text, wrapped as it is drawn, fits its
+// rectangle: what lies below is cut off on the screen.
+::testing::AssertionResult whole_text_shown(dialog *window, i16 item)
+{
+    dialog_item *found = window ? find_dialog_item(window, item) : nullptr;
+    if (!found) return ::testing::AssertionFailure() << "no item " << item;
+    const static_text_record *record = reinterpret_cast<const static_text_record *>(found->data);
+    i16 height = 0;
+    get_wrapped_text_height(record->text, get_interface_font(i16(record->font)), -1,
+        i16(found->bounds.right - found->bounds.left), &height);
+    if (height <= found->bounds.bottom - found->bounds.top) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << record->text << "\" needs " << height << " pixels in "
+                                         << found->bounds.bottom - found->bounds.top;
+}
+
+// Spoils nothing: gives a written film or saved game the time it was made.
+void store_time_text(tag_handle handle, const char *text)
+{
+    char bytes[64] = {};
+    std::snprintf(bytes, sizeof(bytes), "%s", text);
+    ASSERT_TRUE(tag_file_write(&handle, 4904, sizeof(bytes), bytes));
+}
+
+// The details of a saved game or film: its name, the map's title, the
+// whole description, the date it was made (not the map's name again) and
+// the difficulty.
+// The screen of that size from the next change of the shell's state on, as a
+// player who chose it in the options.
+bool prefer_screen_size(i16 width, i16 height)
+{
+    for (i16 mode = 0; const display_mode *entry = get_display_mode_entry(0, mode); mode++) {
+        if (entry->width != width || entry->height != height) continue;
+        screen_preference_data preferences = {};
+        load_screen_preferences(&preferences);
+        preferences.device = 0;
+        preferences.mode = mode;
+        save_screen_preferences(&preferences);
+        return true;
+    }
+    return false;
+}
+
+TEST_F(FilmScreens, details_show_the_whole_description_and_the_date_made)
+{
+    const std::string description =
+        "Two hosts camp on either bank of the Ash. Hold your bank, cross at the fords, and leave none of the "
+        "northern host standing.";
+    struct detail_case {
+        tag group;
+        i16 width, height;  // a larger screen has fonts of its own
+    };
+    for (const detail_case c : {detail_case{'save', 1024, 768}, detail_case{'reco', 1024, 768},
+             detail_case{'save', 640, 480}, detail_case{'reco', 640, 480}}) {
+        const tag group = c.group;
+        const std::string name = group == 'save' ? "Dated save" : "Dated film";
+        SCOPED_TRACE(name + " at " + std::to_string(c.width));
+        if (get_screen_width() != c.width) {
+            ASSERT_TRUE(prefer_screen_size(c.width, c.height));
+            restart_game = true;
+            play_ashford();
+            dialog_shell_iterate = scripted_pass;
+            ASSERT_EQ(get_screen_width(), c.width);
+        }
+        tag_handle handle = write_recording_file({group, name.c_str(), 'ashf', 4, 3, true, 0});
+        ASSERT_NE(handle, NONE);
+        store_time_text(handle, "Sun Dec 13 04:30:00 2026\n");
+        std::vector<std::string> texts;
+        ::testing::AssertionResult fits = ::testing::AssertionFailure() << "never shown";
+        wait_for_screen();
+        choose_row(name);
+        at_this_point([&] {
+            for (i16 item = 4; item <= 8; item++) texts.push_back(static_text(panel(), item));
+            fits = whole_text_shown(panel(), 6);
+            keep_frame(std::string("details_") + (group == 'save' ? "load_" : "films_") + std::to_string(c.width));
+        });
+        click(button(10));
+        if (group == 'save') {
+            EXPECT_EQ(run_load_game_screen(), NONE);
+        } else {
+            game_setup setup = {};
+            EXPECT_FALSE(run_film_screen(&setup));
+        }
+        EXPECT_EQ(texts, (std::vector<std::string>{name, "Ashford", description, "2026-12-13 04:30", "Legendary"}));
+        EXPECT_TRUE(fits);
+        delete_local_tag(handle);
+    }
+}
+
+// The file of a saved game in the game folder.
+fs::path saved_game_file(const std::string &name)
+{
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(FilmScreens::tag_root()))
+        if (entry.is_regular_file() && entry.path().filename() == name) return entry.path();
+    return {};
+}
+
+// A damaged saved game stays in the Load list, marked, so the player sees it
+// is there and why it does not load: choosing it says so and loads nothing.
+TEST_F(FilmScreens, damaged_saved_games_are_listed_marked_and_refused)
+{
+    enum damage { short_head, torn_block, cut_short };
+    struct damage_case {
+        const char *name;
+        damage how;
+    };
+    const damage_case cases[] = {{"Short save", short_head}, {"Torn save", torn_block}, {"Cut save", cut_short}};
+    std::vector<tag_handle> written;
+    for (const damage_case &c : cases) {
+        if (c.how == short_head) {
+            written.push_back(write_unreadable_recording('save', c.name));
+            continue;
+        }
+        tag_handle handle = write_recording_file({'save', c.name, 'ashf', 2, 3, true, 0});
+        ASSERT_NE(handle, NONE) << c.name;
+        written.push_back(handle);
+        if (c.how == torn_block) tear_first_block(handle);
+    }
+    for (tag_handle handle : written) ASSERT_NE(handle, NONE);
+    tag_handle sound = write_recording_file({'save', "Sound save", 'ashf', 2, 3, true, 0});
+    ASSERT_NE(sound, NONE);
+    // The last block is cut off in the middle, as a full disk or a crash leaves it.
+    {
+        recording_header header;
+        ASSERT_TRUE(read_recording_header(written[2], &header));
+        fs::path file = saved_game_file("Cut save");
+        ASSERT_FALSE(file.empty());
+        fs::resize_file(file, header.first_block_offset + 4);
+    }
+
+    std::vector<std::string> listed, messages;
+    std::vector<bool> screen_stayed;
+    wait_for_screen();
+    at_this_point([&] {
+        listed = listed_names();
+        keep_frame("damaged_saves");
+    });
+    for (const damage_case &c : cases) {
+        // The row reads marked; the tag chosen is the saved game's own. A
+        // row not listed ends the case at once, to fail rather than wait.
+        const std::string name = c.name, marked = name + " (damaged)";
+        auto missing = [marked] {
+            std::vector<std::string> names = listed_names();
+            return std::find(names.begin(), names.end(), marked) == names.end();
+        };
+        click(row_named(marked));
+        wait_until([name, missing] { return selected_name() == name || missing(); });
+        pause_for(200);
+        click(button(11));
+        wait_until([missing] { return alert != nullptr || missing(); });
+        at_this_point([&messages] {
+            if (alert) messages.push_back(static_text(alert, 4));
+        });
+        click(alert_button(1));
+        wait_until([] { return alert == nullptr; });
+        pause_for(200);
+        at_this_point([&screen_stayed] { screen_stayed.push_back(panel() != nullptr); });
+    }
+    click(button(10));
+    EXPECT_EQ(run_load_game_screen(), NONE);
+    EXPECT_EQ(get_recording_globals()->state, recording_state_recording) << "the running game was stopped";
+
+    // Other tests' saved games may be listed beside these.
+    std::vector<std::string> ours;
+    for (const std::string &row : listed)
+        if (row.find(" save") != std::string::npos) ours.push_back(row);
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, (std::vector<std::string>{"Cut save (damaged)", "Short save (damaged)", "Sound save",
+                        "Torn save (damaged)"}));
+    ASSERT_EQ(messages.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); i++)
+        EXPECT_EQ(messages[i], "\"" + std::string(cases[i].name) + "\" is damaged and cannot be opened.");
+    EXPECT_EQ(screen_stayed, std::vector<bool>(std::size(cases), true));
+    for (tag_handle handle : written) delete_local_tag(handle);
+    delete_local_tag(sound);
+}
+
+// A game's difficulty is named alike wherever it shows, from the one list
+// of difficulty names: on the save screen, on the load screen and on the new
+// game's slider that chose it.
+TEST_F(FilmScreens, one_game_names_its_difficulty_alike_on_every_screen)
+{
+    for (i16 difficulty : {i16(0), i16(2), i16(4)}) {
+        SCOPED_TRACE(difficulty);
+        restart_game = true;
+        play_ashford(difficulty);
+        dialog_shell_iterate = scripted_pass;
+        // The names as the game's data gives them, once the game has its lists.
+        const std::string label = get_string_from_list(get_string_list('load'), 3);
+        const std::string name = get_string_from_list(get_string_list('indl'), difficulty);
+        ASSERT_FALSE(name.empty());
+        std::string on_save, on_load, on_slider;
+        i32 slider = -1;
+        const std::string saved = std::string("Level ") + char('A' + difficulty);
+        wait_for_screen();
+        erase(24);
+        type(saved);
+        at_this_point([&] { on_save = static_text(panel(), 8); });
+        click(button(11));
+        ASSERT_TRUE(save_game());
+
+        wait_for_screen();
+        choose_row(saved);
+        at_this_point([&] { on_load = static_text(panel(), 8); });
+        click(button(10));
+        EXPECT_EQ(run_load_game_screen(), NONE);
+
+        // The new game's screen offers the difficulty the game was started with.
+        auto details = [] { return dialog_with(get_first_dialog(), 1, 9); };
+        wait_until([details] { return details() && dialog_with(get_first_dialog(), 666, 666) && settled(); });
+        pause_for(100);
+        at_this_point([&] {
+            slider = get_slider_value(details(), 1);
+            on_slider = static_text(details(), 9);
+        });
+        click([details] { return centre_of_item(details(), 2); });
+        game_setup setup = {};
+        EXPECT_FALSE(run_new_game_screen(&setup, NONE_TAG));
+        restart_game = true;
+
+        EXPECT_EQ(on_save, label + " " + name);
+        EXPECT_EQ(on_load, name);
+        EXPECT_EQ(slider * 2, difficulty);
+        EXPECT_EQ(on_slider, name);
+        delete_local_tag(named('save', saved.c_str()));
+    }
 }
 
 }  // namespace

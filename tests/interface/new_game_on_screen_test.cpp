@@ -15,14 +15,18 @@
 #include "core/lifecycle.h"
 #include "core/shell.h"
 #include "dialogs/control_registry.h"
+#include "dialogs/bitmap_text.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/list_box.h"
+#include "dialogs/simple_controls.h"
 #include "dialogs/slider.h"
 #include "interface/action_queue.h"
 #include "interface/game_preferences.h"
+#include "interface/interface_definition.h"
 #include "interface/map_list.h"
 #include "render/screen.h"
 #include "support/demo_on_screen.h"
+#include "support/drawn_frame.h"
 
 namespace {
 
@@ -34,35 +38,6 @@ SDL_Point item_point(dialog *window, i16 item, float across = 0.5f, float down =
     get_screen_view_rectangle(&view);
     return {i32(bounds.left + window->bounds.left + view.left + (bounds.right - bounds.left) * across),
         i32(bounds.top + window->bounds.top + view.top + (bounds.bottom - bounds.top) * down)};
-}
-
-void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
-
-void push_motion(SDL_Point at)
-{
-    SDL_Event event = {};
-    event.type = SDL_MOUSEMOTION;
-    event.motion.x = at.x;
-    event.motion.y = at.y;
-    push(event);
-}
-
-void push_button(SDL_Point at, bool down)
-{
-    SDL_Event event = {};
-    event.button.x = at.x;
-    event.button.y = at.y;
-    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    event.button.button = SDL_BUTTON_LEFT;
-    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    push(event);
-}
-
-dialog *dialog_with_item(i16 item)
-{
-    for (dialog *window = get_first_dialog(); window; window = window->next)
-        if (!window->deleted && find_dialog_item(window, item)) return window;
-    return nullptr;
 }
 
 std::vector<tag> listed_maps(dialog *list)
@@ -185,6 +160,58 @@ TEST_F(NewGameOnScreen, once_ashford_is_won_both_maps_are_listed_and_cancel_retu
     EXPECT_EQ(get_game_preferences()->difficulty, 2);
     EXPECT_EQ(shell_pending_state(), shell_state_main_menu);
     EXPECT_EQ(dialog_with_item(666), nullptr);
+}
+
+// The screen of that size from now on, as a player who chose it in the
+// options: the shell keeps the preferred mode over its changes of state.
+bool prefer_screen_size(i16 width, i16 height)
+{
+    for (i16 mode = 0; const display_mode *entry = get_display_mode_entry(0, mode); mode++) {
+        if (entry->width != width || entry->height != height) continue;
+        screen_preference_data preferences = {};
+        load_screen_preferences(&preferences);
+        preferences.device = 0;
+        preferences.mode = mode;
+        save_screen_preferences(&preferences);
+        return use_screen_size(width, height);
+    }
+    return false;
+}
+
+// The chosen map's whole description is shown, its last words too, at the
+// smallest screen and a larger one with its own fonts.
+TEST_F(NewGameOnScreen, the_whole_description_of_the_map_is_shown_at_every_size)
+{
+    struct size_case {
+        i16 width, height;
+    };
+    for (const size_case size : {size_case{1024, 768}, size_case{640, 480}}) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        ASSERT_TRUE(prefer_screen_size(size.width, size.height));
+        open_main_menu(false);
+        ASSERT_EQ(get_screen_width(), size.width);
+        std::string description;
+        i16 needed = -1, room = -1;
+        i32 passes = run_new_game_screen_with([&](dialog *, dialog *details, i32 pass) {
+            if (pass == 0) {
+                dialog_item *item = find_dialog_item(details, 5);
+                ASSERT_NE(item, nullptr);
+                const auto *record = reinterpret_cast<const static_text_record *>(item->data);
+                description = record->text;
+                get_wrapped_text_height(record->text, get_interface_font(i16(record->font)), -1,
+                    i16(item->bounds.right - item->bounds.left), &needed);
+                room = i16(item->bounds.bottom - item->bounds.top);
+                keep_screenshot("new_game_" + std::to_string(size.width));
+            }
+            click_at(pass, 2, item_point(details, 2));
+        });
+        ASSERT_GT(passes, 0) << "the screen never closed";
+        EXPECT_EQ(description,
+            "Two hosts camp on either bank of the Ash. Hold your bank, cross at the fords, and leave none of the "
+            "northern host standing.");
+        EXPECT_GT(needed, 0);
+        EXPECT_LE(needed, room) << "the description is cut off";
+    }
 }
 
 }  // namespace
