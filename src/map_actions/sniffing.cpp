@@ -7,6 +7,7 @@
 #include "core/command_dispatcher.h"
 #include "core/commands.h"
 #include "core/game_data.h"
+#include "core/recording.h"
 #include "core/unit_orders.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"
@@ -23,13 +24,24 @@ static i64 game_time() { return game_globals ? i64(game_globals->game_time) : 0;
 
 static i32 clamp_time(i64 time) { return time > INT_MAX ? INT_MAX : time < INT_MIN ? INT_MIN : i32(time); }
 
-// Another machine's input or a replay cannot see this machine's watch: there
-// the watch would let local input decide the game and draw the shared
-// generator, so it stands aside.
-static bool shared_game()
+// Input and the overhead map are this machine's own, read outside the tick:
+// another machine or a replay cannot see them, so in a network game and in
+// a film these watches stand aside.
+static bool input_watch_stands_aside()
 {
     return game_globals &&
            (game_globals->game_kind == game_kind_network || game_globals->game_kind == game_kind_film);
+}
+
+// Commands are judged where they execute, inside the tick, so a local game
+// and its film (or a saved game catching up) judge the same commands at the
+// same ticks. The peers of a network game cannot see one machine's watch, so
+// there, and in the film of such a game, it stands aside.
+static bool command_watch_stands_aside()
+{
+    if (!game_globals) return false;
+    if (game_globals->game_kind == game_kind_network) return true;
+    return game_globals->game_kind == game_kind_film && !is_local_game_playback();
 }
 
 void initialize_sniffing_for_new_map()
@@ -54,7 +66,7 @@ void dispose_sniffing()
 
 i32 set_sniffing_watch(const sniffing_watch_request *request)
 {
-    if (request->mode == SNIFF_OVERHEAD_MAP) return !shared_game() && overhead_map_is_open() ? 1 : 0;
+    if (request->mode == SNIFF_OVERHEAD_MAP) return !input_watch_stands_aside() && overhead_map_is_open() ? 1 : 0;
     watch.flags = request->flags | SNIFF_REMINDERS_ARMED;
     watch.action = request->action;
     watch.mode = request->mode;
@@ -104,7 +116,7 @@ static bool input_matches(const action_queue_record *record, u16 mode)
 
 void sniff_player_input(action_queue_record *record)
 {
-    if (!record || watch.mode < FIRST_INPUT_WATCH || watch.mode > LAST_INPUT_WATCH || shared_game()) return;
+    if (!record || watch.mode < FIRST_INPUT_WATCH || watch.mode > LAST_INPUT_WATCH || input_watch_stands_aside()) return;
     if (!input_record_is_relevant(record)) return;
     if (input_matches(record, watch.mode)) {
         matched();
@@ -184,7 +196,7 @@ static bool command_matches(u8 *copy, u16 mode)
 
 i32 sniff_incoming_commands(void *command)
 {
-    if (!command || watch.mode < FIRST_COMMAND_WATCH || watch.mode > LAST_COMMAND_WATCH || shared_game() ||
+    if (!command || watch.mode < FIRST_COMMAND_WATCH || watch.mode > LAST_COMMAND_WATCH || command_watch_stands_aside() ||
         !watch.buffer)
         return 1;
     const u16 size = get_command_size(command);

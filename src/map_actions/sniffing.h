@@ -43,7 +43,9 @@ i32 set_sniffing_watch(const sniffing_watch_request *request);
 // The watch as armed now (for tests and the fuzz target).
 const sniffing_watch *get_sniffing_watch();
 
-// 1 passes the command on, 0 swallows it (neither executed nor recorded).
+// Offered each command as it comes to execute, inside the tick: 1 lets it
+// execute, 0 refuses it (it stays in the film, where the replay refuses it
+// at the same tick).
 i32 sniff_incoming_commands(void *command);
 
 struct action_queue_record;

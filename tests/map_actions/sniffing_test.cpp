@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/command_dispatcher.h"
 #include "core/commands.h"
 #include "core/game_data.h"
+#include "core/recording.h"
 #include "core/unit_orders.h"
 #include "foundation/random.h"
 #include "interface/action_queue.h"
@@ -130,11 +132,14 @@ TEST(Sniffing, each_command_watch_passes_its_orders_and_swallows_the_rest)
         }
     }
 
-    // Outside the command modes, and in shared games, everything passes untouched.
+    // Outside the command modes, and in network games and their films, everything passes untouched.
     std::vector<u8> command = build(move, w.units);
     arm(55);
     EXPECT_EQ(sniff_incoming_commands(command.data()), 1);
     arm(106);
+    game_setup network_setup = {};
+    network_setup.parameters.head.game_kind = game_kind_network;
+    adjust_game_setup_for_playback(&network_setup);
     for (u16 kind : {u16(game_kind_network), u16(game_kind_film)}) {
         game_globals->game_kind = kind;
         EXPECT_EQ(sniff_incoming_commands(command.data()), 1);
@@ -277,28 +282,93 @@ TEST(Sniffing, snif_arms_the_watch_from_its_parameters)
     EXPECT_EQ(sniff_map_action(lesson), 0);
 }
 
-// The frame's collection of local commands: a swallowed order never reaches
-// the incoming queue (so it is neither executed nor recorded); a matching one does.
-TEST(Sniffing, a_swallowed_local_order_never_reaches_the_game)
+bool ordered(i16 unit) { return get_monster(unit)->flags & MONSTER_FLAG_PLAYER_ORDERED; }
+
+// Gives the local player's order, collects the frame, in which the watch
+// judges nothing yet (no reminder runs), and runs the tick the order was
+// stamped for.
+void give_and_execute(const std::function<void()> &issue)
+{
+    issue();
+    const u32 time = game_globals->command_time;
+    clear(1);
+    collect_frame_commands(1);
+    EXPECT_EQ(get_next_outgoing_command(), nullptr);
+    EXPECT_FALSE(flag(1, MAP_ACTION_ACTIVE)) << "judged as it was collected";
+    game_globals->game_time = time;
+    execute_commands(time);
+}
+
+// The frame's collection takes every local order in (so that the film holds
+// it); the watch judges each as it executes: a refused order reaches no unit
+// and may run the reminder, the matching one is carried out.
+TEST(Sniffing, local_orders_are_all_taken_in_and_the_watch_judges_them_as_they_execute)
 {
     sniff_world w;
     ASSERT_TRUE(w.world.loaded) << w.world.problem;
     ASSERT_EQ(w.units.size(), 2u);
-    game_globals->command_time = 0;
-    arm(106);
     const i16 a[1] = {w.units[0]}, b[1] = {w.units[1]};
     const world_point2d to[1] = {{2048, 2048}};
     const movement_order_data movement = {0, 0, 0, {0, 0}};
-    ASSERT_GT(issue_movement_command(ORDER_ISSUER_QUEUE, &movement, 1, a, 1, to), 0);
-    collect_frame_commands(1);
-    EXPECT_EQ(get_next_incoming_command(1000), nullptr);
+    game_globals->game_state = game_state_untimed;  // orders are carried out
+    game_globals->game_time = 0;
+    arm(106);
+    game_globals->command_time = 10;
+    give_and_execute([&] { issue_movement_command(ORDER_ISSUER_QUEUE, &movement, 1, a, 1, to); });
+    EXPECT_FALSE(ordered(w.units[0])) << "the refused move reached its unit";
+    EXPECT_FALSE(flag(0, MAP_ACTION_SUCCEEDED));
+    EXPECT_TRUE(flag(1, MAP_ACTION_ACTIVE)) << "the reminder falls due at the refusal";
 
-    ASSERT_GT(issue_attack_command(ORDER_ISSUER_QUEUE, 0, 1, a, 1, b), 0);
-    collect_frame_commands(1);
-    void *arrived = get_next_incoming_command(1000);
-    ASSERT_NE(arrived, nullptr);
-    EXPECT_EQ(get_command_type(arrived), attack_command);
+    give_and_execute([&] { issue_attack_command(ORDER_ISSUER_QUEUE, 0, 1, a, 1, b); });
+    EXPECT_TRUE(ordered(w.units[0])) << "the matching attack was not carried out";
     EXPECT_TRUE(flag(0, MAP_ACTION_SUCCEEDED));
+    EXPECT_EQ(get_sniffing_watch()->mode, SNIFF_NONE);
+}
+
+// Where the watch judges commands: a local game, a film or saved game of a
+// local game (which refuses what the game refused), but never a network game
+// nor the film of one, a campaign level's included, which keeps its local
+// player in the replay.
+TEST(Sniffing, the_command_watch_acts_in_local_games_and_their_films_only)
+{
+    sniff_world w;
+    ASSERT_TRUE(w.world.loaded) << w.world.problem;
+    ASSERT_EQ(w.units.size(), 2u);
+    const struct {
+        const char *name;
+        u16 kind;           // of the running game
+        u16 recorded_kind;  // of the game a film was made of
+        u32 flags;          // of that game
+        bool judges;
+    } cases[] = {
+        {"local game", game_kind_local, 0, 0, true},
+        {"demo", game_kind_demo, 0, 0, true},
+        {"network game", game_kind_network, 0, 0, false},
+        {"film of a local game", game_kind_film, game_kind_local, 0, true},
+        {"film of a network game", game_kind_film, game_kind_network, 0, false},
+        {"film of a network campaign level", game_kind_film, game_kind_network, GAME_PARAMETER_CAMPAIGN, false},
+    };
+    std::vector<u8> move_command = build(move, w.units), attack_command_bytes = build(attack, w.units);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        game_setup setup = {};
+        setup.parameters.head.game_kind = c.recorded_kind;
+        setup.parameters.head.parameter_flags = c.flags;
+        adjust_game_setup_for_playback(&setup);
+        game_globals->game_kind = c.kind;
+        game_globals->game_time = 0;
+        arm(106, SNIFF_STOP_AFTER_SUCCESS, 100, 5000);
+        game_globals->game_time = 1;
+        clear(0);
+        clear(1);
+        const u32 seed = get_global_random_seed();
+        EXPECT_EQ(sniff_incoming_commands(move_command.data()), c.judges ? 0 : 1);
+        EXPECT_EQ(flag(1, MAP_ACTION_ACTIVE), c.judges);
+        EXPECT_EQ(sniff_incoming_commands(attack_command_bytes.data()), 1);
+        EXPECT_EQ(flag(0, MAP_ACTION_SUCCEEDED), c.judges);
+        EXPECT_EQ(get_global_random_seed() != seed, c.judges) << "the reminder's delay draws the shared generator";
+    }
+    game_globals->game_kind = game_kind_local;
 }
 
 }  // namespace
