@@ -37,6 +37,7 @@ static constexpr std::array<command_handler, MAXIMUM_COMMAND_TYPES> command_hand
     [](void *command) { execute_alliance_command(command, -1); },
     [](void *command) { execute_store_group_command(command); },
     [](void *command) { execute_formation_settings_command(command, -1); },
+    [](void *command) { execute_input_watch_command(command); },
 };
 
 void execute_commands(u32 game_time)

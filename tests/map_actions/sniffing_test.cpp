@@ -203,6 +203,15 @@ TEST(Sniffing, success_flags_and_reminder_timing)
     EXPECT_EQ(get_sniffing_watch()->next_reminder_time, i32(5001 + ((i64(draw) * 200000) >> 16)));
 }
 
+// The input watches' verdicts this machine's input left in the outgoing
+// queue, taken in and executed as the frame and the tick take them.
+void deliver_verdicts()
+{
+    const u32 stamped = game_globals->command_time;
+    collect_frame_commands(1);
+    execute_commands(stamped);
+}
+
 TEST(Sniffing, input_watches_match_block_or_let_records_through)
 {
     sniff_world w;
@@ -230,6 +239,8 @@ TEST(Sniffing, input_watches_match_block_or_let_records_through)
         action_queue_record record = record_with(c.bit, c.key);
         const action_queue_record before = record;
         sniff_player_input(&record);
+        EXPECT_FALSE(flag(0, MAP_ACTION_SUCCEEDED)) << "acted outside the tick";
+        deliver_verdicts();
         EXPECT_EQ(flag(0, MAP_ACTION_SUCCEEDED), c.outcome == 'm');
         const bool erased = record.time_stamp == 0 && record.action_bits[0] == 0 && record.action_bits[1] == 0 &&
                             record.key_code == NO_KEY_CODE && record.typed_character == -1 && record.cursor_x == 0;
@@ -280,6 +291,107 @@ TEST(Sniffing, snif_arms_the_watch_from_its_parameters)
     EXPECT_EQ(watch->mode, 106);
     map_action_set_parameter(lesson, 'case', parameter_integers, 0, nullptr);
     EXPECT_EQ(sniff_map_action(lesson), 0);
+}
+
+// An input watch judges input as it comes but acts on its verdict only when
+// the verdict executes as a command inside the tick, so that a film of the
+// game, which holds the verdicts, acts on them at the same ticks. In a
+// network game, or a replay, the viewer's input is not judged, and only a
+// film of a local game acts on verdicts.
+TEST(Sniffing, input_verdicts_travel_as_commands_and_act_inside_the_tick)
+{
+    sniff_world w;
+    ASSERT_TRUE(w.world.loaded) << w.world.problem;
+    auto record_with = [](i32 bit) {
+        action_queue_record record = {77, {0, 0}, 10, 20, 'x', NO_KEY_CODE};
+        record.action_bits[bit >> 5] |= 1u << (bit & 31);
+        return record;
+    };
+    auto take_verdicts = [] {
+        std::vector<std::vector<u8>> verdicts;
+        while (void *command = get_next_outgoing_command()) {
+            const u8 *bytes = static_cast<const u8 *>(command);
+            verdicts.emplace_back(bytes, bytes + get_command_size(command));
+        }
+        return verdicts;
+    };
+    auto execute = [](std::vector<u8> verdict) {
+        set_command_time(verdict.data(), game_globals->game_time);
+        set_command_player(verdict.data(), 0);
+        ASSERT_TRUE(receive_command(verdict.data()));
+        execute_commands(game_globals->game_time);
+    };
+
+    // A blocked record: erased at once, one verdict a tick, the reminder only when it executes.
+    game_globals->game_time = 0;
+    arm(51);
+    game_globals->game_time = 5;
+    clear(1);
+    for (i32 held = 0; held < 3; held++) {
+        action_queue_record blocked = record_with(2);
+        sniff_player_input(&blocked);
+        EXPECT_EQ(blocked.key_code, NO_KEY_CODE);
+    }
+    std::vector<std::vector<u8>> verdicts = take_verdicts();
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_EQ(get_command_type(verdicts[0].data()), input_watch_command);
+    EXPECT_FALSE(flag(1, MAP_ACTION_ACTIVE));
+    execute(verdicts[0]);
+    EXPECT_TRUE(flag(1, MAP_ACTION_ACTIVE));
+    EXPECT_EQ(get_sniffing_watch()->next_reminder_time, 105);
+    const std::vector<u8> blocked_verdict = verdicts[0];
+    // Not due again until then: nothing is sent, though the record is still erased.
+    action_queue_record early = record_with(2);
+    sniff_player_input(&early);
+    EXPECT_EQ(early.time_stamp, 0u);
+    EXPECT_TRUE(take_verdicts().empty());
+
+    // A match: the action succeeds when its verdict executes.
+    action_queue_record match = record_with(0);
+    sniff_player_input(&match);
+    verdicts = take_verdicts();
+    ASSERT_EQ(verdicts.size(), 1u);
+    const std::vector<u8> matched_verdict = verdicts[0];
+    EXPECT_FALSE(flag(0, MAP_ACTION_SUCCEEDED));
+    execute(matched_verdict);
+    EXPECT_TRUE(flag(0, MAP_ACTION_SUCCEEDED));
+    EXPECT_EQ(get_sniffing_watch()->mode, SNIFF_NONE);
+
+    // A verdict on another watch than the one armed now changes nothing.
+    arm(52);
+    clear(0);
+    execute(matched_verdict);
+    EXPECT_FALSE(flag(0, MAP_ACTION_SUCCEEDED));
+
+    // Where the verdicts act, and where the viewer's input is judged at all.
+    const struct {
+        const char *name;
+        u16 kind, recorded_kind;
+        bool verdicts_act;
+    } cases[] = {
+        {"film of a local game", game_kind_film, game_kind_local, true},
+        {"film of a network game", game_kind_film, game_kind_network, false},
+        {"network game", game_kind_network, game_kind_network, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        game_setup setup = {};
+        setup.parameters.head.game_kind = c.recorded_kind;
+        adjust_game_setup_for_playback(&setup);
+        game_globals->game_kind = c.kind;
+        arm(51);
+        clear(0);
+        action_queue_record viewer = record_with(2);
+        sniff_player_input(&viewer);
+        EXPECT_EQ(viewer.time_stamp, 77u) << "the viewer's input was judged";
+        EXPECT_TRUE(take_verdicts().empty());
+        execute(matched_verdict);
+        EXPECT_EQ(flag(0, MAP_ACTION_SUCCEEDED), c.verdicts_act);
+    }
+    game_globals->game_kind = game_kind_local;
+    // A command watch lets a verdict through to its own executor.
+    arm(106);
+    EXPECT_EQ(sniff_incoming_commands(const_cast<u8 *>(blocked_verdict.data())), 1);
 }
 
 bool ordered(i16 unit) { return get_monster(unit)->flags & MONSTER_FLAG_PLAYER_ORDERED; }
