@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "support/demo_battle.h"
+#include "interface/game_interface.h"
 #include "support/drawn_frame.h"
 
 namespace {
@@ -87,17 +88,22 @@ int replay_film(const std::string &film_path, const std::string &digest_path, bo
         return fail("the film's game did not start: " + failure);
     game_trace trace;
     u32 frames_drawn = 0, bars_drawn = 0;
-    if (drawn) {
-        if (!can_draw_world_frames()) return fail("--drawn needs a screen with an OpenGL context");
-        trace.after_frame = [&frames_drawn, &bars_drawn, interface] {
-            if (!interface) {
-                if (draw_world_frame_as_the_shell_does()) frames_drawn++;
-                return;
-            }
-            if (draw_world_and_interface_as_the_shell_does()) frames_drawn++;
-            if (game_interface_bars_shown()) bars_drawn++;
-        };
-    }
+    if (drawn && !can_draw_world_frames()) return fail("--drawn needs a screen with an OpenGL context");
+    const u32 film_length = get_recording_globals()->length;
+    trace.after_frame = [&frames_drawn, &bars_drawn, drawn, interface, film_length] {
+        // A film shows the results at its game's end and waits there; a
+        // network game's machine may have run on a few ticks in the frame
+        // that ended it. The viewer closes the results to see them too.
+        if ((game_globals->flags & GAME_FLAG_PAUSED) && game_globals->game_time < film_length)
+            close_statistics_dialog();
+        if (!drawn) return;
+        if (!interface) {
+            if (draw_world_frame_as_the_shell_does()) frames_drawn++;
+            return;
+        }
+        if (draw_world_and_interface_as_the_shell_does()) frames_drawn++;
+        if (game_interface_bars_shown()) bars_drawn++;
+    };
     {
         trace_scope scope(&trace);
         play_recording_to_end(true, 5, 0);
