@@ -147,7 +147,8 @@ static void send_input_verdict(u16 verdict)
 
 void sniff_player_input(action_queue_record *record)
 {
-    if (!record || watch.mode < FIRST_INPUT_WATCH || watch.mode > LAST_INPUT_WATCH || input_watch_stands_aside()) return;
+    if (!record || watch.mode < FIRST_INPUT_WATCH || watch.mode > LAST_INPUT_WATCH || input_watch_stands_aside())
+        return;
     if (!input_record_is_relevant(record)) return;
     if (input_matches(record, watch.mode)) {
         if (!(watch.flags & SNIFF_SUCCEEDED)) send_input_verdict(INPUT_WATCH_MATCHED);
@@ -244,8 +245,8 @@ static bool command_matches(u8 *copy, u16 mode)
 
 i32 sniff_incoming_commands(void *command)
 {
-    if (!command || watch.mode < FIRST_COMMAND_WATCH || watch.mode > LAST_COMMAND_WATCH || command_watch_stands_aside() ||
-        !watch.buffer)
+    if (!command || watch.mode < FIRST_COMMAND_WATCH || watch.mode > LAST_COMMAND_WATCH ||
+        command_watch_stands_aside() || !watch.buffer)
         return 1;
     const u16 size = get_command_size(command);
     // A size the buffer cannot hold, or one too small for a header, is not the sniffer's to judge.
