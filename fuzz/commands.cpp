@@ -56,6 +56,7 @@ constexpr layout layouts[MAXIMUM_COMMAND_TYPES] = {
     {{{'d', 8}}},
     {{{'d', 4}, {'a', 2}}},
     {{{'d', 40}}},
+    {{{'d', 4}}},
 };
 
 void read_like_an_executor(u8 *command)

@@ -3,8 +3,11 @@
 // for tick: lock-step play between players' different builds needs the same
 // game from the same film.
 //
-//   kest_replay record <manifest> <game folder> <tick limit> <film out> <digests out>
+//   kest_replay record [--valley] <manifest> <game folder> <tick limit> <film out> <digests out>
 //   kest_replay replay [--drawn | --interface] <manifest> <game folder> <film in> <digests out>
+//
+// With --valley the game recorded is the demo valley played as a scenario,
+// whose script waits for the player's first order, in place of the battle.
 //
 // With --drawn the replay draws the world after each update, as a player's
 // game does, into the offscreen screen (SDL_VIDEODRIVER=offscreen): drawing
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "support/demo_battle.h"
+#include "interface/game_interface.h"
 #include "support/drawn_frame.h"
 
 namespace {
@@ -42,16 +46,17 @@ bool write_file(const std::string &path, const void *data, size_t size)
     return bool(out);
 }
 
-int record(u32 limit, const std::string &film_path, const std::string &digest_path)
+int record(bool valley, u32 limit, const std::string &film_path, const std::string &digest_path)
 {
     std::string failure;
-    if (start_scripted_game(demo_battle_setup(), &failure) != scripted_game_started)
-        return fail("the battle did not start: " + failure);
+    if (start_scripted_game(valley ? demo_valley_scenario_setup() : demo_battle_setup(), &failure) !=
+        scripted_game_started)
+        return fail("the game did not start: " + failure);
     game_trace trace;
     {
         trace_scope scope(&trace);
         size_t next_order = 0;
-        play_demo_battle(limit, 5, &next_order);
+        play_demo_battle(limit, 5, &next_order, valley ? demo_valley_orders() : demo_battle_orders());
     }
     const u32 length = game_globals->game_time;
     if (game_globals->flags & GAME_FLAG_ENDED)
@@ -83,17 +88,22 @@ int replay_film(const std::string &film_path, const std::string &digest_path, bo
         return fail("the film's game did not start: " + failure);
     game_trace trace;
     u32 frames_drawn = 0, bars_drawn = 0;
-    if (drawn) {
-        if (!can_draw_world_frames()) return fail("--drawn needs a screen with an OpenGL context");
-        trace.after_frame = [&frames_drawn, &bars_drawn, interface] {
-            if (!interface) {
-                if (draw_world_frame_as_the_shell_does()) frames_drawn++;
-                return;
-            }
-            if (draw_world_and_interface_as_the_shell_does()) frames_drawn++;
-            if (game_interface_bars_shown()) bars_drawn++;
-        };
-    }
+    if (drawn && !can_draw_world_frames()) return fail("--drawn needs a screen with an OpenGL context");
+    const u32 film_length = get_recording_globals()->length;
+    trace.after_frame = [&frames_drawn, &bars_drawn, drawn, interface, film_length] {
+        // A film shows the results at its game's end and waits there; a
+        // network game's machine may have run on a few ticks in the frame
+        // that ended it. The viewer closes the results to see them too.
+        if ((game_globals->flags & GAME_FLAG_PAUSED) && game_globals->game_time < film_length)
+            close_statistics_dialog();
+        if (!drawn) return;
+        if (!interface) {
+            if (draw_world_frame_as_the_shell_does()) frames_drawn++;
+            return;
+        }
+        if (draw_world_and_interface_as_the_shell_does()) frames_drawn++;
+        if (game_interface_bars_shown()) bars_drawn++;
+    };
     {
         trace_scope scope(&trace);
         play_recording_to_end(true, 5, 0);
@@ -112,14 +122,15 @@ int replay_film(const std::string &film_path, const std::string &digest_path, bo
 int main(int argc, char **argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    const std::string option = mode == "replay" && argc > 2 ? argv[2] : "";
-    const bool interface = option == "--interface";
-    const bool drawn = option == "--drawn" || interface;
-    const int first_path = drawn ? 3 : 2;
-    const bool recording = mode == "record" && argc == 7;
+    const std::string option = argc > 2 ? argv[2] : "";
+    const bool interface = mode == "replay" && option == "--interface";
+    const bool drawn = (mode == "replay" && option == "--drawn") || interface;
+    const bool valley = mode == "record" && option == "--valley";
+    const int first_path = drawn || valley ? 3 : 2;
+    const bool recording = mode == "record" && argc == first_path + 5;
     if (!recording && !(mode == "replay" && argc == first_path + 4)) {
         std::fprintf(stderr,
-            "usage: kest_replay record <manifest> <game folder> <tick limit> <film out> <digests out>\n"
+            "usage: kest_replay record [--valley] <manifest> <game folder> <tick limit> <film out> <digests out>\n"
             "       kest_replay replay [--drawn | --interface] <manifest> <game folder> <film in> <digests out>\n");
         return 2;
     }
@@ -134,9 +145,9 @@ int main(int argc, char **argv)
     std::string failure;
     if (!prepare_demo_battle_folder(manifest, folder, &failure)) return fail(failure);
     if (recording) {
-        const u32 ticks = u32(std::strtoul(argv[4], nullptr, 10));
+        const u32 ticks = u32(std::strtoul(argv[first_path + 2], nullptr, 10));
         if (ticks == 0) return fail("the tick limit must be a positive number");
-        return record(ticks, paths[3], paths[4]);
+        return record(valley, ticks, paths[3], paths[4]);
     }
     return replay_film(paths[2], paths[3], drawn, interface);
 }

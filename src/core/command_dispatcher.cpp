@@ -9,6 +9,7 @@
 #include "core/unit_orders.h"
 #include "foundation/byte_swapping.h"
 #include "interface/console.h"
+#include "map_actions/sniffing.h"
 #include "units/monsters.h"
 
 static constexpr i16 sync_check_data_descriptor[] = {-100, 1, -2, 2, -4, -4, -101};
@@ -36,6 +37,7 @@ static constexpr std::array<command_handler, MAXIMUM_COMMAND_TYPES> command_hand
     [](void *command) { execute_alliance_command(command, -1); },
     [](void *command) { execute_store_group_command(command); },
     [](void *command) { execute_formation_settings_command(command, -1); },
+    [](void *command) { execute_input_watch_command(command); },
 };
 
 void execute_commands(u32 game_time)
@@ -45,6 +47,8 @@ void execute_commands(u32 game_time)
         if (header.time != game_time) report_out_of_sync();
         u16 state = game_globals ? game_globals->game_state : u16(game_state_untimed);
         if (!command_is_dispatchable(header, state, get_player_count())) continue;
+        // A script waiting for a particular order refuses every other one.
+        if (!sniff_incoming_commands(command)) continue;
         if (game_update_trace) game_update_trace("dispatch_command", header.player);
         command_handlers[header.type](command);
     }

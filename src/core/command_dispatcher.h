@@ -25,7 +25,8 @@ enum command_type : u8 {
     alliance_command = 15,
     store_group_command = 16,
     formation_settings_command = 17,
-    MAXIMUM_COMMAND_TYPES = 18
+    input_watch_command = 18,  // a script's input watch judged this machine's input
+    MAXIMUM_COMMAND_TYPES = 19
 };
 
 // Types dropped in the pre-game state: orders that move or fight.

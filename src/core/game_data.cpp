@@ -22,7 +22,6 @@
 #include "interface/epilogue.h"
 #include "interface/game_interface.h"
 #include "map_actions/map_actions.h"
-#include "map_actions/sniffing.h"
 #include "net/metaserver.h"
 #include "net/network_game.h"
 #include "render/bone_physics.h"
@@ -321,10 +320,11 @@ void collect_frame_commands(i16 ticks)
         while (void *command = get_next_outgoing_command()) {
             set_command_time(command, game->command_time);
             set_command_player(command, i8(local_player_index));
-            if (sniff_incoming_commands(command)) {
-                receive_command(command);
-                record_command(command);
-            }
+            // A script's watch judges the command when it executes, not here:
+            // the film then holds what the watch refused, and its replay
+            // refuses it at the same tick.
+            receive_command(command);
+            record_command(command);
         }
         game->command_time += u32(ticks);
         break;

@@ -469,6 +469,7 @@ void record_command(const void *command)
 void adjust_game_setup_for_playback(game_setup *setup)
 {
     new_game_parameter_data &head = setup->parameters.head;
+    recording.from_local_game = head.game_kind == game_kind_local ? 1 : 0;
     recording.keeps_local_player =
         (head.game_kind == game_kind_local || (head.parameter_flags & GAME_PARAMETER_CAMPAIGN)) ? 1 : 0;
     head.game_kind = game_kind_film;
@@ -481,6 +482,11 @@ void adjust_game_setup_for_playback(game_setup *setup)
 bool is_single_player_playback()
 {
     return recording.keeps_local_player != 0;
+}
+
+bool is_local_game_playback()
+{
+    return recording.from_local_game != 0;
 }
 
 bool open_recording(tag subgroup_tag, game_setup *setup, bool is_film)

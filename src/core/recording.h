@@ -75,6 +75,7 @@ struct recording_globals {
     u32 file_offset;          // next block written or read
     tag saved_game_tag;       // NONE_TAG for none
     u32 keeps_local_player;
+    u32 from_local_game;      // the recording was made of a local game
     u32 length;               // ticks of the recording being played
     u32 last_command_time;
     char name[TAG_NAME_SIZE]; // the last saved game's name
@@ -117,6 +118,9 @@ void byte_swap_recording_block_header(recording_block_header *header);
 void byte_swap_recording_header(recording_header *header);
 void adjust_game_setup_for_playback(game_setup *setup);
 bool is_single_player_playback();
+// Whether the recording being played was made of a local game (a network
+// game's film keeps the local player too when it was a campaign level).
+bool is_local_game_playback();
 
 const recording_globals *get_recording_globals();
 // String n of 'inrf'; from 2 on "Untitled Replay" when the list is short.

@@ -7,7 +7,9 @@
 #include "core/command_dispatcher.h"
 #include "core/commands.h"
 #include "core/game_data.h"
+#include "core/recording.h"
 #include "core/unit_orders.h"
+#include "foundation/byte_swapping.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "interface/action_queue.h"
@@ -16,6 +18,13 @@
 #include "map_actions/map_actions.h"
 
 static sniffing_watch watch = {0, nullptr, 0, SNIFF_NONE, -1, 0, 0};
+// The game time and verdict of the last input verdict sent: one a tick is
+// enough, the watch acts on the first and the rest change nothing.
+static i64 last_verdict_time = -1;
+static u16 last_verdict = INPUT_WATCH_BLOCKED;
+
+static constexpr i16 input_watch_descriptor[] = {-100, 1, -2, -2, -101};
+static_assert(byte_swap_descriptor_covers<input_watch_data>(input_watch_descriptor));
 
 const sniffing_watch *get_sniffing_watch() { return &watch; }
 
@@ -23,13 +32,24 @@ static i64 game_time() { return game_globals ? i64(game_globals->game_time) : 0;
 
 static i32 clamp_time(i64 time) { return time > INT_MAX ? INT_MAX : time < INT_MIN ? INT_MIN : i32(time); }
 
-// Another machine's input or a replay cannot see this machine's watch: there
-// the watch would let local input decide the game and draw the shared
-// generator, so it stands aside.
-static bool shared_game()
+// Input and the overhead map are this machine's own, read outside the tick:
+// another machine or a replay cannot see them, so in a network game and in
+// a film these watches stand aside.
+static bool input_watch_stands_aside()
 {
     return game_globals &&
            (game_globals->game_kind == game_kind_network || game_globals->game_kind == game_kind_film);
+}
+
+// Commands are judged where they execute, inside the tick, so a local game
+// and its film (or a saved game catching up) judge the same commands at the
+// same ticks. The peers of a network game cannot see one machine's watch, so
+// there, and in the film of such a game, it stands aside.
+static bool command_watch_stands_aside()
+{
+    if (!game_globals) return false;
+    if (game_globals->game_kind == game_kind_network) return true;
+    return game_globals->game_kind == game_kind_film && !is_local_game_playback();
 }
 
 void initialize_sniffing_for_new_map()
@@ -37,6 +57,7 @@ void initialize_sniffing_for_new_map()
     watch.mode = SNIFF_NONE;
     watch.flags = 0;
     watch.next_reminder_time = -1;
+    last_verdict_time = -1;
     if (!watch.buffer) {
         watch.buffer = new (std::nothrow) u8[SNIFFING_BUFFER_SIZE];
         if (!watch.buffer)
@@ -54,13 +75,14 @@ void dispose_sniffing()
 
 i32 set_sniffing_watch(const sniffing_watch_request *request)
 {
-    if (request->mode == SNIFF_OVERHEAD_MAP) return !shared_game() && overhead_map_is_open() ? 1 : 0;
+    if (request->mode == SNIFF_OVERHEAD_MAP) return !input_watch_stands_aside() && overhead_map_is_open() ? 1 : 0;
     watch.flags = request->flags | SNIFF_REMINDERS_ARMED;
     watch.action = request->action;
     watch.mode = request->mode;
     watch.next_reminder_time = clamp_time(game_time() + request->initial_delay);
     watch.rearm_delay = request->rearm_delay;
     watch.random_delay = request->random_delay;
+    last_verdict_time = -1;
     return 0;
 }
 
@@ -102,20 +124,59 @@ static bool input_matches(const action_queue_record *record, u16 mode)
     return has_action(record, first) || has_action(record, first + 1);
 }
 
+void *build_input_watch_command(void *buffer, u32 capacity, u16 mode, u16 verdict)
+{
+    input_watch_data data = {mode, verdict};
+    command_writer writer;
+    begin_command(&writer, buffer, capacity, input_watch_command);
+    append_command_data(&writer, sizeof(data), &data, input_watch_descriptor);
+    return writer.failed ? nullptr : buffer;
+}
+
+static void send_input_verdict(u16 verdict)
+{
+    if (game_time() == last_verdict_time && verdict == last_verdict) return;
+    u8 buffer[COMMAND_HEADER_SIZE + sizeof(input_watch_data)];
+    if (void *command = build_input_watch_command(buffer, sizeof(buffer), watch.mode, verdict)) {
+        if (send_command(command)) {
+            last_verdict_time = game_time();
+            last_verdict = verdict;
+        }
+    }
+}
+
 void sniff_player_input(action_queue_record *record)
 {
-    if (!record || watch.mode < FIRST_INPUT_WATCH || watch.mode > LAST_INPUT_WATCH || shared_game()) return;
+    if (!record || watch.mode < FIRST_INPUT_WATCH || watch.mode > LAST_INPUT_WATCH || input_watch_stands_aside())
+        return;
     if (!input_record_is_relevant(record)) return;
     if (input_matches(record, watch.mode)) {
-        matched();
+        if (!(watch.flags & SNIFF_SUCCEEDED)) send_input_verdict(INPUT_WATCH_MATCHED);
         return;
     }
-    remind_when_due();
+    // Only a reminder that may fall due is worth a command; the tick decides.
+    if ((watch.flags & SNIFF_REMINDERS_ARMED) && game_time() > watch.next_reminder_time)
+        send_input_verdict(INPUT_WATCH_BLOCKED);
     record->time_stamp = 0;
     record->action_bits[0] = record->action_bits[1] = 0;
     record->cursor_x = record->cursor_y = 0;
     record->typed_character = -1;
     record->key_code = NO_KEY_CODE;
+}
+
+void execute_input_watch_command(void *command)
+{
+    if (!command || command_watch_stands_aside()) return;
+    command_reader reader;
+    begin_command_read(&reader, command);
+    const void *field = read_command_data(&reader, sizeof(input_watch_data), input_watch_descriptor);
+    if (!field) return;
+    input_watch_data data;
+    std::memcpy(&data, field, sizeof(data));
+    // A verdict on a watch that has since been replaced says nothing about this one.
+    if (data.mode != watch.mode || data.mode < FIRST_INPUT_WATCH || data.mode > LAST_INPUT_WATCH) return;
+    if (data.verdict == INPUT_WATCH_MATCHED) matched();
+    else if (data.verdict == INPUT_WATCH_BLOCKED) remind_when_due();
 }
 
 // ---------------------------------------------------------------- commands
@@ -184,15 +245,16 @@ static bool command_matches(u8 *copy, u16 mode)
 
 i32 sniff_incoming_commands(void *command)
 {
-    if (!command || watch.mode < FIRST_COMMAND_WATCH || watch.mode > LAST_COMMAND_WATCH || shared_game() ||
-        !watch.buffer)
+    if (!command || watch.mode < FIRST_COMMAND_WATCH || watch.mode > LAST_COMMAND_WATCH ||
+        command_watch_stands_aside() || !watch.buffer)
         return 1;
     const u16 size = get_command_size(command);
     // A size the buffer cannot hold, or one too small for a header, is not the sniffer's to judge.
     if (size < COMMAND_HEADER_SIZE || size > SNIFFING_BUFFER_SIZE) return 1;
     std::memcpy(watch.buffer, command, size);
     const u8 type = get_command_type(watch.buffer);
-    if (type == empty_command || type == sync_check_command) return 1;
+    // An input watch's verdict is the watch's own business, whatever watch is armed now.
+    if (type == empty_command || type == sync_check_command || type == input_watch_command) return 1;
     if (command_matches(watch.buffer, watch.mode)) {
         matched();
         return 1;

@@ -43,12 +43,28 @@ i32 set_sniffing_watch(const sniffing_watch_request *request);
 // The watch as armed now (for tests and the fuzz target).
 const sniffing_watch *get_sniffing_watch();
 
-// 1 passes the command on, 0 swallows it (neither executed nor recorded).
+// Offered each command as it comes to execute, inside the tick: 1 lets it
+// execute, 0 refuses it (it stays in the film, where the replay refuses it
+// at the same tick).
 i32 sniff_incoming_commands(void *command);
 
 struct action_queue_record;
-// A blocked record is erased so that nothing else acts on it.
+// An input watch judges this machine's input as it comes, but acts on its
+// verdict (success, or a reminder that fell due) only when the verdict comes
+// back as a command inside the tick: the film holds the verdicts, and the
+// replay acts on them at the same ticks. A blocked record is erased at once
+// so that nothing else acts on it.
 void sniff_player_input(action_queue_record *record);
+
+// The input-watch command's payload.
+struct input_watch_data {
+    u16 mode;     // the watch that judged the input
+    u16 verdict;  // INPUT_WATCH_BLOCKED or INPUT_WATCH_MATCHED
+};
+static_assert(sizeof(input_watch_data) == 4);
+constexpr u16 INPUT_WATCH_BLOCKED = 0, INPUT_WATCH_MATCHED = 1;
+void *build_input_watch_command(void *buffer, u32 capacity, u16 mode, u16 verdict);
+void execute_input_watch_command(void *command);
 
 // 'snif'
 i32 sniff_map_action(i16 action);

@@ -44,6 +44,7 @@
 #include "sound/sound_manager.h"
 #include "sound/sound_sources.h"
 #include "support/demo_battle.h"
+#include "support/drawn_frame.h"
 #include "support/program_runner.h"
 #include "support/scripted_game.h"
 #include "support/sound_calls.h"
@@ -675,6 +676,117 @@ TEST_F(DemoBattle, each_unit_list_of_the_script_names_one_host)
         }
     }
     EXPECT_GT(lists, 10);
+}
+
+// ---------------------------------------------------------------- the valley scenario
+
+constexpr u32 VALLEY_TICKS = 1200;
+
+// Where each unit of the band stands (in marker order); a fallen one is left out.
+std::vector<std::pair<i32, i32>> band_positions()
+{
+    std::vector<std::pair<i32, i32>> positions;
+    for (i16 index : demo_battle_detail::units_of_markers(DEMO_VALLEY_BAND[0], DEMO_VALLEY_BAND[1]))
+        if (const object_data *body = get_object(get_monster(index)->object))
+            positions.push_back({body->position.x, body->position.y});
+    return positions;
+}
+
+// How far each member of the band got from where it stood at the start,
+// noted every half second while it lives (its first fight may end it).
+struct band_march {
+    std::vector<std::pair<i32, i32>> start;
+    std::vector<double> furthest;
+
+    void note()
+    {
+        for (i16 member = DEMO_VALLEY_BAND[0]; member <= DEMO_VALLEY_BAND[1]; member++) {
+            const size_t n = size_t(member - DEMO_VALLEY_BAND[0]);
+            const monster_data *monster = unit_of_marker(member);
+            const object_data *body = monster ? get_object(monster->object) : nullptr;
+            if (!body) continue;
+            const std::pair<i32, i32> at = {body->position.x, body->position.y};
+            if (start.size() <= n) {
+                start.resize(n + 1, at);
+                furthest.resize(n + 1, 0.0);
+            }
+            furthest[n] = std::max(furthest[n],
+                std::hypot(double(at.first) - start[n].first, double(at.second) - start[n].second));
+        }
+    }
+    i32 marched(double distance) const
+    {
+        return i32(std::count_if(furthest.begin(), furthest.end(), [&](double d) { return d > distance; }));
+    }
+};
+
+// The demo valley played as a scenario: the script refuses the player's
+// scatter, takes his first move as its cue and musters the band of the
+// western pass. The film holds the refused order too, and replayed (at normal
+// and top speed, and drawn as the shell draws a game) it is the same game
+// tick for tick to its last, the muster included.
+TEST_F(DemoBattle, the_valley_scenarios_first_order_musters_the_band_and_its_film_replays_tick_for_tick)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    ASSERT_TRUE(start_test_game(demo_valley_scenario_setup()));
+    band_march band;
+    band.note();
+    ASSERT_EQ(band.start.size(), 4u);
+    game_trace recorded;
+    recorded.before_tick = [&band](u32 time) {
+        if (time % 15 == 0) band.note();
+    };
+    size_t next_order = 0;
+    {
+        trace_scope scope(&recorded);
+        play_demo_battle(VALLEY_TICKS, 5, &next_order, demo_valley_orders());
+    }
+    ASSERT_EQ(u32(game_globals->game_time), VALLEY_TICKS) << "the scenario ended early";
+    ASSERT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
+    EXPECT_EQ(next_order, demo_valley_orders().size());
+    // The band left its corner: the first order was the script's cue.
+    EXPECT_GE(band.marched(4096), 2) << "the band did not muster";
+    const std::vector<std::pair<i32, i32>> band_end = band_positions();
+    // The refused scatter went into the film before the move that was the cue.
+    u32 scatter_time = 0, first_move_time = 0;
+    for (const std::vector<u8> &command : recorded.commands) {
+        const u8 type = get_command_type(command.data());
+        if (type == general_order_command && !scatter_time) scatter_time = get_command_time(command.data());
+        if (type == movement_command && !first_move_time) first_move_time = get_command_time(command.data());
+    }
+    EXPECT_GT(scatter_time, 0u) << "the refused order is not in the film";
+    EXPECT_LT(scatter_time, first_move_time);
+    stop_recording();
+    const tag film = keep_copy('reco', last_recording_tag(), "valley scenario");
+    end_scripted_game();
+    ASSERT_NE(film, NONE_TAG);
+    const std::vector<tick_digest> expected = ticks_before(recorded, VALLEY_TICKS);
+    ASSERT_EQ(expected.size(), VALLEY_TICKS);
+    recorded.sort_commands();
+
+    for (u16 speed : {u16(5), u16(9)}) {
+        game_trace replayed;
+        ASSERT_TRUE(replay(film, true, &replayed, speed));
+        EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC) << "speed " << speed;
+        EXPECT_EQ(band_positions(), band_end) << "speed " << speed;
+        EXPECT_EQ(first_difference(expected, ticks_before(replayed, VALLEY_TICKS)), "") << "speed " << speed;
+        replayed.sort_commands();
+        EXPECT_EQ(replayed.commands, recorded.commands) << "speed " << speed;
+        end_scripted_game();
+    }
+
+    ASSERT_TRUE(can_draw_world_frames()) << "the offscreen screen has no OpenGL context";
+    game_trace drawn;
+    u32 frames = 0, worlds = 0;
+    drawn.after_frame = [&] {
+        frames++;
+        if (frames % 2 ? draw_world_frame_as_the_shell_does() : draw_world_and_interface_as_the_shell_does()) worlds++;
+    };
+    ASSERT_TRUE(replay(film, true, &drawn));
+    EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
+    EXPECT_EQ(worlds, frames) << "every frame drew the world";
+    EXPECT_EQ(first_difference(expected, ticks_before(drawn, VALLEY_TICKS)), "") << "drawn";
+    end_scripted_game();
 }
 
 // ---------------------------------------------------------------- series games

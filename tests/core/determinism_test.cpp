@@ -199,9 +199,12 @@ TEST_F(Determinism, a_film_drawn_under_two_sets_of_display_options_is_the_headle
     load_display_options(nullptr);
 }
 
-// The Ashford battle's film, replayed by the replay program headless, drawn,
-// and drawn with the interface over it, in processes of their own: one game.
-TEST_F(Determinism, the_battle_film_replayed_drawn_in_another_process_is_the_recorded_game)
+// The Ashford battle's film, and the film of the demo valley played as a
+// scenario (whose script refuses the player's orders until his first move,
+// which musters a band), each replayed by the replay program headless, drawn,
+// and drawn with the interface over it, in processes of their own: each is
+// its recorded game to its last tick.
+TEST_F(Determinism, the_battle_and_valley_films_replayed_drawn_in_another_process_are_the_recorded_games)
 {
     if (std::getenv("KEST_DETERMINISM_CHILD")) GTEST_SKIP() << "the child's own run";
     const std::string program = std::string(KEST_TOOLS_DIR) + "/kest_replay";
@@ -212,22 +215,26 @@ TEST_F(Determinism, the_battle_film_replayed_drawn_in_another_process_is_the_rec
         return std::system(command.c_str());
     };
     auto quoted = [&](const std::string &name) { return "'" + folder + "/" + name + "'"; };
-    ASSERT_EQ(run("record '" + manifest + "' " + quoted("recorded") + " 900 " + quoted("film") + " " +
-                      quoted("recorded.digests"),
-                  "record.log"),
-        0)
-        << folder;
-    const std::vector<tick_digest> recorded = read_digest_file(folder + "/recorded.digests");
-    ASSERT_GE(recorded.size(), 900u);
-    // The last run draws the bars, the overhead map and the console over the world too.
-    for (const char *mode : {"", "--drawn ", "--interface "}) {
-        const std::string name = !*mode ? "headless" : mode[2] == 'd' ? "drawn" : "interface";
-        EXPECT_EQ(run(std::string("replay ") + mode + "'" + manifest + "' " + quoted(name) + " " + quoted("film") +
-                          " " + quoted(name + ".digests"),
-                      name + ".log"),
+    for (const std::string scenario : {"battle", "valley"}) {
+        SCOPED_TRACE(scenario);
+        const std::string option = scenario == "valley" ? "--valley " : "";
+        ASSERT_EQ(run("record " + option + "'" + manifest + "' " + quoted(scenario + ".recorded") + " 900 " +
+                          quoted(scenario + ".film") + " " + quoted(scenario + ".recorded.digests"),
+                      scenario + ".record.log"),
             0)
-            << name << " in " << folder;
-        EXPECT_EQ(first_difference(recorded, read_digest_file(folder + "/" + name + ".digests")), "") << name;
+            << folder;
+        const std::vector<tick_digest> recorded = read_digest_file(folder + "/" + scenario + ".recorded.digests");
+        ASSERT_GE(recorded.size(), 900u);
+        // The last run draws the bars, the overhead map and the console over the world too.
+        for (const char *mode : {"", "--drawn ", "--interface "}) {
+            const std::string name = scenario + "." + (!*mode ? "headless" : mode[2] == 'd' ? "drawn" : "interface");
+            EXPECT_EQ(run(std::string("replay ") + mode + "'" + manifest + "' " + quoted(name) + " " +
+                              quoted(scenario + ".film") + " " + quoted(name + ".digests"),
+                          name + ".log"),
+                0)
+                << name << " in " << folder;
+            EXPECT_EQ(first_difference(recorded, read_digest_file(folder + "/" + name + ".digests")), "") << name;
+        }
     }
     if (!HasFailure()) remove_folder(folder);
 }

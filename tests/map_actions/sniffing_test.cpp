@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/command_dispatcher.h"
 #include "core/commands.h"
 #include "core/game_data.h"
+#include "core/recording.h"
 #include "core/unit_orders.h"
 #include "foundation/random.h"
 #include "interface/action_queue.h"
@@ -130,11 +132,14 @@ TEST(Sniffing, each_command_watch_passes_its_orders_and_swallows_the_rest)
         }
     }
 
-    // Outside the command modes, and in shared games, everything passes untouched.
+    // Outside the command modes, and in network games and their films, everything passes untouched.
     std::vector<u8> command = build(move, w.units);
     arm(55);
     EXPECT_EQ(sniff_incoming_commands(command.data()), 1);
     arm(106);
+    game_setup network_setup = {};
+    network_setup.parameters.head.game_kind = game_kind_network;
+    adjust_game_setup_for_playback(&network_setup);
     for (u16 kind : {u16(game_kind_network), u16(game_kind_film)}) {
         game_globals->game_kind = kind;
         EXPECT_EQ(sniff_incoming_commands(command.data()), 1);
@@ -198,6 +203,15 @@ TEST(Sniffing, success_flags_and_reminder_timing)
     EXPECT_EQ(get_sniffing_watch()->next_reminder_time, i32(5001 + ((i64(draw) * 200000) >> 16)));
 }
 
+// The input watches' verdicts this machine's input left in the outgoing
+// queue, taken in and executed as the frame and the tick take them.
+void deliver_verdicts()
+{
+    const u32 stamped = game_globals->command_time;
+    collect_frame_commands(1);
+    execute_commands(stamped);
+}
+
 TEST(Sniffing, input_watches_match_block_or_let_records_through)
 {
     sniff_world w;
@@ -225,6 +239,8 @@ TEST(Sniffing, input_watches_match_block_or_let_records_through)
         action_queue_record record = record_with(c.bit, c.key);
         const action_queue_record before = record;
         sniff_player_input(&record);
+        EXPECT_FALSE(flag(0, MAP_ACTION_SUCCEEDED)) << "acted outside the tick";
+        deliver_verdicts();
         EXPECT_EQ(flag(0, MAP_ACTION_SUCCEEDED), c.outcome == 'm');
         const bool erased = record.time_stamp == 0 && record.action_bits[0] == 0 && record.action_bits[1] == 0 &&
                             record.key_code == NO_KEY_CODE && record.typed_character == -1 && record.cursor_x == 0;
@@ -277,28 +293,194 @@ TEST(Sniffing, snif_arms_the_watch_from_its_parameters)
     EXPECT_EQ(sniff_map_action(lesson), 0);
 }
 
-// The frame's collection of local commands: a swallowed order never reaches
-// the incoming queue (so it is neither executed nor recorded); a matching one does.
-TEST(Sniffing, a_swallowed_local_order_never_reaches_the_game)
+// An input watch judges input as it comes but acts on its verdict only when
+// the verdict executes as a command inside the tick, so that a film of the
+// game, which holds the verdicts, acts on them at the same ticks. In a
+// network game, or a replay, the viewer's input is not judged, and only a
+// film of a local game acts on verdicts.
+TEST(Sniffing, input_verdicts_travel_as_commands_and_act_inside_the_tick)
+{
+    sniff_world w;
+    ASSERT_TRUE(w.world.loaded) << w.world.problem;
+    auto record_with = [](i32 bit) {
+        action_queue_record record = {77, {0, 0}, 10, 20, 'x', NO_KEY_CODE};
+        record.action_bits[bit >> 5] |= 1u << (bit & 31);
+        return record;
+    };
+    auto take_verdicts = [] {
+        std::vector<std::vector<u8>> verdicts;
+        while (void *command = get_next_outgoing_command()) {
+            const u8 *bytes = static_cast<const u8 *>(command);
+            verdicts.emplace_back(bytes, bytes + get_command_size(command));
+        }
+        return verdicts;
+    };
+    auto execute = [](std::vector<u8> verdict) {
+        set_command_time(verdict.data(), game_globals->game_time);
+        set_command_player(verdict.data(), 0);
+        ASSERT_TRUE(receive_command(verdict.data()));
+        execute_commands(game_globals->game_time);
+    };
+
+    // A blocked record: erased at once, one verdict a tick, the reminder only when it executes.
+    game_globals->game_time = 0;
+    arm(51);
+    game_globals->game_time = 5;
+    clear(1);
+    for (i32 held = 0; held < 3; held++) {
+        action_queue_record blocked = record_with(2);
+        sniff_player_input(&blocked);
+        EXPECT_EQ(blocked.key_code, NO_KEY_CODE);
+    }
+    std::vector<std::vector<u8>> verdicts = take_verdicts();
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_EQ(get_command_type(verdicts[0].data()), input_watch_command);
+    EXPECT_FALSE(flag(1, MAP_ACTION_ACTIVE));
+    execute(verdicts[0]);
+    EXPECT_TRUE(flag(1, MAP_ACTION_ACTIVE));
+    EXPECT_EQ(get_sniffing_watch()->next_reminder_time, 105);
+    const std::vector<u8> blocked_verdict = verdicts[0];
+    // Not due again until then: nothing is sent, though the record is still erased.
+    action_queue_record early = record_with(2);
+    sniff_player_input(&early);
+    EXPECT_EQ(early.time_stamp, 0u);
+    EXPECT_TRUE(take_verdicts().empty());
+
+    // A match: the action succeeds when its verdict executes.
+    action_queue_record match = record_with(0);
+    sniff_player_input(&match);
+    verdicts = take_verdicts();
+    ASSERT_EQ(verdicts.size(), 1u);
+    const std::vector<u8> matched_verdict = verdicts[0];
+    EXPECT_FALSE(flag(0, MAP_ACTION_SUCCEEDED));
+    execute(matched_verdict);
+    EXPECT_TRUE(flag(0, MAP_ACTION_SUCCEEDED));
+    EXPECT_EQ(get_sniffing_watch()->mode, SNIFF_NONE);
+
+    // A verdict on another watch than the one armed now changes nothing.
+    arm(52);
+    clear(0);
+    execute(matched_verdict);
+    EXPECT_FALSE(flag(0, MAP_ACTION_SUCCEEDED));
+
+    // Where the verdicts act, and where the viewer's input is judged at all.
+    const struct {
+        const char *name;
+        u16 kind, recorded_kind;
+        bool verdicts_act;
+    } cases[] = {
+        {"film of a local game", game_kind_film, game_kind_local, true},
+        {"film of a network game", game_kind_film, game_kind_network, false},
+        {"network game", game_kind_network, game_kind_network, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        game_setup setup = {};
+        setup.parameters.head.game_kind = c.recorded_kind;
+        adjust_game_setup_for_playback(&setup);
+        game_globals->game_kind = c.kind;
+        arm(51);
+        clear(0);
+        action_queue_record viewer = record_with(2);
+        sniff_player_input(&viewer);
+        EXPECT_EQ(viewer.time_stamp, 77u) << "the viewer's input was judged";
+        EXPECT_TRUE(take_verdicts().empty());
+        execute(matched_verdict);
+        EXPECT_EQ(flag(0, MAP_ACTION_SUCCEEDED), c.verdicts_act);
+    }
+    game_globals->game_kind = game_kind_local;
+    // A command watch lets a verdict through to its own executor.
+    arm(106);
+    EXPECT_EQ(sniff_incoming_commands(const_cast<u8 *>(blocked_verdict.data())), 1);
+}
+
+bool ordered(i16 unit) { return get_monster(unit)->flags & MONSTER_FLAG_PLAYER_ORDERED; }
+
+// Gives the local player's order, collects the frame, in which the watch
+// judges nothing yet (no reminder runs), and runs the tick the order was
+// stamped for.
+void give_and_execute(const std::function<void()> &issue)
+{
+    issue();
+    const u32 time = game_globals->command_time;
+    clear(1);
+    collect_frame_commands(1);
+    EXPECT_EQ(get_next_outgoing_command(), nullptr);
+    EXPECT_FALSE(flag(1, MAP_ACTION_ACTIVE)) << "judged as it was collected";
+    game_globals->game_time = time;
+    execute_commands(time);
+}
+
+// The frame's collection takes every local order in (so that the film holds
+// it); the watch judges each as it executes: a refused order reaches no unit
+// and may run the reminder, the matching one is carried out.
+TEST(Sniffing, local_orders_are_all_taken_in_and_the_watch_judges_them_as_they_execute)
 {
     sniff_world w;
     ASSERT_TRUE(w.world.loaded) << w.world.problem;
     ASSERT_EQ(w.units.size(), 2u);
-    game_globals->command_time = 0;
-    arm(106);
     const i16 a[1] = {w.units[0]}, b[1] = {w.units[1]};
     const world_point2d to[1] = {{2048, 2048}};
     const movement_order_data movement = {0, 0, 0, {0, 0}};
-    ASSERT_GT(issue_movement_command(ORDER_ISSUER_QUEUE, &movement, 1, a, 1, to), 0);
-    collect_frame_commands(1);
-    EXPECT_EQ(get_next_incoming_command(1000), nullptr);
+    game_globals->game_state = game_state_untimed;  // orders are carried out
+    game_globals->game_time = 0;
+    arm(106);
+    game_globals->command_time = 10;
+    give_and_execute([&] { issue_movement_command(ORDER_ISSUER_QUEUE, &movement, 1, a, 1, to); });
+    EXPECT_FALSE(ordered(w.units[0])) << "the refused move reached its unit";
+    EXPECT_FALSE(flag(0, MAP_ACTION_SUCCEEDED));
+    EXPECT_TRUE(flag(1, MAP_ACTION_ACTIVE)) << "the reminder falls due at the refusal";
 
-    ASSERT_GT(issue_attack_command(ORDER_ISSUER_QUEUE, 0, 1, a, 1, b), 0);
-    collect_frame_commands(1);
-    void *arrived = get_next_incoming_command(1000);
-    ASSERT_NE(arrived, nullptr);
-    EXPECT_EQ(get_command_type(arrived), attack_command);
+    give_and_execute([&] { issue_attack_command(ORDER_ISSUER_QUEUE, 0, 1, a, 1, b); });
+    EXPECT_TRUE(ordered(w.units[0])) << "the matching attack was not carried out";
     EXPECT_TRUE(flag(0, MAP_ACTION_SUCCEEDED));
+    EXPECT_EQ(get_sniffing_watch()->mode, SNIFF_NONE);
+}
+
+// Where the watch judges commands: a local game, a film or saved game of a
+// local game (which refuses what the game refused), but never a network game
+// nor the film of one, a campaign level's included, which keeps its local
+// player in the replay.
+TEST(Sniffing, the_command_watch_acts_in_local_games_and_their_films_only)
+{
+    sniff_world w;
+    ASSERT_TRUE(w.world.loaded) << w.world.problem;
+    ASSERT_EQ(w.units.size(), 2u);
+    const struct {
+        const char *name;
+        u16 kind;           // of the running game
+        u16 recorded_kind;  // of the game a film was made of
+        u32 flags;          // of that game
+        bool judges;
+    } cases[] = {
+        {"local game", game_kind_local, 0, 0, true},
+        {"demo", game_kind_demo, 0, 0, true},
+        {"network game", game_kind_network, 0, 0, false},
+        {"film of a local game", game_kind_film, game_kind_local, 0, true},
+        {"film of a network game", game_kind_film, game_kind_network, 0, false},
+        {"film of a network campaign level", game_kind_film, game_kind_network, GAME_PARAMETER_CAMPAIGN, false},
+    };
+    std::vector<u8> move_command = build(move, w.units), attack_command_bytes = build(attack, w.units);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        game_setup setup = {};
+        setup.parameters.head.game_kind = c.recorded_kind;
+        setup.parameters.head.parameter_flags = c.flags;
+        adjust_game_setup_for_playback(&setup);
+        game_globals->game_kind = c.kind;
+        game_globals->game_time = 0;
+        arm(106, SNIFF_STOP_AFTER_SUCCESS, 100, 5000);
+        game_globals->game_time = 1;
+        clear(0);
+        clear(1);
+        const u32 seed = get_global_random_seed();
+        EXPECT_EQ(sniff_incoming_commands(move_command.data()), c.judges ? 0 : 1);
+        EXPECT_EQ(flag(1, MAP_ACTION_ACTIVE), c.judges);
+        EXPECT_EQ(sniff_incoming_commands(attack_command_bytes.data()), 1);
+        EXPECT_EQ(flag(0, MAP_ACTION_SUCCEEDED), c.judges);
+        EXPECT_EQ(get_global_random_seed() != seed, c.judges) << "the reminder's delay draws the shared generator";
+    }
+    game_globals->game_kind = game_kind_local;
 }
 
 }  // namespace

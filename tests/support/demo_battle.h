@@ -3,7 +3,9 @@
 // game folder, the program started there once, and local games of the
 // Ashford mission played through the real per-frame update, the mission's own
 // script driving both hosts and a short list of the southern player's orders
-// going through the command builders as clicks would send them.
+// going through the command builders as clicks would send them. Beside it the
+// demo valley played as a scenario, whose script waits for the player's
+// first order and refuses the others until then.
 // Header-only and free of the test framework: the replay program of the fuzz
 // build includes it too.
 #pragma once
@@ -88,6 +90,36 @@ struct battle_order {
     u16 general_kind;
 };
 
+// The demo valley as a local scenario (the network game type a local game of
+// one map sets) between two sides: its script musters the band in the
+// south-west corner (unit markers 1300-1303) on the player's first move,
+// attack or stop, and refuses every other order until then.
+constexpr tag DEMO_VALLEY_MESH_TAG = '50vo';
+constexpr u16 DEMO_VALLEY_SCENARIO_TYPE = 13;
+constexpr i16 DEMO_VALLEY_BAND[2] = {1300, 1303};
+
+inline game_setup demo_valley_scenario_setup(u32 seed = DEMO_BATTLE_SEED)
+{
+    game_setup setup = make_scripted_setup(game_kind_local, DEMO_VALLEY_MESH_TAG, seed, 2, 0);
+    setup.parameters.head.network_game_type = DEMO_VALLEY_SCENARIO_TYPE;
+    return setup;
+}
+
+// The southern player first tells two footmen to scatter, which the script
+// refuses, then moves them towards the ford (the first order, which musters
+// the band), makes the grenadier hold his ground and sends the bowman and
+// grenadier after the footmen.
+inline const std::vector<battle_order> &demo_valley_orders()
+{
+    static const std::vector<battle_order> orders = {
+        {45, battle_general, 1000, 1001, 0, 0, 0, 0, general_order_scatter},
+        {90, battle_move, 1000, 1001, 14336, 11264, 0, 0, 0},
+        {240, battle_general, 1003, 1003, 0, 0, 0, 0, general_order_stand_ground},
+        {420, battle_move, 1002, 1003, 14336, 10240, 0, 0, 0},
+    };
+    return orders;
+}
+
 // The southern player sends a wing's bowmen to the west ford's knoll, has
 // the grenadiers throw at the enemy's west footmen, makes some footmen hold
 // their ground and later release them, and runs the east bowmen forward.
@@ -146,11 +178,12 @@ inline void give_order(const battle_order &order)
 } // namespace demo_battle_detail
 
 // Plays the running game on, frame by frame at `speed`, giving each of the
-// orders when the game reaches its tick, until `end_time` or the game is
-// over. `next_order` carries the first order not yet given across calls.
-inline void play_demo_battle(u32 end_time, u16 speed, size_t *next_order)
+// orders (the battle's unless others are given) when the game reaches its
+// tick, until `end_time` or the game is over. `next_order` carries the first
+// order not yet given across calls.
+inline void play_demo_battle(u32 end_time, u16 speed, size_t *next_order,
+    const std::vector<battle_order> &orders = demo_battle_orders())
 {
-    const std::vector<battle_order> &orders = demo_battle_orders();
     game_globals->speed_index = speed;
     const u32 start = game_globals->game_time;
     for (u32 frames = 0; game_globals->game_time < end_time && frames < 4 * (end_time - start) + 100; frames++) {

@@ -101,7 +101,15 @@ inline played_game play(const std::string &folder, const std::vector<seat> &seat
     return game;
 }
 
-// Digests compared between machines leave out the local player and team.
+// Digests compared between machines, or between a machine and the replay of
+// its film (which has no local player), leave out the local player and team.
+inline std::string first_difference_but_whose_machine(std::vector<tick_digest> a, std::vector<tick_digest> b)
+{
+    for (std::vector<tick_digest> *stream : {&a, &b})
+        for (tick_digest &tick : *stream) tick.local_player = tick.local_team = 0;
+    return first_difference(a, b);
+}
+
 // A machine catching up runs several ticks a frame and may run a few past the
 // game's end before its loop sees it: the ticks both ran are compared. That
 // every seat reached the end shows in its exit status: 0 only once its game
@@ -111,31 +119,42 @@ inline std::string first_shared_difference(std::vector<tick_digest> a, std::vect
     size_t shared = std::min(a.size(), b.size());
     a.resize(shared);
     b.resize(shared);
-    for (std::vector<tick_digest> *stream : {&a, &b})
-        for (tick_digest &tick : *stream) tick.local_player = tick.local_team = 0;
-    return first_difference(a, b);
+    return first_difference_but_whose_machine(std::move(a), std::move(b));
 }
 
-// A seat's film replayed headless in a process of its own; empty when the
-// replay failed.
-inline std::vector<tick_digest> replay_film(const std::string &folder, size_t index)
+// A seat's film replayed in a process of its own, headless or (with mode
+// "--drawn") drawn after every update as the shell draws a game; empty when
+// the replay failed.
+inline std::vector<tick_digest> replay_film(const std::string &folder, size_t index, const std::string &mode = "")
 {
     const std::string label = folder + "/seat" + std::to_string(index);
-    const std::string command = "'" + std::string(KEST_TOOLS_DIR) + "/kest_replay' replay '" +
-        std::string(KEST_CONTENT_DIR) + "/demo.kit' '" + label + ".replay' '" + label + ".film' '" + label +
-        ".replayed' > '" + label + ".replay.log' 2>&1";
+    const std::string run = label + (mode.empty() ? ".replay" : ".drawn");
+    const std::string command = "'" + std::string(KEST_TOOLS_DIR) + "/kest_replay' replay " + mode + " '" +
+        std::string(KEST_CONTENT_DIR) + "/demo.kit' '" + run + "' '" + label + ".film' '" + run + ".digests' > '" +
+        run + ".log' 2>&1";
     if (std::system(command.c_str()) != 0) return {};
-    return read_digest_file(label + ".replayed");
+    return read_digest_file(run + ".digests");
 }
 
-// Each seat's film, replayed, is the game that seat played, tick for tick.
+// Each seat's film, replayed, is the game that seat played, tick for tick to
+// the film's last: headless for every seat, and drawn for the first one
+// listed (the seats' films hold the same commands).
 inline void expect_films_replay(const std::string &folder, const played_game &game, const std::vector<size_t> &seats)
 {
     for (size_t index : seats) {
-        std::vector<tick_digest> replayed = replay_film(folder, index);
-        ASSERT_FALSE(replayed.empty()) << "seat " << index << "'s film did not replay";
-        EXPECT_GE(replayed.size() + 8, game.digests[index].size()) << "seat " << index;
-        EXPECT_EQ(first_shared_difference(game.digests[index], replayed), "") << "seat " << index;
+        const std::vector<u8> &film = game.films[index];
+        ASSERT_GT(film.size(), RECORDING_HEADER_SIZE) << "seat " << index;
+        const u32 length = u32(film[8]) << 24 | u32(film[9]) << 16 | u32(film[10]) << 8 | film[11];
+        std::vector<tick_digest> played;
+        for (const tick_digest &tick : game.digests[index])
+            if (tick.game_time < length) played.push_back(tick);
+        ASSERT_EQ(played.size(), length) << "seat " << index << " has a digest for every tick of its film";
+        for (const std::string mode : {"", "--drawn"}) {
+            if (!mode.empty() && index != seats[0]) continue;
+            const std::vector<tick_digest> replayed = replay_film(folder, index, mode);
+            ASSERT_FALSE(replayed.empty()) << "seat " << index << "'s film did not replay " << mode;
+            EXPECT_EQ(first_difference_but_whose_machine(played, replayed), "") << "seat " << index << " " << mode;
+        }
     }
 }
 
