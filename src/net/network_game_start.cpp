@@ -44,7 +44,8 @@ namespace {
 constexpr const char *SOURCE_NAME = "net/network_game_start";
 constexpr rgb_color LABEL_COLOR = {0xF7F7, 0xE9E9, 0xA7A7, 0};
 constexpr float CHOOSER_FADE_SECONDS = 0.35f;
-constexpr u32 CHOOSER_FLAGS = 0x510;
+// Centred in design units, the background stretched over the dialog.
+constexpr u32 CHOOSER_FLAGS = 0x510 | DIALOG_FIT_BACKGROUND;
 constexpr i32 CONFIG_TEXT_SIZE = 1024;
 constexpr i32 PASSWORD_TEXT_SIZE = 256;
 constexpr i32 ERROR_TEXT_SIZE = 256;
@@ -430,6 +431,8 @@ dialog *open_chooser(tag dialog_tag, const char *what)
     }
     set_dialog_fade(window, CHOOSER_FADE_SECONDS, window->maximum_opacity);
     set_background(window, 'JGaT');
+    draw_field_wells(window);
+    draw_dialog_edge(window);
     const i16 tabs = get_collection('JTab');
     label(window, CHOOSER_OK, tabs, 0, nullptr);
     label(window, CHOOSER_CANCEL, tabs, 0, nullptr);

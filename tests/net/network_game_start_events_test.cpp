@@ -32,6 +32,10 @@
 #include "support/sdl_driver.h"
 #include "support/tag_folder.h"
 
+// From support/demo_on_screen (whose own on_pass this file's would clash
+// with): the frame kept for a person to look at under KEST_SCREENSHOT_DIR.
+void keep_screenshot(const std::string &name);
+
 namespace {
 
 std::function<void(i32 pass)> on_pass;
@@ -281,7 +285,8 @@ TEST_F(GameStartByEvents, StartWaitsUntilTheHostHasChosenAMap)
         dialog *chooser = dialog_with_item(666);
         if (!chooser || !dialog_settled(chooser)) return;
         chooser_seen = true;
-        if (++chooser_passes == 2) select_list_row(true, 0, get_list_item_box(chooser, 666));
+        if (++chooser_passes == 1) keep_screenshot("map_chooser");
+        if (chooser_passes == 2) select_list_row(true, 0, get_list_item_box(chooser, 666));
         if (chooser_passes == 4) click_dialog_item(chooser, nullptr, 1);
     };
     front_end_pass_observer = [] { each_pass(); };
