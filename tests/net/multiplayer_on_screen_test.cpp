@@ -33,10 +33,14 @@
 #include "net/metaserver.h"
 #include "net/network_front_end.h"
 #include "net/network_game.h"
+#include "net/networking_preferences.h"
 #include "net/transport.h"
 #include "render/display_devices.h"
 #include "render/screen.h"
+#include "dialogs/edit_text.h"
 #include "support/demo_on_screen.h"
+#include "support/net_peers.h"
+#include "support/program_runner.h"
 #include "support/sdl_driver.h"
 
 namespace {
@@ -445,6 +449,58 @@ TEST_P(MultiplayerOnScreen, the_hosts_gathering_gives_its_panes_room)
     expect_field_visible(screen, frame, 444, "the chat");
     expect_field_visible(screen, frame, LOBBY_CHAT_EDIT, "the chat line");
     expect_label_drawn_and_whole(screen, frame, LOBBY_LEAVE, "Leave");
+}
+
+// A joining player's gathering: the host's game described in the summary
+// pane and both players in the players pane, side by side with room to read.
+TEST_P(MultiplayerOnScreen, a_joining_players_gathering_shows_the_game_and_the_players)
+{
+    peer_game_folder peers;
+    const std::string manifest = std::string(KEST_CONTENT_DIR) + "/demo.kit";
+    // The host gathers on this test's game port, waits for us and, once we left, leaves too.
+    peer_process host = start_peer_in_mode(peers.path, "host", "gather",
+        {"--host", "--port", std::to_string(game_port()), "--port-file", peers.path + "/host.port", "--game-code",
+            "kest", "--manifest", manifest, "--folder", peers.path + "/host", "--seat", "0", "--script",
+            "players 2;players 1;leave"});
+    ASSERT_EQ(wait_for_port(peers.path + "/host.port"), game_port()) << log_text(host);
+
+    static i32 players_listed;
+    players_listed = 0;
+    const seen_screen screen = visit_front_end(1, [](i32 pass) -> std::vector<dialog *> {
+        if (get_front_end_flags() & FRONT_END_IN_GATHERING) {
+            dialog *content = get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), *players = get_lobby_dialog(LOBBY_SLOT_PLAYER_PANE);
+            list_box *list = players ? get_list_item_box(players, LOBBY_PLAYER_LIST) : nullptr;
+            if (!content || !players || !list || list->row_count < 2 || !dialog_settled(players)) return {};
+            players_listed = list->row_count;
+            return {content, players, get_lobby_dialog(LOBBY_SLOT_FRAME)};
+        }
+        // The host's address typed into the join dialog, then Join.
+        dialog *join = get_join_dialog();
+        if (!join || !dialog_settled(join) || pass % 60) return {};
+        set_edit_text(join, JOIN_ADDRESS, "127.0.0.1");
+        handle_join_dialog_item(join, JOIN_ADDRESS);
+        handle_join_dialog_item(join, JOIN_JOIN_BUTTON);
+        return {};
+    }, "joined_gathering");
+    wait_peer(host, 60);
+    ASSERT_EQ(screen.dialogs.size(), 3u) << "the host said:\n" << log_text(host);
+    const seen_dialog &summary = screen.dialogs[0], &players = screen.dialogs[1], &frame = screen.dialogs[2];
+    EXPECT_EQ(players_listed, 2);
+    const i32 width = GetParam().width, height = GetParam().height;
+    EXPECT_GE(width_of(summary.bounds), width * 2 / 5) << text_of(summary.bounds);
+    EXPECT_GE(height_of(summary.bounds), height * 2 / 5) << text_of(summary.bounds);
+    EXPECT_GE(width_of(players.bounds), width / 4) << text_of(players.bounds);
+    EXPECT_GE(height_of(players.bounds), height * 2 / 5) << text_of(players.bounds);
+    EXPECT_FALSE(rectangles_meet(summary.bounds, players.bounds));
+    expect_laid_out(summary, "the summary pane");
+    expect_laid_out(players, "the players pane");
+    expect_field_visible(screen, players, LOBBY_PLAYER_LIST, "the player list");
+    expect_field_visible(screen, summary, 4444, "the game's description");
+    // The description is written in it.
+    const seen_dialog::item_seen *description = summary.item(4444);
+    ASSERT_NE(description, nullptr);
+    EXPECT_GT(screen.ink(description->bounds), 40) << "the game's description is empty";
+    expect_label_drawn_and_whole(screen, frame, 8, "Ready");
 }
 
 INSTANTIATE_TEST_SUITE_P(sizes, MultiplayerOnScreen, ::testing::Values(screen_size{640, 480}, screen_size{1024, 768}),
