@@ -116,7 +116,8 @@ dialog *open_full_screen(tag dialog_tag, tag art, u32 flags)
 
 void open_backdrop()
 {
-    if (!dialog_open(state.backdrop[0])) state.backdrop[0] = open_full_screen(BACKDROP_DIALOG, BACKDROP_ART, BACKDROP_FLAGS);
+    if (!dialog_open(state.backdrop[0]))
+        state.backdrop[0] = open_full_screen(BACKDROP_DIALOG, BACKDROP_ART, BACKDROP_FLAGS);
     if (!dialog_open(state.backdrop[1])) {
         state.backdrop[1] = open_full_screen(TITLE_DIALOG, TITLE_ART, TITLE_FLAGS);
         if (state.backdrop[1]) state.backdrop[1]->fade_delay = 0;
@@ -580,7 +581,8 @@ void show_network_game_failure()
 
 namespace {
 // The controls a player types into or picks from.
-constexpr u32 FIELD_TYPES[] = {'edit', 'pass', 'list', 'slst', 'lstm', 'gaml', 'plli', 'pbli', 'poli', 'roli', 'chat', 'game'};
+constexpr u32 FIELD_TYPES[] = {'edit', 'pass', 'list', 'slst', 'lstm', 'gaml', 'plli', 'pbli', 'poli', 'roli',
+                               'chat', 'game'};
 constexpr i16 WELL_MARGIN = 3;
 constexpr rgb_color WELL_COLOUR = {0x0A00, 0x0E00, 0x2400, 0};
 constexpr rgb_color WELL_EDGE_COLOUR = {0x7000, 0x8400, 0xC800, 0};
