@@ -606,10 +606,13 @@ void draw_field_wells(dialog *window)
         if (!is_field(item) || !is_dialog_item_visible(window, item->id)) continue;
         rectangle well = item->bounds;
         inset_rectangle(&well, -WELL_MARGIN, -WELL_MARGIN);
-        fill_bitmap_rectangle(background, &WELL_COLOUR, &well, nullptr, 0, nullptr);
+        // A field is dark inside, its typed text in the labels' colour; a
+        // list keeps the pane's colour inside, under rows drawn in each
+        // player's own colours (a dark one would vanish on a dark well).
+        const bool typed = get_edit_text_buffer(window, item->id) != nullptr;
+        if (typed) fill_bitmap_rectangle(background, &WELL_COLOUR, &well, nullptr, 0, nullptr);
         frame_bitmap_rectangle(background, &WELL_EDGE_COLOUR, &well, nullptr, 0, nullptr);
-        // Typed text in the labels' colour, light on the dark well.
-        if (get_edit_text_buffer(window, item->id)) set_edit_text_style(window, item->id, -1, &label, -1);
+        if (typed) set_edit_text_style(window, item->id, -1, &label, -1);
     }
     invalidate_dialog(window);
 }

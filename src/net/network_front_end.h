@@ -169,11 +169,12 @@ i16 take_pending_screen_request(u32 *flags);
 i32 get_front_end_exit_word();
 void set_front_end_exit_word(i32 word);
 
-// The multiplayer dialogs' fields and lists stand on a darker well with a
-// light frame just outside them, painted into the dialog's own background:
-// an empty name or password field, or a list with no rows yet, still shows
-// where it is. Every edit field, password field and list of the dialog gets
-// one (hidden items none), and the text typed into a field the labels' colour.
+// The multiplayer dialogs' fields and lists have a light frame just outside
+// them, and a field a darker well inside, painted into the dialog's own
+// background: an empty name or password field, or a list with no rows yet,
+// still shows where it is. Every edit field, password field and list of the
+// dialog gets one (hidden items none), and the text typed into a field the
+// labels' colour.
 void draw_field_wells(dialog *window);
 // A light frame around the dialog's edge, so that a pane stands apart from
 // the frame of the same colour behind it.

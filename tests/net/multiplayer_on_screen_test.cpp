@@ -288,11 +288,11 @@ protected:
 
     // The front end as a player opens it from the main menu, on the side
     // last used (1 the local network, 0 the game finder). Each pass `which`
-    // may work the screens and returns the dialogs to look at, the first of
-    // them settled; then `then` may act on each later pass, and the player
-    // leaves by the gathering's Leave and the top bar's leave.
+    // may work the screens and returns the dialogs to look at, once they are
+    // there; then the player leaves by the gathering's Leave and the top
+    // bar's leave.
     seen_screen visit_front_end(u16 side, const std::function<std::vector<dialog *>(i32 pass)> &which,
-        const std::string &keep_as, const std::function<void(i32 pass)> &then = nullptr)
+        const std::string &keep_as)
     {
         orbhaven_preferences *login = get_orbhaven_preferences();
         EXPECT_NE(login, nullptr);
@@ -304,13 +304,18 @@ protected:
         save_orbhaven_preferences_record();
 
         static std::function<void()> each_pass;
-        i32 passes = 0, seen_at = -1;
+        i32 passes = 0, seen_at = -1, settled_passes = 0;
         seen_screen seen;
         each_pass = [&] {
             passes++;
             if (seen_at < 0) {
                 const std::vector<dialog *> windows = which(passes);
-                if (!windows.empty() && dialog_settled(windows.front())) {
+                // Looked at once every dialog has been at rest for a few
+                // passes, so that the frame read back shows their last words.
+                bool settled = !windows.empty();
+                for (dialog *window : windows) settled = settled && dialog_settled(window);
+                settled_passes = settled ? settled_passes + 1 : 0;
+                if (settled_passes >= 3) {
                     seen_at = passes;
                     seen.frame = read_screen_pixels();
                     for (dialog *window : windows) seen.dialogs.push_back(look_at(window));
@@ -318,10 +323,6 @@ protected:
                 } else if (passes < 3000) {
                     return;
                 }
-            }
-            if (then && passes - seen_at < 600) {
-                then(passes - seen_at);
-                return;
             }
             if (passes > 6000) shell_set_next_state(shell_state_quit);  // a hang shows as a quit
             if (passes % 30) return;
