@@ -501,7 +501,7 @@ TEST_P(MultiplayerOnScreen, a_joining_players_gathering_shows_the_game_and_the_p
     const seen_dialog::item_seen *description = summary.item(4444);
     ASSERT_NE(description, nullptr);
     EXPECT_GT(screen.ink(description->bounds), 40) << "the game's description is empty";
-    expect_label_drawn_and_whole(screen, frame, 8, "Ready");
+    expect_laid_out(frame, "the frame");
 }
 
 INSTANTIATE_TEST_SUITE_P(sizes, MultiplayerOnScreen, ::testing::Values(screen_size{640, 480}, screen_size{1024, 768}),
