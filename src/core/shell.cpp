@@ -382,6 +382,7 @@ void open_main_menu()
     trace("open_main_menu");
     build_main_menu_dialogs();
     show_network_warning();
+    show_network_game_failure();
 }
 
 void dispose_main_menu()
@@ -590,7 +591,8 @@ static void start_game()
     bool loaded = initialize_kest_for_new_map(&shell.setup);
     if (loaded) game_globals->real_time_counter = 0;
     if (!loaded) {
-        if (shell.setup.parameters.head.game_kind == game_kind_network) report_network_game_failed();
+        if (shell.setup.parameters.head.game_kind == game_kind_network)
+            report_network_game_failed(shell.setup.parameters.head.mesh_tag);
         shell.catch_up.active = false;
         shell_set_next_state(shell_state_main_menu);
         return;

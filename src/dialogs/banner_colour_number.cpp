@@ -268,11 +268,12 @@ bool pick_color(color_picker_record *record, i32 x, i32 y)
            before.value != record->color.value;
 }
 
+// A translucency keeps that share of what lies below, through the table (without one the fill is opaque).
 void fill(bitmap *target, const rgb_color &color, i32 top, i32 left, i32 bottom, i32 right, const rectangle &clip,
-          u16 translucency = 0)
+          u16 translucency = 0, const u8 *table = nullptr)
 {
     rectangle r = {i16(top), i16(left), i16(bottom), i16(right)};
-    fill_bitmap_rectangle(target, &color, &r, &clip, translucency, nullptr);
+    fill_bitmap_rectangle(target, &color, &r, &clip, translucency, table);
 }
 
 void draw_picker(const dialog_item *item, const color_picker_record *record, bitmap *target)
@@ -284,7 +285,8 @@ void draw_picker(const dialog_item *item, const color_picker_record *record, bit
         draw_bitmap(target, &at, record->wheel_picture, &clip, nullptr, 0, get_transparency_table(0));
         // Dimmed toward the current value, never so far that the hues vanish.
         u16 shown = record->color.value < MINIMUM_WHEEL_VALUE ? MINIMUM_WHEEL_VALUE : record->color.value;
-        if (shown < FULL_CHANNEL) fill(target, BLACK, w.top, w.left, w.bottom, w.right, clip, shown);
+        if (shown < FULL_CHANNEL)
+            fill(target, BLACK, w.top, w.left, w.bottom, w.right, clip, shown, get_transparency_table(0));
     }
     // The value bar: dark to bright at the current hue and saturation.
     const rectangle &b = record->bar;

@@ -651,6 +651,12 @@ void set_dialog_background_picture(dialog *window, tag picture)
     invalidate_dialog(window);
 }
 
+bitmap *get_dialog_background_bitmap(dialog *window)
+{
+    if (!window || !has_own_background(window)) return nullptr;
+    return get_background_picture(window);
+}
+
 void set_dialog_background_color(dialog *window, const rgb_color *color)
 {
     if (!window || !color) return;

@@ -182,6 +182,11 @@ void set_dialog_background(dialog *window, i16 collection, i16 sequence);
 // picture that cannot be read leaves no background picture.
 void set_dialog_background_picture(dialog *window, tag picture);
 void set_dialog_background_color(dialog *window, const rgb_color *color);
+// The dialog's own background picture as it is drawn behind the items, made
+// now; NULL when the dialog draws a collection's frame in place or has no
+// picture. A screen may paint into it (a frame behind a field); what it
+// paints lasts until the background is set again.
+bitmap *get_dialog_background_bitmap(dialog *window);
 void set_dialog_fade(dialog *window, float fade_time, float maximum_opacity);
 // Fades a shown dialog out over its fade time; it stays drawn until its opacity
 // reaches 0, and showing it again fades it back in from there.

@@ -430,8 +430,9 @@ i16 map_team_count(u32 checksum)
 
 void label_game_type(dialog *window, u16 type)
 {
-    i16 list = get_string_list('innn');
-    set_button_text(window, ITEM_GAME_TYPE, type == NETWORK_GAME_TYPE_NONE ? "" : get_string_from_list(list, type));
+    set_button_text(window, ITEM_GAME_TYPE, type == NETWORK_GAME_TYPE_NONE
+                                                ? get_string_from_list(get_string_list('mulo'), NO_GAME_TYPE_STRING)
+                                                : get_string_from_list(get_string_list('innn'), type));
     set_dialog_item_enabled(window, ITEM_GAME_TYPE, type != NETWORK_GAME_TYPE_NONE);
 }
 

@@ -70,6 +70,9 @@ bool find_tag_file_name_by_checksum(u32 checksum, char *name, i32 size);
 constexpr u32 GAME_OPTION_ALWAYS = 0x4;
 constexpr u32 GAME_OPTION_NO_LIMITS = 0x80;
 constexpr u16 NETWORK_GAME_TYPE_NONE = 13;
+// The game type item's label while there is none (no map chosen, or no
+// limits): string of the multiplayer lobby's list 'mulo'.
+constexpr i16 NO_GAME_TYPE_STRING = 41;
 
 void fill_game_setup_dialog(dialog *window, const network_game_record *record);
 void read_game_setup_dialog(dialog *window, network_game_record *record);

@@ -134,6 +134,17 @@ bool has_visible_character(const char *text, size_t size)
     return false;
 }
 
+// The host may start once every player is ready, the game has a name to
+// show and its map is one this machine has: a game on no map (the record's
+// map is none until the host chooses one) would only fail to load.
+bool game_can_start(const network_game_record &record)
+{
+    char map[64];
+    return all_players_ready() && has_visible_character(record.name, sizeof record.name) &&
+           record.parameters.head.mesh_tag != 0 &&
+           find_tag_file_name_by_checksum(record.parameters.head.mesh_tag, map, sizeof map);
+}
+
 dialog *frame_dialog() { return get_lobby_dialog(LOBBY_FRAME); }
 dialog *player_pane() { return get_lobby_dialog(PLAYER_PANE); }
 
@@ -290,7 +301,7 @@ void handle_set_up_hit(dialog *pane, i16 item)
         std::memset(working.name, 0, sizeof working.name);
         std::memcpy(working.name, name, std::strlen(name));
         working.parameters.head.parameter_words_32[0] = creation;
-        enable_item(frame_dialog(), 10, is_network_host() && all_players_ready() && has_visible_character(name, sizeof name));
+        enable_item(frame_dialog(), 10, is_network_host() && game_can_start(working));
         break;
     }
     case 2:
@@ -365,6 +376,8 @@ void handle_set_up_hit(dialog *pane, i16 item)
         if (is_network_host()) require_host_password(working);
     }
     show_host_copy_in_pane();
+    // A map chosen (or one this machine lacks) turns Start on or off at once.
+    if (is_network_host()) update_gathering_start_item();
 }
 
 constexpr i16 RESULTS_TABLE = 1040, RESULTS_GRAPH = 1041, RESULTS_HEADER = 1042;
@@ -655,8 +668,7 @@ bool run_gathering_screen(game_setup *setup, network_game_record *record, bool f
     fill_gathering_player_list();
 
     dialog *frame = frame_dialog();
-    enable_item(frame, 10, full && screen.hosting && all_players_ready()
-                               && has_visible_character(screen.host_copy->name, sizeof screen.host_copy->name));
+    enable_item(frame, 10, full && screen.hosting && game_can_start(*screen.host_copy));
     enable_item(frame, 8, full && !screen.hosting);
     enable_item(frame, 7, false);
     enable_item(frame, 6, full);
@@ -892,7 +904,7 @@ void remove_player_from_game(u32 identifier)
 void update_gathering_start_item()
 {
     const network_game_record *record = screen.host_copy ? screen.host_copy : current_record();
-    enable_item(frame_dialog(), 10, all_players_ready() && has_visible_character(record->name, sizeof record->name));
+    enable_item(frame_dialog(), 10, game_can_start(*record));
 }
 
 // ---------------------------------------------------------------- sending

@@ -38,7 +38,11 @@ namespace {
 constexpr const char *SOURCE_NAME = "net/lobby_screen";
 constexpr rgb_color LABEL_COLOR = {0xF7F7, 0xE9E9, 0xA7A7, 0};
 constexpr float PANE_FADE_SECONDS = 0.35f;
-constexpr u32 PANE_FLAGS = 0x501;
+// The frame and the panes are laid out in design units; their backgrounds
+// are stretched over them.
+constexpr u32 FRAME_FLAGS = 0x100 | DIALOG_FIT_BACKGROUND;
+constexpr u32 PANE_FLAGS = 0x501 | DIALOG_FIT_BACKGROUND;
+constexpr tag FRAME_ART = 'JBG1';
 constexpr i32 TAB_COUNT = 8;
 // The action bit the lobby's shortcut keys raise.
 constexpr i16 LOBBY_SHORTCUT_ACTION = 43;
@@ -484,13 +488,14 @@ void map_name_of(const network_game_record *record, char *name, i32 size)
 bool build_lobby_dialogs()
 {
     delete_lobby_dialogs();
-    dialog *frame = new_dialog('nema', handle_lobby_item, nullptr, NONE, 0x100);
+    dialog *frame = new_dialog('nema', handle_lobby_item, nullptr, NONE, FRAME_FLAGS);
     if (!frame) {
         log_message(SOURCE_NAME, __LINE__, "could not create the lobby frame");
         return false;
     }
     set_lobby_dialog(LOBBY_SLOT_FRAME, frame);
-    set_background(frame, 'JBG1');
+    set_background(frame, FRAME_ART);
+    draw_field_wells(frame);
     const i16 tabs = get_collection('JTab');
     label_button(frame, LOBBY_LEAVE, tabs, 0, lobby_string('mulo', 8));
     set_dialog_item_visible(frame, LOBBY_SEND, false);
@@ -541,6 +546,11 @@ dialog *open_lobby_pane(tag pane, i32 slot, void (*item_hit)(dialog *, i16))
     }
     set_dialog_fade(window, PANE_FADE_SECONDS, window->maximum_opacity);
     set_lobby_dialog(slot, window);
+    // A pane of the frame's colour, framed so that it stands apart; a pane
+    // that takes another background dresses it again.
+    set_background(window, FRAME_ART);
+    draw_field_wells(window);
+    draw_dialog_edge(window);
     return window;
 }
 
@@ -774,9 +784,10 @@ void show_game_in_pane(const network_game_record *record)
     if (!pane || !record) return;
     char name[BUTTON_LABEL_SIZE];
     map_name_of(record, name, sizeof(name));
-    set_button_text(pane, 3, name);
+    set_button_text(pane, 3, name[0] ? name : lobby_string('mulo', MULO_CHOOSE_A_MAP));
     const u16 type = record->parameters.head.network_game_type;
-    if (type != NETWORK_GAME_TYPE_NONE) set_button_text(pane, 4, lobby_string('innn', i16(type)));
+    set_button_text(pane, 4, type != NETWORK_GAME_TYPE_NONE ? lobby_string('innn', i16(type))
+                                                            : lobby_string('mulo', NO_GAME_TYPE_STRING));
     const i32 level = record->parameters.head.difficulty_level / 2;
     set_slider_range(pane, 5, 0, 2);
     set_slider_value(pane, 5, level);

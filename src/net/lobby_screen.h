@@ -45,6 +45,9 @@ enum : i16 {
     LOBBY_ROOM_TAB = 5000,
 };
 
+// The set-up pane's map button while the game has no map this machine knows: 'mulo' string.
+constexpr i16 MULO_CHOOSE_A_MAP = 40;
+
 constexpr i32 LOBBY_MUTED_LIMIT = 200;
 constexpr i32 LOBBY_NAME_SIZE = 32;
 constexpr i32 LOBBY_CHAT_TEXT_LIMIT = 1024;

@@ -37,6 +37,8 @@ constexpr i32 PREVIEW_SIZE = 193;
 constexpr i32 LOGO_PIXELS = 64, LOGO_SCALED = 128, LOGO_AT = 32;
 constexpr u16 JOIN_REFUSED_FLAGS = 0x1 | 0x4 | 0x10;  // in progress, not joinable, bit 4
 constexpr u32 EDIT_PASSWORD_STYLE = 8;
+// The login's heading over its eight choices, and the 'mult' strings of the heading and the choices.
+constexpr i16 CONNECTION_HEADING = 31, CONNECTION_STRINGS = 39;
 
 struct join_state {
     char address[JOIN_ADDRESS_SIZE] = {};
@@ -57,14 +59,16 @@ i16 collection_of(tag art) { return find_tag('.256', art) != NONE ? get_collecti
 
 orbhaven_preferences *record() { return get_front_end_login_record(); }
 
-// Dialog creation flags: fading in, or at full opacity at once.
+// Dialog creation flags: fading in, or at full opacity at once; the
+// background picture stretched over the dialog, with its fields in wells.
 dialog *open_dialog(tag dialog_tag, dialog_item_hit_proc hit, bool fade, i32 fade_delay, tag art, i16 sequence)
 {
     if (find_tag('bina', dialog_tag) == NONE) return nullptr;
-    dialog *window = new_dialog(dialog_tag, hit, nullptr, i16(NONE), fade ? 0x301 : 0x101);
+    dialog *window = new_dialog(dialog_tag, hit, nullptr, i16(NONE), (fade ? 0x301 : 0x101) | DIALOG_FIT_BACKGROUND);
     if (!window) return nullptr;
     i16 collection = collection_of(art);
     if (collection != NONE) set_dialog_background(window, collection, sequence);
+    draw_field_wells(window);
     if (!fade) window->opacity = window->maximum_opacity, window->fading_in = 1;
     window->fade_delay = fade_delay;
     return window;
@@ -365,6 +369,10 @@ void run_account_dialog(i16 mode, bool fade, i32 fade_delay)
         if (check_box != NONE) set_button_picture(window, item, check_box, 0);
         if (item != LOGIN_KEEP_PASSWORD) set_button_state(window, item, 0);
     }
+    // The eight choices name the player's connection, under their heading.
+    set_static_text(window, CONNECTION_HEADING, text_of(CONNECTION_STRINGS));
+    for (i16 button = LOGIN_FIRST_CHOICE; button <= LOGIN_LAST_CHOICE; button++)
+        set_button_text(window, button, text_of(CONNECTION_STRINGS + 1 + button - LOGIN_FIRST_CHOICE));
     u16 choice = login && login->login_button < 8 ? login->login_button : 0;
     set_button_state(window, i16(LOGIN_FIRST_CHOICE + choice), 1);
     set_static_text(window, 1, "Orbhaven");

@@ -498,6 +498,10 @@ void orbhaven_preferences_defaults(orbhaven_preferences *record)
     for (u16 &value : record->account_values) value = 0xFFFF;
     default_host(record->host, sizeof record->host);
     get_name_from_system(record->user_name, sizeof record->user_name);
+    // A new player's banner in the networking player's colours, not black on black.
+    const rgb_color first = {22936, 2291, 12107, 0}, second = {50212, 36018, 6695, 0};
+    std::memcpy(record->first_colour, &first, sizeof first);
+    std::memcpy(record->second_colour, &second, sizeof second);
 }
 
 i32 validate_orbhaven_preferences(orbhaven_preferences *record)

@@ -9,13 +9,16 @@
 #include "core/shell.h"
 #include "dialogs/alerts.h"
 #include "dialogs/buttons.h"
+#include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/edit_text.h"
 #include "dialogs/list_controls.h"
 #include "foundation/errors.h"
 #include "foundation/string_lists.h"
 #include "foundation/strings.h"
 #include "foundation/tag_files.h"
 #include "interface/action_queue.h"
+#include "interface/map_list.h"
 #include "net/game_records.h"
 #include "net/gathering.h"
 #include "net/lan_browser.h"
@@ -38,7 +41,10 @@ namespace {
 constexpr tag BACKDROP_DIALOG = 'diba', TITLE_DIALOG = 'muti', TOP_BAR_DIALOG = 'toba';
 constexpr tag BACKDROP_ART = 'inmu', TITLE_ART = 'inmt', TOP_BAR_ART = 'inmv';
 constexpr tag FRONT_END_STRINGS = 'mult', ROOM_STRINGS = 'JMct', LOGIN_FAILURE_STRINGS = 'JMpu';
-constexpr u32 BACKDROP_FLAGS = 0x500, TOP_BAR_FLAGS = 0x301;
+// The demo's backdrop and bar pictures are small: each is stretched over its
+// dialog; the title's strip keeps its own size.
+constexpr u32 BACKDROP_FLAGS = 0x500 | DIALOG_FIT_BACKGROUND, TITLE_FLAGS = 0x500;
+constexpr u32 TOP_BAR_FLAGS = 0x301 | DIALOG_FIT_BACKGROUND;
 constexpr i16 TOP_BAR_GAME_FINDER = 1, TOP_BAR_LOCAL_NETWORK = 2, TOP_BAR_LEAVE = 3;
 constexpr u32 LAN_BROWSING_ON_CALL = 0x20200000, LAN_BROWSING_OFF_CALL = 0x22000000;
 constexpr u32 BACK_TO_LOGIN = 0x90000000;
@@ -98,10 +104,10 @@ void delete_if_open(dialog **window)
 
 i16 collection_of(tag art) { return find_tag('.256', art) != NONE ? get_collection(art) : i16(NONE); }
 
-dialog *open_full_screen(tag dialog_tag, tag art)
+dialog *open_full_screen(tag dialog_tag, tag art, u32 flags)
 {
     if (find_tag('bina', dialog_tag) == NONE) return nullptr;
-    dialog *window = new_dialog(dialog_tag, nullptr, nullptr, i16(NONE), BACKDROP_FLAGS);
+    dialog *window = new_dialog(dialog_tag, nullptr, nullptr, i16(NONE), flags);
     if (!window) return nullptr;
     i16 collection = collection_of(art);
     if (collection != NONE) set_dialog_background(window, collection, 0);
@@ -110,9 +116,10 @@ dialog *open_full_screen(tag dialog_tag, tag art)
 
 void open_backdrop()
 {
-    if (!dialog_open(state.backdrop[0])) state.backdrop[0] = open_full_screen(BACKDROP_DIALOG, BACKDROP_ART);
+    if (!dialog_open(state.backdrop[0]))
+        state.backdrop[0] = open_full_screen(BACKDROP_DIALOG, BACKDROP_ART, BACKDROP_FLAGS);
     if (!dialog_open(state.backdrop[1])) {
-        state.backdrop[1] = open_full_screen(TITLE_DIALOG, TITLE_ART);
+        state.backdrop[1] = open_full_screen(TITLE_DIALOG, TITLE_ART, TITLE_FLAGS);
         if (state.backdrop[1]) state.backdrop[1]->fade_delay = 0;
     }
 }
@@ -547,7 +554,79 @@ bool check_networking_available(char *message, i32 size)
 }
 void open_network_player_list_panel() {}
 bool network_main_menu_rebuild_requested() { return false; }
-void report_network_game_failed() {}
+
+namespace {
+constexpr i16 FAILED_START_TITLE = 48, MAP_NOT_HERE = 49, MAP_NOT_LOADED = 50;
+i16 failed_start_reason = NONE;
+}  // namespace
+
+void report_network_game_failed(tag map)
+{
+    char name[64];
+    failed_start_reason = map != 0 && find_tag_file_name_by_checksum(map, name, sizeof name) ? MAP_NOT_LOADED
+                                                                                           : MAP_NOT_HERE;
+    FRONT_END_LOG("the network game could not start on the map '%s'", tag_to_string(map));
+}
+
+void show_network_game_failure()
+{
+    if (failed_start_reason == NONE) return;
+    const i16 reason = failed_start_reason;
+    failed_start_reason = NONE;
+    show_ok_alert(front_end_string(FRONT_END_STRINGS, FAILED_START_TITLE), "%s",
+                  front_end_string(FRONT_END_STRINGS, reason));
+}
+
+// ---------------------------------------------------------------- fields on the screens
+
+namespace {
+// The controls a player types into or picks from.
+constexpr u32 FIELD_TYPES[] = {'edit', 'pass', 'list', 'slst', 'lstm', 'gaml', 'plli', 'pbli', 'poli', 'roli',
+                               'chat', 'game'};
+constexpr i16 WELL_MARGIN = 3;
+constexpr rgb_color WELL_COLOUR = {0x0A00, 0x0E00, 0x2400, 0};
+constexpr rgb_color WELL_EDGE_COLOUR = {0x7000, 0x8400, 0xC800, 0};
+constexpr rgb_color PANE_EDGE_COLOUR = {60000, 47000, 9000, 0};
+
+bool is_field(const dialog_item *item)
+{
+    for (u32 code : FIELD_TYPES)
+        if (control_proc procedure = find_control_type(code); procedure && procedure == item->procedure) return true;
+    return false;
+}
+}  // namespace
+
+void draw_field_wells(dialog *window)
+{
+    bitmap *background = get_dialog_background_bitmap(window);
+    if (!background) return;
+    rgb_color label;
+    get_interface_color(&label, 0);
+    for (dialog_item *item = window->items; item; item = item->next) {
+        if (!is_field(item) || !is_dialog_item_visible(window, item->id)) continue;
+        rectangle well = item->bounds;
+        inset_rectangle(&well, -WELL_MARGIN, -WELL_MARGIN);
+        // A field is dark inside, its typed text in the labels' colour; a
+        // list keeps the pane's colour inside, under rows drawn in each
+        // player's own colours (a dark one would vanish on a dark well).
+        const bool typed = get_edit_text_buffer(window, item->id) != nullptr;
+        if (typed) fill_bitmap_rectangle(background, &WELL_COLOUR, &well, nullptr, 0, nullptr);
+        frame_bitmap_rectangle(background, &WELL_EDGE_COLOUR, &well, nullptr, 0, nullptr);
+        if (typed) set_edit_text_style(window, item->id, -1, &label, -1);
+    }
+    invalidate_dialog(window);
+}
+
+void draw_dialog_edge(dialog *window)
+{
+    bitmap *background = get_dialog_background_bitmap(window);
+    if (!background) return;
+    rectangle edge = {0, 0, background->height, background->width};
+    frame_bitmap_rectangle(background, &PANE_EDGE_COLOUR, &edge, nullptr, 0, nullptr);
+    inset_rectangle(&edge, 1, 1);
+    frame_bitmap_rectangle(background, &PANE_EDGE_COLOUR, &edge, nullptr, 0, nullptr);
+    invalidate_dialog(window);
+}
 
 // ---------------------------------------------------------------- shared state
 

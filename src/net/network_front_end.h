@@ -17,7 +17,11 @@ bool setup_network_game(game_setup *setup, u16 previous_state, bool report_failu
 bool check_networking_available(char *message, i32 size);
 void open_network_player_list_panel();
 bool network_main_menu_rebuild_requested();
-void report_network_game_failed();
+// A network game whose map did not load: the players are told, by a message
+// shown when the main menu opens again, rather than dropped there silently.
+void report_network_game_failed(tag map);
+// The message of a failed start, once; nothing when none is waiting.
+void show_network_game_failure();
 
 // Back into the gathering after a game; true when a new game was set up there.
 bool return_to_network_gathering(game_setup *setup, bool still_open);
@@ -164,6 +168,17 @@ void set_host_game_copy(network_game_record *copy);
 i16 take_pending_screen_request(u32 *flags);
 i32 get_front_end_exit_word();
 void set_front_end_exit_word(i32 word);
+
+// The multiplayer dialogs' fields and lists have a light frame just outside
+// them, and a field a darker well inside, painted into the dialog's own
+// background: an empty name or password field, or a list with no rows yet,
+// still shows where it is. Every edit field, password field and list of the
+// dialog gets one (hidden items none), and the text typed into a field the
+// labels' colour.
+void draw_field_wells(dialog *window);
+// A light frame around the dialog's edge, so that a pane stands apart from
+// the frame of the same colour behind it.
+void draw_dialog_edge(dialog *window);
 
 // Test seam: called once per pass of the front end's loop, before the pass.
 extern void (*front_end_pass_observer)();

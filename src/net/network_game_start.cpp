@@ -23,6 +23,7 @@
 #include "foundation/system.h"
 #include "foundation/string_lists.h"
 #include "foundation/tag_file_plugins.h"
+#include "interface/film_screens.h"
 #include "interface/interface_definition.h"
 #include "interface/map_list.h"
 #include "net/game_records.h"
@@ -43,7 +44,8 @@ namespace {
 constexpr const char *SOURCE_NAME = "net/network_game_start";
 constexpr rgb_color LABEL_COLOR = {0xF7F7, 0xE9E9, 0xA7A7, 0};
 constexpr float CHOOSER_FADE_SECONDS = 0.35f;
-constexpr u32 CHOOSER_FLAGS = 0x510;
+// Centred in design units, the background stretched over the dialog.
+constexpr u32 CHOOSER_FLAGS = 0x510 | DIALOG_FIT_BACKGROUND;
 constexpr i32 CONFIG_TEXT_SIZE = 1024;
 constexpr i32 PASSWORD_TEXT_SIZE = 256;
 constexpr i32 ERROR_TEXT_SIZE = 256;
@@ -361,6 +363,8 @@ void run_host_game_dialog()
     dialog *window = open_lobby_pane('neop', LOBBY_SLOT_CONTENT_PANE, defer_setting_to_gathering);
     if (!window) return;
     set_background(window, 'JOBg');
+    draw_field_wells(window);
+    draw_dialog_edge(window);
     const i16 buttons = get_collection('JChB');
     label(window, 2, buttons, 0, string_of('mulo', 18));
     for (i16 item = 6; item <= 10; item++) label(window, item, buttons, 0, string_of('mulo', 19 + item - 6));
@@ -377,14 +381,15 @@ void run_host_game_dialog()
     network_game_record *current = get_front_end_current_game();
     char name[BUTTON_LABEL_SIZE];
     map_name_of(current, name, sizeof(name));
-    set_button_text(window, MAP, name);
+    set_button_text(window, MAP, name[0] ? name : string_of('mulo', MULO_CHOOSE_A_MAP));
     const u16 type = current->parameters.head.network_game_type;
-    if (type != NETWORK_GAME_TYPE_NONE) set_button_text(window, TYPE, string_of('innn', type));
+    set_button_text(window, TYPE, type != NETWORK_GAME_TYPE_NONE ? string_of('innn', type)
+                                                                 : string_of('mulo', NO_GAME_TYPE_STRING));
     const i32 level = current->parameters.head.difficulty_level / 2;
     set_slider_range(window, DIFFICULTY, 0, 2);
     set_slider_value(window, DIFFICULTY, level);
     char text[256];
-    std::snprintf(text, sizeof(text), "%s %s", string_of('mulo', 32), string_of('mulo', 33 + level));
+    std::snprintf(text, sizeof(text), "%s %s", string_of('mulo', 32), get_difficulty_name(level * 2));
     set_static_text(window, DIFFICULTY_TEXT, text);
 
     set_front_end_flags((get_front_end_flags() & ~LOBBY_CONTENT_PANES) | FRONT_END_HOST_SETUP_PANE);
@@ -426,6 +431,8 @@ dialog *open_chooser(tag dialog_tag, const char *what)
     }
     set_dialog_fade(window, CHOOSER_FADE_SECONDS, window->maximum_opacity);
     set_background(window, 'JGaT');
+    draw_field_wells(window);
+    draw_dialog_edge(window);
     const i16 tabs = get_collection('JTab');
     label(window, CHOOSER_OK, tabs, 0, nullptr);
     label(window, CHOOSER_CANCEL, tabs, 0, nullptr);

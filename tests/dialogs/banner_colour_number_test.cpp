@@ -1,6 +1,7 @@
 #include "dialogs/banner_colour_number.h"
 
 #include "dialogs/dialogs.h"
+#include "foundation/system.h"
 #include "kit/data_kinds.h"
 #include "render/collections.h"
 #include "support/dialog_fixture.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -269,6 +271,65 @@ TEST(ColorPicker, WheelBarAndSwatch)
         EXPECT_NEAR(back.green, color.green, 256);
         EXPECT_NEAR(back.blue, color.blue, 256);
     }
+    delete_dialog(window);
+}
+
+// A wheel collection 'inw1' of one 8 × 8 picture of a single colour.
+kit_tag wheel_art(const char *colour)
+{
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kest-wheel-art-" + std::to_string(std::random_device()()));
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream out(folder / "wheel.pgm");
+        out << "P2\n8 8\n255\n";
+        for (i32 p = 0; p < 64; p++) out << "1 ";
+        out << '\n';
+    }
+    std::string text = std::string("color 0 0 0\ncolor ") + colour +
+                       "\nbitmap \"wheel\" \"wheel.pgm\"\ninstance origin 0 0 key_point 0 0 bitmap 0\n"
+                       "sequence \"wheel\" ticks_per_frame 1\nframe 0\n";
+    std::vector<u8> data;
+    std::string problem;
+    EXPECT_TRUE(kit_build_collection_text(text, folder.string(), &data, &problem)) << problem;
+    std::filesystem::remove_all(folder);
+    return make_kit_tag('.256', "wheel", data, 'inw1', 4);
+}
+
+// The wheel is dimmed toward the colour's value, never blacked out: a dark
+// colour still shows the wheel's hues, a bright one shows them brighter.
+TEST(ColorPicker, TheWheelIsDimmedTowardTheValueNotBlackedOut)
+{
+    dialog_fixture fixture({wheel_art("65535 65535 65535"),
+                            make_dialog_tag('cols', "rectangle top 0 left 0 bottom 300 right 800\n"
+                                                    "item 'colr' id 1 top 10 left 100 bottom 200 right 300\n")},
+                           800, 600);
+    dialog *window = new_dialog('cols', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND);
+    ASSERT_NE(window, nullptr);
+    dialog_item *item = find_dialog_item(window, 1);
+    const color_picker_record *record = reinterpret_cast<const color_picker_record *>(item->data);
+    ASSERT_NE(record->wheel_picture, nullptr) << "no wheel picture from 'inw1'";
+    bitmap *target = new_bitmap(800, 300, 0, PIXEL_FORMAT_1555, 0);
+    ASSERT_NE(target, nullptr);
+    const i32 x = (record->wheel.left + record->wheel.right) / 2 + 4, y = record->wheel.top + 4;
+    // The red field of the drawn 1555 pixel beside the wheel's top, away from the markers.
+    auto red_at_wheel = [&](const rgb_color &colour) {
+        set_color_picker_color(window, 1, &colour);
+        rectangle all = {0, 0, 300, 800};
+        rgb_color black = {0, 0, 0, 0};
+        fill_bitmap_rectangle(target, &black, &all, nullptr, 0, nullptr);
+        control_draw_data draw = {target, 0};
+        color_picker_control_proc(control_message_draw, window, 1, &draw);
+        u16 pixel = 0;
+        std::memcpy(&pixel, get_bitmap_row_address(target, x, y), 2);
+        return (pixel >> 10) & 31;
+    };
+    const i32 dark = red_at_wheel({8000, 8000, 8000, 0}), middle = red_at_wheel({32768, 32768, 32768, 0}),
+              bright = red_at_wheel({65535, 65535, 65535, 0});
+    EXPECT_GT(dark, 0) << "a dark colour blacks the wheel out";
+    EXPECT_GT(middle, dark);
+    EXPECT_EQ(bright, 31);
+    dispose_pointer(target);
     delete_dialog(window);
 }
 

@@ -21,9 +21,20 @@
 #include "net/network_front_end.h"
 #include "net/network_game.h"
 #include "net/network_game_start.h"
+#include "net/networking_preferences.h"
+#include "net/gathering.h"
+#include "net/lobby_screen.h"
+#include "net/login_dialogs.h"
+#include "net/metaserver.h"
+#include "net/transport.h"
+#include "dialogs/simple_controls.h"
 #include "support/demo_data.h"
 #include "support/sdl_driver.h"
 #include "support/tag_folder.h"
+
+// From support/demo_on_screen (whose own on_pass this file's would clash
+// with): the frame kept for a person to look at under KEST_SCREENSHOT_DIR.
+void keep_screenshot(const std::string &name);
 
 namespace {
 
@@ -204,4 +215,111 @@ TEST_F(GameStartByEvents, AClickedTypeIsTakenByOk)
     EXPECT_NE(clicked_type, 0u) << "the first row by name is not the record's type, so the click shows";
     EXPECT_EQ(record.parameters.head.network_game_type, clicked_type);
     EXPECT_EQ(dialog_with_item(1099), nullptr);
+}
+
+namespace {
+
+// Every 'stat' text of a dialog, one after another.
+std::string dialog_texts(dialog *window)
+{
+    std::string texts;
+    const control_proc text_proc = find_control_type('stat');
+    for (dialog_item *item = window->items; item; item = item->next)
+        if (item->procedure == text_proc)
+            texts += reinterpret_cast<const static_text_record *>(get_control_data(window, item->id))->text + std::string(" ");
+    return texts;
+}
+
+}  // namespace
+
+// The host's gathering keeps Start off while the game has no map (a new
+// player's game has none until one is chosen), and turns it on once the host
+// has chosen one in the map chooser.
+TEST_F(GameStartByEvents, StartWaitsUntilTheHostHasChosenAMap)
+{
+    // As the game's start does, after the rest of start-up.
+    initialize_network_protocols();
+    orbhaven_preferences *login = get_orbhaven_preferences();
+    ASSERT_NE(login, nullptr);
+    login->front_end_side = 1;
+    save_orbhaven_preferences_record();
+    networking_preferences *networking = get_networking_preferences();
+    ASSERT_NE(networking, nullptr);
+    networking->game.parameters.head.mesh_tag = 0;
+    save_networking_preferences();
+
+    static std::function<void()> each_pass;
+    i32 passes = 0, clicked_map_at = -1, chooser_passes = 0;
+    bool start_before = true, start_after = false, chooser_seen = false, left = false;
+    u32 chosen_map = 0;
+    each_pass = [&] {
+        passes++;
+        if (passes > 4000) shell_set_next_state(shell_state_quit);  // a hang shows as a quit
+        if (!(get_front_end_flags() & FRONT_END_IN_GATHERING)) {
+            dialog *join = get_join_dialog();
+            if (left) {
+                for (dialog *window = get_first_dialog(); window; window = window->next)
+                    if (!window->deleted && window->item_hit == handle_top_bar_item && passes % 30 == 0)
+                        click_dialog_item(window, nullptr, 3);
+            } else if (join && dialog_settled(join) && passes % 60 == 0) {
+                click_dialog_item(join, nullptr, JOIN_HOST_BUTTON);
+            }
+            return;
+        }
+        dialog *pane = get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), *frame = get_lobby_dialog(LOBBY_SLOT_FRAME);
+        if (!pane || !frame || !dialog_settled(pane)) return;
+        if (clicked_map_at < 0) {
+            start_before = is_dialog_item_enabled(frame, 10);
+            clicked_map_at = passes;
+            click_dialog_item(pane, nullptr, 3);
+            return;
+        }
+        if (!chooser_seen || passes < clicked_map_at + 10 || left) return;
+        start_after = is_dialog_item_enabled(frame, 10);
+        if (const network_game_record *copy = get_host_game_copy()) chosen_map = copy->parameters.head.mesh_tag;
+        left = true;
+        click_dialog_item(frame, nullptr, LOBBY_LEAVE);
+    };
+    // The chooser runs modally: its passes come through the dialogs' shell pass.
+    on_pass = [&](i32) {
+        dialog *chooser = dialog_with_item(666);
+        if (!chooser || !dialog_settled(chooser)) return;
+        chooser_seen = true;
+        if (++chooser_passes == 1) keep_screenshot("map_chooser");
+        if (chooser_passes == 2) select_list_row(true, 0, get_list_item_box(chooser, 666));
+        if (chooser_passes == 4) click_dialog_item(chooser, nullptr, 1);
+    };
+    front_end_pass_observer = [] { each_pass(); };
+    gathering_pass_hook = [] { each_pass(); };
+    main_menu_click(2);
+    for (i32 i = 0; i < 120 && !(main_menu_is_open() && !shell_state_change_pending()); i++) shell_iterate();
+    front_end_pass_observer = nullptr;
+    gathering_pass_hook = nullptr;
+    each_pass = nullptr;
+
+    ASSERT_GE(clicked_map_at, 0) << "the gathering's set-up pane never showed";
+    EXPECT_FALSE(start_before) << "Start was on before a map was chosen";
+    ASSERT_TRUE(chooser_seen) << "the map button opened no chooser";
+    EXPECT_NE(chosen_map, 0u);
+    EXPECT_TRUE(start_after) << "Start stayed off with a map chosen";
+}
+
+// A network game whose map does not load drops the player to the main menu
+// as before, but with a message saying why rather than silently.
+TEST_F(GameStartByEvents, ANetworkGameWhoseMapIsMissingSaysSoWhenTheMenuOpens)
+{
+    initialize_game_setup(get_shell_game_setup(), game_kind_network, 0);
+    std::string told;
+    on_pass = [&](i32) {
+        if (!alert || !dialog_settled(alert) || !told.empty()) return;
+        told = dialog_texts(alert);
+        click_dialog_item(alert, nullptr, ALERT_OK);
+    };
+    shell_set_next_state(shell_state_game);
+    for (i32 i = 0; i < 300 && !(main_menu_is_open() && !shell_state_change_pending() && told.size()); i++)
+        shell_iterate();
+    EXPECT_TRUE(main_menu_is_open());
+    EXPECT_NE(told.find("could not start"), std::string::npos) << told;
+    EXPECT_NE(told.find("does not have the game's map"), std::string::npos) << told;
+    EXPECT_EQ(alert, nullptr);
 }
