@@ -31,6 +31,16 @@ constexpr i32 TEXELS = SUBSECTION_TEXTURE_SIZE;
 constexpr i32 MASK_BORDER = 8;  // cells of the fog masks beyond each side
 constexpr u16 NO_MARK = 0xFFFF;
 
+// A subsection's texture holds 126 texels across its 8192 world units and one
+// more on each side, the neighbour's texel next to the edge: texel k stands
+// for the world at the subsection's west (south) edge plus (k - 0.5) × 8192 /
+// 126, and the edges are drawn between texels 0 and 1 and between 126 and 127.
+// Filtering across an edge so blends the same two texels in both subsections
+// and neighbours meet without a step, where an edge drawn on the texture's own
+// edge would hold the last half texel flat and jump there by a whole texel's
+// change. The stain grid has the same texels: texel k of subsection s is stain
+// texel 126 s + k.
+//
 // Positions are texture texels of the subsection the entry is listed in; a
 // mark that overlaps from a neighbour lies partly outside 0..127.
 struct terrain_mark {
@@ -373,6 +383,19 @@ static bool read_fog_masks(i32 column, i32 row, subsection_texture *texture)
     return changed;
 }
 
+// The cell, from the subsection's first, under the middle of texture texel k
+// (0..127): floor((k - 0.5) × 16 / 126).
+static i32 cell_of_texel(i32 k)
+{
+    return (8 * k + 59) / 63 - 1;
+}
+
+// Rounds toward minus infinity, for texels west or south of the map's first.
+static i32 floor_divide(i32 a, i32 b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
 struct texel_rectangle {
     i32 left, right, top, bottom;  // right and bottom excluded
 };
@@ -421,7 +444,7 @@ static void stamp_mark(const terrain_mark &mark, subsection_texture *texture, co
     const i32 y1 = placed.top + placed.height < within.bottom ? placed.top + placed.height : within.bottom;
     for (i32 y = y0; y < y1; y++)
         for (i32 x = x0; x < x1; x++) {
-            const i32 cell_x = x >> 3, cell_y = y >> 3;
+            const i32 cell_x = cell_of_texel(x), cell_y = cell_of_texel(y);
             const bool visible = mask_bit(texture->visible, cell_x, cell_y);
             if (!visible && !mask_bit(texture->explored, cell_x, cell_y)) continue;
             i32 sx = x - placed.left, sy = y - placed.top;
@@ -454,14 +477,14 @@ static void stamp_mark(const terrain_mark &mark, subsection_texture *texture, co
 // The stain texel under texture texel k of subsection number s along an axis.
 static i32 stain_texel_of(i32 s, i32 k)
 {
-    return 126 * s + ((126 * 64 * k + 8190) >> 13);
+    return 126 * s + k;
 }
 
 static void compose_stains(i32 column, i32 row, subsection_texture *texture, const texel_rectangle &within)
 {
     for (i32 y = within.top; y < within.bottom; y++) {
         const i32 ty = stain_texel_of(row, y);
-        const i32 cell_y = ((ty - 126 * row) * 8322) >> 16;
+        const i32 cell_y = cell_of_texel(y);
         stain_block *block = nullptr;
         i32 block_x = -1;
         for (i32 x = within.left; x < within.right; x++) {
@@ -473,7 +496,7 @@ static void compose_stains(i32 column, i32 row, subsection_texture *texture, con
             if (!block) continue;
             const stain_texel &stain = block->texels[(ty & 15) * 16 + (tx & 15)];
             if (stain.amount < 256) continue;
-            const i32 cell_x = ((tx - 126 * column) * 8322) >> 16;
+            const i32 cell_x = cell_of_texel(x);
             const bool visible = mask_bit(texture->visible, cell_x, cell_y);
             if (!visible && !mask_bit(texture->explored, cell_x, cell_y)) continue;
             u32 amount = stain.amount, red = stain.red, green = stain.green, blue = stain.blue;
@@ -581,18 +604,17 @@ void mark_subsection_for_retexture(i16 subsection)
 void widen_subsection_textures_for_stain(i32 left, i32 top, i32 right, i32 bottom)
 {
     if (terrain_stack == NONE || left >= right || top >= bottom) return;
-    // Texture texel k reads stain texel (8064 k + 8190) >> 13 of its subsection: 0..126.
-    auto first_texel = [](i32 stain) { return stain <= 0 ? 0 : (stain * 8192 - 8190 + 8063) / 8064; };
+    // Texture texel k reads stain texel 126 s + k: a stain texel next to an
+    // edge shows in both subsections.
     for (i32 row = 0; row < grid_height; row++) {
         const i32 top_local = top - 126 * row, bottom_local = bottom - 126 * row;
-        if (bottom_local <= 0 || top_local > 126) continue;
+        if (bottom_local <= 0 || top_local >= TEXELS) continue;
         for (i32 column = 0; column < grid_width; column++) {
             const i32 left_local = left - 126 * column, right_local = right - 126 * column;
-            if (right_local <= 0 || left_local > 126) continue;
+            if (right_local <= 0 || left_local >= TEXELS) continue;
             subsection_texture *texture = subsections[row][column].texture;
             if (!texture || !texture->base_copied) continue;
-            widen_changed(texture, first_texel(left_local), first_texel(right_local), first_texel(top_local),
-                first_texel(bottom_local));
+            widen_changed(texture, left_local, right_local, top_local, bottom_local);
         }
     }
 }
@@ -612,16 +634,21 @@ void add_terrain_mark(i16 texture_stack, i16 texture, u8 rotation, const world_p
     terrain_mark mark = {texture_stack, texture, u8(rotation & 7), 0, 0, NO_MARK};
     placed_mark placed;
     if (!place_mark(mark, &placed)) return;  // also: wider than 4096 world units
-    const i32 x = point.x >> 6, y = point.y >> 6;  // texels of the whole map
+    // Texels of the whole map, as of the stain grid: texel t of the map is
+    // texel t - 126 s of subsection s, and covers the world from (t - 1) × 8192
+    // / 126 on.
+    const i32 x = ((point.x * 126) >> 13) + 1, y = ((point.y * 126) >> 13) + 1;
     const i32 left = x - placed.width / 2, top = y - placed.height / 2;
-    const i32 c0 = left >> 7, c1 = (left + placed.width - 1) >> 7, r0 = top >> 7, r1 = (top + placed.height - 1) >> 7;
+    // Every subsection whose 128 texels (its 126 and its borders) the mark overlaps.
+    const i32 c0 = floor_divide(left - TEXELS, 126) + 1, c1 = floor_divide(left + placed.width - 1, 126);
+    const i32 r0 = floor_divide(top - TEXELS, 126) + 1, r1 = floor_divide(top + placed.height - 1, 126);
     for (i32 row = r0 < 0 ? 0 : r0; row <= r1 && row < grid_height; row++)
         for (i32 column = c0 < 0 ? 0 : c0; column <= c1 && column < grid_width; column++) {
             if (mark_count >= MAXIMUM_TERRAIN_MARKS) return;
             mesh_subsection &subsection = subsections[row][column];
             const u16 index = u16(mark_count++);
-            mark.x = i16(x - column * TEXELS);
-            mark.y = i16(y - row * TEXELS);
+            mark.x = i16(x - column * 126);
+            mark.y = i16(y - row * 126);
             marks[index] = mark;
             if (subsection.last_mark == NO_MARK) subsection.first_mark = index;
             else marks[subsection.last_mark].next = index;
@@ -911,9 +938,10 @@ void make_coordinates()
     for (i32 y = 0; y <= SUBSECTION_CELLS; y++)
         for (i32 x = 0; x <= SUBSECTION_CELLS; x++) {
             const i32 v = y * (SUBSECTION_CELLS + 1) + x;
-            // Texel k of a row lies k × 64 world units east of the subsection's edge.
-            texture_coordinates[v * 2] = f32(x) / f32(SUBSECTION_CELLS);
-            texture_coordinates[v * 2 + 1] = f32(y) / f32(SUBSECTION_CELLS);
+            // The subsection's edges lie between texels 0 and 1 and between 126
+            // and 127 (see the textures above): (1 + 126 x / 16) / 128, exact.
+            texture_coordinates[v * 2] = f32(8 + 63 * x) / 1024.0f;
+            texture_coordinates[v * 2 + 1] = f32(8 + 63 * y) / 1024.0f;
             detail_coordinates[v * 2] = f32(x);
             detail_coordinates[v * 2 + 1] = f32(y);
         }

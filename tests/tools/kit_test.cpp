@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -536,6 +537,16 @@ TEST_F(KitTest, GroundPaintsEachSubsectionFromTheMapsCells)
         within += std::abs(red(0, 64) - red(0, 63));
     }
     EXPECT_LE(across, within * 2 + 128) << "a seam between the subsections";
+    // The terrain draws a subsection's edge between its first two texels (and
+    // its last two), each its neighbour's two beside the edge: those are the
+    // same bytes, east-west and north-south.
+    const auto at = [&](i32 s, i32 x, i32 y, i32 c) { return first[std::size_t(s)][std::size_t((y * 128 + (127 - x)) * 3 + c)]; };
+    for (i32 k = 0; k < 128; k++)
+        for (i32 c = 0; c < 3; c++)
+            for (i32 d = 0; d < 2; d++) {
+                ASSERT_EQ(at(0, 126 + d, k, c), at(1, d, k, c)) << "row " << k << ", texel " << 126 + d;
+                ASSERT_EQ(at(0, k, 126 + d, c), at(2, k, d, c)) << "column " << k << ", row " << 126 + d;
+            }
     i32 lowest = 255, highest = 0;
     for (u8 v : first[1]) lowest = std::min<i32>(lowest, v), highest = std::max<i32>(highest, v);
     EXPECT_GT(highest - lowest, 40) << "no grain to see";
@@ -546,8 +557,9 @@ TEST_F(KitTest, GroundPaintsEachSubsectionFromTheMapsCells)
     ASSERT_TRUE(kit_paint_ground(ground, folder.string(), 255, &collapsed, &problem)) << problem;
     EXPECT_EQ(collapsed[0][std::size_t((60 * 128 + 127 - 100) * 3)], 46);  // 60 × (1 - 60 / 255)
 
-    // Through a texture stack: one stack a subsection, each one 3-channel
-    // JPEG base map of 128 × 128 that decodes to the painted picture.
+    // Through a texture stack: one stack a subsection, each one 3-channel raw
+    // base map of 128 × 128, the painted picture itself: coded, the texels the
+    // neighbours share would come back different on the two sides.
     kit_tag stack;
     stack.group_tag = 'txst';
     const std::string source = "ground \"map.ground\"\n";
@@ -560,13 +572,13 @@ TEST_F(KitTest, GroundPaintsEachSubsectionFromTheMapsCells)
         const u32 header = u32_at(4 + s * 12);
         ASSERT_EQ(u16_at(header), 1u);
         EXPECT_EQ(d[header + 4 + 8], 3);                       // channels
-        EXPECT_EQ(d[header + 4 + 9], TEXTURE_ENCODING_JPEG);
+        EXPECT_EQ(d[header + 4 + 9], TEXTURE_ENCODING_RAW);
         EXPECT_EQ(u16_at(header + 4 + 12), 128u);
         EXPECT_EQ(u16_at(header + 4 + 14), 128u);
-        std::vector<u8> decoded(128 * 128 * 3);
-        ASSERT_TRUE(decompress_jpeg(decoded.data(), d.data() + header + u32_at(header + 4), i32(u32_at(header + 4 + 4)),
-            128, 128, 3, true));
-        EXPECT_NEAR(decoded[std::size_t((60 * 128 + 127 - 100) * 3 + 1)], pictures[s][std::size_t((60 * 128 + 127 - 100) * 3 + 1)], 12);
+        ASSERT_EQ(u32_at(header + 4 + 4), 128u * 128 * 3);
+        ASSERT_LE(header + u32_at(header + 4) + 128 * 128 * 3, d.size());
+        const u8 *stored = d.data() + header + u32_at(header + 4);
+        EXPECT_TRUE(std::equal(stored, stored + 128 * 128 * 3, pictures[s].begin())) << "subsection " << s;
     }
 
     // Refusals name the line.

@@ -80,4 +80,56 @@ TEST_F(GroundOnScreen, the_meadow_of_the_battle_shows_its_grain)
     EXPECT_GT(i32(middle >> 8 & 255), i32(middle & 255)) << "the meadow is not green";
 }
 
+// ---------------------------------------------------------------- where subsections meet
+
+// The summed colour difference between pixel columns x and x + 1 over the
+// rows from `top` down.
+i64 column_step(const screen_pixels &frame, i32 x, i32 top)
+{
+    i64 sum = 0;
+    for (i32 y = top; y < frame.height; y++) {
+        const u32 a = frame.at(x, y), b = frame.at(x + 1, y);
+        for (i32 shift = 0; shift <= 16; shift += 8) sum += std::abs(i32(a >> shift & 255) - i32(b >> shift & 255));
+    }
+    return sum;
+}
+
+// The camera on the edge between two columns of subsections, looking along
+// it: the edge runs down the middle of the picture, between its two centre
+// columns. Over the lower half (the near ground, where a texel spans many
+// pixels) the colour changes across the edge as much as between any other
+// two columns beside it. Drawn from each subsection's own texture with its
+// edge at the texture's edge, the last half texel of one and the first of the
+// next held their colours and jumped between them at the edge: five times the
+// change beside it. Off the edge, the same ground shows no such column.
+TEST_F(GroundOnScreen, neighbouring_subsections_meet_without_a_step)
+{
+    ASSERT_TRUE(can_draw_world_frames()) << "the offscreen screen has no OpenGL context";
+    ASSERT_TRUE(start_test_game(demo_battle_setup()));
+    size_t next_order = 0;
+    play_demo_battle(150, 5, &next_order);
+    struct edge_case {
+        i32 x, y;
+        const char *what;
+    } cases[] = {
+        {6 * 8192, 22 * 512, "the meadow south of the host, between subsection columns 5 and 6"},
+        {10 * 8192, 22 * 512, "between subsection columns 9 and 10"},
+        {6 * 8192 + 256, 22 * 512, "half a cell off the edge"},
+    };
+    for (const edge_case &c : cases) {
+        const observer_position camera = {c.x, c.y, 16384, 0};
+        const screen_pixels frame = draw_and_read(camera, "ground_edge_" + std::to_string(c.x));
+        ASSERT_GT(frame.width, 16);
+        const i32 middle = frame.width / 2, top = frame.height / 2;
+        const i64 across = column_step(frame, middle - 1, top);
+        i64 beside = 0;
+        for (i32 x = middle - 6; x < middle + 6; x++)
+            if (x != middle - 1) beside = std::max(beside, column_step(frame, x, top));
+        // A quarter over the largest change beside: what the rows' own
+        // variety gives, far below a jump.
+        EXPECT_LE(across * 4, beside * 5) << c.what << ": a step of " << across << " across, at most " << beside
+                                          << " beside";
+    }
+}
+
 }  // namespace

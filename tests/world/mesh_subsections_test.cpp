@@ -173,6 +173,11 @@ TEST_F(MeshSubsectionsTest, NoCellIsVisibleBeforeTheRendererDraws)
 
 u16 rgb_565(u32 red, u32 green, u32 blue) { return u16((red >> 3) << 11 | (green >> 2) << 5 | (blue >> 3)); }
 
+// The world at the middle of texel t of the map: a subsection's texture holds
+// 126 texels across its 8192 units and its neighbours' next ones on either
+// side, texel 126 s + t of the map being its texel t.
+i32 texel_middle(i32 t) { return (2 * t - 1) * 4096 / 126; }
+
 // The base map of subsection s: a gradient across and down, its blue telling the subsection.
 u8 base_channel(i32 s, i32 x, i32 y, i32 channel) { return u8(channel == 0 ? x * 2 : channel == 1 ? y * 2 : 40 * s); }
 
@@ -331,7 +336,7 @@ TEST_F(SubsectionTextureTest, MarksAreStampedTurnedAndMirrored)
     for (const mark_case &c : cases) {
         mark_subsection_for_retexture(0);
         const i32 before = get_terrain_mark_count();
-        add_terrain_mark(mark_stack(), 0, c.rotation, world_point3d{c.x * 64, c.y * 64, 0});
+        add_terrain_mark(mark_stack(), 0, c.rotation, world_point3d{texel_middle(c.x), texel_middle(c.y), 0});
         ASSERT_EQ(get_terrain_mark_count(), before + 1);
         const u16 *texture = get_subsection_texture(0, 0, nullptr);
         for (const auto &[x, y] : c.red_at) EXPECT_EQ(texture[y * 128 + x], red) << int(c.rotation);
@@ -341,17 +346,28 @@ TEST_F(SubsectionTextureTest, MarksAreStampedTurnedAndMirrored)
         load("texture 128 128 3 fill 0\nstack\ntexture 128 128 3 fill 0\nstack\ntexture 128 128 3 fill 0\nstack\n"
              "texture 128 128 3 fill 0\n");
     }
-    // Across the edge between (0, 0) and (1, 0): listed in both, each showing its half.
+    // Across the edge between (0, 0) and (1, 0): listed in both, each showing
+    // it whole, as each draws the texels on either side of the edge (the
+    // first's 126 and 127 are the second's 0 and 1).
     get_subsection_texture(0, 0, nullptr);
     get_subsection_texture(1, 0, nullptr);
-    add_terrain_mark(mark_stack(), 0, 0, world_point3d{128 * 64, 10 * 64, 0});
+    add_terrain_mark(mark_stack(), 0, 0, world_point3d{texel_middle(127), texel_middle(10), 0});
     EXPECT_EQ(get_terrain_mark_count(), 2);
     u8 rectangle[4];
-    EXPECT_EQ(get_subsection_texture(0, 0, rectangle)[10 * 128 + 127], red);
+    const u16 *west = get_subsection_texture(0, 0, rectangle);
+    EXPECT_EQ(west[10 * 128 + 126], red);
+    EXPECT_EQ(west[10 * 128 + 127], green);
+    EXPECT_EQ(west[10 * 128 + 125], black);
     EXPECT_EQ(rectangle[0] % 2, 0);  // rectangles go by even texels
     EXPECT_EQ(rectangle[1] % 2, 0);
-    EXPECT_EQ(get_subsection_texture(1, 0, nullptr)[10 * 128 + 0], green);
-    EXPECT_EQ(get_subsection_texture(1, 0, nullptr)[10 * 128 + 1], black);
+    const u16 *east = get_subsection_texture(1, 0, nullptr);
+    EXPECT_EQ(east[10 * 128 + 0], red);
+    EXPECT_EQ(east[10 * 128 + 1], green);
+    EXPECT_EQ(east[10 * 128 + 2], black);
+    // A mark whose texels lie within one subsection, a texel from the edge, is
+    // listed there alone.
+    add_terrain_mark(mark_stack(), 0, 0, world_point3d{texel_middle(124), texel_middle(20), 0});
+    EXPECT_EQ(get_terrain_mark_count(), 3);
 }
 
 // Marks that cannot land are not listed: off the map, under standing media,
@@ -455,12 +471,13 @@ TEST(SubsectionFog, MarksShowAtHalfStrengthInCellsOnlyExplored)
     ASSERT_NE(get_cell_visibility(55, 55), 0);
 
     const i16 stack = get_texture_stack('mrks', false);
+    // Texel 84 of subsection (0, 0) lies in cell 10; texel 56 of (3, 3) in cell 55.
     const u16 base = get_subsection_texture(0, 0, nullptr)[84 * 128 + 84];
-    const u16 far_base = get_subsection_texture(3, 3, nullptr)[(55 * 8 - 384) * 128 + 55 * 8 - 384];
-    add_terrain_mark(stack, 0, 0, world_point3d{84 * 64, 84 * 64, 0});
-    add_terrain_mark(stack, 0, 0, world_point3d{55 * 512, 55 * 512, 0});
+    const u16 far_base = get_subsection_texture(3, 3, nullptr)[56 * 128 + 56];
+    add_terrain_mark(stack, 0, 0, world_point3d{texel_middle(84), texel_middle(84), 0});
+    add_terrain_mark(stack, 0, 0, world_point3d{texel_middle(3 * 126 + 56), texel_middle(3 * 126 + 56), 0});
     const u16 half = get_subsection_texture(0, 0, nullptr)[84 * 128 + 84];
-    const u16 full = get_subsection_texture(3, 3, nullptr)[(55 * 8 - 384) * 128 + 55 * 8 - 384];
+    const u16 full = get_subsection_texture(3, 3, nullptr)[56 * 128 + 56];
     EXPECT_EQ(half >> 11, ((base >> 11) * 16 + 31 * 16) >> 5);
     EXPECT_EQ((half >> 5) & 63, (((base >> 5) & 63) * 16) >> 5);
     EXPECT_EQ(full, rgb_565(255, 0, 0));

@@ -28,7 +28,9 @@
 //
 // Every value is computed from integer hashes of world texel positions, so a
 // subsection's picture meets its neighbours' without a seam and the same source
-// always paints the same bytes.
+// always paints the same bytes. The texels lie as the terrain draws them: 126
+// across a subsection's 16 cells, and one more on each side, its neighbour's
+// texel next to the edge painted again.
 #include "kit/data_kinds.h"
 #include "kit/record_fields.h"
 
@@ -43,7 +45,25 @@ namespace {
 
 constexpr i32 TEXELS = 128;          // a subsection's picture is 128 texels square
 constexpr i32 SUBSECTION_CELLS = 16;
-constexpr i32 TEXELS_PER_CELL = TEXELS / SUBSECTION_CELLS;
+constexpr i32 TEXELS_PER_CELL = TEXELS / SUBSECTION_CELLS;  // the unit of sizes in a source
+constexpr i32 SUBSECTION_STRIDE = TEXELS - 2;  // texels a subsection adds to the map's
+
+// A texel of the whole map: its number (texel 126 s + k is texel k of
+// subsection s) and the corner of the square it stands for, in units of an
+// eighth of a cell, where a source's sizes are counted.
+struct map_texel {
+    i32 number_x, number_y;
+    f32 x, y;
+};
+
+map_texel texel_of_map(i32 number_x, i32 number_y)
+{
+    // The middle of texel t lies (t - 0.5) × 16 / 126 cells from the map's edge.
+    const auto corner = [](i32 t) {
+        return (f32(t) - 0.5f) * f32(TEXELS_PER_CELL * SUBSECTION_CELLS) / f32(SUBSECTION_STRIDE) - 0.5f;
+    };
+    return {number_x, number_y, corner(number_x), corner(number_y)};
+}
 
 struct ground_look {
     bool given = false;
@@ -249,30 +269,30 @@ bool read_ground_source(const std::string &text, ground_source *source, std::str
 }
 
 // The colour of a look at a world texel.
-void paint_look(const ground_look &look, i32 tx, i32 ty, u32 salt, f32 out[3])
+void paint_look(const ground_look &look, const map_texel &t, u32 salt, f32 out[3])
 {
     // Noise gathers about its middle: stretched, it makes patches with edges.
-    const f32 n = look.mix > 0 ? std::clamp((grain_noise(f32(tx), f32(ty), look.grain, salt) - 0.5f) * 2.0f + 0.5f, 0.0f, 1.0f)
+    const f32 n = look.mix > 0 ? std::clamp((grain_noise(t.x, t.y, look.grain, salt) - 0.5f) * 2.0f + 0.5f, 0.0f, 1.0f)
                                : 0.0f;
     const f32 lean = f32(look.mix) / 255.0f * n;
     f32 scale = 1.0f;
-    if (look.speckle > 0) scale += (unit_hash(tx, ty, salt + 7) - 0.5f) * f32(look.speckle) / 255.0f;
+    if (look.speckle > 0) scale += (unit_hash(t.number_x, t.number_y, salt + 7) - 0.5f) * f32(look.speckle) / 255.0f;
     if (look.stripe_period > 0) {
         // The rows wander a little, as a field's do.
-        const f32 wander = value_noise(f32(tx), 0.0f, 32, salt + 9) * 3.0f;
-        const f32 phase = (f32(ty) + wander) * 6.2831853f / f32(look.stripe_period);
+        const f32 wander = value_noise(t.x, 0.0f, 32, salt + 9) * 3.0f;
+        const f32 phase = (t.y + wander) * 6.2831853f / f32(look.stripe_period);
         scale *= 1.0f - f32(look.stripe_depth) / 255.0f * 0.5f * (1.0f + std::cos(phase));
     }
     for (i32 c = 0; c < 3; c++) out[c] = (look.colour[c] + (look.second[c] - look.colour[c]) * lean) * scale;
 }
 
 // A ragged edge: the point a texel stands for, moved by up to `ragged` texels.
-void ragged_point(i32 tx, i32 ty, i32 ragged, u32 salt, f32 *x, f32 *y)
+void ragged_point(const map_texel &t, i32 ragged, u32 salt, f32 *x, f32 *y)
 {
-    *x = f32(tx) + 0.5f, *y = f32(ty) + 0.5f;
+    *x = t.x + 0.5f, *y = t.y + 0.5f;
     if (ragged <= 0) return;
-    *x += (value_noise(f32(tx), f32(ty), 6, salt + 11) * 2.0f - 1.0f) * f32(ragged);
-    *y += (value_noise(f32(tx), f32(ty), 6, salt + 13) * 2.0f - 1.0f) * f32(ragged);
+    *x += (value_noise(t.x, t.y, 6, salt + 11) * 2.0f - 1.0f) * f32(ragged);
+    *y += (value_noise(t.x, t.y, 6, salt + 13) * 2.0f - 1.0f) * f32(ragged);
 }
 
 struct ground_map {
@@ -369,18 +389,18 @@ void paint_subsection(const ground_source &source, const ground_map &map, i32 co
     const u32 seed = source.seed;
     for (i32 sy = 0; sy < TEXELS; sy++)
         for (i32 sx = 0; sx < TEXELS; sx++) {
-            const i32 tx = column * TEXELS + (TEXELS - 1 - sx), ty = row * TEXELS + sy;
+            const map_texel tx = texel_of_map(column * SUBSECTION_STRIDE + (TEXELS - 1 - sx), row * SUBSECTION_STRIDE + sy);
             f32 colour[3] = {128, 128, 128};
 
             // The ground of the cell the texel lies in, its edges a little ragged.
             f32 px, py;
-            ragged_point(tx, ty, 3, seed, &px, &py);
+            ragged_point(tx, 3, seed, &px, &py);
             const mesh_cell &cell = map.cell(i32(std::floor(px / TEXELS_PER_CELL)), i32(std::floor(py / TEXELS_PER_CELL)));
             const i32 type = (cell.flags & CELL_TERRAIN_TYPE_02) >> 4;
-            if (source.types[type].given) paint_look(source.types[type], tx, ty, seed + u32(type) * 101, colour);
+            if (source.types[type].given) paint_look(source.types[type], tx, seed + u32(type) * 101, colour);
 
             // Position in cells (cell x's vertex stands at x).
-            const f32 cx = (f32(tx) + 0.5f) / TEXELS_PER_CELL, cy = (f32(ty) + 0.5f) / TEXELS_PER_CELL;
+            const f32 cx = (tx.x + 0.5f) / TEXELS_PER_CELL, cy = (tx.y + 0.5f) / TEXELS_PER_CELL;
             const i32 ix = i32(std::floor(cx)), iy = i32(std::floor(cy));
             const f32 fx = cx - f32(ix), fy = cy - f32(iy);
             const auto bilinear = [&](auto value) {
@@ -391,10 +411,10 @@ void paint_subsection(const ground_source &source, const ground_map &map, i32 co
             if (source.bank.given && !(cell.flags & CELL_MEDIA_BITS)) {
                 const f32 wet = bilinear([&](i32 x, i32 y) { return map.at(map.wet, x, y); });
                 // The bank's edge wanders with the grain of the ground.
-                const f32 edge = wet * (0.7f + 0.6f * value_noise(f32(tx), f32(ty), 8, seed + 17));
+                const f32 edge = wet * (0.7f + 0.6f * value_noise(tx.x, tx.y, 8, seed + 17));
                 if (edge > 0.0f) {
                     f32 bank[3];
-                    paint_look(source.bank, tx, ty, seed + 1700, bank);
+                    paint_look(source.bank, tx, seed + 1700, bank);
                     blend(colour, bank, std::min(1.0f, edge * 1.5f));
                 }
             }
@@ -405,10 +425,10 @@ void paint_subsection(const ground_source &source, const ground_map &map, i32 co
                     cy > f32(patch.y1) + 1 + reach)
                     continue;
                 f32 qx, qy;
-                ragged_point(tx, ty, patch.look.ragged, seed + u32(p) * 31, &qx, &qy);
+                ragged_point(tx, patch.look.ragged, seed + u32(p) * 31, &qx, &qy);
                 qx /= TEXELS_PER_CELL, qy /= TEXELS_PER_CELL;
                 if (qx >= f32(patch.x0) && qx < f32(patch.x1 + 1) && qy >= f32(patch.y0) && qy < f32(patch.y1 + 1))
-                    paint_look(patch.look, tx, ty, seed + 3000 + u32(p) * 53, colour);
+                    paint_look(patch.look, tx, seed + 3000 + u32(p) * 53, colour);
             }
             for (std::size_t t = 0; t < source.tracks.size(); t++) {
                 const ground_track &track = source.tracks[t];
@@ -417,7 +437,7 @@ void paint_subsection(const ground_source &source, const ground_map &map, i32 co
                     cy > track.high[1] + reach)
                     continue;
                 f32 qx, qy;
-                ragged_point(tx, ty, track.look.ragged, seed + u32(t) * 37 + 5000, &qx, &qy);
+                ragged_point(tx, track.look.ragged, seed + u32(t) * 37 + 5000, &qx, &qy);
                 qx /= TEXELS_PER_CELL, qy /= TEXELS_PER_CELL;
                 f32 nearest = 1e9f;
                 for (std::size_t k = 0; k + 3 < track.points.size(); k += 2)
@@ -425,7 +445,7 @@ void paint_subsection(const ground_source &source, const ground_map &map, i32 co
                                                     track.points[k + 2], track.points[k + 3]));
                 if (nearest >= track.half_width) continue;
                 f32 worn[3];
-                paint_look(track.look, tx, ty, seed + 6000 + u32(t) * 59, worn);
+                paint_look(track.look, tx, seed + 6000 + u32(t) * 59, worn);
                 // Worn hardest along the middle.
                 const f32 weight = std::min(1.0f, (track.half_width - nearest) / std::max(0.5f, track.half_width * 0.5f));
                 blend(colour, worn, weight);

@@ -12,7 +12,7 @@
 //                                          a one-channel grain that tiles (a detail texture's)
 //   ground "<file.ground>" [collapsed <mean>]
 //                                          a map's terrain: one stack per subsection, each
-//                                          one JPEG base map painted from the ground source
+//                                          one raw base map painted from the ground source
 //                                          (tools/kit/ground_source.cpp)
 // "jpeg" codes the texture with the kit's JPEG encoder: 1 or 3 channels as one
 // stream, 4 as the game's colour-plus-alpha pair (the logos' form).
@@ -155,11 +155,14 @@ bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, ki
                 else if (!kit_read_whole_file(folder + "/" + name, &file))
                     why = "cannot read " + name;
                 else if (kit_paint_ground(std::string(file.begin(), file.end()), folder, i32(collapsed), &pictures, &why)) {
-                    // One stack of one JPEG base map for each subsection.
+                    // One stack of one raw base map for each subsection. Each
+                    // map repeats its neighbours' texels next to their shared
+                    // edges; coded alone, as JPEG codes them, the copies would
+                    // differ and the edges show as steps across the ground.
                     for (std::vector<u8> &picture : pictures) {
                         stacks.emplace_back();
                         stacks.back().push_back(with_attributes(
-                            {128, 128, 3, 0, std::move(picture), TEXTURE_ENCODING_JPEG}));
+                            {128, 128, 3, 0, std::move(picture), TEXTURE_ENCODING_RAW}));
                     }
                     continue;
                 } else
