@@ -136,9 +136,16 @@ void draw_player_row(bitmap *target, const rectangle *area, const rectangle *cli
     rgb_color colour = player_colour(row.player);
     bool selectable = flags & ROW_SELECTABLE;
     const u8 *table = get_transparency_table(0);
+    // The name is drawn in the interface's text colour, which reads on the
+    // list's dark ground whatever the player's colour (a dark one would all
+    // but vanish there); on the light selection it keeps the player's colour
+    // when that reads. The swatch beside it shows the colour either way.
+    rgb_color name_colour;
+    get_interface_color(&name_colour, 0);
     if (flags & ROW_SELECTED) {
         rgb_color fill = {65278, 63993, 53456, 0};
         fill_bitmap_rectangle(target, &fill, area, clip, 0, nullptr);
+        name_colour = readable_text_color(&fill, &colour);
     }
     u16 text_translucency = selectable ? 0 : 32768;
     if (row.flags & PLAYER_ROW_TEAM) {
@@ -171,7 +178,8 @@ void draw_player_row(bitmap *target, const rectangle *area, const rectangle *cli
     name_area.left = i16(swatch.right + EMBLEM_WIDTH + 4);
     char name[NAME_BYTES + 1];
     player_name(row.player, name);
-    draw_text(target, nullptr, &name_area, clip, font, -1, &colour, name, TEXT_VERTICALLY_CENTERED, text_translucency);
+    draw_text(target, nullptr, &name_area, clip, font, -1, &name_colour, name, TEXT_VERTICALLY_CENTERED,
+              text_translucency);
 }
 
 // ---------------------------------------------------------------- 'plig'

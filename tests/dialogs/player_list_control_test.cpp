@@ -6,7 +6,12 @@
 #include "foundation/definitions.h"
 #include "support/unit_fakes.h"
 
+#include "dialogs/bitmap_text.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/fonts.h"
+#include "dialogs/list_controls.h"
+#include "interface/interface_definition.h"
+#include "kit/data_kinds.h"
 #include "dialogs/list_box.h"
 #include "support/dialog_fixture.h"
 #include "kit/jpeg_encoder.h"
@@ -376,3 +381,116 @@ TEST_F(PlayerListTest, ARecordsLogoIsDrawnAtTheEmblemsPlace)
     }
     write_logo_table();
 }
+
+namespace {
+
+std::string read_content(const std::string &name)
+{
+    std::vector<u8> bytes;
+    EXPECT_TRUE(kit_read_whole_file(std::string(KEST_SOURCE_DIR) + "/content/" + name, &bytes)) << name;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The demo's interface collection (its colours) and its plain text face.
+std::vector<kit_tag> demo_interface_tags()
+{
+    std::vector<u8> art;
+    std::string problem;
+    EXPECT_TRUE(kit_build_collection_text(read_content("interface/interface.collection"),
+                                          std::string(KEST_SOURCE_DIR) + "/content/interface", &art, &problem))
+        << problem;
+    std::string source = read_content("fonts/k3s1.font");
+    std::size_t styles = source.find("styles");
+    if (styles != std::string::npos) source.erase(styles, source.find('\n', styles) - styles);
+    kit_tag font;
+    font.group_tag = 'font';
+    font.name = "interface 10";
+    font.has_subgroup = true;
+    font.subgroup_tag = 'k3s1';
+    EXPECT_TRUE(kit_build_font_text(source, &font.data, &problem)) << problem;
+    return {make_kit_tag('.256', "interface", art, 'baie', 4), font};
+}
+
+rgb_color colour_at(bitmap *map, i32 x, i32 y)
+{
+    u16 pixel;
+    std::memcpy(&pixel, get_bitmap_row_address(map, x, y), 2);
+    const auto channel = [pixel](i32 shift) { return u16(((pixel >> shift) & 31) * 65535 / 31); };
+    return {channel(10), channel(5), channel(0), 0};
+}
+
+}  // namespace
+
+// A player's name reads on the list's dark ground, and on the light band of
+// the selected row, whatever colour the player chose; the swatch beside the
+// name still shows that colour.
+TEST(PlayerListColours, NamesReadWhateverThePlayersColour)
+{
+    reset_interface_fonts();
+    std::vector<kit_tag> tags = demo_interface_tags();
+    tags.push_back(make_dialog_tag('plts', "rectangle top 0 left 0 bottom 300 right 300\n"
+                                           "item 'plli' id 1 top 0 left 0 bottom 250 right 250\n"));
+    dialog_fixture fixture(tags);
+    ASSERT_TRUE(fixture.mounted);
+    initialize_fonts();
+    initialize_fonts_for_new_map();
+    const i16 font = get_font_index('k3s1');
+    ASSERT_NE(font, NONE);
+    dialog *window = new_dialog('plts', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND);
+    ASSERT_NE(window, nullptr);
+    list_box *list = get_list_item_box(window, PLAYERS);
+    ASSERT_NE(list, nullptr);
+
+    const rgb_color ground = {0x1010, 0x2121, 0x5252, 0};  // a dialog's dark blue
+    const rgb_color colours[] = {
+        {0x5252, 0x0808, 0x3131, 0},  // dark plum: all but the ground's own darkness
+        ground,                       // the very ground
+        {0xFFFF, 0xFFFF, 0xFFFF, 0},  // white: would vanish on the selection
+        {0xFFFF, 0xE000, 0x2000, 0},  // yellow
+    };
+    constexpr i32 WIDTH = 200, HEIGHT = 21, NAME_LEFT = 26 + 21;
+    for (const rgb_color &colour : colours)
+        for (bool selected : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "colour " << colour.red << "," << colour.green << "," << colour.blue
+                                              << (selected ? " selected" : ""));
+            network_player_data p = player(41, NO_CAPTAIN_IDENTIFIER, "Wyg Hallam");
+            p.appearance.words[1] = u16(NONE);  // no logo
+            std::memcpy(p.appearance.primary_colour, &colour, sizeof(p.appearance.primary_colour));
+            player_list_row data = {};
+            data.player = p;
+            data.flags = PLAYER_ROW_SELECTABLE;
+            const u16 flags = ROW_SELECTABLE | (selected ? ROW_SELECTED : 0);
+            bitmap *frames[2];
+            for (i32 f = 0; f < 2; f++) {
+                frames[f] = new_bitmap(WIDTH, HEIGHT, WIDTH * 2, PIXEL_FORMAT_1555, 0);
+                ASSERT_NE(frames[f], nullptr);
+                rectangle area = {0, 0, HEIGHT, WIDTH};
+                fill_bitmap_rectangle(frames[f], &ground, &area, nullptr, 0, nullptr);
+                draw_text_skipped = f == 1;
+                list->draw(frames[f], &area, &area, &data, sizeof data, font, flags);
+                draw_text_skipped = false;
+            }
+            // The letters' ink: the pixel that stands out most from its ground.
+            double best = 1;
+            i32 letters = 0;
+            for (i32 y = 0; y < HEIGHT; y++)
+                for (i32 x = NAME_LEFT; x < WIDTH; x++) {
+                    const rgb_color with = colour_at(frames[0], x, y), without = colour_at(frames[1], x, y);
+                    if (with.red == without.red && with.green == without.green && with.blue == without.blue) continue;
+                    letters++;
+                    best = std::max(best, color_contrast(&with, &without));
+                }
+            EXPECT_GT(letters, 20) << "the name is not drawn";
+            EXPECT_GE(best, 4.5);
+            // The swatch stands nearer the player's colour than the ground does.
+            const rgb_color swatch = colour_at(frames[1], 10, 10), beside = colour_at(frames[1], NAME_LEFT + 2, 10);
+            const auto distance = [&colour](const rgb_color &c) {
+                return std::abs(c.red - colour.red) + std::abs(c.green - colour.green) + std::abs(c.blue - colour.blue);
+            };
+            if (!selected && distance(ground) > 0x3000) EXPECT_LT(distance(swatch), distance(beside));
+            dispose_pointer(frames[0]);
+            dispose_pointer(frames[1]);
+        }
+    delete_dialog(window);
+}
+
