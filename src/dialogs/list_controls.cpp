@@ -484,3 +484,8 @@ rgb_color readable_text_color(const rgb_color *background, const rgb_color *want
     rgb_color black = {0, 0, 0, 0}, white = {65535, 65535, 65535, 0};
     return contrast(*background, black) >= contrast(*background, white) ? black : white;
 }
+
+double color_contrast(const rgb_color *a, const rgb_color *b)
+{
+    return a && b ? contrast(*a, *b) : 1;
+}

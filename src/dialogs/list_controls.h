@@ -72,3 +72,7 @@ void copy_text_whole_characters(char *out, i32 size, const char *text);
 // The text colour that reads on a row's background: `wanted` when it stands
 // at 4.5:1 or more against it, else black or white, whichever stands further.
 rgb_color readable_text_color(const rgb_color *background, const rgb_color *wanted);
+
+// How far two colours stand apart, 1:1 (alike) to 21:1 (black and white),
+// from their relative luminances.
+double color_contrast(const rgb_color *a, const rgb_color *b);

@@ -8,6 +8,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/fonts.h"
 #include "dialogs/list_box.h"
+#include "dialogs/list_controls.h"
 #include "dialogs/rectangles.h"
 #include "dialogs/statistics_controls.h"
 #include "foundation/string_lists.h"
@@ -33,6 +34,11 @@ constexpr i32 CELL_SIZE = 64;
 constexpr i32 NAME_LENGTH = 31;
 constexpr rgb_color WHITE = {0xFFFF, 0xFFFF, 0xFFFF, 0};
 constexpr rgb_color GREY = {0x8000, 0x8000, 0x8000, 0};
+constexpr rgb_color BLACK = {0, 0, 0, 0};
+// White text on a row's field at this or more leaves room for the 5-bit
+// blending and the anti-aliased edges of the letters; the 4.5:1 a text needs
+// is reached either way.
+constexpr double DARK_FIELD_CONTRAST = 6.0;
 
 // 'in01' strings over the player table's columns.
 constexpr i16 PLAYER_HEADER_STRINGS[PLAYER_TABLE_COLUMNS] = {1, 0, 5, 6, 7, 2, 3, 4};
@@ -117,20 +123,30 @@ bool damage_shown() { return total_player_damage() >= 1 && total_team_damage() >
 
 rgb_color colour_of(const u16 *words) { return {words[0], words[1], words[2], 0}; }
 
-void fill_row(bitmap *target, const rectangle *row_area, const rectangle *clip, const rgb_color &colour)
+// The row's colour shows at half strength over a field of its own, so that
+// what the text stands on does not hang on the art behind the list: over
+// black, with white text, when white reads well on the colour so darkened;
+// else (a light colour) over white, with black text. Returns the text colour.
+rgb_color fill_row(bitmap *target, const rectangle *row_area, const rectangle *clip, const rgb_color &colour)
 {
+    const rgb_color darkened = {u16(colour.red / 2), u16(colour.green / 2), u16(colour.blue / 2), 0};
+    const bool dark = color_contrast(&WHITE, &darkened) >= DARK_FIELD_CONTRAST;
+    fill_bitmap_rectangle(target, dark ? &BLACK : &WHITE, row_area, clip, 0, nullptr);
     fill_bitmap_rectangle(target, &colour, row_area, clip, ROW_TRANSLUCENCY, get_transparency_table(0));
+    return dark ? WHITE : BLACK;
 }
 
+// Black letters go without the shadow, which would only thicken them.
 void draw_cell(bitmap *target, const rectangle *row_area, const rectangle *clip, i32 left, i16 width,
-               const char *text, u16 flags)
+               const char *text, u16 flags, const rgb_color &colour = WHITE)
 {
     if (!text || !*text) return;
     rectangle cell = *row_area;
     cell.left = i16(left);
     cell.right = i16(left + width - COLUMN_GAP);
     if (cell.right <= cell.left) return;
-    draw_text(target, nullptr, &cell, clip, table_font(), -1, &WHITE, text, flags, 0);
+    if (colour.red == 0 && colour.green == 0 && colour.blue == 0) flags &= u16(~TEXT_SHADOW);
+    draw_text(target, nullptr, &cell, clip, table_font(), -1, &colour, text, flags, 0);
 }
 
 bool format_first_column(const team_statistics_row &row, char *text, i32 size)
@@ -448,12 +464,12 @@ void draw_player_statistics_row(bitmap *target, const rectangle *row_area, const
         fill_row(target, row_area, clip, GREY);
         return;
     }
-    fill_row(target, row_area, clip, colour_of(player->appearance.primary_colour));
+    const rgb_color ink = fill_row(target, row_area, clip, colour_of(player->appearance.primary_colour));
     i32 left = row_area->left;
     char text[CELL_SIZE];
     for (i16 c = 0; c < PLAYER_TABLE_COLUMNS; c++) {
         if (format_player_statistics_cell(&entry, c, text, CELL_SIZE))
-            draw_cell(target, row_area, clip, left, player_widths[c], text, c == 1 ? NAME_TEXT_FLAGS : TEXT_FLAGS);
+            draw_cell(target, row_area, clip, left, player_widths[c], text, c == 1 ? NAME_TEXT_FLAGS : TEXT_FLAGS, ink);
         left += player_widths[c];
     }
 }
@@ -517,8 +533,8 @@ void draw_team_statistics_row(bitmap *target, const rectangle *row_area, const r
         return;
     }
     bool second = row.kind == TEAM_ROW_PLAYER && in_team;
-    fill_row(target, row_area, clip,
-             colour_of(second ? owner->appearance.secondary_colour : owner->appearance.primary_colour));
+    const rgb_color ink = fill_row(target, row_area, clip,
+                                   colour_of(second ? owner->appearance.secondary_colour : owner->appearance.primary_colour));
 
     u16 columns = get_team_statistics_columns(current_game_type());
     i32 left = row_area->left;
@@ -527,7 +543,7 @@ void draw_team_statistics_row(bitmap *target, const rectangle *row_area, const r
         u16 column = u16(1u << b);
         if (!(columns & column)) continue;
         if (format_team_statistics_cell(&row, column, text, CELL_SIZE))
-            draw_cell(target, row_area, clip, left, team_widths[b], text, b == 1 ? NAME_TEXT_FLAGS : TEXT_FLAGS);
+            draw_cell(target, row_area, clip, left, team_widths[b], text, b == 1 ? NAME_TEXT_FLAGS : TEXT_FLAGS, ink);
         left += team_widths[b];
     }
 }

@@ -8,6 +8,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/fonts.h"
 #include "dialogs/list_box.h"
+#include "dialogs/list_controls.h"
 #include "dialogs/statistics_controls.h"
 #include "foundation/system.h"
 #include "interface/interface_definition.h"
@@ -414,6 +415,76 @@ TEST_F(StatisticsTables, RowsOfNobodyDrawGrey)
     EXPECT_EQ(drawn_row_pixel(draw_player_statistics_row, &entry, sizeof(entry)), half_of(grey));
     entry.player_index = -1;
     EXPECT_EQ(drawn_row_pixel(draw_player_statistics_row, &entry, sizeof(entry)), half_of(grey));
+}
+
+// A row's figures read on its field whatever colour its player chose and
+// whatever the list shows behind the row: the table stands over a dialog's
+// art, and a light colour at half strength over it left white figures on
+// mid grey.
+TEST_F(StatisticsTables, FiguresReadOnEveryPlayersColour)
+{
+    build(0, {1, 2});
+    player_data *player = const_cast<player_data *>(get_player_data(0));
+    ASSERT_NE(player, nullptr);
+    player_statistics entry = {0, 0, 1, 2, 3, 4, 5, 6, 7};
+    entry.player_index = 0;
+    entry.units_alive = 199;
+    entry.kills = 17;
+    const team_statistics_row team_line = {0, 0, TEAM_ROW_PLAYER};
+    const rgb_color colours[] = {
+        {0xFFFF, 0xFFFF, 0xFFFF, 0}, {0xE000, 0xE000, 0xD800, 0}, {0xFFFF, 0xE000, 0x2000, 0},
+        {0x8000, 0x8000, 0x8000, 0}, {0x6000, 0xC000, 0x6000, 0}, {0x8000, 0x1000, 0x1000, 0},
+        {0x1000, 0x2000, 0x5000, 0}, {0, 0, 0, 0},
+    };
+    const rgb_color grounds[] = {{0, 0, 0, 0}, {0x2000, 0x1000, 0x0800, 0}, {0xC000, 0xC000, 0xC000, 0}};
+    constexpr i32 WIDTH = 400, ROW = 21;
+    auto at = [](bitmap *map, i32 x, i32 y) {
+        u16 pixel;
+        std::memcpy(&pixel, get_bitmap_row_address(map, x, y), 2);
+        const auto channel = [pixel](i32 shift) { return u16(((pixel >> shift) & 31) * 65535 / 31); };
+        return rgb_color{channel(10), channel(5), channel(0), 0};
+    };
+    for (bool team_table : {false, true})
+        for (const rgb_color &colour : colours)
+            for (const rgb_color &ground : grounds) {
+                SCOPED_TRACE(::testing::Message() << (team_table ? "team" : "player") << " table, colour " << colour.red
+                                                  << "," << colour.green << "," << colour.blue << " over "
+                                                  << ground.red << "," << ground.green << "," << ground.blue);
+                std::memcpy(player->appearance.primary_colour, &colour, sizeof(player->appearance.primary_colour));
+                bitmap *frames[2];
+                for (i32 f = 0; f < 2; f++) {
+                    frames[f] = new_bitmap(WIDTH, ROW, WIDTH * 2, PIXEL_FORMAT_1555, 0);
+                    ASSERT_NE(frames[f], nullptr);
+                    const rectangle all = {0, 0, ROW, WIDTH};
+                    fill_bitmap_rectangle(frames[f], &ground, &all, &all, 0, nullptr);
+                    draw_text_skipped = f == 1;
+                    if (team_table) draw_team_statistics_row(frames[f], &all, &all, &team_line, sizeof(team_line), 0, 0);
+                    else draw_player_statistics_row(frames[f], &all, &all, &entry, sizeof(entry), 0, 0);
+                    draw_text_skipped = false;
+                }
+                // The ink: a text's shadow is black, so letters with any pixel
+                // lighter than their field are light ones, whose ink is their
+                // lightest pixel; else the ink is their darkest.
+                const rgb_color black = {0, 0, 0, 0};
+                auto lightness = [&black](const rgb_color &c) { return color_contrast(&c, &black); };
+                rgb_color field = {}, lightest = {}, darkest = {};
+                i32 letters = 0;
+                for (i32 y = 0; y < ROW; y++)
+                    for (i32 x = 0; x < WIDTH; x++) {
+                        const rgb_color with = at(frames[0], x, y), without = at(frames[1], x, y);
+                        if (with.red == without.red && with.green == without.green && with.blue == without.blue)
+                            continue;
+                        if (letters++ == 0) lightest = darkest = with;
+                        field = without;
+                        if (lightness(with) > lightness(lightest)) lightest = with;
+                        if (lightness(with) < lightness(darkest)) darkest = with;
+                    }
+                ASSERT_GT(letters, 20) << "no figures drawn";
+                const rgb_color ink = lightness(lightest) > lightness(field) ? lightest : darkest;
+                EXPECT_GE(color_contrast(&ink, &field), 4.5);
+                dispose_pointer(frames[0]);
+                dispose_pointer(frames[1]);
+            }
 }
 
 }  // namespace
