@@ -1346,6 +1346,34 @@ rectangle row_on_screen(dialog *window, i16 item, i32 row)
         list_area.right};
 }
 
+// The letters of an item in the parts that each have one ink: a list's rows
+// each on their own (a selected row, or one that cannot be chosen, is drawn
+// in a colour of its own on a ground of its own), anything else whole.
+std::vector<std::pair<std::string, std::vector<std::pair<i32, i32>>>> inked_parts(
+    dialog *window, i16 item, const std::vector<std::pair<i32, i32>> &pixels)
+{
+    std::vector<std::pair<std::string, std::vector<std::pair<i32, i32>>>> parts;
+    const list_box *list = get_list_item_box(window, item);
+    if (!list) return {{"", pixels}};
+    std::vector<bool> taken(pixels.size(), false);
+    for (i32 row = 0; row < list->row_count; row++) {
+        const rectangle band = row_on_screen(window, item, row);
+        if (band.bottom <= band.top) continue;
+        std::vector<std::pair<i32, i32>> part;
+        for (size_t i = 0; i < pixels.size(); i++)
+            if (!taken[i] && pixels[i].second >= band.top && pixels[i].second < band.bottom) {
+                taken[i] = true;
+                part.push_back(pixels[i]);
+            }
+        if (!part.empty()) parts.push_back({" row " + std::to_string(row), part});
+    }
+    std::vector<std::pair<i32, i32>> rest;
+    for (size_t i = 0; i < pixels.size(); i++)
+        if (!taken[i]) rest.push_back(pixels[i]);
+    if (!rest.empty()) parts.push_back({"", rest});
+    return parts;
+}
+
 void check_texts(const walked_dialog &walked, const text_frames &frames, walk_findings *findings)
 {
     const auto letters = letters_by_item(walked, frames);
@@ -1372,10 +1400,13 @@ void check_texts(const walked_dialog &walked, const text_frames &frames, walk_fi
         // A stray pixel or two is no text to read.
         if (pixels.size() < 4) continue;
         findings->items_with_text.insert({walked.code, id});
-        const legibility read = read_letters(frames, pixels, needed);
-        if (!legible_enough(read))
-            findings->add(walked.name, item_text(item) + (enabled ? "" : " (disabled)") + ": text not legible, " +
-                                           legibility_text(read, needed));
+        for (const auto &[where, part] : inked_parts(walked.window, id, pixels)) {
+            if (part.size() < 4) continue;
+            const legibility read = read_letters(frames, part, needed);
+            if (!legible_enough(read))
+                findings->add(walked.name, item_text(item) + (enabled ? "" : " (disabled)") + where +
+                                               ": text not legible, " + legibility_text(read, needed));
+        }
     }
 }
 
