@@ -35,7 +35,8 @@ constexpr i16 DUPLICATE_KEY_MESSAGE = 0;
 constexpr i32 DESIGN_WIDTH = 1600, DESIGN_HEIGHT = 1200;
 constexpr i32 LAYOUT_LEFT = 30, LAYOUT_TOP = 30;
 constexpr i32 NAME_MARGIN_PIXELS = 5, ROW_HEIGHT = 43, ROW_PITCH = 48, KEY_FIELD_WIDTH = 288, COLUMN_GAP = 8;
-constexpr i16 NAME_FONT_CLASS = 2;
+// The font a static text takes in a dialog in design units.
+constexpr i16 NAME_FONT_CLASS = 0;
 
 // Mouse words the editor always stores: the third, fourth, seventh and eighth.
 constexpr struct {
