@@ -16,22 +16,27 @@
 #include "interface/action_queue.h"
 #include "interface/interface_definition.h"
 #include "render/collections.h"
+#include "render/screen.h"
 
 #include <cstring>
 
 namespace {
 
 constexpr const char *SOURCE = "edit_keyboard_prefs";
-constexpr u32 EDITOR_DIALOG_FLAGS = DIALOG_CENTRED;
-constexpr u16 TRANSLUCENT_SELECTION = 16384;
+// Laid out in design units, so that it fills the screen it is on.
+constexpr u32 EDITOR_DIALOG_FLAGS = DIALOG_DESIGN_UNITS | DIALOG_CENTRED;
 constexpr const char *UNASSIGNED_TEXT = "Unassigned";
 constexpr const char *PRESS_A_KEY_TEXT = "Press A Key";
 constexpr i16 DUPLICATE_KEY_MESSAGE = 0;
 
-// The layout of the shown bindings, in pixels.
-constexpr i16 LAYOUT_LEFT = 12, LAYOUT_TOP = 12;
-constexpr i16 NAME_MARGIN = 5, ROW_HEIGHT = 17, ROW_PITCH = 19, KEY_FIELD_WIDTH = 115, COLUMN_GAP = 3;
-constexpr i16 NAME_FONT_CLASS = 2;
+// The layout of the shown bindings, in design units of 1600 x 1200 (on a
+// 640 x 480 screen: rows 17 pixels tall and 19 apart, fields 115 wide); the
+// names' column is as wide as the widest name, measured in pixels, plus 5.
+constexpr i32 DESIGN_WIDTH = 1600, DESIGN_HEIGHT = 1200;
+constexpr i32 LAYOUT_LEFT = 30, LAYOUT_TOP = 30;
+constexpr i32 NAME_MARGIN_PIXELS = 5, ROW_HEIGHT = 43, ROW_PITCH = 48, KEY_FIELD_WIDTH = 288, COLUMN_GAP = 8;
+// The font a static text takes in a dialog in design units.
+constexpr i16 NAME_FONT_CLASS = 0;
 
 // Mouse words the editor always stores: the third, fourth, seventh and eighth.
 constexpr struct {
@@ -111,25 +116,35 @@ const char *action_name(i16 action)
     return get_string_from_list(get_string_list('inan'), action);
 }
 
+// Design units to screen pixels: each edge is scaled once, so that items
+// that meet in design units meet on the screen.
+i16 screen_x(i32 design) { return i16(design * get_screen_width() / DESIGN_WIDTH); }
+i16 screen_y(i32 design) { return i16(design * get_screen_height() / DESIGN_HEIGHT); }
+
 void lay_out_bindings(dialog *window, editor_state *state)
 {
     const input_definition &set = state->sets[state->chosen];
     i16 font = get_interface_font(NAME_FONT_CLASS);
-    i32 name_width = 0;
+    i32 name_pixels = 0;
     for (i16 n = 0; n < state->shown_count; n++) {
         const char *name = action_name(set.bindings[state->shown[n].binding].action);
         i32 width = get_text_width(font, -1, name);
-        if (width > name_width) name_width = width;
+        if (width > name_pixels) name_pixels = width;
     }
-    name_width += NAME_MARGIN;
+    name_pixels += NAME_MARGIN_PIXELS;
+    // The text keeps its size in pixels: its column, in design units, rounds up.
+    const i32 screen_width = get_screen_width() > 0 ? get_screen_width() : DESIGN_WIDTH;
+    const i32 name_width = (name_pixels * DESIGN_WIDTH + screen_width - 1) / screen_width;
     const i16 rows = i16((state->shown_count + 1) / 2);
     for (i16 n = 0; n < state->shown_count; n++) {
         const i16 column = n < rows ? 0 : 1, row = n < rows ? n : i16(n - rows);
-        const i16 left = i16(LAYOUT_LEFT + column * (name_width + KEY_FIELD_WIDTH + COLUMN_GAP));
-        const i16 top = i16(LAYOUT_TOP + row * ROW_PITCH);
-        rectangle name_bounds = {top, left, i16(top + ROW_HEIGHT), i16(left + name_width)};
-        rectangle key_bounds = {top, i16(left + name_width), i16(top + ROW_HEIGHT),
-                                i16(left + name_width + KEY_FIELD_WIDTH)};
+        const i32 left = LAYOUT_LEFT + column * (name_width + KEY_FIELD_WIDTH + COLUMN_GAP);
+        const i32 top = LAYOUT_TOP + row * ROW_PITCH;
+        const i16 name_left = screen_x(left), key_left = screen_x(left + name_width);
+        const i16 key_right = screen_x(left + name_width + KEY_FIELD_WIDTH);
+        const i16 row_top = screen_y(top), row_bottom = screen_y(top + ROW_HEIGHT);
+        rectangle name_bounds = {row_top, name_left, row_bottom, key_left};
+        rectangle key_bounds = {row_top, key_left, row_bottom, key_right};
         const key_binding &binding = set.bindings[state->shown[n].binding];
         add_dialog_item(window, 'stat', name_item(n), &name_bounds, action_name(binding.action));
         const char *key = key_name(binding.code);
@@ -382,10 +397,12 @@ void draw_key_bindings_row(bitmap *target, const rectangle *area, const rectangl
     const bool selected = flags & ROW_SELECTED;
     rgb_color color;
     if (selected) {
+        // Opaque, with a text colour that reads on it, as every list's selected row.
         rgb_color fill;
         get_interface_color(&fill, 6);
-        fill_bitmap_rectangle(target, &fill, area, clip, TRANSLUCENT_SELECTION, get_transparency_table(0));
+        fill_bitmap_rectangle(target, &fill, area, clip, 0, nullptr);
         get_interface_color(&color, 7);
+        color = readable_text_color(&fill, &color);
     } else {
         get_interface_color(&color, (flags & ROW_SELECTABLE) ? 3 : 4);
     }

@@ -15,6 +15,7 @@
 #include "foundation/preferences.h"
 #include "foundation/string_lists.h"
 #include "foundation/system.h"
+#include "interface/edit_keyboard_prefs.h"
 #include "interface/game_preferences.h"
 #include "interface/input_devices.h"
 #include "interface/interface_definition.h"
@@ -48,12 +49,14 @@ enum : i16 {
     KEY_SET_TITLE = 4,
     KEY_SET_QUESTION = 5,
     UNASSIGNED_KEY = 6,
+    EDIT_KEYS_LABEL = 7,
 };
 
 enum : i16 {
     KEYBOARD_FIRST_SET = 3,  // check boxes 3..5: sets 0..2
     KEYBOARD_SET_COUNT = 3,
     KEYBOARD_RESET = 7,
+    KEYBOARD_EDIT = OPTIONS_EDIT_KEYS_ITEM,
     KEYBOARD_LIST = 6969,
 
     MOUSE_SPEED = 2,
@@ -215,6 +218,16 @@ void keyboard_page_hit(dialog *window, i16 item)
             keyboard_set_defaults(&options_state.sets[n], &controls, n);
         }
         show_keyboard_set(window);
+    } else if (item == KEYBOARD_EDIT) {
+        // The editor writes the record itself: after its OK the copies are
+        // read again, so that Done does not put the keys it replaced back.
+        // Cancel wrote nothing, and the copies stay as they were.
+        if (edit_keyboard_preferences()) {
+            read_keyboard_sets(options_state.sets, options_state.controls);
+            i16 current = get_current_set_number();
+            options_state.selected_set = current >= 0 && current < NUMBER_OF_KEYBOARD_SETS ? current : 0;
+        }
+        show_keyboard_set(window);
     }
 }
 
@@ -223,6 +236,8 @@ void open_keyboard_page(dialog *window)
     set_background(window, 'OKLi');
     for (i16 n = 0; n < KEYBOARD_SET_COUNT; n++) set_picture(window, i16(KEYBOARD_FIRST_SET + n), 'ICkB');
     set_picture(window, KEYBOARD_RESET, 'OKB1');
+    set_picture(window, KEYBOARD_EDIT, 'OKB1');
+    if (const char *label = options_string(EDIT_KEYS_LABEL); label[0]) set_button_text(window, KEYBOARD_EDIT, label);
     set_list_item_compare_proc(window, KEYBOARD_LIST, nullptr);
     show_keyboard_set(window);
     set_dialog_focus(window, KEYBOARD_LIST);

@@ -18,6 +18,8 @@ enum : i16 {
     OPTIONS_CANCEL_ITEM = 6,
     OPTIONS_DONE_ITEM = 7,
 };
+// The keyboard page's button that opens the key binding editor.
+constexpr i16 OPTIONS_EDIT_KEYS_ITEM = 17;
 
 // Runs the screen from the main menu until Done, Cancel or a display change.
 void run_options_screen();

@@ -34,7 +34,6 @@
 #include "foundation/strings.h"
 #include "foundation/tag_files.h"
 #include "interface/action_queue.h"
-#include "interface/edit_keyboard_prefs.h"
 #include "interface/epilogue.h"
 #include "interface/game_interface.h"
 #include "interface/game_preferences.h"
@@ -268,6 +267,59 @@ void visit_options_page(i16 page, const dialog_visit &visit)
         visit);
 }
 
+// The key binding editor, opened as a player opens it: Preferences on the
+// main menu, the Keyboard tab, then the page's Edit keys. Once visited it is
+// left by its Cancel (its OK when Cancel is not usable), and then the options
+// screen by its own Cancel.
+dialog *open_key_editor()
+{
+    for (dialog *window = get_first_dialog(); window; window = window->next)
+        if (!window->deleted && window->built_from == 'kepd') return window;
+    return nullptr;
+}
+
+void visit_key_editor(const dialog_visit &visit)
+{
+    DialogsByKeyboard::open_main_menu_and_settle();
+    i32 passes = 0, asked = -1000;
+    bool seen = false, left = false;
+    on_pass = [&] {
+        if (++passes > 1800 && !left) {
+            left = true;
+            shell_set_next_state(shell_state_quit);  // a hang shows as a quit, not a stuck test
+        }
+        if (left) return;
+        if (dialog *editor = open_key_editor()) {
+            if (seen || !dialog_settled(editor)) return;
+            seen = true;
+            visit(editor);
+            const dialog_keys keys = keys_of(editor);
+            click_dialog_item(editor, nullptr, keys.cancel_usable ? keys.cancel_item : keys.default_item);
+            return;
+        }
+        dialog *tabs = options_tabs();
+        if (!tabs || !dialog_settled(tabs)) return;
+        if (seen) {
+            left = true;
+            click_dialog_item(tabs, nullptr, OPTIONS_CANCEL_ITEM);
+            return;
+        }
+        if (get_options_page() != OPTIONS_KEYBOARD_PAGE) {
+            click_dialog_item(tabs, nullptr, OPTIONS_KEYBOARD_PAGE);
+            return;
+        }
+        dialog *page = get_options_page_dialog();
+        // One press, pressed again only when the editor has not come.
+        if (!dialog_settled(page) || passes - asked < 120) return;
+        asked = passes;
+        click_dialog_item(page, nullptr, OPTIONS_EDIT_KEYS_ITEM);
+    };
+    dialog_shell_iterate = shell_pass_with_watcher;
+    main_menu_click(5);
+    on_pass = nullptr;
+    dialog_shell_iterate = shell_iterate;
+}
+
 // A chooser screen (load, films) opened by the main menu's button; its keys
 // are those of its panel (10 back, 11 on), whichever of its dialogs has the
 // focus. A row is chosen when the list has one.
@@ -418,10 +470,7 @@ std::map<tag, dialog_opener> demo_dialog_openers()
                            visit_modal([] { new_tag_dialog("Name", 'reco', "a film", 1); }, newest_dialog, visit);
                        },
         1, 2};
-    openers['kepd'] = {[](const dialog_visit &visit) {
-                           visit_modal([] { edit_keyboard_preferences(); }, newest_dialog, visit);
-                       },
-        1, 2};
+    openers['kepd'] = {[](const dialog_visit &visit) { visit_key_editor(visit); }, 1, 2};
     openers['nobp'] = {[](const dialog_visit &visit) {
                            visit_modal([] { ask_new_lock_password(); }, newest_dialog, visit);
                        },

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -29,6 +30,7 @@
 #include "platform/input_devices.h"
 #include "render/screen.h"
 #include "support/dialog_fixture.h"
+#include "support/sdl_driver.h"
 #include "support/tag_folder.h"
 #include "support/test_game.h"
 
@@ -439,9 +441,10 @@ TEST_F(binding_list, TheSelectedRowTakesTheKeyAndItsOtherHolderIsUnassigned)
     EXPECT_EQ(get_dialog_focus(window), 2);
 }
 
-// Rows are drawn in interface colours: 3 for a selectable row, 4 for another,
-// 7 on a fill of 6 for the selected one.
-TEST_F(binding_list, RowsAreDrawnInTheirInterfaceColours)
+// Rows are drawn in interface colours: 3 for a selectable row, 4 for another;
+// the selected one on an opaque fill of 6, its text in 7 where that reads on
+// the fill at 4.5:1, else in black or white.
+TEST_F(binding_list, RowsAreDrawnInTheirInterfaceColoursAndTheSelectedRowReads)
 {
     select_list_item_row(window, 1, 1);
     const i16 width = i16(window->bounds.right - window->bounds.left);
@@ -454,42 +457,44 @@ TEST_F(binding_list, RowsAreDrawnInTheirInterfaceColours)
     list_box *list = get_list_item_box(window, 1);
     ASSERT_NE(list, nullptr);
     auto pixels_of_row = [&](i32 n) {
-        std::set<u32> found;
+        std::map<u32, i32> found;
         const i32 top = list->bounds.top + list->vertical_margin + list->rows[n].top - list->scroll;
         for (i32 y = top; y < top + list->rows[n].height; y++)
             for (i32 x = list->bounds.left; x < list->bounds.right - list->scroll_bar_width; x++) {
                 u32 pixel;
                 std::memcpy(&pixel, get_bitmap_row_address(target, x, y), 4);
-                found.insert(pixel & 0xFFFFFF);
+                found[pixel & 0xFFFFFF]++;
             }
         return found;
     };
-    auto packed = [](i16 index) {
+    auto packed = [](const rgb_color &color) { return pack_bitmap_color(PIXEL_FORMAT_8888, &color) & 0xFFFFFF; };
+    auto interface_colour = [](i16 index) {
         rgb_color color;
         get_interface_color(&color, index);
-        return pack_bitmap_color(PIXEL_FORMAT_8888, &color) & 0xFFFFFF;
+        return color;
     };
-    ASSERT_EQ(std::set<u32>({packed(3), packed(4), packed(6), packed(7)}).size(), 4u) << "four distinct colours";
-    const std::set<u32> plain = pixels_of_row(0), selected = pixels_of_row(1), unselectable = pixels_of_row(2);
-    EXPECT_TRUE(plain.count(packed(3)));
-    EXPECT_FALSE(plain.count(packed(4)) || plain.count(packed(7)));
-    EXPECT_TRUE(unselectable.count(packed(4)));
-    EXPECT_FALSE(unselectable.count(packed(3)));
-    EXPECT_TRUE(selected.count(packed(7)));
-    EXPECT_FALSE(selected.count(packed(3)));
-    // The selected row's ground is the unselected ground tinted toward colour 6.
-    auto ground = [&](i32 n) {
-        const i32 y = list->bounds.top + list->vertical_margin + list->rows[n].top - list->scroll + 1;
-        u32 pixel;
-        std::memcpy(&pixel, get_bitmap_row_address(target, list->bounds.right - list->scroll_bar_width - 2, y), 4);
-        return pixel & 0xFFFFFF;
-    };
-    const u32 tint = packed(6), before = ground(0), after = ground(1);
-    EXPECT_NE(before, after);
-    for (i32 shift : {0, 8, 16}) {
-        auto channel = [shift](u32 p) { return i32(p >> shift & 0xFF); };
-        EXPECT_LE(std::abs(channel(after) - channel(tint)), std::abs(channel(before) - channel(tint))) << shift;
-    }
+    const rgb_color fill = interface_colour(6), wanted = interface_colour(7);
+    const rgb_color ink = readable_text_color(&fill, &wanted);
+    ASSERT_EQ(std::set<u32>({packed(interface_colour(3)), packed(interface_colour(4)), packed(fill)}).size(), 3u)
+        << "three distinct colours";
+    const auto plain = pixels_of_row(0), selected = pixels_of_row(1), unselectable = pixels_of_row(2);
+    EXPECT_TRUE(plain.count(packed(interface_colour(3))));
+    EXPECT_FALSE(plain.count(packed(interface_colour(4))) || plain.count(packed(fill)));
+    EXPECT_TRUE(unselectable.count(packed(interface_colour(4))));
+    EXPECT_FALSE(unselectable.count(packed(interface_colour(3))));
+
+    // The selected row: its ground is the fill itself, most of its pixels,
+    // and its letters are in the ink that reads on it.
+    u32 ground = 0;
+    i32 most = 0;
+    for (const auto &[colour, count] : selected)
+        if (count > most) most = count, ground = colour;
+    EXPECT_EQ(ground, packed(fill)) << "the highlight is opaque";
+    EXPECT_TRUE(selected.count(packed(ink)));
+    EXPECT_GE(contrast_ratio(packed(ink), ground), 4.5);
+    for (const auto &[colour, count] : selected)
+        EXPECT_FALSE(colour != ground && colour != packed(ink) && count > most / 4)
+            << "a second text colour " << std::hex << colour;
     dispose_pointer(target);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,15 +19,23 @@
 #include "core/game_data.h"
 #include "core/lifecycle.h"
 #include "core/shell.h"
+#include "dialogs/bitmap_text.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/edit_text.h"
+#include "dialogs/fonts.h"
+#include "dialogs/simple_controls.h"
 #include "dialogs/list_box.h"
 #include "dialogs/list_controls.h"
 #include "dialogs/rectangles.h"
 #include "dialogs/slider.h"
 #include "support/sdl_driver.h"
 #include "interface/action_queue.h"
+#include "foundation/string_lists.h"
+#include "interface/edit_keyboard_prefs.h"
 #include "interface/game_preferences.h"
+#include "interface/interface_definition.h"
+#include "interface/keyboard_configurations.h"
 #include "interface/options_screen.h"
 #include "platform/window.h"
 #include "render/display_devices.h"
@@ -481,6 +490,257 @@ TEST_F(OptionsOnScreen, the_display_page_lists_selected_rows_read)
             looked = true;
         };
         ASSERT_TRUE(visit_pages({OPTIONS_DISPLAY_PAGE}, look, 4)) << "the screen never closed";
+        EXPECT_TRUE(looked);
+    }
+}
+
+// ---------------------------------------------------------------- the key binding editor
+
+// One step of a script worked on the options screen: called on each pass on
+// which no dialog animates, with the passes it has had; true when it is done.
+using script_step = std::function<bool(i32 pass)>;
+
+// Opens Options from the menu and works the steps in turn; false when the
+// screen had to be stopped before the script ran through and the screen closed.
+bool run_options_script(const std::vector<script_step> &script)
+{
+    std::size_t next = 0;
+    i32 passes = 0, in_step = 0;
+    bool stopped = false;
+    on_pass = [&] {
+        if (++passes > 3000 && !stopped) {
+            stopped = true;
+            shell_set_next_state(shell_state_quit);
+        }
+        if (stopped || next >= script.size() || dialogs_are_animating()) return;
+        if (script[next](in_step++)) {
+            next++;
+            in_step = 0;
+        }
+    };
+    dialog_shell_iterate = shell_pass_with_watcher;
+    main_menu_click(5);
+    on_pass = nullptr;
+    dialog_shell_iterate = shell_iterate;
+    EXPECT_EQ(next, script.size()) << "the script stopped at step " << next;
+    return !stopped && next == script.size();
+}
+
+dialog *key_editor()
+{
+    for (dialog *window = get_first_dialog(); window; window = window->next)
+        if (!window->deleted && window->built_from == 'kepd') return window;
+    return nullptr;
+}
+
+dialog *options_page() { return get_options_page_dialog(); }
+
+// A real click on an item of the dialog `which` finds, once it has settled:
+// pressed, and let go two passes later.
+script_step click_on(const std::function<dialog *()> &which, i16 item)
+{
+    auto pressed_at = std::make_shared<i32>(-1);
+    auto at = std::make_shared<SDL_Point>();
+    return [=](i32 pass) {
+        if (*pressed_at < 0) {
+            dialog *window = which();
+            if (!dialog_settled(window)) return false;
+            *at = item_point(window, item);
+            push_mouse_button(*at, true);
+            *pressed_at = pass;
+            return false;
+        }
+        if (pass < *pressed_at + 2) return false;
+        push_mouse_button(*at, false);
+        return true;
+    };
+}
+
+// A real key pressed and let go.
+script_step press_key(SDL_Scancode key)
+{
+    return [key](i32 pass) {
+        if (pass == 0) push_key(key, true);
+        if (pass < 2) return false;
+        push_key(key, false);
+        return true;
+    };
+}
+
+// Waits until the condition holds, then `then` runs once.
+script_step when(const std::function<bool()> &condition, const std::function<void()> &then = nullptr)
+{
+    return [=](i32) {
+        if (!condition()) return false;
+        if (then) then();
+        return true;
+    };
+}
+
+bool editor_open() { return dialog_settled(key_editor()); }
+bool editor_gone() { return key_editor() == nullptr && dialog_settled(options_page()); }
+bool keyboard_page_shown() { return get_options_page() == OPTIONS_KEYBOARD_PAGE && dialog_settled(options_page()); }
+
+// The five sets as a player who never changed them has them, set 0 current.
+void store_default_key_sets()
+{
+    input_definition sets[NUMBER_OF_KEYBOARD_SETS];
+    mouse_controls controls[NUMBER_OF_KEYBOARD_SETS];
+    for (i16 n = 0; n < NUMBER_OF_KEYBOARD_SETS; n++) keyboard_set_defaults(&sets[n], &controls[n], n);
+    write_keyboard_sets(sets, controls, 0);
+    select_keyboard_set(0);
+}
+
+u16 key_code_named(const char *name)
+{
+    const i16 list = get_string_list('inkn');
+    for (i32 n = 0; n < string_list_count(list); n++)
+        if (std::string(get_string_from_list(list, n)) == name) return u16(n);
+    return UNASSIGNED_INPUT_CODE;
+}
+
+// The first binding the editor and the page show: the first keyboard binding marked shown.
+i16 first_shown_binding()
+{
+    const input_definition *set = get_current_input_definition();
+    for (i16 b = 0; set && b < NUMBER_OF_KEY_BINDINGS; b++)
+        if ((set->bindings[b].flags & KEY_BINDING_SHOWN) && set->bindings[b].device == INPUT_DEVICE_KEYBOARD) return b;
+    return NONE;
+}
+
+std::string first_page_row()
+{
+    char text[STRING_LIST_TEXT_SIZE] = {};
+    if (!options_page() || !get_string_list_row_text(options_page(), 6969, 0, text)) return "";
+    return text;
+}
+
+std::string first_key_field()
+{
+    char text[64] = {};
+    get_edit_text(key_editor(), i16(KEY_EDITOR_FIRST_NAME_ITEM + 1), text, sizeof text);
+    return text;
+}
+
+// The Keyboard page's Edit keys opens the editor to real clicks; a key
+// changed there and left by Cancel changes nothing, and changed and left by
+// OK is what the page lists and what Done keeps: Done does not write back
+// the copy the screen read before the editor ran.
+TEST_F(OptionsOnScreen, edit_keys_opens_the_editor_and_its_ok_outlives_done)
+{
+    store_default_key_sets();
+    const i16 binding = first_shown_binding();
+    ASSERT_NE(binding, NONE);
+    const u16 before = get_current_input_definition()->bindings[binding].code;
+    const u16 key_p = key_code_named("P");
+    ASSERT_NE(key_p, UNASSIGNED_INPUT_CODE);
+    ASSERT_NE(before, key_p);
+    const i16 first_field = i16(KEY_EDITOR_FIRST_NAME_ITEM + 1);
+    std::string row_before;
+
+    const std::vector<script_step> script = {
+        click_on(tab_list, OPTIONS_KEYBOARD_PAGE),
+        when(keyboard_page_shown, [&] {
+            row_before = first_page_row();
+            EXPECT_TRUE(is_dialog_item_visible(options_page(), OPTIONS_EDIT_KEYS_ITEM));
+        }),
+        // Changed, then Cancel: nothing kept.
+        click_on(options_page, OPTIONS_EDIT_KEYS_ITEM),
+        when(editor_open),
+        click_on(key_editor, first_field),
+        press_key(SDL_SCANCODE_P),
+        when([] { return first_key_field() == "P"; }),
+        click_on(key_editor, KEY_EDITOR_CANCEL_ITEM),
+        when(editor_gone, [&] { EXPECT_EQ(first_page_row(), row_before) << "Cancel changed the page"; }),
+        // Changed again, then OK: the page shows it at once.
+        click_on(options_page, OPTIONS_EDIT_KEYS_ITEM),
+        when(editor_open, [] { keep_screenshot("key_editor_640"); }),
+        click_on(key_editor, first_field),
+        press_key(SDL_SCANCODE_P),
+        when([] { return first_key_field() == "P"; }),
+        click_on(key_editor, KEY_EDITOR_OK_ITEM),
+        when(editor_gone, [&] {
+            const std::string row = first_page_row();
+            EXPECT_EQ(row.substr(row.rfind(": ") + 2), "P") << row;
+        }),
+        click_on(tab_list, OPTIONS_DONE_ITEM),
+    };
+    ASSERT_TRUE(run_options_script(script)) << "the screen never closed";
+    EXPECT_EQ(get_options_page(), 0);
+
+    input_definition sets[NUMBER_OF_KEYBOARD_SETS];
+    mouse_controls controls[NUMBER_OF_KEYBOARD_SETS];
+    read_keyboard_sets(sets, controls);
+    EXPECT_EQ(sets[0].bindings[binding].code, key_p) << "Done wrote the stale keys over the editor's";
+    EXPECT_EQ(get_current_set_number(), 0);
+    EXPECT_EQ(get_current_input_definition()->bindings[binding].code, key_p) << "the game plays with the new key";
+    store_default_key_sets();
+}
+
+// The editor at each screen size: it covers the screen (not a 640 x 480
+// corner of it), every item lies on the screen and apart from the others,
+// and its right column and bottom row scale with the screen.
+TEST_F(OptionsOnScreen, the_key_editor_is_laid_out_for_the_screen_it_is_on)
+{
+    for (const std::pair<i32, i32> &screen : screen_sizes) {
+        const i32 width = screen.first, height = screen.second;
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        open_main_menu_at(width, height);
+        store_default_key_sets();
+        bool looked = false;
+        const auto look = [&] {
+            looked = true;
+            dialog *editor = key_editor();
+            keep_screenshot("key_editor_" + std::to_string(width));
+            rectangle view = {};
+            get_screen_view_rectangle(&view);
+            EXPECT_EQ(editor->bounds.left + view.left, 0);
+            EXPECT_EQ(editor->bounds.top + view.top, 0);
+            EXPECT_EQ(editor->bounds.right + view.left, width);
+            EXPECT_EQ(editor->bounds.bottom + view.top, height);
+            std::vector<std::pair<i16, rectangle>> shown;
+            for (dialog_item *item = editor->items; item; item = item->next)
+                if (is_dialog_item_visible(editor, item->id)) shown.push_back({item->id, item_on_screen(editor, item->id)});
+            ASSERT_GT(shown.size(), 20u) << "the bindings were laid out";
+            for (std::size_t i = 0; i < shown.size(); i++) {
+                const rectangle &r = shown[i].second;
+                SCOPED_TRACE("item " + std::to_string(shown[i].first));
+                EXPECT_GE(r.left, 0);
+                EXPECT_GE(r.top, 0);
+                EXPECT_LE(r.right, width);
+                EXPECT_LE(r.bottom, height);
+                EXPECT_GT(r.bottom - r.top, 12) << "too short for a line of text";
+                for (std::size_t j = i + 1; j < shown.size(); j++) {
+                    const rectangle &o = shown[j].second;
+                    const bool overlap = std::min(r.right, o.right) - std::max(r.left, o.left) > 1 &&
+                                         std::min(r.bottom, o.bottom) - std::max(r.top, o.top) > 1;
+                    EXPECT_FALSE(overlap) << "overlaps item " << shown[j].first;
+                }
+            }
+            // Each action's name fits its item on one line, in the font the item draws it in.
+            for (dialog_item *item = editor->items; item; item = item->next) {
+                if (item->id < KEY_EDITOR_FIRST_NAME_ITEM || (item->id - KEY_EDITOR_FIRST_NAME_ITEM) % 2) continue;
+                const auto *name = reinterpret_cast<const static_text_record *>(item->data);
+                const i32 text_width = get_text_width(get_interface_font(i16(name->font)), -1, name->text);
+                EXPECT_LE(text_width, item->bounds.right - item->bounds.left) << "\"" << name->text << "\" is cut";
+                EXPECT_LE(get_font_line_height(get_interface_font(i16(name->font))), item->bounds.bottom - item->bounds.top)
+                    << name->text;
+            }
+            // OK and Cancel stand at the right and bottom of the screen, whatever its size.
+            const rectangle cancel = item_on_screen(editor, KEY_EDITOR_CANCEL_ITEM);
+            EXPECT_NEAR(cancel.right, width * 1575 / 1600, 2);
+            EXPECT_NEAR(cancel.bottom, height * 1170 / 1200, 2);
+        };
+        const std::vector<script_step> script = {
+            click_on(tab_list, OPTIONS_KEYBOARD_PAGE),
+            when(keyboard_page_shown),
+            click_on(options_page, OPTIONS_EDIT_KEYS_ITEM),
+            when(editor_open, look),
+            click_on(key_editor, KEY_EDITOR_CANCEL_ITEM),
+            when(editor_gone),
+            click_on(tab_list, OPTIONS_CANCEL_ITEM),
+        };
+        ASSERT_TRUE(run_options_script(script)) << "the screen never closed";
         EXPECT_TRUE(looked);
     }
 }
