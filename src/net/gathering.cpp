@@ -529,8 +529,11 @@ bool handle_frame_hit(i16 item)
         if (!is_network_host() || !screen.host_copy) break;
         if (team_line_up_holds()) screen.host_copy->parameters.head.parameter_flags |= OPTION_LINE_UP;
         else screen.host_copy->parameters.head.parameter_flags &= ~OPTION_LINE_UP;
-        *current_record() = *screen.host_copy;
-        report_network_game();
+        // Every machine builds its game from the last description it got, and
+        // the creation time in it seeds the game: the joiners get this one
+        // (with the line-up) before the start, which follows it on the same
+        // connection. Sending it reports the game and updates our own record.
+        send_description_and_remember();
         send_configuration(true, SETTING_START, 0);
         break;
     case 11: save_recording_from_frame(); break;
