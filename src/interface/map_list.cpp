@@ -553,7 +553,9 @@ void read_game_setup_dialog(dialog *window, network_game_record *record)
     get_edit_text(window, ITEM_PASSWORD, password, sizeof(password));
     game_parameters parameters = record->parameters;
     new_game_parameter_data &head = parameters.head;
-    head.parameter_words_32[0] = machine_tick_count();  // the creation time
+    // The creation time: it also seeds the game's synchronised generator, and
+    // the word beside it, the allowed game types, stays as the map gave it.
+    head.random_seed = machine_tick_count();
     const u32 options = read_game_setup_options(window);
     head.parameter_flags = options;
     const bool teams = get_checkbox_state(window, ITEM_TEAMS) && get_checkbox_state(window, ITEM_FIXED_TEAMS);

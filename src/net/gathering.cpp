@@ -296,17 +296,18 @@ void handle_set_up_hit(dialog *pane, i16 item)
     case 1: {
         char name[32] = {};
         get_edit_text(pane, 1, name, sizeof name);  // 31 characters and the end
-        const u32 creation = working.parameters.head.parameter_words_32[0];
+        const u32 creation = working.parameters.head.random_seed;
         read_game_setup_dialog(pane, &working);
         std::memset(working.name, 0, sizeof working.name);
         std::memcpy(working.name, name, std::strlen(name));
-        working.parameters.head.parameter_words_32[0] = creation;
+        working.parameters.head.random_seed = creation;
         enable_item(frame_dialog(), 10, is_network_host() && game_can_start(working));
         break;
     }
     case 2:
         toggle_checkbox(pane, 2);
         working.parameters.head.mesh_tag = get_checkbox_state(pane, 2) ? '01yu' : '50vo';
+        working.parameters.head.parameter_words_32[0] = u32(get_entry_point_flags(working.parameters.head.mesh_tag));
         update_game_setup_dialog_for_map(pane, &working);
         read_game_setup_dialog(pane, &working);
         update_game_setup_items(pane, &working);
@@ -528,8 +529,11 @@ bool handle_frame_hit(i16 item)
         if (!is_network_host() || !screen.host_copy) break;
         if (team_line_up_holds()) screen.host_copy->parameters.head.parameter_flags |= OPTION_LINE_UP;
         else screen.host_copy->parameters.head.parameter_flags &= ~OPTION_LINE_UP;
-        *current_record() = *screen.host_copy;
-        report_network_game();
+        // Every machine builds its game from the last description it got, and
+        // the creation time in it seeds the game: the joiners get this one
+        // (with the line-up) before the start, which follows it on the same
+        // connection. Sending it reports the game and updates our own record.
+        send_description_and_remember();
         send_configuration(true, SETTING_START, 0);
         break;
     case 11: save_recording_from_frame(); break;
@@ -634,10 +638,12 @@ bool run_gathering_screen(game_setup *setup, network_game_record *record, bool f
     screen.full = full;
     screen.first_pass = true;
     new_game_parameter_data &head = record->parameters.head;
+    // The game-type chooser offers the types the map allows.
+    head.parameter_words_32[0] = u32(get_entry_point_flags(head.mesh_tag));
     refresh_plugin_list(get_entry_point_file_index(head.mesh_tag), &record->parameters);
     set_accept_connections(true);
     head.parameter_flags = (head.parameter_flags | OPTION_GATHERING) & ~OPTION_NOT_IN_GATHERING;
-    head.parameter_words_32[0] = machine_tick_count() & 0xFFFF;
+    head.random_seed = machine_tick_count() & 0xFFFF;  // the creation time
     head.parameter_word_20 = u16(machine_tick_count());
     clear_screen_request();
     *current_record() = *record;
@@ -913,7 +919,8 @@ void send_game_description()
 {
     network_game_record *record = current_record();
     if (screen.host_copy) {
-        screen.host_copy->parameters.head.parameter_words_32[0] = machine_tick_count();
+        // The creation time, which every machine's game takes as its seed.
+        screen.host_copy->parameters.head.random_seed = machine_tick_count();
         *record = *screen.host_copy;
     }
     send_network_game_description(record, 0xFF);

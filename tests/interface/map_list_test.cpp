@@ -13,6 +13,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/edit_text.h"
 #include "dialogs/list_box.h"
+#include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "interface/game_preferences.h"
 #include "interface/input_devices.h"
@@ -434,6 +435,21 @@ TEST_F(GameSetupItemsTest, reading_back_builds_the_network_record_from_the_items
     read_game_setup_dialog(window, &record);
     EXPECT_EQ(record.parameters.head.pre_game_time, 0u);
     EXPECT_EQ(i16(record.parameters.head.parameter_word_22), -1);
+}
+
+// Reading the pane back stamps the creation time where the game's seed lives;
+// the allowed game types the map chooser wrote stay for the game-type chooser.
+TEST_F(GameSetupItemsTest, reading_back_stamps_the_creation_time_as_the_seed_and_keeps_the_allowed_types)
+{
+    const u32 map_types = u32(get_entry_point_flags('netw'));
+    record.parameters.head.parameter_words_32[0] = map_types;
+    record.parameters.head.random_seed = machine_tick_count() + 0x80000000u;  // far from any time now
+    fill_game_setup_dialog(window, &record);
+    const u32 before = machine_tick_count();
+    read_game_setup_dialog(window, &record);
+    const u32 after = machine_tick_count();
+    EXPECT_EQ(record.parameters.head.parameter_words_32[0], map_types);
+    EXPECT_LE(record.parameters.head.random_seed - before, after - before);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The host's game description while it edits the game in its gathering, in
 // process: the real gathering screen on the kit's lobby dialogs, hosting on
-// loopback, the screen's frame counter and hits scripted pass by pass.
+// loopback, the screen's frame counter and hits scripted pass by pass; the
+// set-up pane's game-type chooser driven a frame at a time.
 #include "net/gathering.h"
 
 #include "core/game_data.h"
@@ -8,7 +9,11 @@
 #include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/edit_text.h"
+#include "dialogs/list_box.h"
+#include "dialogs/list_controls.h"
+#include "core/shell.h"
 #include "foundation/string_lists.h"
+#include "foundation/system.h"
 #include "interface/map_list.h"
 #include "net/game_packets.h"
 #include "net/game_records.h"
@@ -18,10 +23,12 @@
 #include "net/networking_library.h"
 #include "net/transport.h"
 #include "support/demo_battle.h"
+#include "support/dialog_fixture.h"
 #include "support/net_peers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -44,12 +51,16 @@ struct sent_description {
     u32 frame;
     std::string name;
     u32 options;
+    u32 map;
+    u32 allowed_types;
+    u32 seed;
 };
 
 std::vector<pass_step> steps;
 size_t next_step = 0;
 u32 frame_counter = 0;
 std::vector<sent_description> sent;
+u32 chooser_frames = 0, frames_in_choosers = 0;
 
 u32 scripted_frames() { return frame_counter; }
 
@@ -61,6 +72,7 @@ void scripted_pass()
     }
     const pass_step &step = steps[next_step++];
     frame_counter = step.frame;
+    chooser_frames = 0;  // a chooser opened in this pass is taken down afresh
     if (!step.item) return;
     dialog *pane = get_lobby_dialog(10);
     if (step.name) set_edit_text(pane, 1, step.name);
@@ -71,8 +83,46 @@ void keep_description(const u8 *packet, i32 length)
 {
     network_game_record record = {};
     if (!read_game_description(packet, length, &record)) return;
+    const new_game_parameter_data &head = record.parameters.head;
     sent.push_back({frame_counter, std::string(record.name, strnlen(record.name, sizeof record.name)),
-        record.parameters.head.parameter_flags});
+        head.parameter_flags, head.mesh_tag, head.parameter_words_32[0], head.random_seed});
+}
+
+// The game-type chooser, which runs modally inside a pass: on its third frame
+// the types it offers are taken down and its cancel button pressed. One that
+// never answers ends in a quit rather than a hang.
+std::vector<std::vector<u32>> offered_types;
+u32 dialog_clock = 0;
+
+u32 dialog_clock_now() { return dialog_clock; }
+
+i32 chooser_frame()
+{
+    // A frame of the dialogs, as the shell's pass gives them, on a clock of
+    // their own so that the chooser's fade ends: a pressed button answers once
+    // its flash has run.
+    dialog_clock++;
+    draw_dialog_bitmaps();
+    update_dialog_animations();
+    action_queue_record idle = make_input(-1, -1);
+    dispatch_dialog_event(&idle);
+    dialog *chooser = nullptr;
+    for (dialog *window = get_first_dialog(); window; window = window->next)
+        if (!window->deleted && find_dialog_item(window, 1099)) chooser = window;
+    if (!chooser) return 0;
+    if (++frames_in_choosers > 600) shell_set_next_state(shell_state_quit);
+    if (++chooser_frames != 3) return 0;  // once: the press flashes before it answers
+    std::vector<u32> types;
+    for (i32 row = 0; row < get_list_item_row_count(chooser, 1099); row++) {
+        const void *data = nullptr;
+        u16 size = 0;
+        if (get_list_item_row(chooser, 1099, row, &data, &size))
+            types.push_back(static_cast<const string_list_row *>(data)->value);
+    }
+    std::sort(types.begin(), types.end());  // the list shows them by name
+    offered_types.push_back(types);
+    click_dialog_item(chooser, nullptr, 2);
+    return 0;
 }
 
 class GatheringPacing : public ::testing::Test {
@@ -120,6 +170,10 @@ protected:
         next_step = 0;
         frame_counter = 0;
         sent.clear();
+        offered_types.clear();
+        chooser_frames = frames_in_choosers = 0;
+        saved_iterate = dialog_shell_iterate;
+        saved_clock = dialog_frame_counter_source;
         gathering_frame_counter = scripted_frames;
         gathering_pass_hook = scripted_pass;
         set_network_send_observer(keep_description);
@@ -127,6 +181,8 @@ protected:
     void TearDown() override
     {
         set_network_send_observer(nullptr);
+        if (saved_iterate) dialog_shell_iterate = saved_iterate;
+        dialog_frame_counter_source = saved_clock;
         gathering_pass_hook = nullptr;
         gathering_frame_counter = nullptr;
         dispose_network_game(true);
@@ -137,6 +193,8 @@ protected:
     }
 
     peer_game_folder folder;
+    i32 (*saved_iterate)() = nullptr;
+    u32 (*saved_clock)() = nullptr;
     protocol_config config = 0;
     dialog *frame = nullptr, *players = nullptr, *content = nullptr;
     game_setup setup = {};
@@ -196,4 +254,61 @@ TEST_F(GatheringPacing, a_name_typed_goes_out_once_per_thirty_frames_and_the_las
         EXPECT_EQ(edits[3].name, "Elm");
         EXPECT_EQ(kept.name, std::string("Elm"));
     }
+}
+
+// The types the game-type chooser offers for a map: those the map allows, less
+// the two never hosted from the set-up pane.
+static std::vector<u32> map_types(u32 map)
+{
+    const u32 flags = u32(get_entry_point_flags(map));
+    std::vector<u32> types;
+    for (u32 type = 0; type < u32(string_list_count(get_string_list('innn'))) && type < 16; type++)
+        if ((flags & (1u << type)) && type != 13 && type != 14) types.push_back(type);
+    return types;
+}
+
+// However the host edits its game, the allowed game types it describes are
+// those of its map, so the game-type chooser offers the map's types; the
+// creation time stamped into each description is the game's seed.
+TEST_F(GatheringPacing, the_described_game_keeps_its_maps_types_and_its_creation_time_is_the_seed)
+{
+    // Yule Field allows every network type; the campaign's first level none.
+    ASSERT_EQ(get_entry_point_flags('01yu') & 0xFFFF, 0xFFFF);
+    ASSERT_EQ(get_entry_point_flags('50vo') & 0xFFFF, 0);
+    steps = {
+        {100, 0, nullptr},  // the host's own arrival
+        {100, 0, nullptr},
+        {101, 7, nullptr},  // an option
+        {102, 4, nullptr},  // the game-type chooser on Yule Field
+        {103, 1, "Rowan"},  // the name alone keeps the creation time
+        {140, 2, nullptr},  // no limits: Yule Field again
+        {141, 2, nullptr},  // limits: the campaign's first level
+        {142, 4, nullptr},  // the game-type chooser on it
+        {143, 0, nullptr},
+    };
+    record.parameters.head.random_seed = 0xDEADBEEF;
+    record.parameters.head.parameter_words_32[0] = 0;
+    dialog_shell_iterate = chooser_frame;
+    dialog_frame_counter_source = dialog_clock_now;
+    game_setup ended = setup;
+    network_game_record kept = record;
+    const u32 opened = machine_tick_count();
+    EXPECT_FALSE(run_gathering_screen(&ended, &kept, true, false));
+    const u32 closed = machine_tick_count();
+
+    ASSERT_EQ(offered_types.size(), 2u);
+    EXPECT_EQ(offered_types[0], map_types('01yu'));
+    EXPECT_FALSE(offered_types[0].empty());
+    EXPECT_EQ(offered_types[1], map_types('50vo'));
+    EXPECT_TRUE(offered_types[1].empty());
+
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ(sent.back().map, u32('50vo'));
+    for (const sent_description &description : sent) {
+        SCOPED_TRACE(std::to_string(description.frame) + " " + description.name);
+        EXPECT_EQ(description.allowed_types, u32(get_entry_point_flags(description.map)));
+        EXPECT_LE(description.seed - opened, closed - opened) << "a creation time from while the screen ran";
+    }
+    EXPECT_EQ(kept.parameters.head.parameter_words_32[0], u32(get_entry_point_flags('50vo')));
+    EXPECT_EQ(kept.parameters.head.random_seed, sent.back().seed);
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -67,6 +68,13 @@ std::vector<std::string> after(const std::vector<std::string> &lines, const std:
     return at == lines.end() ? std::vector<std::string>{} : std::vector<std::string>(at + 1, lines.end());
 }
 
+// The lines before the first that starts with `to`.
+std::vector<std::string> before(const std::vector<std::string> &lines, const std::string &to)
+{
+    auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string &line) { return line.rfind(to, 0) == 0; });
+    return std::vector<std::string>(lines.begin(), at);
+}
+
 std::vector<u8> read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -78,6 +86,27 @@ std::string joined(const std::vector<std::string> &lines)
     std::string text;
     for (const std::string &line : lines) text += line + "\n";
     return text;
+}
+
+// Both machines set up the game alike, but for whose machine it is: the
+// game's seed the creation time the host stamped last, the allowed game types
+// Yule Field's, which allows every type.
+void expect_both_set_up_one_game(const std::string &folder)
+{
+    std::vector<u8> host_setup = read_file(folder + "/host.setup");
+    std::vector<u8> joiner_setup = read_file(folder + "/joiner.setup");
+    ASSERT_EQ(host_setup.size(), sizeof(game_setup));
+    ASSERT_EQ(joiner_setup.size(), sizeof(game_setup));
+    const size_t local = offsetof(game_setup, local_player_index);
+    EXPECT_EQ(host_setup[local], 0);
+    EXPECT_EQ(joiner_setup[local], 1);
+    for (size_t i = local; i < local + sizeof(i16); i++) host_setup[i] = joiner_setup[i] = 0;
+    EXPECT_TRUE(host_setup == joiner_setup);
+    game_setup started;
+    std::memcpy(&started, joiner_setup.data(), sizeof started);
+    EXPECT_EQ(started.parameters.head.mesh_tag, u32('01yu'));
+    EXPECT_NE(started.parameters.head.random_seed, default_game_setup.head.random_seed);
+    EXPECT_EQ(started.parameters.head.parameter_words_32[0] & 0xFFFF, 0xFFFFu);
 }
 
 }  // namespace
@@ -114,19 +143,25 @@ TEST(gathering, two_machines_chat_team_up_and_start_one_game)
     // The set-up change cleared the joiner's flag; only the second name reached it.
     EXPECT_TRUE(has_line(pair.joiner_lines, "name Second"));
     EXPECT_FALSE(has_line(pair.joiner_lines, "name First"));
-    std::vector<std::string> after_names = after(pair.host_lines, "step name Second");
+    // (The start sends the game once more, for the joiner to start from.)
+    std::vector<std::string> after_names = before(after(pair.host_lines, "step name Second"), "step start");
     EXPECT_EQ(std::count(after_names.begin(), after_names.end(), "description sent"), 1);
 
-    std::vector<u8> host_setup = read_file(folder.path + "/host.setup");
-    std::vector<u8> joiner_setup = read_file(folder.path + "/joiner.setup");
-    ASSERT_EQ(host_setup.size(), sizeof(game_setup));
-    ASSERT_EQ(joiner_setup.size(), sizeof(game_setup));
-    // Everything but whose machine it is.
-    const size_t local = offsetof(game_setup, local_player_index);
-    EXPECT_EQ(host_setup[local], 0);
-    EXPECT_EQ(joiner_setup[local], 1);
-    for (size_t i = local; i < local + sizeof(i16); i++) host_setup[i] = joiner_setup[i] = 0;
-    EXPECT_TRUE(host_setup == joiner_setup);
+    expect_both_set_up_one_game(folder.path);
+}
+
+// With nothing of the set-up touched, the start alone brings the joiner the
+// game as the host last stamped it.
+TEST(gathering, a_game_whose_set_up_was_never_touched_starts_alike_on_both_machines)
+{
+    peer_game_folder folder;
+    gathering_pair pair = gather(folder.path, "players 2;wait-ready 1 1;start", "players 2;ready");
+    SCOPED_TRACE("host:\n" + joined(pair.host_lines) + "joiner:\n" + joined(pair.joiner_lines));
+    EXPECT_EQ(pair.host.exit_status, 0);
+    EXPECT_EQ(pair.joiner.exit_status, 0);
+    for (const std::vector<std::string> *lines : {&pair.host_lines, &pair.joiner_lines})
+        EXPECT_TRUE(has_line(*lines, "ended started=1"));
+    expect_both_set_up_one_game(folder.path);
 }
 
 // A team of two whose member leaves the gathering is dissolved: its founder
