@@ -62,15 +62,47 @@ void place_label(button_record *record)
     }
 }
 
-// The picture of one view at the screen's scale, made on first use. A check
-// box's box is as tall as its item: the box art is drawn for the screen's
-// pixels, and scaled down from design units it would shrink to a dot.
+// Art drawn beside its label (a check box's box, a picture with its caption
+// beside it) rather than under it.
+bool art_beside_label(const button_record *record)
+{
+    return record->style & (BUTTON_CHECK_BOX_LAYOUT | BUTTON_LABEL_BESIDE_FRAME);
+}
+
+// The size a view's picture is drawn at in a dialog of design units. A face
+// under its label fills the item: the sequence is chosen by the item's width
+// in pixels, so scaling the art by the screen factors alone would leave it
+// smaller or larger than the item it belongs to. Art beside its label is as
+// tall as the item, in its own proportions: drawn for the screen's pixels
+// and scaled down from design units it would shrink to a dot.
+bool picture_size(const dialog_item *item, const button_record *record, const bitmap *frame, i16 *width, i16 *height)
+{
+    const i32 item_width = rectangle_width(&item->bounds), item_height = rectangle_height(&item->bounds);
+    if (item_width <= 0 || item_height <= 0 || frame->width <= 0 || frame->height <= 0) return false;
+    if (!art_beside_label(record)) {
+        *width = i16(item_width);
+        *height = i16(item_height);
+        return true;
+    }
+    i32 w = i32(frame->width) * item_height / frame->height;
+    *width = i16(w < 1 ? 1 : w > item_width ? item_width : w);
+    *height = i16(item_height);
+    return true;
+}
+
+// The picture of one view at the item's size, made on first use and made
+// again when the item's size changes.
 bitmap *cached_picture(const dialog_item *item, button_record *record, i16 view)
 {
     if (view < 0 || view >= BUTTON_CACHED_VIEWS) return nullptr;
-    if (record->cached[view]) return record->cached[view];
     const bitmap *frame = get_sequence_bitmap(record->collection, record->sequence, view, 0, nullptr, nullptr);
-    if (!frame || frame->width <= 0 || frame->height <= 0) return nullptr;
+    i16 width = 0, height = 0;
+    if (!frame || !picture_size(item, record, frame, &width, &height)) return nullptr;
+    if (bitmap *cached = record->cached[view]) {
+        if (cached->width == width && cached->height == height) return cached;
+        dispose_pointer(cached);
+        record->cached[view] = nullptr;
+    }
     // Bit 15 marks the picture's own pixels: the rest shows what lies beneath.
     bitmap *picture = new_bitmap(frame->width, frame->height, i16(frame->width * 2), PIXEL_FORMAT_1555, BITMAP_OWN_OPACITY);
     if (!picture) return nullptr;
@@ -82,15 +114,8 @@ bitmap *cached_picture(const dialog_item *item, button_record *record, i16 view)
     point2d origin = {0, 0};
     draw_bitmap(picture, &origin, frame, nullptr, shading, 0, get_transparency_table(0));
     dispose_shading_table(shading);
-    rectangle size = {0, 0, frame->height, frame->width};
-    scale_rectangle_to_screen(&size);
-    i16 item_height = rectangle_height(&item->bounds);
-    if ((record->style & BUTTON_CHECK_BOX_LAYOUT) && item_height > 0) {
-        size.bottom = item_height;
-        size.right = i16(i32(frame->width) * item_height / frame->height);
-    }
-    if (size.right > 0 && size.bottom > 0 && (size.right != picture->width || size.bottom != picture->height)) {
-        bitmap *scaled = scale_bitmap(picture, size.right, size.bottom);
+    if (width != picture->width || height != picture->height) {
+        bitmap *scaled = scale_bitmap(picture, width, height);
         if (scaled && scaled != picture) {
             dispose_pointer(picture);
             picture = scaled;
@@ -178,11 +203,15 @@ void draw_button(dialog *window, dialog_item *item, button_record *record, bitma
         i32 views = record->frame_count > 0 ? record->frame_count : 1;
         bitmap *picture = cached_picture(item, record, i16(view % views));
         if (picture) {
-            point2d at = {item->bounds.left, item->bounds.top};
+            // A check box's box stands at the item's edge; a picture with its
+            // caption beside it keeps the margin it has in other dialogs.
+            const bool beside = art_beside_label(record);
+            const i16 margin = beside && !(record->style & BUTTON_CHECK_BOX_LAYOUT) ? FRAME_MARGIN : i16(0);
+            point2d at = {i16(item->bounds.left + margin), item->bounds.top};
             draw_scaled_picture(target, picture, &at, &item->bounds, translucency);
-            if (record->style & BUTTON_CHECK_BOX_LAYOUT) {
+            if (beside) {
                 i32 gap = picture->width / 3 > CHECK_BOX_LABEL_GAP ? picture->width / 3 : CHECK_BOX_LABEL_GAP;
-                label_area.left = i16(item->bounds.left + picture->width + gap);
+                label_area.left = i16(at.x + picture->width + gap);
             }
         }
     }

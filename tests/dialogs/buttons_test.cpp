@@ -1,6 +1,8 @@
 #include "dialogs/buttons.h"
 
+#include "dialogs/bitmap_text.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/fonts.h"
 #include "dialogs/simple_controls.h"
 #include "foundation/system.h"
 #include "interface/interface_definition.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -306,9 +309,9 @@ TEST_F(ButtonsTest, ProgressBarFillsItsLevelOfTheWidth)
 
 namespace {
 
-// In dialogs of design units the view's picture is scaled to the screen and
-// put at the item's top-left corner.
-TEST_F(ButtonsTest, ScaledDialogsShowTheViewPictureAtTheCorner)
+// In dialogs of design units the view's picture follows the state, blends
+// half when disabled and is not drawn when faded out.
+TEST_F(ButtonsTest, ScaledDialogsShowTheViewPictureOfTheState)
 {
     dialog *scaled = new_dialog('btns', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND | DIALOG_DESIGN_UNITS);
     ASSERT_NE(scaled, nullptr);
@@ -341,5 +344,162 @@ TEST_F(ButtonsTest, ScaledDialogsShowTheViewPictureAtTheCorner)
     EXPECT_EQ(pixel & 0x7FFF, 0);
     dispose_pointer(target);
 }
+
+// Buttons of a dialog in design units, on a small and a larger screen. Their
+// widths in pixels choose the narrow, middle or wide sequence (4 × 4 squares
+// here), whose art is far smaller than the items.
+const char *const design_unit_buttons =
+    "rectangle top 0 left 0 bottom 1200 right 1600\n"
+    "item 'butt' id 1 top 0 left 0 bottom 60 right 150 text \"one\"\n"
+    "item 'butt' id 2 top 100 left 0 bottom 160 right 200 text \"two\"\n"
+    "item 'butt' id 3 top 200 left 0 bottom 300 right 600 text \"three\"\n"
+    "item 'chek' id 4 top 400 left 0 bottom 460 right 600 text \"check\"\n"
+    "item 'radi' id 5 top 500 left 0 bottom 560 right 600 text \"radio\"\n";
+
+struct screen_size {
+    i16 width, height;
+};
+
+class ButtonsInDesignUnits : public ::testing::TestWithParam<screen_size> {
+protected:
+    void SetUp() override
+    {
+        reset_interface_fonts();
+        play_interface_sound_seam = record_sound;
+        std::vector<u8> font;
+        std::string problem;
+        ASSERT_TRUE(kit_build_font_text("face dejavu/DejaVuSans.ttf\npixels 10\nleading 1\nencoding mac-roman\n"
+                                        "codes 32-126\n",
+                                        &font, &problem))
+            << problem;
+        // The labels' font of the small screen and of 1024 x 768.
+        fixture = std::make_unique<dialog_fixture>(
+            std::vector<kit_tag>{button_art(), make_dialog_tag('btnd', design_unit_buttons),
+                make_kit_tag('font', "interface 10", font, 'k3s1'), make_kit_tag('font', "interface 10 large", font, 'k3s3')},
+            GetParam().width, GetParam().height);
+        ASSERT_TRUE(fixture->mounted);
+        initialize_fonts();
+        initialize_fonts_for_new_map();
+        window = new_dialog('btnd', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND | DIALOG_DESIGN_UNITS);
+        ASSERT_NE(window, nullptr);
+        settle_dialogs();
+        const rgb_color yellow = {65535, 65535, 0, 0};
+        for (i16 id = 1; id <= 5; id++) set_button_text_color(window, id, &yellow);
+    }
+    void TearDown() override
+    {
+        if (window) delete_dialog(window);
+        dispose_fonts();
+        fixture.reset();
+        play_interface_sound_seam = nullptr;
+        reset_interface_fonts();
+    }
+    // The whole dialog drawn on an opaque black 16-bit screen, as 15-bit colours.
+    std::vector<u16> drawn(bool labels = true)
+    {
+        const i16 width = GetParam().width, height = GetParam().height;
+        bitmap *target = new_bitmap(width, height, i16(width * 2), PIXEL_FORMAT_1555, 0);
+        draw_text_skipped = !labels;
+        invalidate_dialog(window);
+        draw_dialog(target, window);
+        draw_text_skipped = false;
+        std::vector<u16> pixels(std::size_t(width) * height);
+        for (i32 y = 0; y < height; y++)
+            for (i32 x = 0; x < width; x++) {
+                u16 pixel;
+                std::memcpy(&pixel, get_bitmap_row_address(target, i16(x), i16(y)), 2);
+                pixels[std::size_t(y) * width + x] = pixel & 0x7FFF;
+            }
+        dispose_pointer(target);
+        return pixels;
+    }
+    u16 at(const std::vector<u16> &pixels, i32 x, i32 y) const { return pixels[std::size_t(y) * GetParam().width + x]; }
+    rectangle bounds(i16 id)
+    {
+        rectangle r = {};
+        get_dialog_item_rectangle(window, id, &r);
+        return r;
+    }
+    // The box around what the labels add to the art within one item.
+    rectangle label_pixels(const std::vector<u16> &with, const std::vector<u16> &without, const rectangle &r)
+    {
+        rectangle box = {32767, 32767, -32768, -32768};
+        for (i32 y = r.top; y < r.bottom; y++)
+            for (i32 x = r.left; x < r.right; x++)
+                if (at(with, x, y) != at(without, x, y)) {
+                    box.top = std::min<i16>(box.top, i16(y)), box.left = std::min<i16>(box.left, i16(x));
+                    box.bottom = std::max<i16>(box.bottom, i16(y + 1)), box.right = std::max<i16>(box.right, i16(x + 1));
+                }
+        return box;
+    }
+    // Pixels of the item the art leaves showing the black beneath.
+    i32 uncovered(const std::vector<u16> &pixels, const rectangle &r)
+    {
+        i32 count = 0;
+        for (i32 y = r.top; y < r.bottom; y++)
+            for (i32 x = r.left; x < r.right; x++) count += at(pixels, x, y) == 0;
+        return count;
+    }
+    std::unique_ptr<dialog_fixture> fixture;
+    dialog *window = nullptr;
+};
+
+// A face under its label covers its whole item, and nothing beyond it, in
+// every view; its label is centred on it.
+TEST_P(ButtonsInDesignUnits, FacesFillTheirItemsWithTheLabelCentred)
+{
+    const std::vector<u16> with = drawn(), without = drawn(false);
+    for (i16 id : {1, 2, 3}) {
+        SCOPED_TRACE("button " + std::to_string(id));
+        const rectangle r = bounds(id);
+        ASSERT_GT(rectangle_width(&r), 8);
+        EXPECT_EQ(uncovered(without, r), 0) << "of " << rectangle_width(&r) << " x " << rectangle_height(&r);
+        EXPECT_EQ(at(without, r.right, r.top), 0) << "art beyond the item's right edge";
+        EXPECT_EQ(at(without, r.left, r.bottom), 0) << "art below the item";
+        const rectangle label = label_pixels(with, without, r);
+        ASSERT_LT(label.left, label.right) << "no label drawn";
+        EXPECT_NEAR((label.left + label.right) / 2.0, (r.left + r.right) / 2.0, 2.0);
+        EXPECT_NEAR((label.top + label.bottom) / 2.0, (r.top + r.bottom) / 2.0, 3.0);
+    }
+    // The pressed and the chosen views fill it too (the middle sequence's
+    // views are red, green and blue).
+    set_button_picture(window, 3, get_collection('baie'), 3);
+    set_button_state(window, 3, 1);
+    const rectangle r = bounds(3);
+    std::vector<u16> chosen = drawn(false);
+    EXPECT_EQ(uncovered(chosen, r), 0);
+    EXPECT_EQ(at(chosen, r.right - 1, r.bottom - 1), 0x001F);
+    // A dialog's items moved to another size take art of the new size.
+    rectangle smaller = {r.top, r.left, i16(r.top + rectangle_height(&r) / 2), i16(r.left + rectangle_width(&r) / 2)};
+    set_dialog_item_rectangle(window, 3, &smaller);
+    chosen = drawn(false);
+    EXPECT_EQ(uncovered(chosen, smaller), 0);
+    EXPECT_EQ(at(chosen, smaller.right, smaller.top), 0) << "art of the old size is still drawn";
+}
+
+// A check box's box and a radio button's picture are as tall as their items,
+// square as their art is, with the label beside them rather than over them.
+TEST_P(ButtonsInDesignUnits, ArtBesideItsLabelIsAsTallAsTheItem)
+{
+    const std::vector<u16> with = drawn(), without = drawn(false);
+    for (auto [id, margin] : {std::pair<i16, i16>{4, 0}, std::pair<i16, i16>{5, 4}}) {
+        SCOPED_TRACE("item " + std::to_string(id));
+        const rectangle r = bounds(id);
+        const i16 side = rectangle_height(&r);
+        const rectangle box = {r.top, i16(r.left + margin), r.bottom, i16(r.left + margin + side)};
+        EXPECT_EQ(uncovered(without, box), 0) << "a box of " << side << " pixels at " << margin;
+        EXPECT_EQ(at(without, box.right, r.top), 0) << "the art is wider than it is tall";
+        const rectangle label = label_pixels(with, without, r);
+        ASSERT_LT(label.left, label.right) << "no label drawn";
+        EXPECT_GT(label.left, box.right) << "the label is not beside the art";
+        EXPECT_NEAR((label.top + label.bottom) / 2.0, (r.top + r.bottom) / 2.0, 3.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(screens, ButtonsInDesignUnits,
+                         ::testing::Values(screen_size{640, 480}, screen_size{1024, 768}),
+                         [](const ::testing::TestParamInfo<screen_size> &info) {
+                             return std::to_string(info.param.width) + "_by_" + std::to_string(info.param.height);
+                         });
 
 }  // namespace

@@ -149,6 +149,7 @@ protected:
     void walk_keys(const std::map<tag, dialog_opener> &openers, bool multiplayer);
     // Every dialog of the table, and those open beside it, read at that screen size.
     void walk_every_dialog_at(i16 width, i16 height);
+    void look_at_every_button_at(i16 width, i16 height);
 
     static void SetUpTestSuite() { start_on_demo_data("kest-dialogs-by-keyboard"); }
     void SetUp() override
@@ -698,16 +699,32 @@ screen_pixels drawn_pass()
     return read_screen_pixels();
 }
 
-// What a button's drawing shows: whether its art covers its rectangle, and,
-// under the label's letters, the art's colours against the label's.
+bool switch_screen_to(i16 width, i16 height);
+void keep_frame(const screen_pixels &frame, const std::string &name);
+
+// What a button's drawing shows: how much of its rectangle its art covers,
+// and, under the label's letters, the art's colours against the label's.
 struct button_art {
     bool has_picture = false;
-    bool fills = false;
     i32 picture_width = 0, picture_height = 0;
+    // The box around the pixels the art changes from what lies beneath it,
+    // and how many of the rectangle's pixels it changes.
+    rectangle drawn = {32767, 32767, -32768, -32768};
+    i32 covered = 0, area = 0;
     i32 letter_pixels = 0;
     i32 legible_pixels = 0;  // under a letter, at 4.5:1 or more against the label colour
     double worst = 100;
 };
+
+// Art that fills its button reaches every edge of it. Only where it differs
+// from what lies beneath is it seen (a face's stripes may match the panel
+// behind), but art drawn small in a corner, or at its own size in a larger
+// button, leaves whole edges bare.
+bool art_fills(const button_art &art, const rectangle &area)
+{
+    return art.drawn.left <= area.left + 1 && art.drawn.top <= area.top + 1 && art.drawn.right >= area.right - 1 &&
+           art.drawn.bottom >= area.bottom - 1;
+}
 
 button_art look_at_button(dialog *window, i16 item)
 {
@@ -719,25 +736,45 @@ button_art look_at_button(dialog *window, i16 item)
     const screen_pixels with_label = drawn_pass();
     set_button_text(window, item, "");
     const screen_pixels bare = drawn_pass();
+    set_dialog_item_visible(window, item, false);
+    screen_pixels beneath = drawn_pass();
+    set_dialog_item_visible(window, item, true);
+    // A dialog whose background is a collection's frame drawn straight keeps
+    // what lay beside the frame, a hidden button's art too: there the art is
+    // set against the dialog without its background.
+    screen_pixels art_only = bare;
+    bool hiding_shows = false;
+    for (i32 y = area.top; y < area.bottom; y++)
+        for (i32 x = area.left; x < area.right; x++) hiding_shows |= bare.at(x, y) != beneath.at(x, y);
+    if (!hiding_shows && window->background_collection != NONE) {
+        const i16 collection = window->background_collection, sequence = window->background_sequence;
+        set_dialog_background(window, NONE, 0);
+        art_only = drawn_pass();
+        set_dialog_item_visible(window, item, false);
+        beneath = drawn_pass();
+        set_dialog_item_visible(window, item, true);
+        set_dialog_background(window, collection, sequence);
+    }
     set_button_text(window, item, label);
     drawn_pass();
 
-    // A dialog in design units draws its buttons' art scaled to their
-    // rectangles; any other draws it at its own size from the top left.
-    rectangle bounds = {};
-    get_dialog_item_rectangle(window, item, &bounds);
     i16 origin[2] = {0, 0};
     const bitmap *picture = record->collection != NONE && record->sequence != NONE
                                 ? get_sequence_bitmap(record->collection, record->sequence, NONE, 0, origin, nullptr)
                                 : nullptr;
     art.has_picture = picture != nullptr;
-    art.fills = picture && ((window->creation_flags & DIALOG_DESIGN_UNITS) ||
-                               (picture->width >= bounds.right - bounds.left && picture->height >= bounds.bottom - bounds.top));
     if (picture) art.picture_width = picture->width, art.picture_height = picture->height;
     const u32 label_colour = u32(record->label_color.red >> 8) << 16 | u32(record->label_color.green >> 8) << 8 |
                              u32(record->label_color.blue >> 8);
     for (i32 y = area.top; y < area.bottom; y++)
         for (i32 x = area.left; x < area.right; x++) {
+            art.area++;
+            if (art_only.at(x, y) != beneath.at(x, y)) {
+                art.covered++;
+                art.drawn.top = std::min(art.drawn.top, i16(y)), art.drawn.left = std::min(art.drawn.left, i16(x));
+                art.drawn.bottom = std::max(art.drawn.bottom, i16(y + 1));
+                art.drawn.right = std::max(art.drawn.right, i16(x + 1));
+            }
             if (with_label.at(x, y) == bare.at(x, y)) continue;
             art.letter_pixels++;
             const double ratio = contrast_ratio(label_colour, bare.at(x, y));
@@ -747,12 +784,14 @@ button_art look_at_button(dialog *window, i16 item)
     return art;
 }
 
-// Every button of every demo dialog, as the game shows it: its art fills its
-// rectangle, and its label's colour stands at 4.5:1 or more against the art's
-// colours under the letters. A disabled button is drawn faded on purpose and
-// a button without a label has nothing to read.
-TEST_F(DialogsByKeyboard, button_art_fills_every_button_and_labels_are_legible_on_it)
+// Every button of every demo dialog, as the game shows it on the smallest
+// screen and on a larger one: its art fills its rectangle, and its label's
+// colour stands at 4.5:1 or more against the art's colours under the
+// letters. A disabled button is drawn faded on purpose and a button without a
+// label has nothing to read.
+void DialogsByKeyboard::look_at_every_button_at(i16 width, i16 height)
 {
+    ASSERT_TRUE(switch_screen_to(width, height)) << "no display offers " << width << " x " << height;
     std::map<tag, dialog_opener> openers = demo_dialog_openers();
     // The battle's bars have buttons a player reads too.
     for (auto [code, bar] : {std::pair{'riba', bar_right}, std::pair{'unsb', bar_groups},
@@ -769,7 +808,7 @@ TEST_F(DialogsByKeyboard, button_art_fills_every_button_and_labels_are_legible_o
     const std::map<tag, std::vector<i16>> labelled = {{'pocr', {1, 5, 6, 7, 8, 9, 10, 11}}};
     for (auto &[walked_code, opener] : in_walking_order(openers)) {
         const tag code = walked_code;  // clang 14 lambdas cannot capture a structured binding
-        SCOPED_TRACE(tag_text(code));
+        SCOPED_TRACE(tag_text(code) + " at " + std::to_string(width) + " x " + std::to_string(height));
         i32 buttons = 0;
         opener.open([&](dialog *shown) {
             if (labelled.count(code))
@@ -805,11 +844,13 @@ TEST_F(DialogsByKeyboard, button_art_fills_every_button_and_labels_are_legible_o
                                        << get_screen_height() << " screen";
                 if (!on_screen) continue;
                 const button_art art = look_at_button(window, id);
-                EXPECT_TRUE(art.fills) << "button " << id << " is " << bounds.right - bounds.left << " x "
-                                       << bounds.bottom - bounds.top << ", its art "
-                                       << (art.has_picture ? std::to_string(art.picture_width) + " x " +
-                                                                 std::to_string(art.picture_height)
-                                                           : std::string("none"));
+                EXPECT_TRUE(art.has_picture && art_fills(art, area))
+                    << "button " << id << " covers " << area.left << "," << area.top << " to " << area.right << ","
+                    << area.bottom << ", its art "
+                    << (art.has_picture ? std::to_string(art.picture_width) + " x " + std::to_string(art.picture_height)
+                                        : std::string("none"))
+                    << " is drawn over " << art.drawn.left << "," << art.drawn.top << " to " << art.drawn.right << ","
+                    << art.drawn.bottom << ", " << art.covered << " of " << art.area << " pixels";
                 char label[BUTTON_LABEL_SIZE];
                 get_button_text(window, id, label);
                 if (!label[0] || !is_dialog_item_enabled(window, id)) continue;
@@ -818,6 +859,7 @@ TEST_F(DialogsByKeyboard, button_art_fills_every_button_and_labels_are_legible_o
                 EXPECT_GE(art.legible_pixels, art.letter_pixels * 97 / 100)
                     << "button " << id << " \"" << label << "\": worst " << art.worst << ":1";
             }
+            keep_frame(drawn_pass(), tag_text(code) + "_buttons");
         });
         if (!opener.in_battle) {
             TearDown();
@@ -825,6 +867,17 @@ TEST_F(DialogsByKeyboard, button_art_fills_every_button_and_labels_are_legible_o
         }
         EXPECT_GT(buttons, 0) << "no button was looked at";
     }
+    EXPECT_TRUE(switch_screen_to(640, 480));
+}
+
+TEST_F(DialogsByKeyboard, button_art_fills_every_button_and_labels_are_legible_on_it_at_640_by_480)
+{
+    look_at_every_button_at(640, 480);
+}
+
+TEST_F(DialogsByKeyboard, button_art_fills_every_button_and_labels_are_legible_on_it_at_1024_by_768)
+{
+    look_at_every_button_at(1024, 768);
 }
 
 // Holds a key for a few passes, as a player's press lasts, through the real
