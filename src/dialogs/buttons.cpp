@@ -128,12 +128,23 @@ bitmap *cached_picture(const dialog_item *item, button_record *record, i16 view)
 // 0 for an enabled button without fade (a factor of 255 would leave it 1/256
 // translucent, and true-colour pictures are not drawn translucent at all),
 // exactly half for a disabled one.
-u16 button_translucency(const dialog_item *item, const button_record *record)
+static u16 faded_translucency(const button_record *record, u32 disabled)
 {
-    u32 disabled = item->flags & ITEM_DISABLED ? 128 : 0;
     u32 fade = record->fade > 65535 ? 65535 : record->fade;
     u32 t = 65535 - (((256 - disabled) * (65535 - fade)) >> 8);
     return u16(t > 65535 ? 65535 : t);
+}
+
+u16 button_translucency(const dialog_item *item, const button_record *record)
+{
+    return faded_translucency(record, item->flags & ITEM_DISABLED ? 128 : 0);
+}
+
+// A disabled button's label is dimmed by a quarter, not a half: at half its
+// letters fell under 3:1 on the faded face and could not be read at all.
+static u16 label_translucency(const dialog_item *item, const button_record *record)
+{
+    return faded_translucency(record, item->flags & ITEM_DISABLED ? 64 : 0);
 }
 
 // The screen-scaled picture over the target, blended at the translucency's
@@ -218,7 +229,7 @@ void draw_button(dialog *window, dialog_item *item, button_record *record, bitma
     if (!item->pressed) record->held = 0;
     if (record->label[0])
         draw_text(target, nullptr, &label_area, &item->bounds, get_interface_font(scaled ? 0 : 2), -1,
-                  &record->label_color, record->label, justification, translucency);
+                  &record->label_color, record->label, justification, label_translucency(item, record));
 }
 
 void step_frame(dialog_item *item, button_record *record, const action_queue_record *event)

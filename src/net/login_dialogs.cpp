@@ -366,7 +366,11 @@ void run_account_dialog(i16 mode, bool fade, i32 fade_delay)
     i16 check_box = collection_of(CHECK_BOX_ART);
     for (i16 button = LOGIN_FIRST_CHOICE - 1; button <= LOGIN_LAST_CHOICE; button++) {
         i16 item = button == LOGIN_FIRST_CHOICE - 1 ? i16(LOGIN_KEEP_PASSWORD) : button;
-        if (check_box != NONE) set_button_picture(window, item, check_box, 0);
+        // Laid out as check boxes: the box beside its label, not stretched under it.
+        if (check_box != NONE) {
+            set_button_picture(window, item, check_box, 0);
+            set_button_style(window, item, BUTTON_STYLE_CHECK_BOX);
+        }
         if (item != LOGIN_KEEP_PASSWORD) set_button_state(window, item, 0);
     }
     // The eight choices name the player's connection, under their heading.
