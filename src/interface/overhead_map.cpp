@@ -13,6 +13,7 @@
 #include "interface/action_queue.h"
 #include "interface/game_interface.h"
 #include "interface/observer.h"
+#include "map_actions/sniffing.h"
 #include "platform/opengl_calls.h"
 #include "render/collections.h"
 #include "render/frame.h"
@@ -607,6 +608,7 @@ void set_overhead_map_open(bool open)
             state = overhead_map_closing, globals->steps = 14 - std::min<u32>(globals->steps, 14);
         } else if (state == overhead_map_open) {
             state = overhead_map_closing, globals->steps = 0;
+            note_overhead_map_open(false);
             if (globals->drawing) set_overhead_map_drawing(false);
         }
     }
@@ -663,8 +665,10 @@ bool overhead_map_handle_input(action_queue_record *record)
     }
     globals->steps++;
     if (globals->steps >= OVERHEAD_MAP_FADE_STEPS) {
-        if (globals->open_state == overhead_map_opening) globals->open_state = overhead_map_open, globals->steps = 0;
-        else if (globals->open_state == overhead_map_closing) globals->open_state = overhead_map_hidden, globals->steps = 0;
+        if (globals->open_state == overhead_map_opening) {
+            globals->open_state = overhead_map_open, globals->steps = 0;
+            note_overhead_map_open(true);
+        } else if (globals->open_state == overhead_map_closing) globals->open_state = overhead_map_hidden, globals->steps = 0;
     }
     return consumed;
 }

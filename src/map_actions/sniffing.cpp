@@ -13,7 +13,6 @@
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "interface/action_queue.h"
-#include "interface/overhead_map.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 
@@ -22,6 +21,10 @@ static sniffing_watch watch = {0, nullptr, 0, SNIFF_NONE, -1, 0, 0};
 // enough, the watch acts on the first and the rest change nothing.
 static i64 last_verdict_time = -1;
 static u16 last_verdict = INPUT_WATCH_BLOCKED;
+// Whether the overhead map is open as the tick last heard of it, and what this
+// machine last told it.
+static bool overhead_map_open_in_game = false;
+static bool overhead_map_open_sent = false;
 
 static constexpr i16 input_watch_descriptor[] = {-100, 1, -2, -2, -101};
 static_assert(byte_swap_descriptor_covers<input_watch_data>(input_watch_descriptor));
@@ -58,6 +61,7 @@ void initialize_sniffing_for_new_map()
     watch.flags = 0;
     watch.next_reminder_time = -1;
     last_verdict_time = -1;
+    overhead_map_open_in_game = overhead_map_open_sent = false;
     if (!watch.buffer) {
         watch.buffer = new (std::nothrow) u8[SNIFFING_BUFFER_SIZE];
         if (!watch.buffer)
@@ -75,7 +79,7 @@ void dispose_sniffing()
 
 i32 set_sniffing_watch(const sniffing_watch_request *request)
 {
-    if (request->mode == SNIFF_OVERHEAD_MAP) return !input_watch_stands_aside() && overhead_map_is_open() ? 1 : 0;
+    if (request->mode == SNIFF_OVERHEAD_MAP) return overhead_map_open_in_game ? 1 : 0;
     watch.flags = request->flags | SNIFF_REMINDERS_ARMED;
     watch.action = request->action;
     watch.mode = request->mode;
@@ -164,6 +168,14 @@ void sniff_player_input(action_queue_record *record)
     record->key_code = NO_KEY_CODE;
 }
 
+void note_overhead_map_open(bool open)
+{
+    if (!game_globals || input_watch_stands_aside() || open == overhead_map_open_sent) return;
+    u8 buffer[COMMAND_HEADER_SIZE + sizeof(input_watch_data)];
+    void *command = build_input_watch_command(buffer, sizeof(buffer), SNIFF_OVERHEAD_MAP, open ? 1 : 0);
+    if (command && send_command(command)) overhead_map_open_sent = open;
+}
+
 void execute_input_watch_command(void *command)
 {
     if (!command || command_watch_stands_aside()) return;
@@ -173,6 +185,10 @@ void execute_input_watch_command(void *command)
     if (!field) return;
     input_watch_data data;
     std::memcpy(&data, field, sizeof(data));
+    if (data.mode == SNIFF_OVERHEAD_MAP) {
+        overhead_map_open_in_game = data.verdict != 0;
+        return;
+    }
     // A verdict on a watch that has since been replaced says nothing about this one.
     if (data.mode != watch.mode || data.mode < FIRST_INPUT_WATCH || data.mode > LAST_INPUT_WATCH) return;
     if (data.verdict == INPUT_WATCH_MATCHED) matched();

@@ -37,8 +37,8 @@ struct sniffing_watch {
     u32 random_delay;
 };
 
-// Mode 1 answers whether the overhead map is open; every other mode arms the
-// watch and gives 0.
+// Mode 1 answers whether the overhead map is open, as the tick last heard of
+// it; every other mode arms the watch and gives 0.
 i32 set_sniffing_watch(const sniffing_watch_request *request);
 // The watch as armed now (for tests and the fuzz target).
 const sniffing_watch *get_sniffing_watch();
@@ -65,6 +65,12 @@ static_assert(sizeof(input_watch_data) == 4);
 constexpr u16 INPUT_WATCH_BLOCKED = 0, INPUT_WATCH_MATCHED = 1;
 void *build_input_watch_command(void *buffer, u32 capacity, u16 mode, u16 verdict);
 void execute_input_watch_command(void *command);
+
+// The overhead map is this machine's own screen, so a script that asks
+// whether it is open would read something a film cannot see. The map tells
+// the tick when it has opened or closed, as an input-watch command of mode 1
+// (verdict 1 open, 0 closed), and scripts read what the tick last heard.
+void note_overhead_map_open(bool open);
 
 // 'snif'
 i32 sniff_map_action(i16 action);

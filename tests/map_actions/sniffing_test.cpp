@@ -483,4 +483,67 @@ TEST(Sniffing, the_command_watch_acts_in_local_games_and_their_films_only)
     game_globals->game_kind = game_kind_local;
 }
 
+// A script that asks whether the overhead map is open reads what the tick
+// last heard from this machine's map, so that its film, which holds what the
+// map told, answers alike at the same ticks; a network game's peers cannot see
+// one machine's map, and there the answer stays "closed".
+TEST(Sniffing, the_overhead_map_is_seen_open_through_the_commands_the_map_sends)
+{
+    sniff_world w;
+    ASSERT_TRUE(w.world.loaded) << w.world.problem;
+    const sniffing_watch_request ask = {0, u16(scripted_action(0)), SNIFF_OVERHEAD_MAP, 0, 0, 0};
+    auto take = [] {
+        std::vector<std::vector<u8>> sent;
+        while (void *command = get_next_outgoing_command()) {
+            const u8 *bytes = static_cast<const u8 *>(command);
+            sent.emplace_back(bytes, bytes + get_command_size(command));
+        }
+        return sent;
+    };
+    auto execute = [](std::vector<u8> command) {
+        set_command_time(command.data(), game_globals->game_time);
+        set_command_player(command.data(), 0);
+        ASSERT_TRUE(receive_command(command.data()));
+        execute_commands(game_globals->game_time);
+    };
+
+    note_overhead_map_open(true);
+    note_overhead_map_open(true);  // told once
+    std::vector<std::vector<u8>> opened = take();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(get_command_type(opened[0].data()), input_watch_command);
+    EXPECT_EQ(set_sniffing_watch(&ask), 0) << "open before the tick heard of it";
+    execute(opened[0]);
+    EXPECT_EQ(set_sniffing_watch(&ask), 1);
+    EXPECT_EQ(get_sniffing_watch()->mode, SNIFF_NONE) << "asking arms no watch";
+    note_overhead_map_open(false);
+    std::vector<std::vector<u8>> closed = take();
+    ASSERT_EQ(closed.size(), 1u);
+    execute(closed[0]);
+    EXPECT_EQ(set_sniffing_watch(&ask), 0);
+
+    const struct {
+        const char *name;
+        u16 kind, recorded_kind;
+        bool seen;
+    } cases[] = {
+        {"film of a local game", game_kind_film, game_kind_local, true},
+        {"film of a network game", game_kind_film, game_kind_network, false},
+        {"network game", game_kind_network, game_kind_network, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        game_setup setup = {};
+        setup.parameters.head.game_kind = c.recorded_kind;
+        adjust_game_setup_for_playback(&setup);
+        game_globals->game_kind = c.kind;
+        initialize_sniffing_for_new_map();
+        note_overhead_map_open(true);  // the viewer's own map tells nothing
+        EXPECT_TRUE(take().empty());
+        execute(opened[0]);
+        EXPECT_EQ(set_sniffing_watch(&ask), c.seen ? 1 : 0);
+    }
+    game_globals->game_kind = game_kind_local;
+}
+
 }  // namespace
