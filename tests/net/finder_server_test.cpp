@@ -683,6 +683,84 @@ TEST(finder_server, a_player_who_keeps_flooding_is_cut_off)
     set_finder_log(nullptr);
 }
 
+i32 log_lines_with(const std::vector<std::string> &lines, const std::string &start)
+{
+    return i32(std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string &line) { return line.rfind(start, 0) == 0; }));
+}
+
+// Wrong passwords start a back-off for the name, and for the address, in
+// which even the right password is refused; the next wrong password after it
+// starts one twice as long, up to a bound; the others at the address go on
+// logging in, and a right password after the back-off gets in.
+TEST(finder_server, wrong_passwords_are_slowed_per_name_and_per_address)
+{
+    finder_log.clear();
+    set_finder_log([](const char *line) { finder_log.push_back(line); });
+    {
+        fake_clock_scope clock(true);
+        finder_fixture f;
+        const u16 port = finder_login_port(f.server);
+        auto login = [&](const char *name, const char *password, u32 from = 0) {
+            finder_test_client *c = f.client();
+            c->from_address = from;
+            return finder_login(c, port, name, password, finder_player_data(name));
+        };
+        const i32 wrong = METASERVER_BAD_USER_OR_PASSWORD;
+
+        for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_ACCOUNT; attempt++)
+            EXPECT_EQ(login("ottilie", "guess"), wrong) << attempt;
+        EXPECT_EQ(login("ottilie", "secret"), wrong) << "in the back-off";
+        EXPECT_EQ(login("bram", "secret"), -1) << "another name at the same address";
+        fake_time += FINDER_LOGIN_BACK_OFF - 1;
+        EXPECT_EQ(login("ottilie", "secret"), wrong) << "a millisecond before its end";
+        fake_time += 1;
+        EXPECT_EQ(login("ottilie", "secret"), -1) << "after the back-off";
+        EXPECT_EQ(log_lines_with(finder_log, "wrong password for ottilie from 127.0.0.1"),
+                  FINDER_LOGIN_FAILURES_PER_ACCOUNT);
+        EXPECT_EQ(log_lines_with(finder_log, "logins for ottilie refused for 5 s"), 1);
+        EXPECT_EQ(log_lines_with(finder_log, "1 logins for ottilie refused in its back-off"), 2);
+        finder_budget_counts counts = finder_budget_counts_of(f.server);
+        EXPECT_EQ(counts.wrong_passwords, FINDER_LOGIN_FAILURES_PER_ACCOUNT);
+        EXPECT_EQ(counts.refused_logins, 2);
+
+        // Whoever keeps guessing gets one guess a back-off, each back-off
+        // twice the last up to its bound; the owner gets in when one ends.
+        for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_ACCOUNT; attempt++) login("cosima", "guess");
+        i64 back_off = FINDER_LOGIN_BACK_OFF;
+        for (i32 round = 1; round <= 10; round++) {
+            fake_time += u32(back_off - 1);
+            EXPECT_EQ(login("cosima", "secret"), wrong) << "back-off " << round << " of " << back_off << " ms";
+            fake_time += 1;
+            EXPECT_EQ(login("cosima", "guess"), wrong) << round;
+            back_off = std::min<i64>(back_off * 2, FINDER_LOGIN_BACK_OFF_LIMIT);
+        }
+        EXPECT_EQ(back_off, FINDER_LOGIN_BACK_OFF_LIMIT);
+        fake_time += FINDER_LOGIN_BACK_OFF_LIMIT;
+        EXPECT_EQ(login("cosima", "secret"), -1) << "after the longest back-off";
+
+        // Names guessed a few times each from one address: the address backs
+        // off, and a player elsewhere does not.
+        for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_ADDRESS; attempt++)
+            EXPECT_EQ(login(("nobody" + std::to_string(attempt % 4)).c_str(), "guess", 0x7F000003), wrong);
+        EXPECT_EQ(login("dieter", "secret", 0x7F000003), wrong) << "from the address in its back-off";
+        EXPECT_EQ(login("dieter", "secret", 0x7F000004), -1) << "from another address";
+        EXPECT_EQ(log_lines_with(finder_log, "logins from 127.0.0.3 refused for 5 s"), 1);
+        fake_time += FINDER_LOGIN_BACK_OFF;
+        EXPECT_EQ(login("dieter", "secret", 0x7F000003), -1) << "after the address's back-off";
+
+        // Quiet long enough, a name starts afresh: a few wrong passwords again before a back-off.
+        fake_time += FINDER_LOGIN_FORGET_TIME + 1;
+        for (i32 attempt = 0; attempt + 1 < FINDER_LOGIN_FAILURES_PER_ADDRESS; attempt++)
+            login("nobody", "guess", 0x7F000005);
+        EXPECT_EQ(login("dieter", "secret", 0x7F000005), -1);
+        for (i32 attempt = 0; attempt + 1 < FINDER_LOGIN_FAILURES_PER_ACCOUNT; attempt++)
+            login("cosima", "guess", 0x7F000006);
+        EXPECT_EQ(login("cosima", "secret", 0x7F000006), -1);
+    }
+    set_finder_log(nullptr);
+}
+
 TEST(finder_server, accounts_buddies_and_info_texts_survive_a_restart)
 {
     const std::string folder = make_temporary_folder("kest_finder_store");
@@ -853,6 +931,47 @@ TEST(finder_server, the_program_cuts_off_a_flooder_and_logs_it)
         EXPECT_EQ(cut_off, 1);
         EXPECT_GT(dropped, FINDER_RELAY_ABUSE_LIMIT);
     }
+}
+
+// The program against a client that guesses one account's password as fast
+// as it can: after a few wrong passwords every login for the name is
+// refused, the right one too, while another player at the same address gets
+// in; the log names each wrong password and counts every refusal.
+TEST(finder_server, the_program_slows_wrong_passwords_and_logs_them)
+{
+    finder_program finder;
+    ASSERT_TRUE(finder.launch({"ottilie", "bram"}));
+    const i32 guesses = 400;
+    i32 refused = 0;
+    for (i32 guess = 0; guess < guesses; guess++) {
+        finder_test_client client;
+        const std::string password = "guess" + std::to_string(guess);
+        refused += finder_login(&client, finder.port, "ottilie", password.c_str(), finder_player_data("ottilie")) ==
+                   i32(METASERVER_BAD_USER_OR_PASSWORD);
+    }
+    EXPECT_EQ(refused, guesses);
+    {
+        finder_test_client ottilie, bram;
+        EXPECT_EQ(finder_login(&ottilie, finder.port, "ottilie", "secret", finder_player_data("ottilie")),
+                  i32(METASERVER_BAD_USER_OR_PASSWORD));
+        EXPECT_EQ(finder_login(&bram, finder.port, "bram", "secret", finder_player_data("bram")), -1);
+    }
+    EXPECT_EQ(finder.stop(), 0);
+    std::ifstream log(finder.server.log_path);
+    i32 wrong = 0, back_offs = 0, counted = 0;
+    const std::string counted_end = " logins for ottilie refused in its back-off";
+    for (std::string line; std::getline(log, line);) {
+        wrong += line == "kest_finder: wrong password for ottilie from 127.0.0.1";
+        back_offs += line.rfind("kest_finder: logins for ottilie refused for", 0) == 0;
+        if (line.size() > counted_end.size() && line.compare(line.size() - counted_end.size(), std::string::npos,
+                                                             counted_end) == 0)
+            counted += std::atoi(line.c_str() + std::strlen("kest_finder: "));
+    }
+    // A slow machine may see the first back-off end before the guesses do:
+    // then one more wrong password starts the next.
+    EXPECT_GE(back_offs, 1);
+    EXPECT_EQ(wrong, FINDER_LOGIN_FAILURES_PER_ACCOUNT + back_offs - 1);
+    EXPECT_EQ(counted, guesses + 1 - wrong);
 }
 
 // Bad clients at work the whole time -- a hundred connections that say
