@@ -567,54 +567,121 @@ TEST(finder_server, a_client_that_stops_reading_is_dropped)
     EXPECT_TRUE(heard);
 }
 
-// Whatever a player floods the room with, the room hears a burst of it and
-// then the budget's rate; the server stays with the others.
-TEST(finder_server, a_flood_reaches_the_room_only_within_the_senders_budget)
+std::vector<std::string> finder_log;
+
+i32 log_lines_with(const std::vector<std::string> &lines, const std::string &start)
+{
+    return i32(std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string &line) { return line.rfind(start, 0) == 0; }));
+}
+
+void send_bare_request(finder_test_client *from, u16 type)
+{
+    u8 buffer[METASERVER_BUFFER_SIZE];
+    build_metaserver_bare(buffer, type);
+    send_finder_packet(from, buffer);
+}
+
+// Whatever a player floods the server with, a burst of it is served and then
+// the budget's rate (the room hears it, or the sender has its answers); the
+// server stays with the others, and a player who keeps at it is cut off and
+// logged.
+TEST(finder_server, a_flood_of_any_request_is_held_to_the_senders_budget)
 {
     struct flood_case {
         const char *name;
-        u16 heard_as;  // what the listener gets for each message let through
+        // What is heard for each request let through, and by whom; 0 where
+        // nothing is (the refusals are counted all the same).
+        u16 heard_as;
+        bool heard_by_sender;
         std::function<void(finder_test_client *from, finder_test_client *to, i32 index)> send;
     };
     const flood_case cases[] = {
-        {"room chat", METASERVER_ROOM_DATA,
+        {"room chat", METASERVER_ROOM_DATA, false,
          [](finder_test_client *from, finder_test_client *, i32 index) {
              say(from, ("line " + std::to_string(index)).c_str());
          }},
-        {"game updates", METASERVER_GAME_LIST,
+        {"game updates", METASERVER_GAME_LIST, false,
          [](finder_test_client *from, finder_test_client *, i32 index) {
              publish(from, "game " + std::to_string(index));
          }},
-        {"player data", METASERVER_PLAYER_LIST,
+        {"player data", METASERVER_PLAYER_LIST, false,
          [](finder_test_client *from, finder_test_client *, i32 index) {
              u8 buffer[METASERVER_BUFFER_SIZE];
              const std::vector<u8> data = finder_player_data("ottilie", index % 2 ? "red" : "blue");
              build_metaserver_player_data(buffer, data.data(), i32(data.size()));
              send_finder_packet(from, buffer);
          }},
-        {"private messages", METASERVER_DIRECTED_DATA,
+        {"private messages", METASERVER_DIRECTED_DATA, false,
          [](finder_test_client *from, finder_test_client *to, i32 index) {
              u8 buffer[METASERVER_BUFFER_SIZE];
              const std::vector<u8> record = finder_chat_record("ottilie", std::to_string(index).c_str());
              build_metaserver_directed_data(buffer, to->player_id, record.data(), i32(record.size()));
              send_finder_packet(from, buffer);
          }},
+        {"searches", METASERVER_SEARCH_RESULTS, true,
+         [](finder_test_client *from, finder_test_client *, i32) {
+             u8 buffer[METASERVER_BUFFER_SIZE];
+             build_metaserver_player_search(buffer, "bra");
+             send_finder_packet(from, buffer);
+         }},
+        {"buddy updates", METASERVER_BUDDY_LIST, true,
+         [](finder_test_client *from, finder_test_client *to, i32 index) {
+             u8 buffer[METASERVER_BUFFER_SIZE];
+             build_metaserver_buddy_update(buffer, to->player_id, index % 2 == 0);
+             send_finder_packet(from, buffer);
+         }},
+        {"info requests", METASERVER_PLAYER_INFO, true,
+         [](finder_test_client *from, finder_test_client *to, i32) {
+             u8 buffer[METASERVER_BUFFER_SIZE];
+             build_metaserver_player_info_request(buffer, to->player_id);
+             send_finder_packet(from, buffer);
+         }},
+        {"info updates", 0, false,
+         [](finder_test_client *from, finder_test_client *, i32 index) {
+             u8 buffer[METASERVER_BUFFER_SIZE];
+             const std::string text = std::to_string(index);
+             const char *const texts[4] = {text.c_str(), "", "", ""};
+             build_metaserver_player_info_update(buffer, texts);
+             send_finder_packet(from, buffer);
+         }},
+        {"games started", 0, false,
+         [](finder_test_client *from, finder_test_client *, i32) { send_bare_request(from, METASERVER_GAME_STARTED); }},
+        {"games removed", 0, false,
+         [](finder_test_client *from, finder_test_client *, i32) { send_bare_request(from, METASERVER_REMOVE_GAME); }},
+        // Each is answered with the room's whole lists.
+        {"leave requests", METASERVER_GAME_LIST, true,
+         [](finder_test_client *from, finder_test_client *, i32) { send_bare_request(from, METASERVER_LEAVE); }},
     };
+    finder_log.clear();
+    set_finder_log([](const char *line) { finder_log.push_back(line); });
     for (const flood_case &c : cases) {
         two_in_a_room room(true);
         auto &[clock, f, ottilie, bram] = room;
         // Time enough to have the whole burst again after entering.
         fake_time += 60 * 1000;
         f.pump(20);
-        bram->packets.clear();
+        finder_test_client *hearer = c.heard_by_sender ? ottilie : bram;
+        for (finder_test_client *each : {ottilie, bram}) each->packets.clear();
         for (i32 index = 0; index < FINDER_RELAY_BURST + 20; index++) c.send(ottilie, bram, index);
-        EXPECT_EQ(collect_finder_packets(bram, c.heard_as, 200).size(), std::size_t(FINDER_RELAY_BURST)) << c.name;
+        if (c.heard_as) {
+            EXPECT_EQ(collect_finder_packets(hearer, c.heard_as, 200).size(), std::size_t(FINDER_RELAY_BURST))
+                << c.name;
+        } else {
+            f.pump(50);
+        }
         EXPECT_EQ(finder_budget_counts_of(f.server).refused, 20) << c.name;
 
         // A second later the rate's worth more gets through, and no more.
         fake_time += 1000;
         for (i32 index = 0; index < 3 * FINDER_RELAY_RATE; index++) c.send(ottilie, bram, index);
-        EXPECT_EQ(collect_finder_packets(bram, c.heard_as, 200).size(), std::size_t(FINDER_RELAY_RATE)) << c.name;
+        if (c.heard_as) {
+            EXPECT_EQ(collect_finder_packets(hearer, c.heard_as, 200).size(), std::size_t(FINDER_RELAY_RATE))
+                << c.name;
+        } else {
+            f.pump(50);
+        }
+        EXPECT_EQ(finder_budget_counts_of(f.server).refused, 20 + 2 * FINDER_RELAY_RATE) << c.name;
         EXPECT_FALSE(ottilie->closed) << c.name;
 
         // Bram has a budget of his own.
@@ -622,10 +689,24 @@ TEST(finder_server, a_flood_reaches_the_room_only_within_the_senders_budget)
         const auto heard = collect_finder_packets(ottilie, METASERVER_ROOM_DATA, 100);
         ASSERT_FALSE(heard.empty()) << c.name;
         EXPECT_EQ(chat_text(heard.back()), "my turn") << c.name;
+
+        // Keeping at it cuts her off, and the log says so.
+        finder_log.clear();
+        for (i32 index = 0; index < FINDER_RELAY_ABUSE_LIMIT + 1 && !ottilie->closed; index++) {
+            c.send(ottilie, bram, index);
+            if (index % 50 == 0) f.pump(1);
+        }
+        EXPECT_TRUE(wait_finder_closed(ottilie)) << c.name;
+        EXPECT_FALSE(bram->closed) << c.name;
+        const finder_budget_counts counts = finder_budget_counts_of(f.server);
+        EXPECT_EQ(counts.cut_off, 1) << c.name;
+        const std::string who = "ottilie (" + std::to_string(ottilie->player_id) + ")";
+        EXPECT_EQ(log_lines_with(finder_log, who + " cut off"), 1) << c.name;
+        EXPECT_EQ(log_lines_with(finder_log, who + " left; " + std::to_string(counts.refused)), 1) << c.name;
     }
+    set_finder_log(nullptr);
 }
 
-std::vector<std::string> finder_log;
 
 // A player who keeps flooding is cut off and the log says so with the count;
 // the others stay and are served; coming back in gives no fresh budget.
@@ -681,12 +762,6 @@ TEST(finder_server, a_player_who_keeps_flooding_is_cut_off)
         EXPECT_FALSE(cosima->closed);
     }
     set_finder_log(nullptr);
-}
-
-i32 log_lines_with(const std::vector<std::string> &lines, const std::string &start)
-{
-    return i32(std::count_if(lines.begin(), lines.end(),
-                             [&](const std::string &line) { return line.rfind(start, 0) == 0; }));
 }
 
 // Wrong passwords start a back-off for the name, and for the address, in
