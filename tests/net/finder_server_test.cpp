@@ -1175,7 +1175,7 @@ TEST(finder_server, connections_that_never_get_in_or_never_finish_a_packet_are_d
 }
 
 // A flood of connections: those still on their way in are held to a number
-// (the oldest makes room for the newest), and at the limit of connections a
+// (the oldest idle one makes room for the newest), and at the limit of connections a
 // newcomer is turned away while the players in the room go on.
 TEST(finder_server, a_flood_of_connections_is_held_to_its_limits)
 {
@@ -1200,6 +1200,36 @@ TEST(finder_server, a_flood_of_connections_is_held_to_its_limits)
         say(ottilie, "hello");
         std::vector<u8> packet;
         EXPECT_TRUE(wait_finder_packet(bram, METASERVER_ROOM_DATA, &packet));
+    }
+    {
+        // Idle connections make room for each other, not for players on
+        // their way in, who have sent their keys; the log counts them.
+        finder_log.clear();
+        set_finder_log([](const char *line) { finder_log.push_back(line); });
+        finder_options options;
+        options.waiting_limit = 3;
+        finder_fixture f(options);
+        finder_test_client *keyed[2] = {f.client(), f.client()};
+        std::vector<u8> packet;
+        for (finder_test_client *c : keyed) {
+            ASSERT_TRUE(connect_finder_client(c, finder_login_port(f.server)));
+            ASSERT_TRUE(wait_finder_packet(c, METASERVER_KEY_EXCHANGE, &packet));
+        }
+        std::vector<std::unique_ptr<raw_peer>> flood;
+        for (i32 index = 0; index < 5; index++) {
+            flood.push_back(std::make_unique<raw_peer>());
+            ASSERT_TRUE(open_raw_peer(flood.back().get(), finder_login_port(f.server)));
+            f.pump(30);
+        }
+        for (i32 index = 0; index < 5; index++) {
+            EXPECT_EQ(flood[std::size_t(index)]->closed, index < 4) << "connection " << index;
+        }
+        for (finder_test_client *c : keyed) EXPECT_FALSE(c->closed);
+        EXPECT_EQ(finder_client_count(f.server), 3);
+        EXPECT_EQ(std::count_if(finder_log.begin(), finder_log.end(),
+                                [](const std::string &line) { return line.find("at the limits") != std::string::npos; }),
+                  1);
+        set_finder_log(nullptr);
     }
     {
         finder_options options;

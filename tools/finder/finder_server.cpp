@@ -162,6 +162,9 @@ struct finder_server {
     std::map<u32, login_failures> address_failures;
     i64 wrong_passwords = 0;
     i64 refused_logins = 0;
+    // Connections dropped or turned away at the limits, not yet logged.
+    i32 crowded_out = 0;
+    u32 crowded_out_logged = 0;
     u8 packet[METASERVER_BUFFER_SIZE];
     u8 received[METASERVER_BUFFER_SIZE];
     u8 relayed[METASERVER_BUFFER_SIZE];
@@ -1034,12 +1037,14 @@ finder_client *new_client(finder_server *server, i32 socket, i32 room)
 }
 
 // Makes room for a newcomer: at the connection limit, or with as many
-// connections on their way in as are allowed, the oldest of those goes. False
-// when there is no room to make.
+// connections on their way in as are allowed, one of those goes: the oldest
+// that has not even sent its key (the game's client sends it at once, a flood
+// of idle connections never does), else the oldest. False when there is no
+// room to make.
 bool make_room_for_a_connection(finder_server *server)
 {
     i32 connected = 0, waiting = 0;
-    finder_client *oldest = nullptr;
+    finder_client *oldest = nullptr, *oldest_silent = nullptr;
     // Clients are kept in the order they came.
     for (finder_client *client : server->clients) {
         if (client->dropped) continue;
@@ -1047,9 +1052,21 @@ bool make_room_for_a_connection(finder_server *server)
         if (client->stage == IN_ROOM) continue;
         waiting++;
         if (!oldest) oldest = client;
+        if (!oldest_silent && client->stage == AWAITING_KEY) oldest_silent = client;
     }
+    if (oldest_silent) oldest = oldest_silent;
     const bool full = server->connection_limit > 0 && connected >= server->connection_limit;
     if (!full && waiting < server->options.waiting_limit) return true;
+    // Logged as a count at most once a second: a flood of connections would
+    // flood the log too.
+    server->crowded_out++;
+    const u32 time = now();
+    if (time - server->crowded_out_logged >= 1000) {
+        log_line("%d connections dropped or turned away at the limits (%d connected, %d on their way in)",
+                 server->crowded_out, connected, waiting);
+        server->crowded_out = 0;
+        server->crowded_out_logged = time;
+    }
     if (!oldest) return false;
     drop_client(oldest);
     return true;

@@ -26,8 +26,10 @@ struct finder_options {
     i32 room_limit = 200; // players in a room, 1..200
     std::string store;    // SQLite file; "" keeps accounts in memory
     u32 address = 0;      // where to listen; 0 every interface
-    // Connections not yet in a room, at most.
-    i32 waiting_limit = 512;
+    // Connections not yet in a room, at most: room for the players of a busy
+    // evening arriving at once (a thousand in five seconds, each with a login
+    // and a room connection that take seconds on a loaded machine).
+    i32 waiting_limit = 2048;
     // Connections at most; 0: as many as the descriptor limit leaves room for.
     i32 connection_limit = 0;
 };
