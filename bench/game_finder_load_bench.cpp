@@ -13,7 +13,8 @@
 //   - one player in ten hosts a game, published on entering a room and
 //     updated every 20 to 40 s;
 //   - the server's keep-alives answered at once.
-// Players log in at 200 a second until all are in a room, then the load runs
+// Players log in at 200 a second (at most 100 on their way in at once)
+// until all are in a room, then the load runs
 // for KEST_FINDER_LOAD_SECONDS (60 by default); the replies while they arrive
 // are reported apart.
 //
@@ -590,6 +591,7 @@ void game_finder_under_load(benchmark::State &state)
         i64 start = 0, end = 0;
         i32 started = 0;
         i64 stale = 0, late = 0;
+        const i32 arriving_at_once = 100;
         // The longest pass of this loop under the steady load: a reply can be
         // no quicker than the players here take to read it.
         i64 previous_pass = now_us(), longest_pass = 0;
@@ -609,7 +611,17 @@ void game_finder_under_load(benchmark::State &state)
                     own_cpu_start = own_cpu_seconds();
                 }
             }
-            for (; started < count && (time - arrival_start) * 200 >= i64(started) * 1000000; started++) {
+            // At most so many on their way in at once: a machine busy with
+            // other work slows the arrivals down rather than piling them up
+            // until each waits longer than the server gives it.
+            i32 on_their_way = 0;
+            if (world.arriving)
+                for (i32 index = 0; index < started; index++)
+                    on_their_way += world.players[std::size_t(index)].stage == LOGGING_IN ||
+                                    world.players[std::size_t(index)].stage == ENTERING;
+            for (; started < count && on_their_way < arriving_at_once &&
+                   (time - arrival_start) * 200 >= i64(started) * 1000000;
+                 started++, on_their_way++) {
                 load_player *player = &world.players[std::size_t(started)];
                 connect_to(player, world.login_port, LOGGING_IN, REPLY_LOGIN);
             }
