@@ -824,6 +824,10 @@ TEST(finder_server, wrong_passwords_are_slowed_per_name_and_per_address)
         fake_time += FINDER_LOGIN_BACK_OFF;
         EXPECT_EQ(login("dieter", "secret", 0x7F000003), -1) << "after the address's back-off";
 
+        // A name is logged as typed but for what would break the line.
+        EXPECT_EQ(login("a\nforged line", "guess", 0x7F000007), wrong);
+        EXPECT_EQ(log_lines_with(finder_log, "wrong password for a?forged line from 127.0.0.7"), 1);
+
         // Quiet long enough, a name starts afresh: a few wrong passwords again before a back-off.
         fake_time += FINDER_LOGIN_FORGET_TIME + 1;
         for (i32 attempt = 0; attempt + 1 < FINDER_LOGIN_FAILURES_PER_ADDRESS; attempt++)

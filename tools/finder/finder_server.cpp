@@ -478,6 +478,15 @@ std::string dotted(u32 address)
     return text;
 }
 
+// A name as a client typed it, for the log: a line break in it must not make
+// a line of its own.
+std::string printable(std::string text)
+{
+    for (char &c : text)
+        if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
+    return text;
+}
+
 bool backing_off(const login_failures &record, u32 time)
 {
     return record.back_off && time - record.last_failure < record.back_off;
@@ -565,7 +574,7 @@ void handle_password(finder_client *client, const u8 *packet)
     finder_server *server = client->server;
     const u32 time = now();
     const std::string name(client->user_name, strnlen(client->user_name, sizeof client->user_name));
-    const std::string for_name = "for " + name, from_address = "from " + dotted(client->peer_address);
+    const std::string for_name = "for " + printable(name), from_address = "from " + dotted(client->peer_address);
     // Either back-off refuses; the password is not looked at, so a right
     // guess in a back-off tells nothing.
     const bool by_name = refused_in_back_off(server, find_failures(server->name_failures, name, time), for_name, time);
@@ -1168,7 +1177,7 @@ void stop_finder_server(finder_server *server)
 {
     if (!server) return;
     // Refusals counted in a back-off and not yet logged.
-    for (auto &[name, record] : server->name_failures) log_refused_logins(record, "for " + name, now());
+    for (auto &[name, record] : server->name_failures) log_refused_logins(record, "for " + printable(name), now());
     for (auto &[address, record] : server->address_failures)
         log_refused_logins(record, "from " + dotted(address), now());
     for (finder_client *client : server->clients) {
