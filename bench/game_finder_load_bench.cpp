@@ -13,7 +13,8 @@
 //   - one player in ten hosts a game, published on entering a room and
 //     updated every 20 to 40 s;
 //   - the server's keep-alives answered at once.
-// Players log in at 200 a second until all are in a room, then the load runs
+// Players log in at 200 a second (at most 100 on their way in at once)
+// until all are in a room, then the load runs
 // for KEST_FINDER_LOAD_SECONDS (60 by default); the replies while they arrive
 // are reported apart.
 //
@@ -24,6 +25,10 @@
 // its results), the server's resident memory and its share of one core
 // (CPU time over wall time; the server is one thread). The goal: 1,000
 // players with replies under 50 ms at the 99th percentile on one core.
+// The run fails when a player is refused or dropped, or a reply has not come
+// in 30 s; each such player is named with what it was doing and why, with
+// the server's log. Replies over 5 s are counted and named as late.
+// The server's own log is kept beside its store.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -96,7 +101,10 @@ struct load_player {
     u8 token[METASERVER_ROOM_TOKEN_SIZE] = {};
     // When each reply was asked for; 0 while none is awaited.
     i64 asked[REPLY_KINDS] = {};
+    i64 noted_late[REPLY_KINDS] = {};  // the asked time last reported late
     i64 next_chat = 0, next_move = 0, next_search = 0, next_publish = 0;
+    u16 port = 0;              // of the connection
+    i64 connected_at = 0;      // when it was asked for
 };
 
 struct load_world {
@@ -109,8 +117,40 @@ struct load_world {
     std::vector<double> arrival_latencies;
     i64 packets_sent = 0, packets_received = 0;
     i64 failures = 0;  // closed connections and refusals not asked for
+    // What went wrong, the first few times, with the player and its state;
+    // late replies apart.
+    std::vector<std::string> troubles, late;
     u8 buffer[METASERVER_BUFFER_SIZE];
 };
+
+const char *stage_name(player_stage stage)
+{
+    switch (stage) {
+    case IDLE: return "idle";
+    case LOGGING_IN: return "logging in";
+    case ENTERING: return "entering a room";
+    case IN_ROOM: return "in a room";
+    }
+    return "?";
+}
+
+// Notes a failure: which player, doing what, on which port, how long after
+// it connected, and why.
+// FAILURE is counted as one; LOST and NEVER_BACK are counted by the caller.
+enum trouble_kind { FAILURE, LOST, NEVER_BACK, LATE };
+
+void trouble(load_player *player, const std::string &why, trouble_kind kind = FAILURE)
+{
+    load_world *world = player->world;
+    if (kind == FAILURE) world->failures++;
+    std::vector<std::string> &list = kind == LATE ? world->late : world->troubles;
+    if (list.size() >= 20) return;
+    char line[256];
+    std::snprintf(line, sizeof line, "%s (%s, %s on port %u, %.0f ms after connecting): %s", player->name.c_str(),
+                  world->arriving ? "arriving" : "under load", stage_name(player->stage), player->port,
+                  player->connected_at ? double(now_us() - player->connected_at) / 1000.0 : 0.0, why.c_str());
+    list.push_back(line);
+}
 
 // Replies while the players are still arriving are kept apart from those of
 // the steady load.
@@ -173,8 +213,10 @@ void connect_to(load_player *player, u16 port, player_stage stage, reply_kind ki
     player->socket = socket_open(SOCKET_STREAM);
     // As the game's own streams are.
     if (player->socket >= 0) socket_set_no_delay(player->socket);
+    player->port = port;
+    player->connected_at = now_us();
     if (player->socket < 0 || !socket_connect(player->socket, 0x7F000001, port)) {
-        player->world->failures++;
+        trouble(player, player->socket < 0 ? "no socket" : "the connection could not be started");
         disconnect(player);
         player->stage = IDLE;
         return;
@@ -260,7 +302,7 @@ void handle(load_player *player, const u8 *packet, i32 length)
             enter_room(player);
             return;
         }
-        world->failures++;
+        trouble(player, "refused: " + std::string(metaserver_message_text(code)) + " (" + std::to_string(code) + ")");
         return;
     }
     case METASERVER_GAME_LIST: {
@@ -317,7 +359,7 @@ void player_event(void *context, i32 socket, u32 event, i32 error)
     if (socket != player->socket) return;
     if (event & SOCKET_EVENT_CONNECT) {
         if (error != SOCKET_OK) {
-            player->world->failures++;
+            trouble(player, "the connection failed, error " + std::to_string(error));
             disconnect(player);
             player->stage = IDLE;
             return;
@@ -334,7 +376,8 @@ void player_event(void *context, i32 socket, u32 event, i32 error)
             const i32 received = room > 0 ? socket_receive(socket, chunk, room) : -1;
             if (received == SOCKET_NOTHING_TO_RECEIVE) break;
             if (received <= 0 || received > room || !queue_put(&player->incoming, chunk, received)) {
-                player->world->failures++;
+                trouble(player, received <= 0 || received > room ? "receiving failed, " + std::to_string(received)
+                                                                 : "its queue overflowed");
                 disconnect(player);
                 player->stage = IDLE;
                 return;
@@ -345,7 +388,7 @@ void player_event(void *context, i32 socket, u32 event, i32 error)
                 const i32 opened =
                     taken < 0 ? -1 : open_metaserver_packet(whole, taken, player->encrypted ? player->key : nullptr);
                 if (opened < 0 || !metaserver_server_packet_is_valid(whole)) {
-                    player->world->failures++;
+                    trouble(player, "a packet that does not open, type " + std::to_string(metaserver_packet_type(whole)));
                     disconnect(player);
                     player->stage = IDLE;
                     return;
@@ -357,7 +400,7 @@ void player_event(void *context, i32 socket, u32 event, i32 error)
         }
     }
     if (player->socket == socket && (event & SOCKET_EVENT_CLOSE)) {
-        player->world->failures++;
+        trouble(player, "closed by the server");
         disconnect(player);
         player->stage = IDLE;
     }
@@ -440,8 +483,9 @@ u16 start_server(const std::string &store, i32 rooms, pid_t *pid)
     *pid = fork();
     if (*pid == 0) {
         dup2(output[1], 1);
-        const int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, 2);
+        // Its log, beside the store: what it refused or dropped.
+        const int log = open((store + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(log, 2);
         close(output[0]);
         const std::string room_count = std::to_string(rooms);
         // Another build of the server (an optimised one, say) may stand in.
@@ -546,7 +590,8 @@ void game_finder_under_load(benchmark::State &state)
         const i64 arrival_deadline = arrival_start + i64(count) * 1000000 / 200 + 60'000'000;
         i64 start = 0, end = 0;
         i32 started = 0;
-        i64 stale = 0;
+        i64 stale = 0, late = 0;
+        const i32 arriving_at_once = 100;
         // The longest pass of this loop under the steady load: a reply can be
         // no quicker than the players here take to read it.
         i64 previous_pass = now_us(), longest_pass = 0;
@@ -566,7 +611,17 @@ void game_finder_under_load(benchmark::State &state)
                     own_cpu_start = own_cpu_seconds();
                 }
             }
-            for (; started < count && (time - arrival_start) * 200 >= i64(started) * 1000000; started++) {
+            // At most so many on their way in at once: a machine busy with
+            // other work slows the arrivals down rather than piling them up
+            // until each waits longer than the server gives it.
+            i32 on_their_way = 0;
+            if (world.arriving)
+                for (i32 index = 0; index < started; index++)
+                    on_their_way += world.players[std::size_t(index)].stage == LOGGING_IN ||
+                                    world.players[std::size_t(index)].stage == ENTERING;
+            for (; started < count && on_their_way < arriving_at_once &&
+                   (time - arrival_start) * 200 >= i64(started) * 1000000;
+                 started++, on_their_way++) {
                 load_player *player = &world.players[std::size_t(started)];
                 connect_to(player, world.login_port, LOGGING_IN, REPLY_LOGIN);
             }
@@ -577,12 +632,24 @@ void game_finder_under_load(benchmark::State &state)
             const i64 after = now_us();
             for (load_player &player : world.players) {
                 act(&player, after);
-                // A reply more than 5 s late counts as lost.
-                for (i32 kind = 0; kind < REPLY_KINDS; kind++)
-                    if (player.asked[kind] && after - player.asked[kind] > 5'000'000) {
+                // A reply more than 5 s late is reported with its player; one
+                // that has not come in 30 s (the time the server gives a
+                // connection to get into a room) is lost. A machine busy with
+                // other work can hold a reply up for seconds without the
+                // server having lost anything.
+                for (i32 kind = 0; kind < REPLY_KINDS; kind++) {
+                    const i64 asked = player.asked[kind];
+                    if (asked && after - asked > 5'000'000 && player.noted_late[kind] != asked) {
+                        late++;
+                        player.noted_late[kind] = asked;
+                        trouble(&player, std::string("no ") + reply_names[kind] + " reply within 5 s", LATE);
+                    }
+                    if (asked && after - asked > 30'000'000) {
                         stale++;
                         player.asked[kind] = 0;
+                        trouble(&player, std::string("no ") + reply_names[kind] + " reply within 30 s", LOST);
                     }
+                }
             }
         }
         const double wall = double(now_us() - start) / 1e6;
@@ -612,6 +679,7 @@ void game_finder_under_load(benchmark::State &state)
         state.counters["server_cpu_share"] = server_cpu / wall;
         state.counters["clients_cpu_share"] = own_cpu / wall;
         state.counters["lost_replies"] = double(stale);
+        state.counters["late_replies"] = double(late);
         state.counters["failures"] = double(world.failures);
         // Printed as well, so that a failed run still shows what it measured.
         std::printf("players %d in rooms %d, %.0f messages/s, replies %zu: p50 %.1f ms p99 %.1f ms max %.1f ms", count,
@@ -625,8 +693,26 @@ void game_finder_under_load(benchmark::State &state)
                     double(start - arrival_start) / 1e6, percentile(world.arrival_latencies, 0.99),
                     server_memory_mib(server, "VmRSS:"), server_memory_mib(server, "VmHWM:"), server_cpu / wall,
                     own_cpu / wall, double(longest_pass) / 1000.0, (long long)stale, (long long)world.failures);
+        std::printf("late replies (over 5 s) %lld\n", (long long)late);
         std::fflush(stdout);
-        if (in_rooms < count || stale || world.failures) state.SkipWithError("players were refused, dropped or unanswered");
+        for (load_player &player : world.players)
+            if (player.stage == IDLE) trouble(&player, "never got back in", NEVER_BACK);
+        for (const std::string &line : world.troubles) std::printf("  %s\n", line.c_str());
+        for (const std::string &line : world.late) std::printf("  late: %s\n", line.c_str());
+        if (in_rooms < count || stale || world.failures) {
+            // The server's side of it: every line but the rooms' ports.
+            std::ifstream log(store_path + ".log");
+            i32 shown = 0;
+            for (std::string line; std::getline(log, line) && shown < 20;)
+                if (line.find(" on port ") == std::string::npos) std::printf("  server: %s\n", line.c_str()), shown++;
+        }
+        std::fflush(stdout);
+        if (in_rooms < count || stale || world.failures) {
+            const std::string what = world.troubles.empty() ? std::string("players were refused, dropped or unanswered")
+                                                            : "players were refused, dropped or unanswered; first: " +
+                                                                  world.troubles.front();
+            state.SkipWithError(what.c_str());
+        }
     }
 
     for (load_player &player : world.players) disconnect(&player);

@@ -32,7 +32,11 @@ bool repeatable_random(void *buffer, i32 size)
     }
     return true;
 }
-u32 still_clock() { return 0; }
+// Each input starts long after the last: the budgets are full again and the
+// wrong passwords of earlier inputs are forgotten, so that an input does the
+// same whatever ran before it.
+u32 fuzz_time = 0;
+u32 fuzz_clock() { return fuzz_time; }
 
 finder_server *server = nullptr;
 
@@ -40,7 +44,7 @@ finder_server *the_server()
 {
     if (server) return server;
     set_finder_random_source(repeatable_random);
-    set_finder_clock(still_clock);
+    set_finder_clock(fuzz_clock);
     finder_options options;
     options.port = 0;
     options.rooms = 2;
@@ -168,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 2) return 0;
     the_server();
     random_state = 1;
+    fuzz_time += FINDER_LOGIN_FORGET_TIME + 1;
     const i32 mode = data[0] % 3;
     const std::size_t chunk = std::size_t(data[1] % 64) + 1;
     data += 2;

@@ -567,54 +567,121 @@ TEST(finder_server, a_client_that_stops_reading_is_dropped)
     EXPECT_TRUE(heard);
 }
 
-// Whatever a player floods the room with, the room hears a burst of it and
-// then the budget's rate; the server stays with the others.
-TEST(finder_server, a_flood_reaches_the_room_only_within_the_senders_budget)
+std::vector<std::string> finder_log;
+
+i32 log_lines_with(const std::vector<std::string> &lines, const std::string &start)
+{
+    return i32(std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string &line) { return line.rfind(start, 0) == 0; }));
+}
+
+void send_bare_request(finder_test_client *from, u16 type)
+{
+    u8 buffer[METASERVER_BUFFER_SIZE];
+    build_metaserver_bare(buffer, type);
+    send_finder_packet(from, buffer);
+}
+
+// Whatever a player floods the server with, a burst of it is served and then
+// the budget's rate (the room hears it, or the sender has its answers); the
+// server stays with the others, and a player who keeps at it is cut off and
+// logged.
+TEST(finder_server, a_flood_of_any_request_is_held_to_the_senders_budget)
 {
     struct flood_case {
         const char *name;
-        u16 heard_as;  // what the listener gets for each message let through
+        // What is heard for each request let through, and by whom; 0 where
+        // nothing is (the refusals are counted all the same).
+        u16 heard_as;
+        bool heard_by_sender;
         std::function<void(finder_test_client *from, finder_test_client *to, i32 index)> send;
     };
     const flood_case cases[] = {
-        {"room chat", METASERVER_ROOM_DATA,
+        {"room chat", METASERVER_ROOM_DATA, false,
          [](finder_test_client *from, finder_test_client *, i32 index) {
              say(from, ("line " + std::to_string(index)).c_str());
          }},
-        {"game updates", METASERVER_GAME_LIST,
+        {"game updates", METASERVER_GAME_LIST, false,
          [](finder_test_client *from, finder_test_client *, i32 index) {
              publish(from, "game " + std::to_string(index));
          }},
-        {"player data", METASERVER_PLAYER_LIST,
+        {"player data", METASERVER_PLAYER_LIST, false,
          [](finder_test_client *from, finder_test_client *, i32 index) {
              u8 buffer[METASERVER_BUFFER_SIZE];
              const std::vector<u8> data = finder_player_data("ottilie", index % 2 ? "red" : "blue");
              build_metaserver_player_data(buffer, data.data(), i32(data.size()));
              send_finder_packet(from, buffer);
          }},
-        {"private messages", METASERVER_DIRECTED_DATA,
+        {"private messages", METASERVER_DIRECTED_DATA, false,
          [](finder_test_client *from, finder_test_client *to, i32 index) {
              u8 buffer[METASERVER_BUFFER_SIZE];
              const std::vector<u8> record = finder_chat_record("ottilie", std::to_string(index).c_str());
              build_metaserver_directed_data(buffer, to->player_id, record.data(), i32(record.size()));
              send_finder_packet(from, buffer);
          }},
+        {"searches", METASERVER_SEARCH_RESULTS, true,
+         [](finder_test_client *from, finder_test_client *, i32) {
+             u8 buffer[METASERVER_BUFFER_SIZE];
+             build_metaserver_player_search(buffer, "bra");
+             send_finder_packet(from, buffer);
+         }},
+        {"buddy updates", METASERVER_BUDDY_LIST, true,
+         [](finder_test_client *from, finder_test_client *to, i32 index) {
+             u8 buffer[METASERVER_BUFFER_SIZE];
+             build_metaserver_buddy_update(buffer, to->player_id, index % 2 == 0);
+             send_finder_packet(from, buffer);
+         }},
+        {"info requests", METASERVER_PLAYER_INFO, true,
+         [](finder_test_client *from, finder_test_client *to, i32) {
+             u8 buffer[METASERVER_BUFFER_SIZE];
+             build_metaserver_player_info_request(buffer, to->player_id);
+             send_finder_packet(from, buffer);
+         }},
+        {"info updates", 0, false,
+         [](finder_test_client *from, finder_test_client *, i32 index) {
+             u8 buffer[METASERVER_BUFFER_SIZE];
+             const std::string text = std::to_string(index);
+             const char *const texts[4] = {text.c_str(), "", "", ""};
+             build_metaserver_player_info_update(buffer, texts);
+             send_finder_packet(from, buffer);
+         }},
+        {"games started", 0, false,
+         [](finder_test_client *from, finder_test_client *, i32) { send_bare_request(from, METASERVER_GAME_STARTED); }},
+        {"games removed", 0, false,
+         [](finder_test_client *from, finder_test_client *, i32) { send_bare_request(from, METASERVER_REMOVE_GAME); }},
+        // Each is answered with the room's whole lists.
+        {"leave requests", METASERVER_GAME_LIST, true,
+         [](finder_test_client *from, finder_test_client *, i32) { send_bare_request(from, METASERVER_LEAVE); }},
     };
+    finder_log.clear();
+    set_finder_log([](const char *line) { finder_log.push_back(line); });
     for (const flood_case &c : cases) {
         two_in_a_room room(true);
         auto &[clock, f, ottilie, bram] = room;
         // Time enough to have the whole burst again after entering.
         fake_time += 60 * 1000;
         f.pump(20);
-        bram->packets.clear();
+        finder_test_client *hearer = c.heard_by_sender ? ottilie : bram;
+        for (finder_test_client *each : {ottilie, bram}) each->packets.clear();
         for (i32 index = 0; index < FINDER_RELAY_BURST + 20; index++) c.send(ottilie, bram, index);
-        EXPECT_EQ(collect_finder_packets(bram, c.heard_as, 200).size(), std::size_t(FINDER_RELAY_BURST)) << c.name;
+        if (c.heard_as) {
+            EXPECT_EQ(collect_finder_packets(hearer, c.heard_as, 200).size(), std::size_t(FINDER_RELAY_BURST))
+                << c.name;
+        } else {
+            f.pump(50);
+        }
         EXPECT_EQ(finder_budget_counts_of(f.server).refused, 20) << c.name;
 
         // A second later the rate's worth more gets through, and no more.
         fake_time += 1000;
         for (i32 index = 0; index < 3 * FINDER_RELAY_RATE; index++) c.send(ottilie, bram, index);
-        EXPECT_EQ(collect_finder_packets(bram, c.heard_as, 200).size(), std::size_t(FINDER_RELAY_RATE)) << c.name;
+        if (c.heard_as) {
+            EXPECT_EQ(collect_finder_packets(hearer, c.heard_as, 200).size(), std::size_t(FINDER_RELAY_RATE))
+                << c.name;
+        } else {
+            f.pump(50);
+        }
+        EXPECT_EQ(finder_budget_counts_of(f.server).refused, 20 + 2 * FINDER_RELAY_RATE) << c.name;
         EXPECT_FALSE(ottilie->closed) << c.name;
 
         // Bram has a budget of his own.
@@ -622,10 +689,24 @@ TEST(finder_server, a_flood_reaches_the_room_only_within_the_senders_budget)
         const auto heard = collect_finder_packets(ottilie, METASERVER_ROOM_DATA, 100);
         ASSERT_FALSE(heard.empty()) << c.name;
         EXPECT_EQ(chat_text(heard.back()), "my turn") << c.name;
+
+        // Keeping at it cuts her off, and the log says so.
+        finder_log.clear();
+        for (i32 index = 0; index < FINDER_RELAY_ABUSE_LIMIT + 1 && !ottilie->closed; index++) {
+            c.send(ottilie, bram, index);
+            if (index % 50 == 0) f.pump(1);
+        }
+        EXPECT_TRUE(wait_finder_closed(ottilie)) << c.name;
+        EXPECT_FALSE(bram->closed) << c.name;
+        const finder_budget_counts counts = finder_budget_counts_of(f.server);
+        EXPECT_EQ(counts.cut_off, 1) << c.name;
+        const std::string who = "ottilie (" + std::to_string(ottilie->player_id) + ")";
+        EXPECT_EQ(log_lines_with(finder_log, who + " cut off"), 1) << c.name;
+        EXPECT_EQ(log_lines_with(finder_log, who + " left; " + std::to_string(counts.refused)), 1) << c.name;
     }
+    set_finder_log(nullptr);
 }
 
-std::vector<std::string> finder_log;
 
 // A player who keeps flooding is cut off and the log says so with the count;
 // the others stay and are served; coming back in gives no fresh budget.
@@ -679,6 +760,82 @@ TEST(finder_server, a_player_who_keeps_flooding_is_cut_off)
         EXPECT_TRUE(wait_finder_closed(again));
         EXPECT_FALSE(bram->closed);
         EXPECT_FALSE(cosima->closed);
+    }
+    set_finder_log(nullptr);
+}
+
+// Wrong passwords start a back-off for the name, and for the address, in
+// which even the right password is refused; the next wrong password after it
+// starts one twice as long, up to a bound; the others at the address go on
+// logging in, and a right password after the back-off gets in.
+TEST(finder_server, wrong_passwords_are_slowed_per_name_and_per_address)
+{
+    finder_log.clear();
+    set_finder_log([](const char *line) { finder_log.push_back(line); });
+    {
+        fake_clock_scope clock(true);
+        finder_fixture f;
+        const u16 port = finder_login_port(f.server);
+        auto login = [&](const char *name, const char *password, u32 from = 0) {
+            finder_test_client *c = f.client();
+            c->from_address = from;
+            return finder_login(c, port, name, password, finder_player_data(name));
+        };
+        const i32 wrong = METASERVER_BAD_USER_OR_PASSWORD;
+
+        for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_ACCOUNT; attempt++)
+            EXPECT_EQ(login("ottilie", "guess"), wrong) << attempt;
+        EXPECT_EQ(login("ottilie", "secret"), wrong) << "in the back-off";
+        EXPECT_EQ(login("bram", "secret"), -1) << "another name at the same address";
+        fake_time += FINDER_LOGIN_BACK_OFF - 1;
+        EXPECT_EQ(login("ottilie", "secret"), wrong) << "a millisecond before its end";
+        fake_time += 1;
+        EXPECT_EQ(login("ottilie", "secret"), -1) << "after the back-off";
+        EXPECT_EQ(log_lines_with(finder_log, "wrong password for ottilie from 127.0.0.1"),
+                  FINDER_LOGIN_FAILURES_PER_ACCOUNT);
+        EXPECT_EQ(log_lines_with(finder_log, "logins for ottilie refused for 5 s"), 1);
+        EXPECT_EQ(log_lines_with(finder_log, "1 logins for ottilie refused in its back-off"), 2);
+        finder_budget_counts counts = finder_budget_counts_of(f.server);
+        EXPECT_EQ(counts.wrong_passwords, FINDER_LOGIN_FAILURES_PER_ACCOUNT);
+        EXPECT_EQ(counts.refused_logins, 2);
+
+        // Whoever keeps guessing gets one guess a back-off, each back-off
+        // twice the last up to its bound; the owner gets in when one ends.
+        for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_ACCOUNT; attempt++) login("cosima", "guess");
+        i64 back_off = FINDER_LOGIN_BACK_OFF;
+        for (i32 round = 1; round <= 10; round++) {
+            fake_time += u32(back_off - 1);
+            EXPECT_EQ(login("cosima", "secret"), wrong) << "back-off " << round << " of " << back_off << " ms";
+            fake_time += 1;
+            EXPECT_EQ(login("cosima", "guess"), wrong) << round;
+            back_off = std::min<i64>(back_off * 2, FINDER_LOGIN_BACK_OFF_LIMIT);
+        }
+        EXPECT_EQ(back_off, FINDER_LOGIN_BACK_OFF_LIMIT);
+        fake_time += FINDER_LOGIN_BACK_OFF_LIMIT;
+        EXPECT_EQ(login("cosima", "secret"), -1) << "after the longest back-off";
+
+        // Names guessed a few times each from one address: the address backs
+        // off, and a player elsewhere does not.
+        for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_ADDRESS; attempt++)
+            EXPECT_EQ(login(("nobody" + std::to_string(attempt % 4)).c_str(), "guess", 0x7F000003), wrong);
+        EXPECT_EQ(login("dieter", "secret", 0x7F000003), wrong) << "from the address in its back-off";
+        EXPECT_EQ(login("dieter", "secret", 0x7F000004), -1) << "from another address";
+        EXPECT_EQ(log_lines_with(finder_log, "logins from 127.0.0.3 refused for 5 s"), 1);
+        fake_time += FINDER_LOGIN_BACK_OFF;
+        EXPECT_EQ(login("dieter", "secret", 0x7F000003), -1) << "after the address's back-off";
+
+        // A name is logged as typed but for what would break the line.
+        EXPECT_EQ(login("a\nforged line", "guess", 0x7F000007), wrong);
+        EXPECT_EQ(log_lines_with(finder_log, "wrong password for a?forged line from 127.0.0.7"), 1);
+
+        // Quiet long enough, a name starts afresh: a few wrong passwords again before a back-off.
+        fake_time += FINDER_LOGIN_FORGET_TIME + 1;
+        for (i32 attempt = 0; attempt + 1 < FINDER_LOGIN_FAILURES_PER_ADDRESS; attempt++)
+            login("nobody", "guess", 0x7F000005);
+        EXPECT_EQ(login("dieter", "secret", 0x7F000005), -1);
+        for (i32 attempt = 0; attempt + 1 < FINDER_LOGIN_FAILURES_PER_ACCOUNT; attempt++)
+            login("cosima", "guess", 0x7F000006);
+        EXPECT_EQ(login("cosima", "secret", 0x7F000006), -1);
     }
     set_finder_log(nullptr);
 }
@@ -855,6 +1012,47 @@ TEST(finder_server, the_program_cuts_off_a_flooder_and_logs_it)
     }
 }
 
+// The program against a client that guesses one account's password as fast
+// as it can: after a few wrong passwords every login for the name is
+// refused, the right one too, while another player at the same address gets
+// in; the log names each wrong password and counts every refusal.
+TEST(finder_server, the_program_slows_wrong_passwords_and_logs_them)
+{
+    finder_program finder;
+    ASSERT_TRUE(finder.launch({"ottilie", "bram"}));
+    const i32 guesses = 400;
+    i32 refused = 0;
+    for (i32 guess = 0; guess < guesses; guess++) {
+        finder_test_client client;
+        const std::string password = "guess" + std::to_string(guess);
+        refused += finder_login(&client, finder.port, "ottilie", password.c_str(), finder_player_data("ottilie")) ==
+                   i32(METASERVER_BAD_USER_OR_PASSWORD);
+    }
+    EXPECT_EQ(refused, guesses);
+    {
+        finder_test_client ottilie, bram;
+        EXPECT_EQ(finder_login(&ottilie, finder.port, "ottilie", "secret", finder_player_data("ottilie")),
+                  i32(METASERVER_BAD_USER_OR_PASSWORD));
+        EXPECT_EQ(finder_login(&bram, finder.port, "bram", "secret", finder_player_data("bram")), -1);
+    }
+    EXPECT_EQ(finder.stop(), 0);
+    std::ifstream log(finder.server.log_path);
+    i32 wrong = 0, back_offs = 0, counted = 0;
+    const std::string counted_end = " logins for ottilie refused in its back-off";
+    for (std::string line; std::getline(log, line);) {
+        wrong += line == "kest_finder: wrong password for ottilie from 127.0.0.1";
+        back_offs += line.rfind("kest_finder: logins for ottilie refused for", 0) == 0;
+        if (line.size() > counted_end.size() && line.compare(line.size() - counted_end.size(), std::string::npos,
+                                                             counted_end) == 0)
+            counted += std::atoi(line.c_str() + std::strlen("kest_finder: "));
+    }
+    // A slow machine may see the first back-off end before the guesses do:
+    // then one more wrong password starts the next.
+    EXPECT_GE(back_offs, 1);
+    EXPECT_EQ(wrong, FINDER_LOGIN_FAILURES_PER_ACCOUNT + back_offs - 1);
+    EXPECT_EQ(counted, guesses + 1 - wrong);
+}
+
 // Bad clients at work the whole time -- a hundred connections that say
 // nothing, one that sends a byte at a time of a packet it never finishes,
 // others that send garbage, an impossible length or half a packet and go, over
@@ -981,7 +1179,7 @@ TEST(finder_server, connections_that_never_get_in_or_never_finish_a_packet_are_d
 }
 
 // A flood of connections: those still on their way in are held to a number
-// (the oldest makes room for the newest), and at the limit of connections a
+// (the oldest idle one makes room for the newest), and at the limit of connections a
 // newcomer is turned away while the players in the room go on.
 TEST(finder_server, a_flood_of_connections_is_held_to_its_limits)
 {
@@ -1006,6 +1204,36 @@ TEST(finder_server, a_flood_of_connections_is_held_to_its_limits)
         say(ottilie, "hello");
         std::vector<u8> packet;
         EXPECT_TRUE(wait_finder_packet(bram, METASERVER_ROOM_DATA, &packet));
+    }
+    {
+        // Idle connections make room for each other, not for players on
+        // their way in, who have sent their keys; the log counts them.
+        finder_log.clear();
+        set_finder_log([](const char *line) { finder_log.push_back(line); });
+        finder_options options;
+        options.waiting_limit = 3;
+        finder_fixture f(options);
+        finder_test_client *keyed[2] = {f.client(), f.client()};
+        std::vector<u8> packet;
+        for (finder_test_client *c : keyed) {
+            ASSERT_TRUE(connect_finder_client(c, finder_login_port(f.server)));
+            ASSERT_TRUE(wait_finder_packet(c, METASERVER_KEY_EXCHANGE, &packet));
+        }
+        std::vector<std::unique_ptr<raw_peer>> flood;
+        for (i32 index = 0; index < 5; index++) {
+            flood.push_back(std::make_unique<raw_peer>());
+            ASSERT_TRUE(open_raw_peer(flood.back().get(), finder_login_port(f.server)));
+            f.pump(30);
+        }
+        for (i32 index = 0; index < 5; index++) {
+            EXPECT_EQ(flood[std::size_t(index)]->closed, index < 4) << "connection " << index;
+        }
+        for (finder_test_client *c : keyed) EXPECT_FALSE(c->closed);
+        EXPECT_EQ(finder_client_count(f.server), 3);
+        EXPECT_EQ(std::count_if(finder_log.begin(), finder_log.end(),
+                                [](const std::string &line) { return line.find("at the limits") != std::string::npos; }),
+                  1);
+        set_finder_log(nullptr);
     }
     {
         finder_options options;

@@ -65,6 +65,7 @@ bool connect_finder_client(finder_test_client *client, u16 port)
     client->packets.clear();
     reset_queue(&client->incoming);
     client->socket = socket_open(SOCKET_STREAM);
+    if (client->socket >= 0 && client->from_address && !socket_bind(client->socket, client->from_address, 0)) return false;
     if (client->socket < 0 || !socket_connect(client->socket, 0x7F000001, port)) return false;
     // The server in this process must accept while we wait.
     const u32 start = machine_tick_count();

@@ -24,6 +24,9 @@ struct finder_test_client {
     // Waits at most the given milliseconds for socket events (the server's
     // too when it runs in the same process) and dispatches them.
     std::function<void(i32)> pump;
+    // The loopback address it connects from (0: the system's choice, 127.0.0.1),
+    // for a player at another address.
+    u32 from_address = 0;
     // From the login.
     u32 player_id = 0;
     u8 token[METASERVER_ROOM_TOKEN_SIZE] = {};

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <string_view>
 
 #include "finder/finder_store.h"
@@ -119,6 +120,25 @@ struct room_token {
     relay_budget budget;
 };
 
+// One account name's or one address's wrong passwords. A back-off starts at
+// a wrong password and lasts back_off ms from it; while it runs every login
+// for the name, or from the address, is refused unlooked at. Refusals in a
+// back-off are not wrong passwords: they neither lengthen it nor start the
+// next, so that a player who shares the name's back-off (or the address's)
+// is kept out no longer than it lasts.
+struct login_failures {
+    i32 failures = 0;   // wrong passwords since the last back-off started, or since forgotten
+    i32 back_offs = 0;  // so far; the next lasts twice the last
+    u32 last_failure = 0;
+    u32 back_off = 0;   // ms from last_failure; 0: none
+    i32 refused = 0;    // refused in a back-off and not yet logged
+    u32 refused_logged = 0;
+};
+
+// Each table keeps at most this many names or addresses (the quietest
+// makes room): a few hundred kilobytes however many names are tried.
+constexpr std::size_t login_failure_records = 4096;
+
 }  // namespace
 
 struct finder_server {
@@ -137,6 +157,14 @@ struct finder_server {
     i32 connection_limit = 0;
     i64 refused_messages = 0;
     i64 cut_off_clients = 0;
+    // Wrong passwords by the name typed (known or not) and by address.
+    std::map<std::string, login_failures> name_failures;
+    std::map<u32, login_failures> address_failures;
+    i64 wrong_passwords = 0;
+    i64 refused_logins = 0;
+    // Connections dropped or turned away at the limits, not yet logged.
+    i32 crowded_out = 0;
+    u32 crowded_out_logged = 0;
     u8 packet[METASERVER_BUFFER_SIZE];
     u8 received[METASERVER_BUFFER_SIZE];
     u8 relayed[METASERVER_BUFFER_SIZE];
@@ -440,9 +468,122 @@ void handle_login(finder_client *client, const u8 *packet)
     send_packet(client, client->server->packet);
 }
 
+// ---- wrong passwords: slowed per name and per address
+
+std::string dotted(u32 address)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, address >> 16 & 255, address >> 8 & 255,
+                  address & 255);
+    return text;
+}
+
+// A name as a client typed it, for the log: a line break in it must not make
+// a line of its own.
+std::string printable(std::string text)
+{
+    for (char &c : text)
+        if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
+    return text;
+}
+
+bool backing_off(const login_failures &record, u32 time)
+{
+    return record.back_off && time - record.last_failure < record.back_off;
+}
+
+// Quiet long enough to start afresh (longer than the longest back-off).
+bool forgotten(const login_failures &record, u32 time)
+{
+    return time - record.last_failure > u32(FINDER_LOGIN_FORGET_TIME);
+}
+
+template <typename key_type>
+login_failures *find_failures(std::map<key_type, login_failures> &table, const key_type &key, u32 time)
+{
+    auto found = table.find(key);
+    if (found == table.end()) return nullptr;
+    if (forgotten(found->second, time)) {
+        table.erase(found);
+        return nullptr;
+    }
+    return &found->second;
+}
+
+template <typename key_type>
+login_failures &failures_of(std::map<key_type, login_failures> &table, const key_type &key, u32 time)
+{
+    if (login_failures *record = find_failures(table, key, time)) return *record;
+    if (table.size() >= login_failure_records) {
+        std::erase_if(table, [time](const auto &entry) { return forgotten(entry.second, time); });
+        if (table.size() >= login_failure_records) {
+            auto quietest = std::max_element(table.begin(), table.end(), [time](const auto &a, const auto &b) {
+                return time - a.second.last_failure < time - b.second.last_failure;
+            });
+            table.erase(quietest);
+        }
+    }
+    return table[key];
+}
+
+// what: "for NAME" or "from ADDRESS".
+void log_refused_logins(login_failures &record, const std::string &what, u32 time)
+{
+    if (!record.refused) return;
+    log_line("%d logins %s refused in its back-off", record.refused, what.c_str());
+    record.refused = 0;
+    record.refused_logged = time;
+}
+
+// True when the record's back-off refuses this login. The first refusal of a
+// back-off is logged at once, the rest at most once a second as a count.
+bool refused_in_back_off(finder_server *server, login_failures *record, const std::string &what, u32 time)
+{
+    if (!record || !backing_off(*record, time)) return false;
+    record->refused++;
+    server->refused_logins++;
+    if (time - record->refused_logged >= 1000) log_refused_logins(*record, what, time);
+    return true;
+}
+
+void note_wrong_password(login_failures &record, i32 limit, const std::string &what, u32 time)
+{
+    log_refused_logins(record, what, time);
+    record.last_failure = time;
+    record.failures++;
+    // After a back-off one more wrong password starts the next.
+    if (record.failures < (record.back_offs ? 1 : limit)) return;
+    record.back_off = u32(std::min<i64>(i64(FINDER_LOGIN_BACK_OFF) << std::min(record.back_offs, 16),
+                                        FINDER_LOGIN_BACK_OFF_LIMIT));
+    record.back_offs++;
+    log_line("logins %s refused for %u s: %d wrong passwords in a row, back-off %d", what.c_str(),
+             record.back_off / 1000, record.failures, record.back_offs);
+    record.failures = 0;
+    record.refused_logged = time - 1000;
+}
+
+void refuse_login(finder_client *client)
+{
+    send_message(client, METASERVER_BAD_USER_OR_PASSWORD);
+    client->close_when_sent = true;
+    flush_client(client);
+}
+
 void handle_password(finder_client *client, const u8 *packet)
 {
     finder_server *server = client->server;
+    const u32 time = now();
+    const std::string name(client->user_name, strnlen(client->user_name, sizeof client->user_name));
+    const std::string for_name = "for " + printable(name), from_address = "from " + dotted(client->peer_address);
+    // Either back-off refuses; the password is not looked at, so a right
+    // guess in a back-off tells nothing.
+    const bool by_name = refused_in_back_off(server, find_failures(server->name_failures, name, time), for_name, time);
+    if (by_name ||
+        refused_in_back_off(server, find_failures(server->address_failures, client->peer_address, time),
+                            from_address, time)) {
+        refuse_login(client);
+        return;
+    }
     finder_account account;
     u8 expected[SCRAMBLED_PASSWORD_SIZE];
     bool good = find_finder_account(server->store, client->user_name, &account);
@@ -454,10 +595,21 @@ void handle_password(finder_client *client, const u8 *packet)
                std::memcmp(expected, packet + METASERVER_HEADER_SIZE, SCRAMBLED_PASSWORD_SIZE) == 0;
     }
     if (!good) {
-        send_message(client, METASERVER_BAD_USER_OR_PASSWORD);
-        client->close_when_sent = true;
-        flush_client(client);
+        server->wrong_passwords++;
+        log_line("wrong password %s %s", for_name.c_str(), from_address.c_str());
+        note_wrong_password(failures_of(server->name_failures, name, time),
+                            FINDER_LOGIN_FAILURES_PER_ACCOUNT, for_name, time);
+        note_wrong_password(failures_of(server->address_failures, client->peer_address, time),
+                            FINDER_LOGIN_FAILURES_PER_ADDRESS, from_address, time);
+        refuse_login(client);
         return;
+    }
+    // Only the account's owner knows its password: the name starts afresh.
+    // The address does not, or one account of its own would clear the way to
+    // guess at the others.
+    if (login_failures *record = find_failures(server->name_failures, name, time)) {
+        log_refused_logins(*record, for_name, time);
+        server->name_failures.erase(name);
     }
     client->account = account;
     token_bytes fresh;
@@ -894,12 +1046,14 @@ finder_client *new_client(finder_server *server, i32 socket, i32 room)
 }
 
 // Makes room for a newcomer: at the connection limit, or with as many
-// connections on their way in as are allowed, the oldest of those goes. False
-// when there is no room to make.
+// connections on their way in as are allowed, one of those goes: the oldest
+// that has not even sent its key (the game's client sends it at once, a flood
+// of idle connections never does), else the oldest. False when there is no
+// room to make.
 bool make_room_for_a_connection(finder_server *server)
 {
     i32 connected = 0, waiting = 0;
-    finder_client *oldest = nullptr;
+    finder_client *oldest = nullptr, *oldest_silent = nullptr;
     // Clients are kept in the order they came.
     for (finder_client *client : server->clients) {
         if (client->dropped) continue;
@@ -907,9 +1061,21 @@ bool make_room_for_a_connection(finder_server *server)
         if (client->stage == IN_ROOM) continue;
         waiting++;
         if (!oldest) oldest = client;
+        if (!oldest_silent && client->stage == AWAITING_KEY) oldest_silent = client;
     }
+    if (oldest_silent) oldest = oldest_silent;
     const bool full = server->connection_limit > 0 && connected >= server->connection_limit;
     if (!full && waiting < server->options.waiting_limit) return true;
+    // Logged as a count at most once a second: a flood of connections would
+    // flood the log too.
+    server->crowded_out++;
+    const u32 time = now();
+    if (time - server->crowded_out_logged >= 1000) {
+        log_line("%d connections dropped or turned away at the limits (%d connected, %d on their way in)",
+                 server->crowded_out, connected, waiting);
+        server->crowded_out = 0;
+        server->crowded_out_logged = time;
+    }
     if (!oldest) return false;
     drop_client(oldest);
     return true;
@@ -1010,6 +1176,10 @@ finder_server *start_finder_server(const finder_options &options, std::string *e
 void stop_finder_server(finder_server *server)
 {
     if (!server) return;
+    // Refusals counted in a back-off and not yet logged.
+    for (auto &[name, record] : server->name_failures) log_refused_logins(record, "for " + printable(name), now());
+    for (auto &[address, record] : server->address_failures)
+        log_refused_logins(record, "from " + dotted(address), now());
     for (finder_client *client : server->clients) {
         if (client->socket >= 0) socket_close(client->socket, false);
         delete client;
@@ -1063,7 +1233,7 @@ void set_finder_clock(u32 (*source)()) { clock_source = source; }
 void set_finder_log(void (*line)(const char *)) { log_sink = line; }
 finder_budget_counts finder_budget_counts_of(const finder_server *server)
 {
-    return {server->refused_messages, server->cut_off_clients};
+    return {server->refused_messages, server->cut_off_clients, server->wrong_passwords, server->refused_logins};
 }
 void set_finder_random_source(bool (*fill)(void *, i32)) { random_source = fill; }
 

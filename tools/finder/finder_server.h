@@ -26,8 +26,10 @@ struct finder_options {
     i32 room_limit = 200; // players in a room, 1..200
     std::string store;    // SQLite file; "" keeps accounts in memory
     u32 address = 0;      // where to listen; 0 every interface
-    // Connections not yet in a room, at most.
-    i32 waiting_limit = 512;
+    // Connections not yet in a room, at most: room for the players of a busy
+    // evening arriving at once (a thousand in five seconds, each with a login
+    // and a room connection that take seconds on a loaded machine).
+    i32 waiting_limit = 2048;
     // Connections at most; 0: as many as the descriptor limit leaves room for.
     i32 connection_limit = 0;
 };
@@ -42,6 +44,13 @@ enum : i32 {
     FINDER_RELAY_BURST = 30,
     FINDER_RELAY_RATE = 5,  // a second
     FINDER_RELAY_ABUSE_LIMIT = 200,
+    // Wrong passwords in a row before the first back-off: for one account
+    // name, and from one address (which several players may share).
+    FINDER_LOGIN_FAILURES_PER_ACCOUNT = 5,
+    FINDER_LOGIN_FAILURES_PER_ADDRESS = 20,
+    FINDER_LOGIN_BACK_OFF = 5 * 1000,  // the first; each next one twice as long
+    FINDER_LOGIN_BACK_OFF_LIMIT = 320 * 1000,
+    FINDER_LOGIN_FORGET_TIME = 600 * 1000,
 };
 
 struct finder_server;
@@ -67,6 +76,8 @@ void set_finder_log(void (*line)(const char *text));
 struct finder_budget_counts {
     i64 refused = 0;  // requests dropped past their budget
     i64 cut_off = 0;  // clients dropped for keeping at it
+    i64 wrong_passwords = 0;   // logins refused for a wrong password or an unknown name
+    i64 refused_logins = 0;    // logins refused unlooked at, in a back-off
 };
 finder_budget_counts finder_budget_counts_of(const finder_server *server);
 
