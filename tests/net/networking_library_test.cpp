@@ -486,8 +486,8 @@ bool wait_for_lines(const peer_process &peer, const std::string &prefix, size_t 
 
 // The relay's black hole reads nothing more from either side and passes no
 // close: the joiner's stream stays open while the host's bytes for it fill the
-// socket buffers (up to 4 MB on loopback) and then its outgoing queue, and the
-// full queue is what removes it. Another joiner's broadcast traffic, 12 MB in
+// socket buffers (up to 4 MB on loopback) and then its outgoing queue: the
+// full queue, or its silence, whichever comes first, removes it. Another joiner's broadcast traffic, 12 MB in
 // all, does that; everyone else must see the same stream and the hole leave once.
 TEST(networking_library, a_black_holed_joiner_is_removed_and_the_others_play_on)
 {
@@ -498,12 +498,13 @@ TEST(networking_library, a_black_holed_joiner_is_removed_and_the_others_play_on)
                                     "90000"});
     u16 port = wait_for_port(folder.path + "/port");
     ASSERT_NE(port, 0);
-    // The hole opens at the first byte after the joiner's 2-byte port and its
-    // join request (8 + "hole" + NUL + empty password + 172 bytes of player
-    // data), a byte it sends only once it has been introduced: accepted and
-    // known to all, it then hears nothing more.
+    // The hole opens at the first byte after the joiner's 2-byte port, its
+    // 10-byte keep-alive, its join request (8 + "hole" + NUL + empty password
+    // + 172 bytes of player data) and the 10-byte keep-alive that says it took
+    // its acceptance, a byte it sends only once it has been introduced:
+    // accepted and known to all, it then hears nothing more.
     peer_process hole_relay = start_relay(folder.path, "hole", port,
-                                          {"--black-hole-after", "189", "--chunk", "1", "--run-ms", "90000"});
+                                          {"--black-hole-after", "209", "--chunk", "1", "--run-ms", "90000"});
     u16 hole_port = wait_for_port(folder.path + "/hole.port");
     ASSERT_NE(hole_port, 0);
     std::string address = "127.0.0.1:" + std::to_string(port);
