@@ -1223,7 +1223,6 @@ i32 join_network_game(networking_library *library, protocol_config config, const
     } else {
         library->local_player = -1;
     }
-    library->join_state = JOIN_WAITING;
     // Says, ahead of the request, that this joiner sends keep-alives.
     if (library->server_endpoint) send_keep_alive(library, PACKET_TO_HOST, 0);
 

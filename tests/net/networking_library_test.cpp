@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -360,6 +361,79 @@ void stop_peer(peer_process &peer)
 {
     kill(peer.pid, SIGTERM);
     wait_peer(peer);
+}
+
+// Waits at most limit for the host to drop the raw joiner's stream (the
+// host's close is abortive, so the stream reads as reset): how long it took,
+// or nothing when it stayed.
+std::optional<std::chrono::milliseconds> wait_for_drop(const raw_joiner &joiner, std::chrono::milliseconds limit)
+{
+    const auto start = std::chrono::steady_clock::now();
+    u8 buffer[4096];
+    while (std::chrono::steady_clock::now() - start < limit) {
+        i32 result = socket_receive(joiner.stream, buffer, sizeof buffer);
+        if (result != SOCKET_NOTHING_TO_RECEIVE && (result < 0 || result >= 10000))
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (result == SOCKET_NOTHING_TO_RECEIVE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
+// A joiner that says it sends keep-alives and then falls silent is dropped
+// after the silence limit: the others see it leave when they knew it, and
+// one that never said it took its acceptance is never known to them at all.
+// A joiner that never sent a keep-alive (a library that predates them) is
+// never judged by its silence.
+TEST(networking_library, a_joiner_silent_past_the_limit_is_dropped_unless_it_never_sent_keep_alives)
+{
+    struct row {
+        const char *label;
+        bool keep_alive_first, takes_acceptance, dropped;
+    } rows[] = {
+        {"keep-alives, then silent", true, true, true},
+        {"keep-alives, acceptance never taken", true, false, true},
+        {"no keep-alives, silent", false, false, false},
+    };
+    for (const row &entry : rows) {
+        SCOPED_TRACE(entry.label);
+        peer_game_folder folder;
+        peer_process host = start_peer(folder.path, "host",
+                                       {"--host", "--port-file", folder.path + "/port", "--run-ms", "40000"});
+        u16 port = wait_for_port(folder.path + "/port");
+        ASSERT_NE(port, 0);
+        peer_process honest = start_peer(folder.path, "honest",
+                                         {"--join", "127.0.0.1:" + std::to_string(port), "--run-ms", "40000"});
+        ASSERT_TRUE(wait_for_line(honest, "joined id="));
+        {
+            raw_joiner rogue(port);
+            if (entry.keep_alive_first) rogue.send_packet(0x8008, 0xFE, {0, 0});
+            rogue.join("rogue");
+            const bool introduced = !entry.keep_alive_first || entry.takes_acceptance;
+            if (entry.takes_acceptance) {
+                // As a joiner does once "this is you" came.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                rogue.send_packet(0x8008, 0xFE, {0, 1});
+            }
+            if (introduced) ASSERT_TRUE(wait_for_line(honest, "name=rogue")) << log_text(honest);
+            const auto limit = std::chrono::milliseconds(SILENT_PEER_LIMIT_MS);
+            std::optional<std::chrono::milliseconds> dropped = wait_for_drop(rogue, limit + std::chrono::seconds(4));
+            EXPECT_EQ(dropped.has_value(), entry.dropped);
+            if (dropped) {
+                EXPECT_GE(*dropped, limit - std::chrono::milliseconds(1500)) << "dropped before its time";
+            }
+            if (introduced && entry.dropped) EXPECT_TRUE(wait_for_line(honest, "event left"));
+            // Before the rogue's own close below, which ends its stay in any case.
+            std::vector<std::string> lines = log_lines(honest);
+            EXPECT_EQ(lines_starting(lines, "event disconnected").size(), 0u) << "the honest joiner kept its host";
+            size_t named = 0;
+            for (const std::string &line : lines) named += line.find("name=rogue") != std::string::npos;
+            EXPECT_EQ(named, introduced ? 1u : 0u) << log_text(honest);
+            EXPECT_EQ(lines_starting(lines, "event left").size(), introduced && entry.dropped ? 1u : 0u)
+                << log_text(honest);
+        }
+        stop_peer(honest);
+        stop_peer(host);
+    }
 }
 
 TEST(networking_library, one_byte_chunks_and_stalls_change_nothing)
