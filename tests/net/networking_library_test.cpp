@@ -622,8 +622,9 @@ TEST(networking_library, a_black_holed_joiner_is_removed_and_the_others_play_on)
 
 // A host behind a relay that swallows everything after the first three bytes:
 // the two ports are exchanged (the endpoint opens; its own wait is not the one
-// under test), then the hole opens at the join request's second byte, so the
-// request never arrives whole, nothing comes back and the stream stays open.
+// under test), then the hole opens at the second byte of what the joiner
+// sends first (its keep-alive, then its join request), so the request never
+// arrives, nothing comes back and the stream stays open.
 // The relay's port, 0 when either did not start.
 u16 start_unanswering_host(const peer_game_folder &folder, peer_process *host, peer_process *hole_relay)
 {
