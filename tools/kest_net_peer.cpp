@@ -72,6 +72,7 @@
 //                      [--port N] [--port-file PATH] [--ticks T] [--digests PATH] [--film PATH]
 //                      [--barrier-ms MS] [--leave-at TICK] [--killed-at TICK] [--misbehave]
 //                      [--corrupt-at TICK] [--start-delay-ms MS] [--map TAG] [--game-code CODE]
+//                      [--join-limit-ms MS]
 //
 // Mode "play" plays a map of the demo data set (--map: Yule Field '01yu', the
 // network map, as a skirmish by default; 'ashf' the Ashford battle) as one seat of a
@@ -88,7 +89,9 @@
 // packets and commands meanwhile; --corrupt-at makes a joiner break its stream's framing at that
 // tick, so that the host drops it; --start-delay-ms
 // makes a seat late for the start barrier, as a slow machine is; --killed-at
-// makes the seat (the host too) kill itself with SIGKILL at that tick. A
+// makes the seat (the host too) kill itself with SIGKILL at that tick;
+// --join-limit-ms gives up a join the host has not answered in that time
+// (the library's 30 s otherwise). A
 // joiner that loses the host leaves the game at once, as its player would,
 // and still writes its film and digests. Every seat is ready as it joins (and
 // readies itself again when a host's change of the set-up clears it); the
@@ -994,6 +997,7 @@ int play_main(int argc, char **argv)
         else if (option == "--start-delay-ms") options.start_delay_ms = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--killed-at") options.killed_at = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--corrupt-at") options.corrupt_at = u32(std::strtoul(value, nullptr, 10));
+        else if (option == "--join-limit-ms") set_join_time_limit(u32(std::strtoul(value, nullptr, 10)));
         else if (option == "--map") {
             if (std::strlen(value) != 4) return play_failure("--map takes a four-character tag");
             options.map = tag(u32(u8(value[0])) << 24 | u32(u8(value[1])) << 16 | u32(u8(value[2])) << 8 | u8(value[3]));

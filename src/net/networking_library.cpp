@@ -50,7 +50,9 @@ struct player_entry {
 struct player_slot {
     i16 identifier = -1;
     protocol_endpoint endpoint = 0;
-    u16 flags = 0;  // bit 0 joined
+    // bit 0 joined; bit 1 known only to itself until it says its join is
+    // complete (a joiner that gave up never takes a seat in the others' eyes)
+    u16 flags = 0;
     std::vector<u8> data;
     circular_queue incoming{}, outgoing{};
 };
@@ -73,7 +75,14 @@ struct connection_record {
     i16 slot = -1;
     protocol_endpoint endpoint = 0;
     bool held = false;  // bytes left with the transport while the queue was full
+    // Machine ticks of the last bytes heard and sent; a peer that has sent a
+    // keep-alive is held to sending something at least every second.
+    u32 last_received = 0, last_sent = 0;
+    bool speaks_keep_alive = false;
 };
+
+constexpr u16 SLOT_JOINED = 1, SLOT_AWAITING_COMPLETION = 2;
+u32 join_time_limit_ms = 30000;
 
 connection_record connections[MAXIMUM_PLAYERS];
 i16 connections_used = 0;
@@ -104,6 +113,7 @@ struct networking_library {
     char join_password[64] = {};
     std::vector<player_entry> known;
     std::unique_ptr<host_block> host;
+    u32 last_idle = 0;  // machine tick of the last pump
 };
 
 namespace {
@@ -138,7 +148,7 @@ void set_header(u8 *packet, u16 type, u16 length, u8 destination, u8 sender)
 i32 library_swapped_words(u16 type)
 {
     switch (type & 0x7FFF) {
-    case LIBRARY_PLAYER_DATA_CHANGED: case LIBRARY_PLAYER_LEFT: return 1;
+    case LIBRARY_PLAYER_DATA_CHANGED: case LIBRARY_PLAYER_LEFT: case LIBRARY_KEEP_ALIVE: return 1;
     case LIBRARY_NEW_PLAYER: return 2;
     default: return 0;
     }
@@ -197,6 +207,7 @@ i32 player_index(const std::vector<player_entry> &players, i32 identifier)
 }
 
 void remove_player(networking_library *library, i32 identifier);
+connection_record *record_of(protocol_endpoint endpoint);
 
 // Puts a wire-order packet into a player's outgoing queue; a full queue removes the player.
 void enqueue_for_player(networking_library *library, i32 identifier, const u8 *packet, i32 length)
@@ -222,6 +233,11 @@ void send_new_player(networking_library *library, i32 about, i32 to)
     i32 slot = slot_of(library, about);
     i32 index = player_index(library->host->players, about);
     if (slot < 0 || index < 0) return;
+    // A player whose join is not yet complete knows only itself and is known to nobody.
+    i32 to_slot = slot_of(library, to);
+    if (about != to && ((library->host->slots[slot].flags & SLOT_AWAITING_COMPLETION) ||
+                           (to_slot >= 0 && (library->host->slots[to_slot].flags & SLOT_AWAITING_COMPLETION))))
+        return;
     u8 packet[MAXIMUM_PACKET_SIZE] = {};
     const player_entry &entry = library->host->players[size_t(index)];
     i32 name_length = i32(std::strlen(entry.name));
@@ -266,7 +282,8 @@ void player_gone(networking_library *library, i32 slot)
     if (!host || slot < 0) return;
     player_slot &entry = host->slots[slot];
     i32 identifier = entry.identifier;
-    bool joined = entry.flags & 1;
+    // Only a player the others were told of is one they see leave.
+    bool joined = (entry.flags & SLOT_JOINED) && !(entry.flags & SLOT_AWAITING_COMPLETION);
     i32 index = player_index(host->players, identifier);
     if (index >= 0) host->players.erase(host->players.begin() + index);
     entry.identifier = -1;
@@ -325,6 +342,19 @@ bool add_connected_player(networking_library *library, protocol_endpoint endpoin
     return false;
 }
 
+// Every pair is introduced both ways, once; the new player meets itself with "this is you".
+void introduce_to_everyone(networking_library *library, i32 identifier)
+{
+    host_block *host = library->host.get();
+    std::vector<player_entry> players = host->players;
+    for (const player_entry &other : players) {
+        i32 other_slot = slot_of(library, other.identifier);
+        if (other_slot < 0 || !(host->slots[other_slot].flags & SLOT_JOINED)) continue;
+        send_new_player(library, identifier, other.identifier);
+        if (other.identifier != identifier) send_new_player(library, other.identifier, identifier);
+    }
+}
+
 void handle_join_request(networking_library *library, i32 identifier, const u8 *packet, i32 length)
 {
     host_block *host = library->host.get();
@@ -361,15 +391,17 @@ void handle_join_request(networking_library *library, i32 identifier, const u8 *
         std::memcpy(data_packet + 8, host->host_data, size_t(host->host_data_length));
         host_send(library, identifier, data_packet);
     }
-    host->slots[slot].flags |= 1;
-    // Every pair is introduced both ways, once; the new player meets itself with "this is you".
-    std::vector<player_entry> players = host->players;
-    for (const player_entry &other : players) {
-        i32 other_slot = slot_of(library, other.identifier);
-        if (other_slot < 0 || !(host->slots[other_slot].flags & 1)) continue;
-        send_new_player(library, identifier, other.identifier);
-        if (other.identifier != identifier) send_new_player(library, other.identifier, identifier);
+    host->slots[slot].flags |= SLOT_JOINED;
+    // A joiner that sends keep-alives says when it has taken its acceptance;
+    // until then it meets only itself ("this is you"), so that one whose join
+    // timed out on its side first never holds a seat in the others' games.
+    connection_record *record = record_of(host->slots[slot].endpoint);
+    if (record && record->speaks_keep_alive) {
+        host->slots[slot].flags |= SLOT_AWAITING_COMPLETION;
+        send_new_player(library, identifier, identifier);
+        return;
     }
+    introduce_to_everyone(library, identifier);
 }
 
 void handle_player_data_changed(networking_library *library, i32 identifier, const u8 *packet, i32 length)
@@ -419,6 +451,17 @@ void disconnected(networking_library *library)
     queue_event(library, event);
 }
 
+// A keep-alive (host order) from flags: bit 0 says the join is complete.
+void send_keep_alive(networking_library *library, i32 to, u16 flags)
+{
+    u8 packet[10];
+    set_header(packet, LIBRARY_PACKET_BIT | LIBRARY_KEEP_ALIVE, 10, u8(to), PACKET_TO_HOST);
+    put_native_u16(packet + 8, flags);
+    if (library->hosting) return host_send(library, to, packet);
+    to_wire(packet);
+    if (!queue_put(&library->client_outgoing, packet, 10)) debug_trace("no room for a keep-alive");
+}
+
 void handle_new_player(networking_library *library, const u8 *packet, i32 length)
 {
     if (library->join_state != JOIN_ACCEPTED && library->join_state != JOIN_WAITING) return;
@@ -429,8 +472,11 @@ void handle_new_player(networking_library *library, const u8 *packet, i32 length
     if (data_size != library->player_data_size) return;
     i32 identifier = native_u16(packet + 8);
     if (native_u16(packet + 10) & 1) {
+        bool was_waiting = library->join_state == JOIN_WAITING;
         library->local_player = i16(identifier);
         library->join_state = JOIN_ACCEPTED;
+        // The host introduces us to the others once it hears that we took it.
+        if (was_waiting && library->server_endpoint) send_keep_alive(library, PACKET_TO_HOST, 1);
     }
     u8 event[MAXIMUM_PACKET_SIZE] = {};
     i32 index = player_index(library->known, identifier);
@@ -497,9 +543,31 @@ void handle_host_data(networking_library *library, const u8 *packet, i32 length)
 
 // A library packet (memory order) from source (a player's identifier on the
 // host; the host's library on a client).
+void handle_keep_alive(networking_library *library, i32 source, const u8 *packet, i32 length)
+{
+    protocol_endpoint endpoint = 0;
+    i32 slot = -1;
+    if (library->host) {
+        slot = slot_of(library, source);
+        if (slot >= 0) endpoint = library->host->slots[slot].endpoint;
+    } else if (source == PACKET_TO_HOST) {
+        endpoint = library->server_endpoint;
+    }
+    connection_record *record = endpoint ? record_of(endpoint) : nullptr;
+    if (!record) return;
+    record->speaks_keep_alive = true;
+    if (slot < 0 || length < 10 || !(native_u16(packet + 8) & 1)) return;
+    player_slot &entry = library->host->slots[slot];
+    if ((entry.flags & SLOT_JOINED) && (entry.flags & SLOT_AWAITING_COMPLETION)) {
+        entry.flags &= u16(~SLOT_AWAITING_COMPLETION);
+        introduce_to_everyone(library, source);
+    }
+}
+
 void handle_library_packet(networking_library *library, i32 source, const u8 *packet, i32 length)
 {
     u16 type = native_u16(packet) & 0x7FFF;
+    if (type == LIBRARY_KEEP_ALIVE) return handle_keep_alive(library, source, packet, length);
     if (type <= LIBRARY_HOST_DATA_TO_HOST) {
         if (!library->host || player_index(library->host->players, source) < 0) return;
         if (type == LIBRARY_JOIN_REQUEST) handle_join_request(library, source, packet, length);
@@ -631,6 +699,59 @@ void flush(networking_library *library)
     }
 }
 
+// A pause of our own (a map loading, the process stopped) is no silence of
+// the peers': what they sent meanwhile waits unread, so the time starts anew.
+void hear_out_own_pause(networking_library *library)
+{
+    u32 now = machine_tick_count();
+    if (library->last_idle && now - library->last_idle > KEEP_ALIVE_INTERVAL_MS)
+        for (connection_record &record : connections)
+            if ((record.flags & 1) && record.owner == library) record.last_received = now;
+    library->last_idle = now;
+}
+
+// Keeps each stream of ours talking, and drops one whose peer (one that
+// sends keep-alives) has gone silent: a pulled cable or a machine that lost
+// its power sends no close.
+void keep_alive_pass(networking_library *library)
+{
+    const u32 now = machine_tick_count();
+    std::vector<i32> silent_players;
+    bool host_silent = false;
+    for (connection_record &record : connections) {
+        if (!(record.flags & 1) || (record.flags & 6) || record.owner != library || !record.endpoint) continue;
+        i32 identifier = -1;
+        circular_queue *queue = nullptr;
+        if (library->host) {
+            for (i32 slot = 0; slot < MAXIMUM_PLAYERS; slot++)
+                if (library->host->slots[slot].identifier >= 0 && library->host->slots[slot].endpoint == record.endpoint) {
+                    identifier = library->host->slots[slot].identifier;
+                    queue = &library->host->slots[slot].outgoing;
+                }
+        } else if (record.endpoint == library->server_endpoint) {
+            queue = &library->client_outgoing;
+        }
+        if (!queue) continue;
+        if (now - record.last_sent >= KEEP_ALIVE_INTERVAL_MS && queue_used(queue) == 0)
+            send_keep_alive(library, library->host ? identifier : PACKET_TO_HOST,
+                library->join_state == JOIN_ACCEPTED && !library->host ? 1 : 0);
+        // A join in progress has a limit of its own.
+        bool judged = library->host || library->join_state == JOIN_ACCEPTED;
+        if (judged && record.speaks_keep_alive && now - record.last_received > SILENT_PEER_LIMIT_MS) {
+            if (library->host) silent_players.push_back(identifier);
+            else host_silent = true;
+        }
+    }
+    for (i32 identifier : silent_players) {
+        debug_trace("player %d silent for %u ms: removed", identifier, SILENT_PEER_LIMIT_MS);
+        remove_player(library, identifier);
+    }
+    if (host_silent && library->server_endpoint) {
+        debug_trace("the host silent for %u ms: connection dropped", SILENT_PEER_LIMIT_MS);
+        close_network_endpoint(library->server_endpoint, false);
+    }
+}
+
 void leave_after_corruption(networking_library *library)
 {
     debug_trace("corrupt queue from the host: leaving");
@@ -665,6 +786,7 @@ connection_record *take_free_record(networking_library *owner)
         record.flags = 1;
         record.owner = owner;
         record.slot = -1;
+        record.last_received = record.last_sent = machine_tick_count();
         connections_used++;
         return &record;
     }
@@ -712,7 +834,9 @@ void receive_stream(connection_record *record, protocol_endpoint endpoint)
     for (;;) {
         i32 length = queue ? std::min<i32>(MAXIMUM_PACKET_SIZE, queue_free(queue)) : MAXIMUM_PACKET_SIZE;
         if (queue && length == 0) {
+            // The peer is talking; we are the ones behind.
             record->held = true;
+            record->last_received = machine_tick_count();
             return;
         }
         i32 result = protocol_receive(endpoint, buffer, &length);
@@ -726,6 +850,7 @@ void receive_stream(connection_record *record, protocol_endpoint endpoint)
             close_network_endpoint(endpoint, false);
             return;
         }
+        if (length > 0) record->last_received = machine_tick_count();
     }
 }
 
@@ -792,11 +917,15 @@ void server_handler(protocol_endpoint endpoint, void *context, i32 code, i32 val
         if (error) debug_trace("Err %d on ProtocolAcceptConnection!", error);
         return;
     }
-    case NM_HANDOFF_COMPLETE:
+    case NM_HANDOFF_COMPLETE: {
         if (value != 0 || !owner->host) return;
         owner->host->accepted++;
-        if (!add_connected_player(owner, cookie, lowest_free_identifier(owner))) close_network_endpoint(cookie, false);
+        i32 identifier = lowest_free_identifier(owner);
+        if (!add_connected_player(owner, cookie, identifier)) close_network_endpoint(cookie, false);
+        // Tells the joiner at once that this host sends keep-alives.
+        else send_keep_alive(owner, identifier, 0);
         return;
+    }
     case NM_ENDPOINT_DIED:
         protocol_close_endpoint(endpoint, true);
         return;
@@ -860,6 +989,7 @@ i32 send_on_network_endpoint(protocol_endpoint endpoint, const void *data, i32 l
     connection_record *record = record_of(endpoint);
     if (!record || (record->flags & 6)) return 0;
     i32 sent = protocol_send(endpoint, data, length, flags | 2);
+    if (sent > 0) record->last_sent = machine_tick_count();
     if (sent > length) debug_trace("got an invalid ProtocoLSend error: %d (length: %d)", sent, length);
     return sent;
 }
@@ -1093,6 +1223,8 @@ i32 join_network_game(networking_library *library, protocol_config config, const
     } else {
         library->local_player = -1;
     }
+    // Says, ahead of the request, that this joiner sends keep-alives.
+    if (library->server_endpoint) send_keep_alive(library, PACKET_TO_HOST, 0);
 
     library->join_state = JOIN_WAITING;
     if (library->state != LIBRARY_STATE_CONNECTED) library->state = LIBRARY_STATE_CONNECTED;
@@ -1108,7 +1240,7 @@ i32 join_network_game(networking_library *library, protocol_config config, const
 
     u32 start = machine_tick_count();
     library->join_waiting = true;
-    while (library->join_state == JOIN_WAITING && machine_tick_count() - start < 30000 && !quit_asked()) {
+    while (library->join_state == JOIN_WAITING && machine_tick_count() - start < join_time_limit_ms && !quit_asked()) {
         idle_networking_library(library);
         if (library->join_state == JOIN_WAITING) pump_once(10);
         if (!library->hosting && !library->server_endpoint && library->kind == LIBRARY_KIND_NETWORKED) break;
@@ -1221,6 +1353,7 @@ void send_network_packet(networking_library *library, const void *packet, u32 fl
 void idle_networking_library(networking_library *library)
 {
     if (library->kind == LIBRARY_KIND_NETWORKED) {
+        hear_out_own_pause(library);
         flush(library);
         idle_network_endpoints(library);
     }
@@ -1244,7 +1377,10 @@ void idle_networking_library(networking_library *library)
     }
     pump_system_events();
     socket_poll_events(0);
+    if (library->kind == LIBRARY_KIND_NETWORKED) keep_alive_pass(library);
 }
+
+void set_join_time_limit(u32 milliseconds) { join_time_limit_ms = milliseconds; }
 
 void set_host_password(networking_library *library, const char *password)
 {

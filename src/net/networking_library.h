@@ -26,7 +26,21 @@ enum : u16 {
     LIBRARY_PLAYER_LEFT = 5,
     LIBRARY_HOST_DATA = 6,
     LIBRARY_HOST_CLOSING = 7,
+    // u16 flags (bit 0: the sender's join is complete). Each side sends one as
+    // its connection opens and whenever it has sent nothing for a second;
+    // libraries that predate it drop it unread.
+    LIBRARY_KEEP_ALIVE = 8,
 };
+
+// A connection whose peer has shown that it sends keep-alives is dropped after
+// this long without a byte from it (a joined player on the host leaves; a
+// joiner loses its host). Ten seconds: ten keep-alives missed in a row is no
+// hiccup of a live path, and a peer busy loading a map on a slow machine
+// still gets that long before it is taken for gone.
+constexpr u32 KEEP_ALIVE_INTERVAL_MS = 1000;
+constexpr u32 SILENT_PEER_LIMIT_MS = 10000;
+// How long a join waits for the host's answer (30 s unless a test or tool says otherwise).
+void set_join_time_limit(u32 milliseconds);
 
 // Events queued for the game (host order).
 enum : u16 {

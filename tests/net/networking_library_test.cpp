@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -362,6 +363,79 @@ void stop_peer(peer_process &peer)
     wait_peer(peer);
 }
 
+// Waits at most limit for the host to drop the raw joiner's stream (the
+// host's close is abortive, so the stream reads as reset): how long it took,
+// or nothing when it stayed.
+std::optional<std::chrono::milliseconds> wait_for_drop(const raw_joiner &joiner, std::chrono::milliseconds limit)
+{
+    const auto start = std::chrono::steady_clock::now();
+    u8 buffer[4096];
+    while (std::chrono::steady_clock::now() - start < limit) {
+        i32 result = socket_receive(joiner.stream, buffer, sizeof buffer);
+        if (result != SOCKET_NOTHING_TO_RECEIVE && (result < 0 || result >= 10000))
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (result == SOCKET_NOTHING_TO_RECEIVE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
+// A joiner that says it sends keep-alives and then falls silent is dropped
+// after the silence limit: the others see it leave when they knew it, and
+// one that never said it took its acceptance is never known to them at all.
+// A joiner that never sent a keep-alive (a library that predates them) is
+// never judged by its silence.
+TEST(networking_library, a_joiner_silent_past_the_limit_is_dropped_unless_it_never_sent_keep_alives)
+{
+    struct row {
+        const char *label;
+        bool keep_alive_first, takes_acceptance, dropped;
+    } rows[] = {
+        {"keep-alives, then silent", true, true, true},
+        {"keep-alives, acceptance never taken", true, false, true},
+        {"no keep-alives, silent", false, false, false},
+    };
+    for (const row &entry : rows) {
+        SCOPED_TRACE(entry.label);
+        peer_game_folder folder;
+        peer_process host = start_peer(folder.path, "host",
+                                       {"--host", "--port-file", folder.path + "/port", "--run-ms", "40000"});
+        u16 port = wait_for_port(folder.path + "/port");
+        ASSERT_NE(port, 0);
+        peer_process honest = start_peer(folder.path, "honest",
+                                         {"--join", "127.0.0.1:" + std::to_string(port), "--run-ms", "40000"});
+        ASSERT_TRUE(wait_for_line(honest, "joined id="));
+        {
+            raw_joiner rogue(port);
+            if (entry.keep_alive_first) rogue.send_packet(0x8008, 0xFE, {0, 0});
+            rogue.join("rogue");
+            const bool introduced = !entry.keep_alive_first || entry.takes_acceptance;
+            if (entry.takes_acceptance) {
+                // As a joiner does once "this is you" came.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                rogue.send_packet(0x8008, 0xFE, {0, 1});
+            }
+            if (introduced) ASSERT_TRUE(wait_for_line(honest, "name=rogue")) << log_text(honest);
+            const auto limit = std::chrono::milliseconds(SILENT_PEER_LIMIT_MS);
+            std::optional<std::chrono::milliseconds> dropped = wait_for_drop(rogue, limit + std::chrono::seconds(4));
+            EXPECT_EQ(dropped.has_value(), entry.dropped);
+            if (dropped) {
+                EXPECT_GE(*dropped, limit - std::chrono::milliseconds(1500)) << "dropped before its time";
+            }
+            if (introduced && entry.dropped) EXPECT_TRUE(wait_for_line(honest, "event left"));
+            // Before the rogue's own close below, which ends its stay in any case.
+            std::vector<std::string> lines = log_lines(honest);
+            EXPECT_EQ(lines_starting(lines, "event disconnected").size(), 0u) << "the honest joiner kept its host";
+            size_t named = 0;
+            for (const std::string &line : lines) named += line.find("name=rogue") != std::string::npos;
+            EXPECT_EQ(named, introduced ? 1u : 0u) << log_text(honest);
+            EXPECT_EQ(lines_starting(lines, "event left").size(), introduced && entry.dropped ? 1u : 0u)
+                << log_text(honest);
+        }
+        stop_peer(honest);
+        stop_peer(host);
+    }
+}
+
 TEST(networking_library, one_byte_chunks_and_stalls_change_nothing)
 {
     peer_game_folder folder;
@@ -486,8 +560,8 @@ bool wait_for_lines(const peer_process &peer, const std::string &prefix, size_t 
 
 // The relay's black hole reads nothing more from either side and passes no
 // close: the joiner's stream stays open while the host's bytes for it fill the
-// socket buffers (up to 4 MB on loopback) and then its outgoing queue, and the
-// full queue is what removes it. Another joiner's broadcast traffic, 12 MB in
+// socket buffers (up to 4 MB on loopback) and then its outgoing queue: the
+// full queue, or its silence, whichever comes first, removes it. Another joiner's broadcast traffic, 12 MB in
 // all, does that; everyone else must see the same stream and the hole leave once.
 TEST(networking_library, a_black_holed_joiner_is_removed_and_the_others_play_on)
 {
@@ -498,12 +572,13 @@ TEST(networking_library, a_black_holed_joiner_is_removed_and_the_others_play_on)
                                     "90000"});
     u16 port = wait_for_port(folder.path + "/port");
     ASSERT_NE(port, 0);
-    // The hole opens at the first byte after the joiner's 2-byte port and its
-    // join request (8 + "hole" + NUL + empty password + 172 bytes of player
-    // data), a byte it sends only once it has been introduced: accepted and
-    // known to all, it then hears nothing more.
+    // The hole opens at the first byte after the joiner's 2-byte port, its
+    // 10-byte keep-alive, its join request (8 + "hole" + NUL + empty password
+    // + 172 bytes of player data) and the 10-byte keep-alive that says it took
+    // its acceptance, a byte it sends only once it has been introduced:
+    // accepted and known to all, it then hears nothing more.
     peer_process hole_relay = start_relay(folder.path, "hole", port,
-                                          {"--black-hole-after", "189", "--chunk", "1", "--run-ms", "90000"});
+                                          {"--black-hole-after", "209", "--chunk", "1", "--run-ms", "90000"});
     u16 hole_port = wait_for_port(folder.path + "/hole.port");
     ASSERT_NE(hole_port, 0);
     std::string address = "127.0.0.1:" + std::to_string(port);
@@ -547,8 +622,9 @@ TEST(networking_library, a_black_holed_joiner_is_removed_and_the_others_play_on)
 
 // A host behind a relay that swallows everything after the first three bytes:
 // the two ports are exchanged (the endpoint opens; its own wait is not the one
-// under test), then the hole opens at the join request's second byte, so the
-// request never arrives whole, nothing comes back and the stream stays open.
+// under test), then the hole opens at the second byte of what the joiner
+// sends first (its keep-alive, then its join request), so the request never
+// arrives, nothing comes back and the stream stays open.
 // The relay's port, 0 when either did not start.
 u16 start_unanswering_host(const peer_game_folder &folder, peer_process *host, peer_process *hole_relay)
 {
