@@ -1143,9 +1143,13 @@ int play_main(int argc, char **argv)
         if (get_command_type(command.data()) == 10)
             std::printf("player-left command player=%d tick=%u\n", get_command_player(command.data()),
                 get_command_time(command.data()));
-    const u32 length = game_globals->game_time;
+    // The game ends at one tick on every machine, however many more this one
+    // ran in the frame that ended it: its digests stop there, as its film does.
+    const u32 played = game_globals->game_time;
+    u32 length = played;
+    get_game_end_tick(&length);
     bool out_of_sync = game_globals->flags & GAME_FLAG_OUT_OF_SYNC;
-    std::printf("played %u ticks in %u ms\n", length, machine_tick_count() - played_from);
+    std::printf("played %u ticks in %u ms\n", played, machine_tick_count() - played_from);
     if (host_lost) {
         std::printf("host lost at tick %u%s\n", length, out_of_sync ? " out of sync" : "");
     } else {
