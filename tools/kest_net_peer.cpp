@@ -71,7 +71,7 @@
 //   kest_net_peer play --host|--join ADDRESS:PORT --manifest KIT --folder DIR [--players N] [--seat S]
 //                      [--port N] [--port-file PATH] [--ticks T] [--digests PATH] [--film PATH]
 //                      [--barrier-ms MS] [--leave-at TICK] [--killed-at TICK] [--misbehave]
-//                      [--corrupt-at TICK] [--start-delay-ms MS] [--map TAG] [--game-code CODE]
+//                      [--corrupt-at TICK] [--start-delay-ms MS] [--hang-at TICK] [--map TAG] [--game-code CODE]
 //                      [--join-limit-ms MS]
 //
 // Mode "play" plays a map of the demo data set (--map: Yule Field '01yu', the
@@ -88,7 +88,10 @@
 // its stream, and comes two seconds late to the end barrier, sending old
 // packets and commands meanwhile; --corrupt-at makes a joiner break its stream's framing at that
 // tick, so that the host drops it; --start-delay-ms
-// makes a seat late for the start barrier, as a slow machine is; --killed-at
+// makes a seat late for the start barrier, as a slow machine is; --hang-at
+// makes a seat hang for 1.5 s at that tick, as a busy machine does, and then
+// catch up a frame's worth of ticks at once: hung shortly before the game's
+// end, it runs past the end in the frame that ends the game; --killed-at
 // makes the seat (the host too) kill itself with SIGKILL at that tick;
 // --join-limit-ms gives up a join the host has not answered in that time
 // (the library's 30 s otherwise). A
@@ -616,12 +619,16 @@ namespace {
 constexpr tag NETWORK_MAP_TAG = '01yu';
 constexpr u16 SKIRMISH_GAME_TYPE = 0;
 
+// How long a seat given --hang-at hangs: long enough for the others' stamps
+// to run well ahead, far short of any limit a silent peer meets.
+constexpr u32 HANG_MS = 1500;
+
 struct play_options {
     bool hosting = false;
     std::string join_address, port_file, manifest, folder, digests, film;
     u16 port = 0;
     i32 players = 2, seat = 0;
-    u32 ticks = 450, barrier_ms = 0, leave_at = 0, start_delay_ms = 0, killed_at = 0, corrupt_at = 0;
+    u32 ticks = 450, barrier_ms = 0, leave_at = 0, start_delay_ms = 0, killed_at = 0, corrupt_at = 0, hang_at = 0;
     bool misbehave = false;
     tag map = NETWORK_MAP_TAG;
     u32 game_code = PEER_GAME;
@@ -995,6 +1002,7 @@ int play_main(int argc, char **argv)
         else if (option == "--barrier-ms") options.barrier_ms = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--leave-at") options.leave_at = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--start-delay-ms") options.start_delay_ms = u32(std::strtoul(value, nullptr, 10));
+        else if (option == "--hang-at") options.hang_at = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--killed-at") options.killed_at = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--corrupt-at") options.corrupt_at = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--join-limit-ms") set_join_time_limit(u32(std::strtoul(value, nullptr, 10)));
@@ -1095,6 +1103,12 @@ int play_main(int argc, char **argv)
                 std::fflush(stdout);
                 std::_Exit(0);  // cut: no leave, no barrier
             }
+            if (options.hang_at && game_globals->game_time >= options.hang_at) {
+                std::printf("hanging at tick %u\n", game_globals->game_time);
+                std::fflush(stdout);
+                for (u32 hang = machine_tick_count(); machine_tick_count() - hang < HANG_MS;) socket_poll_events(10);
+                options.hang_at = 0;
+            }
             if (options.killed_at && game_globals->game_time >= options.killed_at) {
                 std::printf("killed at tick %u\n", game_globals->game_time);
                 std::fflush(stdout);
@@ -1133,9 +1147,13 @@ int play_main(int argc, char **argv)
         if (get_command_type(command.data()) == 10)
             std::printf("player-left command player=%d tick=%u\n", get_command_player(command.data()),
                 get_command_time(command.data()));
-    const u32 length = game_globals->game_time;
+    // The game ends at one tick on every machine, however many more this one
+    // ran in the frame that ended it: its digests stop there, as its film does.
+    const u32 played = game_globals->game_time;
+    u32 length = played;
+    get_game_end_tick(&length);
     bool out_of_sync = game_globals->flags & GAME_FLAG_OUT_OF_SYNC;
-    std::printf("played %u ticks in %u ms\n", length, machine_tick_count() - played_from);
+    std::printf("played %u ticks in %u ms\n", played, machine_tick_count() - played_from);
     if (host_lost) {
         std::printf("host lost at tick %u%s\n", length, out_of_sync ? " out of sync" : "");
     } else {

@@ -91,9 +91,9 @@ int replay_film(const std::string &film_path, const std::string &digest_path, bo
     if (drawn && !can_draw_world_frames()) return fail("--drawn needs a screen with an OpenGL context");
     const u32 film_length = get_recording_globals()->length;
     trace.after_frame = [&frames_drawn, &bars_drawn, drawn, interface, film_length] {
-        // A film shows the results at its game's end and waits there; a
-        // network game's machine may have run on a few ticks in the frame
-        // that ended it. The viewer closes the results to see them too.
+        // A film shows the results at its game's end and waits there; a local
+        // game's film runs on through the game's closing ticks (a network
+        // game's ends at its end). The viewer closes the results to see them too.
         if ((game_globals->flags & GAME_FLAG_PAUSED) && game_globals->game_time < film_length)
             close_statistics_dialog();
         if (!drawn) return;

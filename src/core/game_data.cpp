@@ -224,10 +224,16 @@ static bool local_player_captains_a_team()
 }
 
 // Returns false when the game is over and no further tick may run.
+// Whether a tick is running and not yet counted, and the tick the game
+// ended at (meaningful while its flags say it ended).
+static bool tick_uncounted = false;
+static u32 game_end_tick = 0;
+
 static bool run_game_tick()
 {
     game_data *game = game_globals;
     u32 time = game->game_time;
+    tick_uncounted = true;
 
     if (time != 0 && time % SYNC_SAMPLE_INTERVAL == 0) {
         trace("sample", i32(time));
@@ -255,6 +261,7 @@ static bool run_game_tick()
         step.update();
     }
 
+    tick_uncounted = false;
     game->game_time += 1;
     game->time_remaining -= 1;
 
@@ -474,6 +481,7 @@ void end_game(i16)
             send_game_result_to_metaserver(0, get_shell_game_setup(), 0);
             clear_parameter_flag_4();
             game->flags |= GAME_FLAG_ENDED;
+            game_end_tick = game->game_time + (tick_uncounted ? 1 : 0);
             game->result = 3;
         }
         target_state = game_state_over;
@@ -486,6 +494,13 @@ void end_game(i16)
         game->time_remaining = target_ticks;
         announce(event);
     }
+}
+
+bool get_game_end_tick(u32 *tick)
+{
+    if (!game_globals || !(game_globals->flags & GAME_FLAG_ENDED)) return false;
+    *tick = game_end_tick;
+    return true;
 }
 
 void finish_game()

@@ -155,6 +155,11 @@ void update_game(i16 elapsed_records);
 void collect_frame_commands(i16 ticks);
 void update_sync_check_countdown(i16 ticks);
 void end_game(i16 argument);
+// Once the game has ended: the tick it ended at, which is the number of ticks
+// it had run, the tick that ended it counted (a game won inside a tick ran
+// that tick through; one whose time ran out ended between two ticks). The
+// same on every machine in step, however far each ran on before it noticed.
+bool get_game_end_tick(u32 *tick);
 // Closes the game's dialogs and leaves the game for the next shell state.
 void finish_game();
 

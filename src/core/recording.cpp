@@ -40,6 +40,12 @@ static bool recording_initialized = false;
 // it, behind the commands still waiting in the incoming queue.
 static u32 highest_command_time = 0;
 
+// Where the film being recorded ends, once it is known.
+static struct {
+    bool known;
+    u32 tick;
+} recording_end = {};
+
 static bool snapshot_requested = false;
 static u8 *pending_snapshot = nullptr;
 static u32 pending_snapshot_size = 0;
@@ -286,6 +292,7 @@ void initialize_recording_for_new_map(const game_setup *setup)
     get_monster_initializer_data(&new_recording.initializers, &new_recording.initializer_size, &head);
     if (!new_recording.initializers) new_recording.initializer_size = 0;
     new_recording.staged = true;
+    recording_end = {};
     recording.state = recording_state_recording;
     recording.group_tag = 'reco';
     recording.subgroup_tag = NONE_TAG;
@@ -397,8 +404,10 @@ static bool flush(bool last)
     recording.file_offset = end;
     if (last) {
         recording_header header;
+        u32 length = game_globals ? game_globals->game_time : 0;
+        if (recording_end.known) length = recording_end.tick;
         if (read_recording_header(handle, &header)) {
-            write_recording_header(&handle, header.origin, &header.setup, game_globals ? game_globals->game_time : 0,
+            write_recording_header(&handle, header.origin, &header.setup, length,
                 header.initializer_size, header.third_size, header.saved_game_size);
         }
     }
@@ -440,10 +449,16 @@ void dispose_recording()
     }
 }
 
+void end_recording_at(u32 tick)
+{
+    recording_end = {true, tick};
+}
+
 void record_command(const void *command)
 {
     if (recording.state != recording_state_recording || !recording.buffer || !command) return;
     if (get_command_type(command) == empty_command) return;
+    if (recording_end.known && i32(get_command_time(command) - recording_end.tick) >= 0) return;
     u32 size = get_command_size(command);
     if (size < COMMAND_HEADER_SIZE || size > RECORDING_BUFFER_SIZE) {
         report_error(error_data_corrupted, SOURCE, __LINE__, "couldn't record a command of #%u bytes", size);

@@ -96,8 +96,14 @@ void abandon_new_recording();
 void dispose_recording();
 // Exit handler too: acts only while recording.
 void stop_recording();
-// Appends one executed command (host order) while recording.
+// Appends one executed command (host order) while recording; one stamped at
+// or past the film's end (end_recording_at) is left out.
 void record_command(const void *command);
+// The film ends at this tick, however far the game runs on: its length is
+// the tick and it holds no command stamped at or past it. A network game's
+// machines run on past the end by different amounts, and their films must be
+// one game. Holds until the next map's film.
+void end_recording_at(u32 tick);
 // Writes the buffered commands as one block.
 void flush_recording_buffer(bool last);
 

@@ -183,18 +183,10 @@ struct film_hold {
 
 static film_hold film = {};
 
-// The last tick of an ended game whose commands count, the same on every
-// machine in step: the game's clock and its time left move together once it
-// is over, however many further ticks this machine ran before it noticed.
-static bool ended_game_tick(u32 *tick)
-{
-    if (!game_globals || !(game_globals->flags & GAME_FLAG_ENDED)) return false;
-    *tick = game_globals->game_time + game_globals->time_remaining - GAME_OVER_TICKS;
-    return true;
-}
-
-// The game may be unloaded before its end barrier runs: its last tick is kept
-// from the frames that saw it over, until the next game starts.
+// The game may be unloaded before its end barrier runs: its last tick, where
+// every machine's film ends, is kept from the frames that saw it over, until
+// the next game starts. A machine catching up runs several ticks a frame and
+// may run some past the end before it notices: those go into no film.
 struct kept_game_end {
     bool known;
     u32 tick;
@@ -204,13 +196,16 @@ static kept_game_end game_end = {};
 static bool game_end_tick(u32 *tick)
 {
     u32 seen = 0;
-    if (ended_game_tick(&seen)) game_end = {true, seen};
+    if (!game_end.known && get_game_end_tick(&seen)) {
+        game_end = {true, seen};
+        end_recording_at(seen);
+    }
     if (game_end.known) *tick = game_end.tick;
     return game_end.known;
 }
 
 // Records the held commands whose tick was played; once the game is over,
-// those stamped past its end are dropped.
+// those stamped at or past its last tick are dropped.
 static void record_played_commands()
 {
     u32 end = 0;
@@ -224,7 +219,7 @@ static void record_played_commands()
         const u8 *command = film.bytes.data() + offset;
         u32 stamp = get_command_time(command);
         if (ended) {
-            if (i32(stamp - end) <= 0) record_command(command);
+            if (i32(stamp - end) < 0) record_command(command);
         } else if (i32(stamp - game_globals->game_time) < 0) {
             record_command(command);
         } else {
@@ -876,6 +871,8 @@ void update_network_game()
     if (loopback_plays()) {
         if (session.library && session.state != NETWORK_STATE_NONE) idle_networking_library(session.library);
         update_loopback();
+        u32 end = 0;
+        game_end_tick(&end);
         return;
     }
     if (session.state == NETWORK_STATE_NONE) return;

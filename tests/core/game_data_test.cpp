@@ -549,6 +549,55 @@ TEST_F(game_update, timed_play_ends_300_ticks_after_the_end)
     EXPECT_EQ(count("finish_game"), 1u);
 }
 
+// The tick a game ended at is the number of ticks it had run, the one that
+// ended it counted: time running out ends it between two ticks, the
+// standings or a script inside one. Ticks run on past the end in the same
+// frame (a machine catching up) or ends found again later do not move it:
+// every machine's film ends there.
+TEST_F(game_update, the_game_ends_at_the_tick_that_ended_it)
+{
+    static u32 end_inside_tick;  // the tick whose statistics step ends the game; 0 for none
+    struct end_case {
+        const char *name;
+        u32 time_limit;
+        u32 inside_tick;
+        u32 end_tick;
+    } cases[] = {
+        {"its time runs out", 100, 0, 100},
+        {"won inside a tick", 100, 57, 58},
+        {"won inside the tick its time runs out", 100, 99, 100},
+    };
+    for (const end_case &entry : cases) {
+        SCOPED_TRACE(entry.name);
+        start(game_kind_network, entry.time_limit);
+        end_inside_tick = entry.inside_tick;
+        game_update_trace = [](const char *step, i32 argument) {
+            record_trace(step, argument);
+            if (end_inside_tick && std::string(step) == "update_statistics" &&
+                game_globals->game_time == end_inside_tick)
+                end_game(0);
+        };
+        u32 tick = 12345;
+        run_ticks(entry.end_tick - 1);
+        EXPECT_FALSE(get_game_end_tick(&tick));
+        EXPECT_EQ(tick, 12345u);
+        // The frame that ends the game runs ten ticks past its end.
+        game.command_time = game.game_time + 100;
+        game.maximum_ticks_per_frame = 11;
+        game.lead_allowance = 0;
+        update_game(11);
+        ASSERT_EQ(game.game_time, entry.end_tick + 10);
+        ASSERT_TRUE(get_game_end_tick(&tick));
+        EXPECT_EQ(tick, entry.end_tick);
+        // The standings end it again later: it ended where it ended.
+        end_game(0);
+        run_ticks(5);
+        ASSERT_TRUE(get_game_end_tick(&tick));
+        EXPECT_EQ(tick, entry.end_tick);
+        game_update_trace = record_trace;
+    }
+}
+
 TEST_F(game_update, a_held_end_repeats_until_released)
 {
     start(game_kind_network, 50);

@@ -150,6 +150,37 @@ TEST_F(RecordingTest, stopping_with_an_empty_buffer_writes_an_empty_last_block)
     EXPECT_EQ(read_tag_bytes('reco', last_recording_tag()).size(), film.size());
 }
 
+// A film whose end is known ends there, however far the game runs on: its
+// length is the end's tick, and of the commands still to come only those
+// stamped before it go in. The same game is recorded whole and ended 40 ticks
+// after the first 100; it runs 60 ticks past that end.
+TEST_F(RecordingTest, a_film_ended_at_a_tick_runs_no_further)
+{
+    scripted_game_options options;
+    options.kind = game_kind_network;
+    options.stop_after = 100;
+    options.payload_sizes = {4, 40};
+    const u32 end = 140;
+    std::vector<std::vector<u8>> films[2];
+    for (bool ended : {false, true}) {
+        play_scripted_game(options);
+        ASSERT_EQ(get_recording_globals()->state, recording_state_recording);
+        if (ended) end_recording_at(end);
+        play_more(options, 100, nullptr);
+        ASSERT_GE(game_globals->game_time, end + 60);
+        stop_recording();
+        std::vector<u8> film = read_tag_bytes('reco', last_recording_tag());
+        EXPECT_EQ(big_endian_u32(film, 8), ended ? end : game_globals->game_time);
+        walk_blocks(film, &films[ended]);
+        end_scripted_game();
+    }
+    std::vector<std::vector<u8>> expected;
+    for (const std::vector<u8> &command : films[0])
+        if (get_command_time(command.data()) < end) expected.push_back(command);
+    ASSERT_LT(expected.size(), films[0].size()) << "no command was stamped past the end";
+    EXPECT_EQ(films[1], expected);
+}
+
 TEST_F(RecordingTest, demos_films_and_rt00_games_are_not_recorded)
 {
     struct kind_case {

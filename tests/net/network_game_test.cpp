@@ -306,9 +306,12 @@ std::vector<u8> end_barrier_word(u32 tick)
 TEST_F(network_session, the_host_counts_barrier_data_only_from_its_player_in_that_barrier)
 {
     test_game game(game_kind_network);
-    game.flags |= GAME_FLAG_ENDED;
-    game.game_time = 1000;
-    game.time_remaining = GAME_OVER_TICKS - 5;  // over since tick 995, five ticks run since
+    // Over since its time ran out at tick 995, five ticks run since.
+    game.game_time = 995;
+    game.game_state = game_state_timed;
+    end_game(0);
+    game.game_time += 5;
+    game.time_remaining -= 5;
     const std::vector<u8> right = end_barrier_word(995);
     const std::vector<u8> start_word = {'s', 't', 'r', 't', 0, 0, 0, 0};
     struct row {
@@ -500,9 +503,9 @@ TEST_F(network_session, relayed_commands_are_queued_from_the_host_only)
 TEST_F(network_session, a_player_leaving_in_the_end_barrier_is_not_waited_for)
 {
     test_game game(game_kind_network);
-    game.flags |= GAME_FLAG_ENDED;
     game.game_time = 700;
-    game.time_remaining = GAME_OVER_TICKS;
+    game.game_state = game_state_timed;
+    end_game(0);
     open(true, 0, NETWORK_STATE_GATHERING);
     for (u32 identifier : {1u, 2u}) {
         network_player_data record = player_record(identifier, identifier, "Joiner");

@@ -122,6 +122,25 @@ TEST(network_play, a_rogue_joiner_that_breaks_its_stream_is_dropped)
     expect_films_replay(folder.path, game, {0, 2});
 }
 
+// Machines notice the game's end in the frame whose ticks reach it, and one
+// catching up runs many ticks a frame: a seat that hangs shortly before the
+// end runs on past it in its next frame. Every seat's digests and film still
+// end at the game's last tick, the one they agree in the end barrier: the
+// films are one film but for the local player, and none replays a tick that
+// nobody played.
+TEST(network_play, a_machine_that_runs_past_the_end_keeps_the_game_s_film)
+{
+    peer_game_folder folder;
+    played_game game = play(folder.path, {{}, {}, {{"--hang-at", std::to_string(GAME_TICKS - 10)}}});
+    expect_one_game(game, {0, 1, 2});
+    if (HasFailure()) return;
+    // The hung seat did run past the end before it noticed.
+    const std::vector<std::string> played = lines_starting(log_lines(game.peers[2]), "played ");
+    ASSERT_EQ(played.size(), 1u) << log_text(game.peers[2]);
+    EXPECT_GT(std::strtoul(played[0].c_str() + 7, nullptr, 10), logged_end_tick(game.peers[2])) << played[0];
+    expect_films_replay(folder.path, game, {0, 1, 2});
+}
+
 // A slow machine reaches the start barrier seconds late: the others wait long
 // enough to show the barrier's progress alert, which runs the shell while they
 // wait, and the game they started must still be there when it ends.

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <signal.h>
@@ -110,16 +112,53 @@ inline std::string first_difference_but_whose_machine(std::vector<tick_digest> a
     return first_difference(a, b);
 }
 
-// A machine catching up runs several ticks a frame and may run a few past the
-// game's end before its loop sees it: the ticks both ran are compared. That
-// every seat reached the end shows in its exit status: 0 only once its game
-// ended and the end barrier, which waits for every seat, passed.
+// Only for seats that never reached the game's end together (one lost the
+// host, or was dropped): each stopped where it noticed, so the ticks both ran
+// are compared. Seats that played to the end compare their whole streams.
 inline std::string first_shared_difference(std::vector<tick_digest> a, std::vector<tick_digest> b)
 {
     size_t shared = std::min(a.size(), b.size());
     a.resize(shared);
     b.resize(shared);
     return first_difference_but_whose_machine(std::move(a), std::move(b));
+}
+
+// A film's length in ticks, from its head.
+inline u32 film_length(const std::vector<u8> &film)
+{
+    if (film.size() < RECORDING_HEADER_SIZE) return 0;
+    return u32(film[8]) << 24 | u32(film[9]) << 16 | u32(film[10]) << 8 | film[11];
+}
+
+// Where two seats' films part, but for the local player each names in its
+// head and the wall-clock time each wrote there: the length in ticks, the
+// head, its sections and every command block, byte for byte; empty when the
+// two are one film.
+inline std::string first_film_difference(const std::vector<u8> &a, const std::vector<u8> &b)
+{
+    if (a.size() < RECORDING_HEADER_SIZE || b.size() < RECORDING_HEADER_SIZE) return "a film without its head";
+    if (film_length(a) != film_length(b))
+        return "length " + std::to_string(film_length(a)) + " != " + std::to_string(film_length(b)) + " ticks";
+    constexpr size_t local_player = offsetof(recording_header, setup) + offsetof(game_setup, local_player_index);
+    constexpr size_t time_text = offsetof(recording_header, time_text);
+    for (size_t offset = 0; offset < std::min(a.size(), b.size()); offset++) {
+        if (offset >= local_player && offset < local_player + sizeof(game_setup::local_player_index)) continue;
+        if (offset >= time_text && offset < RECORDING_HEADER_SIZE) continue;
+        if (a[offset] == b[offset]) continue;
+        char text[96];
+        std::snprintf(text, sizeof text, "byte 0x%zx %s: 0x%02x != 0x%02x", offset,
+            offset < RECORDING_HEADER_SIZE ? "of the head" : "past the head", a[offset], b[offset]);
+        return text;
+    }
+    if (a.size() != b.size()) return std::to_string(a.size()) + " != " + std::to_string(b.size()) + " bytes";
+    return "";
+}
+
+// The tick a seat's log says its game ended at; 0 when it says none.
+inline u32 logged_end_tick(const peer_process &peer)
+{
+    const std::vector<std::string> ended = lines_starting(log_lines(peer), "ended at tick ");
+    return ended.size() == 1 ? u32(std::strtoul(ended[0].c_str() + 14, nullptr, 10)) : 0;
 }
 
 // A seat's film replayed in a process of its own, headless or (with mode
@@ -144,11 +183,11 @@ inline void expect_films_replay(const std::string &folder, const played_game &ga
     for (size_t index : seats) {
         const std::vector<u8> &film = game.films[index];
         ASSERT_GT(film.size(), RECORDING_HEADER_SIZE) << "seat " << index;
-        const u32 length = u32(film[8]) << 24 | u32(film[9]) << 16 | u32(film[10]) << 8 | film[11];
-        std::vector<tick_digest> played;
-        for (const tick_digest &tick : game.digests[index])
-            if (tick.game_time < length) played.push_back(tick);
-        ASSERT_EQ(played.size(), length) << "seat " << index << " has a digest for every tick of its film";
+        // The film and the digests end at one tick: the seat's film replays
+        // the ticks it played, every one of them and no others.
+        const u32 length = film_length(film);
+        const std::vector<tick_digest> &played = game.digests[index];
+        ASSERT_EQ(played.size(), length) << "seat " << index << " has a digest for every tick of its film, and no more";
         for (const std::string mode : {"", "--drawn"}) {
             if (!mode.empty() && index != seats[0]) continue;
             const std::vector<tick_digest> replayed = replay_film(folder, index, mode);
@@ -159,9 +198,11 @@ inline void expect_films_replay(const std::string &folder, const played_game &ga
 }
 
 // Every seat played the game to its end, in step with seat 0, and none fell
-// out of sync. The films' command blocks are the same too: a command sent
-// after the game's end (a rogue's, while the others wait in the end barrier)
-// is stamped past the last tick and goes into no film.
+// out of sync. All ended at one tick, the game's last, however far each ran
+// on in the frame that ended it: every seat's digests and film end there, and
+// the films are one film but for the local player. A command sent after the
+// game's end (a rogue's, while the others wait in the end barrier) is stamped
+// past the last tick and goes into no film.
 inline void expect_one_game(const played_game &game, const std::vector<size_t> &seats)
 {
     ASSERT_EQ(game.digests.size(), game.peers.size()) << "the host never opened its port";
@@ -171,12 +212,13 @@ inline void expect_one_game(const played_game &game, const std::vector<size_t> &
         EXPECT_EQ(lines_starting(log_lines(peer), "ended at tick").size(), 1u) << log_text(peer);
         EXPECT_EQ(log_text(peer).find("out of sync"), std::string::npos) << log_text(peer);
         ASSERT_FALSE(game.digests[index].empty()) << "seat " << index;
-        EXPECT_EQ(first_shared_difference(game.digests[seats[0]], game.digests[index]), "") << "seat " << index;
-        // The films' command blocks are the same; only the header's local player differs.
-        ASSERT_GT(game.films[index].size(), RECORDING_HEADER_SIZE);
-        EXPECT_TRUE(std::equal(game.films[index].begin() + RECORDING_HEADER_SIZE, game.films[index].end(),
-            game.films[seats[0]].begin() + RECORDING_HEADER_SIZE, game.films[seats[0]].end()))
+        const u32 end = logged_end_tick(peer);
+        EXPECT_EQ(end, logged_end_tick(game.peers[seats[0]])) << "seat " << index;
+        EXPECT_EQ(game.digests[index].size(), end) << "seat " << index << "'s digests end past the game's end";
+        EXPECT_EQ(film_length(game.films[index]), end) << "seat " << index << "'s film ends past the game's end";
+        EXPECT_EQ(first_difference_but_whose_machine(game.digests[seats[0]], game.digests[index]), "")
             << "seat " << index;
+        EXPECT_EQ(first_film_difference(game.films[seats[0]], game.films[index]), "") << "seat " << index;
     }
 }
 
@@ -188,11 +230,15 @@ inline void expect_rogue_in_step(const played_game &game, size_t rogue, size_t h
     // 0: played to the end; 4: dropped by the host, which it lost.
     EXPECT_TRUE(peer.exit_status == 0 || peer.exit_status == 4) << log_text(peer);
     EXPECT_EQ(log_text(peer).find("out of sync"), std::string::npos) << log_text(peer);
-    EXPECT_EQ(first_shared_difference(game.digests[honest], game.digests[rogue]), "");
     // One that played to the end is waited for in the end barrier, however
-    // late it comes and whatever old barrier data it sent meanwhile.
+    // late it comes and whatever old barrier data it sent meanwhile, and its
+    // digests and film are the game's; one dropped stopped where it noticed.
     if (lines_starting(log_lines(peer), "ended at tick").size() == 1) {
         EXPECT_EQ(lines_starting(log_lines(peer), "end barrier passed").size(), 1u) << log_text(peer);
+        EXPECT_EQ(first_difference_but_whose_machine(game.digests[honest], game.digests[rogue]), "");
+        EXPECT_EQ(first_film_difference(game.films[honest], game.films[rogue]), "");
+    } else {
+        EXPECT_EQ(first_shared_difference(game.digests[honest], game.digests[rogue]), "");
     }
 }
 

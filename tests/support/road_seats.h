@@ -1,8 +1,9 @@
 // The end of a network road: the game played here and the other seats'
 // kest_net_peer games were one game. Every seat's per-tick digests agree
-// (leaving out the local player and team), the films' command blocks are the
-// same, each peer's film replays headless here with the game's
-// digests, and the game's own film replays here with them.
+// (leaving out the local player and team) and end at the game's last tick,
+// the films are one film but for the local player, each peer's film replays
+// headless here with the game's digests, and the game's own film replays
+// here with them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,6 +40,8 @@ inline void expect_one_road_game(const std::vector<tick_digest> &ours, u32 ended
     ASSERT_GT(ended_tick, 60u);
     const std::vector<u8> film = read_tag_bytes('reco', last_recording_tag());
     ASSERT_GT(film.size(), size_t(RECORDING_HEADER_SIZE)) << "the game left no film";
+    // The game here ran on through its end's closing ticks; its film ends at the end.
+    EXPECT_EQ(network_play::film_length(film), ended_tick);
     for (const road_seat &seat : seats) {
         SCOPED_TRACE(seat.label);
         const std::string log = network_play::log_text(*seat.process);
@@ -47,14 +50,9 @@ inline void expect_one_road_game(const std::vector<tick_digest> &ours, u32 ended
         EXPECT_EQ(log.find("out of sync"), std::string::npos) << log;
         const std::vector<tick_digest> theirs = read_digest_file(seat.digests);
         ASSERT_FALSE(theirs.empty()) << log;
-        EXPECT_GE(theirs.size(), size_t(ended_tick)) << "the peer stopped before the game's end";
-        EXPECT_EQ(network_play::first_shared_difference(ours, theirs), "");
-        // The films' command blocks are the same; only the header's local player differs.
+        EXPECT_EQ(network_play::first_difference_but_whose_machine(ours, theirs), "");
         const std::vector<u8> their_film = network_play::read_bytes(seat.film);
-        ASSERT_GT(their_film.size(), size_t(RECORDING_HEADER_SIZE));
-        EXPECT_TRUE(std::equal(their_film.begin() + RECORDING_HEADER_SIZE, their_film.end(),
-            film.begin() + RECORDING_HEADER_SIZE, film.end()))
-            << "the peer's film differs from the game's";
+        EXPECT_EQ(network_play::first_film_difference(film, their_film), "") << "the peer's film differs from the game's";
         // The peer's film, replayed headless here, gives the game's digests.
         tag_handle written = create_local_tag('reco', ("film of " + seat.label).c_str(), 3);
         ASSERT_NE(written, NONE);
@@ -63,12 +61,12 @@ inline void expect_one_road_game(const std::vector<tick_digest> &ours, u32 ended
         get_tag_info(written, &info);
         game_trace replayed;
         ASSERT_TRUE(replay(info.subgroup_tag, true, &replayed));
-        EXPECT_EQ(network_play::first_shared_difference(ours, ticks_before(replayed, ended_tick)), "")
+        EXPECT_EQ(network_play::first_difference_but_whose_machine(ours, ticks_before(replayed, ended_tick)), "")
             << "the peer's film replayed parts from the game";
     }
     game_trace replayed;
     ASSERT_TRUE(replay(last_recording_tag(), true, &replayed));
-    EXPECT_EQ(network_play::first_shared_difference(ours, ticks_before(replayed, ended_tick)), "")
+    EXPECT_EQ(network_play::first_difference_but_whose_machine(ours, ticks_before(replayed, ended_tick)), "")
         << "the game's own film replayed parts from the game";
     end_scripted_game();
 }
