@@ -4,12 +4,12 @@
 //                         [--send-after-players N] [--send DEST:TEXT] [--clock] [--run-ms MS]
 //   kest_net_peer library --join ADDRESS:PORT [--name NAME] [--password P]
 //                         [--send-after-players N] [--send DEST:TEXT] [--commands N] [--run-ms MS]
-//   either side: [--repeat N] [--until-chats N]
+//   either side: [--repeat N] [--until-chats N] [--stop-file PATH]
 //   a host also: [--until-alone]; a joiner also: [--until-commands-back]
 //
 //   kest_net_peer finder --server HOST:PORT --user NAME --password P [--say TEXT] [--say-after-players N]
 //                        [--tell NAME:TEXT] [--host-game] [--join-game] [--withdraw-after MS] [--run-ms MS]
-//                        [--buddy ID]
+//                        [--buddy ID] [--withdraw-after-players N] [--stop-file PATH]
 //   kest_net_peer finder --play --host-game|--join-game --server HOST:PORT --user NAME --password P
 //                        [--say TEXT] [--say-after-players N] [--say-after-chat TEXT] [--linger-ms MS]
 //                        and the options of mode play
@@ -37,6 +37,10 @@
 // --until-commands-back leaves once its --commands came back stamped. A clock
 // host whose loop missed a whole tick of the network clock (the process was
 // not run meanwhile) logs "late from=T to=T", the clock at its two passes.
+// In modes library and finder (without --play), --stop-file ends the peer as
+// soon as PATH exists: a test that has seen what it waited for ends it then,
+// and --run-ms is only the limit. A finder host with --withdraw-after-players
+// withdraws its game once that many players are in it.
 // The host's local-network replies carry --name; --game-code hosts under
 // another four-character game code (the game's own
 // 'kest' makes the host visible to the game's local-network browser).
@@ -144,6 +148,15 @@ const char *message_text(i32 index)
 u16 native_u16(const u8 *at) { u16 value; std::memcpy(&value, at, 2); return value; }
 
 bool clock_host = false;
+
+// --stop-file: the test that runs the peer has seen what it waited for.
+bool stop_file_exists(const std::string &path)
+{
+    if (path.empty()) return false;
+    FILE *file = std::fopen(path.c_str(), "r");
+    if (file) std::fclose(file);
+    return file != nullptr;
+}
 // What the library mode has seen so far, for its --until options.
 i32 chats_seen = 0, own_commands_back = 0, own_identifier = -1;
 
@@ -326,8 +339,8 @@ bool take_login_option(const std::string &option, const char *value, std::string
 
 int finder_mode(int argc, char **argv)
 {
-    std::string server = "127.0.0.1:6321", user = "peer", password, say, tell_name, tell_text;
-    i32 run_ms = 5000, say_after = 0, withdraw_after = -1;
+    std::string server = "127.0.0.1:6321", user = "peer", password, say, tell_name, tell_text, stop_file;
+    i32 run_ms = 5000, say_after = 0, withdraw_after = -1, withdraw_after_players = 0;
     u32 buddy = 0;
     bool host_game = false, join_game = false;
     for (int index = 2; index < argc; index++)
@@ -341,6 +354,8 @@ int finder_mode(int argc, char **argv)
         index++;
         if (take_login_option(option, value, server, user, password, say, say_after)) continue;
         if (option == "--withdraw-after") withdraw_after = std::atoi(value);
+        else if (option == "--withdraw-after-players") withdraw_after_players = std::atoi(value);
+        else if (option == "--stop-file") stop_file = value;
         else if (option == "--run-ms") run_ms = std::atoi(value);
         else if (option == "--buddy") buddy = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--tell") {
@@ -392,7 +407,7 @@ int finder_mode(int argc, char **argv)
 
     bool said = say.empty(), told = tell_name.empty(), joined = false, withdrawn = false, lost = false;
     u32 start = machine_tick_count();
-    while (machine_tick_count() - start < u32(run_ms)) {
+    while (machine_tick_count() - start < u32(run_ms) && !stop_file_exists(stop_file)) {
         socket_poll_events(10);
         idle_metaserver_client();
         if (library) idle_networking_library(library);
@@ -429,7 +444,10 @@ int finder_mode(int argc, char **argv)
                     std::printf("join-game failed %s: %s\n", address.c_str(), message);
             }
         }
-        if (host_game && !withdrawn && withdraw_after >= 0 && machine_tick_count() - start >= u32(withdraw_after)) {
+        const bool withdraw_now =
+            (withdraw_after >= 0 && machine_tick_count() - start >= u32(withdraw_after)) ||
+            (withdraw_after_players > 0 && library && library_host_player_count(library) >= withdraw_after_players);
+        if (host_game && !withdrawn && withdraw_now) {
             withdrawn = remove_metaserver_game();
             if (withdrawn) std::printf("withdrawn\n");
         }
@@ -460,7 +478,7 @@ int main(int argc, char **argv)
         return 1;
     }
     bool hosting = false;
-    std::string join_address, port_file, password, name = "peer";
+    std::string join_address, port_file, password, name = "peer", stop_file;
     u16 port = 0;
     u32 game_code = PEER_GAME;
     i32 run_ms = 3000, send_after = 0, commands = 0, repeat = 1, until_chats = 0;
@@ -478,6 +496,7 @@ int main(int argc, char **argv)
         if (option == "--join") join_address = value;
         else if (option == "--port") port = u16(std::atoi(value));
         else if (option == "--port-file") port_file = value;
+        else if (option == "--stop-file") stop_file = value;
         else if (option == "--password") password = value;
         else if (option == "--name") name = value;
         else if (option == "--game-code") {
@@ -557,6 +576,7 @@ int main(int argc, char **argv)
         if (until_alone && all_came && players <= 1) break;
         if (until_chats > 0 && chats_seen >= until_chats) break;
         if (until_commands_back && commands > 0 && own_commands_back >= commands) break;
+        if (stop_file_exists(stop_file)) break;
         if (sent && rounds_sent < repeat) {
             rounds_sent++;
             for (const scripted_send &send : sends) {

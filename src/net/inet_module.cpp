@@ -118,6 +118,7 @@ struct inet_endpoint {
     i32 sockets[2] = {-1, -1};  // [0] datagram, [1] stream
     bool active = false;
     i32 pending_error = 0;
+    bool datagram_taken = false;  // a datagram receive happened since the last datagram event
 };
 
 std::vector<std::unique_ptr<inet_endpoint>> endpoints;
@@ -243,12 +244,20 @@ void socket_event(void *context, i32 socket, u32 event, i32 error)
                 socket_receive_from(socket, &byte, 1, nullptr, nullptr);
                 return;
             }
-        } else if (pending == 0) {
+            endpoint->datagram_taken = false;
+            if (endpoint->callback) endpoint->callback(handle, endpoint->context, NM_DATAGRAM_DATA, pending & 0xFFFF, 0);
+            // A datagram the handler left unread would hold every later one
+            // back, probes included, and reads would never be asked for again:
+            // it is taken here whatever the handler made of it.
+            endpoint = endpoint_of(handle);
+            if (endpoint && endpoint->sockets[0] == socket && !endpoint->datagram_taken) {
+                u8 unread[LAN_PROBE_SIZE + 1];
+                socket_receive_from(socket, unread, sizeof unread, nullptr, nullptr);
+            }
             return;
         }
-        if (endpoint->callback)
-            endpoint->callback(handle, endpoint->context, kind == 1 ? NM_STREAM_DATA : NM_DATAGRAM_DATA,
-                               pending & 0xFFFF, 0);
+        if (pending == 0) return;
+        if (endpoint->callback) endpoint->callback(handle, endpoint->context, NM_STREAM_DATA, pending & 0xFFFF, 0);
         return;
     }
     case SOCKET_EVENT_CONNECT:
@@ -868,6 +877,7 @@ i32 inet_receive(inet_endpoint_handle handle, void *buffer, i32 *length, bool da
     if (!endpoint) return -1005;
     i32 socket = endpoint->sockets[datagram ? 0 : 1];
     if (socket < 0) return INET_ERROR_NO_DATA;
+    if (datagram) endpoint->datagram_taken = true;
     i32 result = datagram ? socket_receive_from(socket, buffer, *length, nullptr, nullptr)
                           : socket_receive(socket, buffer, *length);
     if (result == 0 && datagram) return INET_ERROR_NO_DATA;

@@ -256,6 +256,50 @@ TEST_F(GatheringPacing, a_name_typed_goes_out_once_per_thirty_frames_and_the_las
     }
 }
 
+// A name typed once 30 frames or more have passed since the last description
+// goes out at once, in the pass of the edit, wherever the frame counter stands:
+// also when the counter wraps between the last description and the edit.
+TEST_F(GatheringPacing, a_name_typed_late_goes_out_at_once_across_the_counters_wrap)
+{
+    // The first base runs clear of the wrap; with the second the counter wraps
+    // between the last description (35 frames short of it) and the 40-frame
+    // late edit; with the third, between the last description and the edit
+    // exactly 30 frames later.
+    for (u32 base : {1000u, 0xFFFFFFA0u, 0xFFFFFFC8u}) {
+        SCOPED_TRACE(base);
+        steps = {
+            {base, 0, nullptr},  // the host's own arrival
+            {base, 0, nullptr},
+            {base + 1, 7, nullptr},  // an option: at once
+            {base + 30, 1, "Alder"},  // 29 frames: held back
+            {base + 31, 0, nullptr},  // and sent when they have passed
+            {base + 61, 1, "Birch"},  // exactly 30 frames later: at once
+            {base + 101, 1, "Cedar"},  // 40 frames later: at once
+            {base + 102, 0, nullptr},
+            {base + 140, 0, nullptr},  // nothing left to send
+        };
+        next_step = 0;
+        frame_counter = base;
+        sent.clear();
+        game_setup ended = setup;
+        network_game_record kept = record;
+        EXPECT_FALSE(run_gathering_screen(&ended, &kept, true, false));
+        SCOPED_TRACE(describe(sent));
+        std::vector<sent_description> edits;
+        for (const sent_description &description : sent)
+            if (description.frame != base) edits.push_back(description);
+        ASSERT_EQ(edits.size(), 4u);
+        EXPECT_EQ(edits[0].frame, base + 1);
+        EXPECT_EQ(edits[1].frame, base + 31);
+        EXPECT_EQ(edits[1].name, "Alder");
+        EXPECT_EQ(edits[2].frame, base + 61);
+        EXPECT_EQ(edits[2].name, "Birch");
+        EXPECT_EQ(edits[3].frame, base + 101);
+        EXPECT_EQ(edits[3].name, "Cedar");
+        EXPECT_EQ(kept.name, std::string("Cedar"));
+    }
+}
+
 // The types the game-type chooser offers for a map: those the map allows, less
 // the two never hosted from the set-up pane.
 static std::vector<u32> map_types(u32 map)

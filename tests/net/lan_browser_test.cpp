@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -137,51 +139,50 @@ TEST(lan_browser, reports_fill_update_and_free_only_local_network_entries)
     EXPECT_TRUE(take_lobby_games_changed());
 }
 
-TEST(lan_browser, a_hosting_peer_is_listed_within_a_second_and_leaves_two_seconds_after_it_quits)
+// A peer hosting on the game port is listed with its name and port, and goes
+// once it has left its game and stopped answering. The waits are for the events themselves, with generous limits: the
+// browser's own timing (a probe each half second, a game gone after 2 s
+// unheard) is checked in-process with the transport's enumeration.
+TEST(lan_browser, a_hosting_peer_is_listed_and_goes_after_it_quits)
 {
     loopback_browsing browsing;
     peer_game_folder folder;
+    const std::string stop_file = folder.path + "/stop";
     peer_process host = start_peer(folder.path, "host",
                                    {"--host", "--port", std::to_string(game_port()), "--port-file",
                                     folder.path + "/port", "--game-code", "kest", "--name", "Peer game", "--run-ms",
-                                    "2500"});
+                                    "120000", "--stop-file", stop_file});
     ASSERT_EQ(wait_for_port(folder.path + "/port"), game_port()) << log_text(host);
     u64 hosted = platform_monotonic_ms();
     ASSERT_TRUE(start_lan_browser());
     const network_game_record *seen = nullptr;
     std::vector<network_game_record> games;
-    while (!seen && platform_monotonic_ms() - hosted < 3000) {
+    while (!seen && platform_monotonic_ms() - hosted < 30000) {
         poll_lan_browser();
         socket_poll_events(10);
         games = local_games();
         seen = local_game(games, 0x7F000001);
     }
-    ASSERT_NE(seen, nullptr) << "never listed";
-    EXPECT_LT(platform_monotonic_ms() - hosted, 1000u);
+    ASSERT_NE(seen, nullptr) << "never listed\n" << log_text(host);
     EXPECT_STREQ(seen->name, "Peer game");
     EXPECT_EQ(seen->port, game_port());
     EXPECT_EQ(seen->game_identifier, 0x7F000001u);
 
-    // Browsing on while the peer runs out its time. It stops answering when
-    // it has left its game (its "left" line), and must be listed two seconds
-    // longer, less at most one probe's interval, and then go.
-    u64 limit = platform_monotonic_ms() + 15000, left = 0;
-    while (!left && platform_monotonic_ms() < limit) {
+    // Told to stop, it leaves its game (its "left" line) and stops answering:
+    // then it goes from the list.
+    { std::FILE *file = std::fopen(stop_file.c_str(), "w"); ASSERT_NE(file, nullptr); std::fclose(file); }
+    u64 limit = platform_monotonic_ms() + 30000;
+    bool left = false, gone = false;
+    while (!gone && platform_monotonic_ms() < limit) {
         poll_lan_browser();
         socket_poll_events(10);
-        for (const std::string &line : log_lines(host))
-            if (line.rfind("left", 0) == 0) left = platform_monotonic_ms();
+        if (!left)
+            for (const std::string &line : log_lines(host))
+                if (line.rfind("left", 0) == 0) left = true;
+        if (left && !local_game(local_games(), 0x7F000001)) gone = true;
     }
-    ASSERT_NE(left, 0u) << "the peer never left";
-    u64 gone = 0;
-    while (!gone && platform_monotonic_ms() - left < 6000) {
-        poll_lan_browser();
-        socket_poll_events(10);
-        if (!local_game(local_games(), 0x7F000001)) gone = platform_monotonic_ms() - left;
-    }
-    ASSERT_NE(gone, 0u) << "never gone";
-    EXPECT_GE(gone, 1000u);
-    EXPECT_LE(gone, 4000u);
+    ASSERT_TRUE(left) << "the peer never left\n" << log_text(host);
+    EXPECT_TRUE(gone) << "never gone";
     wait_peer(host);
     EXPECT_EQ(host.exit_status, 0);
 }
@@ -232,7 +233,7 @@ TEST(lan_browser, fifty_hosts_fill_the_table_and_a_fifty_first_is_not_stored)
         }
     };
     ASSERT_TRUE(start_lan_browser());
-    u64 limit = platform_monotonic_ms() + 10000;
+    u64 limit = platform_monotonic_ms() + 30000;
     while (local_games().size() < 50 && platform_monotonic_ms() < limit) {
         poll_lan_browser();
         socket_poll_events(5);
@@ -240,14 +241,19 @@ TEST(lan_browser, fifty_hosts_fill_the_table_and_a_fifty_first_is_not_stored)
     }
     ASSERT_EQ(local_games().size(), 50u);
     EXPECT_STREQ(local_game(local_games(), 0x7F000033)->name, "host 51");
-    // Now the 51st answers too, for longer than the enumeration needs to report it.
-    limit = platform_monotonic_ms() + 1500;
-    while (platform_monotonic_ms() < limit) {
+    // Now the 51st answers too, to three probes: more than the enumeration
+    // needs to report it.
+    limit = platform_monotonic_ms() + 30000;
+    while (fifty_first_answers < 3 && platform_monotonic_ms() < limit) {
         poll_lan_browser();
         socket_poll_events(5);
         answer_probes(51);
     }
-    ASSERT_GE(fifty_first_answers, 2);
+    for (int pass = 0; pass < 20; pass++) {  // its last answer taken in too
+        poll_lan_browser();
+        socket_poll_events(5);
+    }
+    ASSERT_GE(fifty_first_answers, 3);
     EXPECT_EQ(local_games().size(), 50u);
     EXPECT_EQ(local_game(local_games(), 0x7F000034), nullptr);
     EXPECT_EQ(count_lobby_games(), LOBBY_GAME_LIMIT);

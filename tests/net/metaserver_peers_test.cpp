@@ -22,6 +22,7 @@ namespace {
 struct process {
     pid_t pid = -1;
     std::string log_path;
+    std::string stop_file;  // the peer leaves once it exists
 };
 
 process start_program(const std::string &program, std::vector<std::string> arguments, const std::string &log_path)
@@ -67,14 +68,31 @@ std::string first_line(const std::vector<std::string> &lines, const std::string 
     return "";
 }
 
-bool wait_line(const process &program, const std::string &start, i32 ms = 20000)
+// Peers run until the test has seen what it waits for, however long a loaded
+// machine takes: the waits are for the lines themselves, with generous limits.
+template <typename Condition>
+bool wait_until(Condition condition, i32 ms = 60000)
 {
     for (i32 waited = 0; waited < ms; waited += 25) {
-        if (!first_line(lines_of(program), start).empty()) return true;
+        if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    return false;
+    return condition();
 }
+
+bool wait_line(const process &program, const std::string &start, i32 ms = 60000)
+{
+    return wait_until([&] { return !first_line(lines_of(program), start).empty(); }, ms);
+}
+
+// Tells a peer started with a stop file to leave.
+void stop_peer(const process &program)
+{
+    std::ofstream(program.stop_file) << "stop\n";
+}
+
+// A finder peer runs for at most this long; the tests stop it sooner.
+const std::string PEER_LIMIT_MS = "120000";
 
 // Exit status; a program still running after the wait is ended.
 int finish(process &program, i32 ms = 30000)
@@ -117,7 +135,11 @@ struct finder_run {
         std::vector<std::string> arguments = {"finder", "--server", "127.0.0.1:" + std::to_string(port), "--user",
                                               user, "--password", password};
         arguments.insert(arguments.end(), options.begin(), options.end());
-        return start_program("kest_net_peer", arguments, folder + "/" + user + std::to_string(peers++) + ".log");
+        const std::string label = folder + "/" + user + std::to_string(peers++);
+        arguments.insert(arguments.end(), {"--stop-file", label + ".stop"});
+        process started = start_program("kest_net_peer", arguments, label + ".log");
+        started.stop_file = label + ".stop";
+        return started;
     }
     i32 peers = 0;
 };
@@ -143,9 +165,28 @@ TEST(metaserver_peers, two_players_meet_chat_and_join_a_published_game)
     finder_run run;
     run.start({"--rooms", "2"});
     process a = run.peer("ottilie", {"--say", "hello all", "--say-after-players", "2", "--host-game",
-                                     "--withdraw-after", "6000", "--run-ms", "9000"});
-    ASSERT_TRUE(wait_line(a, "published port="));
-    process b = run.peer("bram", {"--tell", "ottilie:just you", "--join-game", "--run-ms", "9000"});
+                                     "--withdraw-after-players", "2", "--run-ms", PEER_LIMIT_MS});
+    ASSERT_TRUE(wait_line(a, "published port=")) << ::testing::PrintToString(lines_of(a));
+    process b = run.peer("bram", {"--tell", "ottilie:just you", "--join-game", "--run-ms", PEER_LIMIT_MS});
+    // B's table empties once A has withdrawn its game.
+    auto emptied_after_listing = [](const std::vector<std::string> &lines) {
+        bool listed = false;
+        for (const std::string &line : lines) {
+            if (line.rfind("game name=ottilie's game", 0) == 0) listed = true;
+            if (listed && line == "games 0") return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(wait_until([&] {
+        const std::vector<std::string> a_lines = lines_of(a), b_lines = lines_of(b);
+        return count_lines(a_lines, "room-chat from=1 name=ottilie text=hello all") > 0 &&
+               count_lines(b_lines, "room-chat from=1 name=ottilie text=hello all") > 0 &&
+               count_lines(a_lines, "private-chat from=2") > 0 && count_lines(a_lines, "event joined id=1") > 0 &&
+               count_lines(b_lines, "joined-game ") > 0 && count_lines(a_lines, "withdrawn") > 0 &&
+               emptied_after_listing(b_lines);
+    })) << "not all seen within a minute";
+    stop_peer(a);
+    stop_peer(b);
     EXPECT_EQ(finish(a), 0);
     EXPECT_EQ(finish(b), 0);
     std::vector<std::string> a_lines = lines_of(a), b_lines = lines_of(b);
@@ -166,12 +207,7 @@ TEST(metaserver_peers, two_players_meet_chat_and_join_a_published_game)
     EXPECT_EQ(count_lines(a_lines, "event joined id=1 name=bram"), 1);
     // After the withdrawal B's table empties.
     EXPECT_EQ(count_lines(a_lines, "withdrawn"), 1);
-    bool listed = false, gone_after = false;
-    for (const std::string &line : b_lines) {
-        if (line.rfind("game name=ottilie's game", 0) == 0) listed = true;
-        if (listed && line == "games 0") gone_after = true;
-    }
-    EXPECT_TRUE(gone_after);
+    EXPECT_TRUE(emptied_after_listing(b_lines));
 }
 
 TEST(metaserver_peers, accounts_and_buddies_outlive_a_restart_and_a_wrong_password_is_refused)
@@ -183,14 +219,18 @@ TEST(metaserver_peers, accounts_and_buddies_outlive_a_restart_and_a_wrong_passwo
     const std::string bram_login = first_line(lines_of(bram), "logged-in room=0 id=");
     ASSERT_FALSE(bram_login.empty()) << ::testing::PrintToString(lines_of(bram));
     const std::string bram_id = bram_login.substr(std::strlen("logged-in room=0 id="));
-    process befriending = run.peer("cosima", {"--buddy", bram_id, "--run-ms", "1500"});
+    process befriending = run.peer("cosima", {"--buddy", bram_id, "--run-ms", PEER_LIMIT_MS});
+    wait_line(befriending, "buddy id=" + bram_id + " name=bram");
+    stop_peer(befriending);
     EXPECT_EQ(finish(befriending), 0);
     EXPECT_EQ(count_lines(lines_of(befriending), "buddy id=" + bram_id + " name=bram"), 1)
         << ::testing::PrintToString(lines_of(befriending));
 
     run.stop(SIGTERM);
     run.start();
-    process right = run.peer("cosima", {"--run-ms", "1500"});
+    process right = run.peer("cosima", {"--run-ms", PEER_LIMIT_MS});
+    wait_line(right, "buddy id=" + bram_id + " name=bram");
+    stop_peer(right);
     EXPECT_EQ(finish(right), 0);
     EXPECT_EQ(count_lines(lines_of(right), "logged-in room=0"), 1) << ::testing::PrintToString(lines_of(right));
     EXPECT_EQ(count_lines(lines_of(right), "buddy id=" + bram_id + " name=bram"), 1)
@@ -204,10 +244,11 @@ TEST(metaserver_peers, a_full_room_sends_the_next_player_to_the_next_room)
 {
     finder_run run;
     run.start({"--rooms", "2", "--room-limit", "1"});
-    process a = run.peer("ottilie", {"--run-ms", "4000"});
+    process a = run.peer("ottilie", {"--run-ms", PEER_LIMIT_MS});
     ASSERT_TRUE(wait_line(a, "logged-in"));
     process b = run.peer("bram", {"--run-ms", "200"});
     EXPECT_EQ(finish(b), 0);
+    stop_peer(a);
     EXPECT_EQ(finish(a), 0);
     EXPECT_EQ(count_lines(lines_of(a), "logged-in room=0"), 1);
     EXPECT_EQ(count_lines(lines_of(b), "logged-in room=1"), 1) << ::testing::PrintToString(lines_of(b));
@@ -217,9 +258,11 @@ TEST(metaserver_peers, a_killed_server_is_reported_once)
 {
     finder_run run;
     run.start();
-    process a = run.peer("ottilie", {"--run-ms", "3000"});
+    process a = run.peer("ottilie", {"--run-ms", PEER_LIMIT_MS});
     ASSERT_TRUE(wait_line(a, "logged-in"));
     run.stop(SIGKILL);
+    wait_line(a, "connection-lost");
+    stop_peer(a);
     EXPECT_EQ(finish(a), 0);
     EXPECT_EQ(count_lines(lines_of(a), "connection-lost"), 1) << ::testing::PrintToString(lines_of(a));
 }
@@ -229,7 +272,7 @@ TEST(metaserver_peers, a_stranger_sending_garbage_leaves_the_players_served)
     finder_run run;
     run.start({"--rooms", "1"});
     ASSERT_EQ(run.room_ports.size(), 1u);
-    process a = run.peer("ottilie", {"--run-ms", "6000"});
+    process a = run.peer("ottilie", {"--run-ms", PEER_LIMIT_MS});
     ASSERT_TRUE(wait_line(a, "logged-in"));
     const std::vector<u8> gigabyte_length = {0xDE, 0xAD, 0, 200, 0x40, 0, 0, 0};
     const std::vector<u8> short_length = {0xDE, 0xAD, 0, 203, 0, 0, 0, 3, 1, 2, 3};
@@ -238,7 +281,10 @@ TEST(metaserver_peers, a_stranger_sending_garbage_leaves_the_players_served)
     for (u16 port : {run.port, run.room_ports[0]})
         for (const std::vector<u8> *bytes : std::vector<const std::vector<u8> *>{&gigabyte_length, &short_length, &garbage})
             send_raw(port, *bytes);
-    process b = run.peer("bram", {"--say", "still here", "--say-after-players", "2", "--run-ms", "3000"});
+    process b = run.peer("bram", {"--say", "still here", "--say-after-players", "2", "--run-ms", PEER_LIMIT_MS});
+    for (const process *peer : {&a, &b}) wait_line(*peer, "room-chat from=2 name=bram text=still here");
+    stop_peer(b);
+    stop_peer(a);
     EXPECT_EQ(finish(b), 0);
     EXPECT_EQ(finish(a), 0);
     EXPECT_EQ(count_lines(lines_of(a), "room-chat from=2 name=bram text=still here"), 1)

@@ -21,12 +21,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -194,10 +196,15 @@ TEST(networking_library, the_host_relays_in_the_pass_that_drained)
     ASSERT_GT(length, 0);
     ASSERT_TRUE(byte_swap_game_packet(packet, length, false));
     sender->send(packet, length);
-    // The host's sockets are read into its queues, and nothing more.
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-         std::chrono::steady_clock::now() < until;)
-        socket_poll_events(5);
+    // The host's sockets are read into its queues, and nothing more: the bytes
+    // are at the host once the sender holds none unacknowledged, and read by
+    // the time a poll finds nothing more to do (a busy machine may take long).
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until;) {
+        int unacknowledged = -1;
+        ioctl(sender->stream, SIOCOUTQ, &unacknowledged);
+        if (socket_poll_events(5) == 0 && unacknowledged == 0) break;
+    }
     // One pass of the host's game layer, then only waiting.
     update_network_game();
     std::vector<u8> received;

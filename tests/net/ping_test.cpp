@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -42,10 +43,23 @@ bool start_or_explain()
     return start_ping_service(record_ping, &received);
 }
 
+const char *const NO_ICMP_SOCKET = "no ICMP socket: a raw one needs CAP_NET_RAW, a datagram one a group in "
+                                   "net.ipv4.ping_group_range (its default \"1 0\" allows nobody)";
+
+// CI runs as root, where an ICMP socket is to be had (scripts/test sees to
+// it): there KEST_REQUIRE_PING turns the skip into a failure, so that the
+// service is tested for real and not skipped unseen.
+bool ping_required()
+{
+    const char *setting = std::getenv("KEST_REQUIRE_PING");
+    return setting && setting[0] && std::strcmp(setting, "0") != 0;
+}
+
 #define START_OR_SKIP()                                                                                         \
-    if (!start_or_explain())                                                                                    \
-    GTEST_SKIP() << "no ICMP socket: a raw one needs CAP_NET_RAW, a datagram one a group in "                  \
-                    "net.ipv4.ping_group_range (its default \"1 0\" allows nobody)"
+    if (!start_or_explain()) {                                                                                  \
+        if (ping_required()) FAIL() << "KEST_REQUIRE_PING is set, but " << NO_ICMP_SOCKET;                      \
+        GTEST_SKIP() << NO_ICMP_SOCKET;                                                                         \
+    }
 
 // A reply as the raw socket hands it over: an IPv4 header of header_length
 // bytes (0: none, as the datagram socket strips it), then the echoed request.

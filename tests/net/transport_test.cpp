@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <signal.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -319,4 +322,88 @@ TEST(lan_enumeration, datagram_loss_reordering_and_duplication_still_report_the_
     protocol_close_endpoint(host.endpoint, true);
     protocol_dispose_config(finder);
     protocol_dispose_config(host_config);
+}
+
+// A hosting peer's game port hears datagrams that are no probes: another
+// program's traffic, a probe cut short or grown, a packet too large for a
+// probe's room, an empty one. Each is taken and the next probe is still
+// answered, so a stray packet cannot drop a hosted game from every browser.
+TEST(lan_probes, a_hosting_peer_answers_probes_after_stray_datagrams)
+{
+    peer_game_folder folder;
+    peer_process host = start_peer(folder.path, "host",
+                                   {"--host", "--port", "0", "--port-file", folder.path + "/port", "--name",
+                                    "Stray host", "--run-ms", "120000"});
+    u16 port = wait_for_port(folder.path + "/port");
+    ASSERT_NE(port, 0) << log_text(host);
+    i32 prober = socket_open(SOCKET_DATAGRAM);
+    ASSERT_GE(prober, 0);
+
+    // A probe, sent again every half second as a browser does, until a reply
+    // comes (at most 20 s: a loaded machine runs the sanitized peer slowly).
+    auto probe_answered = [&](std::string *failure) {
+        u8 reply[1024];
+        while (socket_receive_from(prober, reply, sizeof reply, nullptr, nullptr) > 0) {}  // earlier replies
+        u8 probe[LAN_PROBE_SIZE];
+        build_lan_probe(probe);
+        const auto start = std::chrono::steady_clock::now();
+        auto last_probe = start - std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+            if (std::chrono::steady_clock::now() - last_probe >= std::chrono::milliseconds(500)) {
+                socket_send_to(prober, probe, LAN_PROBE_SIZE, 0x7F000001, port);
+                last_probe = std::chrono::steady_clock::now();
+            }
+            u32 from = 0;
+            u16 from_port = 0;
+            i32 got = socket_receive_from(prober, reply, sizeof reply, &from, &from_port);
+            if (got > 0) {
+                lan_reply decoded;
+                if (got != LAN_REPLY_HEADER_SIZE || !read_lan_reply(reply, got, &decoded)) {
+                    *failure = "a reply of " + std::to_string(got) + " bytes that is no probe's reply";
+                    return false;
+                }
+                if (from_port != port || decoded.port != port || std::string(decoded.game_name) != "Stray host") {
+                    *failure = "a reply from the wrong game: " + std::string(decoded.game_name);
+                    return false;
+                }
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        *failure = "no reply within 20 s";
+        return false;
+    };
+
+    std::string failure;
+    ASSERT_TRUE(probe_answered(&failure)) << failure << "\n" << log_text(host);
+
+    std::vector<u8> probe_bytes(LAN_PROBE_SIZE + 1);
+    build_lan_probe(probe_bytes.data());
+    probe_bytes[LAN_PROBE_SIZE] = 0xFA;
+    std::vector<u8> word_off(probe_bytes.begin(), probe_bytes.begin() + LAN_PROBE_SIZE);
+    word_off[300] ^= 1;
+    const struct {
+        const char *label;
+        std::vector<std::vector<u8>> datagrams;
+    } rows[] = {
+        {"a few bytes", {{'h', 'e', 'l', 'l', 'o'}}},
+        {"a probe cut short", {std::vector<u8>(probe_bytes.begin(), probe_bytes.begin() + 511)}},
+        {"a probe one byte long", {probe_bytes}},
+        {"a probe with one word off", {word_off}},
+        {"a datagram larger than a probe's room", {std::vector<u8>(4000, 0xFA)}},
+        {"an empty datagram", {std::vector<u8>()}},
+        {"three in a row", {{1, 2, 3}, word_off, std::vector<u8>(700, 7)}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.label);
+        for (const std::vector<u8> &datagram : row.datagrams)
+            ASSERT_EQ(socket_send_to(prober, datagram.data(), i32(datagram.size()), 0x7F000001, port),
+                      i32(datagram.size()));
+        ASSERT_TRUE(probe_answered(&failure)) << failure << "\n" << log_text(host);
+        ASSERT_EQ(waitpid(host.pid, nullptr, WNOHANG), 0) << "the host ended\n" << log_text(host);
+    }
+
+    socket_close(prober, false);
+    kill(host.pid, SIGTERM);
+    wait_peer(host);
 }
