@@ -496,7 +496,7 @@ metaserver_raised_event metaserver_packet_event(const u8 *packet)
     case METASERVER_SERVER_REQUEST: return whole(METASERVER_EVENT_SERVER_REQUEST);
     case METASERVER_ROOM_DATA: return inner(METASERVER_EVENT_ROOM_DATA);
     case METASERVER_DIRECTED_DATA:
-        // Its head (through the sender) is the connection's; the chat record follows.
+        // The two words after the header are the connection's; the chat record follows.
         if (length < 16) return none;
         return {METASERVER_EVENT_DIRECTED_DATA, packet + 16, length - 16};
     default: return none;
