@@ -85,17 +85,14 @@ struct fake_host {
     i32 listener = -1;
     i32 stream = -1;
     // Set, the host greets a new stream with these bytes alone (instead of
-    // the port and the admission) and closes it once the join request is read.
+    // the port and the admission) and closes it shortly after.
     const std::vector<u8> *greeting = nullptr;
-    i32 heard = 0;
 };
 fake_host fake;
 fake_host greeter;
-// The joiner's port bytes and its join request, the fixed size of ours.
-constexpr i32 JOIN_BYTES = 2 + 8 + i32(sizeof "joiner") + 1 + PLAYER_DATA_SIZE;
 
-// The greeter closes a while after the joiner's request is in, not at once:
-// bytes and close read in one pass of the join's wait would end the wait
+// The greeter closes a while after the stream last carried anything, not at
+// once: bytes and close read in one pass of the join's wait would end the wait
 // before the joiner took what came first. The join waits on socket events
 // alone, so the while is kept by a datagram socket that wakes itself.
 constexpr u32 GREETER_LINGER_MS = 40;
@@ -125,9 +122,23 @@ void ticker_event(void *, i32 socket, u32, i32)
     }
     greeter_ticker.running = false;
     if (greeter.stream >= 0) {
+        // What the joiner said is read first, so the close is an orderly one.
+        u8 buffer[4096];
+        for (int pass = 0; pass < 16; pass++) {
+            const i32 count = socket_receive(greeter.stream, buffer, sizeof buffer);
+            if (count <= 0 || count > i32(sizeof buffer)) break;
+        }
         socket_close(greeter.stream, false);
         greeter.stream = -1;
     }
+}
+
+void start_greeter_linger()
+{
+    greeter_ticker.started = machine_tick_count();
+    if (greeter_ticker.running) return;
+    greeter_ticker.running = true;
+    tick();
 }
 
 void start_ticker()
@@ -148,7 +159,6 @@ void fake_host_event(void *context, i32 socket, u32 event, i32)
         if (accepted < 0) return;
         if (self.stream >= 0) socket_close(self.stream, true);
         self.stream = accepted;
-        self.heard = 0;
         socket_set_no_delay(accepted);
         if (self.greeting) {
             const std::vector<u8> &greeting = *self.greeting;
@@ -159,6 +169,7 @@ void fake_host_event(void *context, i32 socket, u32 event, i32)
                 if (at < greeting.size()) socket_wait_writable(accepted, 50);
             }
             socket_select_events(accepted, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, fake_host_event, &self);
+            start_greeter_linger();
             return;
         }
         std::vector<u8> hello = {0, 9};  // our datagram port: nobody listens there
@@ -183,19 +194,14 @@ void fake_host_event(void *context, i32 socket, u32 event, i32)
     for (int pass = 0; pass < 16; pass++) {
         i32 count = socket_receive(socket, buffer, sizeof buffer);
         if (count <= 0 || count > i32(sizeof buffer)) break;
-        self.heard += count;
     }
     if (socket != self.stream || !self.greeting) return;
     if (event & SOCKET_EVENT_CLOSE) {
         socket_close(self.stream, false);
         self.stream = -1;
-    } else if (self.heard >= JOIN_BYTES && !greeter_ticker.running) {
-        // The greeter has said all it will: once the joiner's request is in
-        // (so that closing drops nothing unread), the stream ends shortly and
-        // so does the wait.
-        greeter_ticker.running = true;
-        greeter_ticker.started = machine_tick_count();
-        tick();
+    } else {
+        // The greeter has said all it will; the joiner's bytes put its close off.
+        start_greeter_linger();
     }
 }
 

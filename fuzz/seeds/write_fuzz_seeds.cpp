@@ -882,6 +882,12 @@ const std::multimap<std::string, std::function<bytes()>> &second_seed_builders()
              append(&seed, library_packet(LIBRARY_NEW_PLAYER, 1, PACKET_TO_HOST, admission));
              return seed;
          }},
+        {"net_library_stream", [] {
+             // A host that sends half its port and closes: the joiner must see the close.
+             bytes seed = {3};
+             seed.push_back(datagram_port(4002).front());
+             return seed;
+         }},
     };
     return builders;
 }
