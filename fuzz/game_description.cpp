@@ -1,14 +1,18 @@
 // What the game finder hands the lobby, through the lobby's own checks. The
 // first byte picks the reader: 0 a game description, 1 a player data block,
-// 2 any client event (the second byte) with the rest as its data, the way the
-// client connection hands packets, chat records and texts over. Whatever
+// 2 a packet from the finder (the rest, its length word set to its size): the
+// client connection's checks, then the event its type raises with the bytes
+// the connection hands over, each in a buffer of exactly their size. Whatever
 // reads back is written again and must read back the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "net/metaserver.h"
 #include "net/metaserver_lobby.h"
+#include "net/metaserver_packets.h"
 #include "net/metaserver_rooms.h"
 
 namespace {
@@ -59,12 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         metaserver_status_block status = {};
         status.login_status = METASERVER_STATUS_CONNECTING;
         status.player = &user;
+        if (length < METASERVER_HEADER_SIZE) break;
+        std::unique_ptr<u8[]> packet(new u8[std::size_t(length)]);
+        std::memcpy(packet.get(), data, std::size_t(length));
+        const u32 whole = u32(length);
+        std::memcpy(packet.get() + 4, &whole, sizeof whole);
+        if (!metaserver_server_packet_is_valid(packet.get())) break;
+        const metaserver_raised_event raised = metaserver_packet_event(packet.get());
+        if (raised.event < 0) break;
         expect_lobby_player_info("fuzz");
-        // A private copy, so reads past the given length are caught.
-        u8 *copy = static_cast<u8 *>(std::malloc(std::size_t(length - 1) + 1));
-        std::memcpy(copy, data + 1, std::size_t(length - 1));
-        handle_metaserver_event(data[0] % 40, copy, i16(length - 1), &status);
-        std::free(copy);
+        // A private copy of what is handed over, so reads past it are caught.
+        std::unique_ptr<u8[]> handed(new u8[std::size_t(raised.length)]);
+        std::memcpy(handed.get(), raised.data, std::size_t(raised.length));
+        handle_metaserver_event(raised.event, handed.get(), i16(raised.length), &status);
         for (i32 i = 0; i < 6; i++) (void)std::strlen(get_lobby_player_info_text(i));
         for (i32 i = 0; get_lobby_search_result(i); i++) (void)std::strlen(get_lobby_search_result(i));
         if (count_lobby_players() > LOBBY_PLAYER_LIMIT || count_lobby_games() > LOBBY_GAME_LIMIT) std::abort();

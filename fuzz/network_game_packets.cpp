@@ -27,6 +27,7 @@
 #include "net/transport.h"
 
 #include "fuzz_command_game.h"
+#include "fuzz_logo_folder.h"
 
 namespace {
 
@@ -83,6 +84,9 @@ void run_frame()
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     start_fuzz_command_modules();
+    // Logos sent are stored, and asked-for ones read back, in a logo table of its own.
+    static fuzz_logo_folder logos(false);
+    if (!logo_table_is_open()) std::abort();
     return 0;
 }
 
@@ -92,6 +96,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2) return 0;
+    // Each input starts with no logo held for its players.
+    unpin_all_logos();
     const bool host = data[0] & 1;
     const bool playing = data[0] & 2;
     const i16 count = i16(data[1] % MAXIMUM_PLAYERS + 1);

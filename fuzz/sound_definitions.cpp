@@ -1,9 +1,12 @@
 // A 'soun' tag and a 'soli' list that names it, split from the input (the
 // first two bytes, big-endian, are the sound's size), loaded through the
 // definition groups: the load-time checks, the sample read and the decoding,
-// then every decoded value and every list entry read back.
+// then every decoded value and every list entry read back. The manager runs
+// on the dummy audio driver, so the sizes the tag gives are taken and read.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "foundation/definitions.h"
 #include "foundation/string_lists.h"
@@ -18,10 +21,18 @@ u64 checksum = 0;
 
 void set_up()
 {
+    // Samples are read and decoded only while the manager is active, which
+    // takes a device: the dummy driver is one on any machine.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
     open_fuzz_tag_folder("kest-fuzz-sounds");
     initialize_definitions();
     initialize_string_lists();
     initialize_sound_manager();
+    initialize_sound_manager_for_new_map();
+    if (!sound_manager_is_active()) {
+        std::fprintf(stderr, "fuzz_sound_definitions: the sound manager did not start\n");
+        std::abort();
+    }
     allocate_definitions(&sound_list_definitions);
 }
 

@@ -20,6 +20,8 @@
 #include "net/key_exchange.h"
 #include "net/metaserver_lobby.h"
 #include "net/metaserver_packets.h"
+#include "net/network_game.h"
+#include "net/networking_library.h"
 #include "net/ping.h"
 #include "units/monster_initializers.h"
 #include "world/formations.h"
@@ -439,6 +441,63 @@ bytes logo_data_seed()
     return jpeg;
 }
 
+// One packet for the network game target: the machine (byte 0: bit 0 hosts,
+// bit 1 plays), the table's player count less one, then the packet from
+// `sender` as a peer's library hands it over (memory order).
+bytes network_game_packet_seed(u8 machine, u8 players, u8 sender, const std::function<i32(u8 *)> &build)
+{
+    u8 packet[MAXIMUM_PACKET_SIZE] = {};
+    const i32 length = build(packet);
+    if (length <= 0) {
+        std::fprintf(stderr, "kest_fuzz_seeds: a network game packet did not build\n");
+        std::exit(1);
+    }
+    packet[5] = sender;
+    bytes seed = {machine, players, sender};
+    seed.insert(seed.end(), packet, packet + length);
+    return seed;
+}
+
+network_game_record seed_game_record()
+{
+    network_game_record record = {};
+    std::strcpy(record.name, "Valley");
+    std::strcpy(record.description, "Demo valley");
+    record.parameters = default_game_setup;
+    record.description_value = 1;
+    return record;
+}
+
+network_player_data seed_player(u32 identifier, const char *name)
+{
+    network_player_data record = {};
+    record.requested_team = -1;
+    record.captain_identifier = identifier;
+    record.player_identifier = identifier;
+    std::snprintf(record.appearance.player_name, sizeof record.appearance.player_name, "%s", name);
+    std::snprintf(record.appearance.team_name, sizeof record.appearance.team_name, "Reds");
+    return record;
+}
+
+// A library packet as it travels (big-endian header): type, length, destination, sender.
+bytes library_packet(u16 type, u8 destination, u8 sender, const bytes &payload)
+{
+    bytes packet;
+    append_be(&packet, LIBRARY_PACKET_BIT | type, 2);
+    append_be(&packet, u32(8 + payload.size()), 2);
+    packet.insert(packet.end(), {destination, sender, 0, 0});
+    append(&packet, payload);
+    return packet;
+}
+
+// What opens a stream either way: the sender's datagram port, big-endian.
+bytes datagram_port(u16 port)
+{
+    bytes port_bytes;
+    append_be(&port_bytes, port, 2);
+    return port_bytes;
+}
+
 const std::map<std::string, std::function<bytes()>> &seed_builders()
 {
     static const std::map<std::string, std::function<bytes()>> builders = {
@@ -699,6 +758,136 @@ const std::multimap<std::string, std::function<bytes()>> &second_seed_builders()
         {"preferences", game_preferences_seed},
         {"preferences", networking_preferences_seed},
         {"preferences", sound_preferences_seed},
+        // Every packet type, each where its handler takes it: a joiner (0) or
+        // the host (1) gathering, or a game under way (2, 3).
+        {"network_game_packets", [] {
+             return network_game_packet_seed(0, 1, 0, [](u8 *packet) {
+                 return build_chat_packet(packet, PACKET_TO_ALL, "host", packet_colour{1, 2, 3, 0}, 0,
+                     CHAT_TO_EVERYBODY, 0xFFFF, "welcome");
+             });
+         }},
+        {"network_game_packets", [] {
+             return network_game_packet_seed(1, 1, 1, [](u8 *packet) {
+                 return build_configuration_packet(packet, PACKET_TO_HOST, CONFIGURATION_REQUEST, 5, 0);
+             });
+         }},
+        {"network_game_packets", [] {
+             return network_game_packet_seed(0, 1, 0, [](u8 *packet) {
+                 const u8 data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+                 return build_player_data_packet(packet, PACKET_TO_ALL, 1, 0, data, sizeof data);
+             });
+         }},
+        {"network_game_packets", [] {
+             return network_game_packet_seed(0, 1, 0, [](u8 *packet) { return build_go_packet(packet, PACKET_TO_ALL); });
+         }},
+        {"network_game_packets", [] {
+             return network_game_packet_seed(3, 1, 1, [](u8 *packet) {
+                 return build_clock_control_packet(packet, PACKET_TO_HOST, NETWORK_CLOCK_STOP);
+             });
+         }},
+        {"network_game_packets", [] {
+             return network_game_packet_seed(0, 1, 0, [](u8 *packet) {
+                 const network_game_record record = seed_game_record();
+                 return build_game_description_packet(packet, PACKET_TO_ALL, &record);
+             });
+         }},
+        {"network_game_packets", [] {
+             return network_game_packet_seed(0, 1, 0, [](u8 *packet) {
+                 const network_player_data record = seed_player(1, "Player 1");
+                 return build_player_information_packet(packet, PACKET_TO_ALL, 1, &record);
+             });
+         }},
+        {"network_game_packets", [] {
+             // A logo arrives, then a player asks for it and is sent it.
+             const bytes logo = logo_data_seed();
+             u8 key[LOGO_KEY_SIZE];
+             compute_logo_key(logo.data(), i32(logo.size()), key);
+             bytes seed = network_game_packet_seed(0, 1, 0, [&](u8 *packet) {
+                 return build_logo_packet(packet, 0, key, logo.data(), i32(logo.size()));
+             });
+             const bytes request = network_game_packet_seed(0, 1, 1, [&](u8 *packet) {
+                 return build_logo_request_packet(packet, 0, key);
+             });
+             seed.insert(seed.end(), request.begin() + 2, request.end());
+             return seed;
+         }},
+        {"network_game_packets", [] {
+             return network_game_packet_seed(0, 1, 1, [](u8 *packet) {
+                 const bytes logo = logo_data_seed();
+                 u8 key[LOGO_KEY_SIZE];
+                 compute_logo_key(logo.data(), i32(logo.size()), key);
+                 return build_logo_packet(packet, 0, key, logo.data(), i32(logo.size()));
+             });
+         }},
+        {"network_game_packets", [] {
+             return network_game_packet_seed(1, 1, 1, [](u8 *packet) {
+                 return build_authentication_packet(packet, PACKET_TO_HOST, 0x1234);
+             });
+         }},
+        {"game_description", [] {
+             // A game list of one hosted game, as the client takes it off the stream.
+             bytes seed = {2};
+             u8 packet[METASERVER_BUFFER_SIZE];
+             start_metaserver_packet(packet, METASERVER_GAME_LIST);
+             network_game_record record = seed_game_record();
+             u8 description[GAME_DESCRIPTION_HEAD_SIZE + 128];
+             const i32 length = encode_game_description(description, &record);
+             metaserver_game_entry_head head = {};
+             head.game_id = 5;
+             head.host_address = 0x7F000001;
+             head.port = METASERVER_GAME_PORT;
+             head.seconds_left = -1;
+             head.data_length = u16(length);
+             append_metaserver_packet_data(packet, &head, sizeof head);
+             append_metaserver_packet_data(packet, description, length);
+             seed.insert(seed.end(), packet, packet + metaserver_packet_length(packet));
+             return seed;
+         }},
+        {"game_description", [] {
+             // A player list of one player in the room.
+             bytes seed = {2};
+             u8 packet[METASERVER_BUFFER_SIZE];
+             start_metaserver_packet(packet, METASERVER_PLAYER_LIST);
+             u8 block[METASERVER_USER_DATA_SIZE];
+             const i32 length = build_metaserver_player_data(block, seed_player(7, "Ann"), 3);
+             metaserver_player_entry_head head = {};
+             head.player_id = 7;
+             head.room_slot = 1;
+             head.data_length = u16(length);
+             append_metaserver_packet_data(packet, &head, sizeof head);
+             append_metaserver_packet_data(packet, block, length);
+             seed.insert(seed.end(), packet, packet + metaserver_packet_length(packet));
+             return seed;
+         }},
+        {"net_library_stream", [] {
+             // A stranger into the host: its port, then a join request (a
+             // name, no password, a blank player record).
+             bytes seed = {2};
+             append(&seed, datagram_port(4000));
+             bytes request = text_bytes(std::string("stranger\0\0", 10));
+             request.resize(request.size() + NETWORK_PLAYER_DATA_SIZE, 0);
+             append(&seed, library_packet(LIBRARY_JOIN_REQUEST, PACKET_TO_HOST, 0, request));
+             return seed;
+         }},
+        {"net_library_stream", [] {
+             // A host into a waiting joiner: its port, then the joiner's admission
+             // (identifier 1, "this is you", a name and a blank record).
+             bytes seed = {3};
+             append(&seed, datagram_port(4001));
+             bytes admission;
+             append_be(&admission, 1, 2);
+             append_be(&admission, 1, 2);
+             append(&admission, text_bytes(std::string("joiner\0", 7)));
+             admission.resize(admission.size() + NETWORK_PLAYER_DATA_SIZE, 0);
+             append(&seed, library_packet(LIBRARY_NEW_PLAYER, 1, PACKET_TO_HOST, admission));
+             return seed;
+         }},
+        {"net_library_stream", [] {
+             // A host that sends half its port and closes: the joiner must see the close.
+             bytes seed = {3};
+             seed.push_back(datagram_port(4002).front());
+             return seed;
+         }},
     };
     return builders;
 }

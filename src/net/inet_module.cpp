@@ -112,6 +112,8 @@ struct inet_endpoint {
     inet_endpoint_callback callback = nullptr;
     void *context = nullptr;
     bool awaiting_port = false;
+    u8 port_bytes[2] = {};
+    i32 port_bytes_taken = 0;
     char game_name[32] = {};
     u32 local_address = 0;
     u16 local_port = 0;
@@ -173,16 +175,16 @@ void send_datagram_port(inet_endpoint *endpoint)
 
 void run_port_exchange(inet_endpoint *endpoint)
 {
-    if (socket_pending_bytes(endpoint->sockets[1]) < 2) {
-        // Re-arm the read: the second byte is on its way.
-        u8 peek[2];
-        socket_receive(endpoint->sockets[1], peek, 0, true);
-        return;
+    // Each byte is taken as it comes: one left waiting for its partner would
+    // wake every poll and hide the peer's close behind it for ever.
+    while (endpoint->port_bytes_taken < 2) {
+        const i32 count = socket_receive(endpoint->sockets[1], endpoint->port_bytes + endpoint->port_bytes_taken,
+                                         2 - endpoint->port_bytes_taken);
+        if (count <= 0 || count > 2 - endpoint->port_bytes_taken) return;
+        endpoint->port_bytes_taken += count;
     }
     endpoint->awaiting_port = false;
-    u8 bytes[2];
-    if (socket_receive(endpoint->sockets[1], bytes, 2) != 2) return;
-    u16 port = get_u16(bytes);
+    u16 port = get_u16(endpoint->port_bytes);
     u32 peer_address = 0;
     u16 peer_port = 0;
     socket_peer_address(endpoint->sockets[1], &peer_address, &peer_port);

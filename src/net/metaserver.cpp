@@ -250,6 +250,8 @@ bool dispatch(u8 *packet)
     const i32 length = metaserver_packet_length(packet);
     const u8 *payload = packet + METASERVER_HEADER_SIZE;
     const i32 payload_length = length - METASERVER_HEADER_SIZE;
+    // What the connection answers or keeps itself, before the lobby hears of it.
+    bool stop = false;
     switch (type) {
     case METASERVER_KEY_EXCHANGE:
         if (payload_length < KEY_EXCHANGE_SIZE || client.encryption_on) return false;
@@ -285,69 +287,31 @@ bool dispatch(u8 *packet)
             std::memcpy(client.login.user_data, payload + sizeof head, head.data_length);
             client.login.user_data_length = head.data_length;
         }
-        raise(METASERVER_EVENT_PLAYER_DATA, packet, length);
-        return false;
+        break;
     }
-    case METASERVER_MESSAGE: {
-        const u32 code = metaserver_message_code(packet);
-        switch (code) {
-        case METASERVER_GAMES_NOT_ALLOWED: raise(METASERVER_EVENT_GAMES_NOT_ALLOWED, packet, length); return false;
-        case METASERVER_INVALID_VERSION: raise(METASERVER_EVENT_WRONG_VERSION, packet, length); return false;
-        case METASERVER_BAD_USER_OR_PASSWORD: raise(METASERVER_EVENT_BAD_USER_OR_PASSWORD, packet, length); return false;
+    case METASERVER_MESSAGE:
+        switch (metaserver_message_code(packet)) {
         case METASERVER_USER_ALREADY_LOGGED_IN:
         case METASERVER_ACCOUNT_ALREADY_LOGGED_IN:
-            client.refused = 1;
-            raise(METASERVER_EVENT_ALREADY_LOGGED_IN, packet, length);
-            return false;
+        case METASERVER_ACCOUNT_LOCKED:
+        case METASERVER_SERVICE_SHUT_DOWN: client.refused = 1; break;
         case METASERVER_LOGGED_IN:
             client.logged_in = 1;
-            raise(METASERVER_EVENT_LOGGED_IN, packet, length);
-            return true;
+            stop = true;
+            break;
         case METASERVER_ROOM_FULL:
             client.refused = 1;
-            raise(METASERVER_EVENT_ROOM_FULL, packet, length);
-            return true;
-        case METASERVER_ACCOUNT_LOCKED:
-            client.refused = 1;
-            raise(METASERVER_EVENT_ACCOUNT_LOCKED, packet, length);
-            return false;
-        case METASERVER_SERVICE_SHUT_DOWN:
-            client.refused = 1;
-            raise(METASERVER_EVENT_SERVICE_SHUT_DOWN, packet, length);
-            return false;
-        default: {
-            const char *text = metaserver_message_packet_text(packet);
-            const i32 offset = i32(text - reinterpret_cast<const char *>(packet));
-            raise(METASERVER_EVENT_OTHER_MESSAGE, packet + offset, length - offset);
-            return false;
+            stop = true;
+            break;
+        default: break;
         }
-        }
-    }
-    case METASERVER_ROOM_LIST: {
-        const bool stop = !client.logged_in;
-        raise(METASERVER_EVENT_ROOM_LIST, packet, length);
-        return stop;
-    }
-    case METASERVER_PLAYER_LIST: raise(METASERVER_EVENT_PLAYER_LIST, packet, length); return false;
-    case METASERVER_GAME_LIST: raise(METASERVER_EVENT_GAME_LIST, packet, length); return false;
-    case METASERVER_GAME_LIST_OTHER: raise(METASERVER_EVENT_GAME_LIST_OTHER, packet, length); return false;
-    case METASERVER_DATA_CHUNK: raise(METASERVER_EVENT_DATA_CHUNK, packet, length); return false;
-    case METASERVER_ROOM_LOGIN_SUCCESSFUL:
-        raise(METASERVER_EVENT_ROOM_LOGIN_SUCCESSFUL, payload, payload_length);
-        return false;
-    case METASERVER_CHAT_TEXT: raise(METASERVER_EVENT_CHAT_TEXT, payload, payload_length); return false;
-    case METASERVER_SERVER_NOTICE: raise(METASERVER_EVENT_SERVER_NOTICE, packet, length); return false;
-    case METASERVER_SEARCH_RESULTS: raise(METASERVER_EVENT_SEARCH_RESULTS, packet, length); return false;
-    case METASERVER_BUDDY_LIST: raise(METASERVER_EVENT_BUDDY_LIST, packet, length); return false;
-    case METASERVER_ORDER_LIST: raise(METASERVER_EVENT_ORDER_LIST, packet, length); return false;
-    case METASERVER_PLAYER_INFO: raise(METASERVER_EVENT_PLAYER_INFO, packet, length); return false;
-    case METASERVER_UPDATE_INFO: raise(METASERVER_EVENT_UPDATE_INFO, packet, length); return false;
+        break;
+    case METASERVER_ROOM_LIST: stop = !client.logged_in; break;
     case METASERVER_VERSION_CONTROL: {
         const i32 size = i32(sizeof client.version_control);
         std::memset(client.version_control, 0, sizeof client.version_control);
         std::memcpy(client.version_control, payload, std::size_t(payload_length < size ? payload_length : size));
-        raise(METASERVER_EVENT_VERSION_CONTROL, payload, payload_length);
-        return false;
+        break;
     }
     case METASERVER_ORDER_MEMBERS: {
         u32 count = payload_length >= 4 ? read_u32(payload) : 0;
@@ -357,19 +321,19 @@ bool dispatch(u8 *packet)
         if (count > u32(METASERVER_ORDER_MEMBER_LIMIT)) count = METASERVER_ORDER_MEMBER_LIMIT;
         client.order_member_count = i32(count);
         std::memcpy(client.order_members, payload + 4, count * sizeof(metaserver_order_member));
-        raise(METASERVER_EVENT_ORDER_MEMBERS, packet, length);
-        return false;
+        break;
     }
-    case METASERVER_SERVER_REQUEST: raise(METASERVER_EVENT_SERVER_REQUEST, packet, length); return false;
-    case METASERVER_ROOM_DATA: raise(METASERVER_EVENT_ROOM_DATA, payload, payload_length); return false;
-    case METASERVER_DIRECTED_DATA:
-        if (length >= 16) raise(METASERVER_EVENT_DIRECTED_DATA, packet + 16, length - 16);
-        return false;
-    default:
+    default: break;
+    }
+    const metaserver_raised_event raised = metaserver_packet_event(packet);
+    if (raised.event < 0) {
+        if (type == METASERVER_DIRECTED_DATA) return false;
         if (type >= METASERVER_LOGIN && type < METASERVER_ROOM_DATA) trace("Client got a server packet?? Type: %d", type);
         else trace("Client got a packet of type: %d??", type);
         return false;
     }
+    raise(raised.event, raised.data, raised.length);
+    return stop;
 }
 
 // Handles whole packets until one stops the pass; what follows waits for the next call.
@@ -487,6 +451,57 @@ void show_connect_message(i32 message)
 }
 
 }  // namespace
+
+metaserver_raised_event metaserver_packet_event(const u8 *packet)
+{
+    const i32 length = metaserver_packet_length(packet);
+    const u8 *payload = packet + METASERVER_HEADER_SIZE;
+    const i32 payload_length = length - METASERVER_HEADER_SIZE;
+    const metaserver_raised_event none = {-1, nullptr, 0};
+    auto whole = [&](i32 event) { return metaserver_raised_event{event, packet, length}; };
+    auto inner = [&](i32 event) { return metaserver_raised_event{event, payload, payload_length}; };
+    switch (metaserver_packet_type(packet)) {
+    case METASERVER_PLAYER_DATA_FROM_SERVER: return whole(METASERVER_EVENT_PLAYER_DATA);
+    case METASERVER_MESSAGE:
+        switch (metaserver_message_code(packet)) {
+        case METASERVER_GAMES_NOT_ALLOWED: return whole(METASERVER_EVENT_GAMES_NOT_ALLOWED);
+        case METASERVER_INVALID_VERSION: return whole(METASERVER_EVENT_WRONG_VERSION);
+        case METASERVER_BAD_USER_OR_PASSWORD: return whole(METASERVER_EVENT_BAD_USER_OR_PASSWORD);
+        case METASERVER_USER_ALREADY_LOGGED_IN:
+        case METASERVER_ACCOUNT_ALREADY_LOGGED_IN: return whole(METASERVER_EVENT_ALREADY_LOGGED_IN);
+        case METASERVER_LOGGED_IN: return whole(METASERVER_EVENT_LOGGED_IN);
+        case METASERVER_ROOM_FULL: return whole(METASERVER_EVENT_ROOM_FULL);
+        case METASERVER_ACCOUNT_LOCKED: return whole(METASERVER_EVENT_ACCOUNT_LOCKED);
+        case METASERVER_SERVICE_SHUT_DOWN: return whole(METASERVER_EVENT_SERVICE_SHUT_DOWN);
+        default: {
+            const i32 offset = i32(reinterpret_cast<const u8 *>(metaserver_message_packet_text(packet)) - packet);
+            return {METASERVER_EVENT_OTHER_MESSAGE, packet + offset, length - offset};
+        }
+        }
+    case METASERVER_ROOM_LIST: return whole(METASERVER_EVENT_ROOM_LIST);
+    case METASERVER_PLAYER_LIST: return whole(METASERVER_EVENT_PLAYER_LIST);
+    case METASERVER_GAME_LIST: return whole(METASERVER_EVENT_GAME_LIST);
+    case METASERVER_GAME_LIST_OTHER: return whole(METASERVER_EVENT_GAME_LIST_OTHER);
+    case METASERVER_DATA_CHUNK: return whole(METASERVER_EVENT_DATA_CHUNK);
+    case METASERVER_ROOM_LOGIN_SUCCESSFUL: return inner(METASERVER_EVENT_ROOM_LOGIN_SUCCESSFUL);
+    case METASERVER_CHAT_TEXT: return inner(METASERVER_EVENT_CHAT_TEXT);
+    case METASERVER_SERVER_NOTICE: return whole(METASERVER_EVENT_SERVER_NOTICE);
+    case METASERVER_SEARCH_RESULTS: return whole(METASERVER_EVENT_SEARCH_RESULTS);
+    case METASERVER_BUDDY_LIST: return whole(METASERVER_EVENT_BUDDY_LIST);
+    case METASERVER_ORDER_LIST: return whole(METASERVER_EVENT_ORDER_LIST);
+    case METASERVER_PLAYER_INFO: return whole(METASERVER_EVENT_PLAYER_INFO);
+    case METASERVER_UPDATE_INFO: return whole(METASERVER_EVENT_UPDATE_INFO);
+    case METASERVER_VERSION_CONTROL: return inner(METASERVER_EVENT_VERSION_CONTROL);
+    case METASERVER_ORDER_MEMBERS: return whole(METASERVER_EVENT_ORDER_MEMBERS);
+    case METASERVER_SERVER_REQUEST: return whole(METASERVER_EVENT_SERVER_REQUEST);
+    case METASERVER_ROOM_DATA: return inner(METASERVER_EVENT_ROOM_DATA);
+    case METASERVER_DIRECTED_DATA:
+        // The two words after the header are the connection's; the chat record follows.
+        if (length < 16) return none;
+        return {METASERVER_EVENT_DIRECTED_DATA, packet + 16, length - 16};
+    default: return none;
+    }
+}
 
 // ---- Orbhaven
 

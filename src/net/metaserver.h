@@ -49,6 +49,17 @@ orbhaven_preferences *get_orbhaven_preferences();
 void save_orbhaven_preferences_record();
 
 // ---- connecting
+
+// The lobby event a server packet raises and the bytes handed with it (the
+// whole packet, its payload or its chat record); event -1 for the packets the
+// connection answers or keeps itself. The packet has passed
+// metaserver_server_packet_is_valid.
+struct metaserver_raised_event {
+    i32 event;
+    const u8 *data;
+    i32 length;
+};
+metaserver_raised_event metaserver_packet_event(const u8 *packet);
 struct metaserver_login_descriptor {
     char product_id[METASERVER_TEXT_SIZE];
     u16 version;

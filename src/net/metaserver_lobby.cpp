@@ -285,7 +285,9 @@ void handle_search_results(const u8 *packet, i32 length)
 
 void handle_game_list(const u8 *packet, i32 length)
 {
-    if (!packet_is_whole(packet, length)) return;
+    // Only a game list's entries carry game heads: another list's entries,
+    // their heads shorter, would be taken for games.
+    if (!packet_is_whole(packet, length) || metaserver_packet_type(packet) != METASERVER_GAME_LIST) return;
     i32 offset = METASERVER_HEADER_SIZE;
     metaserver_entry entry;
     while (next_metaserver_entry(packet, &offset, &entry)) {

@@ -485,6 +485,37 @@ TEST_F(LobbyTest, GameListKeepsFiftyGamesByIdAndMarksUninstalledMaps)
     EXPECT_EQ(count_lobby_games(), LOBBY_GAME_LIMIT);
 }
 
+// Another list under the game list's event: its entries' heads are shorter
+// than a game's, so they are not read as games (nor read past).
+TEST_F(LobbyTest, GameListEventRefusesAnotherListsPacket)
+{
+    // One player entry whose bytes also frame a whole game entry: the status
+    // word sits where a game head keeps its data length, and the player data
+    // runs on into a game description.
+    network_game_record record = game_named("not a game");
+    std::vector<u8> description(GAME_DESCRIPTION_HEAD_SIZE + 128);
+    description.resize(std::size_t(encode_game_description(description.data(), &record)));
+    constexpr std::size_t game_head_rest = sizeof(metaserver_game_entry_head) - sizeof(metaserver_player_entry_head);
+    std::vector<u8> data(game_head_rest, 0);
+    data.insert(data.end(), description.begin(), description.end());
+    for (u16 type : {u16(METASERVER_PLAYER_LIST), u16(METASERVER_GAME_LIST)}) {
+        SCOPED_TRACE(type);
+        clear_metaserver_lobby_tables();
+        packet_builder packet(type);
+        metaserver_player_entry_head head = {};
+        head.player_id = 9;
+        head.data_length = u16(data.size());
+        head.status = u16(description.size());
+        packet.add(head).add_bytes(data.data(), data.size());
+        // Exactly the packet's bytes, so a read past them is caught.
+        std::unique_ptr<u8[]> exact(new u8[packet.bytes.size()]);
+        std::memcpy(exact.get(), packet.data(), packet.bytes.size());
+        handle_metaserver_event(METASERVER_EVENT_GAME_LIST, exact.get(), packet.length(), &status);
+        // The same bytes as a game list do make a game: the type alone refuses them.
+        EXPECT_EQ(count_lobby_games(), type == METASERVER_GAME_LIST ? 1 : 0);
+    }
+}
+
 TEST(PlayerDataBlock, BuildThenReadGivesThePlayerBack)
 {
     network_player_data player = player_named("Kestrel of the long name that will be cut", "Blue");

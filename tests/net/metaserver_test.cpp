@@ -253,6 +253,32 @@ TEST_F(metaserver_client, events_carry_the_parts_the_lobby_reads)
     EXPECT_STREQ(reinterpret_cast<const char *>(events[2].data.data()), "User logged out.");
 }
 
+// The fuzz target hands the lobby what metaserver_packet_event names: it must
+// be what the client raises for the same packet, event and bytes alike.
+TEST_F(metaserver_client, the_event_named_for_a_packet_is_the_one_the_client_raises)
+{
+    packet_builder game_list(METASERVER_GAME_LIST);
+    packet_builder notice(METASERVER_SERVER_NOTICE);
+    const std::vector<packet_builder> packets = {chat(200, "room"), chat(201, "directed"), chat(10, "text"),
+        message(METASERVER_LOGGED_OUT, "User logged out."), message(METASERVER_BAD_USER_OR_PASSWORD),
+        message(METASERVER_ROOM_FULL), player_list("bram"), game_list, notice, room_list({0})};
+    for (const packet_builder &packet : packets) {
+        SCOPED_TRACE(metaserver_packet_type(packet.data()));
+        TearDown();
+        SetUp();
+        feed({packet});
+        idle_metaserver_client();
+        const metaserver_raised_event named = metaserver_packet_event(packet.data());
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].event, named.event);
+        ASSERT_GE(named.length, 0);
+        EXPECT_EQ(events[0].data, std::vector<u8>(named.data, named.data + named.length));
+    }
+    // What the client answers or keeps itself raises nothing.
+    for (const packet_builder &packet : {packet_builder(METASERVER_KEEP_ALIVE), login_successful(3)})
+        EXPECT_EQ(metaserver_packet_event(packet.data()).event, -1);
+}
+
 // A stream that breaks its framing cannot be read on: the connection goes,
 // once, and a logged-in player hears of it once.
 TEST_F(metaserver_client, framing_faults_drop_the_connection_and_report_a_lost_login_once)

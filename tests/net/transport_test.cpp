@@ -129,6 +129,47 @@ TEST(transport, mode_3_endpoints_get_ready_with_library_bytes_in_the_ports_segme
     protocol_dispose_config(join_config);
 }
 
+// A stream opens with the peer's datagram port, two bytes that may come
+// apart. A peer that sends one and closes is seen to go; one that sends them
+// a byte at a time is taken, with what follows.
+TEST(transport, the_datagram_port_is_taken_a_byte_at_a_time_and_a_close_after_one_byte_is_seen)
+{
+    initialize_protocols();
+    struct port_case {
+        const char *name;
+        bool second_byte;
+    };
+    for (const port_case &c : {port_case{"one byte, then the close", false}, port_case{"a byte at a time", true}}) {
+        SCOPED_TRACE(c.name);
+        side host;
+        protocol_config listen_config = make_config(3, "", 0);
+        ASSERT_EQ(protocol_open_endpoint(listen_config, listener_callback, &host, &host.endpoint, false), 0);
+        i32 stranger = socket_open(SOCKET_STREAM);
+        ASSERT_TRUE(socket_connect(stranger, 0x7F000001, inet_endpoint_port(host.endpoint)));
+        ASSERT_TRUE(socket_wait_writable(stranger, 2000));
+        ASSERT_EQ(socket_send(stranger, "\x10", 1), 1);
+        ASSERT_TRUE(pump_until([&] { return host.accepted.size() == 1; }));
+        if (!c.second_byte) {
+            socket_close(stranger, false);
+            ASSERT_TRUE(pump_until([&] {
+                return std::count(host.codes.begin(), host.codes.end(), NM_ENDPOINT_DIED) == 1;
+            })) << "the close behind the lone byte was never seen";
+        } else {
+            for (int pass = 0; pass < 5; pass++) inet_pump(10);
+            ASSERT_EQ(socket_send(stranger, "\x20world", 6), 6);
+            ASSERT_TRUE(pump_until([&] { return host.stream == "world"; })) << host.stream;
+            socket_close(stranger, false);
+            ASSERT_TRUE(pump_until([&] {
+                return std::count(host.codes.begin(), host.codes.end(), NM_ENDPOINT_DIED) == 1;
+            }));
+        }
+        EXPECT_EQ(protocol_close_endpoint(host.accepted[0], true), 0);
+        EXPECT_EQ(protocol_close_endpoint(host.endpoint, true), 0);
+        EXPECT_EQ(socket_registered_count(), 0);
+        protocol_dispose_config(listen_config);
+    }
+}
+
 TEST(transport, a_refused_connect_gives_4994_at_once)
 {
     initialize_protocols();
