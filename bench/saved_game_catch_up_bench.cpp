@@ -6,7 +6,9 @@
 // the film to the saved tick before play begins. "catch_up_s" is the seconds
 // from the first replayed tick to the end of the catch-up (seen through the
 // shell's trace), "ticks" the saved tick and "ratio" ticks per second over the
-// 30 that real time needs. BM_catch_up_ashford saves at tick 18,000 (the
+// 30 that real time needs; "cpu_s" is the main thread's processor time over
+// the same span, which other work on a shared machine disturbs less.
+// BM_catch_up_ashford saves at tick 18,000 (the
 // mission's end); KEST_CATCH_UP_TICKS chooses another tick.
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <ctime>
 #include <string>
 
 #include "core/saved_games.h"
@@ -30,6 +33,14 @@ constexpr const char *SAVED_GAME_NAME = "catch-up bench";
 
 using clock_type = std::chrono::steady_clock;
 clock_type::time_point catch_up_began, catch_up_ended;
+double cpu_began = 0, cpu_ended = 0;
+
+double thread_cpu_seconds()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
 bool catch_up_running = false, catch_up_done = false;
 
 // The shell says when its catch-up replays the first ticks and when it
@@ -39,10 +50,12 @@ void note_shell_step(const char *step, i32 argument)
     if (std::strcmp(step, "update_game") == 0 && !catch_up_running && !catch_up_done) {
         catch_up_running = true;
         catch_up_began = clock_type::now();
+        cpu_began = thread_cpu_seconds();
     } else if (std::strcmp(step, "set_sound_muted") == 0 && argument == 0 && catch_up_running) {
         catch_up_running = false;
         catch_up_done = true;
         catch_up_ended = clock_type::now();
+        cpu_ended = thread_cpu_seconds();
     }
 }
 
@@ -76,7 +89,7 @@ void BM_catch_up_ashford(benchmark::State &state)
         state.SkipWithError("the battle could not be saved before its end");
         return;
     }
-    double seconds = 0;
+    double seconds = 0, cpu_seconds = 0;
     u64 ticks = 0;
     shell_trace = note_shell_step;
     for (auto _ : state) {
@@ -96,6 +109,7 @@ void BM_catch_up_ashford(benchmark::State &state)
             break;
         }
         seconds += std::chrono::duration<double>(catch_up_ended - catch_up_began).count();
+        cpu_seconds += cpu_ended - cpu_began;
         ticks += game_globals->game_time;
         state.SetIterationTime(std::chrono::duration<double>(catch_up_ended - catch_up_began).count());
     }
@@ -103,6 +117,7 @@ void BM_catch_up_ashford(benchmark::State &state)
     if (seconds > 0 && state.iterations()) {
         state.counters["ticks"] = double(ticks) / double(state.iterations());
         state.counters["catch_up_s"] = seconds / double(state.iterations());
+        state.counters["cpu_s"] = cpu_seconds / double(state.iterations());
         state.counters["ratio"] = double(ticks) / seconds / 30.0;
     }
 }
