@@ -189,9 +189,11 @@ static bool copy_recording_data(tag_handle current, u32 from, u32 end, tag_handl
     return copied;
 }
 
-bool save_game()
+// Everything a save needs before the name is asked for: the film brought up
+// to date and the snapshot. The current recording tag, or NONE (reported).
+static tag_handle prepare_save(u8 **snapshot, u32 *snapshot_size, u16 *format)
 {
-    if (!game_can_be_saved()) return false;
+    *snapshot = nullptr;
     recording_globals *recording = recording_globals_block();
     // A game being played has its film; one not yet written is written now.
     if (recording->state == recording_state_recording) begin_new_recording();
@@ -200,81 +202,105 @@ bool save_game()
                              : tag_handle(NONE);
     if (current == NONE) {
         report_error(error_file_read, SOURCE, __LINE__, "Unable to read the current recording tag");
+        return NONE;
+    }
+    *snapshot = take_game_snapshot(SNAPSHOT_WIDTH, SNAPSHOT_HEIGHT, snapshot_size, format);
+    if (!*snapshot) {
+        report_error(error_out_of_memory, SOURCE, __LINE__, "Unable to allocate the snapshot");
+        return NONE;
+    }
+    return current;
+}
+
+// Writes the running game into the saved game `save` (made for it, empty):
+// the headers, the snapshot and the film up to the last tick.
+static bool write_saved_game(tag_handle current, tag_handle save, const u8 *snapshot, u32 snapshot_size, u16 format)
+{
+    recording_globals *recording = recording_globals_block();
+    if (save == NONE) {
+        report_error(error_file_read, SOURCE, __LINE__, "Unable to read the current recording header");
         return false;
     }
+    const char *name = get_tag_name(save);
+    std::snprintf(recording->name, sizeof(recording->name), "%s", name ? name : "");
+
+    saved_game_header header;
+    std::memset(&header, 0, sizeof(header));
+    header.snapshot_width = SNAPSHOT_WIDTH;
+    header.snapshot_height = SNAPSHOT_HEIGHT;
+    observer_position observer = {};
+    get_observer_position(&observer);
+    header.observer_x = u32(observer.x);
+    header.observer_y = u32(observer.y);
+    header.observer_facing = observer.facing;
+    header.snapshot_format = format;
+    header.observer_zoom = u32(get_observer_zoom());
+    i16 history_count = 0;
+    get_console_message_history(header.history, &history_count);
+    if (history_count < 0) history_count = 0;
+    if (history_count > CONSOLE_HISTORY_ENTRIES) history_count = CONSOLE_HISTORY_ENTRIES;
+    header.history_count = u16(history_count);
+    header.difficulty_level = u16(game_globals->difficulty_level);
+
+    recording_header current_header;
+    if (!read_recording_header(current, &current_header)) return false;
+    if (!write_recording_header(&save, 1, &current_header.setup, game_globals->game_time,
+            current_header.initializer_size, current_header.third_size, SAVED_GAME_HEADER_SIZE + snapshot_size)) {
+        report_error(error_file_write, SOURCE, __LINE__, "Unable to write the new recording header");
+        return false;
+    }
+    recording_header new_header;
+    if (!read_recording_header(save, &new_header)) return false;
+    byte_swap_saved_game_header(&header);
+    if (!tag_file_write(&save, new_header.saved_game_offset, sizeof(header), &header)) {
+        report_error(error_file_write, SOURCE, __LINE__, "Unable to write the save game header header");
+        return false;
+    }
+    if (!tag_file_write(&save, new_header.saved_game_offset + SAVED_GAME_HEADER_SIZE, snapshot_size, snapshot)) {
+        report_error(error_file_write, SOURCE, __LINE__, "Unable to game snapshot");
+        return false;
+    }
+    // Everything from the initializers up to the last flushed block.
+    u32 from = current_header.initializer_offset;
+    u32 end = recording->file_offset;
+    if (end < from) {
+        report_error(error_data_corrupted, SOURCE, __LINE__, "the current recording ends before its blocks");
+        return false;
+    }
+    if (!copy_recording_data(current, from, end, &save, new_header.initializer_offset)) return false;
+    if (!write_buffered_block(&save, new_header.initializer_offset + (end - from))) return false;
+
+    tag_info info;
+    if (get_tag_info(save, &info)) recording->saved_game_tag = info.subgroup_tag;
+    return true;
+}
+
+bool save_game_as(const char *name)
+{
+    if (!game_can_be_saved() || !name) return false;
+    u8 *snapshot = nullptr;
     u32 snapshot_size = 0;
     u16 format = 0;
-    u8 *snapshot = take_game_snapshot(SNAPSHOT_WIDTH, SNAPSHOT_HEIGHT, &snapshot_size, &format);
-    if (!snapshot) {
-        report_error(error_out_of_memory, SOURCE, __LINE__, "Unable to allocate the snapshot");
-        return false;
-    }
+    tag_handle current = prepare_save(&snapshot, &snapshot_size, &format);
+    bool saved = current != NONE && write_saved_game(current, make_saved_game_tag(name), snapshot, snapshot_size, format);
+    dispose_pointer(snapshot);
+    return saved;
+}
+
+bool save_game()
+{
+    if (!game_can_be_saved()) return false;
+    u8 *snapshot = nullptr;
+    u32 snapshot_size = 0;
+    u16 format = 0;
+    tag_handle current = prepare_save(&snapshot, &snapshot_size, &format);
+    if (current == NONE) return false;
+    const recording_globals *recording = recording_globals_block();
     const char *default_name = recording->name[0] ? recording->name : get_default_recording_name(1);
     bool cancelled = false;
+    // The screen asks for the name and makes the saved game's tag as save_game_as would.
     tag_handle save = run_save_game_screen(snapshot, snapshot_size, format, default_name, &cancelled);
-    if (cancelled) {
-        dispose_pointer(snapshot);
-        return true;
-    }
-    bool saved = false;
-    do {
-        if (save == NONE) {
-            report_error(error_file_read, SOURCE, __LINE__, "Unable to read the current recording header");
-            break;
-        }
-        const char *name = get_tag_name(save);
-        std::snprintf(recording->name, sizeof(recording->name), "%s", name ? name : "");
-
-        saved_game_header header;
-        std::memset(&header, 0, sizeof(header));
-        header.snapshot_width = SNAPSHOT_WIDTH;
-        header.snapshot_height = SNAPSHOT_HEIGHT;
-        observer_position observer = {};
-        get_observer_position(&observer);
-        header.observer_x = u32(observer.x);
-        header.observer_y = u32(observer.y);
-        header.observer_facing = observer.facing;
-        header.snapshot_format = format;
-        header.observer_zoom = u32(get_observer_zoom());
-        i16 history_count = 0;
-        get_console_message_history(header.history, &history_count);
-        if (history_count < 0) history_count = 0;
-        if (history_count > CONSOLE_HISTORY_ENTRIES) history_count = CONSOLE_HISTORY_ENTRIES;
-        header.history_count = u16(history_count);
-        header.difficulty_level = u16(game_globals->difficulty_level);
-
-        recording_header current_header;
-        if (!read_recording_header(current, &current_header)) break;
-        if (!write_recording_header(&save, 1, &current_header.setup, game_globals->game_time,
-                current_header.initializer_size, current_header.third_size, SAVED_GAME_HEADER_SIZE + snapshot_size)) {
-            report_error(error_file_write, SOURCE, __LINE__, "Unable to write the new recording header");
-            break;
-        }
-        recording_header new_header;
-        if (!read_recording_header(save, &new_header)) break;
-        byte_swap_saved_game_header(&header);
-        if (!tag_file_write(&save, new_header.saved_game_offset, sizeof(header), &header)) {
-            report_error(error_file_write, SOURCE, __LINE__, "Unable to write the save game header header");
-            break;
-        }
-        if (!tag_file_write(&save, new_header.saved_game_offset + SAVED_GAME_HEADER_SIZE, snapshot_size, snapshot)) {
-            report_error(error_file_write, SOURCE, __LINE__, "Unable to game snapshot");
-            break;
-        }
-        // Everything from the initializers up to the last flushed block.
-        u32 from = current_header.initializer_offset;
-        u32 end = recording->file_offset;
-        if (end < from) {
-            report_error(error_data_corrupted, SOURCE, __LINE__, "the current recording ends before its blocks");
-            break;
-        }
-        if (!copy_recording_data(current, from, end, &save, new_header.initializer_offset)) break;
-        if (!write_buffered_block(&save, new_header.initializer_offset + (end - from))) break;
-
-        tag_info info;
-        if (get_tag_info(save, &info)) recording->saved_game_tag = info.subgroup_tag;
-        saved = true;
-    } while (false);
+    bool saved = cancelled || write_saved_game(current, save, snapshot, snapshot_size, format);
     dispose_pointer(snapshot);
     return saved;
 }

@@ -58,6 +58,10 @@ void byte_swap_saved_game_header(saved_game_header *header);
 
 // The in-game menu's save item: 1 saved or cancelled, 0 failed or not allowed.
 bool save_game();
+// Saves the running game under `name` without asking, replacing a saved game
+// of that name: what the save screen does once it has the name, for tests,
+// benchmarks and anything else that saves without a player.
+bool save_game_as(const char *name);
 bool game_can_be_saved();
 // The load-game screen, then the chosen saved game.
 bool choose_and_load_saved_game(game_setup *setup, saved_game_extras *extras);

@@ -524,6 +524,17 @@ tag_handle replace_saved_game(tag_handle old, const char *name)
 
 }  // namespace
 
+tag_handle make_saved_game_tag(const char *name)
+{
+    char stored[NAME_SIZE];
+    if (!stored_name(name ? name : "", stored)) return NONE;
+    tag_handle old = find_named_tag('save', stored);
+    if (old != NONE) return replace_saved_game(old, stored);
+    tag_handle created = create_local_tag('save', stored, RECORDING_VERSION);
+    if (created == NONE) report_error(error_file_create, SOURCE, __LINE__, "couldn't create the saved game '%s'", stored);
+    return created;
+}
+
 // ---------------------------------------------------------------- shared
 
 bool read_recording_game_data(tag_handle handle, recording_header *data)
@@ -739,11 +750,8 @@ bool run_film_screen(game_setup *setup)
 // under the offered name.
 tag_handle save_without_screen(const char *default_name)
 {
-    char name[NAME_SIZE];
-    if (!stored_name(default_name ? default_name : "", name)) return NONE;
-    log_message(SOURCE, __LINE__, "no save screen: the game is saved as '%s'", name);
-    tag_handle old = find_named_tag('save', name);
-    return old != NONE ? replace_saved_game(old, name) : create_local_tag('save', name, RECORDING_VERSION);
+    log_message(SOURCE, __LINE__, "no save screen: the game is saved as '%s'", default_name ? default_name : "");
+    return make_saved_game_tag(default_name);
 }
 
 tag_handle run_save_game_screen(const u8 *snapshot, u32 size, u16 format, const char *default_name, bool *cancelled)
@@ -821,12 +829,8 @@ tag_handle run_save_game_screen(const u8 *snapshot, u32 size, u16 format, const 
                     old_name ? old_name : name);
                 invalidate_all_dialogs();
                 if (answer != ALERT_YES) break;
-                created = replace_saved_game(old, name);
-            } else {
-                created = create_local_tag('save', name, RECORDING_VERSION);
-                if (created == NONE)
-                    report_error(error_file_create, SOURCE, __LINE__, "couldn't create the saved game '%s'", name);
             }
+            created = make_saved_game_tag(name);
             backed_out = false;
             running = false;
             break;

@@ -29,6 +29,10 @@ bool run_film_screen(game_setup *setup);
 // cancelled is set when the player backed out.
 tag_handle run_save_game_screen(const u8 *snapshot, u32 size, u16 format, const char *default_name,
     bool *cancelled);
+// The empty 'save' tag for a saved game of that name (as the tag layer stores
+// it), replacing one of that name only once the new tag exists; NONE when the
+// name is no tag name or no tag could be made.
+tag_handle make_saved_game_tag(const char *name);
 // The load-game screen: the chosen 'save' tag or NONE.
 tag_handle run_load_game_screen();
 

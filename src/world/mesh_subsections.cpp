@@ -212,13 +212,15 @@ bool query_subsection_objects_near_segment(const world_point3d &start, world_poi
             for (i16 i = 0; i < subsection.object_count; i++) {
                 const i16 index = subsection.objects[i];
                 if (index == ignored_object) continue;
-                bool seen = false;
-                for (i32 t = 0; t < tested_count && !seen; t++) seen = tested[t] == index;
-                if (seen) continue;
                 const object_data *object = live_object_at(index);
                 if (!object) continue;
                 const i64 reach = i64(object->radius > 0 ? object->radius : 0) + r;
                 if (!within(object->position, start, reach) && !within(object->position, to, reach)) continue;
+                // Only objects near the segment are ever tested, so only those
+                // can have been tested already in another subsection.
+                bool seen = false;
+                for (i32 t = 0; t < tested_count && !seen; t++) seen = tested[t] == index;
+                if (seen) continue;
                 if (tested_count < i32(sizeof(tested) / sizeof(tested[0]))) tested[tested_count++] = index;
                 if (test(&start, end, radius, normal, index)) hit = true;
             }

@@ -687,22 +687,23 @@ u32 update_object_physics(i16 object_index)
 
     // 9. Store; a carried object goes along.
     mesh_cell *old_cell = object_cell(object);
-    bool in_list = object_in_cell_list(object_index);
     object->position = {x, y, z};
     object->velocity = v;
     object->ground_clearance = saturate16(i64(z) - ground);
     carry_along(object);
 
-    // 10. Move between cell lists.
+    // 10. Move between cell lists. Whether it stands in its old cell's list
+    // is asked only when it leaves that cell: most steps stay in one.
     mesh_cell *new_cell = object_cell(object);
     if (new_cell != old_cell) {
-        if (in_list) {
-            world_point3d now = object->position;
-            object->position = old;
+        world_point3d now = object->position;
+        object->position = old;
+        if (object_in_cell_list(object_index)) {
             unlink_object_from_cell(object_index);
             object->position = now;
             link_object_to_cell(object_index);
         }
+        object->position = now;
         contact |= CONTACT_CHANGED_CELL;
     }
     object->flags = (object->flags & ~OBJECT_PHYSICS_STATE) | state;

@@ -14,8 +14,6 @@ static i16 neighbor_offsets[9];
 // Neighbour numbers, in the order of the offsets table.
 static constexpr i8 NEIGHBOR_DX[9] = {1, 1, -1, -1, 0, 1, 0, -1, 0};
 static constexpr i8 NEIGHBOR_DY[9] = {1, -1, -1, 1, 1, 0, -1, 0, 0};
-// Corners V0, V1, V2 of each triangle kind, as neighbour numbers of the square's cell.
-static constexpr u8 TRIANGLE_CORNERS[4][3] = {{4, 0, 8}, {5, 8, 0}, {8, 5, 4}, {0, 4, 5}};
 
 void build_precalculated_normal_table()
 {
@@ -101,48 +99,66 @@ bool locate(i32 x, i32 y, square *out)
     return true;
 }
 
-const mesh_cell *neighbor(const square &at, i32 i)
+// The four corners of a point's square, V(0,0), V(1,0), V(0,1) and V(1,1);
+// on the last row or column the missing ones are read from that row or column.
+struct square_corners {
+    const mesh_cell *c00, *c10, *c01, *c11;
+};
+
+inline square_corners corners_of(const square &at)
 {
-    const bool inside = at.cell_x < at.width - 1 && at.cell_y < at.height - 1;
-    if (inside && NEIGHBOR_DX[i] >= 0 && NEIGHBOR_DY[i] >= 0) return at.cell + neighbor_offsets[i];
-    i32 cx = at.cell_x + NEIGHBOR_DX[i], cy = at.cell_y + NEIGHBOR_DY[i];
-    cx = cx < 0 ? 0 : cx >= at.width ? at.width - 1 : cx;
-    cy = cy < 0 ? 0 : cy >= at.height ? at.height - 1 : cy;
-    return at.cells + cy * at.width + cx;
+    const mesh_cell *cell = at.cell;
+    if (at.cell_x < at.width - 1 && at.cell_y < at.height - 1)
+        return {cell, cell + neighbor_offsets[5], cell + neighbor_offsets[4], cell + neighbor_offsets[0]};
+    const i32 right = at.cell_x < at.width - 1 ? at.cell_x + 1 : at.width - 1;
+    const i32 below = at.cell_y < at.height - 1 ? at.cell_y + 1 : at.height - 1;
+    const mesh_cell *row = at.cells + at.cell_y * at.width, *next_row = at.cells + below * at.width;
+    return {cell, row + right, next_row + at.cell_x, next_row + right};
 }
 
-i32 corner_height(const mesh_cell *cell, i16 mode)
+// One mode's corner heights and one kind's triangle, known when compiled:
+// every unit's step asks for heights many times, so nothing here is decided
+// per corner.
+template <i16 mode>
+inline i32 corner_height_of(const mesh_cell *cell)
 {
-    switch (mode) {
-    case HEIGHT_MODE_HIGHER_OF_GROUND_AND_MEDIA:
+    if constexpr (mode == HEIGHT_MODE_HIGHER_OF_GROUND_AND_MEDIA) {
         if (cell->flags & CELL_MEDIA_BITS) return cell->media_height > cell->height ? cell->media_height : cell->height;
         return cell->height;
-    case HEIGHT_MODE_MEDIA:
+    } else if constexpr (mode == HEIGHT_MODE_MEDIA) {
         return cell->media_height;
-    case HEIGHT_MODE_LEVEL:
+    } else if constexpr (mode == HEIGHT_MODE_LEVEL) {
         return cell->height + cell->level + 1;
-    case HEIGHT_MODE_LEVEL_OR_GROUND:
+    } else if constexpr (mode == HEIGHT_MODE_LEVEL_OR_GROUND) {
         return cell->level >= 0 ? cell->height + cell->level + 1 : cell->height;
-    default:
+    } else {
         return cell->height;
     }
 }
 
-// One kind's triangle: with its corners known when compiled, each corner's
-// neighbour is a fixed offset and the edge tests fold away.
-template <i16 kind>
-i16 height_in_triangle(const square &at, i16 mode, i32 fx, i32 fy)
+template <i16 mode>
+i16 height_in_square(const square &at, i32 fx, i32 fy)
 {
-    constexpr const u8 *corners = TRIANGLE_CORNERS[kind];
-    const i32 v0 = corner_height(neighbor(at, corners[0]), mode);
-    const i32 d1 = corner_height(neighbor(at, corners[1]), mode) - v0;
-    const i32 d2 = corner_height(neighbor(at, corners[2]), mode) - v0;
-    i32 sum;
-    if constexpr (kind == 0) sum = d1 * fx + d2 * (MESH_CELL_SIZE - fy);
-    else if constexpr (kind == 1) sum = d1 * (MESH_CELL_SIZE - fx) + d2 * fy;
-    else if constexpr (kind == 2) sum = d1 * fx + d2 * fy;
-    else sum = d1 * (MESH_CELL_SIZE - fx) + d2 * (MESH_CELL_SIZE - fy);
-    return i16(v0 + (sum >> MESH_CELL_SHIFT));
+    const square_corners c = corners_of(at);
+    // The triangle's corners V0, V1 and V2 and the weights of V1 and V2, by
+    // kind (0 to 3, as mesh_triangle_kind numbers them).
+    const mesh_cell *v0, *v1, *v2;
+    i32 w1, w2;
+    if (((at.x ^ at.y) & MESH_CELL_SIZE) == 0) {
+        if (fy > fx) {
+            v0 = c.c01, v1 = c.c11, v2 = c.c00, w1 = fx, w2 = MESH_CELL_SIZE - fy;
+        } else {
+            v0 = c.c10, v1 = c.c00, v2 = c.c11, w1 = MESH_CELL_SIZE - fx, w2 = fy;
+        }
+    } else if (fy < MESH_CELL_SIZE - fx) {
+        v0 = c.c00, v1 = c.c10, v2 = c.c01, w1 = fx, w2 = fy;
+    } else {
+        v0 = c.c11, v1 = c.c01, v2 = c.c10, w1 = MESH_CELL_SIZE - fx, w2 = MESH_CELL_SIZE - fy;
+    }
+    const i32 h0 = corner_height_of<mode>(v0);
+    const i32 d1 = corner_height_of<mode>(v1) - h0;
+    const i32 d2 = corner_height_of<mode>(v2) - h0;
+    return i16(h0 + ((d1 * w1 + d2 * w2) >> MESH_CELL_SHIFT));
 }
 
 }  // namespace
@@ -153,11 +169,12 @@ i16 mesh_height_at_point(i32 x, i32 y, i16 mode)
     if (!locate(x, y, &at)) return 0;
     if (at.cell->flags & CELL_KILLED) return KILLED_CELL_HEIGHT;
     const i32 fx = at.x & (MESH_CELL_SIZE - 1), fy = at.y & (MESH_CELL_SIZE - 1);
-    switch (mesh_triangle_kind(at.x, at.y)) {
-    case 0: return height_in_triangle<0>(at, mode, fx, fy);
-    case 1: return height_in_triangle<1>(at, mode, fx, fy);
-    case 2: return height_in_triangle<2>(at, mode, fx, fy);
-    default: return height_in_triangle<3>(at, mode, fx, fy);
+    switch (mode) {
+    case HEIGHT_MODE_HIGHER_OF_GROUND_AND_MEDIA: return height_in_square<HEIGHT_MODE_HIGHER_OF_GROUND_AND_MEDIA>(at, fx, fy);
+    case HEIGHT_MODE_MEDIA: return height_in_square<HEIGHT_MODE_MEDIA>(at, fx, fy);
+    case HEIGHT_MODE_LEVEL: return height_in_square<HEIGHT_MODE_LEVEL>(at, fx, fy);
+    case HEIGHT_MODE_LEVEL_OR_GROUND: return height_in_square<HEIGHT_MODE_LEVEL_OR_GROUND>(at, fx, fy);
+    default: return height_in_square<HEIGHT_MODE_GROUND>(at, fx, fy);
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -316,6 +317,68 @@ TEST_F(SavedGamesTest, corrupt_saved_game_headers_are_checked)
         }
         end_scripted_game();
     }
+}
+
+
+// The saved games of that name.
+i32 saved_games_named(const char *name)
+{
+    tag_info pattern;
+    reset_tag_info(&pattern);
+    pattern.group_tag = 'save';
+    std::snprintf(pattern.name, sizeof(pattern.name), "%s", name);
+    tag_handle handles[4];
+    return find_matching_tags(&pattern, handles, 4);
+}
+
+// Saving without the screen writes the same saved game the screen's save
+// writes, under the name given, replaces a saved game of that name, and
+// refuses names no tag can have and games that cannot be saved.
+TEST_F(SavedGamesTest, a_game_is_saved_under_a_name_without_the_screen)
+{
+    scripted_game_options options;
+    options.stop_after = 200;
+    play_scripted_game(options);
+    ASSERT_TRUE(save_game());
+    std::vector<u8> by_screen = read_tag_bytes('save', saved_tag());
+    ASSERT_TRUE(save_game_as("headless save"));
+    EXPECT_STREQ(get_recording_globals()->name, "headless save");
+    tag first = saved_tag();
+    std::vector<u8> headless = read_tag_bytes('save', first);
+    ASSERT_EQ(headless.size(), by_screen.size());
+    // All but the snapshot's pixels, which show the frame as drawn at each save.
+    const size_t pixels = 4968 + SAVED_GAME_HEADER_SIZE, blocks = 4968 + SAVED_GAME_SECTION_SIZE;
+    EXPECT_TRUE(std::equal(headless.begin(), headless.begin() + pixels, by_screen.begin()));
+    EXPECT_TRUE(std::equal(headless.begin() + blocks, headless.end(), by_screen.begin() + blocks));
+    EXPECT_EQ(big_endian_u32(headless, 8), game_globals->game_time);
+
+    // Later, under the same name: one saved game of that name, at the new tick.
+    play_more(options, 100, nullptr);
+    ASSERT_TRUE(save_game_as("headless save"));
+    EXPECT_EQ(saved_games_named("headless save"), 1);
+    EXPECT_EQ(big_endian_u32(read_tag_bytes('save', saved_tag()), 8), game_globals->game_time);
+
+    // It loads as the screen's saved games do.
+    const u32 saved_length = game_globals->game_time;
+    end_scripted_game();
+    game_setup setup;
+    saved_game_extras extras;
+    ASSERT_TRUE(load_last_saved_game(&setup, &extras));
+    EXPECT_EQ(extras.recording_length, saved_length);
+    end_scripted_game();
+
+    play_scripted_game(options);
+    clear_error();
+    for (const char *name : {static_cast<const char *>(""), static_cast<const char *>(nullptr)}) {
+        EXPECT_FALSE(save_game_as(name)) << (name ? "empty" : "none");
+        clear_error();
+    }
+    end_scripted_game();
+    scripted_game_options film = options;
+    film.kind = game_kind_film;
+    play_scripted_game(film);
+    EXPECT_FALSE(save_game_as("a film"));
+    EXPECT_EQ(saved_games_named("a film"), 0);
 }
 
 } // namespace
