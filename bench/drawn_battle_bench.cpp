@@ -343,6 +343,8 @@ void BM_drawn_battle_real_time(benchmark::State &state)
         game_globals->speed_index = 5;
         while (game_globals->game_time < draw_from() && !recording_is_not_playing()) play_frame(1);
 
+        // The program's start left the main menu asked for; this game is the screen.
+        shell_set_next_state(NONE);
         set_input_sampling_enabled(true);
         flush_action_queue();
         const u32 first_tick = game_globals->game_time;
