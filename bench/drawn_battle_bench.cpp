@@ -28,7 +28,7 @@
 // BM_drawn_battle_real_time plays the same film as a player's game does, in
 // real time: the shell's own passes (events pumped, the input thread's 30
 // records a second drained, the game updated, frames drawn and swapped, the
-// idle passes waiting), 1024 × 768, over the film's ticks from
+// idle passes waiting), at 640 × 480 and 1024 × 768, over the film's ticks from
 // KEST_DRAWN_BATTLE_FROM to KEST_DRAWN_BATTLE_TO. "cpu_ms_per_s" is the whole
 // process's processor time (the input thread and the renderer's threads
 // included) for each second of play, "cpu_main_ms_per_s" the main thread's;
@@ -336,7 +336,7 @@ void BM_drawn_battle_real_time(benchmark::State &state)
             state.SkipWithError("the film's game did not start");
             break;
         }
-        if (!use_screen_size(1024, 768)) {
+        if (!use_screen_size(i16(state.range(0)), i16(state.range(1)))) {
             state.SkipWithError("the offscreen screen has no mode of that size");
             break;
         }
@@ -374,7 +374,7 @@ void BM_drawn_battle_real_time(benchmark::State &state)
     state.counters["ticks_per_s"] = double(ticks) / wall_seconds;
     state.counters["seconds"] = wall_seconds;
 }
-BENCHMARK(BM_drawn_battle_real_time)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_drawn_battle_real_time)->Args({640, 480})->Args({1024, 768})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
