@@ -24,6 +24,15 @@
 // "cpu_all_ms" are the processor time a frame took on the main thread and on
 // all threads (the software renderer rasterises on threads of its own), and
 // "cpu_main_p99_ms" the main thread's 99th percentile.
+//
+// BM_drawn_battle_real_time plays the same film as a player's game does, in
+// real time: the shell's own passes (events pumped, the input thread's 30
+// records a second drained, the game updated, frames drawn and swapped, the
+// idle passes waiting), at 640 × 480 and 1024 × 768, over the film's ticks from
+// KEST_DRAWN_BATTLE_FROM to KEST_DRAWN_BATTLE_TO. "cpu_ms_per_s" is the whole
+// process's processor time (the input thread and the renderer's threads
+// included) for each second of play, "cpu_main_ms_per_s" the main thread's;
+// "swaps_per_s" and "ticks_per_s" the frames ended and the game ticks a second.
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
@@ -37,6 +46,8 @@
 #include <string>
 #include <vector>
 
+#include "core/shell.h"
+#include "interface/action_queue.h"
 #include "render/display_devices.h"
 #include "render/opengl_frame.h"
 #include "render/skelmodel_instances.h"
@@ -308,6 +319,62 @@ void BM_drawn_battle_split(benchmark::State &state)
     drawn_battle(state, true);
 }
 BENCHMARK(BM_drawn_battle_split)->Args({1024, 768})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The film played by the shell's own loop, paced by the real input thread.
+void BM_drawn_battle_real_time(benchmark::State &state)
+{
+    const tag film = prepare() ? battle_film(draw_to()) : NONE_TAG;
+    if (film == NONE_TAG) {
+        state.SkipWithError("the battle's film could not be made");
+        return;
+    }
+    double wall_seconds = 0, process_seconds = 0, thread_seconds = 0;
+    u32 swaps = 0, ticks = 0;
+    for (auto _ : state) {
+        game_setup setup;
+        if (!open_recording(film, &setup, true) || start_scripted_game(setup, nullptr) != scripted_game_started) {
+            state.SkipWithError("the film's game did not start");
+            break;
+        }
+        if (!use_screen_size(i16(state.range(0)), i16(state.range(1)))) {
+            state.SkipWithError("the offscreen screen has no mode of that size");
+            break;
+        }
+        game_globals->speed_index = 5;
+        while (game_globals->game_time < draw_from() && !recording_is_not_playing()) play_frame(1);
+
+        // The program's start left the main menu asked for; this game is the screen.
+        shell_set_next_state(NONE);
+        set_input_sampling_enabled(true);
+        flush_action_queue();
+        const u32 first_tick = game_globals->game_time;
+        const u32 first_swap = opengl_get_frame_counter();
+        const auto begin = std::chrono::steady_clock::now();
+        const double thread_start = processor_seconds(CLOCK_THREAD_CPUTIME_ID);
+        const double process_start = processor_seconds(CLOCK_PROCESS_CPUTIME_ID);
+        // A minute for each 30 seconds of film bounds a starved input thread.
+        const auto limit = std::chrono::seconds(60 + 2 * (draw_to() - draw_from()) / 30);
+        while (game_globals->game_time < draw_to() && !recording_is_not_playing() &&
+               game_globals->shell_state == shell_state_game && std::chrono::steady_clock::now() - begin < limit)
+            shell_iterate();
+        process_seconds += processor_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_start;
+        thread_seconds += processor_seconds(CLOCK_THREAD_CPUTIME_ID) - thread_start;
+        wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        swaps += opengl_get_frame_counter() - first_swap;
+        ticks += game_globals->game_time - first_tick;
+        set_input_sampling_enabled(false);
+        flush_action_queue();
+        if (game_globals->flags & GAME_FLAG_OUT_OF_SYNC) state.SkipWithError("the replay fell out of sync");
+        end_scripted_game();
+    }
+    if (wall_seconds <= 0) return;
+    state.counters["cpu_ms_per_s"] = process_seconds * 1000.0 / wall_seconds;
+    state.counters["cpu_main_ms_per_s"] = thread_seconds * 1000.0 / wall_seconds;
+    state.counters["swaps_per_s"] = double(swaps) / wall_seconds;
+    state.counters["ticks_per_s"] = double(ticks) / wall_seconds;
+    state.counters["seconds"] = wall_seconds;
+}
+BENCHMARK(BM_drawn_battle_real_time)->Args({640, 480})->Args({1024, 768})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -68,13 +68,14 @@ void handle_record(action_queue_record *record)
     if (sent && ordering_record == 0) ordering_record = records_since_push;
 }
 
-// One pass of the main loop; the records it took.
+// One pass of the main loop; the records it took. As the shell does, a pass
+// draws when it took records or input came, and not otherwise.
 i32 main_loop_pass()
 {
     pump_system_events();
     const i32 records = std::max(0, drain_action_queue(handle_record));
     if (records > 0) play_frame(i16(records));
-    draw_world_and_interface_as_the_shell_does();
+    if (take_frame_wanting_events() || records > 0) draw_world_and_interface_as_the_shell_does();
     return records;
 }
 

@@ -841,6 +841,8 @@ static void apply_pending_state()
             create_opengl_context();
         }
         enter_state(next, previous);
+        // The new state's screen is shown at once, whatever it put up.
+        request_frame();
     }
 }
 
@@ -887,10 +889,9 @@ i32 shell_iterate()
 
 // ---------------------------------------------------------------- frame
 
-static void draw_overlay()
+// The overlay as drawn: the dialogs' idle and fades have run for the pass.
+static void draw_overlay_after_idle()
 {
-    idle_dialogs();
-    update_dialog_animations();
     draw_game_interface();
     update_console_overlay();
     redraw_dirty_dialogs();
@@ -904,7 +905,9 @@ static void draw_overlay()
 
 void shell_draw_interface_frame()
 {
-    draw_overlay();
+    idle_dialogs();
+    update_dialog_animations();
+    draw_overlay_after_idle();
     opengl_end_frame();
 }
 
@@ -913,6 +916,27 @@ static bool any_dialog_shown()
     for (dialog *window = get_first_dialog(); window; window = window->next)
         if (window->state_flags & DIALOG_STATE_SHOWN) return true;
     return false;
+}
+
+// Whether this pass draws a frame. Everything the game shows moves with the
+// input records: a record is a tick of game time and a step of the clock that
+// times fades, blinks, timed messages and the camera's moves, and carries the
+// keys and the pointer the interface acts on. So a pass that drained a record
+// draws, and so does one that brought something the records do not: input or
+// a window event (the cursor follows the pointer at once; an exposed or
+// resized window is filled), a dialog changed by its idle or from outside,
+// a new state's screen or context, a movie (which keeps its own clock). Any
+// other pass only came early for an event and has nothing new to show. When no
+// input thread paces the loop (a tool, a test driving passes) every pass
+// draws, as nothing else would. Every source is asked, so that none keeps a
+// want that was met by another's frame.
+static bool pass_wants_frame(i32 records)
+{
+    bool wanted = records > 0;
+    wanted = take_frame_wanting_events() || wanted;
+    wanted = take_frame_request() || wanted;
+    wanted = dialogs_want_frame() || wanted;
+    return wanted || movie_asks_for_frame() || !input_sampling_active();
 }
 
 void shell_update_frame(i32 elapsed_records)
@@ -924,6 +948,7 @@ void shell_update_frame(i32 elapsed_records)
     if (alternate != shell.alternate_drawing) {
         shell.alternate_drawing = alternate;
         set_screen_alternate_drawing(alternate);
+        request_frame();
     }
 
     i32 n = elapsed_records;
@@ -934,26 +959,34 @@ void shell_update_frame(i32 elapsed_records)
         n = 0;
     }
 
-    u16 state = current_state();
-    if (state == shell_state_modal_dialog && game_globals) state = game_globals->return_state;
-    bool world = game_globals && (state == shell_state_game ||
-                                     (state == shell_state_main_menu && !(game_globals->flags & GAME_FLAG_NO_GAME_LOADED)));
-    if (world) {
-        move_object_watching_camera_if_active();
-        static render_view view;
-        build_observer_view(&view, i16(n));
-        render_frame(&view);
-        update_recording_snapshot();
-    }
-
     if (shell.slideshow.open && !shell.slideshow.picture) slideshow_idle();
-    bool shown = any_dialog_shown();
-    // Without a world behind them the dialogs draw over a cleared frame.
-    if (!world && shown) clear_window_buffers();
-    // The movie fills the screen; dialogs and the cursor still draw over it.
-    if (movie_window_active()) draw_movie_frame();
-    draw_overlay();
-    if (is_game_view_active() || world || shown || movie_asks_for_frame()) opengl_end_frame();
+    // The dialogs' controls idle on every pass (lists fill, text scrolls,
+    // carets blink); what they change asks for the frame.
+    idle_dialogs();
+    update_dialog_animations();
+
+    if (pass_wants_frame(elapsed_records)) {
+        u16 state = current_state();
+        if (state == shell_state_modal_dialog && game_globals) state = game_globals->return_state;
+        bool world = game_globals && (state == shell_state_game || (state == shell_state_main_menu &&
+                                                                       !(game_globals->flags & GAME_FLAG_NO_GAME_LOADED)));
+        if (world) {
+            // The watching camera glides a step a frame.
+            move_object_watching_camera_if_active();
+            static render_view view;
+            build_observer_view(&view, i16(n));
+            render_frame(&view);
+            update_recording_snapshot();
+        }
+
+        bool shown = any_dialog_shown();
+        // Without a world behind them the dialogs draw over a cleared frame.
+        if (!world && shown) clear_window_buffers();
+        // The movie fills the screen; dialogs and the cursor still draw over it.
+        if (movie_window_active()) draw_movie_frame();
+        draw_overlay_after_idle();
+        if (is_game_view_active() || world || shown || movie_asks_for_frame()) opengl_end_frame();
+    }
 
     update_sound_manager(i16(n));
     handle_error();

@@ -39,6 +39,9 @@ struct dialogs_state {
     dialog *first;
     dialog *focused;
     bool animating;
+    // A dialog was hidden, deleted or reordered since the last frame: what
+    // lay under it must be drawn again though nothing of it is dirty.
+    bool layout_changed;
     modal_run *run;
     // Dialogs deleted while a dispatch, an idle pass or a modal run may still
     // hold them: unlinked at once, freed when the last of those ends.
@@ -505,6 +508,7 @@ void delete_dialog(dialog *window)
     for (modal_run *run = dialogs.run; run; run = run->outer)
         if (run->window == window) run->ended = true;
     window->deleted = true;
+    dialogs.layout_changed = true;
     if (dialogs.busy > 0) {
         window->next = dialogs.doomed;
         dialogs.doomed = window;
@@ -584,6 +588,7 @@ void show_dialog(dialog *window, bool shown)
     if (shown) window->state_flags |= DIALOG_STATE_SHOWN;
     else window->state_flags &= u16(~DIALOG_STATE_SHOWN);
     window->fading_in = shown ? 1 : 0;
+    dialogs.layout_changed = true;
     if (shown) invalidate_dialog(window);
 }
 
@@ -1210,6 +1215,17 @@ bool dialogs_are_animating()
 void clear_dialogs_animating()
 {
     dialogs.animating = false;
+}
+
+bool dialogs_want_frame()
+{
+    bool wanted = dialogs.animating || dialogs.layout_changed;
+    dialogs.layout_changed = false;
+    for (dialog *window = dialogs.first; window && !wanted; window = window->next) {
+        if (!(window->state_flags & DIALOG_STATE_SHOWN)) continue;
+        wanted = !dirty_is_empty(window) || (window->state_flags & DIALOG_STATE_ITEMS_MARKED);
+    }
+    return wanted;
 }
 
 // ---------------------------------------------------------------- scaling

@@ -236,6 +236,10 @@ void idle_dialogs();
 void update_dialog_animations();
 bool dialogs_are_animating();
 void clear_dialogs_animating();
+// Whether the dialogs changed what the screen shows since the last call: one
+// fades, has something dirty or marked to draw, or was shown, hidden,
+// deleted or brought to the front.
+bool dialogs_want_frame();
 
 void draw_dialog(bitmap *target, dialog *window);
 void redraw_dirty_dialogs();

@@ -420,6 +420,11 @@ static bool records_pending()
                queue->write_index.load(std::memory_order_acquire)) > 0;
 }
 
+bool input_sampling_active()
+{
+    return queue && sampler_task.load() != NONE && sampling_enabled.load(std::memory_order_acquire);
+}
+
 void wait_for_input(u32 milliseconds)
 {
     // Records and window events are looked for this often while the wait

@@ -77,6 +77,10 @@ i32 process_action_queue();
 i32 drain_action_queue(action_record_handler handler);
 void flush_action_queue();
 
+// Whether the input thread runs and queues records: the main loop's passes
+// are paced by them (without, a pass waits for nothing).
+bool input_sampling_active();
+
 // For a pass of the main loop that had nothing to do: waits until the input
 // thread queues its next record or a window event arrives, at most the given
 // time. Returns at once while sampling is off (nothing would come).

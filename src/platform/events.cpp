@@ -10,6 +10,9 @@
 
 // Only the main thread pumps, but a test may clear it from elsewhere.
 static std::atomic<bool> close_requested{false};
+// Input or a window event came since the shell last drew; loops of their own
+// pump too, so it stays set until a frame takes it.
+static bool frame_wanting_event = false;
 
 // While a video plays, presses may skip it; they still reach the game's input.
 static void hand_to_movie(const SDL_Event &event)
@@ -60,10 +63,12 @@ i32 pump_system_events()
         case system_event_to_input:
             hand_to_movie(event);
             input_devices_handle_event(event);
+            frame_wanting_event = true;
             break;
         case system_event_activation:
             set_system_arrow_cursor();
             input_devices_handle_event(event);
+            frame_wanting_event = true;
             break;
         case system_event_quit:
             // The window stays until the shell has ended the game through its own exit path.
@@ -73,11 +78,20 @@ i32 pump_system_events()
             break;
         case system_event_other:
             input_devices_handle_event(event);
+            // Shown, exposed, resized, moved, focus lost: the window is drawn again.
+            if (event.type == SDL_WINDOWEVENT) frame_wanting_event = true;
             break;
         }
     }
     input_devices_publish_snapshot();
     return count;
+}
+
+bool take_frame_wanting_events()
+{
+    const bool wanted = frame_wanting_event;
+    frame_wanting_event = false;
+    return wanted;
 }
 
 bool window_close_requested()

@@ -26,5 +26,10 @@ i32 pump_system_events();
 bool window_close_requested();
 void clear_window_close_request();
 
+// Whether input (keys, text, the pointer's moves, buttons, the wheel) or a
+// window event (shown, exposed, resized, focus) was pumped since the last
+// call: the game's cursor and the window want a frame at once.
+bool take_frame_wanting_events();
+
 // Whether a window event waits to be pumped (false before video starts).
 bool system_events_pending();

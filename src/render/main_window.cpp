@@ -15,6 +15,19 @@ constexpr i32 OPENGL_TEXTURE_RECORDS = 1024;
 static bool window_open = false;
 static bool context_made = false;
 static bool swap_interval_refusal_logged = false;
+static bool frame_requested = false;
+
+void request_frame()
+{
+    frame_requested = true;
+}
+
+bool take_frame_request()
+{
+    const bool requested = frame_requested;
+    frame_requested = false;
+    return requested;
+}
 
 bool create_main_window(i16 width, i16 height, i16 device, i16 mode)
 {
@@ -72,6 +85,8 @@ void create_opengl_context()
         log_message(nullptr, 0, "The display refuses to wait for the vertical blank: %s", get_video_error());
     }
     make_software_cursor_texture();
+    // A new context (a new mode, a new window) has nothing on its screen yet.
+    request_frame();
 }
 
 void dispose_opengl_context()

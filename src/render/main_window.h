@@ -19,3 +19,8 @@ bool opengl_context_exists();
 
 // Shows the finished frame.
 void swap_screen_buffers();
+
+// For what changes the screen outside the game's ticks, its input and the
+// dialogs: the shell's next pass draws a frame. The shell takes the request.
+void request_frame();
+bool take_frame_request();

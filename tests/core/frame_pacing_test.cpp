@@ -1,0 +1,167 @@
+// When the shell draws a frame: once for each input record however many passes
+// come between records, at once for input and window events, for a dialog
+// that changed, and never for a pass that brought nothing new. The game runs
+// on the demo data in the offscreen window; the input thread samples on a
+// clock the test moves, so each record comes exactly when the test says.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include "core/game_data.h"
+#include "core/shell.h"
+#include "dialogs/dialogs.h"
+#include "interface/action_queue.h"
+#include "render/opengl_frame.h"
+#include "support/demo_on_screen.h"
+#include "support/input_script.h"
+
+namespace {
+
+// One sample period of the 30 Hz input thread.
+constexpr u64 RECORD_MS = 34;
+
+u32 records_sampled()
+{
+    return game_globals->real_time_counter.load();
+}
+
+class FramePacing : public DemoOnScreen {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Before start-up starts the input thread, so that it runs on the test's clock.
+        install_fake_timer_clock();
+        start_on_demo_data("kest-frame-pacing");
+    }
+    static void TearDownTestSuite()
+    {
+        DemoOnScreen::TearDownTestSuite();
+        remove_fake_timer_clock();
+    }
+    void SetUp() override
+    {
+        // No network warning in the way; the input thread on.
+        as_a_new_player();
+        wait_for_timer_thread();
+        shell_set_next_state(shell_state_main_menu);
+        shell_iterate();
+        ASSERT_TRUE(main_menu_is_open());
+        // Fades move with the records.
+        for (i32 record = 0; record < 300 && !settled(); record++) next_record_and_pass();
+        ASSERT_TRUE(settled()) << "the main menu never settled";
+        // A pass that took the last record's frame, and one that may take any
+        // event the start left.
+        next_record_and_pass();
+        shell_iterate();
+    }
+    void TearDown() override
+    {
+        shell_set_next_state(shell_state_idle);
+        next_record_and_pass();
+        stop_watching();
+    }
+
+    static bool settled()
+    {
+        const dialog *menu = get_first_dialog();
+        return menu && menu->opacity >= menu->maximum_opacity && !dialogs_are_animating();
+    }
+    // The input thread queues a record, then one pass of the shell takes it.
+    static void next_record_and_pass()
+    {
+        advance_fake_timer_clock(RECORD_MS);
+        shell_iterate();
+    }
+    // Frames ended by one pass of the shell.
+    static u32 frames_of_a_pass()
+    {
+        const u32 before = opengl_get_frame_counter();
+        shell_iterate();
+        return opengl_get_frame_counter() - before;
+    }
+};
+
+TEST_F(FramePacing, each_record_draws_one_frame_however_many_passes_come_between)
+{
+    // A fast machine: two, then three passes for each record; the passes
+    // between records come back from their wait with nothing new.
+    for (i32 passes_per_record : {2, 3}) {
+        const u32 first_record = records_sampled(), first_frame = opengl_get_frame_counter();
+        for (i32 record = 0; record < 30; record++) {
+            next_record_and_pass();
+            for (i32 pass = 1; pass < passes_per_record; pass++) shell_iterate();
+        }
+        const u32 records = records_sampled() - first_record, frames = opengl_get_frame_counter() - first_frame;
+        // Now and then a period brings two records, which one pass takes with one frame.
+        EXPECT_GE(records, 30u);
+        EXPECT_EQ(frames, 30u) << passes_per_record << " passes a record";
+    }
+}
+
+TEST_F(FramePacing, a_pass_without_a_record_draws_for_input_and_window_events_only)
+{
+    SDL_Event motion = {};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.x = 200;
+    motion.motion.y = 150;
+    SDL_Event wheel = {};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = 1;
+    SDL_Event shift_down = {};
+    shift_down.type = SDL_KEYDOWN;
+    shift_down.key.keysym.scancode = SDL_SCANCODE_LSHIFT;
+    shift_down.key.state = SDL_PRESSED;
+    SDL_Event shift_up = shift_down;
+    shift_up.type = SDL_KEYUP;
+    shift_up.key.state = SDL_RELEASED;
+    SDL_Event exposed = {};
+    exposed.type = SDL_WINDOWEVENT;
+    exposed.window.event = SDL_WINDOWEVENT_EXPOSED;
+    SDL_Event resized = exposed;
+    resized.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+    struct event_case {
+        const char *name;
+        SDL_Event event;
+    };
+    const event_case cases[] = {
+        {"pointer moved", motion}, {"wheel", wheel}, {"key down", shift_down}, {"key up", shift_up},
+        {"window exposed", exposed}, {"window resized", resized},
+    };
+    for (const event_case &entry : cases) {
+        EXPECT_EQ(frames_of_a_pass(), 0u) << "before " << entry.name << ": nothing new";
+        SDL_Event event = entry.event;
+        ASSERT_EQ(SDL_PushEvent(&event), 1);
+        EXPECT_EQ(frames_of_a_pass(), 1u) << entry.name;
+        EXPECT_EQ(frames_of_a_pass(), 0u) << "after " << entry.name << ": drawn already";
+    }
+}
+
+TEST_F(FramePacing, a_dialog_hidden_shown_or_changed_between_records_is_drawn_at_once)
+{
+    dialog *menu = get_first_dialog();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(frames_of_a_pass(), 0u);
+    show_dialog(menu, false);
+    EXPECT_EQ(frames_of_a_pass(), 1u) << "hidden";
+    EXPECT_EQ(frames_of_a_pass(), 0u);
+    show_dialog(menu, true);
+    // Shown again, it fades in with the records: the first pass draws at once.
+    EXPECT_EQ(frames_of_a_pass(), 1u) << "shown";
+    for (i32 record = 0; record < 300 && !settled(); record++) next_record_and_pass();
+    ASSERT_TRUE(settled());
+    next_record_and_pass();
+    EXPECT_EQ(frames_of_a_pass(), 0u);
+    invalidate_dialog(menu);
+    EXPECT_EQ(frames_of_a_pass(), 1u) << "invalidated";
+}
+
+TEST_F(FramePacing, without_the_input_thread_every_pass_draws)
+{
+    // Nothing paces the passes then (tools and tests driving the shell).
+    set_input_sampling_enabled(false);
+    for (i32 pass = 0; pass < 3; pass++) EXPECT_EQ(frames_of_a_pass(), 1u) << pass;
+    set_input_sampling_enabled(true);
+    wait_for_timer_thread();
+}
+
+} // namespace
