@@ -9,11 +9,14 @@
 // units.
 // The map load (the new-map sequence) is set against reading the same tag
 // bytes it reads, and the resident memory with the mission loaded is reported.
+// --sound_device (at the end) chooses whether a sound device is open.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
+#include <sys/resource.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -73,6 +76,12 @@ tag battle_film(i32 units, u32 ticks)
     return films[{units, ticks}] = info.subgroup_tag;
 }
 
+double thread_seconds(const rusage &usage)
+{
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
 // Whether the last replay saw the mission end.
 bool replay_battle(benchmark::State &state, i32 units, u32 ticks)
 {
@@ -83,7 +92,8 @@ bool replay_battle(benchmark::State &state, i32 units, u32 ticks)
     }
     bool ended = false;
     u64 replayed = 0;
-    double seconds = 0;
+    double seconds = 0, cpu_seconds = 0;
+    long preempted = 0, waited = 0;
     for (auto _ : state) {
         state.PauseTiming();
         game_setup setup;
@@ -96,11 +106,17 @@ bool replay_battle(benchmark::State &state, i32 units, u32 ticks)
             break;
         }
         const auto begin = std::chrono::steady_clock::now();
+        rusage usage_before = {}, usage_after = {};
+        getrusage(RUSAGE_THREAD, &usage_before);
         const u32 before = game_globals->game_time;
         play_recording_to_end(true, 9, 0);
         replayed += game_globals->game_time - before;
         ended = game_globals->flags & GAME_FLAG_ENDED;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        getrusage(RUSAGE_THREAD, &usage_after);
+        cpu_seconds += thread_seconds(usage_after) - thread_seconds(usage_before);
+        preempted += usage_after.ru_nivcsw - usage_before.ru_nivcsw;
+        waited += usage_after.ru_nvcsw - usage_before.ru_nvcsw;
         if (game_globals->flags & GAME_FLAG_OUT_OF_SYNC) state.SkipWithError("the replay fell out of sync");
     }
     end_scripted_game();
@@ -108,6 +124,13 @@ bool replay_battle(benchmark::State &state, i32 units, u32 ticks)
         state.counters["ticks"] = double(replayed) / double(state.iterations());
         state.counters["ratio"] = double(replayed) / seconds / 30.0;
         state.counters["us_per_unit_tick"] = seconds * 1e6 / double(replayed) / double(units);
+        // Where a replay's time went besides its own work: the replaying
+        // thread off the processor, and how often it was put off it (by the
+        // scheduler) or left it (to wait).
+        const double iterations = double(state.iterations());
+        state.counters["off_cpu_ms"] = (seconds - cpu_seconds) * 1e3 / iterations;
+        state.counters["preempted"] = double(preempted) / iterations;
+        state.counters["waits"] = double(waited) / iterations;
     }
     return ended;
 }
@@ -207,4 +230,28 @@ BENCHMARK(BM_battle_map_load)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// --sound_device=dummy replays with SDL's silent device open (its mixing
+// thread running beside the replay, as in the game), --sound_device=none with
+// no device at all: a replay and a saved game's catch-up should cost the same
+// either way. Without the flag the environment's SDL_AUDIODRIVER decides.
+int main(int argc, char **argv)
+{
+    static const char FLAG[] = "--sound_device=";
+    std::vector<char *> rest;
+    for (int i = 0; i < argc; i++) {
+        if (i > 0 && std::strncmp(argv[i], FLAG, sizeof(FLAG) - 1) == 0) {
+            const char *driver = argv[i] + sizeof(FLAG) - 1;
+            // SDL opens no device for a driver it does not have.
+            setenv("SDL_AUDIODRIVER", std::strcmp(driver, "none") == 0 ? "kest-no-sound-device" : driver, 1);
+            continue;
+        }
+        rest.push_back(argv[i]);
+    }
+    int count = int(rest.size());
+    rest.push_back(nullptr);
+    benchmark::Initialize(&count, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <algorithm>
+
+#include <unistd.h>
 
 static SDL_Window *game_window = nullptr;
 static SDL_GLContext game_context = nullptr;
@@ -303,11 +307,53 @@ void clear_window_buffers()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
+// KEST_STARTUP_REPORT=n has the game say on its standard error how long it
+// took from its start to the first frame it showed, and its resident memory
+// then and at the n-th frame, after which it ends: the start-up's measure.
+static void report_startup_frame()
+{
+    static const char *setting = std::getenv("KEST_STARTUP_REPORT");
+    static i64 frames = 0;
+    if (!setting) return;
+    const i64 last = std::max<i64>(1, std::atoll(setting));
+    frames++;
+    if (frames != 1 && frames != last) return;
+    // The kernel's start time and uptime, both since boot, in clock ticks and seconds.
+    double started = -1, now = -1;
+    if (std::FILE *stat = std::fopen("/proc/self/stat", "r")) {
+        char text[1024] = "";
+        const size_t n = std::fread(text, 1, sizeof(text) - 1, stat);
+        text[n] = 0;
+        std::fclose(stat);
+        // Fields after the command's closing parenthesis: the 22nd is the start.
+        if (const char *p = std::strrchr(text, ')')) {
+            unsigned long long ticks = 0;
+            if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                            &ticks) == 1)
+                started = double(ticks) / double(sysconf(_SC_CLK_TCK));
+        }
+    }
+    timespec boot = {};
+    if (clock_gettime(CLOCK_BOOTTIME, &boot) == 0) now = double(boot.tv_sec) + double(boot.tv_nsec) * 1e-9;
+    long resident_kb = -1;
+    if (std::FILE *status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof(line), status))
+            if (std::sscanf(line, "VmRSS: %ld kB", &resident_kb) == 1) break;
+        std::fclose(status);
+    }
+    std::fprintf(stderr, "kest startup: frame %lld at %.0f ms after the start, resident %ld kB\n", (long long)frames,
+                 started >= 0 && now >= 0 ? (now - started) * 1000.0 : -1.0, resident_kb);
+    std::fflush(stderr);
+    if (frames == last) _exit(0);
+}
+
 void swap_window_buffers()
 {
     if (!game_window || !window_context_current()) return;
     glFinish();
     SDL_GL_SwapWindow(game_window);
+    report_startup_frame();
 }
 
 bool probe_window_and_context()

@@ -1,6 +1,8 @@
 #include "sound/movie_decoder.h"
 
+#include "foundation/errors.h"
 #include "foundation/files.h"
+#include "platform/media_libraries.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,6 +14,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +22,12 @@ extern "C" {
 #include <new>
 #include <string>
 #include <vector>
+
+// FFmpeg is loaded on the first open (platform/media_libraries): every call
+// goes through the address resolved there, typed by FFmpeg's own declaration.
+#define FF(name) (reinterpret_cast<decltype(&::name)>(media_function_address(media_##name)))
+
+static const char SOURCE[] = "movie_decoder";
 
 namespace {
 
@@ -146,20 +155,20 @@ bool codec_allowed(const AVCodec *codec)
 
 AVCodecContext *open_codec(const AVStream *stream)
 {
-    const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    const AVCodec *codec = FF(avcodec_find_decoder)(stream->codecpar->codec_id);
     if (!codec_allowed(codec)) return nullptr;
-    AVCodecContext *context = avcodec_alloc_context3(codec);
+    AVCodecContext *context = FF(avcodec_alloc_context3)(codec);
     if (!context) return nullptr;
-    if (avcodec_parameters_to_context(context, stream->codecpar) < 0) {
-        avcodec_free_context(&context);
+    if (FF(avcodec_parameters_to_context)(context, stream->codecpar) < 0) {
+        FF(avcodec_free_context)(&context);
         return nullptr;
     }
-    context->codec_whitelist = av_strdup(CODEC_WHITELIST);
+    context->codec_whitelist = FF(av_strdup)(CODEC_WHITELIST);
     context->pkt_timebase = stream->time_base;
     // One thread: decoding happens on the main thread, a bounded slice a frame.
     context->thread_count = 1;
-    if (avcodec_open2(context, codec, nullptr) < 0) {
-        avcodec_free_context(&context);
+    if (FF(avcodec_open2)(context, codec, nullptr) < 0) {
+        FF(avcodec_free_context)(&context);
         return nullptr;
     }
     return context;
@@ -186,12 +195,12 @@ bool convert_picture(movie_decoder *d, const AVFrame *frame, double time)
 {
     if (!picture_size_fits(frame->width, frame->height)) return false;
     const AVPixelFormat format = AVPixelFormat(frame->format);
-    if (format == AV_PIX_FMT_NONE || !sws_isSupportedInput(format)) return false;
+    if (format == AV_PIX_FMT_NONE || !FF(sws_isSupportedInput)(format)) return false;
     // A picture of another size is scaled to the box the frame was set up for.
     if (!d->scaler || d->scaler_width != frame->width || d->scaler_height != frame->height ||
         d->scaler_format != frame->format) {
-        sws_freeContext(d->scaler);
-        d->scaler = sws_getContext(frame->width, frame->height, format, d->width, d->height, AV_PIX_FMT_0RGB,
+        FF(sws_freeContext)(d->scaler);
+        d->scaler = FF(sws_getContext)(frame->width, frame->height, format, d->width, d->height, AV_PIX_FMT_0RGB,
                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
         d->scaler_width = frame->width;
         d->scaler_height = frame->height;
@@ -203,7 +212,7 @@ bool convert_picture(movie_decoder *d, const AVFrame *frame, double time)
     picture.pixels.resize(std::size_t(d->width) * std::size_t(d->height) * 4);
     u8 *planes[4] = {picture.pixels.data(), nullptr, nullptr, nullptr};
     int strides[4] = {d->width * 4, 0, 0, 0};
-    if (sws_scale(d->scaler, frame->data, frame->linesize, 0, frame->height, planes, strides) != d->height)
+    if (FF(sws_scale)(d->scaler, frame->data, frame->linesize, 0, frame->height, planes, strides) != d->height)
         return false;
     const std::size_t limit =
         std::clamp<std::size_t>(MAXIMUM_QUEUED_PICTURE_BYTES / picture.pixels.size(), 2, MAXIMUM_QUEUED_FRAMES);
@@ -216,7 +225,7 @@ bool receive_pictures(movie_decoder *d)
 {
     const AVStream *stream = d->format->streams[d->video_stream];
     for (;;) {
-        const int result = avcodec_receive_frame(d->video, d->frame);
+        const int result = FF(avcodec_receive_frame)(d->video, d->frame);
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return true;
         if (result < 0) return false;
         double time = stream_seconds(stream, d->frame->best_effort_timestamp);
@@ -225,7 +234,7 @@ bool receive_pictures(movie_decoder *d)
         if (time < d->last_video_time) time = d->last_video_time;
         d->last_video_time = time;
         const bool converted = convert_picture(d, d->frame, time);
-        av_frame_unref(d->frame);
+        FF(av_frame_unref)(d->frame);
         if (!converted) return false;
     }
 }
@@ -237,25 +246,25 @@ bool set_up_resampler(movie_decoder *d, const AVFrame *frame)
     if (frame->sample_rate < 1 || frame->sample_rate > MAXIMUM_SOUND_RATE) return false;
     if (frame->format < 0 || frame->format >= AV_SAMPLE_FMT_NB) return false;
     if (d->resampler && d->resampler_rate == frame->sample_rate && d->resampler_format == frame->format &&
-        av_channel_layout_compare(&d->resampler_layout, &frame->ch_layout) == 0)
+        FF(av_channel_layout_compare)(&d->resampler_layout, &frame->ch_layout) == 0)
         return true;
-    swr_free(&d->resampler);
-    av_channel_layout_uninit(&d->resampler_layout);
+    FF(swr_free)(&d->resampler);
+    FF(av_channel_layout_uninit)(&d->resampler_layout);
     AVChannelLayout in_layout = {};
-    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&in_layout, channels);
-    else if (av_channel_layout_copy(&in_layout, &frame->ch_layout) < 0) return false;
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) FF(av_channel_layout_default)(&in_layout, channels);
+    else if (FF(av_channel_layout_copy)(&in_layout, &frame->ch_layout) < 0) return false;
     AVChannelLayout out_layout = AV_CHANNEL_LAYOUT_STEREO;
-    const int made = swr_alloc_set_opts2(&d->resampler, &out_layout, AV_SAMPLE_FMT_S16, MOVIE_SOUND_RATE, &in_layout,
+    const int made = FF(swr_alloc_set_opts2)(&d->resampler, &out_layout, AV_SAMPLE_FMT_S16, MOVIE_SOUND_RATE, &in_layout,
                                          AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
-    const bool ok = made >= 0 && d->resampler && swr_init(d->resampler) >= 0;
+    const bool ok = made >= 0 && d->resampler && FF(swr_init)(d->resampler) >= 0;
     if (ok) {
-        av_channel_layout_copy(&d->resampler_layout, &frame->ch_layout);
+        FF(av_channel_layout_copy)(&d->resampler_layout, &frame->ch_layout);
         d->resampler_rate = frame->sample_rate;
         d->resampler_format = frame->format;
     } else {
-        swr_free(&d->resampler);
+        FF(swr_free)(&d->resampler);
     }
-    av_channel_layout_uninit(&in_layout);
+    FF(av_channel_layout_uninit)(&in_layout);
     return ok;
 }
 
@@ -263,11 +272,11 @@ bool resample_sound(movie_decoder *d, const AVFrame *frame)
 {
     if (frame->nb_samples <= 0) return true;
     if (!set_up_resampler(d, frame)) return false;
-    const i64 room = swr_get_out_samples(d->resampler, frame->nb_samples);
+    const i64 room = FF(swr_get_out_samples)(d->resampler, frame->nb_samples);
     if (room <= 0 || room > MOVIE_SOUND_RATE * 60) return false;
     std::vector<i16> out(std::size_t(room) * 2);
     u8 *planes[1] = {reinterpret_cast<u8 *>(out.data())};
-    const int made = swr_convert(d->resampler, planes, int(room), const_cast<const u8 **>(frame->extended_data),
+    const int made = FF(swr_convert)(d->resampler, planes, int(room), const_cast<const u8 **>(frame->extended_data),
                                  frame->nb_samples);
     if (made < 0) return false;
     for (i32 i = 0; i < made * 2; i++) d->samples.push_back(out[std::size_t(i)]);
@@ -283,11 +292,11 @@ bool resample_sound(movie_decoder *d, const AVFrame *frame)
 bool receive_sound(movie_decoder *d)
 {
     for (;;) {
-        const int result = avcodec_receive_frame(d->sound, d->frame);
+        const int result = FF(avcodec_receive_frame)(d->sound, d->frame);
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return true;
         if (result < 0) return false;
         const bool ok = resample_sound(d, d->frame);
-        av_frame_unref(d->frame);
+        FF(av_frame_unref)(d->frame);
         if (!ok) return false;
     }
 }
@@ -297,7 +306,7 @@ void decode_text(movie_decoder *d, AVCodecContext *codec, const AVStream *stream
 {
     AVSubtitle subtitle = {};
     int got = 0;
-    if (avcodec_decode_subtitle2(codec, &subtitle, &got, packet) < 0 || !got) return;
+    if (FF(avcodec_decode_subtitle2)(codec, &subtitle, &got, packet) < 0 || !got) return;
     double start = stream_seconds(stream, packet->pts);
     if (start < 0.0) start = d->last_cue_time;
     start = std::max(start, d->last_cue_time);
@@ -325,7 +334,7 @@ void decode_text(movie_decoder *d, AVCodecContext *codec, const AVStream *stream
         joined += text;
         if (joined.size() > 4096) break;
     }
-    avsubtitle_free(&subtitle);
+    FF(avsubtitle_free)(&subtitle);
     clean_movie_text(joined.c_str(), cue.text, MOVIE_TEXT_SIZE);
     if (!cue.text[0]) return;
     if (d->cues.size() >= MAXIMUM_QUEUED_CUES) d->cues.pop_front();
@@ -334,23 +343,23 @@ void decode_text(movie_decoder *d, AVCodecContext *codec, const AVStream *stream
 
 void flush_decoder(AVCodecContext *codec)
 {
-    if (codec) avcodec_flush_buffers(codec);
+    if (codec) FF(avcodec_flush_buffers)(codec);
 }
 
 void free_decoder(movie_decoder *d)
 {
-    avcodec_free_context(&d->video);
-    avcodec_free_context(&d->sound);
-    for (AVCodecContext *&codec : d->text_codecs) avcodec_free_context(&codec);
-    sws_freeContext(d->scaler);
-    swr_free(&d->resampler);
-    av_channel_layout_uninit(&d->resampler_layout);
-    av_packet_free(&d->packet);
-    av_frame_free(&d->frame);
-    if (d->format) avformat_close_input(&d->format);
+    FF(avcodec_free_context)(&d->video);
+    FF(avcodec_free_context)(&d->sound);
+    for (AVCodecContext *&codec : d->text_codecs) FF(avcodec_free_context)(&codec);
+    FF(sws_freeContext)(d->scaler);
+    FF(swr_free)(&d->resampler);
+    FF(av_channel_layout_uninit)(&d->resampler_layout);
+    FF(av_packet_free)(&d->packet);
+    FF(av_frame_free)(&d->frame);
+    if (d->format) FF(avformat_close_input)(&d->format);
     if (d->io) {
-        av_freep(&d->io->buffer);
-        avio_context_free(&d->io);
+        FF(av_freep)(&d->io->buffer);
+        FF(avio_context_free)(&d->io);
     }
     delete d;
 }
@@ -392,45 +401,56 @@ void clean_movie_text(const char *text, char *out, i32 out_size)
     out[n] = 0;
 }
 
+bool media_libraries_available()
+{
+    static std::atomic<bool> told {false};
+    if (load_media_libraries()) return true;
+    if (!told.exchange(true)) {
+        log_message(SOURCE, __LINE__, "No movies or music: %s", get_media_libraries_error());
+    }
+    return false;
+}
+
 movie_decoder *open_movie_decoder(const movie_source *source, bool sound_only)
 {
     if (!source || !source->read) return nullptr;
+    if (!media_libraries_available()) return nullptr;
     // A damaged file is the player's business, not the console's.
-    av_log_set_level(AV_LOG_QUIET);
+    FF(av_log_set_level)(AV_LOG_QUIET);
     movie_decoder *d = new (std::nothrow) movie_decoder;
     if (!d) return nullptr;
     d->source = *source;
-    u8 *buffer = static_cast<u8 *>(av_malloc(IO_BUFFER_SIZE));
-    d->io = buffer ? avio_alloc_context(buffer, IO_BUFFER_SIZE, 0, d, read_source, nullptr,
+    u8 *buffer = static_cast<u8 *>(FF(av_malloc)(IO_BUFFER_SIZE));
+    d->io = buffer ? FF(avio_alloc_context)(buffer, IO_BUFFER_SIZE, 0, d, read_source, nullptr,
                                         source->seek ? seek_source : nullptr)
                    : nullptr;
     if (!d->io) {
-        av_free(buffer);
+        FF(av_free)(buffer);
         free_decoder(d);
         return nullptr;
     }
-    d->format = avformat_alloc_context();
-    d->packet = av_packet_alloc();
-    d->frame = av_frame_alloc();
+    d->format = FF(avformat_alloc_context)();
+    d->packet = FF(av_packet_alloc)();
+    d->frame = FF(av_frame_alloc)();
     if (!d->format || !d->packet || !d->frame) {
         free_decoder(d);
         return nullptr;
     }
     d->format->pb = d->io;
     d->format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    d->format->format_whitelist = av_strdup(FORMAT_WHITELIST);
-    d->format->codec_whitelist = av_strdup(CODEC_WHITELIST);
+    d->format->format_whitelist = FF(av_strdup)(FORMAT_WHITELIST);
+    d->format->codec_whitelist = FF(av_strdup)(CODEC_WHITELIST);
     // Our own I/O is the only way in: no protocol may open anything else.
-    d->format->protocol_whitelist = av_strdup("");
+    d->format->protocol_whitelist = FF(av_strdup)("");
     d->format->probesize = 1 << 20;
     d->format->max_analyze_duration = 5 * AV_TIME_BASE;
-    if (avformat_open_input(&d->format, "", nullptr, nullptr) < 0) {
+    if (FF(avformat_open_input)(&d->format, "", nullptr, nullptr) < 0) {
         // The library freed the context on failure.
         d->format = nullptr;
         free_decoder(d);
         return nullptr;
     }
-    if (avformat_find_stream_info(d->format, nullptr) < 0 || d->format->nb_streams == 0 ||
+    if (FF(avformat_find_stream_info)(d->format, nullptr) < 0 || d->format->nb_streams == 0 ||
         d->format->nb_streams > MAXIMUM_STREAMS) {
         free_decoder(d);
         return nullptr;
@@ -463,7 +483,7 @@ movie_decoder *open_movie_decoder(const movie_source *source, bool sound_only)
             d->text_streams.push_back(i32(i));
             d->text_codecs.push_back(codec);
             char language[4] = {};
-            const AVDictionaryEntry *entry = av_dict_get(stream->metadata, "language", nullptr, 0);
+            const AVDictionaryEntry *entry = FF(av_dict_get)(stream->metadata, "language", nullptr, 0);
             if (entry && entry->value) std::snprintf(language, sizeof(language), "%s", entry->value);
             d->languages.insert(d->languages.end(), language, language + 4);
         }
@@ -535,27 +555,27 @@ void select_movie_text_track(movie_decoder *d, i32 track)
 movie_step_result decode_movie_packet(movie_decoder *d)
 {
     if (!d) return movie_step_end;
-    const int result = av_read_frame(d->format, d->packet);
+    const int result = FF(av_read_frame)(d->format, d->packet);
     if (result == AVERROR_EOF) {
         // Whatever the codecs still hold comes out now.
         bool ok = true;
-        if (d->video && avcodec_send_packet(d->video, nullptr) >= 0) ok = receive_pictures(d) && ok;
-        if (d->sound && avcodec_send_packet(d->sound, nullptr) >= 0) ok = receive_sound(d) && ok;
+        if (d->video && FF(avcodec_send_packet)(d->video, nullptr) >= 0) ok = receive_pictures(d) && ok;
+        if (d->sound && FF(avcodec_send_packet)(d->sound, nullptr) >= 0) ok = receive_sound(d) && ok;
         return ok ? movie_step_end : movie_step_failed;
     }
     if (result < 0) return movie_step_failed;
     bool ok = true;
     const i32 index = d->packet->stream_index;
     if (index == d->video_stream) {
-        if (avcodec_send_packet(d->video, d->packet) < 0) ok = false;
+        if (FF(avcodec_send_packet)(d->video, d->packet) < 0) ok = false;
         else ok = receive_pictures(d);
     } else if (index == d->sound_stream) {
-        if (avcodec_send_packet(d->sound, d->packet) < 0) ok = false;
+        if (FF(avcodec_send_packet)(d->sound, d->packet) < 0) ok = false;
         else ok = receive_sound(d);
     } else if (d->selected_text >= 0 && index == d->text_streams[std::size_t(d->selected_text)]) {
         decode_text(d, d->text_codecs[std::size_t(d->selected_text)], d->format->streams[index], d->packet);
     }
-    av_packet_unref(d->packet);
+    FF(av_packet_unref)(d->packet);
     return ok ? movie_step_more : movie_step_failed;
 }
 
@@ -614,13 +634,13 @@ bool take_movie_text_cue(movie_decoder *d, movie_text_cue *cue)
 bool rewind_movie_decoder(movie_decoder *d)
 {
     if (!d) return false;
-    if (av_seek_frame(d->format, -1, 0, AVSEEK_FLAG_BACKWARD) < 0 &&
-        avformat_seek_file(d->format, -1, INT64_MIN, 0, 0, 0) < 0)
+    if (FF(av_seek_frame)(d->format, -1, 0, AVSEEK_FLAG_BACKWARD) < 0 &&
+        FF(avformat_seek_file)(d->format, -1, INT64_MIN, 0, 0, 0) < 0)
         return false;
     flush_decoder(d->video);
     flush_decoder(d->sound);
     for (AVCodecContext *codec : d->text_codecs) flush_decoder(codec);
-    if (d->resampler) swr_free(&d->resampler);
+    if (d->resampler) FF(swr_free)(&d->resampler);
     d->frames.clear();
     d->samples.clear();
     d->cues.clear();

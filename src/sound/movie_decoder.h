@@ -32,6 +32,10 @@ struct movie_decoder_info {
     i32 text_track_count;
 };
 
+// Whether FFmpeg's libraries are there: the first call loads them, and a
+// failure is logged once (every open then gives null).
+bool media_libraries_available();
+
 // Null when the bytes are no movie or music the game plays. Sound only
 // skips the pictures. The source must outlive the decoder.
 movie_decoder *open_movie_decoder(const movie_source *source, bool sound_only);

@@ -201,3 +201,20 @@ TEST(lan_packets, reply_round_trips_big_endian_and_short_or_unterminated_replies
     std::memset(buffer + 20, 'x', 32);
     EXPECT_FALSE(read_lan_reply(buffer, 56, &reply));
 }
+
+// A host given by name is looked up on a thread of its own while the opening
+// endpoint waits, and the endpoint opens on what the lookup found.
+TEST(endpoints, an_active_endpoint_to_a_named_host_opens_after_its_lookup)
+{
+    inet_config_handle config = 0;
+    ASSERT_EQ(inet_create_config(nullptr, 1234, "lookup", &config), 0);
+    inet_set_config_mode(config, INET_MODE_DATAGRAM);
+    for (i32 round = 0; round < 3; round++) {
+        inet_set_config_host(config, "localhost:7");
+        inet_endpoint_handle endpoint = 0;
+        ASSERT_EQ(inet_open_endpoint(config, nullptr, nullptr, &endpoint, true), 0) << "round " << round;
+        EXPECT_TRUE(inet_endpoint_valid(endpoint));
+        EXPECT_EQ(inet_close_endpoint(endpoint, false), 0);
+    }
+    inet_dispose_config(config);
+}

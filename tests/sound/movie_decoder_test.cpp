@@ -1,4 +1,5 @@
 #include "sound/movie_decoder.h"
+#include "platform/media_libraries.h"
 
 #include "kit/media_files.h"
 
@@ -156,6 +157,23 @@ TEST(movie_decoder, a_movie_gives_pictures_sound_and_the_chosen_text_track)
     EXPECT_NEAR(all.cues[0].start, 0.5, 0.01);
     EXPECT_NEAR(all.cues[0].end, 1.5, 0.01);
     EXPECT_NEAR(get_movie_decoded_time(movie.decoder), 2.0, 0.1);
+}
+
+// Without FFmpeg's libraries a movie or music file is skipped, not a crash;
+// once they are there again the same bytes play.
+TEST(movie_decoder, a_missing_decoding_library_skips_the_movie)
+{
+    const std::vector<u8> bytes = write_fixture(true, TEXT_MOVIE);
+    forget_media_libraries_for_tests("libkest-no-such-media-library.so.1");
+    {
+        opened movie(bytes, false);
+        EXPECT_EQ(movie.decoder, nullptr);
+        EXPECT_FALSE(media_libraries_available());
+    }
+    forget_media_libraries_for_tests(nullptr);
+    opened movie(bytes, false);
+    ASSERT_NE(movie.decoder, nullptr);
+    EXPECT_GT(decode_everything(movie.decoder).frame_times.size(), 0u);
 }
 
 TEST(movie_decoder, sound_only_skips_pictures_and_text_and_a_rewind_plays_it_again)

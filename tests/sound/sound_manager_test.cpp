@@ -550,6 +550,32 @@ TEST_F(SoundManagerTest, a_ramp_moves_the_volume_over_its_ticks_and_retargets)
     EXPECT_EQ(get_sound_source_volume(12345), -1);
 }
 
+// A new game starts the frame counter again from nothing while a ramp begun
+// late in the last one may still be running: the ramp ends at its target
+// rather than reading a start still to come (a volume far below silence that
+// would hold until the counter caught up with it).
+TEST_F(SoundManagerTest, a_ramp_whose_start_lies_ahead_of_a_counter_moved_back_ends_at_its_target)
+{
+    const i16 silent = source_identifiers()[1];
+    const i16 loud = source_identifiers()[0];
+    game.real_time_counter = 9000;
+    set_sound_source_volume(silent, 256, 120);
+    set_sound_source_volume(loud, 0, 120);
+    game.real_time_counter += 30;
+    EXPECT_NEAR(get_sound_source_volume(silent), 64, 2);
+    game.real_time_counter = 10;
+    EXPECT_EQ(get_sound_source_volume(silent), 256);
+    EXPECT_EQ(get_sound_source_volume(loud), 0);
+    // Ended, not restarted: time going on changes nothing.
+    game.real_time_counter += 60;
+    EXPECT_EQ(get_sound_source_volume(silent), 256);
+    EXPECT_EQ(get_sound_source_volume(loud), 0);
+    // A new ramp from the moved-back counter runs as any other.
+    set_sound_source_volume(silent, 0, 60);
+    game.real_time_counter += 30;
+    EXPECT_NEAR(get_sound_source_volume(silent), 128, 2);
+}
+
 TEST_F(SoundManagerTest, sources_are_heard_by_radius_and_only_the_two_strongest_play)
 {
     // The first source stands at (8192, 8192), radii 2048 and 6144.
