@@ -9,8 +9,11 @@
 // Each stream accepted on the listening port is joined to a new stream to the
 // target. Bytes pass in order, nothing lost or doubled (what TCP makes of loss,
 // reordering and duplication), but in chunks of 1 to --chunk bytes, each after
-// up to --jitter-ms; once --stall-after bytes have passed one way the stream
-// stalls --stall-ms. --cut-after ends both streams abortively once that many
+// up to --jitter-ms, timed from the chunk before: the path carries what the
+// options say however busy the machine running the relay is. Once
+// --stall-after bytes have passed one way the stream stalls --stall-ms. A
+// side's close, or its reset, reaches the other side after the bytes already
+// on their way, as on a real path. --cut-after ends both streams abortively once that many
 // bytes came from the accepted side; --black-hole-after drops everything from
 // then on, both ways, and keeps the streams open: it reads nothing more, so,
 // as on a path that lost its route, the senders' buffers fill and a close
@@ -62,6 +65,9 @@ struct direction {
     u32 next_time = 0;
     u64 passed = 0;
     bool stalled = false;
+    // The sending side closed (reset: abortively): what is on the way still
+    // arrives, and only then does the close reach the other side.
+    bool source_ended = false, source_reset = false;
 };
 
 // Reads packet frames (a big-endian length word at bytes 2-3) out of bytes
@@ -185,18 +191,31 @@ bool black_holed(const relayed_pair *pair)
     return settings.black_hole_after >= 0 && pair->up.passed >= u64(settings.black_hole_after);
 }
 
+// The sending side of a direction closed: it is read no more, and the
+// bytes held for it still pass before the close does.
+void end_source(direction *way, bool reset)
+{
+    if (way->source_ended) return;
+    way->source_ended = true;
+    way->source_reset = reset;
+    socket_select_events(way->from, 0, nullptr, nullptr);
+}
+
 // Takes what is waiting into the direction's hold.
 void take(relayed_pair *pair, direction *way)
 {
-    if (black_holed(pair)) return;  // left unread: nothing is acknowledged past the hole
+    if (black_holed(pair) || way->source_ended) return;  // left unread: nothing is acknowledged past the hole
     u8 buffer[4096];
     for (;;) {
         i32 count = socket_receive(way->from, buffer, sizeof buffer);
         if (count == SOCKET_NOTHING_TO_RECEIVE) break;
         if (count < 0 || count >= 10000) {
-            close_pair(pair, true);
+            end_source(way, true);
             return;
         }
+        // An idle path keeps no credit: the pace starts from the first byte waiting.
+        const u32 now = machine_tick_count();
+        if (way->held.empty() && i32(now - way->next_time) > 0) way->next_time = now;
         way->held.insert(way->held.end(), buffer, buffer + count);
         if (settings.measure && way == &pair->down) measure_down(pair, buffer, size_t(count));
         if (settings.delay_ms) {
@@ -217,32 +236,30 @@ void on_event(void *context, i32 socket, u32 event, i32)
     if (event == SOCKET_EVENT_READ) take(pair, way);
     else if (event == SOCKET_EVENT_CLOSE) {
         if (black_holed(pair)) return;  // the far side never hears of it
-        // Pass the last bytes on, then end both.
+        // The last bytes pass on at the path's pace (pass_on), then both end.
         take(pair, way);
-        while (!way->held.empty() && !pair->closed) {
-            std::vector<u8> rest(way->held.begin(), way->held.end());
-            if (socket_send(way->to, rest.data(), i32(rest.size())) <= 0) break;
-            way->held.clear();
-            way->release.clear();
-        }
-        close_pair(pair, false);
+        end_source(way, false);
     }
 }
 
-void pass_on(relayed_pair *pair, direction *way, u32 now)
+// One chunk onward when it is due: false when none passed (nothing due, the
+// receiver full, the pair ended), so that the caller stops for now.
+bool pass_chunk(relayed_pair *pair, direction *way, u32 now)
 {
-    if (pair->closed || way->held.empty() || now - way->next_time > 0x7FFFFFFF) return;
-    if (black_holed(pair)) {
+    if (pair->closed || way->held.empty() || now - way->next_time > 0x7FFFFFFF) return false;
+    const direction *back = way == &pair->up ? &pair->down : &pair->up;
+    if (black_holed(pair) || back->source_ended) {
+        // Into the hole, or to a side that has closed: nothing arrives.
         way->held.clear();
         way->release.clear();
-        return;
+        return false;
     }
     i32 size = std::uniform_int_distribution<i32>(1, std::max(1, settings.chunk))(generator);
     size = std::min<i32>(size, i32(way->held.size()));
     if (settings.delay_ms) {
         i32 due = 0;
         while (due < size && i32(now - way->release[size_t(due)]) >= 0) due++;
-        if (!due) return;
+        if (!due) return false;
         size = due;
         if (chance(settings.reorder)) {
             // Overtaken on the way: it and everything behind it wait for it.
@@ -250,7 +267,7 @@ void pass_on(relayed_pair *pair, direction *way, u32 now)
             for (u32 &at : way->release)
                 if (i32(later - at) > 0) at = later;
                 else break;
-            return;
+            return false;
         }
     }
     // A cut falls exactly at its byte: nothing past it gets through.
@@ -258,34 +275,47 @@ void pass_on(relayed_pair *pair, direction *way, u32 now)
         i64 room = settings.cut_after - i64(pair->up.passed);
         if (room <= 0) {
             close_pair(pair, true);
-            return;
+            return false;
         }
         size = i32(std::min<i64>(size, room));
     }
     if (settings.loss && std::uniform_int_distribution<i32>(0, 99)(generator) < settings.loss && !way->stalled) {
         // Lost on the way: TCP sends it again after a while, and nothing behind it passes first.
-        if (now - way->next_time < RETRANSMISSION_MS) {
-            way->next_time = now + RETRANSMISSION_MS;
-            return;
-        }
+        way->next_time = now + RETRANSMISSION_MS;
+        return false;
     }
     std::vector<u8> chunk(way->held.begin(), way->held.begin() + size);
     i32 sent = socket_send(way->to, chunk.data(), size);
     if (sent < 0) {
         close_pair(pair, true);
-        return;
+        return false;
     }
+    if (sent == 0) return false;  // the receiver is full: it reads on later
     if (settings.measure && way == &pair->up && sent > 0) measure_up(pair, chunk.data(), size_t(sent));
     way->held.erase(way->held.begin(), way->held.begin() + sent);
     if (settings.delay_ms) way->release.erase(way->release.begin(), way->release.begin() + sent);
     way->passed += u64(sent);
-    way->next_time = now + (settings.jitter_ms ? u32(std::uniform_int_distribution<i32>(0, settings.jitter_ms)(generator)) : 0);
+    // The next chunk's time counts from this one's, not from when this
+    // process came round to send it: the path's pace stays what the options
+    // say however busy the machine running the relay is.
+    way->next_time += settings.jitter_ms ? u32(std::uniform_int_distribution<i32>(0, settings.jitter_ms)(generator)) : 0;
     if (!way->stalled && settings.stall_after >= 0 && way->passed >= u64(settings.stall_after)) {
         way->stalled = true;
         way->next_time = now + u32(settings.stall_ms);
     }
-    if (way == &pair->up && settings.cut_after >= 0 && pair->up.passed >= u64(settings.cut_after))
+    if (way == &pair->up && settings.cut_after >= 0 && pair->up.passed >= u64(settings.cut_after)) {
         close_pair(pair, true);
+        return false;
+    }
+    return true;
+}
+
+// Everything due passes on; once a closed side's last bytes are through,
+// its close (or reset) reaches the other side.
+void pass_on(relayed_pair *pair, direction *way, u32 now)
+{
+    while (pass_chunk(pair, way, now)) {}
+    if (!pair->closed && way->source_ended && way->held.empty()) close_pair(pair, way->source_reset);
 }
 
 // ---------------------------------------------------------------- datagrams

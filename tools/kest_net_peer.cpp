@@ -76,7 +76,7 @@
 //                      [--port N] [--port-file PATH] [--ticks T] [--digests PATH] [--film PATH]
 //                      [--barrier-ms MS] [--leave-at TICK] [--killed-at TICK] [--misbehave]
 //                      [--corrupt-at TICK] [--start-delay-ms MS] [--hang-at TICK] [--map TAG] [--game-code CODE]
-//                      [--join-limit-ms MS]
+//                      [--join-limit-ms MS] [--end-late-ms MS]
 //
 // Mode "play" plays a map of the demo data set (--map: Yule Field '01yu', the
 // network map, as a skirmish by default; 'ashf' the Ashford battle) as one seat of a
@@ -92,7 +92,8 @@
 // its stream, and comes two seconds late to the end barrier, sending old
 // packets and commands meanwhile; --corrupt-at makes a joiner break its stream's framing at that
 // tick, so that the host drops it; --start-delay-ms
-// makes a seat late for the start barrier, as a slow machine is; --hang-at
+// makes a seat late for the start barrier, as a slow machine is;
+// --end-late-ms makes a joiner that late for the end barrier; --hang-at
 // makes a seat hang for 1.5 s at that tick, as a busy machine does, and then
 // catch up a frame's worth of ticks at once: hung shortly before the game's
 // end, it runs past the end in the frame that ends the game; --killed-at
@@ -106,7 +107,9 @@
 // host or join ('kest' as --game-code makes the host visible to its
 // local-network browser and lets it join the game's own). Exit 0 when the
 // game was played to its end and both barriers passed; 3 when a barrier
-// failed, 4 when the host was lost, 1 on any other failure.
+// failed, 4 when the host was lost (in the game, or in the end barrier,
+// where a host drops a seat that did not answer in time), 1 on any other
+// failure.
 #include "net/game_packets.h"
 #include "net/game_records.h"
 #include "net/metaserver.h"
@@ -649,6 +652,7 @@ struct play_options {
     u16 port = 0;
     i32 players = 2, seat = 0;
     u32 ticks = 450, barrier_ms = 0, leave_at = 0, start_delay_ms = 0, killed_at = 0, corrupt_at = 0, hang_at = 0;
+    u32 end_late_ms = 0;
     bool misbehave = false;
     tag map = NETWORK_MAP_TAG;
     u32 game_code = PEER_GAME;
@@ -834,16 +838,22 @@ void announce_hosting(u16 port, const std::string &port_file)
     }
 }
 
-// A misbehaving joiner comes late to the end barrier: meanwhile the others
-// wait there, and it sends again what it sent before (its start barrier's
-// data among it) and a command, which the host must take for neither its
-// arrival nor a command of the game that is over.
-void late_for_the_end_barrier()
+// A joiner comes late to the end barrier, its connection kept alive
+// meanwhile while the others wait there. A misbehaving one sends again what
+// it sent before (its start barrier's data among it) and a command, which the
+// host must take for neither its arrival nor a command of the game that is over.
+void late_for_the_end_barrier(u32 late_ms, bool misbehaving)
 {
     std::printf("late for the end barrier\n");
     std::fflush(stdout);
     networking_library *library = get_network_library();
-    for (u32 start = machine_tick_count(), round = 0; machine_tick_count() - start < 2000 && library; round++) {
+    for (u32 start = machine_tick_count(), round = 0; machine_tick_count() - start < late_ms && library; round++) {
+        if (!misbehaving) {
+            update_network_game();
+            socket_poll_events(5);
+            library = get_network_library();
+            continue;
+        }
         for (const std::vector<u8> &old : sent_packets) {
             u8 packet[MAXIMUM_PACKET_SIZE];
             std::memcpy(packet, old.data(), old.size());
@@ -1022,6 +1032,7 @@ int play_main(int argc, char **argv)
         else if (option == "--barrier-ms") options.barrier_ms = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--leave-at") options.leave_at = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--start-delay-ms") options.start_delay_ms = u32(std::strtoul(value, nullptr, 10));
+        else if (option == "--end-late-ms") options.end_late_ms = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--hang-at") options.hang_at = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--killed-at") options.killed_at = u32(std::strtoul(value, nullptr, 10));
         else if (option == "--corrupt-at") options.corrupt_at = u32(std::strtoul(value, nullptr, 10));
@@ -1182,10 +1193,14 @@ int play_main(int argc, char **argv)
         std::printf("\n");
     }
     std::fflush(stdout);
-    if (options.misbehave && !host_lost) late_for_the_end_barrier();
+    if (options.misbehave && !host_lost) late_for_the_end_barrier(2000, true);
+    else if (options.end_late_ms && !host_lost) late_for_the_end_barrier(options.end_late_ms, false);
     bool end_passed = !host_lost && end_network_game_sync();
+    // A seat the host dropped in the end barrier (it came too late) played
+    // the game to its end, and then lost its host.
+    const bool lost_in_barrier = !host_lost && !end_passed && get_network_host_lost();
     if (!host_lost) {
-        std::printf("end barrier %s\n", end_passed ? "passed" : "failed");
+        std::printf("end barrier %s%s\n", end_passed ? "passed" : "failed", lost_in_barrier ? ": host lost" : "");
         std::fflush(stdout);
     }
     stop_recording();
@@ -1197,7 +1212,7 @@ int play_main(int argc, char **argv)
     dispose_network_game(true);
     protocol_dispose_config(config);
     if (host_lost) return out_of_sync ? 1 : 4;
-    if (!end_passed) return 3;
+    if (!end_passed) return lost_in_barrier ? 4 : 3;
     return out_of_sync ? 1 : 0;
 }
 

@@ -274,6 +274,7 @@ struct network_session {
     void (*send_observer)(const u8 *packet, i32 length);
     u32 in_barrier;
     u8 barrier_word[8];  // what every machine says in the barrier that runs
+    u32 host_lost;       // a joiner's connection to its host ended: nothing more comes
 };
 
 static network_session session = {};
@@ -313,6 +314,7 @@ networking_library *get_network_library() { return session.library; }
 network_game_record *get_current_network_game_record() { return &session.record; }
 void set_network_gathering_flag(bool on) { session.gathering = on; }
 bool get_network_failed_start() { return session.failed_start; }
+bool get_network_host_lost() { return session.host_lost; }
 void set_network_player_data_callback(network_player_data_callback callback) { session.callback = callback; }
 void set_network_send_observer(void (*observer)(const u8 *, i32)) { session.send_observer = observer; }
 
@@ -827,6 +829,7 @@ void dispatch_network_packet(networking_library *, const u8 *packet, i32 length)
         case LIBRARY_EVENT_PLAYER_JOINED: player_joined(packet, length); break;
         case LIBRARY_EVENT_PLAYER_LEFT: player_left(packet, length); break;
         case LIBRARY_EVENT_DISCONNECTED:
+            session.host_lost = 1;
             if (session.state == NETWORK_STATE_GATHERING) remember_screen_request(nullptr, 3);
             else if (session.state == NETWORK_STATE_IN_PROGRESS) {
                 console_printf(0, "%s", get_networking_string(NETWORKING_DISCONNECTED));
@@ -902,13 +905,19 @@ struct barrier_wait {
     i16 text;
     bool alert_open;
     bool with_button;
+    bool timed_out;
 };
 
-// One pass of a barrier's wait: false when its time ran out or its button was pressed.
+// One pass of a barrier's wait: false when its time ran out, its button was
+// pressed or a joiner lost its host.
 static bool barrier_pass(barrier_wait *wait)
 {
     u32 elapsed = machine_tick_count() - wait->start;
-    if (elapsed >= wait->limit) return false;
+    wait->timed_out = elapsed >= wait->limit;
+    if (wait->timed_out) return false;
+    // Checked before the pass, not after it: what the host sent before it
+    // closed arrives with the close, and counts.
+    if (session.host_lost) return false;
     update_network_game();
     if (!session.library) return false;
     if (elapsed > 1000) {
@@ -949,7 +958,28 @@ static void set_barrier_word(u32 kind, u32 tick)
     }
 }
 
-static bool run_barrier(const network_barrier_limits &limits, i16 text, bool with_button)
+// At a game's end the host drops, as players who left, those who never said
+// the barrier's word in the time it collects: they have closed, hung, or are
+// so far behind on their paths that they cannot answer in time. Failing the
+// barrier instead would fail it for every player who did answer, over one
+// player's path. Each dropped one loses its host; the others hear it left,
+// before the data the host relays next.
+static void drop_unanswering_players()
+{
+    for (i16 index = i16(session.player_count - 1); index >= 0; index--) {
+        if (session.slots[index].received) continue;
+        const u32 identifier = session.players[index].player_identifier;
+        if (i32(identifier) == library_local_player(session.library)) continue;
+        console_printf(0, get_networking_string(NETWORKING_PLAYER_LEFT), session.players[index].appearance.player_name);
+        remove_library_player(session.library, i32(identifier));
+        // The library's own word of it comes later, for a player no longer in the table.
+        i16 still = find_network_player(identifier);
+        if (still >= 0) remove_network_player(still);
+    }
+    report_network_game();
+}
+
+static bool run_barrier(const network_barrier_limits &limits, i16 text, bool with_button, bool drop_unanswering)
 {
     bool host = is_network_host();
     session.in_barrier = 1;
@@ -960,7 +990,7 @@ static bool run_barrier(const network_barrier_limits &limits, i16 text, bool wit
     session.callback = nullptr;
     std::memset(session.data_received, 0, sizeof session.data_received);
 
-    barrier_wait wait = {machine_tick_count(), limits.go, text, false, with_button};
+    barrier_wait wait = {machine_tick_count(), limits.go, text, false, with_button, false};
     bool passed = true;
     while (passed && !session.go) passed = barrier_pass(&wait);
     if (passed) {
@@ -972,6 +1002,10 @@ static bool run_barrier(const network_barrier_limits &limits, i16 text, bool wit
         wait.start = machine_tick_count();
         wait.limit = limits.collect;
         while (passed && !all_slots_received()) passed = barrier_pass(&wait);
+        if (!passed && wait.timed_out && drop_unanswering && session.library) {
+            drop_unanswering_players();
+            passed = true;
+        }
         for (i16 i = 0; passed && i < session.player_count; i++)
             send_network_player_data(PACKET_TO_ALL, u16(session.players[i].player_identifier), 0,
                 session.slots[i].data, session.slots[i].length);
@@ -1003,7 +1037,7 @@ bool start_network_game_sync()
     session.game_starting = 1;
     session.departed_count = 0;
     set_barrier_word(START_BARRIER_WORD, 0);
-    bool passed = session.library && run_barrier(network_start_barrier_limits, NETWORKING_START_BARRIER, false);
+    bool passed = session.library && run_barrier(network_start_barrier_limits, NETWORKING_START_BARRIER, false, false);
     session.game_starting = 0;
     if (passed && is_network_host()) {
         send_network_clock_control(NETWORK_CLOCK_START);
@@ -1024,7 +1058,7 @@ bool end_network_game_sync()
     game_end_tick(&end);
     set_barrier_word(END_BARRIER_WORD, end);
     record_played_commands();
-    bool passed = run_barrier(network_end_barrier_limits, NETWORKING_END_BARRIER, true);
+    bool passed = run_barrier(network_end_barrier_limits, NETWORKING_END_BARRIER, true, true);
     // Held commands of ticks never played stay out of the film.
     film.used = 0;
     if (is_network_host()) send_network_clock_control(NETWORK_CLOCK_STOP);

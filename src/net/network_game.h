@@ -77,6 +77,8 @@ bool add_network_player(const network_player_data *record, u32 identifier);
 network_game_record *get_current_network_game_record();
 void set_network_gathering_flag(bool on);
 bool get_network_failed_start();
+// A joiner whose connection to its host ended (the host left, or dropped it).
+bool get_network_host_lost();
 
 typedef void (*network_player_data_callback)(u8 sender, const void *data, i32 length);
 void set_network_player_data_callback(network_player_data_callback callback);

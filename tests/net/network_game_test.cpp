@@ -301,8 +301,11 @@ std::vector<u8> end_barrier_word(u32 tick)
 // On the host, end barrier data counts for the player it names only while
 // the barrier runs, only from that player, once, and only when it says this
 // barrier's word: a start barrier's data sent again, data sent in the game
-// before its end, or data sent for another player never passes the host
-// through the barrier before that player is there.
+// before its end, or data sent for another player never stands for that
+// player. When the host's time for collecting runs out, a player whose word
+// never came is dropped as one who left, and the host passes the barrier
+// with those who answered, relaying only their data: one player must not
+// fail the barrier for all the others.
 TEST_F(network_session, the_host_counts_barrier_data_only_from_its_player_in_that_barrier)
 {
     test_game game(game_kind_network);
@@ -360,10 +363,21 @@ TEST_F(network_session, the_host_counts_barrier_data_only_from_its_player_in_tha
         });
         network_barrier_limits saved = network_end_barrier_limits;
         network_end_barrier_limits = {2000, 300, 2000, 2000};
-        EXPECT_EQ(end_network_game_sync(), entry.passes);
+        EXPECT_TRUE(end_network_game_sync());
         network_end_barrier_limits = saved;
-        EXPECT_EQ(network_player_data_stored(1), entry.passes);
-        EXPECT_TRUE(network_player_data_stored(2));
+        EXPECT_EQ(find_network_player(1) >= 0, entry.passes);
+        ASSERT_EQ(get_network_player_count(), entry.passes ? 3 : 2);
+        for (i16 index = 0; index < get_network_player_count(); index++)
+            EXPECT_TRUE(network_player_data_stored(index)) << index;
+        // The data relayed to everyone: each answering player's word, in table order.
+        std::vector<u16> relayed;
+        for (const std::vector<u8> &packet : sent_of_type(GAME_PACKET_PLAYER_DATA)) {
+            if (word(packet.data() + 10) & PLAYER_DATA_HOST_STORES) continue;
+            relayed.push_back(word(packet.data() + 8));
+            EXPECT_EQ(std::vector<u8>(packet.begin() + 12, packet.end()), right);
+        }
+        const std::vector<u16> answered = entry.passes ? std::vector<u16>{0, 1, 2} : std::vector<u16>{0, 2};
+        EXPECT_EQ(relayed, answered);
         // The host's own data says the same word.
         std::vector<std::vector<u8>> own;
         for (const std::vector<u8> &packet : sent_of_type(GAME_PACKET_PLAYER_DATA))

@@ -1,6 +1,7 @@
 // Real network games: kest_net_peer processes in play mode, one per seat, on
 // loopback, each playing a skirmish on Yule Field through the networking layer.
 #include "support/network_play.h"
+#include "net/network_game.h"
 
 using namespace network_play;
 
@@ -139,6 +140,24 @@ TEST(network_play, a_machine_that_runs_past_the_end_keeps_the_game_s_film)
     ASSERT_EQ(played.size(), 1u) << log_text(game.peers[2]);
     EXPECT_GT(std::strtoul(played[0].c_str() + 7, nullptr, 10), logged_end_tick(game.peers[2])) << played[0];
     expect_films_replay(folder.path, game, {0, 1, 2});
+}
+
+// A joiner comes to the end barrier only after the host's time for
+// collecting everyone's word there has run out (its connection alive all the
+// while). The host drops it as a player who left instead of failing the
+// barrier for the seats that answered: they pass and end with status 0; the
+// late one, which played the game to its end, loses its host there.
+TEST(network_play, a_joiner_too_late_for_the_end_barrier_is_dropped_and_the_others_pass)
+{
+    peer_game_folder folder;
+    const u32 late_ms = network_end_barrier_limits.collect + 5000;
+    played_game game = play(folder.path, {{}, {{"--end-late-ms", std::to_string(late_ms)}}, {}});
+    expect_one_game(game, {0, 2});
+    if (HasFailure()) return;
+    for (size_t index : {0, 2})
+        EXPECT_EQ(lines_starting(log_lines(game.peers[index]), "end barrier passed").size(), 1u)
+            << log_text(game.peers[index]);
+    expect_dropped_in_the_end_barrier(game, 1, 0);
 }
 
 // A slow machine reaches the start barrier seconds late: the others wait long

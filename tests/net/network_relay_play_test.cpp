@@ -127,10 +127,12 @@ TEST(network_relay_play, a_join_given_up_on_its_side_takes_no_seat)
     game.peers[1] = start_peer_in_mode(folder.path, "seat1", "play", seat_arguments(1, {"--join", address}));
     ASSERT_TRUE(wait_for_line(game.peers[1], "joined id=")) << log_text(game.peers[1]);
 
-    // The host's answer (its introductions, 200 bytes each) needs several
-    // seconds to crawl through; the joiner gives up after four.
+    // A byte every 15 ms on average, each way: the join request (some 200
+    // bytes) reaches the host in about three seconds, and the host's answer,
+    // as long again, cannot be back within the four after which the joiner
+    // gives up.
     peer_process relay = start_relay(folder.path, "relay", port,
-        {"--chunk", "1", "--jitter-ms", "20", "--seed", "9", "--run-ms", "600000"});
+        {"--chunk", "1", "--jitter-ms", "30", "--seed", "9", "--run-ms", "600000"});
     const u16 relay_port = wait_long_for_port(folder.path + "/relay.port");
     ASSERT_NE(relay_port, 0);
     const std::string late_folder = folder.path + "/late";

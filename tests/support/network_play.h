@@ -222,6 +222,19 @@ inline void expect_one_game(const played_game &game, const std::vector<size_t> &
     }
 }
 
+// A seat that played the game to its end and came to the end barrier after
+// the host had stopped waiting there: the host dropped it, so it lost its
+// host (status 4) in the barrier, and its digests and film are still the game's.
+inline void expect_dropped_in_the_end_barrier(const played_game &game, size_t late, size_t honest)
+{
+    const peer_process &peer = game.peers[late];
+    EXPECT_EQ(peer.exit_status, 4) << log_text(peer);
+    EXPECT_EQ(lines_starting(log_lines(peer), "ended at tick").size(), 1u) << log_text(peer);
+    EXPECT_EQ(lines_starting(log_lines(peer), "end barrier failed: host lost").size(), 1u) << log_text(peer);
+    EXPECT_EQ(first_difference_but_whose_machine(game.digests[honest], game.digests[late]), "");
+    EXPECT_EQ(first_film_difference(game.films[honest], game.films[late]), "");
+}
+
 // A rogue seat: whatever became of it, it did not crash, and it ran the
 // game in step with the others for as long as it was in it.
 inline void expect_rogue_in_step(const played_game &game, size_t rogue, size_t honest)
@@ -230,10 +243,13 @@ inline void expect_rogue_in_step(const played_game &game, size_t rogue, size_t h
     // 0: played to the end; 4: dropped by the host, which it lost.
     EXPECT_TRUE(peer.exit_status == 0 || peer.exit_status == 4) << log_text(peer);
     EXPECT_EQ(log_text(peer).find("out of sync"), std::string::npos) << log_text(peer);
-    // One that played to the end is waited for in the end barrier, however
-    // late it comes and whatever old barrier data it sent meanwhile, and its
-    // digests and film are the game's; one dropped stopped where it noticed.
+    // One that played to the end is waited for in the end barrier for as long
+    // as the host collects there, whatever old barrier data it sent
+    // meanwhile, and its digests and film are the game's; one dropped in the
+    // game stopped where it noticed.
     if (lines_starting(log_lines(peer), "ended at tick").size() == 1) {
+        if (!lines_starting(log_lines(peer), "end barrier failed: host lost").empty())
+            return expect_dropped_in_the_end_barrier(game, rogue, honest);
         EXPECT_EQ(lines_starting(log_lines(peer), "end barrier passed").size(), 1u) << log_text(peer);
         EXPECT_EQ(first_difference_but_whose_machine(game.digests[honest], game.digests[rogue]), "");
         EXPECT_EQ(first_film_difference(game.films[honest], game.films[rogue]), "");
