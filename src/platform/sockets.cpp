@@ -113,7 +113,13 @@ void socket_close(i32 socket, bool abortive)
         linger option = {1, 0};
         setsockopt(socket, SOL_SOCKET, SO_LINGER, &option, sizeof option);
     } else {
-        shutdown(socket, SHUT_RDWR);
+        // Bytes of the peer's left unread at close make the kernel reset the
+        // stream, and a reset throws away what we queued and the peer has not
+        // yet read (a host's last barrier data, say): take them first.
+        shutdown(socket, SHUT_WR);
+        char unread[4096];
+        for (int pass = 0; pass < 256; pass++)
+            if (::recv(socket, unread, sizeof unread, MSG_DONTWAIT) <= 0) break;
     }
     ::close(socket);
     sockets.erase(socket);

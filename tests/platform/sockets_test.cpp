@@ -109,6 +109,36 @@ TEST(sockets, the_peers_last_bytes_come_before_its_close)
     EXPECT_EQ(pair.server_log.count(SOCKET_EVENT_CLOSE), 1);
 }
 
+// A side that closes with bytes of its peer still unread (a host ending the
+// game while a joiner's last packets are on their way) must not reset the
+// stream: a reset throws away what the peer has not yet read of ours.
+TEST(sockets, a_close_with_unread_bytes_still_delivers_the_last_bytes)
+{
+    connected_pair pair;
+    ASSERT_EQ(socket_send(pair.server, "late", 4), 4);
+    ASSERT_TRUE(poll_until([&] { return pair.client_log.count(SOCKET_EVENT_READ) == 1; }));
+    std::vector<char> last(16 << 20, 'z');  // more than the buffers on the way hold
+    i32 sent = 0;
+    while (sent < i32(last.size())) {
+        const i32 n = socket_send(pair.client, last.data() + sent, i32(last.size()) - sent);
+        if (n <= 0) break;
+        sent += n;
+    }
+    ASSERT_GT(sent, 0);
+    socket_close(pair.client, false);  // "late" is still unread
+    pair.client = -1;
+    std::vector<char> buffer(64 * 1024);
+    i32 received = 0, result = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (received < sent && std::chrono::steady_clock::now() < until) {
+        socket_poll_events(10);
+        result = socket_receive(pair.server, buffer.data(), i32(buffer.size()));
+        if (result > 0) received += result;
+        else if (result != SOCKET_NOTHING_TO_RECEIVE) break;
+    }
+    EXPECT_EQ(received, sent) << "the stream ended with " << result;
+}
+
 TEST(sockets, an_abortive_close_reaches_the_peer_as_a_close)
 {
     connected_pair pair;
