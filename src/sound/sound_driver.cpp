@@ -121,6 +121,10 @@ struct sound_globals {
     std::condition_variable thread_wake;
     std::atomic<bool> run_request {false};
     std::atomic<bool> running {false};
+    // Channels opened without the thread (the caller steps them), and
+    // channels kept silent with the thread stopped and the device paused.
+    bool stepped = false;
+    bool idle = false;
 
     bool has_listener = false;
     sound_location listener = {};
@@ -564,6 +568,8 @@ bool open_sound_channels_in_mode(bool use_3d, sound_channels_mode mode)
     g.reverb_supported = use_3d;
     g.has_listener = false;
     g.channel_count = SOUND_DRIVER_CHANNEL_COUNT;
+    g.stepped = mode == sound_channels_stepped;
+    g.idle = false;
     g.initialised.store(true);
     if (mode == sound_channels_stepped) return true;
     // Without the thread no channel would ever be refilled or stopped.
@@ -574,6 +580,33 @@ bool open_sound_channels_in_mode(bool use_3d, sound_channels_mode mode)
     pause_audio_device(false);
     return true;
 }
+
+void set_sound_channels_idle(bool idle)
+{
+    if (!globals || !globals->initialised.load()) return;
+    sound_globals &g = *globals;
+    if (idle == g.idle) return;
+    if (idle) {
+        stop_sound_thread();
+        for (driver_channel &c : g.channels) {
+            std::lock_guard<std::mutex> hold(c.lock);
+            stop_channel_locked(c);
+        }
+        // A movie's sound goes on through its own stream.
+        if (!movie_stream_is_open()) pause_audio_device(true);
+        g.idle = true;
+        return;
+    }
+    g.idle = false;
+    if (g.stepped) return;
+    if (!start_sound_thread(false)) {
+        close_sound_channels();
+        return;
+    }
+    pause_audio_device(false);
+}
+
+bool sound_channels_are_idle() { return globals && globals->initialised.load() && globals->idle; }
 
 bool sound_driver_uses_3d() { return globals && globals->initialised.load() && globals->use_3d; }
 
@@ -706,6 +739,9 @@ bool queue_sound_samples(i16 channel, const sampled_sound_header *header, const 
     if (header->sample_rate != SOUND_PLAYABLE_RATE) return false;
     if (header->channels != 1 && header->channels != 2) return false;
     if (header->block_count < u32(header->channels)) return false;
+    // Idle channels are never serviced: a sound queued there would hold its
+    // channel for ever.
+    if (globals->idle) return false;
     driver_channel &c = globals->channels[channel];
     std::lock_guard<std::mutex> hold(c.lock);
     // Two entries are all the queue holds.

@@ -56,6 +56,12 @@ bool initialize_sound_driver();
 // device or the thread is missing.
 bool open_sound_channels(bool use_3d);
 void close_sound_channels();
+// Idle channels play nothing, refuse samples, and cost nothing: the streaming
+// thread is stopped and the device paused (unless a movie plays), so that a
+// game caught up or replayed with its sound off runs as if there were no
+// device. Leaving idle starts them again.
+void set_sound_channels_idle(bool idle);
+bool sound_channels_are_idle();
 // Whether channels are open in 3D mode.
 bool sound_driver_uses_3d();
 

@@ -682,7 +682,13 @@ bool is_sound_muted() { return !sound_manager_is_active() || manager->muted; }
 
 void set_sound_muted(bool muted)
 {
-    if (sound_manager_is_active()) manager->muted = muted ? 1 : 0;
+    if (!sound_manager_is_active()) return;
+    manager->muted = muted ? 1 : 0;
+    // Nothing muted is heard: its channels are let go and the driver idles,
+    // so a muted catch-up costs what it would with no device at all.
+    if (muted)
+        for (i16 i = 0; i < SOUND_CHANNEL_COUNT; i++) free_sound_channel(i);
+    set_sound_channels_idle(muted);
 }
 
 void set_ambient_sound_override(i16 ambient_sound_index)
@@ -757,8 +763,13 @@ void update_sound_manager(i16 ticks)
 void fade_out_sounds(i16 ticks)
 {
     if (!sound_manager_is_active()) return;
+    // A channel whose samples have all played still names its sound until the
+    // next update frees it: fading it out would wait for nothing.
     bool playing = false;
-    for (i16 i = 0; i < SOUND_CHANNEL_COUNT; i++) playing = playing || manager->channels[i].channel.sound != NONE;
+    for (i16 i = 0; i < SOUND_CHANNEL_COUNT; i++) {
+        if (manager->channels[i].channel.sound != NONE && sound_channel_status(i) == 0) free_sound_channel(i);
+        playing = playing || manager->channels[i].channel.sound != NONE;
+    }
     if (!playing) return;
     const i32 m0 = get_master_volume();
     if (m0 < 1) return;

@@ -720,6 +720,49 @@ TEST_F(SoundManagerTest, a_fade_with_the_game_frozen_returns_within_its_cap_and_
     EXPECT_FALSE(is_sound_playing(NONE)) << "no ticks: silent at once";
 }
 
+TEST_F(SoundManagerTest, a_fade_after_every_sound_has_played_out_does_not_wait)
+{
+    play_sound(sound('tone'), NONE, nullptr, 256);
+    const i16 channel = channel_of(sound('tone'));
+    ASSERT_NE(channel, NONE);
+    // Ended in the driver, with no update since to free the channel.
+    stop_sound_channel(channel);
+    ASSERT_EQ(sound_channel_status(channel), 0);
+    ASSERT_EQ(get_sound_channel(channel)->sound, sound('tone'));
+    const auto started = std::chrono::steady_clock::now();
+    fade_out_sounds(30);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_LT(took.count(), 30 * 33 / 2) << "nothing was audible: no fade to wait for";
+    EXPECT_EQ(get_sound_channel(channel)->sound, NONE);
+}
+
+TEST_F(SoundManagerTest, muted_sound_lets_its_channels_go_and_idles_the_driver_until_unmuted)
+{
+    const i16 tone = sound('tone');
+    play_sound(tone, NONE, nullptr, 256);
+    const i16 channel = channel_of(tone);
+    ASSERT_NE(channel, NONE);
+    set_sound_muted(true);
+    EXPECT_TRUE(sound_channels_are_idle());
+    EXPECT_FALSE(is_sound_playing(NONE));
+    EXPECT_EQ(sound_channel_status(channel), 0) << "the driver channel stopped too";
+    play_sound(tone, NONE, nullptr, 256);
+    EXPECT_FALSE(is_sound_playing(NONE));
+    u32 values = 0;
+    const i16 *samples = get_sound_permutation_samples(tone, 0, &values);
+    const sampled_sound_header *header = get_sound_permutation_header(tone, 0);
+    ASSERT_NE(samples, nullptr);
+    EXPECT_FALSE(queue_sound_samples(channel, header, samples)) << "an idle channel is never serviced";
+    EXPECT_EQ(rms(mix(TICK_FRAMES), 0), 0.0);
+    set_sound_muted(true);
+    EXPECT_TRUE(sound_channels_are_idle());
+    set_sound_muted(false);
+    EXPECT_FALSE(sound_channels_are_idle());
+    play_sound(tone, NONE, nullptr, 256);
+    EXPECT_TRUE(is_sound_playing(tone));
+    EXPECT_GT(rms(mix(TICK_FRAMES), 0), 0.0);
+}
+
 TEST_F(SoundManagerTest, the_end_of_the_map_frees_channels_and_sample_blocks)
 {
     const i16 tone = sound('tone');
