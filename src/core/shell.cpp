@@ -879,12 +879,20 @@ i32 shell_iterate()
     apply_pending_state();
     i32 records = process_action_queue();
     shell_update_frame(records);
+    shell_rest_after_pass(records);
+    return handle_error();
+}
+
+void shell_rest_after_pass(i32 elapsed_records)
+{
     // Until frames are paced by the display, a pass with no input record has
     // nothing new to draw (no tick ran, no input came; only a movie keeps its
     // own clock): wait for the next record or event instead of spinning. The
-    // game's time comes from the records and does not change.
-    if (records == 0 && !movie_asks_for_frame() && !shell_state_change_pending()) wait_for_input(IDLE_PASS_WAIT_MS);
-    return handle_error();
+    // game's time comes from the records and does not change. Without the
+    // wait a pass that draws nothing takes microseconds, and a loop of them
+    // would spin through thousands between two records.
+    if (elapsed_records == 0 && !movie_asks_for_frame() && !shell_state_change_pending())
+        wait_for_input(IDLE_PASS_WAIT_MS);
 }
 
 // ---------------------------------------------------------------- frame

@@ -41,6 +41,11 @@ bool shell_quit_requested();
 // One pass of the loop; returns handle_error's result.
 i32 shell_iterate();
 void shell_update_frame(i32 elapsed_records);
+// The end of a pass that drained `elapsed_records`: one that took none waits
+// for the next record or window event. Loops that run passes of their own (the
+// multiplayer front end) end theirs with it too, so that their passes come as
+// often as the shell's whether or not they draw.
+void shell_rest_after_pass(i32 elapsed_records);
 // The interface and dialogs only, without the game or the world.
 void shell_draw_interface_frame();
 

@@ -715,8 +715,12 @@ void idle_lobby()
     refresh_lobby();
     run_multiplayer_screens();
     process_system_events();
-    shell_update_frame(process_action_queue());
+    const i32 records = process_action_queue();
+    shell_update_frame(records);
     idle_metaserver_client();
+    // The front end's passes are paced as the shell's are: a pass that drew
+    // nothing would otherwise come straight back.
+    shell_rest_after_pass(records);
 }
 
 // ---------------------------------------------------------------- backdrop and top bar

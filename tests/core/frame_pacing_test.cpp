@@ -7,18 +7,40 @@
 
 #include <SDL.h>
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
 #include "core/game_data.h"
 #include "core/shell.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/edit_text.h"
 #include "interface/action_queue.h"
+#include "net/login_dialogs.h"
+#include "net/metaserver.h"
+#include "net/network_front_end.h"
+#include "net/transport.h"
 #include "render/opengl_frame.h"
 #include "support/demo_on_screen.h"
 #include "support/input_script.h"
+#include "support/sdl_driver.h"
 
 namespace {
 
 // One sample period of the 30 Hz input thread.
 constexpr u64 RECORD_MS = 34;
+// Real time in which the input thread queues nothing.
+constexpr u64 IDLE_MS = 250;
+// The front end's top bar: its leave button.
+constexpr i16 TOP_BAR_LEAVE = 3;
+
+std::string edit_text_of_item(dialog *window, i16 item)
+{
+    char text[256] = {};
+    if (window) get_edit_text(window, item, text, sizeof text);
+    return text;
+}
 
 u32 records_sampled()
 {
@@ -162,6 +184,101 @@ TEST_F(FramePacing, without_the_input_thread_every_pass_draws)
     for (i32 pass = 0; pass < 3; pass++) EXPECT_EQ(frames_of_a_pass(), 1u) << pass;
     set_input_sampling_enabled(true);
     wait_for_timer_thread();
+}
+
+// The multiplayer front end runs passes of its own, which draw only when
+// something changed just as the shell's do: typed keys reach its edit fields
+// with the records, and a pass that took no record waits for the next one
+// rather than coming straight back (a loop of passes that draw nothing would
+// spin through thousands between two records, and anything counting passes
+// would run out in a fraction of its time).
+TEST_F(FramePacing, the_front_ends_own_passes_take_typed_keys_and_wait_between_records)
+{
+    initialize_network_protocols();
+    orbhaven_preferences *login = get_orbhaven_preferences();
+    ASSERT_NE(login, nullptr);
+    // The game finder's side, whose login dialog asks for the password.
+    login->front_end_side = 0;
+    std::snprintf(login->user_name, sizeof login->user_name, "ann");
+    std::snprintf(login->first_name, sizeof login->first_name, "Ann");
+    login->password[0] = 0;
+    save_orbhaven_preferences_record();
+
+    struct seen_in_front_end {
+        bool login_settled = false;
+        std::string typed_after[6];
+        u32 typing_frames = 0;
+        i32 idle_passes = 0;
+        u32 idle_frames = 0;
+    };
+    static seen_in_front_end seen;
+    static std::function<void()> first_pass;
+    seen = {};
+    // One pass of the front end's loop, as it makes them.
+    static auto front_end_pass = [] { idle_lobby(); };
+    static auto record_and_front_end_pass = [] {
+        advance_fake_timer_clock(RECORD_MS);
+        idle_lobby();
+    };
+    first_pass = [] {
+        first_pass = nullptr;
+        auto login_at_rest = [] { return get_current_screen() == SCREEN_LOGIN && dialog_settled(get_login_dialog()); };
+        for (i32 record = 0; record < 300 && !login_at_rest(); record++) record_and_front_end_pass();
+        seen.login_settled = login_at_rest();
+        dialog *window = get_login_dialog();
+        if (seen.login_settled) {
+            set_dialog_focus(window, LOGIN_PASSWORD);
+            record_and_front_end_pass();
+            const u32 first_frame = opengl_get_frame_counter();
+            const std::string word = "secret";
+            for (size_t i = 0; i < word.size(); i++) {
+                const SDL_Scancode key = SDL_Scancode(SDL_SCANCODE_A + (word[i] - 'a'));
+                SDL_Event down = key_event(key, true), up = key_event(key, false);
+                SDL_PushEvent(&down);
+                front_end_pass();
+                // The next record carries the key's character; the pass that takes it types it.
+                record_and_front_end_pass();
+                seen.typed_after[i] = edit_text_of_item(window, LOGIN_PASSWORD);
+                SDL_PushEvent(&up);
+                front_end_pass();
+                record_and_front_end_pass();
+            }
+            seen.typing_frames = opengl_get_frame_counter() - first_frame;
+            // Nothing comes for a while: each pass waits for a record that does not come.
+            front_end_pass();
+            const u32 idle_frame = opengl_get_frame_counter();
+            const auto start = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(IDLE_MS)) {
+                front_end_pass();
+                seen.idle_passes++;
+            }
+            seen.idle_frames = opengl_get_frame_counter() - idle_frame;
+        }
+        // Out by the top bar's leave, as the player goes back to the main menu.
+        handle_top_bar_item(nullptr, TOP_BAR_LEAVE);
+    };
+    front_end_pass_observer = [] {
+        if (first_pass) first_pass();
+        else advance_fake_timer_clock(RECORD_MS);
+    };
+    main_menu_click(2);
+    for (i32 record = 0; record < 300 && !(main_menu_is_open() && !shell_state_change_pending()); record++)
+        next_record_and_pass();
+    front_end_pass_observer = nullptr;
+    first_pass = nullptr;
+
+    ASSERT_TRUE(seen.login_settled) << "the login dialog never came to rest; screen " << get_current_screen();
+    const std::string word = "secret";
+    for (size_t i = 0; i < word.size(); i++)
+        EXPECT_EQ(seen.typed_after[i], word.substr(0, i + 1)) << "after the record that carried '" << word[i] << "'";
+    // Each key's press and release drew at once, and so did each record that typed.
+    EXPECT_GE(seen.typing_frames, u32(2 * word.size()));
+    // A pass that waited its whole time for a record is one of IDLE_MS / RECORD_MS.
+    EXPECT_LE(seen.idle_passes, i32(IDLE_MS / RECORD_MS) + 2) << "passes that took no record came straight back";
+    EXPECT_GE(seen.idle_passes, 1);
+    // The caret blinks meanwhile; nothing else is new.
+    EXPECT_LE(seen.idle_frames, u32(seen.idle_passes));
+    EXPECT_TRUE(main_menu_is_open());
 }
 
 } // namespace

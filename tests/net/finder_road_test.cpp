@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
@@ -134,10 +135,12 @@ std::vector<std::string> lobby_player_names()
     return names;
 }
 
-// Waits on the other players' processes: the front end's passes are not paced, so these limits are wide.
-constexpr i32 PEER_WAIT_PASSES = 400000;
-// And for the front end's own steps a wait of seconds on a busy machine is tens of thousands of passes.
-constexpr i32 FRONT_END_PASSES = 60000;
+// The waits are timed: how many passes fill a second depends on what each
+// draws and on how busy the machine is. Waits on the other players'
+// processes are wide, as they start, log in and play on a busy machine too.
+constexpr std::chrono::milliseconds PEER_WAIT{240000};
+// And the front end's own steps: a few seconds on a quiet machine.
+constexpr std::chrono::milliseconds FRONT_END_WAIT{60000};
 
 class FinderRoad : public RoadGame {
 protected:
@@ -241,26 +244,26 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
     // pressed first holding that click.
     // ---- the main menu, the local-network side, then the game finder's
     road.then("the main menu settles", main_menu_settled,
-        [&] { click_now(dialog_item_point(get_first_dialog(), MAIN_MULTIPLAYER)); }, FRONT_END_PASSES);
+        [&] { click_now(dialog_item_point(get_first_dialog(), MAIN_MULTIPLAYER)); }, FRONT_END_WAIT);
     road.then("the local-network side opens", [] { return dialog_at_rest(get_join_dialog()) && top_bar(); },
-        [&] { click_now(dialog_item_point(top_bar(), TOP_BAR_GAME_FINDER)); }, FRONT_END_PASSES);
+        [&] { click_now(dialog_item_point(top_bar(), TOP_BAR_GAME_FINDER)); }, FRONT_END_WAIT);
     // ---- a new player: the account and nickname steps, then the password
     road.then("the login dialog opens", [] { return login_screen_at_rest(SCREEN_LOGIN); },
-        [&] { click_now(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); }, FRONT_END_PASSES);
+        [&] { click_now(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); }, FRONT_END_WAIT);
     road.then("the account step opens", [] { return login_screen_at_rest(SCREEN_ACCOUNT); }, nullptr,
-        FRONT_END_PASSES);
+        FRONT_END_WAIT);
     road.then("the user name is typed", [&] { return keys.type(get_login_dialog(), ACCOUNT_USER_NAME, "ottilie"); },
-        [&] { click_now(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); }, FRONT_END_PASSES);
+        [&] { click_now(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); }, FRONT_END_WAIT);
     road.then("the nickname step opens", [] { return login_screen_at_rest(SCREEN_NICKNAME); }, nullptr,
-        FRONT_END_PASSES);
+        FRONT_END_WAIT);
     road.then("the nickname is typed", [&] { return keys.type(get_login_dialog(), NICKNAME_NAME, "otti"); },
-        [&] { click_now(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); }, FRONT_END_PASSES);
+        [&] { click_now(dialog_item_point(get_login_dialog(), LOGIN_SETUP)); }, FRONT_END_WAIT);
     road.then("the login dialog shows again", [] { return login_screen_at_rest(SCREEN_LOGIN); }, [&] {
         login_user = get_front_end_login_record()->user_name;
         login_nickname = get_front_end_login_record()->first_name;
-    }, FRONT_END_PASSES);
+    }, FRONT_END_WAIT);
     road.then("the password is typed", [&] { return keys.type(get_login_dialog(), LOGIN_PASSWORD, "secret"); },
-        [&] { click_now(dialog_item_point(get_login_dialog(), LOGIN_LOG_ON)); }, FRONT_END_PASSES);
+        [&] { click_now(dialog_item_point(get_login_dialog(), LOGIN_LOG_ON)); }, FRONT_END_WAIT);
 
     // ---- the lobby: the room, both other players, the chat both ways
     // The other players build the demo data set before they log in: that takes a while.
@@ -287,16 +290,16 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
                 player_rows_drawn = drawn_rows(frame, left, top, list->bounds.right - list->bounds.left,
                     row_height * 4, row_height);
         }
-    }, PEER_WAIT_PASSES);
+    }, PEER_WAIT);
     road.then("the chat line is typed",
-        [&] { return keys.type(lobby_frame(), LOBBY_CHAT_EDIT, "hello from otti"); }, nullptr, FRONT_END_PASSES);
+        [&] { return keys.type(lobby_frame(), LOBBY_CHAT_EDIT, "hello from otti"); }, nullptr, FRONT_END_WAIT);
     // Return sends it (the frame's send button is its hidden default item).
-    road.then("Return is pressed", [&] { return keys.tap(SDL_SCANCODE_RETURN); }, nullptr, FRONT_END_PASSES);
+    road.then("Return is pressed", [&] { return keys.tap(SDL_SCANCODE_RETURN); }, nullptr, FRONT_END_WAIT);
     road.then("the other players' lines and ours show in the chat", [] {
         const std::vector<std::string> lines = lobby_chat_lines();
         return has_line(lines, "evening all") && has_line(lines, "ready when you are") &&
                has_line(lines, "hello from otti");
-    }, [&] { chat_seen = lobby_chat_lines(); }, PEER_WAIT_PASSES);
+    }, [&] { chat_seen = lobby_chat_lines(); }, PEER_WAIT);
 
     // ---- the published game, joined from the games pane
     road.then("the published game is listed", [] {
@@ -305,7 +308,7 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
                get_list_item_row_count(pane, LOBBY_GAME_LIST) == 1;
     }, [&] {
         click_now(list_row_on_screen(get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), LOBBY_GAME_LIST, 0));
-    }, PEER_WAIT_PASSES);
+    }, PEER_WAIT);
     // Join is enabled once the lobby has taken the row's selection.
     road.then("the game's row is selected and Join enabled", [] {
         network_game_record chosen;
@@ -316,23 +319,23 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
         // The game's digests are taken from its first tick on.
         tracing = std::make_unique<trace_scope>(&played);
         click_now(dialog_item_point(lobby_frame(), LOBBY_JOIN));
-    }, FRONT_END_PASSES);
+    }, FRONT_END_WAIT);
     // Everyone must be ready before the host starts: Ready in the gathering.
     road.then("the gathering opens with Ready", [&] {
         dialog *frame = gathering_frame();
         return in_gathering() && find_dialog_item(frame, FRAME_READY) && is_dialog_item_enabled(frame, FRAME_READY);
-    }, [&] { click_now(dialog_item_point(gathering_frame(), FRAME_READY)); }, PEER_WAIT_PASSES);
+    }, [&] { click_now(dialog_item_point(gathering_frame(), FRAME_READY)); }, PEER_WAIT);
     road.then("the host starts the game once all are ready", [&] { return road_in_game(); }, [&] {
         const auto setup = get_shell_game_setup();
         map_played = setup->parameters.head.mesh_tag;
-    }, PEER_WAIT_PASSES);
+    }, PEER_WAIT);
     // The time limit ends the game; the game goes back to the gathering, and
     // as the host leaves it, to the lobby.
     road.then("the game ends and the lobby shows again", [&] {
         if (!ended_tick || !game_globals || game_globals->shell_state == shell_state_game) return false;
         return !(get_front_end_flags() & FRONT_END_IN_GATHERING) && get_front_end_mode() == FRONT_END_MODE_LOBBY &&
                dialog_at_rest(lobby_frame());
-    }, [&] { tracing.reset(); }, PEER_WAIT_PASSES);
+    }, [&] { tracing.reset(); }, PEER_WAIT);
     road.then("the game is gone from the games pane", [] {
         dialog *pane = get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE);
         return get_lobby_copy_game_count() == 0 && get_lobby_copy_player_count() == 3 &&
@@ -342,26 +345,26 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
         // Someone else logging in now sees what the server lists.
         lookout = start_peer_in_mode(peers.path, "lookout", "finder",
             {"--server", server, "--user", "dorit", "--password", "secret", "--run-ms", "3000"});
-    }, PEER_WAIT_PASSES);
+    }, PEER_WAIT);
     road.then("the lookout has looked", [&] {
         int status = 0;
         if (waitpid(lookout.pid, &status, WNOHANG) != lookout.pid) return false;
         lookout.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return true;
-    }, nullptr, PEER_WAIT_PASSES);
+    }, nullptr, PEER_WAIT);
 
     // ---- out: the lobby's Leave, the top bar's Leave, Quit
     road.then("the lobby settles for leaving", [] { return dialog_at_rest(lobby_frame()); },
-        [&] { click_now(dialog_item_point(lobby_frame(), LOBBY_LEAVE)); }, FRONT_END_PASSES);
+        [&] { click_now(dialog_item_point(lobby_frame(), LOBBY_LEAVE)); }, FRONT_END_WAIT);
     road.then("the login dialog shows after the lobby", [] { return login_screen_at_rest(SCREEN_LOGIN) && top_bar(); },
-        [&] { click_now(dialog_item_point(top_bar(), TOP_BAR_LEAVE)); }, FRONT_END_PASSES);
+        [&] { click_now(dialog_item_point(top_bar(), TOP_BAR_LEAVE)); }, FRONT_END_WAIT);
     road.then("the main menu shows again", main_menu_settled, [&] {
         EXPECT_FALSE(metaserver_client_connected()) << "the game finder's connection stayed open";
         click_now(dialog_item_point(get_first_dialog(), MAIN_QUIT));
-    }, FRONT_END_PASSES);
+    }, FRONT_END_WAIT);
     road.then("Quit leaves the game", game_is_quitting, nullptr, 600);
 
-    const std::string failure = road.run(8 * PEER_WAIT_PASSES);
+    const std::string failure = road.run(std::numeric_limits<i32>::max());
     tracing.reset();
     active_road = nullptr;
     for (peer_process &peer : seats) wait_peer(peer, failure.empty() ? 90 : 5);

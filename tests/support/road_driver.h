@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,10 @@ struct road_step {
     std::function<bool()> ready;  // null: ready at once
     std::function<void()> act;    // null: nothing more than waiting
     i32 limit = 1800;             // passes the step may wait (a minute at 30 a second)
+    // When set, how long the step may wait instead, whatever the passes: a
+    // pass comes as soon as input does, so how many of them fill a wait
+    // depends on what each one draws and how busy the machine is.
+    std::chrono::milliseconds time_limit{0};
 };
 
 class road_driver {
@@ -47,6 +52,13 @@ public:
         i32 limit = 1800)
     {
         steps.push_back({std::move(name), std::move(ready), std::move(act), limit});
+        return *this;
+    }
+    // A step whose wait is timed.
+    road_driver &then(std::string name, std::function<bool()> ready, std::function<void()> act,
+        std::chrono::milliseconds time_limit)
+    {
+        steps.push_back({std::move(name), std::move(ready), std::move(act), 0, time_limit});
         return *this;
     }
 
@@ -123,6 +135,7 @@ private:
     std::map<SDL_Scancode, u32> down_since;  // keys down, and since when they went down
     size_t next = 0;
     i32 pass = 0, step_began = 0;
+    std::chrono::steady_clock::time_point step_began_at = std::chrono::steady_clock::now();
     std::string failure;
 
     static road_driver *&active()
@@ -181,11 +194,16 @@ private:
             }
             next++;
             step_began = pass;
+            step_began_at = std::chrono::steady_clock::now();
             if (step.act) step.act();
             return;
         }
-        if (pass - step_began > step.limit) {
-            failure = step.name + " (waited " + std::to_string(pass - step_began) + " passes)";
+        const auto waited_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - step_began_at);
+        const bool timed = step.time_limit.count() > 0;
+        if (timed ? waited_ms > step.time_limit : pass - step_began > step.limit) {
+            failure = step.name + " (waited " + std::to_string(pass - step_began) + " passes";
+            failure += timed ? ", " + std::to_string(waited_ms.count()) + " ms)" : ")";
             if (const char *folder = std::getenv("KEST_ROAD_TRACE")) save_frame(std::string(folder) + "/failed.ppm");
             // A modal run ends on a quit request; the caller leaves through it.
             shell_set_next_state(shell_state_quit);
