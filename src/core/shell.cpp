@@ -132,6 +132,9 @@ struct shell_globals_data {
     u32 last_tag_file_check;
     bool alternate_drawing;
     bool debug_display;
+    // The menu's music starts once the menu's first frame is up: opening it
+    // loads the movie libraries, which the menu need not wait for.
+    bool title_music_due;
 };
 
 static shell_globals_data shell;
@@ -715,7 +718,7 @@ static void enter_state(u16 state, u16 previous)
         break;
     case shell_state_main_menu:
         open_main_menu();
-        start_title_music();
+        shell.title_music_due = true;
         break;
     case shell_state_game:
         start_game();
@@ -994,6 +997,11 @@ void shell_update_frame(i32 elapsed_records)
         if (movie_window_active()) draw_movie_frame();
         draw_overlay_after_idle();
         if (is_game_view_active() || world || shown || movie_asks_for_frame()) opengl_end_frame();
+    }
+
+    if (shell.title_music_due) {
+        shell.title_music_due = false;
+        if (current_state() == shell_state_main_menu) start_title_music();
     }
 
     update_sound_manager(i16(n));
