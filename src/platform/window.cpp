@@ -14,6 +14,7 @@ static SDL_Window *game_window = nullptr;
 static SDL_GLContext game_context = nullptr;
 static SDL_Cursor *arrow_cursor = nullptr;
 static i32 video_starts = 0;
+static bool gl_library_held = false;
 static bool cursor_hidden = false;
 static bool hints_set = false;
 static bool exit_handler_registered = false;
@@ -51,7 +52,10 @@ bool start_video()
 {
     set_hints();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-    video_starts++;
+    // The OpenGL library is held while video runs: otherwise the start-up's
+    // trial window, the last OpenGL window when it closes, unloads it and the
+    // screen's window loads and starts the whole driver again.
+    if (video_starts++ == 0) gl_library_held = SDL_GL_LoadLibrary(nullptr) == 0;
     if (!exit_handler_registered) {
         exit_handler_registered = true;
         std::atexit(close_video_at_exit);
@@ -68,6 +72,10 @@ void stop_video()
         arrow_cursor = nullptr;
     }
     video_starts--;
+    if (video_starts == 0 && gl_library_held) {
+        SDL_GL_UnloadLibrary();
+        gl_library_held = false;
+    }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
