@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/errors.h"
 #include "foundation/files.h"
 #include "foundation/tag_files.h"

@@ -9,7 +9,7 @@
 #include "dialogs/bitmap_text.h"
 #include "dialogs/bitmaps.h"
 #include "dialogs/rectangles.h"
-#include "dialogs/text_encoding.h"
+#include "platform/text_encoding.h"
 #include "foundation/strings.h"
 #include "foundation/system.h"
 #include "font_support.h"

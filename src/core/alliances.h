@@ -1,7 +1,7 @@
 // Alliances between teams: one-directional, changed only inside the tick.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 constexpr u32 GAME_PARAMETER_ALLIANCES_ALLOWED = 0x2000;
 

@@ -4,7 +4,7 @@
 // queue, or a sync check whose sample differs from ours.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 enum command_type : u8 {
     empty_command = 0,

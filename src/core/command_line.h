@@ -3,7 +3,7 @@
 // the demo behind the main menu).
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 constexpr u16 COMMAND_LINE_START_ON_MESH = 0x1;
 constexpr u16 COMMAND_LINE_NETWORK = 0x2;

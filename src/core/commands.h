@@ -6,7 +6,7 @@
 // and written through the accessors below (memcpy), never through a cast.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // Held in host order while the command waits in a queue; swapped with
 // `byte_swap_command_header` when it crosses the network or a recording.

@@ -1,7 +1,7 @@
 // What the game core's modules share among themselves.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct recording_globals;
 // The recorder's globals for the saved games and the playback queries.

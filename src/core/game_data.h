@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "core/players.h"
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 // game_data flags.

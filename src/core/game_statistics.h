@@ -4,7 +4,7 @@
 // maps, the game result record, the post-game report and the scoreboard.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "core/players.h"
 #include "units/unit_definitions.h"
 

@@ -1,7 +1,7 @@
 // The three sequences that start, load and clear every game module in a fixed order.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct game_setup;
 

@@ -2,7 +2,7 @@
 // every module, the shell loop and shut-down.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // The program entry; ends the process with status 0 (1 when the platform is unusable).
 [[noreturn]] void WinMain(int argc, char **argv);

@@ -3,7 +3,7 @@
 // the networked player record, and the sorting of player tables.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/data_arrays.h"
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "core/game_data.h"
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/tag_file_formats.h"
 
 constexpr u16 RECORDING_VERSION = 3;

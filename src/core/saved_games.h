@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/tag_file_formats.h"
 
 struct game_setup;

@@ -3,7 +3,7 @@
 // interface for each input record, advances the game and draws the frame.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 enum shell_state : u16 {
     shell_state_slideshow = 0,

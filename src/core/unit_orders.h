@@ -9,7 +9,7 @@
 // the action succeeds when the units complete them. Direct orders run at once.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/maths.h"
 

@@ -2,7 +2,7 @@
 // or a progress box), and the pause dialog's calls.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct dialog;
 

@@ -3,7 +3,7 @@
 
 #include "dialogs/bitmaps.h"
 #include "dialogs/rectangles.h"
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 #include <cstdint>
 

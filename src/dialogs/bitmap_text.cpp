@@ -6,7 +6,7 @@
 #include "dialogs/bitmaps.h"
 #include "dialogs/fonts.h"
 #include "dialogs/rectangles.h"
-#include "dialogs/text_encoding.h"
+#include "platform/text_encoding.h"
 #include "foundation/system.h"
 #include "render/collections.h"
 #include "render/opengl_text.h"

@@ -2,7 +2,7 @@
 // shortening, justification, shadows, and the glyph cache of OpenGL targets.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct bitmap;
 struct rectangle;

@@ -2,7 +2,7 @@
 // their colours, and the software drawing into them.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 struct rectangle;

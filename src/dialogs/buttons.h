@@ -2,7 +2,7 @@
 // sequence with a label, stepping through its frames on clicks.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "dialogs/bitmaps.h"
 #include "dialogs/rectangles.h"
 

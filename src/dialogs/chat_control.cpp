@@ -6,7 +6,7 @@
 #include "dialogs/list_box.h"
 #include "dialogs/list_controls.h"
 #include "dialogs/rectangles.h"
-#include "dialogs/text_encoding.h"
+#include "platform/text_encoding.h"
 #include "interface/interface_definition.h"
 
 #include <cstring>

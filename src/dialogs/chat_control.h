@@ -2,7 +2,7 @@
 // the bottom, each with the sender's (and the receiver's) name in its colour.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "dialogs/bitmaps.h"
 
 #include <cstddef>

@@ -4,7 +4,7 @@
 // issue that builds a control registers its procedure first.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "dialogs/dialogs.h"
 
 // 1 on success, also when the code is already registered (the first stays);

@@ -2,7 +2,7 @@
 // definition"s, then one NUL-terminated text per definition.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "dialogs/dialogs.h"
 

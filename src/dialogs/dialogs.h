@@ -3,7 +3,7 @@
 // into offscreen bitmaps that the OpenGL side uploads and composites.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "dialogs/bitmaps.h"
 #include "dialogs/rectangles.h"
 

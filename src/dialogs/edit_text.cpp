@@ -4,7 +4,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/fonts.h"
 #include "dialogs/simple_controls.h"
-#include "dialogs/text_encoding.h"
+#include "platform/text_encoding.h"
 #include "foundation/system.h"
 #include "interface/action_queue.h"
 #include "interface/interface_definition.h"

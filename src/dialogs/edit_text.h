@@ -2,7 +2,7 @@
 // itself, and the 'edit' control around it (pointer selection, focus, caret).
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "dialogs/bitmaps.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/rectangles.h"

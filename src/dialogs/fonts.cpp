@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dialogs/bitmap_text.h"
-#include "dialogs/text_encoding.h"
+#include "platform/text_encoding.h"
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "foundation/string_lists.h"

@@ -2,7 +2,7 @@
 // the text settings of the map's 'in#1' list.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/tag_file_formats.h"
 

@@ -3,7 +3,7 @@
 // control around it.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "dialogs/bitmaps.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/rectangles.h"

@@ -6,7 +6,7 @@
 #include "dialogs/fonts.h"
 #include "dialogs/player_list_control.h"
 #include "dialogs/list_box.h"
-#include "dialogs/text_encoding.h"
+#include "platform/text_encoding.h"
 #include "foundation/string_lists.h"
 #include "foundation/strings.h"
 #include "foundation/system.h"

@@ -3,7 +3,7 @@
 // the list and only brings its own rows, row drawing, order and list flags.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "dialogs/bitmaps.h"
 #include "foundation/tag_file_formats.h"
 

@@ -3,7 +3,7 @@
 // the step count the previous load took (the "progress" preference record).
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 struct dialog;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "dialogs/bitmaps.h"
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // game being played, rebuilt from the game statistics once a second.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "core/game_statistics.h"
 #include "core/players.h"
 

@@ -2,7 +2,7 @@
 // scrolling list of entries while the button is held.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "dialogs/rectangles.h"
 
 #include <cstdint>

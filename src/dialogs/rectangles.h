@@ -1,7 +1,7 @@
 // Rectangles and points of all 2D code.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // Right and bottom are exclusive.
 struct rectangle {

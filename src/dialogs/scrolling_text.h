@@ -6,7 +6,7 @@
 #pragma once
 
 #include "dialogs/bitmaps.h"
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // the statistics report ('repo'), the placeholder 'snap', the password field ('pass') and the radio button ('radi').
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "dialogs/bitmaps.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // with the mouse.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // and the column header above them ('ched').
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 #include <cstdint>
 

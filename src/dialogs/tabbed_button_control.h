@@ -2,7 +2,7 @@
 // clicking an enabled tab makes it current and activates the item.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "dialogs/bitmaps.h"
 #include "dialogs/rectangles.h"
 

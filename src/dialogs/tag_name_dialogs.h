@@ -4,7 +4,7 @@
 // nothing readable in them and ask before replacing an item of the same name.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/tag_file_formats.h"
 
 constexpr i32 TAG_NAME_DIALOG_NAME_SIZE = 32;

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstddef>
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // Descriptor codes. A descriptor is one group: -100, count, codes..., -101.
 // n > 0 takes n bytes as they are.

@@ -2,7 +2,7 @@
 // never complemented at the end: monolithic tag files store it that way.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 void crc_start(u32 *crc);
 void crc_update(u32 *crc, const void *bytes, i32 count);

@@ -7,7 +7,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 typedef i16 data_identifier;
 

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/tag_file_formats.h"
 

@@ -2,7 +2,7 @@
 // the reporting module and line, and a printf-style message.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 enum error_kind : i16 {
     error_none = 0,

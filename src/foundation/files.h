@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 constexpr tag FILE_SPECIFICATION_SIGNATURE = 'filo';
 constexpr i32 FILE_PATH_SIZE = 256;      // at most 255 characters and a NUL

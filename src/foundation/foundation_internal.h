@@ -5,7 +5,7 @@
 // monolithic writer (tag_file_writer).
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/data_arrays.h"
 #include "foundation/files.h"
 #include "foundation/tag_file_formats.h"

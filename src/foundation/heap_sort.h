@@ -3,7 +3,7 @@
 // through it.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // Negative, zero or positive as a sorts before, with or after b.
 typedef i32 (*heap_sort_compare)(const void *a, const void *b);

@@ -5,7 +5,7 @@
 // construction and the camera matrix uses floating point.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 typedef u16 angle;
 

@@ -1,7 +1,7 @@
 // MD5 digests (RFC 1321): the logo keys and the logo cache's own check.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 constexpr i32 MD5_DIGEST_SIZE = 16;
 

@@ -3,7 +3,7 @@
 // version or size, or refused by the owner's check gives way to the defaults.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 constexpr i32 PREFERENCES_NAME_SIZE = 32;

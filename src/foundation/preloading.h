@@ -3,7 +3,7 @@
 // files, so that they and their media can be read in one sequential pass.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 struct definition_group;

@@ -3,7 +3,7 @@
 // the local one serves effects that may differ between machines.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // A zero seed is stored as 65005.
 void set_global_random_seed(u32 seed);

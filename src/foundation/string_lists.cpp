@@ -1,6 +1,6 @@
 #include "foundation/string_lists.h"
 
-#include "dialogs/text_encoding.h"
+#include "platform/text_encoding.h"
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "foundation/strings.h"

@@ -4,7 +4,7 @@
 // "string" and "string list" and live until the end of the map.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct definition_group;
 

@@ -3,7 +3,7 @@
 // program's allocator.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 constexpr i32 FORMAT_STRING_LIMIT = 255;  // format_string's buffer holds 256 bytes
 

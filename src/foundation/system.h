@@ -3,7 +3,7 @@
 // periodic timer thread, the screen saver switch and the system version probe.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // Memory. Blocks are zero-filled and know their size.
 void *allocate_pointer(std::size_t size);

@@ -1,6 +1,6 @@
 #include "foundation/tag_file_formats.h"
 
-#include "dialogs/text_encoding.h"
+#include "platform/text_encoding.h"
 #include "foundation/crc.h"
 #include "foundation/files.h"
 

@@ -3,7 +3,7 @@
 // big-endian on disk; the descriptors convert them.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 struct file_specification;

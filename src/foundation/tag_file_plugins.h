@@ -3,7 +3,7 @@
 // mounted files and the local meshes offer.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/tag_file_formats.h"
 
 constexpr i32 ENCODED_PLUGIN_LIST_SIZE = 2048;

@@ -2,7 +2,7 @@
 // writes from the install volume.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/tag_file_formats.h"
 
 struct file_specification;

@@ -5,7 +5,7 @@
 // monolithic files, are modules of their own that come with this header.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/tag_file_formats.h"
 #include "foundation/tag_file_plugins.h"
 #include "foundation/tag_file_writer.h"

@@ -1,7 +1,7 @@
 // The 30 Hz input thread and the ring of input records it fills for the main thread.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct input_definition;
 

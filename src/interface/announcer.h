@@ -3,7 +3,7 @@
 // each event number naming its entry in both.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 constexpr i32 ANNOUNCER_QUEUE_LENGTH = 4;
 // Ticks of quiet after an announcement before the next one starts.

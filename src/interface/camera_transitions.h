@@ -1,7 +1,7 @@
 // Camera transitions and the scripted camera.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 void update_camera_transitions();

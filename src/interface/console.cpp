@@ -9,7 +9,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/edit_text.h"
 #include "dialogs/rectangles.h"
-#include "dialogs/text_encoding.h"
+#include "platform/text_encoding.h"
 #include "foundation/string_lists.h"
 #include "foundation/tag_files.h"
 #include "interface/action_queue.h"

@@ -4,7 +4,7 @@
 // value the interface bars read.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct action_queue_record;
 struct bitmap;

@@ -3,7 +3,7 @@
 // (a list of bindings that takes a key for its selected row).
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "interface/keyboard_configurations.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // text and music.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct dialog;
 

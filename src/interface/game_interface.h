@@ -1,7 +1,7 @@
 // The in-game interface bars, game menu and hints.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct dialog;
 

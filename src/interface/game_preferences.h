@@ -1,7 +1,7 @@
 // The "game" and "display options" preference records.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 constexpr i32 MAXIMUM_UNLOCKED_LEVELS = 300;
 

@@ -2,7 +2,7 @@
 // asked of an input code; and the cursor in the game window.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // The first two words of a key binding.
 struct input_code {

@@ -4,7 +4,7 @@
 // the band of a box selection.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/maths.h"
 #include "foundation/tag_file_formats.h"

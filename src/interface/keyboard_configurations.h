@@ -2,7 +2,7 @@
 // and the built-in defaults.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 #include <cstddef>

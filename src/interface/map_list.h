@@ -3,7 +3,7 @@
 // set-up items that the network set-up dialogs share.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // becomes relative to the view.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct action_queue_record;
 struct rectangle;

@@ -4,7 +4,7 @@
 // last in every frame. Without either the system cursor shows.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 void show_software_cursor();
 void hide_software_cursor();

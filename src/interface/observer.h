@@ -3,7 +3,7 @@
 // small velocity model; each frame it fills the renderer's view.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 struct render_view;

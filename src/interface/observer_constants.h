@@ -2,7 +2,7 @@
 // speed, acceleration and braking in either direction.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 struct definition_group;

@@ -3,7 +3,7 @@
 // writes them all, Cancel leaves every record as it was.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 #include <cstddef>
 

@@ -2,7 +2,7 @@
 // with unit dots, flag icons, the players' drawn lines and the view outline.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 struct action_queue_record;

@@ -4,7 +4,7 @@
 // Picking reads what the renderer drew and never writes simulation state.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 struct render_view;

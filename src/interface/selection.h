@@ -6,7 +6,7 @@
 // object flags it sets are the highlights the renderer draws.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct action_queue_record;
 struct rectangle;

@@ -3,7 +3,7 @@
 // The table and header controls of the dialogs call back into here.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct bitmap;
 struct dialog;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include "dialogs/bitmaps.h"
 #include "dialogs/rectangles.h"
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct dialog;
 

@@ -2,7 +2,7 @@
 // procedure that runs an action of that type.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // Takes the action index; returns result bits (0x02 success, 0x04 finished; 0 failure).
 typedef i32 (*map_action_procedure)(i16 action);

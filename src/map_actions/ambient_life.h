@@ -3,7 +3,7 @@
 // carved from a fixed pool that is handed out afresh at every map.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 constexpr i32 AMBIENT_LIFE_POOL_SIZE = 4096;
 

@@ -5,7 +5,7 @@
 // distance. The orders execute at once. Also the 'atta' procedure.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 struct object_data;

@@ -4,7 +4,7 @@
 // only what the local player sees and hears.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // The saved state of a 'soun' action ('#glo', 12 bytes, kept in host order).
 struct sound_action_state {

@@ -2,7 +2,7 @@
 // (or its named leaders), on the side away from the enemy and facing it.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 constexpr i32 MAXIMUM_FOLLOWERS = 16;

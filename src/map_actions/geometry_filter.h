@@ -4,7 +4,7 @@
 // of those that fail to another action's parameters.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 constexpr i32 MAXIMUM_GEOMETRY_SUBJECTS = 400;
 constexpr i32 MAXIMUM_GEOMETRY_POLYGON_POINTS = 64;

@@ -3,7 +3,7 @@
 // tests whether an enemy cluster touches a group, 'swsc' swaps scenery.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 constexpr i16 MAXIMUM_SURROUND_UNITS = 300;

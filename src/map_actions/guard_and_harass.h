@@ -4,7 +4,7 @@
 // fetch items from the field and return to a waypoint.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 constexpr i32 MAXIMUM_HARASS_UNITS = 64;

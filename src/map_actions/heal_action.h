@@ -1,7 +1,7 @@
 // The 'sham' map action: a healer tends to the weakest of its allies.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // 2 when a heal order was given, else 0.
 i32 map_action_sham(i16 action);

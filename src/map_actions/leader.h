@@ -4,7 +4,7 @@
 // it heads for.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 constexpr i32 MAXIMUM_LED_UNITS = 400;
 constexpr i32 MAXIMUM_LEADER_POINTS = 16;

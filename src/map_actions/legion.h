@@ -4,7 +4,7 @@
 // falling back when pushed to the line's start.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 constexpr i32 MAXIMUM_LEGION_GROUPS = 6;

@@ -2,7 +2,7 @@
 // nearest of a group of units.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 constexpr i32 MAXIMUM_LIGHTNING_SUBJECTS = 400;
 

@@ -2,7 +2,7 @@
 // per-tick executor and the chains that carry one action's outcome to others.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/data_arrays.h"
 

@@ -4,7 +4,7 @@
 // the state records they keep as byte parameters.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/errors.h"
 #include "foundation/maths.h"
 #include "map_actions/map_action_parameters.h"

@@ -2,7 +2,7 @@
 // longer walks, and step away from strangers that come near.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // copies ground, level and media heights from other cells while a level runs.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 constexpr i32 MAXIMUM_MESH_CELL_ACTION_POINTS = 256;
 

@@ -4,7 +4,7 @@
 // stores with the action; the procedure cannot make one.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 #include <cstddef>

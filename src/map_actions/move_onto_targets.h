@@ -3,7 +3,7 @@
 // unit markers are set down beside a team's largest army.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 constexpr i32 MAXIMUM_MOVED_UNITS = 400;
 

@@ -4,7 +4,7 @@
 // and flee from danger. Each takes the action index and returns result bits.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 constexpr i32 MAXIMUM_MOVE_WAYPOINTS = 16;

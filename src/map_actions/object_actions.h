@@ -2,7 +2,7 @@
 // projectile type ('obco').
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 constexpr i32 MAXIMUM_CONTROLLED_ITEMS = 16;
 

@@ -5,7 +5,7 @@
 // lives in the actions' parameters, so a platoon saves and replays with them.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 constexpr i32 MAXIMUM_PLATOON_UNITS = 400;

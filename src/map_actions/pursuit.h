@@ -3,7 +3,7 @@
 // yelling and attacking it or the ground where it was.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 #include <cstddef>

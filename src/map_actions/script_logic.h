@@ -3,7 +3,7 @@
 // mission-text paging.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 // A lock's state, kept as its '#sta' bytes parameter.

@@ -2,7 +2,7 @@
 // press a control or give an order, and swallows everything else meanwhile.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 constexpr i32 SNIFFING_BUFFER_SIZE = 4096;
 

@@ -2,7 +2,7 @@
 // action that plays a sound and succeeds once it has finished ('soun').
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // A soaring creature's ambient record: its two timers, in ticks.
 struct soaring_record {

@@ -2,7 +2,7 @@
 // 'assa': assassins that hunt lone enemies and keep clear of groups.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // vitality, power, carried items, difficulty and the closeness of enemies.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/maths.h"
 

@@ -4,7 +4,7 @@
 // listed units back from their markers.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 constexpr i32 MAXIMUM_GROUP_UNITS = 300;

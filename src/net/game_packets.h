@@ -8,7 +8,7 @@
 #pragma once
 
 #include "core/players.h"
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "net/game_records.h"
 #include "net/networking_library.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "core/game_data.h"
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 struct network_game_record {

@@ -1,7 +1,7 @@
 // The gathering screen: players, teams, chat and configuration before a network game.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct dialog;
 struct game_setup;

@@ -3,7 +3,7 @@
 // probe and its reply.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 enum : i32 {
     INET_ERROR_TOO_LARGE = -4977,

@@ -5,7 +5,7 @@
 // be counted on to keep a password or a packet private.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 enum : i32 {
     KEY_EXCHANGE_MODULUS = 29640,

@@ -3,7 +3,7 @@
 // the game list shows them beside the game finder's.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct lan_game_item;
 

@@ -4,7 +4,7 @@
 // lobby tables every pass of the front end.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "net/network_front_end.h"
 
 struct dialog;

@@ -4,7 +4,7 @@
 // player's banner tinted with the chosen colours and carrying the logo.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct dialog;
 struct rgb_color;

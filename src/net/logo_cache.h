@@ -4,7 +4,7 @@
 // most-recently-used set of pixel slots. Also the 'logo' picker item.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 #include <cstdint>

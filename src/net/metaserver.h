@@ -5,7 +5,7 @@
 // builds and sends the player's requests.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "net/metaserver_protocol.h"
 
 struct dialog;

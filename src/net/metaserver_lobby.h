@@ -5,7 +5,7 @@
 // that describes a hosted game.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "net/game_records.h"
 #include "net/metaserver_protocol.h"
 

@@ -5,7 +5,7 @@
 // so the game's client and the kest_finder server share it.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "net/metaserver_protocol.h"
 
 struct circular_queue;

@@ -4,7 +4,7 @@
 // packed; each record here is its exact wire size.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "net/game_packets.h"
 
 enum : i32 {

@@ -3,7 +3,7 @@
 // the two list items that show rooms ('room' and 'roli').
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // reads, the backdrop and top bar, and the protocol configuration text.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct game_setup;
 struct dialog;

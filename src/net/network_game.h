@@ -7,7 +7,7 @@
 // relay for other players once the clock has reached their stamps.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // Per-frame service: exchanges commands, passes them to `receive_command` and
 // `record_command` and raises game_data's command time.

@@ -2,7 +2,7 @@
 // pane, the game type and map choosers, and the modal text question.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct dialog;
 struct network_game_record;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/players.h"  // MAXIMUM_PLAYERS
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "net/transport.h"
 
 #include <vector>

@@ -3,7 +3,7 @@
 // (socket_poll_events); the callback runs there.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 enum : i32 {
     PING_REQUEST_SIZE = 16,

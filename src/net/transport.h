@@ -2,7 +2,7 @@
 // program's start-up of the network protocols.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "net/inet_module.h"
 
 enum : i32 {

@@ -3,7 +3,7 @@
 // Nothing else in the game includes SDL's audio.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 constexpr i32 AUDIO_DEVICE_RATE = 22050;
 constexpr i32 AUDIO_DEVICE_FRAMES = 512;

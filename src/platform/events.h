@@ -1,7 +1,7 @@
 // The window event pump of the main thread.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 union SDL_Event;
 

@@ -1,7 +1,7 @@
 // The game folder is the current folder: the log, "tags", "local" and the rest live there.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 enum game_folder_status : u8 {
     game_folder_usable,

@@ -2,7 +2,7 @@
 // events in and publishes a snapshot; the input thread reads only the snapshot.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 union SDL_Event;
 

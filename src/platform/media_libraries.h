@@ -5,7 +5,7 @@
 // The decoder calls FFmpeg only through the addresses resolved here.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // Every FFmpeg function the decoder calls, with the library that defines it.
 #define KEST_MEDIA_FUNCTIONS(X)              \

@@ -2,7 +2,7 @@
 // events arrive through socket_poll_events on the main thread like any other.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "platform/sockets.h"
 
 enum ping_socket_kind : u8 {

@@ -1,6 +1,6 @@
 #include "platform/platform_files.h"
 
-#include "dialogs/text_encoding.h"
+#include "platform/text_encoding.h"
 
 #include <algorithm>
 #include <array>

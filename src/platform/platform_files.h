@@ -3,7 +3,7 @@
 // locks and folder listings.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 #include <string>
 #include <vector>

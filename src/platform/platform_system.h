@@ -2,7 +2,7 @@
 // message boxes, screen saver, cursor and the version of the running system.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // Milliseconds from the monotonic clock (since boot); never goes back.
 u64 platform_monotonic_ms();

@@ -3,7 +3,7 @@
 // until the process ends.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 enum single_instance_result : u8 {
     single_instance_acquired,

@@ -4,7 +4,7 @@
 // connect and after a send that would have blocked.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // Event bits, also the selection mask of socket_select_events.
 enum : u32 {

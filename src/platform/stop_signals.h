@@ -3,7 +3,7 @@
 // game ends through its own exit path; a second one ends the process at once.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // A signal that was ignored when the program started (nohup, a background job)
 // stays ignored.

@@ -1,7 +1,7 @@
 // Text from UTF-8 into one of the game's 8-bit or double-byte text encodings.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // The iconv name of text encoding 0..5 (anything else is taken as 0).
 const char *get_text_encoding_name(i16 encoding);

@@ -3,7 +3,7 @@
 // gamma ramp. Nothing else in the game calls SDL's display functions.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct SDL_Window;
 

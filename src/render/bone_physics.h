@@ -7,7 +7,7 @@
 // 90 ticks after they were last drawn) but nothing in the tick reads them.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 constexpr i32 BONE_PHYSICS_RECORDS = 40;
 // Slot 0 is the body, slot k bone k - 1.

@@ -7,7 +7,7 @@
 struct bitmap;
 struct color_table;
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/definitions.h"
 #include "foundation/tag_file_formats.h"

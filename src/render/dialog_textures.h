@@ -3,7 +3,7 @@
 // rectangles of a tile are sent, when the tile is next bound.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "dialogs/rectangles.h"
 
 struct dialog;

@@ -2,7 +2,7 @@
 // the switch into a mode, and each monitor's gamma ramp, given back at exit.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct dialog;
 struct display_system;

@@ -5,7 +5,7 @@
 // with the view.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 struct bitmap;

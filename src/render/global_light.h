@@ -2,7 +2,7 @@
 // vectors that light terrain and models, built when the mesh loads.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 constexpr i32 GLOBAL_LIGHT_RAMP_SIZE = 65;

@@ -3,7 +3,7 @@
 // of the map's 'shbl' stack.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 struct mesh_decal_list;

@@ -3,7 +3,7 @@
 // decals, and the vitality rings drawn beside them.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 constexpr i32 MAXIMUM_HIGHLIGHTS = 2048;
 // Textures of stack 0 of 'sest': 0..4 the decals, 5 and 6 the rings.

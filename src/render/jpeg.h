@@ -9,7 +9,7 @@
 // header decodes as far as it goes; the library fills the rest.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct jpeg_decompress_struct;
 

@@ -1,7 +1,7 @@
 // The game's main window, the OpenGL context on it, and the end of each frame.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // Creates the window, or restyles the one there is, for a mode of a display
 // device: covering the display in full screen, or for a windowed mode a window

@@ -2,7 +2,7 @@
 // end of each frame, the screen read back and described as a bitmap.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct render_view;
 struct opengl_texture;

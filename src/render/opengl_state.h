@@ -6,7 +6,7 @@
 // differs, in a fixed order.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "platform/opengl_calls.h"
 
 struct opengl_texture;

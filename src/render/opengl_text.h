@@ -1,7 +1,7 @@
 // Text on the OpenGL screen: glyph quads drawn from the glyph cache's atlas.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct bitmap;
 

@@ -8,7 +8,7 @@
 // and builds the mipmaps with the game's own box filters.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct opengl_texture;
 typedef void (*opengl_texture_proc)(opengl_texture *texture);

@@ -1,7 +1,7 @@
 // What the renderer's model modules share among themselves.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 #include "render/skelmodel_instances.h"

@@ -1,7 +1,7 @@
 // Map rendering: the object pass and the media coverage region.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct render_view;
 

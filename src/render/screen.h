@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct bitmap;
 struct dialog;

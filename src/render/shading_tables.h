@@ -3,7 +3,7 @@
 // transparency tables blend two 5-bit channels at one of 16 levels.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct color_table;
 struct rgb_color;

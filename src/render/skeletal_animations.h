@@ -3,7 +3,7 @@
 // advancing it by time, distance or angle, and the events its frames carry.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 struct data_array;

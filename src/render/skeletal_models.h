@@ -2,7 +2,7 @@
 // collision shapes and levels of detail, loaded and checked when read.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/definitions.h"
 #include "foundation/tag_file_formats.h"

@@ -4,7 +4,7 @@
 // models' collision shapes.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/data_arrays.h"
 #include "foundation/maths.h"
 

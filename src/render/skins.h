@@ -5,7 +5,7 @@
 // is built again when it is next drawn.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct opengl_texture;
 struct rgb_color;

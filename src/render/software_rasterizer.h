@@ -4,7 +4,7 @@
 // tables and optionally blended through transparency tables.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "render/frame.h"
 
 struct bitmap;

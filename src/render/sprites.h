@@ -5,7 +5,7 @@
 // a sprite's animation, its draw-list slot or the atlas.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/maths.h"
 

@@ -1,7 +1,7 @@
 // Texture stacks ('txst' tags).
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 // The 'txst' tag data, big-endian: this header, stack count references, and

@@ -6,7 +6,7 @@
 // Nothing else in the game includes the decoding library.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct file_specification;
 struct movie_decoder;

@@ -5,7 +5,7 @@
 #include "dialogs/bitmap_text.h"
 #include "dialogs/bitmaps.h"
 #include "dialogs/rectangles.h"
-#include "dialogs/text_encoding.h"
+#include "platform/text_encoding.h"
 #include "foundation/errors.h"
 #include "foundation/files.h"
 #include "foundation/string_lists.h"

@@ -5,7 +5,7 @@
 // skip) or in the background while the caller keeps calling update_movie.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 #include <vector>
 

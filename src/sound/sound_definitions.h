@@ -2,7 +2,7 @@
 // recordings, stored as IMA ADPCM blocks and decoded at load into 16-bit PCM.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/tag_file_formats.h"
 

@@ -6,7 +6,7 @@
 // in 3D mode, plus our own reverb.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct sampled_sound_header;
 

@@ -1,7 +1,7 @@
 // Sound lists ('soli'): numbered lists of sounds, such as the announcer's.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/tag_file_formats.h"
 

@@ -5,7 +5,7 @@
 // sounds, 5 and 6 the two strongest area sounds, 7 the map-wide ambient.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/maths.h"
 #include "sound/sound_driver.h"

@@ -4,7 +4,7 @@
 // the map's "Sound Source" markers, whose ambients also fire one-shots nearby.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 #include "sound/sound_driver.h"
 

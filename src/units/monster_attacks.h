@@ -1,7 +1,7 @@
 // Targets and attacks of units.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 struct monster_data;

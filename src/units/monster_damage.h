@@ -1,7 +1,7 @@
 // Damage and death of units.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct damage_definition;
 struct damage_origin;

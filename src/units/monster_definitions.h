@@ -3,7 +3,7 @@
 // those tags into indices and validates the model's animations.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/definitions.h"
 

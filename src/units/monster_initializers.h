@@ -2,7 +2,7 @@
 // and the captains' unit trading before a game starts.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 struct new_game_parameter_data;

@@ -4,7 +4,7 @@
 // `compute_monster_terrain` are declared with the unit records (monsters.h).
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct monster_data;
 struct monster_attack;

@@ -1,7 +1,7 @@
 // Units: the `monster_data` records of the data array "monster".
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct marker_data;
 struct marker_palette_entry;

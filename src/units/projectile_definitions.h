@@ -3,7 +3,7 @@
 // dependency walks.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/definitions.h"
 #include "world/explosions.h"

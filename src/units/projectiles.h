@@ -1,7 +1,7 @@
 // Projectiles in flight.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/data_arrays.h"
 
 struct marker_data;

@@ -6,7 +6,7 @@
 // bytes, in which a group counts 56 bytes and 2 a member, a supergroup 32.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 constexpr i32 SPATIAL_GROUP_BUFFER_SIZE = 24576;

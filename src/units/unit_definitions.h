@@ -2,7 +2,7 @@
 // four colour schemes, and the per-player variants made in the players' colours.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/definitions.h"
 

@@ -5,7 +5,7 @@
 // reads these buffers; the renderer, the overhead map and sound gating do.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // Two bits per cell, 16 cells to a word, rows of the mesh's width.
 constexpr u8 CELL_UNSEEN = 0;

@@ -2,7 +2,7 @@
 // The group itself, ambient_sound_group, belongs to the sound manager.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/tag_file_formats.h"
 

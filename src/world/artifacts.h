@@ -1,7 +1,7 @@
 // Artifacts: items a unit can carry that replace its damage modifiers and give it an attack.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/tag_file_formats.h"
 #include "units/monster_definitions.h"

@@ -1,7 +1,7 @@
 // Collection references: a collection with a set of colour permutations.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // The map's default colour parameters, set by the mesh at load.
 struct collection_reference_defaults {

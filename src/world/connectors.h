@@ -1,7 +1,7 @@
 // Connectors: chains of posts joined by fences between them.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/maths.h"
 

@@ -1,7 +1,7 @@
 // Explosions and area damage.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/data_arrays.h"
 #include "foundation/maths.h"

@@ -3,7 +3,7 @@
 // out of the way. All draws come from the global generator.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/data_arrays.h"
 
 // The mesh header flag of maps where fire burns.

@@ -1,7 +1,7 @@
 // Flags of the flag game types: posts held by standing near them and carried flags.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // Zeroes the 16 per-team counts, then counts the flags each team holds;
 // 1 when every condition of the rule flags holds this pass.

@@ -3,7 +3,7 @@
 // the local generator seeded from the subsection, never read by the tick.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 constexpr i32 GROUND_SPRITE_SLOT_COUNT = 4;

@@ -2,7 +2,7 @@
 // hold, fade and, when their definition says so, damage what they grow over.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/definitions.h"
 #include "foundation/maths.h"

@@ -4,7 +4,7 @@
 // synchronised simulation.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/data_arrays.h"
 

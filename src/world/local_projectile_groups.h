@@ -1,7 +1,7 @@
 // Local projectile groups and their physics: visual particles advanced per drawn frame.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/data_arrays.h"
 #include "foundation/maths.h"

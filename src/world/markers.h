@@ -5,7 +5,7 @@
 // procedures of their type.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/maths.h"
 

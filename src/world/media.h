@@ -1,7 +1,7 @@
 // Media: the liquid of a map, one 'medi' definition named by the mesh header.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 struct definition_group;

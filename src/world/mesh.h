@@ -5,7 +5,7 @@
 // for every other module and frees it at end of map.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 struct definition_group;

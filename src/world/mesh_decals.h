@@ -2,7 +2,7 @@
 // lists their owners hold (selection rings, interface markers, ground marks).
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/data_arrays.h"
 
 // Decal kind bits.

@@ -2,7 +2,7 @@
 // the terrain (or the media surface), settling what rests on the cells they pass.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/data_arrays.h"
 #include "foundation/definitions.h"

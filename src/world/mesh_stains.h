@@ -3,7 +3,7 @@
 // Visual only: nothing in the tick reads it.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct render_view;
 

@@ -1,7 +1,7 @@
 // Terrain subsections and their textures.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct render_view;
 

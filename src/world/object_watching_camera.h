@@ -4,7 +4,7 @@
 // only the local camera: every draw is from the local generator.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 constexpr i32 WATCH_SLOT_COUNT = 5;

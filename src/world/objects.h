@@ -3,7 +3,7 @@
 // their per-tick physics and animation, and damage to them.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/data_arrays.h"
 #include "foundation/definitions.h"

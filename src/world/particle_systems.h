@@ -3,7 +3,7 @@
 // the particles themselves are drawn per frame and never touch the game.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/maths.h"
 #include "foundation/tag_file_formats.h"

@@ -3,7 +3,7 @@
 // the lock-step simulation: integer only, fixed tie-breaking, no random draws.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/data_arrays.h"
 #include "foundation/maths.h"
 

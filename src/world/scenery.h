@@ -3,7 +3,7 @@
 // model. Scenery may block the cells under it, animate, break and carry a flag.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/definitions.h"
 #include "foundation/maths.h"

@@ -7,7 +7,7 @@
 // column reads its missing corners from that row or column.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 // Height modes of mesh_height_at_point.

@@ -2,7 +2,7 @@
 // from the global generator, so every machine blows the same way.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 struct definition_group;

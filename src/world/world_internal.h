@@ -2,7 +2,7 @@
 // meant for other subsystems.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/data_arrays.h"
 #include "foundation/maths.h"
 

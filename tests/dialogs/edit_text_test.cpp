@@ -7,7 +7,7 @@
 #include "interface/interface_definition.h"
 #include "kit/data_kinds.h"
 #include "dialogs/simple_controls.h"
-#include "dialogs/text_encoding.h"
+#include "platform/text_encoding.h"
 #include "foundation/system.h"
 #include "support/dialog_fixture.h"
 

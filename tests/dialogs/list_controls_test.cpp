@@ -3,7 +3,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/list_box.h"
-#include "dialogs/text_encoding.h"
+#include "platform/text_encoding.h"
 #include "foundation/string_lists.h"
 #include "foundation/tag_files.h"
 #include "kit/data_kinds.h"

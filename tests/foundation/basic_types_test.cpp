@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 TEST(basic_types, four_character_codes_are_big_endian_text)
 {

@@ -4,7 +4,7 @@
 #include "core/saved_games.h"
 #include "dialogs/bitmaps.h"
 #include "dialogs/rectangles.h"
-#include "dialogs/text_encoding.h"
+#include "platform/text_encoding.h"
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/game_data.h"
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "support/test_game.h"
 #include "support/world_fixture.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "support/tag_folder.h"
 
 // Runs after every pass of the shell while `shell_pass_with_watcher` is the

@@ -5,7 +5,7 @@
 // modal loop, so a test that waits for something that never comes still ends.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "support/dialog_fixture.h"
 
 #include <functional>

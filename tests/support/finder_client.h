@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "net/metaserver_protocol.h"
 #include "net/networking_library.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "net/metaserver_packets.h"
 #include "net/metaserver_protocol.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "platform/opengl_calls.h"
 
 // Makes the 640 x 480 offscreen window and context, fills the GL table, sets up

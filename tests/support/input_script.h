@@ -2,7 +2,7 @@
 // snapshot layer, and a fake clock drives the real timer thread.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // SDL scancodes used by the tests.
 enum : u16 {

@@ -2,7 +2,7 @@
 // `action` and `param` statements, loaded into the engine as a map's would be.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 #include <string>
 #include <vector>

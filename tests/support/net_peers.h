@@ -3,7 +3,7 @@
 // stream that sends whatever bytes a test wants. Loopback only.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "platform/sockets.h"
 #include "support/program_runner.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 #include "interface/picking.h"
 #include "render/frame.h"

@@ -3,7 +3,7 @@
 // for them.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "support/world_fixture.h"
 
 #include <string>

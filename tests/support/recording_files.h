@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/tag_file_formats.h"
 
 struct recording_file {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/game_data.h"
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "support/scripted_start.h"
 #include "support/tick_digest.h"
 #include "support/tag_folder.h"

@@ -2,7 +2,7 @@
 // one-bone prop, written by the content kit, and a world that holds them.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "kit/content_kit.h"
 #include "support/world_fixture.h"
 

@@ -2,7 +2,7 @@
 // manager's trace reports them: the last of each with a running count.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/maths.h"
 
 struct recorded_sound_call {

@@ -3,7 +3,7 @@
 // the teams when asked, summed into the standings.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 #include <vector>
 

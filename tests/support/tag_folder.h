@@ -2,7 +2,7 @@
 // the log goes there, local tags are written by the content kit and mounted.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "kit/content_kit.h"
 
 #include <filesystem>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "core/game_data.h"
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // The clock restarted on a record that stays current (the game's own record,
 // which the map-action engine's start allocates): tick 0, the kind asked, no winner.

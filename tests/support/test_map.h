@@ -2,7 +2,7 @@
 // from a readable source, with the media and texture stacks they name.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "kit/content_kit.h"
 
 #include <string>

@@ -19,7 +19,7 @@
 #include "core/game_statistics.h"
 #include "core/players.h"
 #include "core/recording.h"
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/crc.h"
 #include "foundation/random.h"
 #include "map_actions/map_actions.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/game_data.h"
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "map_actions/map_action_parameters.h"
 #include "support/map_action_builder.h"
 #include "support/test_game.h"

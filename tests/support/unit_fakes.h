@@ -2,7 +2,7 @@
 // into the "object", "monster" and "unit" groups, units into "monster".
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // Allocates (once) and empties the three groups and the unit array.
 void reset_fake_units();

@@ -4,7 +4,7 @@
 // written by the content kit and loaded through the game's own loaders.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "kit/content_kit.h"
 #include "support/world_fixture.h"
 

@@ -4,7 +4,7 @@
 // shape the loaded cells (terrain types, heights, media) by drawing rows.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "kit/content_kit.h"
 #include "support/tag_folder.h"
 #include "world/objects.h"

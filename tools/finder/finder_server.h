@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 struct finder_options {
     u16 port = 6321;      // 0 picks a free one

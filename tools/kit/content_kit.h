@@ -17,7 +17,7 @@
 // kit/data_kinds.h; the kinds of whole files (movies, music) in kit/media_files.h.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // streams the game decodes from tag data.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 #include <string>
 #include <vector>

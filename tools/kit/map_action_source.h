@@ -12,7 +12,7 @@
 // A number may be given as first..last, every number between (long unit lists).
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // packets gathered per stream and written in time order at the end.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 #include <string>
 #include <vector>

@@ -12,7 +12,7 @@
 // "E4:0.5 D#4 r:2". A noise voice takes the pitch as its loudness only.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 #include <string>
 #include <vector>

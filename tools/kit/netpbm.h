@@ -2,7 +2,7 @@
 // (colour), plain text or raw, with '#' comments in the header.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 #include <string>
 #include <vector>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // rgb: width × height × 3 bytes, rows from the top. False when the file could not be written.
 bool write_png_file(const std::string &path, i32 width, i32 height, const std::vector<u8> &rgb);

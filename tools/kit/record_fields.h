@@ -4,7 +4,7 @@
 // to big-endian through the record's own descriptor.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
 #include <cstddef>

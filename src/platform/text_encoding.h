@@ -3,7 +3,7 @@
 // code, so that style codes are never split.
 #pragma once
 
-#include "foundation/basic_types.h"
+#include "platform/basic_types.h"
 
 // 0 single-byte (Mac OS Roman); 1 Shift-JIS; 2 EUC; 3, 4, 5 the other double-byte sets.
 constexpr i16 TEXT_ENCODING_COUNT = 6;

@@ -1,4 +1,4 @@
-#include "dialogs/text_encoding.h"
+#include "platform/text_encoding.h"
 
 static i16 current_encoding = 0;
 
