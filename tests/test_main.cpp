@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/game_hooks.h"
 #include "support/program_runner.h"
 
 namespace {
@@ -26,6 +27,9 @@ void refuse_early_exit()
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // The modules under test reach the interface, the sound and the network
+    // through the simulation's hooks, as in the game.
+    register_game_hooks();
     std::atexit(refuse_early_exit);
     const int result = RUN_ALL_TESTS();
     tests_done = true;

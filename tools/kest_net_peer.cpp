@@ -117,6 +117,7 @@
 #include "net/metaserver_rooms.h"
 #include "net/networking_library.h"
 #include "core/commands.h"
+#include "core/game_hooks.h"
 #include "platform/sockets.h"
 #include "foundation/system.h"
 
@@ -473,6 +474,8 @@ int gather_main(int argc, char **argv);
 
 int main(int argc, char **argv)
 {
+    // Every mode keeps the game's hooks for now: the headless seat plays the game's tick as the game does.
+    register_game_hooks();
     if (argc >= 2 && std::strcmp(argv[1], "play") == 0) return play_main(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "finder") == 0) return finder_mode(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "gather") == 0) return gather_main(argc, argv);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "support/demo_battle.h"
+#include "core/game_hooks.h"
 #include "interface/game_interface.h"
 #include "support/drawn_frame.h"
 
@@ -121,6 +122,8 @@ int replay_film(const std::string &film_path, const std::string &digest_path, bo
 
 int main(int argc, char **argv)
 {
+    // The replays keep the game's hooks for now: their digests are those of the game.
+    register_game_hooks();
     const std::string mode = argc > 1 ? argv[1] : "";
     const std::string option = argc > 2 ? argv[2] : "";
     const bool interface = mode == "replay" && option == "--interface";

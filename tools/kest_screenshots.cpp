@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "core/game_data.h"
+#include "core/game_hooks.h"
 #include "core/lifecycle.h"
 #include "core/shell.h"
 #include "dialogs/control_registry.h"
@@ -300,6 +301,7 @@ bool build_demo_data(const std::string &content, const std::string &game)
 
 int main(int argc, char **argv)
 {
+    register_game_hooks();
     if (argc != 3) {
         std::fprintf(stderr, "usage: kest_screenshots <content folder> <out folder>\n");
         return 2;

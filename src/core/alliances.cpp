@@ -4,10 +4,9 @@
 
 #include "core/game_data.h"
 #include "core/players.h"
+#include "core/simulation_hooks.h"
 #include "foundation/string_lists.h"
 #include "foundation/strings.h"
-#include "interface/announcer.h"
-#include "interface/console.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 
@@ -21,7 +20,7 @@ alliance_trace_procedure alliance_trace = nullptr;
 static void announce(i16 event)
 {
     if (alliance_trace) alliance_trace(event, nullptr);
-    announce_game_event(event);
+    run_hook(&simulation_hooks::announce_game_event, event);
 }
 
 // Row a, column b: a considers b allied.
@@ -90,7 +89,7 @@ void set_alliance(i16 team_a, i16 team_b, bool allied)
         char line[256];
         format_tag_text(line, sizeof(line), get_string_from_list(list, allied ? 0 : 1), names, 2);
         if (alliance_trace) alliance_trace(-1, line);
-        console_printf(0, "%s", line);
+        console_print(line);
     }
     if (team_a == local_team_index) announce(allied ? EVENT_ALLIED : EVENT_NO_LONGER_ALLIED);
 }

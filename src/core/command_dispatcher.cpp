@@ -6,9 +6,9 @@
 #include "core/commands.h"
 #include "core/game_data.h"
 #include "core/players.h"
+#include "core/simulation_hooks.h"
 #include "core/unit_orders.h"
 #include "foundation/byte_swapping.h"
-#include "interface/console.h"
 #include "map_actions/sniffing.h"
 #include "units/monsters.h"
 
@@ -65,7 +65,7 @@ bool command_is_dispatchable(const command_header &header, u16 game_state, i16 p
 
 void report_out_of_sync()
 {
-    set_console_banner(0);
+    run_hook(&simulation_hooks::set_console_banner, i16(0));
     if (game_globals) game_globals->flags |= GAME_FLAG_OUT_OF_SYNC;
 }
 

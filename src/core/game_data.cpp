@@ -8,29 +8,18 @@
 #include "core/commands.h"
 #include "core/players.h"
 #include "core/recording.h"
-#include "core/shell.h"
 #include "core/game_statistics.h"
-#include "dialogs/alerts.h"
+#include "core/simulation_hooks.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "foundation/string_lists.h"
 #include "foundation/system.h"
-#include "interface/announcer.h"
-#include "interface/camera_transitions.h"
-#include "interface/console.h"
-#include "interface/epilogue.h"
-#include "interface/game_interface.h"
 #include "map_actions/map_actions.h"
-#include "net/metaserver.h"
-#include "net/network_game.h"
 #include "render/bone_physics.h"
-#include "render/frame.h"
-#include "sound/sound_manager.h"
 #include "units/monster_initializers.h"
 #include "units/monsters.h"
 #include "units/projectiles.h"
-#include "interface/unit_selection_panel.h"
 #include "world/connectors.h"
 #include "world/explosions.h"
 #include "world/fire_cells.h"
@@ -178,6 +167,12 @@ void advance_frame_counter()
 
 // ---------------------------------------------------------------- one tick
 
+// The camera and the screen flash step with the tick; they are the interface's
+// and the renderer's, and never change the game's state.
+static void update_camera_transitions_hook() { run_hook(&simulation_hooks::update_camera_transitions); }
+static void update_camera_map_action_hook() { run_hook(&simulation_hooks::update_camera_map_action); }
+static void update_screen_flash_hook() { run_hook(&simulation_hooks::update_screen_flash); }
+
 struct game_tick_step {
     const char *name;
     void (*update)();
@@ -195,25 +190,25 @@ static constexpr game_tick_step game_tick_steps[] = {
     {"update_particle_system", update_particle_system},
     {"update_statistics", update_statistics},
     {"update_fire_cells", update_fire_cells},
-    {"update_camera_transitions", update_camera_transitions},
-    {"update_camera_map_action_if_active", update_camera_map_action_if_active},
+    {"update_camera_transitions", update_camera_transitions_hook},
+    {"update_camera_map_action_if_active", update_camera_map_action_hook},
     {"update_connectors", update_connectors},
     {"update_animated_scenery", update_animated_scenery},
     {"update_wind", update_wind},
     {"age_bone_physics", age_bone_physics},
-    {"update_screen_flash", update_screen_flash},
+    {"update_screen_flash", update_screen_flash_hook},
 };
 
 static void announce(i16 event)
 {
     trace("announce_game_event", event);
-    announce_game_event(event);
+    run_hook(&simulation_hooks::announce_game_event, event);
 }
 
 static void show_centered_message(const char *title, const char *text, i32 duration)
 {
     trace("set_hud_centered_message", duration);
-    set_hud_centered_message(title, text, duration);
+    run_hook(&simulation_hooks::hud_centered_message, title, text, duration);
 }
 
 static bool local_player_captains_a_team()
@@ -246,9 +241,9 @@ static bool run_game_tick()
 
     if (map_loaded_flag) {
         map_loaded_flag = 0;
-        if (!is_saved_game_catch_up_active()) {
+        if (!run_hook(&simulation_hooks::saved_game_catch_up_active)) {
             trace("set_sound_muted", 0);
-            set_sound_muted(false);
+            run_hook(&simulation_hooks::set_sound_muted, false);
         }
         if (game->game_kind != game_kind_film) {
             trace("update_formations");
@@ -267,7 +262,7 @@ static bool run_game_tick()
 
     if (game->time_remaining != 0) {
         if (game->game_kind == game_kind_network && game->game_time == 1 && local_player_captains_a_team())
-            show_centered_message(get_networking_string(34), "", 150);
+            show_centered_message(run_hook(&simulation_hooks::networking_string, i16(34)), "", 150);
         if (game->game_state == game_state_timed) {
             switch (game->time_remaining) {
             case 9000: announce(0); break;
@@ -282,7 +277,7 @@ static bool run_game_tick()
     switch (game->game_state) {
     case game_state_pre_game:
         trace("commit_unit_selection_panel");
-        commit_unit_selection_panel();
+        run_hook(&simulation_hooks::commit_unit_selection_panel);
         game->game_state = game_state_timed;
         game->time_remaining = game->time_limit;
         announce(25);
@@ -321,7 +316,7 @@ void collect_frame_commands(i16 ticks)
         read_recording_commands(ticks);
         break;
     case game_kind_network:
-        update_network_game();
+        run_hook(&simulation_hooks::update_network_game);
         break;
     default:
         while (void *command = get_next_outgoing_command()) {
@@ -343,7 +338,8 @@ void update_sync_check_countdown(i16 ticks)
     game_data *game = game_globals;
     game->sync_countdown -= ticks;
     if (game->sync_countdown < 0) {
-        if (game->game_kind == game_kind_local || (game->game_kind == game_kind_network && is_network_host())) {
+        if (game->game_kind == game_kind_local ||
+            (game->game_kind == game_kind_network && run_hook(&simulation_hooks::is_network_host))) {
             trace("send_sync_check_command");
             send_sync_check_command();
         }
@@ -437,7 +433,7 @@ void update_game(i16 elapsed_records)
 
     if (!over) {
         trace("update_game_event_announcer", frame_ticks);
-        update_game_event_announcer(i16(frame_ticks));
+        run_hook(&simulation_hooks::update_game_event_announcer, i16(frame_ticks));
         return;
     }
 
@@ -453,7 +449,7 @@ void update_game(i16 elapsed_records)
     trace("build_statistics_report");
     build_statistics_report();
     trace("set_epilogue_state", game->result);
-    set_epilogue_state(game->result);
+    run_hook(&simulation_hooks::set_epilogue_state, game->result);
     finish_game();
 }
 
@@ -478,7 +474,7 @@ void end_game(i16)
         if (!(game->flags & GAME_FLAG_ENDED)) {
             set_winning_team();
             build_game_result(3);
-            send_game_result_to_metaserver(0, get_shell_game_setup(), 0);
+            run_hook(&simulation_hooks::send_game_result, 0u, run_hook(&simulation_hooks::shell_game_setup), 0);
             clear_parameter_flag_4();
             game->flags |= GAME_FLAG_ENDED;
             game_end_tick = game->game_time + (tick_uncounted ? 1 : 0);
@@ -506,11 +502,13 @@ bool get_game_end_tick(u32 *tick)
 void finish_game()
 {
     trace("finish_game");
-    close_statistics_dialog();
-    close_pause_dialog();
-    close_hints_window();
-    if (game_globals && game_globals->game_kind == game_kind_local) shell_set_next_state(12);
-    else quit_current_game(0);
+    run_hook(&simulation_hooks::close_statistics_dialog);
+    run_hook(&simulation_hooks::close_pause_dialog);
+    run_hook(&simulation_hooks::close_hints_window);
+    if (game_globals && game_globals->game_kind == game_kind_local)
+        run_hook(&simulation_hooks::set_next_shell_state, 12);
+    else
+        run_hook(&simulation_hooks::quit_current_game, 0);
 }
 
 // ---------------------------------------------------------------- speed, pause, flags

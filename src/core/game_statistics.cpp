@@ -7,19 +7,12 @@
 #include "core/alliances.h"
 #include "core/game_data.h"
 #include "core/players.h"
-#include "core/shell.h"
+#include "core/simulation_hooks.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/heap_sort.h"
 #include "foundation/string_lists.h"
 #include "foundation/strings.h"
 #include "foundation/system.h"
-#include "interface/announcer.h"
-#include "interface/camera_transitions.h"
-#include "interface/console.h"
-#include "interface/game_interface.h"
-#include "interface/input_devices.h"
-#include "net/network_game.h"
-#include "render/frame.h"
 #include "units/monster_definitions.h"
 #include "units/monster_damage.h"
 #include "units/monsters.h"
@@ -88,7 +81,7 @@ static game_data *game()
 static void queue_event(i16 event)
 {
     if (statistics_event_trace) statistics_event_trace(event);
-    announce_game_event(event);
+    run_hook(&simulation_hooks::announce_game_event, event);
 }
 
 static u16 network_game_type()
@@ -153,7 +146,7 @@ void initialize_statistics()
     // Without its globals the module stays inert.
     if (!block) return;
     statistics = new (block) statistics_globals{};
-    render_add_post_frame_callback(SCOREBOARD_PRIORITY, draw_scoreboard);
+    run_hook(&simulation_hooks::add_post_frame_callback, i32(SCOREBOARD_PRIORITY), draw_scoreboard);
     statistics->collecting = 0;
     statistics->final_done = 0;
 }
@@ -313,10 +306,13 @@ void eliminate_team(i16 team)
     queue_event(t->player_count == 1 ? EVENT_ELIMINATED_ONE : EVENT_ELIMINATED_SEVERAL);
     kill_all_monsters_of_team(team);
     if (team != local_team_index || !game()) return;
-    if (game()->game_kind == game_kind_network && (get_network_option_flags() & NETWORK_OPTION_ELIMINATION_MESSAGE)) {
-        set_camera_transition_flags(get_camera_transition_flags() | CAMERA_TRANSITION_WATCHING);
+    if (game()->game_kind == game_kind_network &&
+        (run_hook(&simulation_hooks::network_option_flags) & NETWORK_OPTION_ELIMINATION_MESSAGE)) {
+        run_hook(&simulation_hooks::set_camera_transition_flags,
+            run_hook(&simulation_hooks::camera_transition_flags) | CAMERA_TRANSITION_WATCHING);
         i16 list = get_string_list('inct');
-        set_hud_centered_message(get_string_from_list(list, 0), get_string_from_list(list, 1), 15);
+        run_hook(&simulation_hooks::hud_centered_message, get_string_from_list(list, 0),
+            get_string_from_list(list, 1), 15);
     }
     if (!(game()->parameter_flags & GAME_PARAMETER_NO_ELIMINATION)) clear_parameter_flag_4();
 }
@@ -671,7 +667,7 @@ void update_statistics()
         update_standings();
         record_final_standings();
         statistics->final_done = 1;
-        if (game()->game_kind == game_kind_film) open_statistics_dialog();
+        if (game()->game_kind == game_kind_film) run_hook(&simulation_hooks::open_statistics_dialog);
     }
 }
 
@@ -990,7 +986,9 @@ bool scoreboard_visible()
     const game_data *g = game();
     if (!statistics || !g || g->shell_state != SHELL_STATE_GAME || statistics->update_count == 0) return false;
     if (g->parameter_flags & GAME_PARAMETER_NO_SCOREBOARD) return false;
-    if (g->game_time < 150 || (g->flags & GAME_FLAG_ENDED) || is_keyboard_key_down(SCOREBOARD_KEY)) return false;
+    if (g->game_time < 150 || (g->flags & GAME_FLAG_ENDED) ||
+        run_hook(&simulation_hooks::is_keyboard_key_down, SCOREBOARD_KEY))
+        return false;
     if (g->flags & GAME_FLAG_END_HELD) return true;
     switch (g->game_state) {
     case game_state_pre_game:

@@ -6,6 +6,7 @@
 
 #include "core/command_line.h"
 #include "core/game_data.h"
+#include "core/game_hooks.h"
 #include "core/lifecycle.h"
 #include "core/shell.h"
 #include "dialogs/control_registry.h"
@@ -156,6 +157,8 @@ void set_arrow_cursor()
 
 i32 game_main()
 {
+    // The simulation reaches the screen, the sound and the network through these.
+    register_game_hooks();
     probe_directx();
     register_custom_control_types();
     initialize_kest();

@@ -6,15 +6,11 @@
 #include "core/core_internal.h"
 #include "core/game_data.h"
 #include "core/recording.h"
-#include "core/shell.h"
+#include "core/simulation_hooks.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
-#include "interface/console.h"
-#include "interface/film_screens.h"
-#include "interface/observer.h"
-#include "render/frame.h"
 #include "world/mesh.h"
 
 static const char *const SOURCE = "saved_games";
@@ -52,7 +48,7 @@ u8 *take_game_snapshot(u16 width, u16 height, u32 *size, u16 *format)
     if (size) *size = pixels ? bytes : 0;
     if (!pixels) return nullptr;
     u16 pixel_format = 0;
-    render_snapshot(pixels, width, height, &pixel_format);
+    run_hook(&simulation_hooks::screen_snapshot, pixels, width, height, &pixel_format);
     if (format) *format = pixel_format;
     byte_swap_snapshot_pixels(pixels, width, height);
     return pixels;
@@ -229,14 +225,14 @@ static bool write_saved_game(tag_handle current, tag_handle save, const u8 *snap
     header.snapshot_width = SNAPSHOT_WIDTH;
     header.snapshot_height = SNAPSHOT_HEIGHT;
     observer_position observer = {};
-    get_observer_position(&observer);
+    run_hook(&simulation_hooks::observer_place, &observer);
     header.observer_x = u32(observer.x);
     header.observer_y = u32(observer.y);
     header.observer_facing = observer.facing;
     header.snapshot_format = format;
-    header.observer_zoom = u32(get_observer_zoom());
+    header.observer_zoom = u32(run_hook(&simulation_hooks::observer_zoom));
     i16 history_count = 0;
-    get_console_message_history(header.history, &history_count);
+    run_hook(&simulation_hooks::console_message_history, header.history, &history_count);
     if (history_count < 0) history_count = 0;
     if (history_count > CONSOLE_HISTORY_ENTRIES) history_count = CONSOLE_HISTORY_ENTRIES;
     header.history_count = u16(history_count);
@@ -282,7 +278,9 @@ bool save_game_as(const char *name)
     u32 snapshot_size = 0;
     u16 format = 0;
     tag_handle current = prepare_save(&snapshot, &snapshot_size, &format);
-    bool saved = current != NONE && write_saved_game(current, make_saved_game_tag(name), snapshot, snapshot_size, format);
+    const tag_handle save =
+        current == NONE ? NONE : run_hook_or(tag_handle(NONE), &simulation_hooks::make_saved_game_tag, name);
+    bool saved = current != NONE && write_saved_game(current, save, snapshot, snapshot_size, format);
     dispose_pointer(snapshot);
     return saved;
 }
@@ -299,7 +297,8 @@ bool save_game()
     const char *default_name = recording->name[0] ? recording->name : get_default_recording_name(1);
     bool cancelled = false;
     // The screen asks for the name and makes the saved game's tag as save_game_as would.
-    tag_handle save = run_save_game_screen(snapshot, snapshot_size, format, default_name, &cancelled);
+    tag_handle save = run_hook_or(tag_handle(NONE), &simulation_hooks::run_save_game_screen, snapshot, snapshot_size,
+        format, default_name, &cancelled);
     bool saved = cancelled || write_saved_game(current, save, snapshot, snapshot_size, format);
     dispose_pointer(snapshot);
     return saved;
@@ -307,7 +306,7 @@ bool save_game()
 
 bool choose_and_load_saved_game(game_setup *setup, saved_game_extras *extras)
 {
-    tag_handle handle = run_load_game_screen();
+    tag_handle handle = run_hook_or(tag_handle(NONE), &simulation_hooks::run_load_game_screen);
     if (handle == NONE) return false;
     stop_recording();
     recording_globals *recording = recording_globals_block();
@@ -321,7 +320,7 @@ bool load_last_saved_game(game_setup *setup, saved_game_extras *extras)
     const recording_globals *recording = recording_globals_block();
     tag_handle handle = recording->saved_game_tag == NONE_TAG ? tag_handle(NONE) : find_tag('save', recording->saved_game_tag);
     if (handle == NONE) {
-        start_game_on_mesh(NONE_TAG, false);
+        run_hook(&simulation_hooks::start_game_on_mesh, NONE_TAG, false);
         return false;
     }
     // Loading a saved game ends the running recording first.

@@ -8,13 +8,9 @@
 #include "core/game_data.h"
 #include "core/game_statistics.h"
 #include "core/players.h"
-#include "core/shell.h"
+#include "core/simulation_hooks.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/heap_sort.h"
-#include "interface/announcer.h"
-#include "interface/console.h"
-#include "interface/overhead_map.h"
-#include "interface/selection.h"
 #include "units/monster_attacks.h"
 #include "units/monster_definitions.h"
 #include "units/monster_initializers.h"
@@ -794,8 +790,9 @@ void execute_text_message_command(void *command)
     i16 sender = get_command_player(command);
     bool team_message = field.flags & 0x1;
     if (team_message && local_team_index != -1 && get_player_team(sender) != local_team_index) return;
-    console_add_message(0, sender, text);
-    if (!(game_globals && game_globals->game_kind == game_kind_film)) announce_game_event(team_message ? 22 : 21);
+    run_hook(&simulation_hooks::console_add_message, 0, sender, text);
+    if (!(game_globals && game_globals->game_kind == game_kind_film))
+        run_hook(&simulation_hooks::announce_game_event, i16(team_message ? 22 : 21));
 }
 
 // ---- type 12: detach ----
@@ -882,10 +879,10 @@ void execute_overhead_map_mark_command(void *command)
     i16 sender = get_command_player(command);
     if (sender == local_player_index) return;
     if (local_team_index != -1 && get_player_team(sender) != local_team_index) return;
-    add_overhead_map_mark_points(sender, i16(count), static_cast<const u8 *>(points));
-    if (field.flags & 0x1) toggle_overhead_map(1);
+    run_hook(&simulation_hooks::add_overhead_map_marks, sender, i16(count), static_cast<const u8 *>(points));
+    if (field.flags & 0x1) run_hook(&simulation_hooks::toggle_overhead_map, i16(1));
     // Erased here only: sending the clear on would echo it between the peers for ever.
-    if (field.flags & 0x2) clear_overhead_map_marks(0);
+    if (field.flags & 0x2) run_hook(&simulation_hooks::clear_overhead_map_marks, i16(0));
 }
 
 // ---- type 16: selection groups of a film ----
@@ -916,7 +913,7 @@ void execute_store_group_command(void *command)
     if (get_command_player(command) != local_player_index) return;
     u16 identifiers[MAXIMUM_ORDERED_UNITS];
     std::memcpy(identifiers, array, sizeof(u16) * count);
-    store_selection_group(i16(field.group), i16(count), identifiers);
+    run_hook(&simulation_hooks::store_selection_group, i16(field.group), i16(count), identifiers);
 }
 
 // ---- type 17: formation settings ----

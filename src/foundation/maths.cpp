@@ -414,3 +414,24 @@ i32 clip_segment_to_rectangle(i32 left, i32 right, i32 top, i32 bottom,
         return -1;
     return 0;
 }
+
+void move_point_toward(const world_point3d &from, i32 distance, const world_point3d &to, world_point3d *out)
+{
+    const i64 dx = i64(to.x) - from.x, dy = i64(to.y) - from.y;
+    const i64 gap = i64(isqrt64(u64(dx * dx + dy * dy)));
+    if (gap == 0) {
+        *out = to;
+        return;
+    }
+    *out = {i32(from.x + dx * distance / gap), i32(from.y + dy * distance / gap), to.z};
+}
+
+void approach_value(i32 *value, i32 target, i32 step)
+{
+    if (!value) return;
+    const i64 by = step > 0 ? step : 0;
+    i64 now = *value;
+    if (now > target) now = now - by < target ? target : now - by;
+    else if (now < target) now = now + by > target ? target : now + by;
+    *value = i32(now);
+}

@@ -95,6 +95,14 @@ i32 point_in_convex_polygon(const world_point2d &point, const world_point2d *ver
 i32 clip_segment_to_rectangle(i32 left, i32 right, i32 top, i32 bottom,
     const world_point2d &from, const world_point2d &to, world_point2d *out);
 
+// The point `distance` from `from` toward `to` in x and y (past `to` when the
+// distance is longer), at `to`'s height; `to` itself when the two coincide in x and y.
+void move_point_toward(const world_point3d &from, i32 distance, const world_point3d &to, world_point3d *out);
+
+// Moves the value toward the target by step without passing it; a negative
+// step moves nothing.
+void approach_value(i32 *value, i32 target, i32 step);
+
 inline void set_vector3d(world_vector3d *out, i16 i, i16 j, i16 k) { *out = {i, j, k}; }
 inline void set_point2d(world_point2d *out, i32 x, i32 y) { *out = {x, y}; }
 inline void set_point3d(world_point3d *out, i32 x, i32 y, i32 z) { *out = {x, y, z}; }

@@ -162,13 +162,3 @@ void move_object_watching_camera_if_active()
     if (camera_transition_flags & CAMERA_TRANSITION_WATCHING) move_object_watching_camera();
 }
 
-void move_point_toward(const world_point3d &from, i32 distance, const world_point3d &to, world_point3d *out)
-{
-    const i64 dx = i64(to.x) - from.x, dy = i64(to.y) - from.y;
-    const i64 gap = i64(isqrt64(u64(dx * dx + dy * dy)));
-    if (gap == 0) {
-        *out = to;
-        return;
-    }
-    *out = {i32(from.x + dx * distance / gap), i32(from.y + dy * distance / gap), to.z};
-}

@@ -2,24 +2,18 @@
 #pragma once
 
 #include "platform/basic_types.h"
+#include "core/simulation_hooks.h"
 #include "foundation/maths.h"
 
 void update_camera_transitions();
 void update_camera_map_action_if_active();
 
-// The camera-transition flag word: 0x2 a scripted camera move drives the
-// camera, 0x4 the object-watching camera is on, 0x8 a camera path runs.
-constexpr u32 CAMERA_TRANSITION_SCRIPTED = 0x2;
-constexpr u32 CAMERA_TRANSITION_WATCHING = 0x4;
-constexpr u32 CAMERA_TRANSITION_PATH = 0x8;
+// The camera-transition flag word's bits are the simulation's (core/simulation_hooks.h).
 // The game option that starts each map with the object-watching camera.
 constexpr u32 GAME_OPTION_OBJECT_WATCHING_CAMERA = 0x400;
 u32 get_camera_transition_flags();
 void set_camera_transition_flags(u32 flags);
 
-// The point `distance` from `from` toward `to` in x and y (past `to` when the
-// distance is longer), at `to`'s height; `to` itself when the two coincide in x and y.
-void move_point_toward(const world_point3d &from, i32 distance, const world_point3d &to, world_point3d *out);
 
 // A camera path: at each point's time (in input frames since the path began)
 // the camera stands at its start plus the point's offset from the first point,

@@ -84,6 +84,11 @@ game_preferences *get_game_preferences()
     return loaded;
 }
 
+u32 get_game_preference_flags()
+{
+    return loaded ? loaded->flags : 0;
+}
+
 bool game_preferences_want_intro_movie()
 {
     return loaded && loaded->start_count == 1;
@@ -125,6 +130,11 @@ void save_display_options(const display_options *options)
 const display_options *get_display_options()
 {
     return &global_display_options;
+}
+
+u16 get_display_option_flags()
+{
+    return global_display_options.options;
 }
 
 // ---------------------------------------------------------------- the lock

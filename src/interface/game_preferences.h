@@ -1,12 +1,13 @@
 // The "game" and "display options" preference records.
 #pragma once
 
+#include "core/simulation_hooks.h"
 #include "platform/basic_types.h"
 
 constexpr i32 MAXIMUM_UNLOCKED_LEVELS = 300;
 
 // "game" flag bits.
-constexpr u32 GAME_PREFERENCE_LOCKED = 0x1;
+// GAME_PREFERENCE_LOCKED (0x1) is the simulation's (core/simulation_hooks.h).
 constexpr u32 GAME_PREFERENCE_NO_DEMO = 0x2;          // always set by validation
 constexpr u32 GAME_PREFERENCE_NETWORK_WARNING = 0x8;
 constexpr u32 GAME_PREFERENCE_WATCH_CAMERA = 0x80;
@@ -39,6 +40,8 @@ void load_game_preferences();
 void save_game_preferences();
 // The loaded record; NULL before load_game_preferences.
 game_preferences *get_game_preferences();
+// The record's flag word; 0 before it is loaded.
+u32 get_game_preference_flags();
 // Whether the intro movie is wanted: the very first start.
 bool game_preferences_want_intro_movie();
 bool is_level_unlocked(tag level);
@@ -48,6 +51,8 @@ void load_display_options(display_options *options);
 void save_display_options(const display_options *options);
 // The global copy loaded at start-up.
 const display_options *get_display_options();
+// The global copy's option bits.
+u16 get_display_option_flags();
 // Fills a refused or out-of-range "display options" record in place; always 1.
 i32 validate_display_options(void *data);
 

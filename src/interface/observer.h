@@ -4,18 +4,12 @@
 #pragma once
 
 #include "platform/basic_types.h"
+#include "core/simulation_hooks.h"
 #include "foundation/maths.h"
 
 struct render_view;
 struct action_queue_record;
 
-// The camera's place, kept with a saved game.
-struct observer_position {
-    i32 x;
-    i32 y;
-    u16 facing;
-    u16 reserved;
-};
 
 // The camera's pitch word is held between these (as u16).
 constexpr u16 OBSERVER_MINIMUM_PITCH = 0xE467;
@@ -37,14 +31,6 @@ bool initialize_observer_for_new_map(tag constants_tag);
 void dispose_observer();
 // Per frame: the view the world is drawn for; elapsed is the ticks the frame covers.
 void build_observer_view(render_view *view, i16 elapsed);
-// The camera the player looks through: scripted camera moves and the
-// object-watching camera write it; sounds are heard from its point.
-struct observer_camera {
-    i32 x, y, z;
-    u16 facing;
-    i16 pitch;
-    i32 zoom;
-};
 observer_camera *get_observer_camera();
 
 void get_observer_position(observer_position *position);

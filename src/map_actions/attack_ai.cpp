@@ -5,11 +5,11 @@
 
 #include "core/alliances.h"
 #include "core/players.h"
+#include "core/simulation_hooks.h"
 #include "core/unit_orders.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "foundation/system.h"
-#include "interface/console.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "units/monster_definitions.h"
@@ -115,7 +115,7 @@ void empty_requests()
     globals->node_count = 0;
 }
 
-void overwrote_buffer() { console_printf(0, "### overwrote attack ai buffer"); }
+void overwrote_buffer() { console_print("### overwrote attack ai buffer"); }
 
 // A kind the preference table covers; units of any other kind take no part.
 const monster_definition *attack_definition(i16 definition_index)

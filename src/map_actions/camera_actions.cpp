@@ -1,16 +1,11 @@
 #include "map_actions/camera_actions.h"
 
 #include "core/game_data.h"
+#include "core/simulation_hooks.h"
 #include "foundation/errors.h"
 #include "foundation/maths.h"
-#include "interface/camera_transitions.h"
-#include "interface/observer.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/movement_procedures.h"
-#include "render/frame.h"
-#include "sound/sound_definitions.h"
-#include "sound/sound_manager.h"
-#include "sound/sound_sources.h"
 #include "units/monsters.h"
 #include "units/visibility.h"
 #include "world/mesh.h"
@@ -41,9 +36,19 @@ bool in_film() { return game_globals && game_globals->game_kind == game_kind_fil
 i64 seconds_to_ticks(i32 seconds) { return (i64(seconds) * 30) >> 16; }
 i32 clamp_steps(i64 steps) { return i32(steps < 1 ? 1 : steps > 32767 ? 32767 : steps); }
 
+// The player's camera; a game nobody watches moves one nobody sees, so that
+// its camera moves run through the same steps.
+observer_camera unseen_camera;
+
+observer_camera *player_camera()
+{
+    observer_camera *camera = run_hook(&simulation_hooks::camera);
+    return camera ? camera : &unseen_camera;
+}
+
 camera_view present_camera()
 {
-    const observer_camera *camera = get_observer_camera();
+    const observer_camera *camera = player_camera();
     return {camera->x, camera->y, camera->facing, camera->zoom};
 }
 
@@ -102,14 +107,14 @@ void start_camera_interpolation(const camera_view &target, i32 steps, bool save_
 void update_camera_map_action()
 {
     if (move.step > move.steps) return;
-    observer_camera *camera = get_observer_camera();
+    observer_camera *camera = player_camera();
     const i64 step = move.step, steps = move.steps;
     camera->x = i32(between(move.start.x, move.target.x, step, steps));
     camera->y = i32(between(move.start.y, move.target.y, step, steps));
     camera->zoom = i32(between(move.start.zoom, move.target.zoom, step, steps));
     const i64 turn = signed_angle_difference(angle(move.start.facing), angle(move.target.facing));
     camera->facing = u16(move.start.facing + turn * step / steps);
-    if (++move.step > move.steps && !move.keep_flags) set_camera_transition_flags(0);
+    if (++move.step > move.steps && !move.keep_flags) run_hook(&simulation_hooks::set_camera_transition_flags, 0);
 }
 
 i32 camera_map_action(i16 action)
@@ -120,7 +125,7 @@ i32 camera_map_action(i16 action)
     i32 mode;
     if (!map_action_get_i32(action, 'mode', parameter_integers, &mode, 0) || mode < -1 || mode > 15) {
         debug_trace("missing camera mode");
-        if (!film) set_camera_transition_flags(0);
+        if (!film) run_hook(&simulation_hooks::set_camera_transition_flags, 0);
         return 0;
     }
     const u32 flags = mode < 0 ? 0u : 1u << mode;
@@ -134,7 +139,7 @@ i32 camera_map_action(i16 action)
         camera_view target = present;
         if (count > 1) {
             debug_trace("only works with 1 monster in subject list");
-            if (!film) set_camera_transition_flags(0);
+            if (!film) run_hook(&simulation_hooks::set_camera_transition_flags, 0);
             return 0;
         }
         if (count == 1) {
@@ -174,18 +179,19 @@ i32 camera_map_action(i16 action)
         debug_trace("linear interp = %d, angular interp = %d, zoom interp = %d max time= %d", line, angular, zoom_rate,
             steps);
         if (!film) {
-            set_camera_transition_flags(flags);
+            run_hook(&simulation_hooks::set_camera_transition_flags, flags);
             start_camera_interpolation(target, steps, save, keep_flags);
         }
     } else if (!film) {
-        set_camera_transition_flags(flags);
+        run_hook(&simulation_hooks::set_camera_transition_flags, flags);
     }
     if (map_action_has_flag(action, 'shak', -1)) {
         i32 intensity = -1, seconds;
         map_action_get_i32(action, 'inte', parameter_distances, &intensity, 0);
         const i64 duration = map_action_get_i32(action, 'dura', parameter_fractions, &seconds, 0) ? seconds_to_ticks(seconds) : -1;
         debug_trace("shaking camera");
-        start_observer_shake(0, intensity, i32(duration < -1 ? -1 : duration > INT32_MAX ? INT32_MAX : duration));
+        run_hook(&simulation_hooks::start_observer_shake, i16(0), intensity,
+            i32(duration < -1 ? -1 : duration > INT32_MAX ? INT32_MAX : duration));
     }
     return 2;
 }
@@ -203,7 +209,8 @@ i32 fade_map_action(i16 action)
     fraction('alph', &alpha);
     map_action_get_i32(action, 'inti', parameter_integers, &fade_in, 0);
     map_action_get_i32(action, 'outi', parameter_integers, &fade_out, 0);
-    render_start_flash(u16(red), u16(green), u16(blue), u16(alpha), fade_in, fade_out);
+    run_hook(&simulation_hooks::start_screen_flash, u16(red), u16(green), u16(blue), u16(alpha), fade_in,
+        fade_out);
     return 2;
 }
 
@@ -230,7 +237,7 @@ i32 ambient_sound_map_action(i16 action)
     for (i32 k = 0; k < count; k++) {
         debug_trace("setting ambient sound identifier %d volume to 0x%x over %d ticks", sources[k], clamped_level,
             clamped_ticks);
-        set_sound_source_volume(sources[k], clamped_level, clamped_ticks);
+        run_hook(&simulation_hooks::set_sound_source_volume, sources[k], clamped_level, clamped_ticks);
     }
     return 0;
 }
@@ -260,14 +267,14 @@ i32 start_sound_action_sound(i16 action, sound_action_state *state)
         return 0;
     }
     state->sound_index = sound;
-    const i64 end = i64(now()) + get_sound_length(i16(sound));
+    const i64 end = i64(now()) + run_hook(&simulation_hooks::sound_length, i16(sound));
     state->end_time = u32(end > INT32_MAX ? INT32_MAX : end);
     if (!given) {
-        play_sound(i16(sound), NONE, nullptr, 256);
+        run_hook(&simulation_hooks::play_sound, i16(sound), i16(NONE), nullptr, i16(256));
         return 1;
     }
     world_point3d listener = {0, 0, 0};
-    get_observer_listener(&listener);
+    run_hook(&simulation_hooks::listener, &listener);
     i16 nearest = NONE;
     i32 nearest_distance = 0;
     for (i16 k = 0; k < count; k++) {

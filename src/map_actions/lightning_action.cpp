@@ -1,8 +1,8 @@
 #include "map_actions/lightning_action.h"
 
+#include "core/simulation_hooks.h"
 #include "foundation/errors.h"
 #include "map_actions/map_action_parameters.h"
-#include "sound/sound_sources.h"
 #include "units/monsters.h"
 #include "units/projectiles.h"
 #include "world/objects.h"
@@ -24,7 +24,7 @@ i32 map_action_lightning(i16 action)
     i16 source = NONE;
     world_point3d origin;
     if (!map_action_get_i16(action, 'soun', parameter_sound_words, &source, 0) ||
-        !get_sound_source_position(source, &origin)) {
+        !run_hook(&simulation_hooks::sound_source_position, source, &origin)) {
         debug_trace("no central sound source identifier found!");
         return 0;
     }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "interface/selection.h"
+#include "core/simulation_hooks.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "map_actions/map_actions_internal.h"
@@ -53,7 +53,7 @@ static void take_over_targets(i16 action, const u16 *subject_identifiers, i32 su
         object_data *to = unit_object(s);
         const object_data *from = unit_object(t);
         if (!to || !from) continue;
-        deselect_monster(s);
+        run_hook(&simulation_hooks::deselect_monster, s);
         const i16 object = get_monster(s)->object;
         unlink_object_from_cell(object);
         to->position = from->position;
@@ -105,7 +105,7 @@ static void shift_group(i16 action, const u16 *subject_identifiers, i32 subject_
     for (i32 i = 0; i < count; i++) {
         object_data *body = unit_object(subjects[i]);
         if (!body) continue;
-        deselect_monster(subjects[i]);
+        run_hook(&simulation_hooks::deselect_monster, subjects[i]);
         const i16 object = get_monster(subjects[i])->object;
         unlink_object_from_cell(object);
         // A group shifted past the edge stops at it, as placing an object does.

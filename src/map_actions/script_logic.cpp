@@ -8,11 +8,11 @@
 #include "core/game_data.h"
 #include "core/game_statistics.h"
 #include "core/players.h"
+#include "core/simulation_hooks.h"
 #include "core/unit_orders.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "foundation/strings.h"
-#include "interface/console.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "units/monsters.h"
@@ -426,7 +426,7 @@ i32 plan_map_action(i16 action)
 
 i32 mission_text_map_action(i16 action)
 {
-    if (map_action_has_flag(action, 'adva', -1)) turn_mission_text_page(1);
+    if (map_action_has_flag(action, 'adva', -1)) run_hook(&simulation_hooks::turn_mission_text_page, true);
     return MAP_ACTION_SUCCESS;
 }
 

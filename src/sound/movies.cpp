@@ -483,16 +483,6 @@ bool movie_language_matches(i32 code, const char *language)
     }
 }
 
-void approach_value(i32 *value, i32 target, i32 step)
-{
-    if (!value) return;
-    const i64 by = step > 0 ? step : 0;
-    i64 now = *value;
-    if (now > target) now = now - by < target ? target : now - by;
-    else if (now < target) now = now + by > target ? target : now + by;
-    *value = i32(now);
-}
-
 // ------------------------------------------------------------------ interface
 
 i32 play_movie(const char *path, u32 flags, bool sound_only, bool loop)

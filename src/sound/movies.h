@@ -5,6 +5,7 @@
 // skip) or in the background while the caller keeps calling update_movie.
 #pragma once
 
+#include "foundation/maths.h"
 #include "platform/basic_types.h"
 
 #include <vector>
@@ -48,9 +49,7 @@ enum movie_window_message : u32 {
 // 1 when the message asked for a skip.
 i32 movie_window_proc(u32 message);
 
-// Moves the value toward the target by step without passing it; a negative
-// step moves nothing.
-void approach_value(i32 *value, i32 target, i32 step);
+// approach_value, which the movie's fades use, is in foundation/maths.
 
 // The frame of a w × h movie on the screen: rounded up to multiples of 16,
 // covered row by row with tiles of 16..256 texels a side.

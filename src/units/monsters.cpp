@@ -8,12 +8,10 @@
 #include "core/game_statistics.h"
 #include "core/players.h"
 #include "core/recording.h"
+#include "core/simulation_hooks.h"
 #include "foundation/definitions.h"
 #include "foundation/random.h"
 #include "foundation/string_lists.h"
-#include "interface/announcer.h"
-#include "interface/selection.h"
-#include "interface/game_preferences.h"
 #include "map_actions/ambient_life.h"
 #include "render/bone_physics.h"
 #include "render/skeletal_animations.h"
@@ -86,8 +84,7 @@ static void monster_event(i16 index, i32 argument)
     // marker or its kind asks for none. A local preference: nothing here draws
     // from the synchronised generator (the group is local).
     const monster_data *gone = get_monster(index);
-    const game_preferences *preferences = get_game_preferences();
-    if (argument != 0 && gone && preferences && (preferences->flags & GAME_PREFERENCE_LOCKED)) {
+    if (argument != 0 && gone && (run_hook(&simulation_hooks::game_preference_flags) & GAME_PREFERENCE_LOCKED)) {
         const marker_data *marker = get_marker_by_identifier(UNIT_MARKER_TYPE, i16(gone->identifier));
         const monster_definition *definition = get_monster_definition(gone->definition_index);
         const object_data *body = monster_object(gone);
@@ -606,10 +603,10 @@ void change_monster_owner(i16 index, i16 player, i16 quiet)
     monster->owner = i8(player);
     monster->team = i8(record->team);
     // The local player no longer orders it.
-    if (old_owner == local_player_index) deselect_monster(index);
+    if (old_owner == local_player_index) run_hook(&simulation_hooks::deselect_monster, index);
     if (!quiet) {
-        if (old_owner == local_player_index) announce_game_event(GAME_EVENT_UNIT_LOST);
-        if (player == local_player_index) announce_game_event(GAME_EVENT_UNIT_RECEIVED);
+        if (old_owner == local_player_index) run_hook(&simulation_hooks::announce_game_event, GAME_EVENT_UNIT_LOST);
+        if (player == local_player_index) run_hook(&simulation_hooks::announce_game_event, GAME_EVENT_UNIT_RECEIVED);
     }
 }
 

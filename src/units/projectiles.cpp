@@ -1,8 +1,8 @@
 #include "units/projectiles.h"
 
 #include "core/game_data.h"
+#include "core/simulation_hooks.h"
 #include "foundation/definitions.h"
-#include "interface/game_preferences.h"
 #include "foundation/random.h"
 #include "render/skeletal_animations.h"
 #include "render/skelmodel_instances.h"
@@ -327,7 +327,10 @@ i16 new_projectile(const projectile_spec *spec)
     if (dflags & PROJECTILE_SPECIAL_COLLISIONS) object->flags |= OBJECT_SPECIAL_COLLISION;
     if (dflags & PROJECTILE_SPINS) object->flags |= OBJECT_FLOATS;
     if (dflags & PROJECTILE_STARTS_AT_MEDIA_SURFACE) object->flags |= OBJECT_FLAG_FOLLOWS_MEDIA;
-    if ((dflags & PROJECTILE_NO_STAIN_IN_NETWORK_GAMES) && get_game_preferences() && (get_game_preferences()->flags & 1))
+    // A local preference marking a body (see simulation_hooks.h): as before, it
+    // reaches the object's flags.
+    if ((dflags & PROJECTILE_NO_STAIN_IN_NETWORK_GAMES) &&
+        (run_hook(&simulation_hooks::game_preference_flags) & GAME_PREFERENCE_LOCKED))
         object->flags |= OBJECT_FLAG_NO_STAIN;
     if (dflags & PROJECTILE_STAINS) object->flags &= ~(OBJECT_IN_MEDIA | OBJECT_SUBMERGED);
     if ((dflags & PROJECTILE_MAY_BE_MIRRORED) && global_random() < 32768) object->flags |= OBJECT_MIRRORED_X;

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "core/alliances.h"
+#include "core/simulation_hooks.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"
-#include "interface/console.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "world/mesh.h"
@@ -273,7 +273,7 @@ void build_supergroups()
         spatial_group &first = globals->groups[seed];
         if (first.flags & SPATIAL_GROUP_TAKEN) continue;
         if (globals->used + SPATIAL_SUPERGROUP_SIZE > SPATIAL_GROUP_BUFFER_SIZE) {
-            console_printf(0, "### spatial supergroups overflowed internal buffer");
+            console_print("### spatial supergroups overflowed internal buffer");
             return;
         }
         i16 index = globals->supergroup_count++;
@@ -347,7 +347,7 @@ void build_spatial_groups()
         if (!body || (body->flags & OBJECT_HIDDEN) || definition_class(monster->definition_index) == NEVER_GROUPED_CLASS)
             continue;
         if (globals->used + GROUP_RESERVE > SPATIAL_GROUP_BUFFER_SIZE) {
-            console_printf(0, "### spatial groups overflowed internal buffer");
+            console_print("### spatial groups overflowed internal buffer");
             break;
         }
         i16 index = globals->group_count++;

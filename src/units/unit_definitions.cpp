@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "core/simulation_hooks.h"
 #include "foundation/errors.h"
 #include "foundation/tag_files.h"
-#include "net/logo_cache.h"
 #include "render/texture_stacks.h"
 #include "units/monster_definitions.h"
 
@@ -57,7 +57,8 @@ i32 postprocess_unit_definition(definition_group *group, i16 index, tag_handle h
             result = 0;
             continue;
         }
-        entry.insignia_index = add_logo_from_collection(stack, 0, 0);
+        entry.insignia_index =
+            run_hook_or(i16(NONE), &simulation_hooks::add_logo_from_collection, stack, i16(0), i16(0));
     }
     return result;
 }

@@ -1,11 +1,10 @@
 #include "world/fire_cells.h"
 
 #include "core/game_data.h"
+#include "core/simulation_hooks.h"
 #include "core/unit_orders.h"
 #include "foundation/definitions.h"
 #include "foundation/random.h"
-#include "interface/observer.h"
-#include "sound/sound_manager.h"
 #include "world/ambient_sounds.h"
 #include "units/monsters.h"
 #include "world/explosions.h"
@@ -233,11 +232,12 @@ void update_fire_cells()
 void update_fire_sounds(void *manager, i16 *channels_in_use, fire_sound_play_proc play)
 {
     world_point3d listener;
-    if (!play || !fire_map() || !get_observer_listener(&listener)) return;
-    if (ambient_sound_group.count < 0) return;
-    const i16 sound = get_definition_index(&ambient_sound_group, 'amfi');
-    if (!definition_is_ready(&ambient_sound_group, sound)) return;
-    const auto *ambient = static_cast<const ambient_sound_definition *>(get_definition(&ambient_sound_group, sound));
+    if (!play || !fire_map() || !run_hook(&simulation_hooks::listener, &listener)) return;
+    definition_group *ambient_sounds = run_hook(&simulation_hooks::ambient_sound_definitions);
+    if (!ambient_sounds || ambient_sounds->count < 0) return;
+    const i16 sound = get_definition_index(ambient_sounds, 'amfi');
+    if (!definition_is_ready(ambient_sounds, sound)) return;
+    const auto *ambient = static_cast<const ambient_sound_definition *>(get_definition(ambient_sounds, sound));
     const i32 variation = ambient->volume_variation > 0 ? ambient->volume_variation : 0;
     const i32 base_volume = ambient->volume_base + ((i32(local_random()) * variation) >> 16);
     const i32 minimum = ambient->minimum_distance, maximum = ambient->maximum_distance;

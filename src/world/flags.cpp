@@ -5,8 +5,8 @@
 #include "core/game_data.h"
 #include "core/game_statistics.h"
 #include "core/players.h"
+#include "core/simulation_hooks.h"
 #include "foundation/data_arrays.h"
-#include "interface/announcer.h"
 #include "render/skelmodel_instances.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
@@ -397,7 +397,7 @@ i32 update_flag_ownership(i16 *team_counts, u32 rules, i32 elapsed_ticks)
                 break;
             }
         }
-        if (event) announce_game_event(event);
+        if (event) run_hook(&simulation_hooks::announce_game_event, event);
     }
     return result;
 }

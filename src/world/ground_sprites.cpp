@@ -1,12 +1,12 @@
 #include "world/ground_sprites.h"
 
+#include "core/simulation_hooks.h"
 #include "foundation/errors.h"
 #include "foundation/maths.h"
 #include "foundation/random.h"
 #include "foundation/strings.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
-#include "interface/game_preferences.h"
 #include "render/jpeg.h"
 #include "render/sprites.h"
 #include "world/mesh.h"
@@ -71,8 +71,7 @@ void dispose_ground_sprites()
 void load_ground_sprites(tag sprites_tag)
 {
     dispose_ground_sprites();
-    const display_options *options = get_display_options();
-    if (!options || !(options->options & GROUND_SPRITES_DISPLAY_OPTION)) return;
+    if (!(run_hook(&simulation_hooks::display_option_flags) & GROUND_SPRITES_DISPLAY_OPTION)) return;
     tag_handle handle = find_tag('grsp', sprites_tag);
     tag_info info;
     if (handle == NONE || !get_tag_info(handle, &info)) return;

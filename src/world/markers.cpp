@@ -1,9 +1,8 @@
 #include "world/markers.h"
 
-#include "dialogs/loading_progress.h"
+#include "core/simulation_hooks.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"
-#include "sound/sound_sources.h"
 #include "units/monsters.h"
 #include "units/projectiles.h"
 #include "world/local_projectile_groups.h"
@@ -16,13 +15,25 @@ constexpr i32 MARKER_GLOBALS_SIZE = 48;
 
 static void observer_marker_palette_proc(marker_palette_entry *) {}
 
+// Sound sources are the sound manager's: their markers reach it through the hooks.
+static void sound_source_marker_palette_proc(marker_palette_entry *entry)
+{
+    run_hook(&simulation_hooks::sound_source_palette, entry);
+}
+
+static i16 sound_source_marker_placement_proc(marker_data *marker)
+{
+    return run_hook_or(i16(NONE), &simulation_hooks::new_sound_source, marker);
+}
+
 static marker_type_definition marker_types[NUMBER_OF_MARKER_TYPES] = {
     {NONE_TAG, "Observer", observer_marker_palette_proc, nullptr, nullptr},
     {'scen', "Scenery", scenery_marker_palette_proc, place_scenery_marker, nullptr},
     {NONE_TAG, "Unused", nullptr, nullptr, nullptr},
     {'unit', "Unit", unit_marker_palette_proc, new_monster, nullptr},
     {NONE_TAG, "Unused", nullptr, nullptr, nullptr},
-    {'amso', "Sound Source", sound_source_palette_proc, new_sound_source, marker_user_data_descriptor},
+    {'amso', "Sound Source", sound_source_marker_palette_proc, sound_source_marker_placement_proc,
+        marker_user_data_descriptor},
     {NONE_TAG, "Model (obsolete)", nullptr, nullptr, nullptr},
     {NONE_TAG, "Unused", nullptr, nullptr, nullptr},
     {NONE_TAG, "Unused", nullptr, nullptr, nullptr},
@@ -107,7 +118,7 @@ void create_marker_objects()
     marker_palette_entry *palette = get_mesh_marker_palette(&palette_count);
     marker_data *markers = get_mesh_markers(&marker_count);
     for (i16 type = 0; type < NUMBER_OF_MARKER_TYPES; type++) {
-        advance_loading_progress();
+        run_hook(&simulation_hooks::advance_loading_progress);
         const marker_type_definition &definition = marker_types[type];
         if (definition.palette) {
             for (i32 i = 0; i < palette_count; i++)
@@ -119,7 +130,8 @@ void create_marker_objects()
             if (definition.placement) definition.placement(&markers[i]);
         }
     }
-    for (i32 step = NUMBER_OF_MARKER_TYPES; step < MARKER_LOADING_STEPS; step++) advance_loading_progress();
+    for (i32 step = NUMBER_OF_MARKER_TYPES; step < MARKER_LOADING_STEPS; step++)
+        run_hook(&simulation_hooks::advance_loading_progress);
 }
 
 void initialize_marker_iterator(marker_iterator *iterator, u16 type, u16 palette_index, u16 data_index)

@@ -1,17 +1,16 @@
 #include "world/mesh.h"
 
+#include "core/simulation_hooks.h"
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "foundation/string_lists.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
-#include "interface/game_preferences.h"
 #include "map_actions/map_actions.h"
 #include "render/collections.h"
 #include "render/global_light.h"
 #include "render/render_maps.h"
 #include "render/texture_stacks.h"
-#include "sound/sound_manager.h"
 #include "world/collection_references.h"
 #include "world/connectors.h"
 #include "world/ground_sprites.h"
@@ -112,8 +111,7 @@ bool resolved(const definition_group *group, i16 index)
 
 bool full_terrain_detail()
 {
-    const display_options *options = get_display_options();
-    return options && (options->options & FULL_TERRAIN_DETAIL);
+    return (run_hook(&simulation_hooks::display_option_flags) & FULL_TERRAIN_DETAIL) != 0;
 }
 
 bool no_tag(tag value)
@@ -164,9 +162,13 @@ static i32 mesh_postprocess(definition_group *, i16, tag_handle handle, void *de
     header->chroma_texture_stack_index = u16(chroma);
 
     if (header->ambient_sound_tag != NONE_TAG) {
-        const i16 sound = get_definition_index(&ambient_sound_group, header->ambient_sound_tag);
-        if (resolved(&ambient_sound_group, sound)) header->ambient_sound_index = u16(sound);
-        else result = 0;
+        // The ambient sounds are the sound manager's definitions; a game without
+        // sound has none to resolve, and plays the map silent.
+        if (definition_group *ambient_sounds = run_hook(&simulation_hooks::ambient_sound_definitions)) {
+            const i16 sound = get_definition_index(ambient_sounds, header->ambient_sound_tag);
+            if (resolved(ambient_sounds, sound)) header->ambient_sound_index = u16(sound);
+            else result = 0;
+        }
     }
     if (header->collection_tag != NONE_TAG) {
         const i16 collection = get_collection(header->collection_tag);

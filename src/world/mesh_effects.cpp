@@ -1,7 +1,7 @@
 #include "world/mesh_effects.h"
 
+#include "core/simulation_hooks.h"
 #include "foundation/maths.h"
-#include "interface/observer.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "world/mesh.h"
@@ -51,7 +51,8 @@ i16 new_mesh_effect(i16 definition_index, i32 x, i32 y)
     effect->centre_y = i16((i64(y) + 256) >> MESH_CELL_SHIFT);
     effect->centre_height = mesh_height_at_point(x, y, HEIGHT_MODE_HIGHER_OF_GROUND_AND_MEDIA);
     effect->age = 0;
-    if (definition->camera_shake_kind != NONE) start_observer_shake(definition->camera_shake_kind, -1, -1);
+    if (definition->camera_shake_kind != NONE)
+        run_hook(&simulation_hooks::start_observer_shake, definition->camera_shake_kind, -1, -1);
     return index;
 }
 

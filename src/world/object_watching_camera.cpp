@@ -1,9 +1,8 @@
 #include "world/object_watching_camera.h"
 
 #include "core/game_data.h"
+#include "core/simulation_hooks.h"
 #include "foundation/random.h"
-#include "interface/camera_transitions.h"
-#include "interface/observer.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "units/visibility.h"
@@ -161,7 +160,9 @@ bool object_is_watchable(i16 object_index)
 
 void watch_object(i16 object_index)
 {
-    if (!(get_camera_transition_flags() & CAMERA_TRANSITION_WATCHING) || !object_is_watchable(object_index)) return;
+    if (!(run_hook(&simulation_hooks::camera_transition_flags) & CAMERA_TRANSITION_WATCHING) ||
+        !object_is_watchable(object_index))
+        return;
     const object_data *object = get_object(object_index);
     if (object->importance == 0) return;
     i32 free = NONE, lowest = NONE;
@@ -229,7 +230,8 @@ void move_object_watching_camera()
         interpolate_watch_transition(camera.transition_counter, &point, &facing);
         if (++camera.transition_counter > TRANSITION_FRAMES) camera.transition_counter = NONE;
     }
-    observer_camera *view = get_observer_camera();
+    observer_camera *view = run_hook(&simulation_hooks::camera);
+    if (!view) return;
     // The camera stands back along the facing far enough to look down on the
     // point at its pitch; a pitch whose sine is 0 puts it right above.
     const angle tilt = angle(u16(0x10000 - u16(view->pitch)));

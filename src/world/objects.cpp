@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/simulation_hooks.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "render/collections.h"
 #include "render/frame.h"
 #include "render/skeletal_animations.h"
 #include "render/skelmodel_instances.h"
-#include "sound/sound_manager.h"
 #include "units/monsters.h"
 #include "units/projectiles.h"
 #include "units/visibility.h"
@@ -340,7 +340,7 @@ void delete_object(i16 object_index)
         unlink_object_from_cell(object_index);
         // Its index may be reused: no subsection may keep listing it.
         remove_object_from_subsections(object_index);
-        detach_object_sounds(object_index);
+        run_hook(&simulation_hooks::detach_object_sounds, object_index);
         if (object->model_instance >= 0) delete_skelmodel(object->model_instance);
         if (object->animated_scenery >= 0) delete_animated_scenery(object->animated_scenery);
         i16 carried = object->carried_object;
@@ -1008,7 +1008,7 @@ void play_object_sound(i16 object_index, i16 sound)
 {
     object_data *object = live_object(object_index);
     if (!object || sound < 0) return;
-    play_sound(sound, object_index, &object->position, 256);
+    run_hook(&simulation_hooks::play_sound, sound, object_index, &object->position, i16(256));
 }
 
 bool object_can_be_activated(i16 object_index, i16 mode)

@@ -1,9 +1,8 @@
 #include "world/wind.h"
 
-#include "sound/movies.h"
-
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
+#include "foundation/maths.h"
 #include "foundation/random.h"
 
 definition_group wind_definitions = {"wind", 'wind', 1, 1, sizeof(wind_definition), nullptr, nullptr, nullptr,

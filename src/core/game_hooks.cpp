@@ -1,0 +1,106 @@
+#include "core/game_hooks.h"
+
+#include "core/shell.h"
+#include "core/simulation_hooks.h"
+#include "dialogs/alerts.h"
+#include "dialogs/loading_progress.h"
+#include "interface/announcer.h"
+#include "interface/camera_transitions.h"
+#include "interface/console.h"
+#include "interface/epilogue.h"
+#include "interface/film_screens.h"
+#include "interface/game_interface.h"
+#include "interface/game_preferences.h"
+#include "interface/input_devices.h"
+#include "interface/observer.h"
+#include "interface/overhead_map.h"
+#include "interface/selection.h"
+#include "interface/unit_selection_panel.h"
+#include "net/logo_cache.h"
+#include "net/metaserver.h"
+#include "net/network_game.h"
+#include "render/frame.h"
+#include "sound/sound_definitions.h"
+#include "sound/sound_manager.h"
+#include "sound/sound_sources.h"
+
+static definition_group *ambient_sound_definitions()
+{
+    return &ambient_sound_group;
+}
+
+void register_game_hooks()
+{
+    simulation_hooks hooks = {};
+    hooks.announce_game_event = announce_game_event;
+    hooks.update_game_event_announcer = update_game_event_announcer;
+
+    hooks.console_printf = console_printf;
+    hooks.console_add_message = console_add_message;
+    hooks.set_console_banner = set_console_banner;
+    hooks.hud_centered_message = set_hud_centered_message;
+    hooks.turn_mission_text_page = turn_mission_text_page;
+    hooks.console_message_history = get_console_message_history;
+
+    hooks.camera = get_observer_camera;
+    hooks.listener = get_observer_listener;
+    hooks.observer_place = get_observer_position;
+    hooks.observer_zoom = get_observer_zoom;
+    hooks.start_observer_shake = start_observer_shake;
+    hooks.camera_transition_flags = get_camera_transition_flags;
+    hooks.set_camera_transition_flags = set_camera_transition_flags;
+    hooks.update_camera_transitions = update_camera_transitions;
+    hooks.update_camera_map_action = update_camera_map_action_if_active;
+
+    hooks.deselect_monster = deselect_monster;
+    hooks.store_selection_group = store_selection_group;
+    hooks.add_overhead_map_marks = add_overhead_map_mark_points;
+    hooks.clear_overhead_map_marks = clear_overhead_map_marks;
+
+    hooks.play_sound = play_sound;
+    hooks.detach_object_sounds = detach_object_sounds;
+    hooks.set_sound_muted = set_sound_muted;
+    hooks.sound_length = get_sound_length;
+    hooks.ambient_sound_definitions = ambient_sound_definitions;
+    hooks.sound_source_palette = sound_source_palette_proc;
+    hooks.new_sound_source = new_sound_source;
+    hooks.set_sound_source_volume = set_sound_source_volume;
+    hooks.sound_source_position = get_sound_source_position;
+
+    hooks.start_screen_flash = render_start_flash;
+    hooks.update_screen_flash = update_screen_flash;
+    hooks.add_post_frame_callback = render_add_post_frame_callback;
+    hooks.screen_snapshot = render_snapshot;
+
+    hooks.close_statistics_dialog = close_statistics_dialog;
+    hooks.close_pause_dialog = close_pause_dialog;
+    hooks.close_hints_window = close_hints_window;
+    hooks.open_statistics_dialog = open_statistics_dialog;
+    hooks.set_epilogue_state = set_epilogue_state;
+    hooks.commit_unit_selection_panel = commit_unit_selection_panel;
+    hooks.advance_loading_progress = advance_loading_progress;
+
+    hooks.game_preference_flags = get_game_preference_flags;
+    hooks.display_option_flags = get_display_option_flags;
+    hooks.is_keyboard_key_down = is_keyboard_key_down;
+
+    hooks.is_network_host = is_network_host;
+    hooks.network_option_flags = get_network_option_flags;
+    hooks.update_network_game = update_network_game;
+    hooks.networking_string = get_networking_string;
+    hooks.send_game_result = send_game_result_to_metaserver;
+
+    hooks.add_logo_from_collection = add_logo_from_collection;
+
+    hooks.shell_game_setup = get_shell_game_setup;
+    hooks.saved_game_catch_up_active = is_saved_game_catch_up_active;
+    hooks.set_next_shell_state = shell_set_next_state;
+    hooks.quit_current_game = quit_current_game;
+    hooks.start_game_on_mesh = start_game_on_mesh;
+    hooks.toggle_overhead_map = toggle_overhead_map;
+
+    hooks.run_save_game_screen = run_save_game_screen;
+    hooks.make_saved_game_tag = make_saved_game_tag;
+    hooks.run_load_game_screen = run_load_game_screen;
+    set_simulation_hooks(hooks);
+}

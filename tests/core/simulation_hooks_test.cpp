@@ -1,0 +1,166 @@
+// The simulation's one table of calls upward: an empty table leaves every
+// call a neutral no-op, so that a game nobody sees or hears plays tick for
+// tick as the game on the screen; a filled one is what the simulation calls.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/command_dispatcher.h"
+#include "core/game_data.h"
+#include "core/game_hooks.h"
+#include "core/simulation_hooks.h"
+#include "foundation/errors.h"
+#include "interface/film_screens.h"
+#include "support/demo_battle.h"
+#include "support/scripted_game.h"
+#include "support/tag_folder.h"
+#include "support/tick_digest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Past the battle's opening orders and first clashes, short of the lightning
+// at tick 1500: its origin is a sound source, which only the sound manager
+// places from its marker, so a game without sound has no such strike yet.
+constexpr u32 BATTLE_TICKS = 1200;
+
+temporary_tag_folder *battle_folder = nullptr;
+
+// Each test leaves the game's table in place, as the test program set it.
+class SimulationHooks : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (battle_folder) return;
+        battle_folder = new temporary_tag_folder("kest-hooks-battle");
+        std::atexit([] { delete battle_folder; });
+        std::string failure;
+        if (!prepare_demo_battle_folder(fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit", battle_folder->root,
+                &failure))
+            FAIL() << failure << "\n" << battle_folder->log();
+    }
+    void SetUp() override
+    {
+        clear_error();
+        // The battle's script saves the game, with nobody to answer the save screen.
+        film_screens_save_unasked = true;
+    }
+    void TearDown() override
+    {
+        tear_down_scripted_games();
+        film_screens_save_unasked = false;
+        register_game_hooks();
+    }
+};
+
+struct calls {
+    std::vector<i16> events;
+    std::vector<i16> banners;
+    std::vector<std::string> lines;
+    i32 sounds = 0;
+};
+calls seen;
+
+// The console is handed finished text behind a "%s".
+void print_line(i32, const char *format, ...)
+{
+    ASSERT_STREQ(format, "%s");
+    va_list arguments;
+    va_start(arguments, format);
+    seen.lines.push_back(va_arg(arguments, const char *));
+    va_end(arguments);
+}
+
+TEST_F(SimulationHooks, an_empty_table_answers_neutral_values)
+{
+    set_simulation_hooks({});
+    EXPECT_FALSE(run_hook(&simulation_hooks::is_network_host));
+    EXPECT_EQ(run_hook(&simulation_hooks::camera), nullptr);
+    EXPECT_EQ(run_hook(&simulation_hooks::camera_transition_flags), 0u);
+    EXPECT_EQ(run_hook(&simulation_hooks::networking_string, i16(34)), nullptr);
+    world_point3d point = {1, 2, 3};
+    EXPECT_FALSE(run_hook(&simulation_hooks::sound_source_position, i16(7), &point));
+    EXPECT_EQ(point.x, 1) << "an empty hook writes nothing";
+    EXPECT_EQ(run_hook_or(tag_handle(NONE), &simulation_hooks::run_load_game_screen), NONE);
+    EXPECT_EQ(run_hook_or(i16(NONE), &simulation_hooks::add_logo_from_collection, i16(0), i16(0), i16(0)), NONE);
+    // Calls that answer nothing simply return.
+    run_hook(&simulation_hooks::announce_game_event, i16(6));
+    run_hook(&simulation_hooks::play_sound, i16(0), i16(NONE), nullptr, i16(256));
+    console_print("nobody reads this");
+}
+
+TEST_F(SimulationHooks, the_simulation_calls_the_registered_services)
+{
+    seen = {};
+    simulation_hooks hooks = {};
+    hooks.announce_game_event = [](i16 event) { seen.events.push_back(event); };
+    hooks.set_console_banner = [](i16 index) { seen.banners.push_back(index); };
+    hooks.console_printf = print_line;
+    set_simulation_hooks(hooks);
+    EXPECT_EQ(get_simulation_hooks().announce_game_event, hooks.announce_game_event);
+
+    std::string failure;
+    ASSERT_EQ(start_scripted_game(demo_battle_setup(), &failure), scripted_game_started) << failure;
+    seen.events.clear();
+    report_out_of_sync();
+    EXPECT_EQ(seen.banners, std::vector<i16>{0});
+    EXPECT_TRUE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
+    end_game(0);
+    ASSERT_FALSE(seen.events.empty());
+    EXPECT_EQ(seen.events.back(), 6) << "the game's end is announced";
+    console_print("100% done");
+    EXPECT_EQ(seen.lines, std::vector<std::string>{"100% done"});
+}
+
+// The demo battle from its start for BATTLE_TICKS ticks: each tick's digest.
+std::vector<tick_digest> play_battle(std::string *failure)
+{
+    if (start_scripted_game(demo_battle_setup(), failure) != scripted_game_started) return {};
+    game_trace trace;
+    size_t next_order = 0;
+    {
+        trace_scope scope(&trace);
+        play_demo_battle(BATTLE_TICKS, NORMAL_GAME_SPEED, &next_order);
+    }
+    end_scripted_game();
+    return ticks_before(trace, BATTLE_TICKS);
+}
+
+TEST_F(SimulationHooks, a_battle_nobody_sees_or_hears_plays_as_the_game_does)
+{
+    // The game's own services, with the announcer and the sounds counted on their way.
+    seen = {};
+    register_game_hooks();
+    static simulation_hooks game = get_simulation_hooks();
+    simulation_hooks counted = game;
+    counted.announce_game_event = [](i16 event) {
+        seen.events.push_back(event);
+        game.announce_game_event(event);
+    };
+    counted.play_sound = [](i16 sound, i16 owner, const world_point3d *location, i16 pitch) {
+        seen.sounds++;
+        game.play_sound(sound, owner, location, pitch);
+    };
+    set_simulation_hooks(counted);
+    std::string failure;
+    const std::vector<tick_digest> shown = play_battle(&failure);
+    ASSERT_EQ(shown.size(), BATTLE_TICKS) << failure;
+    EXPECT_FALSE(seen.events.empty()) << "the battle announces its start";
+    EXPECT_GT(seen.sounds, 0) << "the battle's bodies make sounds";
+
+    // Nothing registered: the start, every tick and every frame run without
+    // the interface, the sound, the screen or the network.
+    set_simulation_hooks({});
+    const std::vector<tick_digest> unseen = play_battle(&failure);
+    ASSERT_EQ(unseen.size(), BATTLE_TICKS) << failure;
+    EXPECT_EQ(first_difference(shown, unseen), "");
+    EXPECT_NE(shown.front().monsters, shown.back().monsters) << "the armies moved";
+}
+
+} // namespace
