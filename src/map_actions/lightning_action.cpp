@@ -23,6 +23,9 @@ i32 map_action_lightning(i16 action)
     }
     i16 source = NONE;
     world_point3d origin;
+    // The strike starts at a sound source's marker, and only the sound manager
+    // places sources: a game without one refuses the strike, and plays on
+    // otherwise than the game that heard it.
     if (!map_action_get_i16(action, 'soun', parameter_sound_words, &source, 0) ||
         !run_hook(&simulation_hooks::sound_source_position, source, &origin)) {
         debug_trace("no central sound source identifier found!");
