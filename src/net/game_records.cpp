@@ -13,7 +13,7 @@
 #include "foundation/tag_file_plugins.h"
 #include "interface/interface_definition.h"
 #include "interface/map_list.h"
-#include "net/network_front_end.h"
+#include "net_screens/network_front_end.h"
 #include "net/network_game.h"
 #include "net/ping.h"
 #include "render/collections.h"

@@ -1,4 +1,4 @@
-#include "net/login_dialogs.h"
+#include "net_screens/login_dialogs.h"
 
 #include <cstdio>
 #include <cstring>
@@ -22,7 +22,7 @@
 #include "net/logo_cache.h"
 #include "net/metaserver.h"
 #include "net/metaserver_lobby.h"
-#include "net/network_front_end.h"
+#include "net_screens/network_front_end.h"
 #include "render/collections.h"
 
 namespace {

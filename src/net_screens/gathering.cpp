@@ -1,4 +1,4 @@
-#include "net/gathering.h"
+#include "net_screens/gathering.h"
 
 #include <cstdio>
 #include <cstring>
@@ -26,9 +26,9 @@
 #include "net/game_packets.h"
 #include "net/game_records.h"
 #include "net/inet_module.h"
-#include "net/lobby_screen.h"
+#include "net_screens/lobby_screen.h"
 #include "net/metaserver.h"
-#include "net/network_front_end.h"
+#include "net_screens/network_front_end.h"
 #include "net/network_game.h"
 #include "net/network_game_start.h"
 #include "net/networking_library.h"
