@@ -4,7 +4,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/tag_files.h"
-#include "net/logo_cache.h"
+#include "net_screens/logo_cache_screen.h"
 #include "render/texture_stacks.h"
 #include "units/monster_definitions.h"
 

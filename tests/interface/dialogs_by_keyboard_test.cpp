@@ -47,7 +47,7 @@
 #include "net_screens/login_dialogs.h"
 #include "net/metaserver_lobby.h"
 #include "net_screens/network_front_end.h"
-#include "net/network_game_start.h"
+#include "net_screens/network_game_start.h"
 #include "net/transport.h"
 #include "support/demo_on_screen.h"
 #include "support/sdl_driver.h"

@@ -39,6 +39,7 @@
 #include "interface/action_queue.h"
 #include "interface/game_preferences.h"
 #include "net/game_records.h"
+#include "net_screens/game_records_screen.h"
 #include "net_screens/gathering.h"
 #include "net_screens/lobby_screen.h"
 #include "net_screens/login_dialogs.h"

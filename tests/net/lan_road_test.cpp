@@ -30,6 +30,7 @@
 #include "interface/map_list.h"
 #include "interface/overhead_map.h"
 #include "net/game_records.h"
+#include "net_screens/game_records_screen.h"
 #include "net_screens/gathering.h"
 #include "net_screens/lobby_screen.h"
 #include "net/lan_browser.h"

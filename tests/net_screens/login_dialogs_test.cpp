@@ -28,6 +28,7 @@
 #include "dialogs/list_box.h"
 #include "interface/action_queue.h"
 #include "net/game_records.h"
+#include "net_screens/game_records_screen.h"
 #include "net/inet_module.h"
 #include "net/lan_browser.h"
 #include "net/networking_preferences.h"

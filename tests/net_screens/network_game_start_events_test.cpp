@@ -20,7 +20,7 @@
 #include "net/game_records.h"
 #include "net_screens/network_front_end.h"
 #include "net/network_game.h"
-#include "net/network_game_start.h"
+#include "net_screens/network_game_start.h"
 #include "net/networking_preferences.h"
 #include "net_screens/gathering.h"
 #include "net_screens/lobby_screen.h"

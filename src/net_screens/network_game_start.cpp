@@ -1,4 +1,4 @@
-#include "net/network_game_start.h"
+#include "net_screens/network_game_start.h"
 
 #include <cctype>
 #include <cstdarg>

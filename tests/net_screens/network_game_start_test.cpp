@@ -1,7 +1,7 @@
 // Starting and joining network games in process: the join's configuration
 // fields, the password question, the host's set-up pane and the game type
 // chooser, each modal dialog driven a frame at a time.
-#include "net/network_game_start.h"
+#include "net_screens/network_game_start.h"
 
 #include <gtest/gtest.h>
 
