@@ -14,11 +14,11 @@
 
 #include "dialog_bench_frame.h"
 #include "net/game_records.h"
-#include "net/lobby_screen.h"
+#include "net_screens/lobby_screen.h"
 #include "net/metaserver.h"
 #include "net/metaserver_lobby.h"
 #include "net/metaserver_packets.h"
-#include "net/network_front_end.h"
+#include "net_screens/network_front_end.h"
 #include "support/demo_valley.h"
 #include "support/dialog_fixture.h"
 #include "support/gl_test_context.h"

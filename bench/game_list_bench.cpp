@@ -18,6 +18,7 @@
 #include "interface/interface_definition.h"
 #include "kit/data_kinds.h"
 #include "net/game_records.h"
+#include "net_screens/game_records_screen.h"
 #include "support/dialog_fixture.h"
 #include "support/tag_folder.h"
 

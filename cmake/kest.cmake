@@ -14,7 +14,7 @@ endfunction()
 # module's header), so the subsystem libraries are linked as one group.
 function(kest_link_game target)
   target_link_libraries(${target} PRIVATE
-    "$<LINK_GROUP:RESCAN,kest_platform,kest_foundation,kest_core,kest_world,kest_units,kest_map_actions,kest_render,kest_dialogs,kest_interface,kest_sound,kest_net>"
+    "$<LINK_GROUP:RESCAN,kest_platform,kest_foundation,kest_core,kest_world,kest_units,kest_map_actions,kest_render,kest_dialogs,kest_interface,kest_sound,kest_net,kest_net_screens>"
     SDL2::SDL2 OpenGL::GL Threads::Threads ${JPEG_LIBRARIES} ${MD_LIBRARY})
   if(GLU_LIBRARY)
     target_link_libraries(${target} PRIVATE ${GLU_LIBRARY})

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "net/inet_module.h"
-#include "net/network_front_end.h"
+#include "net_screens/network_front_end.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -16,6 +16,7 @@
 #include "kit/content_kit.h"
 #include "kit/data_kinds.h"
 #include "net/game_records.h"
+#include "net_screens/game_records_screen.h"
 #include "net/lan_browser.h"
 #include "render/collections.h"
 #include "fuzz_tag_folder.h"

@@ -14,7 +14,7 @@
 #include "foundation/errors.h"
 #include "foundation/string_lists.h"
 #include "net/game_packets.h"
-#include "net/gathering.h"
+#include "net_screens/gathering.h"
 #include "net/inet_module.h"
 #include "net/network_game.h"
 #include "net/networking_library.h"

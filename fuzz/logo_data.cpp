@@ -14,6 +14,7 @@
 #include "foundation/files.h"
 #include "foundation/system.h"
 #include "net/logo_cache.h"
+#include "net_screens/logo_cache_screen.h"
 
 #include "fuzz_logo_folder.h"
 

@@ -20,7 +20,7 @@
 #include "interface/console.h"
 #include "interface/overhead_map.h"
 #include "net/game_packets.h"
-#include "net/gathering.h"
+#include "net_screens/gathering.h"
 #include "net/network_game.h"
 #include "net/inet_module.h"
 #include "net/networking_library.h"

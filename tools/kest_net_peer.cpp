@@ -632,7 +632,7 @@ int main(int argc, char **argv)
 // ---------------------------------------------------------------- play
 
 #include "interface/console.h"
-#include "net/gathering.h"
+#include "net_screens/gathering.h"
 #include "net/network_game.h"
 #include "support/demo_battle.h"
 #include "core/shell.h"
@@ -1359,7 +1359,7 @@ int finder_play_main(int argc, char **argv)
 #include "dialogs/edit_text.h"
 #include "dialogs/list_box.h"
 #include "dialogs/player_list_control.h"
-#include "net/network_front_end.h"
+#include "net_screens/network_front_end.h"
 
 namespace {
 

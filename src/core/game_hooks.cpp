@@ -17,6 +17,7 @@
 #include "interface/selection.h"
 #include "interface/unit_selection_panel.h"
 #include "net/logo_cache.h"
+#include "net_screens/logo_cache_screen.h"
 #include "net/metaserver.h"
 #include "net/network_game.h"
 #include "render/frame.h"

@@ -40,7 +40,7 @@
 #include "interface/selection.h"
 #include "map_actions/sniffing.h"
 #include "net/metaserver.h"
-#include "net/network_front_end.h"
+#include "net_screens/network_front_end.h"
 #include "net/network_game.h"
 #include "platform/events.h"
 #include "platform/game_folder.h"

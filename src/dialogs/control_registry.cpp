@@ -19,8 +19,11 @@
 #include "interface/map_list.h"
 #include "interface/unit_selection_panel.h"
 #include "net/game_records.h"
+#include "net_screens/game_records_screen.h"
 #include "net/logo_cache.h"
+#include "net_screens/logo_cache_screen.h"
 #include "net/metaserver_rooms.h"
+#include "net_screens/metaserver_rooms_dialogs.h"
 
 #include <cstring>
 

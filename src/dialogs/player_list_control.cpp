@@ -10,7 +10,7 @@
 #include "foundation/strings.h"
 #include "foundation/system.h"
 #include "interface/interface_definition.h"
-#include "net/logo_cache.h"
+#include "net_screens/logo_cache_screen.h"
 #include "render/collections.h"
 
 #include <cstdio>

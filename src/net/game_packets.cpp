@@ -46,6 +46,7 @@ constexpr i32 DESCRIPTION_FLAGS = DESCRIPTION_CHECKSUM + 8;  // after a zero u32
 constexpr i32 DESCRIPTION_BYTE = DESCRIPTION_FLAGS + 2;
 constexpr i32 DESCRIPTION_TEXTS = DESCRIPTION_BYTE + 2;
 static_assert(DESCRIPTION_TEXTS == GAME_DESCRIPTION_FIXED_SIZE);
+static_assert(LIBRARY_PLAYER_LIMIT == MAXIMUM_PLAYERS);
 
 void swap_payload(u8 *packet, u16 type)
 {
@@ -91,6 +92,13 @@ u32 (*clock_source)() = machine_tick_count;
 networking_library *relay_library = nullptr;
 
 u32 tick_count() { return clock_source(); }
+
+// The library checks every game packet through this module: registered as
+// the program starts, before any library can exist.
+[[maybe_unused]] const bool codec_registered = [] {
+    set_library_game_packet_codec({byte_swap_game_packet, game_packet_is_valid});
+    return true;
+}();
 
 }  // namespace
 
@@ -308,36 +316,6 @@ bool read_player_information(const void *packet, i32 length, u16 *player, networ
     std::memcpy(record, at + PLAYER_INFORMATION_RECORD_OFFSET, sizeof *record);
     byte_swap_network_player_data(record);
     return true;
-}
-
-// ---------------------------------------------------------------- the game finder's chat record
-
-i32 build_game_finder_chat_record(void *buffer, i32 size, const packet_colour &colour, u16 value, u32 sender,
-                                  u32 flags, const char *name, const char *text)
-{
-    if (!name) name = "";
-    if (!text) text = "";
-    size_t name_length = std::strlen(name), text_length = std::strlen(text);
-    size_t total = sizeof(game_finder_chat_record) + name_length + 1 + text_length + 1;
-    if (total > size_t(size) || total > 0xFFFF) return 0;
-    game_finder_chat_record record = {0, u16(total), colour, value, 0, sender, flags};
-    u8 *at = bytes(buffer);
-    std::memcpy(at, &record, sizeof record);
-    std::memcpy(at + sizeof record, name, name_length + 1);
-    std::memcpy(at + sizeof record + name_length + 1, text, text_length + 1);
-    return i32(total);
-}
-
-void byte_swap_game_finder_chat_record(void *record)
-{
-    u8 *at = bytes(record);
-    if (get_u16(at) != 0) return;  // type 0 reads the same in either order
-    swap_u16(at + 2);
-    for (i32 offset = 4; offset < 10; offset += 2) swap_u16(at + offset);
-    swap_u16(at + 12);
-    swap_u16(at + 14);
-    swap_u32(at + 16);
-    swap_u32(at + 20);
 }
 
 // ---------------------------------------------------------------- the clock

@@ -10,6 +10,7 @@
 #include "core/players.h"
 #include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
+#include "net/game_finder_chat.h"
 #include "net/game_records.h"
 #include "net/networking_library.h"
 
@@ -40,11 +41,6 @@ static_assert(sizeof(game_packet_header) == 8);
 inline constexpr byte_swap_code game_packet_header_descriptor[] = {
     BYTE_SWAP_GROUP, 1, BYTE_SWAP_2, BYTE_SWAP_2, 1, 1, BYTE_SWAP_2, BYTE_SWAP_END};
 static_assert(byte_swap_descriptor_covers<game_packet_header>(game_packet_header_descriptor));
-
-struct packet_colour {
-    u16 red, green, blue, flags;
-};
-static_assert(sizeof(packet_colour) == 8);
 
 // Chat.
 enum : u16 { CHAT_TO_TEAM = 0, CHAT_TO_PLAYER = 1, CHAT_TO_EVERYBODY = 2 };
@@ -110,25 +106,6 @@ void read_chat_sender(const void *packet, char name[GAME_PACKET_NAME_SIZE], pack
 bool read_game_description(const void *packet, i32 length, network_game_record *record);
 // The record turned to host order; false when the packet is not valid.
 bool read_player_information(const void *packet, i32 length, u16 *player, network_player_data *record);
-
-// The game finder's room chat record: {u16 type 0, u16 length, colour,
-// u16 value, u16 0, u32 sender, u32 flags}, then the sender's name and the
-// text, each NUL-terminated. Big-endian on the wire.
-struct game_finder_chat_record {
-    u16 type;
-    u16 length;
-    packet_colour colour;
-    u16 value;
-    u16 zero;
-    u32 sender;
-    u32 flags;
-};
-static_assert(sizeof(game_finder_chat_record) == 24);
-// Builds one in host order into buffer (size bytes); its length, 0 when it does not fit.
-i32 build_game_finder_chat_record(void *buffer, i32 size, const packet_colour &colour, u16 value, u32 sender,
-                                  u32 flags, const char *name, const char *text);
-// Converts records of type 0 only (the colour's flags word stays as it is).
-void byte_swap_game_finder_chat_record(void *record);
 
 // ---- the network clock: the host's ticks (30 a second) since the game began
 // The tick count's source; NULL restores machine_tick_count. Tests drive a fake one.

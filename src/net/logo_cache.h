@@ -7,9 +7,7 @@
 #include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 
-#include <cstdint>
 
-struct bitmap;
 
 constexpr i32 LOGO_TABLE_ENTRIES = 2048;
 constexpr i32 LOGO_BLOCK_SIZE = 2048;         // the most data a logo may have
@@ -56,37 +54,13 @@ i32 read_logo_data(const u8 key[8], void *data, i32 size);
 // data's own; none (nullptr) takes it from the data.
 i16 add_logo(const u8 key[8], const void *data, i32 size);
 
-// The logo of frame `frame` of stack `entry` of a loaded texture stack: a
-// 64 x 64 colour-plus-alpha JPEG texture of at most 2048 bytes; -1 for
-// anything else.
-i16 add_logo_from_collection(i16 texture_stack, i16 entry, i16 frame);
-// Every frame of every stack of the texture stack 'logo'.
-void add_texture_stack_logos();
-
 // The logo's 64 x 64 RGBA pixels (rows of 256 bytes), none when the logo is
 // not there. A logo whose data is damaged decodes blank and leaves the table.
 const u8 *get_logo_pixels(i32 logo);
 // The same logo halved twice: 16 x 16 RGBA pixels.
 const u8 *get_small_logo_pixels(i32 logo);
-// New 16-bit (1-5-5-5, bit 15 opaque) bitmaps of the logo, 64 x 64 and 16 x
-// 16, owned by the caller (dispose_pointer); none for a logo not there.
-bitmap *new_logo_bitmap(i32 logo);
-bitmap *new_small_logo_bitmap(i32 logo);
-
 // What tests and tools look at: an entry (none out of range), the next
 // replacement target, whether the file is open.
 const logo_table_entry *get_logo_table_entry(i32 logo);
 u32 get_next_logo_to_replace();
 bool logo_table_is_open();
-
-
-// The 'logo' picker: a list of every cached logo (the texture stack 'logo'
-// added first), several to a row in 36-pixel cells.
-struct dialog;
-uintptr_t logo_control_proc(i16 message, dialog *window, i16 item, void *data);
-// The logo under the selection, -1 without one.
-i16 get_selected_logo(dialog *window, i16 item);
-// Selects the logo's cell; a logo the picker does not show clears the selection.
-void select_logo(dialog *window, i16 item, i16 logo);
-// Registers 'logo' ahead of the registry's placeholders.
-void register_logo_control();

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/basic_types.h"
-#include "net/game_packets.h"
+#include "net/game_finder_chat.h"
 
 enum : i32 {
     METASERVER_PORT = 6321,

@@ -5,7 +5,6 @@
 
 #include "platform/basic_types.h"
 
-#include <cstdint>
 
 struct dialog;
 
@@ -86,29 +85,6 @@ void set_enter_room_proc(enter_room_proc procedure);
 // Called after a room was entered from the 'room' item: the lobby refreshes.
 typedef void (*rooms_refresh_proc)();
 void set_rooms_refresh_proc(rooms_refresh_proc procedure);
-
-// The 'room' item: a list whose row n stands for slot n.
-uintptr_t room_control_proc(i16 message, dialog *window, i16 item, void *data);
-// Refreshes the rows' enabled states from the table.
-void refresh_room_control(dialog *window, i16 item);
-
-// The 'roli' item.
-struct room_list_row {
-    char name[32];
-    char level[32];
-    u16 slot;
-    i16 players;
-    u32 games;
-    u32 ranked;
-    u32 pure_ranked;
-};
-static_assert(sizeof(room_list_row) == 80);
-uintptr_t room_list_control_proc(i16 message, dialog *window, i16 item, void *data);
-i32 add_room_row(dialog *window, i16 item, const room_list_row *row);
-i32 find_room_row(dialog *window, i16 item, i32 slot);
-i32 get_selected_room_slot(dialog *window, i16 item);
-bool get_room_row(dialog *window, i16 item, i32 slot, room_list_row *row);
-bool set_room_row(dialog *window, i16 item, i32 slot, const room_list_row *row);
-
-// Registers 'room', 'roli' and 'logo' ahead of the registry's stand-ins.
-void register_game_finder_control_types();
+// What the 'room' item calls (NULL when none is set).
+enter_room_proc get_enter_room_proc();
+rooms_refresh_proc get_rooms_refresh_proc();

@@ -18,10 +18,8 @@
 #include "interface/console.h"
 #include "net/game_packets.h"
 #include "net/game_records.h"
-#include "net/gathering.h"
 #include "net/logo_cache.h"
 #include "net/metaserver.h"
-#include "net/network_front_end.h"
 #include "net/networking_library.h"
 #include "platform/sockets.h"
 #include "world/mesh.h"
@@ -313,6 +311,21 @@ i16 get_network_state() { return session.state; }
 networking_library *get_network_library() { return session.library; }
 network_game_record *get_current_network_game_record() { return &session.record; }
 void set_network_gathering_flag(bool on) { session.gathering = on; }
+
+static network_gathering_hooks gathering_hooks = {};
+void set_network_gathering_hooks(const network_gathering_hooks &hooks) { gathering_hooks = hooks; }
+
+static void gathering_players_changed()
+{
+    if (gathering_hooks.players_changed) gathering_hooks.players_changed();
+}
+
+static void send_gathering_description()
+{
+    if (gathering_hooks.send_description) return gathering_hooks.send_description();
+    send_network_game_description(get_current_network_game_record(), 0xFF);
+    report_network_game();
+}
 bool get_network_failed_start() { return session.failed_start; }
 bool get_network_host_lost() { return session.host_lost; }
 void set_network_player_data_callback(network_player_data_callback callback) { session.callback = callback; }
@@ -514,7 +527,7 @@ static u32 packet_u32(const u8 *at) { u32 v; std::memcpy(&v, at, 4); return v; }
 // Start is offered on the host only when everyone is ready and the game has a name.
 static void update_start_item()
 {
-    if (session.gathering && is_network_host()) update_gathering_start_item();
+    if (session.gathering && is_network_host() && gathering_hooks.start_item_changed) gathering_hooks.start_item_changed();
 }
 
 static void look_up_logo(network_player_data *record, u32 identifier)
@@ -539,7 +552,7 @@ static void handle_player_information(u32 identifier, network_player_data *recor
         record->external_identifier = old->external_identifier;
         record->player_identifier = identifier;
         *old = *record;
-        if (session.gathering) fill_gathering_player_list();
+        if (session.gathering) gathering_players_changed();
         update_start_item();
     } else if (session.state == NETWORK_STATE_IN_PROGRESS) {
         debug_trace("Got a player_information_packet in net_Game_in_progress..");
@@ -563,7 +576,8 @@ static void handle_chat_packet(const u8 *packet, i32 length)
         u16 colour[3] = {packet_u16(packet + 8 + GAME_PACKET_NAME_SIZE), packet_u16(packet + 10 + GAME_PACKET_NAME_SIZE),
             packet_u16(packet + 12 + GAME_PACKET_NAME_SIZE)};
         std::string text(reinterpret_cast<const char *>(packet + CHAT_TEXT_OFFSET), size_t(length - CHAT_TEXT_OFFSET));
-        show_gathering_chat(name, colour, packet_u16(packet + 8 + 8 + GAME_PACKET_NAME_SIZE + 2), text.c_str());
+        if (gathering_hooks.chat_arrived)
+            gathering_hooks.chat_arrived(name, colour, packet_u16(packet + 8 + 8 + GAME_PACKET_NAME_SIZE + 2), text.c_str());
         return;
     }
     if (!is_network_host()) return;
@@ -653,7 +667,7 @@ static void handle_configuration_packet(const u8 *packet, i32)
     if (!is_network_host()) return;
     if (setting == 5) {
         if (i32(value) == -1 || (get_network_option_flags() & OPTION_TEAMS_ALLOWED))
-            assign_player_to_team(sender, i32(value));
+            if (gathering_hooks.team_requested) gathering_hooks.team_requested(sender, i32(value));
         return;
     }
     // A joiner may only ask for a team: passing on its other settings would let
@@ -701,7 +715,7 @@ static void handle_game_description_packet(const u8 *packet, i32 length)
     if (session.state != NETWORK_STATE_GATHERING || packet[5] != 0) return;
     if (is_network_host()) return;  // the host keeps its own editable record
     if (!read_game_description(packet, length, &session.record)) return;
-    if (session.gathering) fill_gathering_player_list();
+    if (session.gathering) gathering_players_changed();
 }
 
 static void handle_player_information_packet(const u8 *packet, i32 length)
@@ -768,10 +782,10 @@ static void player_joined(const u8 *event, i32 length)
     if (identifier == 0) record.word_16 = 1;
     if (session.state != NETWORK_STATE_GATHERING) return;
     if (find_network_player(identifier) >= 0 || !add_network_player(&record, identifier)) return;
-    if (session.gathering) fill_gathering_player_list();
+    if (session.gathering) gathering_players_changed();
     if (is_network_host()) {
         session.record.parameters.head.parameter_flags &= ~OPTION_NOT_IN_GATHERING;
-        send_game_description();
+        send_gathering_description();
         update_start_item();
     }
 }
@@ -798,9 +812,9 @@ static void player_left(const u8 *event, i32 length)
     if (index < 0) return;
     if (session.state == NETWORK_STATE_IN_PROGRESS)
         console_printf(0, get_networking_string(NETWORKING_PLAYER_LEFT), session.players[index].appearance.player_name);
-    if (session.gathering && is_network_host()) regroup_after_player_left(identifier);
+    if (session.gathering && is_network_host() && gathering_hooks.player_left) gathering_hooks.player_left(identifier);
     remove_network_player(index);
-    if (session.state == NETWORK_STATE_GATHERING && session.gathering) fill_gathering_player_list();
+    if (session.state == NETWORK_STATE_GATHERING && session.gathering) gathering_players_changed();
     if (is_network_host()) {
         update_start_item();
         report_network_game();
@@ -1068,7 +1082,7 @@ bool end_network_game_sync()
 
 // ---------------------------------------------------------------- after a game and before one
 
-bool return_from_network_game(game_setup *setup, i16 level_end, bool abandoned)
+bool finish_network_game(game_setup *setup, i16 level_end, bool abandoned, bool *still_open_out)
 {
     if (!session.library) return false;
     if (abandoned) {
@@ -1088,16 +1102,8 @@ bool return_from_network_game(game_setup *setup, i16 level_end, bool abandoned)
         if (!end_network_game_sync()) debug_trace("netunsync failed.  What's that mean?");
     }
     if (next_map != 0 && next_map != tag(NONE)) session.record.parameters.head.mesh_tag = u32(next_map);
-    if (return_to_network_gathering(setup, still_open)) {
-        set_network_state(NETWORK_STATE_NEXT_GAME_SET_UP);
-        return true;
-    }
-    dispose_network_game(false);
-    if (is_metaserver_game() && return_to_game_finder(setup)) {
-        set_network_state(NETWORK_STATE_NEXT_GAME_SET_UP);
-        return true;
-    }
-    return false;
+    *still_open_out = still_open;
+    return true;
 }
 
 static void set_record_colour(u16 *colour, u16 red, u16 green, u16 blue)
@@ -1159,3 +1165,30 @@ bool setup_game_from_network_game(game_setup *setup)
 }
 
 void set_network_failed_start(bool failed) { session.failed_start = failed; }
+
+// ---------------------------------------------------------------- the deferred hit
+
+// A hit with no dialog comes from the network (the game starts, the gathering
+// must close) and always replaces the pending one; a player's hit waits for an
+// empty slot, so a click in the same pass can never swallow the host's start
+// or a lost connection.
+static screen_request pending_request = {nullptr, -1};
+
+void remember_screen_request(dialog *owner, i16 item)
+{
+    if (owner && pending_request.item != -1) return;
+    pending_request = {owner, item};
+}
+
+screen_request take_screen_request()
+{
+    screen_request request = pending_request;
+    pending_request = {nullptr, -1};
+    return request;
+}
+
+void clear_screen_request()
+{
+    pending_request = {nullptr, -1};
+}
+

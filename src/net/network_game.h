@@ -76,6 +76,20 @@ bool add_network_player(const network_player_data *record, u32 identifier);
 // The game description last received (the host's editable copy on the host).
 network_game_record *get_current_network_game_record();
 void set_network_gathering_flag(bool on);
+// What the gathering does with the packets that reach it while it runs: its
+// screen shows the players, the start item and the chat; the host answers
+// team requests and departures and describes the game to a newcomer. The
+// gathering registers these as it opens; an empty entry does nothing, and an
+// empty description sends the current record as it is.
+struct network_gathering_hooks {
+    void (*players_changed)();
+    void (*start_item_changed)();
+    void (*chat_arrived)(const char *sender, const u16 colour[3], u16 kind, const char *text);
+    void (*team_requested)(u8 player, i32 team);
+    void (*player_left)(u32 identifier);
+    void (*send_description)();
+};
+void set_network_gathering_hooks(const network_gathering_hooks &hooks);
 bool get_network_failed_start();
 // A joiner whose connection to its host ended (the host left, or dropped it).
 bool get_network_host_lost();
@@ -109,11 +123,27 @@ extern network_barrier_limits network_end_barrier_limits;
 bool start_network_game_sync();
 bool end_network_game_sync();
 
-// After every network game: 1 when a further network game is about to start.
-bool return_from_network_game(game_setup *setup, i16 level_end, bool abandoned);
+// After every network game, the network's half: false when no network game
+// goes on (there was none, or it was abandoned and is disposed of); otherwise
+// the game's end is synchronised, the record names the next map, and
+// still_open says whether the session stays open for the gathering. The front
+// end then takes the players back to the gathering or the game finder.
+bool finish_network_game(game_setup *setup, i16 level_end, bool abandoned, bool *still_open);
 // Turns the current game record and the player table into a game setup; false for a setup that cannot start.
 bool setup_game_from_network_game(game_setup *setup);
 void report_network_game();
 
 // Test seam: the failed-start flag as a start barrier leaves it.
 void set_network_failed_start(bool failed);
+
+struct dialog;
+// The deferred hit: a screen request noted by packet handlers and taken by the screen's loop.
+struct screen_request {
+    dialog *owner;  // none: NULL
+    i16 item;       // none: -1
+};
+void remember_screen_request(dialog *owner, i16 item);
+// The pending request, reset to none.
+screen_request take_screen_request();
+void clear_screen_request();
+

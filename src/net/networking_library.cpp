@@ -1,6 +1,5 @@
 #include "net/networking_library.h"
 
-#include "net/game_packets.h"
 
 #include "foundation/errors.h"
 #include "foundation/string_lists.h"
@@ -66,7 +65,7 @@ struct host_block {
     i16 host_data_length = 0;
     std::vector<player_entry> players;
     char password[64] = {};
-    player_slot slots[MAXIMUM_PLAYERS];
+    player_slot slots[LIBRARY_PLAYER_LIMIT];
 };
 
 struct connection_record {
@@ -84,12 +83,15 @@ struct connection_record {
 constexpr u16 SLOT_JOINED = 1, SLOT_AWAITING_COMPLETION = 2;
 u32 join_time_limit_ms = 30000;
 
-connection_record connections[MAXIMUM_PLAYERS];
+connection_record connections[LIBRARY_PLAYER_LIMIT];
 i16 connections_used = 0;
 u16 maximum_connections = 16;
 bool accept_connections = false;
+library_game_packet_codec game_packet_codec = {};
 
 }  // namespace
+
+void set_library_game_packet_codec(const library_game_packet_codec &codec) { game_packet_codec = codec; }
 
 struct networking_library {
     i16 kind = 0;
@@ -194,7 +196,7 @@ bool quit_asked()
 i32 slot_of(const networking_library *library, i32 identifier)
 {
     if (!library->host) return -1;
-    for (i32 slot = 0; slot < MAXIMUM_PLAYERS; slot++)
+    for (i32 slot = 0; slot < LIBRARY_PLAYER_LIMIT; slot++)
         if (library->host->slots[slot].identifier == identifier) return slot;
     return -1;
 }
@@ -325,7 +327,7 @@ i32 lowest_free_identifier(const networking_library *library)
 bool add_connected_player(networking_library *library, protocol_endpoint endpoint, i32 identifier)
 {
     host_block *host = library->host.get();
-    for (i32 slot = 0; slot < MAXIMUM_PLAYERS; slot++) {
+    for (i32 slot = 0; slot < LIBRARY_PLAYER_LIMIT; slot++) {
         player_slot &entry = host->slots[slot];
         if (entry.identifier != -1) continue;
         entry.identifier = i16(identifier);
@@ -606,7 +608,8 @@ void handle_locally(networking_library *library, i32 source, u8 *packet, i32 len
     }
     // A game packet turns to memory order here, once; one that is malformed
     // for its type never reaches the game.
-    if (!byte_swap_game_packet(packet, length, true) || !game_packet_is_valid(packet, length)) {
+    if (!game_packet_codec.byte_swap || !game_packet_codec.byte_swap(packet, length, true) ||
+        !game_packet_codec.is_valid(packet, length)) {
         debug_trace("malformed game packet of %d bytes from %d dropped", length, source);
         return;
     }
@@ -723,7 +726,7 @@ void keep_alive_pass(networking_library *library)
         i32 identifier = -1;
         circular_queue *queue = nullptr;
         if (library->host) {
-            for (i32 slot = 0; slot < MAXIMUM_PLAYERS; slot++)
+            for (i32 slot = 0; slot < LIBRARY_PLAYER_LIMIT; slot++)
                 if (library->host->slots[slot].identifier >= 0 && library->host->slots[slot].endpoint == record.endpoint) {
                     identifier = library->host->slots[slot].identifier;
                     queue = &library->host->slots[slot].outgoing;
@@ -810,7 +813,7 @@ void closed_step(connection_record *record)
         owner->server_endpoint = 0;
         disconnected(owner);
     } else if (owner && owner->host && record->endpoint) {
-        for (i32 slot = 0; slot < MAXIMUM_PLAYERS; slot++)
+        for (i32 slot = 0; slot < LIBRARY_PLAYER_LIMIT; slot++)
             if (owner->host->slots[slot].endpoint == record->endpoint) player_gone(owner, slot);
     }
     free_connection_record(record);
@@ -826,7 +829,7 @@ void receive_stream(connection_record *record, protocol_endpoint endpoint)
     if (!owner->hosting) {
         queue = &owner->client_incoming;
     } else {
-        for (i32 slot = 0; slot < MAXIMUM_PLAYERS && owner->host; slot++)
+        for (i32 slot = 0; slot < LIBRARY_PLAYER_LIMIT && owner->host; slot++)
             if (owner->host->slots[slot].endpoint == endpoint) queue = &owner->host->slots[slot].incoming;
     }
     record->held = false;
@@ -886,7 +889,7 @@ void client_handler(protocol_endpoint endpoint, void *context, i32 code, i32 val
             return;
         }
         record->endpoint = endpoint;
-        for (i32 slot = 0; slot < MAXIMUM_PLAYERS && owner->host; slot++)
+        for (i32 slot = 0; slot < LIBRARY_PLAYER_LIMIT && owner->host; slot++)
             if (owner->host->slots[slot].endpoint == endpoint) record->slot = i16(slot);
         break;
     case NM_ENDPOINT_DIED:
@@ -1162,7 +1165,7 @@ i32 host_network_game(networking_library *library, protocol_config config, const
     library->message_size = message_size;
     library->host = std::make_unique<host_block>();
     host_block *host = library->host.get();
-    for (i32 slot = 0; slot < MAXIMUM_PLAYERS; slot++) {
+    for (i32 slot = 0; slot < LIBRARY_PLAYER_LIMIT; slot++) {
         char name[32];
         std::snprintf(name, sizeof name, "s incoming %d", slot);
         bool ok = create_queue(&host->slots[slot].incoming, name, library->outgoing_size);
@@ -1327,7 +1330,8 @@ void send_library_packet(networking_library *library, const void *data, u32, boo
     packet[6] = packet[7] = 0;
     if (library_packet) {
         to_wire(packet);
-    } else if (!game_packet_is_valid(packet, length) || !byte_swap_game_packet(packet, length, false)) {
+    } else if (!game_packet_codec.is_valid || !game_packet_codec.is_valid(packet, length) ||
+               !game_packet_codec.byte_swap(packet, length, false)) {
         debug_trace("malformed game packet of type %d not sent", native_u16(packet));
         return;
     }

@@ -4,7 +4,6 @@
 // packets turned into local events for the game.
 #pragma once
 
-#include "core/players.h"  // MAXIMUM_PLAYERS
 #include "platform/basic_types.h"
 #include "net/transport.h"
 
@@ -15,6 +14,18 @@ constexpr i32 PACKET_HEADER_SIZE = 8;
 constexpr u8 PACKET_TO_HOST = 0xFE, PACKET_TO_ALL = 0xFF;
 constexpr u16 LIBRARY_PACKET_BIT = 0x8000;
 constexpr i32 MAXIMUM_HOST_DATA = 480;
+// The most players a game has (the game's own limit, which it asserts equal).
+constexpr i32 LIBRARY_PLAYER_LIMIT = 16;
+
+// Game packets are the game's: the library turns each one between wire and
+// memory order and drops a malformed one through the functions the game
+// packet module registers when its program starts. Without them the library
+// can judge no game packet, and drops every one rather than pass it unread.
+struct library_game_packet_codec {
+    bool (*byte_swap)(void *packet, i32 length, bool to_memory);
+    bool (*is_valid)(const void *packet, i32 length);
+};
+void set_library_game_packet_codec(const library_game_packet_codec &codec);
 
 // Library packet types (with LIBRARY_PACKET_BIT).
 enum : u16 {

@@ -27,7 +27,7 @@
 #include "interface/action_queue.h"
 #include "interface/game_preferences.h"
 #include "interface/input_devices.h"
-#include "net/network_front_end.h"
+#include "net_screens/network_front_end.h"
 #include "platform/input_devices.h"
 #include "platform/platform_files.h"
 #include "support/input_script.h"

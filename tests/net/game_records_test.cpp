@@ -1,4 +1,5 @@
 #include "net/game_records.h"
+#include "net_screens/game_records_screen.h"
 
 #include "core/game_data.h"
 #include "foundation/tag_files.h"

@@ -1,4 +1,5 @@
 #include "net/logo_cache.h"
+#include "net_screens/logo_cache_screen.h"
 
 #include "dialogs/bitmaps.h"
 #include "foundation/md5.h"

@@ -1,4 +1,5 @@
 #include "net/metaserver_rooms.h"
+#include "net_screens/metaserver_rooms_dialogs.h"
 
 #include "dialogs/bitmap_text.h"
 #include "dialogs/bitmaps.h"

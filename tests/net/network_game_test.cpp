@@ -8,7 +8,7 @@
 #include "foundation/definitions.h"
 #include "foundation/string_lists.h"
 #include "net/game_packets.h"
-#include "net/gathering.h"
+#include "net_screens/gathering.h"
 #include "net/inet_module.h"
 #include "net/networking_library.h"
 #include "net/transport.h"

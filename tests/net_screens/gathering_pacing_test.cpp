@@ -2,7 +2,7 @@
 // process: the real gathering screen on the kit's lobby dialogs, hosting on
 // loopback, the screen's frame counter and hits scripted pass by pass; the
 // set-up pane's game-type chooser driven a frame at a time.
-#include "net/gathering.h"
+#include "net_screens/gathering.h"
 
 #include "core/game_data.h"
 #include "core/players.h"
@@ -18,7 +18,7 @@
 #include "net/game_packets.h"
 #include "net/game_records.h"
 #include "net/inet_module.h"
-#include "net/network_front_end.h"
+#include "net_screens/network_front_end.h"
 #include "net/network_game.h"
 #include "net/networking_library.h"
 #include "net/transport.h"

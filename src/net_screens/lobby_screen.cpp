@@ -1,4 +1,4 @@
-#include "net/lobby_screen.h"
+#include "net_screens/lobby_screen.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,13 +22,15 @@
 #include "interface/map_list.h"
 #include "net/game_packets.h"
 #include "net/game_records.h"
-#include "net/gathering.h"
+#include "net_screens/game_records_screen.h"
+#include "net_screens/gathering.h"
 #include "net/lan_browser.h"
-#include "net/login_dialogs.h"
+#include "net_screens/login_dialogs.h"
 #include "net/metaserver.h"
 #include "net/metaserver_lobby.h"
 #include "net/metaserver_rooms.h"
-#include "net/network_front_end.h"
+#include "net_screens/metaserver_rooms_dialogs.h"
+#include "net_screens/network_front_end.h"
 #include "net/network_game.h"
 #include "net/networking_library.h"
 #include "render/collections.h"

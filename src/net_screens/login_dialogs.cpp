@@ -1,4 +1,4 @@
-#include "net/login_dialogs.h"
+#include "net_screens/login_dialogs.h"
 
 #include <cstdio>
 #include <cstring>
@@ -18,11 +18,13 @@
 #include "foundation/string_lists.h"
 #include "foundation/tag_files.h"
 #include "net/game_records.h"
+#include "net_screens/game_records_screen.h"
 #include "net/lan_browser.h"
 #include "net/logo_cache.h"
+#include "net_screens/logo_cache_screen.h"
 #include "net/metaserver.h"
 #include "net/metaserver_lobby.h"
-#include "net/network_front_end.h"
+#include "net_screens/network_front_end.h"
 #include "render/collections.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Saving the film of the game just played from the gathering.
-#include "net/gathering.h"
+#include "net_screens/gathering.h"
 
 #include "core/recording.h"
 #include "foundation/string_lists.h"

@@ -1,4 +1,4 @@
-#include "net/network_game_start.h"
+#include "net_screens/network_game_start.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -27,11 +27,11 @@
 #include "interface/interface_definition.h"
 #include "interface/map_list.h"
 #include "net/game_records.h"
-#include "net/gathering.h"
-#include "net/lobby_screen.h"
+#include "net_screens/gathering.h"
+#include "net_screens/lobby_screen.h"
 #include "net/metaserver.h"
 #include "net/metaserver_rooms.h"
-#include "net/network_front_end.h"
+#include "net_screens/network_front_end.h"
 #include "net/network_game.h"
 #include "net/networking_library.h"
 #include "net/networking_preferences.h"

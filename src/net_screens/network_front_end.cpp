@@ -1,4 +1,4 @@
-#include "net/network_front_end.h"
+#include "net_screens/network_front_end.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,15 +20,15 @@
 #include "interface/action_queue.h"
 #include "interface/map_list.h"
 #include "net/game_records.h"
-#include "net/gathering.h"
+#include "net_screens/gathering.h"
 #include "net/lan_browser.h"
-#include "net/lobby_screen.h"
-#include "net/login_dialogs.h"
+#include "net_screens/lobby_screen.h"
+#include "net_screens/login_dialogs.h"
 #include "net/metaserver.h"
 #include "net/metaserver_lobby.h"
 #include "net/metaserver_rooms.h"
 #include "net/network_game.h"
-#include "net/network_game_start.h"
+#include "net_screens/network_game_start.h"
 #include "net/networking_library.h"
 #include "net/networking_preferences.h"
 #include "net/transport.h"
@@ -537,7 +537,18 @@ bool return_to_game_finder(game_setup *setup)
 
 bool setup_network_game(game_setup *setup, u16, bool)
 {
-    return return_from_network_game(setup, 1, false);
+    bool still_open = false;
+    if (!finish_network_game(setup, 1, false, &still_open)) return false;
+    if (return_to_network_gathering(setup, still_open)) {
+        set_network_state(NETWORK_STATE_NEXT_GAME_SET_UP);
+        return true;
+    }
+    dispose_network_game(false);
+    if (is_metaserver_game() && return_to_game_finder(setup)) {
+        set_network_state(NETWORK_STATE_NEXT_GAME_SET_UP);
+        return true;
+    }
+    return false;
 }
 
 // Networking needs at least one protocol module; the reason is string 0 of 'innu'.

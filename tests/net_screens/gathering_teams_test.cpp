@@ -1,11 +1,11 @@
 // Teams, readiness and the start's line-up check over one player table, in process:
 // changed records come straight back into the table as the library would echo them.
-#include "net/gathering.h"
+#include "net_screens/gathering.h"
 
 #include "core/players.h"
 #include "net/game_packets.h"
 #include "net/metaserver.h"
-#include "net/network_front_end.h"
+#include "net_screens/network_front_end.h"
 #include "net/network_game.h"
 #include "net/networking_library.h"
 

@@ -1,4 +1,4 @@
-#include "net/gathering.h"
+#include "net_screens/gathering.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,12 +25,13 @@
 #include "interface/map_list.h"
 #include "net/game_packets.h"
 #include "net/game_records.h"
+#include "net_screens/game_records_screen.h"
 #include "net/inet_module.h"
-#include "net/lobby_screen.h"
+#include "net_screens/lobby_screen.h"
 #include "net/metaserver.h"
-#include "net/network_front_end.h"
+#include "net_screens/network_front_end.h"
 #include "net/network_game.h"
-#include "net/network_game_start.h"
+#include "net_screens/network_game_start.h"
 #include "net/networking_library.h"
 #include "net/networking_preferences.h"
 
@@ -38,8 +39,6 @@ void (*gathering_player_data_sink)(const network_player_data *record) = nullptr;
 u32 (*gathering_frame_counter)() = nullptr;
 i64 (*gathering_clock)() = nullptr;
 void (*gathering_pass_hook)() = nullptr;
-
-static screen_request pending_request = {nullptr, -1};
 
 namespace {
 
@@ -668,6 +667,8 @@ bool run_gathering_screen(game_setup *setup, network_game_record *record, bool f
     set_up_lobby(full, returning);
 
     const i16 entry_state = get_network_state();
+    set_network_gathering_hooks({fill_gathering_player_list, update_gathering_start_item, show_gathering_chat,
+        assign_player_to_team, regroup_after_player_left, send_game_description});
     set_network_gathering_flag(true);
     set_network_state(NETWORK_STATE_GATHERING);
     if (full) show_summary_if_shown();
@@ -1032,28 +1033,3 @@ bool save_gathering_recording()
     if (!get_tag_info(handle, &info)) return false;
     return copy_last_recording_to_tag(info.subgroup_tag);
 }
-
-// ---------------------------------------------------------------- the deferred hit
-
-// A hit with no dialog comes from the network (the game starts, the gathering
-// must close) and always replaces the pending one; a player's hit waits for an
-// empty slot, so a click in the same pass can never swallow the host's start
-// or a lost connection.
-void remember_screen_request(dialog *owner, i16 item)
-{
-    if (owner && pending_request.item != -1) return;
-    pending_request = {owner, item};
-}
-
-screen_request take_screen_request()
-{
-    screen_request request = pending_request;
-    pending_request = {nullptr, -1};
-    return request;
-}
-
-void clear_screen_request()
-{
-    pending_request = {nullptr, -1};
-}
-

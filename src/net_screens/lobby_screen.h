@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/basic_types.h"
-#include "net/network_front_end.h"
+#include "net_screens/network_front_end.h"
 
 struct dialog;
 struct network_game_record;

@@ -1,7 +1,7 @@
 // Starting and joining network games in process: the join's configuration
 // fields, the password question, the host's set-up pane and the game type
 // chooser, each modal dialog driven a frame at a time.
-#include "net/network_game_start.h"
+#include "net_screens/network_game_start.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +22,9 @@
 #include "dialogs/simple_controls.h"
 #include "foundation/string_lists.h"
 #include "net/game_records.h"
-#include "net/lobby_screen.h"
+#include "net_screens/lobby_screen.h"
 #include "net/metaserver.h"
-#include "net/network_front_end.h"
+#include "net_screens/network_front_end.h"
 #include "net/network_game.h"
 #include "net/networking_preferences.h"
 #include "platform/sockets.h"

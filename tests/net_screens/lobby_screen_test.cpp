@@ -1,7 +1,7 @@
 // The lobby screen in process: the frame, the tabs and the panes built from
 // the demo data, the lobby tables filled by the game finder's events, and
 // what the lobby sends caught where the client would write it to its stream.
-#include "net/lobby_screen.h"
+#include "net_screens/lobby_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +20,14 @@
 #include "foundation/string_lists.h"
 #include "net/game_packets.h"
 #include "net/game_records.h"
-#include "net/gathering.h"
+#include "net_screens/game_records_screen.h"
+#include "net_screens/gathering.h"
 #include "net/metaserver.h"
 #include "net/metaserver_lobby.h"
 #include "net/metaserver_packets.h"
 #include "net/metaserver_rooms.h"
-#include "net/network_front_end.h"
+#include "net_screens/metaserver_rooms_dialogs.h"
+#include "net_screens/network_front_end.h"
 #include "support/demo_valley.h"
 #include "support/dialog_fixture.h"
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/basic_types.h"
+#include "net/network_game.h"  // the deferred hit the screen takes
 
 struct dialog;
 struct game_setup;
@@ -71,14 +72,3 @@ extern u32 (*gathering_frame_counter)();
 extern i64 (*gathering_clock)();
 // Called at the start of every pass of the screen's loop (tools script hits through it).
 extern void (*gathering_pass_hook)();
-
-// The deferred hit: a screen request noted by packet handlers and taken by the screen's loop.
-struct screen_request {
-    dialog *owner;  // none: NULL
-    i16 item;       // none: -1
-};
-void remember_screen_request(dialog *owner, i16 item);
-// The pending request, reset to none.
-screen_request take_screen_request();
-void clear_screen_request();
-
