@@ -16,7 +16,6 @@
 #include "interface/overhead_map.h"
 #include "interface/selection.h"
 #include "interface/unit_selection_panel.h"
-#include "net/logo_cache.h"
 #include "net_screens/logo_cache_screen.h"
 #include "net/metaserver.h"
 #include "net/network_game.h"
