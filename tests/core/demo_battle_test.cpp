@@ -44,6 +44,7 @@
 #include "sound/sound_manager.h"
 #include "sound/sound_sources.h"
 #include "support/demo_battle.h"
+#include "support/demo_battle_suite.h"
 #include "support/drawn_frame.h"
 #include "support/program_runner.h"
 #include "support/scripted_game.h"
@@ -75,29 +76,17 @@ constexpr i16 FIRST_HEN = 1500, VILLAGER = 1503, FIRST_DEER = 1504;
 constexpr i32 STUBBLE_FIELD[4] = {44, 133, 60, 143};
 constexpr i32 LIGHTNING_STRIKES = 3;
 
-temporary_tag_folder *battle_folder = nullptr;
-
-class DemoBattle : public ::testing::Test {
+class DemoBattle : public DemoBattleSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (battle_folder) return;
-        battle_folder = new temporary_tag_folder("kest-battle");
-        std::atexit([] { delete battle_folder; });
-        std::string failure;
-        if (!prepare_demo_battle_folder(fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit", battle_folder->root,
-                &failure))
-            FAIL() << failure << "\n" << battle_folder->log();
-    }
     void SetUp() override
     {
-        clear_error();
+        DemoBattleSuite::SetUp();
         // The battle is saved by the script, with nobody to answer the save screen.
         film_screens_save_unasked = true;
     }
     void TearDown() override
     {
-        tear_down_scripted_games();
+        DemoBattleSuite::TearDown();
         film_screens_save_unasked = false;
     }
 };
@@ -556,7 +545,7 @@ bool patch_base_file(tag group, tag subgroup, const std::vector<u8> &was, const 
     const tag_handle handle = find_tag(group, subgroup);
     const u32 offset = handle == NONE ? 0 : get_tag_data_offset(handle);
     if (!offset || was.size() != now.size()) return false;
-    for (const fs::directory_entry &entry : fs::directory_iterator(battle_folder->root / "tags")) {
+    for (const fs::directory_entry &entry : fs::directory_iterator(demo_battle_folder->root / "tags")) {
         std::fstream file(entry.path(), std::ios::binary | std::ios::in | std::ios::out);
         std::vector<u8> there(was.size());
         file.seekg(offset);
@@ -615,10 +604,10 @@ TEST_F(DemoBattle, a_corrupt_field_in_any_of_the_missions_tag_groups_refuses_the
         ASSERT_TRUE(patch_base_file(c.group, c.subgroup, original, bytes));
         // The new-map sequence handles a kind it can go on from itself (it
         // leaves the error logged and the map refused), a worse one stays pending.
-        const size_t logged = battle_folder->log().size();
+        const size_t logged = demo_battle_folder->log().size();
         std::string failure;
         EXPECT_EQ(start_scripted_game(demo_battle_setup(), &failure), scripted_game_refused) << failure;
-        const std::string log = battle_folder->log().substr(logged);
+        const std::string log = demo_battle_folder->log().substr(logged);
         EXPECT_NE(log.find("Error: "), std::string::npos) << log;
         end_scripted_game();
         clear_error();
