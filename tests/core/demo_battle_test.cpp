@@ -91,18 +91,6 @@ protected:
     }
 };
 
-void write_file(const std::string &path, const void *data, size_t size)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(static_cast<const char *>(data), std::streamsize(size));
-}
-
-std::vector<u8> read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // A copy of a tag under a name of its own, so that the next game's film or
 // save leaves it alone; its subgroup, or NONE_TAG.
 tag keep_copy(tag group, tag subgroup, const char *name)
@@ -321,18 +309,12 @@ TEST_F(DemoBattle, the_whole_battle_replays_tick_for_tick_here_at_top_speed_and_
         end_scripted_game();
     }
 
-    std::string folder = make_temporary_folder("kest-battle-child");
-    std::vector<u8> film = read_tag_bytes('reco', battle.film);
-    write_file(folder + "/film", film.data(), film.size());
-    std::string program = fs::read_symlink("/proc/self/exe").string();
     // The second process has no sound device at all, where this one has the
     // dummy device: sound never changes the game.
-    std::string command = "SDL_AUDIODRIVER=no-such-device KEST_BATTLE_CHILD='" + folder + "' '" + program +
-                          "' --gtest_filter=DemoBattle.child_replay > '" + folder + "/output' 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_EQ(first_difference(battle.expected, read_digest_file(folder + "/digests")), "")
+    EXPECT_EQ(first_difference(battle.expected, replay_in_second_process(battle.film, "KEST_BATTLE_CHILD",
+                                                    "DemoBattle.child_replay", "SDL_AUDIODRIVER=no-such-device")),
+        "")
         << "second process, without a sound device";
-    remove_folder(folder);
 }
 
 TEST_F(DemoBattle, a_replay_with_the_local_generator_stirred_before_every_tick_and_frame_is_the_same_game)
@@ -993,18 +975,7 @@ TEST_F(DemoBattle, child_replay)
 {
     const char *folder = std::getenv("KEST_BATTLE_CHILD");
     if (!folder) GTEST_SKIP() << "runs as the second process only";
-    std::vector<u8> film = read_file(std::string(folder) + "/film");
-    ASSERT_GT(film.size(), RECORDING_HEADER_SIZE);
-    tag_handle handle = create_local_tag('reco', "second process film", RECORDING_VERSION);
-    ASSERT_NE(handle, NONE);
-    ASSERT_TRUE(tag_file_write(&handle, 0, u32(film.size()), film.data()));
-    tag_info info;
-    get_tag_info(handle, &info);
-    const u32 length = big_endian_u32(film, 8);
-    game_trace replayed;
-    ASSERT_TRUE(replay(info.subgroup_tag, true, &replayed));
-    EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
-    EXPECT_TRUE(write_digest_file(std::string(folder) + "/digests", ticks_before(replayed, length)));
+    replay_film_of_first_process(folder);
 }
 
 } // namespace
