@@ -6,6 +6,7 @@
 #include "net/transport.h"
 #include "platform/events.h"
 #include "platform/sockets.h"
+#include "support/content_tags.h"
 #include "support/net_peers.h"
 #include "support/program_runner.h"
 #include "support/tag_folder.h"
@@ -22,10 +23,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -120,13 +119,8 @@ TEST(networking_library, messages_come_from_the_string_list)
 {
     EXPECT_STREQ(networking_library_message(9), "");  // nothing mounted
     temporary_tag_folder folder("kest-library-messages");
-    std::ifstream source(std::string(KEST_CONTENT_DIR) + "/strings/inns.txt");
-    std::stringstream text;
-    text << source.rdbuf();
     std::string error;
-    ASSERT_TRUE(folder.write_local({make_kit_text_tag('stli', "networking library messages", text.str(), 'inns')},
-                                   &error))
-        << error;
+    ASSERT_TRUE(folder.write_local({content_string_list_tag('inns', "networking library messages")}, &error)) << error;
     ASSERT_TRUE(folder.mount());
     initialize_definitions();
     initialize_string_lists();
