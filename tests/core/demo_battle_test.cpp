@@ -44,6 +44,7 @@
 #include "sound/sound_manager.h"
 #include "sound/sound_sources.h"
 #include "support/demo_battle.h"
+#include "support/demo_battle_suite.h"
 #include "support/drawn_frame.h"
 #include "support/program_runner.h"
 #include "support/scripted_game.h"
@@ -75,44 +76,20 @@ constexpr i16 FIRST_HEN = 1500, VILLAGER = 1503, FIRST_DEER = 1504;
 constexpr i32 STUBBLE_FIELD[4] = {44, 133, 60, 143};
 constexpr i32 LIGHTNING_STRIKES = 3;
 
-temporary_tag_folder *battle_folder = nullptr;
-
-class DemoBattle : public ::testing::Test {
+class DemoBattle : public DemoBattleSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (battle_folder) return;
-        battle_folder = new temporary_tag_folder("kest-battle");
-        std::atexit([] { delete battle_folder; });
-        std::string failure;
-        if (!prepare_demo_battle_folder(fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit", battle_folder->root,
-                &failure))
-            FAIL() << failure << "\n" << battle_folder->log();
-    }
     void SetUp() override
     {
-        clear_error();
+        DemoBattleSuite::SetUp();
         // The battle is saved by the script, with nobody to answer the save screen.
         film_screens_save_unasked = true;
     }
     void TearDown() override
     {
-        tear_down_scripted_games();
+        DemoBattleSuite::TearDown();
         film_screens_save_unasked = false;
     }
 };
-
-void write_file(const std::string &path, const void *data, size_t size)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(static_cast<const char *>(data), std::streamsize(size));
-}
-
-std::vector<u8> read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A copy of a tag under a name of its own, so that the next game's film or
 // save leaves it alone; its subgroup, or NONE_TAG.
@@ -332,18 +309,12 @@ TEST_F(DemoBattle, the_whole_battle_replays_tick_for_tick_here_at_top_speed_and_
         end_scripted_game();
     }
 
-    std::string folder = make_temporary_folder("kest-battle-child");
-    std::vector<u8> film = read_tag_bytes('reco', battle.film);
-    write_file(folder + "/film", film.data(), film.size());
-    std::string program = fs::read_symlink("/proc/self/exe").string();
     // The second process has no sound device at all, where this one has the
     // dummy device: sound never changes the game.
-    std::string command = "SDL_AUDIODRIVER=no-such-device KEST_BATTLE_CHILD='" + folder + "' '" + program +
-                          "' --gtest_filter=DemoBattle.child_replay > '" + folder + "/output' 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_EQ(first_difference(battle.expected, read_digest_file(folder + "/digests")), "")
+    EXPECT_EQ(first_difference(battle.expected, replay_in_second_process(battle.film, "KEST_BATTLE_CHILD",
+                                                    "DemoBattle.child_replay", "SDL_AUDIODRIVER=no-such-device")),
+        "")
         << "second process, without a sound device";
-    remove_folder(folder);
 }
 
 TEST_F(DemoBattle, a_replay_with_the_local_generator_stirred_before_every_tick_and_frame_is_the_same_game)
@@ -556,7 +527,7 @@ bool patch_base_file(tag group, tag subgroup, const std::vector<u8> &was, const 
     const tag_handle handle = find_tag(group, subgroup);
     const u32 offset = handle == NONE ? 0 : get_tag_data_offset(handle);
     if (!offset || was.size() != now.size()) return false;
-    for (const fs::directory_entry &entry : fs::directory_iterator(battle_folder->root / "tags")) {
+    for (const fs::directory_entry &entry : fs::directory_iterator(demo_battle_folder->root / "tags")) {
         std::fstream file(entry.path(), std::ios::binary | std::ios::in | std::ios::out);
         std::vector<u8> there(was.size());
         file.seekg(offset);
@@ -615,10 +586,10 @@ TEST_F(DemoBattle, a_corrupt_field_in_any_of_the_missions_tag_groups_refuses_the
         ASSERT_TRUE(patch_base_file(c.group, c.subgroup, original, bytes));
         // The new-map sequence handles a kind it can go on from itself (it
         // leaves the error logged and the map refused), a worse one stays pending.
-        const size_t logged = battle_folder->log().size();
+        const size_t logged = demo_battle_folder->log().size();
         std::string failure;
         EXPECT_EQ(start_scripted_game(demo_battle_setup(), &failure), scripted_game_refused) << failure;
-        const std::string log = battle_folder->log().substr(logged);
+        const std::string log = demo_battle_folder->log().substr(logged);
         EXPECT_NE(log.find("Error: "), std::string::npos) << log;
         end_scripted_game();
         clear_error();
@@ -1004,18 +975,7 @@ TEST_F(DemoBattle, child_replay)
 {
     const char *folder = std::getenv("KEST_BATTLE_CHILD");
     if (!folder) GTEST_SKIP() << "runs as the second process only";
-    std::vector<u8> film = read_file(std::string(folder) + "/film");
-    ASSERT_GT(film.size(), RECORDING_HEADER_SIZE);
-    tag_handle handle = create_local_tag('reco', "second process film", RECORDING_VERSION);
-    ASSERT_NE(handle, NONE);
-    ASSERT_TRUE(tag_file_write(&handle, 0, u32(film.size()), film.data()));
-    tag_info info;
-    get_tag_info(handle, &info);
-    const u32 length = big_endian_u32(film, 8);
-    game_trace replayed;
-    ASSERT_TRUE(replay(info.subgroup_tag, true, &replayed));
-    EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
-    EXPECT_TRUE(write_digest_file(std::string(folder) + "/digests", ticks_before(replayed, length)));
+    replay_film_of_first_process(folder);
 }
 
 } // namespace

@@ -34,6 +34,22 @@ class Determinism : public ::testing::Test {
 protected:
     void SetUp() override { set_up_scripted_games(); }
     void TearDown() override { tear_down_scripted_games(); }
+
+    // A game of 600 ticks played and recorded two ticks a frame, and its film
+    // replayed headless: the game's length and the replay's digest of each tick.
+    static void record_and_replay_headless(u32 *length, std::vector<tick_digest> *expected)
+    {
+        scripted_game_options options;
+        options.ticks = 600;
+        options.per_frame = 2;
+        play_scripted_game(options);
+        *length = game_globals->game_time;
+        game_trace headless;
+        ASSERT_TRUE(replay(last_recording_tag(), true, &headless));
+        end_scripted_game();
+        *expected = ticks_before(headless, *length);
+        ASSERT_EQ(expected->size(), *length);
+    }
 };
 
 TEST_F(Determinism, a_film_replays_tick_for_tick_here_and_in_a_second_process)
@@ -65,21 +81,11 @@ TEST_F(Determinism, a_film_replays_tick_for_tick_here_and_in_a_second_process)
         end_scripted_game();
     }
 
-    // The second process replays the same film from a copy of the game folder.
-    std::string folder = make_temporary_folder("kest-determinism");
-    std::string result = folder + "/digests";
-    std::vector<u8> film = read_tag_bytes('reco', last_recording_tag());
-    {
-        std::ofstream out(folder + "/film", std::ios::binary);
-        out.write(reinterpret_cast<const char *>(film.data()), std::streamsize(film.size()));
-    }
-    std::string program = fs::read_symlink("/proc/self/exe").string();
-    std::string command = "KEST_DETERMINISM_CHILD='" + folder + "' '" + program +
-                          "' --gtest_filter=Determinism.child_replay > '" + folder + "/output' 2>&1";
-    int status = std::system(command.c_str());
-    EXPECT_EQ(status, 0) << command;
-    EXPECT_EQ(first_difference(expected, read_digest_file(result)), "") << "second process";
-    remove_folder(folder);
+    // The second process replays the same film.
+    EXPECT_EQ(first_difference(expected, replay_in_second_process(last_recording_tag(), "KEST_DETERMINISM_CHILD",
+                                             "Determinism.child_replay")),
+        "")
+        << "second process";
 }
 
 // A change to one player's state in the replay alone: the comparison must
@@ -130,17 +136,9 @@ TEST_F(Determinism, a_film_drawn_after_every_update_is_the_headless_game)
 {
     if (std::getenv("KEST_DETERMINISM_CHILD")) GTEST_SKIP() << "the child's own run";
     ASSERT_TRUE(can_draw_world_frames()) << "the offscreen screen has no OpenGL context";
-    scripted_game_options options;
-    options.ticks = 600;
-    options.per_frame = 2;
-    play_scripted_game(options);
-    const u32 length = game_globals->game_time;
-
-    game_trace headless;
-    ASSERT_TRUE(replay(last_recording_tag(), true, &headless));
-    end_scripted_game();
-    const std::vector<tick_digest> expected = ticks_before(headless, length);
-    ASSERT_EQ(expected.size(), length);
+    u32 length = 0;
+    std::vector<tick_digest> expected;
+    ASSERT_NO_FATAL_FAILURE(record_and_replay_headless(&length, &expected));
 
     game_trace drawn;
     u32 frames = 0, worlds = 0;
@@ -163,16 +161,9 @@ TEST_F(Determinism, a_film_drawn_under_two_sets_of_display_options_is_the_headle
 {
     if (std::getenv("KEST_DETERMINISM_CHILD")) GTEST_SKIP() << "the child's own run";
     ASSERT_TRUE(can_draw_world_frames()) << "the offscreen screen has no OpenGL context";
-    scripted_game_options options;
-    options.ticks = 600;
-    options.per_frame = 2;
-    play_scripted_game(options);
-    const u32 length = game_globals->game_time;
-    game_trace headless;
-    ASSERT_TRUE(replay(last_recording_tag(), true, &headless));
-    end_scripted_game();
-    const std::vector<tick_digest> expected = ticks_before(headless, length);
-    ASSERT_EQ(expected.size(), length);
+    u32 length = 0;
+    std::vector<tick_digest> expected;
+    ASSERT_NO_FATAL_FAILURE(record_and_replay_headless(&length, &expected));
 
     const display_options kept = *get_display_options();
     // Full detail with compression, trilinear filtering, the full terrain
@@ -326,19 +317,7 @@ TEST_F(Determinism, child_replay)
 {
     const char *folder = std::getenv("KEST_DETERMINISM_CHILD");
     if (!folder) GTEST_SKIP() << "runs as the second process only";
-    std::ifstream in(std::string(folder) + "/film", std::ios::binary);
-    std::vector<u8> film((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_GT(film.size(), RECORDING_HEADER_SIZE);
-    tag_handle handle = create_local_tag('reco', "second process film", RECORDING_VERSION);
-    ASSERT_NE(handle, NONE);
-    ASSERT_TRUE(tag_file_write(&handle, 0, u32(film.size()), film.data()));
-    tag_info info;
-    get_tag_info(handle, &info);
-    u32 length = big_endian_u32(film, 8);
-    game_trace replayed;
-    ASSERT_TRUE(replay(info.subgroup_tag, true, &replayed));
-    EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
-    write_digest_file(std::string(folder) + "/digests", ticks_before(replayed, length));
+    replay_film_of_first_process(folder);
 }
 
 } // namespace

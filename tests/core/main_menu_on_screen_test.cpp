@@ -25,52 +25,9 @@
 #include "render/screen.h"
 #include "support/demo_on_screen.h"
 #include "support/input_script.h"
+#include "support/sdl_driver.h"
 
 namespace {
-
-struct frame_pixels {
-    i32 width = 0, height = 0;
-    std::vector<u8> rgba;  // top row first
-
-    u32 at(i32 x, i32 y) const
-    {
-        const u8 *p = &rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
-        return u32(p[0]) << 16 | u32(p[1]) << 8 | p[2];
-    }
-};
-
-frame_pixels read_frame()
-{
-    frame_pixels frame;
-    frame.width = get_screen_width();
-    frame.height = get_screen_height();
-    std::vector<u8> bottom_up(std::size_t(frame.width) * std::size_t(frame.height) * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, frame.width, frame.height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
-    frame.rgba.resize(bottom_up.size());
-    const std::size_t row = std::size_t(frame.width) * 4;
-    for (i32 y = 0; y < frame.height; y++)
-        std::copy_n(&bottom_up[std::size_t(frame.height - 1 - y) * row], row, &frame.rgba[std::size_t(y) * row]);
-    return frame;
-}
-
-double linear(u32 channel)
-{
-    double c = channel / 255.0;
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-double luminance(u32 rgb)
-{
-    return 0.2126 * linear(rgb >> 16 & 0xFF) + 0.7152 * linear(rgb >> 8 & 0xFF) + 0.0722 * linear(rgb & 0xFF);
-}
-
-double contrast(u32 a, u32 b)
-{
-    double la = luminance(a), lb = luminance(b);
-    if (la < lb) std::swap(la, lb);
-    return (la + 0.05) / (lb + 0.05);
-}
 
 // A dialog item's place in screen pixels.
 rectangle item_on_screen(dialog *window, i16 item)
@@ -90,7 +47,7 @@ rectangle dialog_on_screen(dialog *window)
             i16(window->bounds.bottom + view.top), i16(window->bounds.right + view.left)};
 }
 
-u32 most_common_color(const frame_pixels &frame, const rectangle &area)
+u32 most_common_color(const screen_pixels &frame, const rectangle &area)
 {
     std::map<u32, i32> counts;
     for (i32 y = area.top; y < area.bottom; y++)
@@ -111,13 +68,13 @@ struct text_reading {
     i32 top = 32767, bottom = -1;  // and rows
 };
 
-text_reading read_text(const frame_pixels &frame, const rectangle &area, double ratio = 4.5)
+text_reading read_text(const screen_pixels &frame, const rectangle &area, double ratio = 4.5)
 {
     text_reading reading;
     reading.ground = most_common_color(frame, area);
     for (i32 y = area.top; y < area.bottom; y++)
         for (i32 x = area.left; x < area.right; x++) {
-            if (contrast(frame.at(x, y), reading.ground) < ratio) continue;
+            if (contrast_ratio(frame.at(x, y), reading.ground) < ratio) continue;
             reading.legible_pixels++;
             reading.left = std::min(reading.left, x);
             reading.right = std::max(reading.right, x);
@@ -135,12 +92,12 @@ rectangle inset(rectangle r, i32 dx, i32 dy)
 // The share of the button's outline, one pixel inside its rectangle, that its
 // drawing changes: the frame with the button against the frame with the button
 // hidden. Art that fills the button reaches every edge all along.
-double button_coverage(dialog *window, i16 item, const std::function<frame_pixels()> &draw)
+double button_coverage(dialog *window, i16 item, const std::function<screen_pixels()> &draw)
 {
     rectangle area = inset(item_on_screen(window, item), 1, 1);
-    frame_pixels shown = draw();
+    screen_pixels shown = draw();
     set_dialog_item_visible(window, item, false);
-    frame_pixels hidden = draw();
+    screen_pixels hidden = draw();
     set_dialog_item_visible(window, item, true);
     draw();
     i32 changed = 0, total = 0;
@@ -153,20 +110,16 @@ double button_coverage(dialog *window, i16 item, const std::function<frame_pixel
     return total ? double(changed) / total : 0;
 }
 
-void push_key(SDL_Scancode scancode, bool down)
+// A key pressed or let go as SDL sends a real key's; the event must go through.
+void send_key(SDL_Scancode scancode, bool down)
 {
-    SDL_Event event = {};
-    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.key.keysym.scancode = scancode;
-    event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
-    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    ASSERT_TRUE(push_key(scancode, down)) << SDL_GetError();
 }
 
-frame_pixels one_pass()
+screen_pixels one_pass()
 {
     shell_iterate();
-    return read_frame();
+    return read_screen_pixels();
 }
 
 // The newest dialog: the warning is built after the menu's two.
@@ -227,10 +180,10 @@ TEST_F(MainMenuOnScreen, the_warning_closes_on_return_and_on_escape_and_keeps_it
     for (SDL_Scancode key : {SDL_SCANCODE_RETURN, SDL_SCANCODE_KP_ENTER, SDL_SCANCODE_ESCAPE}) {
         bool pressed = false, released = false;
         i32 passes = open_menu_watching_the_warning([&](dialog *, i32 settled_pass) {
-            if (settled_pass == 0) push_key(key, true), pressed = true;
-            if (settled_pass == 6) push_key(key, false), released = true;
+            if (settled_pass == 0) send_key(key, true), pressed = true;
+            if (settled_pass == 6) send_key(key, false), released = true;
         });
-        if (!released) push_key(key, false);
+        if (!released) send_key(key, false);
         EXPECT_TRUE(pressed) << "the warning never showed";
         EXPECT_GT(passes, 0) << "key " << key << " left the warning open";
         EXPECT_TRUE(main_menu_is_open());
@@ -247,7 +200,7 @@ TEST_F(MainMenuOnScreen, button_art_fills_the_buttons_and_every_text_is_legible)
     bool checked_warning = false;
     i32 passes = open_menu_watching_the_warning([&](dialog *warning, i32 settled_pass) {
         if (settled_pass != 0) return;
-        frame_pixels frame = read_frame();
+        screen_pixels frame = read_screen_pixels();
         keep_screenshot("network_warning");
         for (i16 item : {1, 2}) {
             EXPECT_GE(button_coverage(warning, item, one_pass), 0.95) << "warning button " << item;
@@ -257,9 +210,9 @@ TEST_F(MainMenuOnScreen, button_art_fills_the_buttons_and_every_text_is_legible)
         text_reading reason = read_text(frame, item_on_screen(warning, 3));
         EXPECT_GE(reason.legible_pixels, 20);
         checked_warning = true;
-        push_key(SDL_SCANCODE_RETURN, true);
+        send_key(SDL_SCANCODE_RETURN, true);
     });
-    push_key(SDL_SCANCODE_RETURN, false);
+    send_key(SDL_SCANCODE_RETURN, false);
     ASSERT_TRUE(checked_warning);
     ASSERT_GT(passes, 0);
     ASSERT_TRUE(main_menu_is_open());
@@ -267,7 +220,7 @@ TEST_F(MainMenuOnScreen, button_art_fills_the_buttons_and_every_text_is_legible)
     dialog *menu = get_first_dialog();
     ASSERT_NE(menu, nullptr);
     for (i32 i = 0; i < 300 && !(settled(menu) && settled(menu->next)); i++) shell_iterate();
-    frame_pixels frame = one_pass();
+    screen_pixels frame = one_pass();
     keep_screenshot("main_menu");
     for (i16 item = 1; item <= 7; item++) {
         EXPECT_GE(button_coverage(menu, item, one_pass), 0.95) << "menu button " << item;

@@ -8,6 +8,7 @@
 #include "interface/interface_definition.h"
 #include "kit/data_kinds.h"
 #include "render/collections.h"
+#include "support/content_tags.h"
 #include "support/dialog_fixture.h"
 
 #include <gtest/gtest.h>
@@ -368,10 +369,7 @@ protected:
         play_interface_sound_seam = record_sound;
         std::vector<u8> font;
         std::string problem;
-        ASSERT_TRUE(kit_build_font_text("face dejavu/DejaVuSans.ttf\npixels 10\nleading 1\nencoding mac-roman\n"
-                                        "codes 32-126\n",
-                                        &font, &problem))
-            << problem;
+        ASSERT_TRUE(build_small_test_font(&font, &problem)) << problem;
         // The labels' font of the small screen and of 1024 x 768.
         fixture = std::make_unique<dialog_fixture>(
             std::vector<kit_tag>{button_art(), make_dialog_tag('btnd', design_unit_buttons),

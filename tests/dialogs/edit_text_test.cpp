@@ -5,10 +5,10 @@
 #include "dialogs/bitmap_text.h"
 #include "dialogs/fonts.h"
 #include "interface/interface_definition.h"
-#include "kit/data_kinds.h"
 #include "dialogs/simple_controls.h"
 #include "platform/text_encoding.h"
 #include "foundation/system.h"
+#include "support/content_tags.h"
 #include "support/dialog_fixture.h"
 
 #include <gtest/gtest.h>
@@ -224,9 +224,7 @@ TEST(TextBufferDrawing, TheBandAndTheCaretStandAtTheLettersPenPositions)
     reset_interface_fonts();
     std::vector<u8> font_data;
     std::string problem;
-    ASSERT_TRUE(kit_build_font_text("face dejavu/DejaVuSans.ttf\npixels 10\nleading 1\nencoding mac-roman\ncodes 32-126\n",
-                                    &font_data, &problem))
-        << problem;
+    ASSERT_TRUE(build_small_test_font(&font_data, &problem)) << problem;
     dialog_fixture fixture({make_kit_tag('font', "interface 10", font_data, 'k3s1')});
     ASSERT_TRUE(fixture.mounted);
     initialize_fonts();

@@ -6,7 +6,7 @@
 #include "platform/text_encoding.h"
 #include "foundation/string_lists.h"
 #include "foundation/tag_files.h"
-#include "kit/data_kinds.h"
+#include "support/content_tags.h"
 #include "support/dialog_fixture.h"
 
 #include <gtest/gtest.h>
@@ -215,13 +215,6 @@ TEST_F(ListControlsTest, OperationsOnAnotherKindOfItemDoNothing)
 }  // namespace
 
 namespace {
-
-std::string read_content(const std::string &name)
-{
-    std::vector<u8> bytes;
-    EXPECT_TRUE(kit_read_whole_file(std::string(KEST_SOURCE_DIR) + "/content/" + name, &bytes)) << name;
-    return std::string(bytes.begin(), bytes.end());
-}
 
 // The demo data's dialog of every list-based control, with its five choices.
 TEST(ListControlsDemo, TheDemoDialogHoldsEachControlAndItsChoices)

@@ -6,8 +6,8 @@
 #include "dialogs/simple_controls.h"
 #include "foundation/system.h"
 #include "interface/interface_definition.h"
-#include "kit/data_kinds.h"
 #include "render/collections.h"
+#include "support/content_tags.h"
 #include "support/dialog_fixture.h"
 
 #include <gtest/gtest.h>
@@ -17,39 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::string read_content(const std::string &name)
-{
-    std::vector<u8> bytes;
-    EXPECT_TRUE(kit_read_whole_file(std::string(KEST_SOURCE_DIR) + "/content/" + name, &bytes)) << name;
-    return std::string(bytes.begin(), bytes.end());
-}
-
-kit_tag collection_tag(tag code, const std::string &name)
-{
-    std::vector<u8> data;
-    std::string problem;
-    EXPECT_TRUE(kit_build_collection_text(read_content("interface/" + name + ".collection"),
-                                          std::string(KEST_SOURCE_DIR) + "/content/interface", &data, &problem))
-        << problem;
-    return make_kit_tag('.256', name, data, code, 4);
-}
-
-kit_tag interface_font()
-{
-    std::string source = read_content("fonts/k3s1.font");
-    // The style variants are other tags; the plain face is enough here.
-    std::size_t styles = source.find("styles");
-    if (styles != std::string::npos) source.erase(styles, source.find('\n', styles) - styles);
-    kit_tag font;
-    font.group_tag = 'font';
-    font.name = "interface 10";
-    font.has_subgroup = true;
-    font.subgroup_tag = 'k3s1';
-    std::string problem;
-    EXPECT_TRUE(kit_build_font_text(source, &font.data, &problem)) << problem;
-    return font;
-}
 
 u16 pixel_of(bitmap *map, i32 x, i32 y)
 {
@@ -62,8 +29,8 @@ TEST(MainMenuControls, ButtonPicturesAtTheirRectanglesAndTheVersionLine)
 {
     reset_interface_fonts();
     std::vector<kit_tag> tags = {make_dialog_tag('main', read_content("interface/main.dialog")),
-                                 collection_tag('baie', "interface"), interface_font()};
-    for (i32 b = 1; b <= 7; b++) tags.push_back(collection_tag(tag('MB00' + b), "button_" + std::to_string(b)));
+                                 content_collection_tag('baie', "interface"), content_interface_font_tag()};
+    for (i32 b = 1; b <= 7; b++) tags.push_back(content_collection_tag(tag('MB00' + b), "button_" + std::to_string(b)));
     dialog_fixture fixture(tags);
     ASSERT_TRUE(fixture.mounted);
     initialize_fonts();

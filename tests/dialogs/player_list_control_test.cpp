@@ -4,6 +4,7 @@
 #include "core/game_statistics.h"
 #include "core/players.h"
 #include "foundation/definitions.h"
+#include "support/content_tags.h"
 #include "support/unit_fakes.h"
 
 #include "dialogs/bitmap_text.h"
@@ -384,31 +385,10 @@ TEST_F(PlayerListTest, ARecordsLogoIsDrawnAtTheEmblemsPlace)
 
 namespace {
 
-std::string read_content(const std::string &name)
-{
-    std::vector<u8> bytes;
-    EXPECT_TRUE(kit_read_whole_file(std::string(KEST_SOURCE_DIR) + "/content/" + name, &bytes)) << name;
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // The demo's interface collection (its colours) and its plain text face.
 std::vector<kit_tag> demo_interface_tags()
 {
-    std::vector<u8> art;
-    std::string problem;
-    EXPECT_TRUE(kit_build_collection_text(read_content("interface/interface.collection"),
-                                          std::string(KEST_SOURCE_DIR) + "/content/interface", &art, &problem))
-        << problem;
-    std::string source = read_content("fonts/k3s1.font");
-    std::size_t styles = source.find("styles");
-    if (styles != std::string::npos) source.erase(styles, source.find('\n', styles) - styles);
-    kit_tag font;
-    font.group_tag = 'font';
-    font.name = "interface 10";
-    font.has_subgroup = true;
-    font.subgroup_tag = 'k3s1';
-    EXPECT_TRUE(kit_build_font_text(source, &font.data, &problem)) << problem;
-    return {make_kit_tag('.256', "interface", art, 'baie', 4), font};
+    return {content_collection_tag('baie', "interface"), content_interface_font_tag()};
 }
 
 rgb_color colour_at(bitmap *map, i32 x, i32 y)

@@ -5,8 +5,8 @@
 #include "dialogs/list_box.h"
 #include "foundation/system.h"
 #include "interface/interface_definition.h"
-#include "kit/data_kinds.h"
 #include "render/screen.h"
+#include "support/content_tags.h"
 #include "support/dialog_fixture.h"
 #include "support/tag_folder.h"
 
@@ -34,10 +34,7 @@ protected:
         reset_interface_fonts();
         std::vector<u8> font;
         std::string problem;
-        ASSERT_TRUE(kit_build_font_text("face dejavu/DejaVuSans.ttf\npixels 10\nleading 1\nencoding mac-roman\n"
-                                        "codes 32-126\n",
-                                        &font, &problem))
-            << problem;
+        ASSERT_TRUE(build_small_test_font(&font, &problem)) << problem;
         // Items are drawn from the last to the first: the pop-up comes before
         // the list it opens over, so it is drawn over it.
         fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{

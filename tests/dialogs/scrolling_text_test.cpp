@@ -14,6 +14,7 @@
 #include "render/collections.h"
 #include "render/opengl_frame.h"
 #include "render/screen.h"
+#include "support/content_tags.h"
 #include "support/dialog_fixture.h"
 #include "support/gl_test_context.h"
 
@@ -327,13 +328,6 @@ TEST_P(ScrollingText, EdgesFadeAndCoverageBlends)
 // ---------------------------------------------------------------- on screen
 
 namespace {
-
-std::string read_content(const std::string &name)
-{
-    std::vector<u8> bytes;
-    EXPECT_TRUE(kit_read_whole_file(std::string(KEST_SOURCE_DIR) + "/content/" + name, &bytes)) << name;
-    return std::string(bytes.begin(), bytes.end());
-}
 
 class PictureControlsOnScreen : public gl_test_context {};
 

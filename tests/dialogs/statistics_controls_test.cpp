@@ -9,7 +9,7 @@
 #include "foundation/system.h"
 #include "dialogs/fonts.h"
 #include "interface/interface_definition.h"
-#include "kit/data_kinds.h"
+#include "support/content_tags.h"
 #include "support/dialog_fixture.h"
 #include "support/test_game.h"
 #include "support/unit_fakes.h"
@@ -32,10 +32,7 @@ protected:
         reset_interface_fonts();
         std::vector<u8> font;
         std::string problem;
-        ASSERT_TRUE(kit_build_font_text("face dejavu/DejaVuSans.ttf\npixels 10\nleading 1\nencoding mac-roman\n"
-                                        "codes 32-126\n",
-                                        &font, &problem))
-            << problem;
+        ASSERT_TRUE(build_small_test_font(&font, &problem)) << problem;
         fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{
             make_kit_tag('font', "interface 10", font, 'k3s1'),
             make_kit_text_tag('stli', "graph names", "Flags\r\nDamage\r\nKills\r\nUnits\r\nNet damage", 'ingn'),

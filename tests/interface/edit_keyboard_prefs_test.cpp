@@ -26,52 +26,15 @@
 #include "interface/input_devices.h"
 #include "interface/interface_definition.h"
 #include "interface/keyboard_configurations.h"
-#include "kit/data_kinds.h"
 #include "platform/input_devices.h"
 #include "render/screen.h"
+#include "support/content_tags.h"
 #include "support/dialog_fixture.h"
 #include "support/sdl_driver.h"
 #include "support/tag_folder.h"
 #include "support/test_game.h"
 
 namespace {
-
-std::string read_content(const std::string &name)
-{
-    std::vector<u8> bytes;
-    EXPECT_TRUE(kit_read_whole_file(std::string(KEST_SOURCE_DIR) + "/content/" + name, &bytes)) << name;
-    return std::string(bytes.begin(), bytes.end());
-}
-
-kit_tag collection_tag(tag code, const std::string &name)
-{
-    std::vector<u8> data;
-    std::string problem;
-    EXPECT_TRUE(kit_build_collection_text(read_content("interface/" + name + ".collection"),
-                                          std::string(KEST_SOURCE_DIR) + "/content/interface", &data, &problem))
-        << problem;
-    return make_kit_tag('.256', name, data, code, 4);
-}
-
-kit_tag interface_font()
-{
-    std::string source = read_content("fonts/k3s1.font");
-    std::size_t styles = source.find("styles");
-    if (styles != std::string::npos) source.erase(styles, source.find('\n', styles) - styles);
-    kit_tag font;
-    font.group_tag = 'font';
-    font.name = "interface 10";
-    font.has_subgroup = true;
-    font.subgroup_tag = 'k3s1';
-    std::string problem;
-    EXPECT_TRUE(kit_build_font_text(source, &font.data, &problem)) << problem;
-    return font;
-}
-
-kit_tag string_list_tag(tag code, const std::string &name)
-{
-    return make_kit_text_tag('stli', name, read_content("strings/" + std::string(tag_to_string(code)) + ".txt"), code);
-}
 
 // A binding list beside an edit field that takes the focus after it.
 const char *const binding_list_items =
@@ -237,9 +200,9 @@ protected:
         reset_interface_fonts();
         fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{
             make_dialog_tag('kepd', read_content("interface/keyboard_editor.dialog")),
-            make_dialog_tag('tkbl', binding_list_items), collection_tag('baie', "interface"),
-            collection_tag('incp', "keyboard_editor"), interface_font(), string_list_tag('inkn', "key names"),
-            string_list_tag('inan', "action names"), string_list_tag('inps', "key editor messages")});
+            make_dialog_tag('tkbl', binding_list_items), content_collection_tag('baie', "interface"),
+            content_collection_tag('incp', "keyboard_editor"), content_interface_font_tag(), content_string_list_tag('inkn', "key names"),
+            content_string_list_tag('inan', "action names"), content_string_list_tag('inps', "key editor messages")});
         ASSERT_TRUE(fixture->mounted);
         initialize_fonts();
         initialize_fonts_for_new_map();

@@ -14,7 +14,7 @@
 #include "foundation/strings.h"
 #include "foundation/tag_files.h"
 #include "interface/action_queue.h"
-#include "kit/data_kinds.h"
+#include "support/content_tags.h"
 #include "support/dialog_fixture.h"
 #include "support/tag_folder.h"
 #include "support/test_game.h"
@@ -166,13 +166,6 @@ TEST_F(stored_preferences, UnlockedLevelsAreKeptOnceAndAtMostThreeHundred)
 
 constexpr u16 TAB_KEY = 30;
 constexpr u16 TYPED_KEY = 200;
-
-std::string read_content(const std::string &name)
-{
-    std::vector<u8> bytes;
-    EXPECT_TRUE(kit_read_whole_file(std::string(KEST_SOURCE_DIR) + "/content/" + name, &bytes)) << name;
-    return std::string(bytes.begin(), bytes.end());
-}
 
 std::unique_ptr<test_game> game;
 std::vector<std::function<void()>> steps;

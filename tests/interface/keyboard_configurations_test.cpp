@@ -4,10 +4,8 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <memory>
 #include <set>
@@ -23,6 +21,7 @@
 #include "foundation/tag_files.h"
 #include "interface/action_queue.h"
 #include "interface/input_devices.h"
+#include "support/content_tags.h"
 #include "support/input_script.h"
 #include "support/tag_folder.h"
 
@@ -109,14 +108,6 @@ TEST(keyboard_configurations, shown_bindings_have_distinct_keys)
     }
 }
 
-std::string content_text(const std::string &name)
-{
-    std::ifstream source(std::string(KEST_CONTENT_DIR) + "/strings/" + name);
-    std::stringstream text;
-    text << source.rdbuf();
-    return text.str();
-}
-
 // What the key help and the options' keyboard page show for each binding:
 // its action's name by action number from the demo's action names, its key's
 // name by key code from the demo's key names. A name list that lost a line,
@@ -125,9 +116,8 @@ TEST(keyboard_configurations, every_shown_binding_reads_its_own_action_and_key_n
 {
     temporary_tag_folder folder("kest-binding-names");
     std::string error;
-    ASSERT_TRUE(folder.write_local({make_kit_text_tag('stli', "action names", content_text("inan.txt"), 'inan'),
-                                       make_kit_text_tag('stli', "key names", content_text("inkn.txt"), 'inkn')},
-        &error))
+    ASSERT_TRUE(folder.write_local(
+        {content_string_list_tag('inan', "action names"), content_string_list_tag('inkn', "key names")}, &error))
         << error;
     ASSERT_TRUE(folder.mount());
     initialize_definitions();

@@ -43,13 +43,6 @@ namespace {
 
 // ---------------------------------------------------------------- input as SDL events
 
-SDL_Point item_point(dialog *window, i16 item, float across = 0.5f, float down = 0.5f)
-{
-    const SDL_Point at = dialog_item_point(window, item, across, down);
-    EXPECT_GE(at.x, 0) << item;
-    return at;
-}
-
 // From pass `start`: the mouse goes down at the point, and up two passes later.
 void click_at(i32 pass, i32 start, SDL_Point at)
 {

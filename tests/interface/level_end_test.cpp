@@ -53,7 +53,31 @@ i32 run_one_frame()
     return 0;
 }
 
-class LevelEnd : public ::testing::Test {
+// The screens over the fixture's tags, the dialogs' shell pass one frame
+// counted by run_one_frame.
+class LevelEndFrames : public ::testing::Test {
+protected:
+    // Once the fixture's tags are mounted: the stored preferences loaded and
+    // the shell's pass made run_one_frame, from a clear shell.
+    void run_frames_by_hand()
+    {
+        load_game_preferences();
+        ASSERT_NE(get_game_preferences(), nullptr);
+        saved_iterate = dialog_shell_iterate;
+        dialog_shell_iterate = run_one_frame;
+        frames_run = 0;
+        shell_clear_globals();
+    }
+    void TearDown() override
+    {
+        if (saved_iterate) dialog_shell_iterate = saved_iterate;
+        fixture.reset();
+    }
+    std::unique_ptr<dialog_fixture> fixture;
+    i32 (*saved_iterate)() = nullptr;
+};
+
+class LevelEnd : public LevelEndFrames {
 protected:
     void SetUp() override
     {
@@ -73,20 +97,8 @@ protected:
         ASSERT_TRUE(fixture->folder->write_monolithic("tags/small.tag", 3, {picture_tag('winp'), picture_tag('losp')},
                                                        &error)) << error;
         ASSERT_TRUE(fixture->folder->mount());
-        load_game_preferences();
-        ASSERT_NE(get_game_preferences(), nullptr);
-        saved_iterate = dialog_shell_iterate;
-        dialog_shell_iterate = run_one_frame;
-        frames_run = 0;
-        shell_clear_globals();
+        ASSERT_NO_FATAL_FAILURE(run_frames_by_hand());
     }
-    void TearDown() override
-    {
-        if (saved_iterate) dialog_shell_iterate = saved_iterate;
-        fixture.reset();
-    }
-    std::unique_ptr<dialog_fixture> fixture;
-    i32 (*saved_iterate)() = nullptr;
 };
 
 TEST_F(LevelEnd, WithoutAPictureTheNextLevelFollowsAndEmptyReachedLevelsAreNotStored)
@@ -126,7 +138,7 @@ TEST_F(LevelEnd, TheTrainingLevelAndUnknownLevelsGoStraightToTheMenu)
 namespace {
 
 // The demo data set: Ashford won leads on to the demo valley, and the closing story.
-class DemoLevelEnd : public ::testing::Test {
+class DemoLevelEnd : public LevelEndFrames {
 protected:
     void SetUp() override
     {
@@ -134,20 +146,8 @@ protected:
         ASSERT_TRUE(fixture->mounted);
         std::string error;
         ASSERT_TRUE(build_demo_kit(fixture->folder.get(), &error)) << error;
-        load_game_preferences();
-        ASSERT_NE(get_game_preferences(), nullptr);
-        saved_iterate = dialog_shell_iterate;
-        dialog_shell_iterate = run_one_frame;
-        frames_run = 0;
-        shell_clear_globals();
+        ASSERT_NO_FATAL_FAILURE(run_frames_by_hand());
     }
-    void TearDown() override
-    {
-        if (saved_iterate) dialog_shell_iterate = saved_iterate;
-        fixture.reset();
-    }
-    std::unique_ptr<dialog_fixture> fixture;
-    i32 (*saved_iterate)() = nullptr;
 };
 
 TEST_F(DemoLevelEnd, TheClosingStoryShowsItsPictureForNinetyTicksAndEndsAtTheShortLine)

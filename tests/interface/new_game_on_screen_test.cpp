@@ -30,16 +30,6 @@
 
 namespace {
 
-// A dialog item's centre, or a point in it, in screen pixels.
-SDL_Point item_point(dialog *window, i16 item, float across = 0.5f, float down = 0.5f)
-{
-    rectangle bounds = {}, view = {};
-    EXPECT_TRUE(get_dialog_item_rectangle(window, item, &bounds)) << item;
-    get_screen_view_rectangle(&view);
-    return {i32(bounds.left + window->bounds.left + view.left + (bounds.right - bounds.left) * across),
-        i32(bounds.top + window->bounds.top + view.top + (bounds.bottom - bounds.top) * down)};
-}
-
 std::vector<tag> listed_maps(dialog *list)
 {
     std::vector<tag> maps;

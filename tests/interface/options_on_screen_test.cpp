@@ -46,15 +46,6 @@ namespace {
 
 constexpr i16 DISPLAY_MODES = 1098, DISPLAY_DEVICES = 1099, DISPLAY_APPLY = 5;
 
-SDL_Point item_point(dialog *window, i16 item, float across = 0.5f, float down = 0.5f)
-{
-    rectangle bounds = {}, view = {};
-    EXPECT_TRUE(get_dialog_item_rectangle(window, item, &bounds)) << item;
-    get_screen_view_rectangle(&view);
-    return {i32(bounds.left + window->bounds.left + view.left + (bounds.right - bounds.left) * across),
-        i32(bounds.top + window->bounds.top + view.top + (bounds.bottom - bounds.top) * down)};
-}
-
 void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
 
 void push_mouse_button(SDL_Point at, bool down)

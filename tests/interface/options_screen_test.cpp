@@ -33,34 +33,13 @@
 #include "sound/movies.h"
 #include "sound/sound_driver.h"
 #include "sound/sound_manager.h"
+#include "support/content_tags.h"
 #include "support/dialog_fixture.h"
 #include "support/fake_displays.h"
 #include "support/tag_folder.h"
 #include "support/test_game.h"
 
 namespace {
-
-std::string read_content(const std::string &name)
-{
-    std::vector<u8> bytes;
-    EXPECT_TRUE(kit_read_whole_file(std::string(KEST_SOURCE_DIR) + "/content/" + name, &bytes)) << name;
-    return std::string(bytes.begin(), bytes.end());
-}
-
-kit_tag string_list_tag(tag code, const std::string &name)
-{
-    return make_kit_text_tag('stli', name, read_content("strings/" + std::string(tag_to_string(code)) + ".txt"), code);
-}
-
-kit_tag collection_tag(tag code, const std::string &file)
-{
-    std::vector<u8> data;
-    std::string problem;
-    EXPECT_TRUE(kit_build_collection_text(read_content("interface/" + file + ".collection"),
-                                          std::string(KEST_SOURCE_DIR) + "/content/interface", &data, &problem))
-        << problem;
-    return make_kit_tag('.256', file, data, code, 4);
-}
 
 kit_tag stored_display_options(u8 detail, u8 reduction, u16 options)
 {
@@ -241,10 +220,10 @@ protected:
             make_dialog_tag('opdo', read_content("interface/options_graphics.dialog")),
             make_dialog_tag('opsl', read_content("interface/options_sound.dialog")),
             make_dialog_tag('yesn', read_content("interface/yes_no.dialog")),
-            string_list_tag('tits', "options questions"),
-            string_list_tag('inan', "action names"),
-            string_list_tag('inkn', "key names"),
-            collection_tag('ICkB', "options_check_box"),
+            content_string_list_tag('tits', "options questions"),
+            content_string_list_tag('inan', "action names"),
+            content_string_list_tag('inkn', "key names"),
+            content_collection_tag('ICkB', "options_check_box"),
         };
         tags.insert(tags.end(), extra.begin(), extra.end());
         fixture = std::make_unique<dialog_fixture>(tags);

@@ -13,7 +13,7 @@
 #include "foundation/system.h"
 #include "interface/interface_definition.h"
 #include "render/collections.h"
-#include "kit/data_kinds.h"
+#include "support/content_tags.h"
 #include "support/dialog_fixture.h"
 #include "support/statistics_snapshot.h"
 #include "support/test_game.h"
@@ -40,10 +40,7 @@ protected:
         reset_interface_fonts();
         std::vector<u8> font;
         std::string problem;
-        ASSERT_TRUE(kit_build_font_text("face dejavu/DejaVuSans.ttf\npixels 10\nleading 1\nencoding mac-roman\n"
-                                        "codes 32-126\n",
-                                        &font, &problem))
-            << problem;
+        ASSERT_TRUE(build_small_test_font(&font, &problem)) << problem;
         fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{
             make_kit_tag('font', "interface 10", font, 'k3s1'),
             make_kit_text_tag('stli', "player columns", PLAYER_HEADERS, 'in01'),

@@ -9,15 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/game_data.h"
 #include "core/unit_orders.h"
-#include "foundation/errors.h"
 #include "foundation/maths.h"
 #include "map_actions/ambient_life.h"
 #include "map_actions/map_actions.h"
@@ -25,6 +22,7 @@
 #include "render/skeletal_models.h"
 #include "render/skelmodel_instances.h"
 #include "support/demo_battle.h"
+#include "support/demo_battle_suite.h"
 #include "support/scripted_game.h"
 #include "units/monster_damage.h"
 #include "units/monsters.h"
@@ -35,33 +33,18 @@
 #include "world/objects.h"
 #include "world/terrain.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr tag VALLEY = '50vo';
 constexpr u32 SEED = 0x0A11E7;
 
-temporary_tag_folder *valley_folder = nullptr;
-
-class DemoValleyLife : public ::testing::Test {
+class DemoValleyLife : public DemoBattleSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (valley_folder) return;
-        valley_folder = new temporary_tag_folder("kest-valley-life");
-        std::atexit([] { delete valley_folder; });
-        std::string failure;
-        if (!prepare_demo_battle_folder(fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit", valley_folder->root,
-                &failure))
-            FAIL() << failure << "\n" << valley_folder->log();
-    }
     void SetUp() override
     {
-        clear_error();
+        DemoBattleSuite::SetUp();
         ASSERT_TRUE(start_test_game(make_scripted_setup(game_kind_local, VALLEY, SEED)));
     }
-    void TearDown() override { tear_down_scripted_games(); }
 };
 
 // The valley's units by their markers' identifiers (a unit takes its marker's).

@@ -212,6 +212,48 @@ void deliver_verdicts()
     execute_commands(stamped);
 }
 
+// Every command this machine left in the outgoing queue, taken out.
+std::vector<std::vector<u8>> take_outgoing_commands()
+{
+    std::vector<std::vector<u8>> sent;
+    while (void *command = get_next_outgoing_command()) {
+        const u8 *bytes = static_cast<const u8 *>(command);
+        sent.emplace_back(bytes, bytes + get_command_size(command));
+    }
+    return sent;
+}
+
+// A command as player 0's for the current tick, received and executed at once.
+void execute_now(std::vector<u8> command)
+{
+    set_command_time(command.data(), game_globals->game_time);
+    set_command_player(command.data(), 0);
+    ASSERT_TRUE(receive_command(command.data()));
+    execute_commands(game_globals->game_time);
+}
+
+// The kinds of game a viewer watches in, with whether a local game's verdicts
+// and map commands, executed in it, act.
+struct viewed_game {
+    const char *name;
+    u16 kind, recorded_kind;
+    bool acts;
+};
+const viewed_game viewed_games[] = {
+    {"film of a local game", game_kind_film, game_kind_local, true},
+    {"film of a network game", game_kind_film, game_kind_network, false},
+    {"network game", game_kind_network, game_kind_network, false},
+};
+
+// The running game made one of those kinds, as playback sets it up.
+void view_as(const viewed_game &game)
+{
+    game_setup setup = {};
+    setup.parameters.head.game_kind = game.recorded_kind;
+    adjust_game_setup_for_playback(&setup);
+    game_globals->game_kind = game.kind;
+}
+
 TEST(Sniffing, input_watches_match_block_or_let_records_through)
 {
     sniff_world w;
@@ -307,20 +349,6 @@ TEST(Sniffing, input_verdicts_travel_as_commands_and_act_inside_the_tick)
         record.action_bits[bit >> 5] |= 1u << (bit & 31);
         return record;
     };
-    auto take_verdicts = [] {
-        std::vector<std::vector<u8>> verdicts;
-        while (void *command = get_next_outgoing_command()) {
-            const u8 *bytes = static_cast<const u8 *>(command);
-            verdicts.emplace_back(bytes, bytes + get_command_size(command));
-        }
-        return verdicts;
-    };
-    auto execute = [](std::vector<u8> verdict) {
-        set_command_time(verdict.data(), game_globals->game_time);
-        set_command_player(verdict.data(), 0);
-        ASSERT_TRUE(receive_command(verdict.data()));
-        execute_commands(game_globals->game_time);
-    };
 
     // A blocked record: erased at once, one verdict a tick, the reminder only when it executes.
     game_globals->game_time = 0;
@@ -332,11 +360,11 @@ TEST(Sniffing, input_verdicts_travel_as_commands_and_act_inside_the_tick)
         sniff_player_input(&blocked);
         EXPECT_EQ(blocked.key_code, NO_KEY_CODE);
     }
-    std::vector<std::vector<u8>> verdicts = take_verdicts();
+    std::vector<std::vector<u8>> verdicts = take_outgoing_commands();
     ASSERT_EQ(verdicts.size(), 1u);
     EXPECT_EQ(get_command_type(verdicts[0].data()), input_watch_command);
     EXPECT_FALSE(flag(1, MAP_ACTION_ACTIVE));
-    execute(verdicts[0]);
+    execute_now(verdicts[0]);
     EXPECT_TRUE(flag(1, MAP_ACTION_ACTIVE));
     EXPECT_EQ(get_sniffing_watch()->next_reminder_time, 105);
     const std::vector<u8> blocked_verdict = verdicts[0];
@@ -344,49 +372,37 @@ TEST(Sniffing, input_verdicts_travel_as_commands_and_act_inside_the_tick)
     action_queue_record early = record_with(2);
     sniff_player_input(&early);
     EXPECT_EQ(early.time_stamp, 0u);
-    EXPECT_TRUE(take_verdicts().empty());
+    EXPECT_TRUE(take_outgoing_commands().empty());
 
     // A match: the action succeeds when its verdict executes.
     action_queue_record match = record_with(0);
     sniff_player_input(&match);
-    verdicts = take_verdicts();
+    verdicts = take_outgoing_commands();
     ASSERT_EQ(verdicts.size(), 1u);
     const std::vector<u8> matched_verdict = verdicts[0];
     EXPECT_FALSE(flag(0, MAP_ACTION_SUCCEEDED));
-    execute(matched_verdict);
+    execute_now(matched_verdict);
     EXPECT_TRUE(flag(0, MAP_ACTION_SUCCEEDED));
     EXPECT_EQ(get_sniffing_watch()->mode, SNIFF_NONE);
 
     // A verdict on another watch than the one armed now changes nothing.
     arm(52);
     clear(0);
-    execute(matched_verdict);
+    execute_now(matched_verdict);
     EXPECT_FALSE(flag(0, MAP_ACTION_SUCCEEDED));
 
     // Where the verdicts act, and where the viewer's input is judged at all.
-    const struct {
-        const char *name;
-        u16 kind, recorded_kind;
-        bool verdicts_act;
-    } cases[] = {
-        {"film of a local game", game_kind_film, game_kind_local, true},
-        {"film of a network game", game_kind_film, game_kind_network, false},
-        {"network game", game_kind_network, game_kind_network, false},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        game_setup setup = {};
-        setup.parameters.head.game_kind = c.recorded_kind;
-        adjust_game_setup_for_playback(&setup);
-        game_globals->game_kind = c.kind;
+    for (const viewed_game &game : viewed_games) {
+        SCOPED_TRACE(game.name);
+        view_as(game);
         arm(51);
         clear(0);
         action_queue_record viewer = record_with(2);
         sniff_player_input(&viewer);
         EXPECT_EQ(viewer.time_stamp, 77u) << "the viewer's input was judged";
-        EXPECT_TRUE(take_verdicts().empty());
-        execute(matched_verdict);
-        EXPECT_EQ(flag(0, MAP_ACTION_SUCCEEDED), c.verdicts_act);
+        EXPECT_TRUE(take_outgoing_commands().empty());
+        execute_now(matched_verdict);
+        EXPECT_EQ(flag(0, MAP_ACTION_SUCCEEDED), game.acts);
     }
     game_globals->game_kind = game_kind_local;
     // A command watch lets a verdict through to its own executor.
@@ -492,56 +508,31 @@ TEST(Sniffing, the_overhead_map_is_seen_open_through_the_commands_the_map_sends)
     sniff_world w;
     ASSERT_TRUE(w.world.loaded) << w.world.problem;
     const sniffing_watch_request ask = {0, u16(scripted_action(0)), SNIFF_OVERHEAD_MAP, 0, 0, 0};
-    auto take = [] {
-        std::vector<std::vector<u8>> sent;
-        while (void *command = get_next_outgoing_command()) {
-            const u8 *bytes = static_cast<const u8 *>(command);
-            sent.emplace_back(bytes, bytes + get_command_size(command));
-        }
-        return sent;
-    };
-    auto execute = [](std::vector<u8> command) {
-        set_command_time(command.data(), game_globals->game_time);
-        set_command_player(command.data(), 0);
-        ASSERT_TRUE(receive_command(command.data()));
-        execute_commands(game_globals->game_time);
-    };
 
     note_overhead_map_open(true);
     note_overhead_map_open(true);  // told once
-    std::vector<std::vector<u8>> opened = take();
+    std::vector<std::vector<u8>> opened = take_outgoing_commands();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(get_command_type(opened[0].data()), input_watch_command);
     EXPECT_EQ(set_sniffing_watch(&ask), 0) << "open before the tick heard of it";
-    execute(opened[0]);
+    execute_now(opened[0]);
     EXPECT_EQ(set_sniffing_watch(&ask), 1);
     EXPECT_EQ(get_sniffing_watch()->mode, SNIFF_NONE) << "asking arms no watch";
     note_overhead_map_open(false);
-    std::vector<std::vector<u8>> closed = take();
+    std::vector<std::vector<u8>> closed = take_outgoing_commands();
     ASSERT_EQ(closed.size(), 1u);
-    execute(closed[0]);
+    execute_now(closed[0]);
     EXPECT_EQ(set_sniffing_watch(&ask), 0);
 
-    const struct {
-        const char *name;
-        u16 kind, recorded_kind;
-        bool seen;
-    } cases[] = {
-        {"film of a local game", game_kind_film, game_kind_local, true},
-        {"film of a network game", game_kind_film, game_kind_network, false},
-        {"network game", game_kind_network, game_kind_network, false},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        game_setup setup = {};
-        setup.parameters.head.game_kind = c.recorded_kind;
-        adjust_game_setup_for_playback(&setup);
-        game_globals->game_kind = c.kind;
+    // Where the map's commands are seen.
+    for (const viewed_game &game : viewed_games) {
+        SCOPED_TRACE(game.name);
+        view_as(game);
         initialize_sniffing_for_new_map();
         note_overhead_map_open(true);  // the viewer's own map tells nothing
-        EXPECT_TRUE(take().empty());
-        execute(opened[0]);
-        EXPECT_EQ(set_sniffing_watch(&ask), c.seen ? 1 : 0);
+        EXPECT_TRUE(take_outgoing_commands().empty());
+        execute_now(opened[0]);
+        EXPECT_EQ(set_sniffing_watch(&ask), game.acts ? 1 : 0);
     }
     game_globals->game_kind = game_kind_local;
 }

@@ -3,6 +3,7 @@
 
 #include "core/game_data.h"
 #include "foundation/tag_files.h"
+#include "support/content_tags.h"
 #include "support/tag_folder.h"
 
 #include <gtest/gtest.h>
@@ -177,10 +178,7 @@ protected:
         reset_interface_fonts();
         std::vector<u8> font;
         std::string problem;
-        ASSERT_TRUE(kit_build_font_text("face dejavu/DejaVuSans.ttf\npixels 10\nleading 1\nencoding mac-roman\n"
-                                        "codes 32-126\n",
-                                        &font, &problem))
-            << problem;
+        ASSERT_TRUE(build_small_test_font(&font, &problem)) << problem;
         std::vector<kit_tag> tags = {
             make_dialog_tag('gmts', "rectangle top 0 left 0 bottom 400 right 600\n"
                                     "item 'gaml' id 1 top 0 left 0 bottom 250 right 500\n"

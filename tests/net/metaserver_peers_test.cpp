@@ -27,21 +27,10 @@ struct process {
 
 process start_program(const std::string &program, std::vector<std::string> arguments, const std::string &log_path)
 {
-    arguments.insert(arguments.begin(), std::string(KEST_TOOLS_DIR) + "/" + program);
+    const peer_process tool = start_tool(program, std::move(arguments), log_path);
     process started;
-    started.log_path = log_path;
-    started.pid = fork();
-    if (started.pid == 0) {
-        int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(out, 2);
-        std::vector<char *> argv;
-        for (std::string &argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    started.pid = tool.pid;
+    started.log_path = tool.log_path;
     return started;
 }
 

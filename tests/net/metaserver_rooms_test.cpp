@@ -9,6 +9,7 @@
 #include "foundation/system.h"
 #include "interface/interface_definition.h"
 #include "kit/data_kinds.h"
+#include "support/content_tags.h"
 #include "support/dialog_fixture.h"
 #include "support/tag_folder.h"
 
@@ -201,10 +202,7 @@ protected:
         reset_interface_fonts();
         std::vector<u8> font;
         std::string problem;
-        ASSERT_TRUE(kit_build_font_text("face dejavu/DejaVuSans.ttf\npixels 10\nleading 1\nencoding mac-roman\n"
-                                        "codes 32-126\n",
-                                        &font, &problem))
-            << problem;
+        ASSERT_TRUE(build_small_test_font(&font, &problem)) << problem;
         fixture = std::make_unique<dialog_fixture>(std::vector<kit_tag>{
             make_dialog_tag('rmts', "rectangle top 0 left 0 bottom 300 right 400\n"
                                     "item 'room' id 1 top 0 left 0 bottom 200 right 300\n"),

@@ -12,14 +12,13 @@
 #include "net/inet_module.h"
 #include "net/networking_library.h"
 #include "net/transport.h"
+#include "support/content_tags.h"
 #include "support/tag_folder.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -661,15 +660,9 @@ TEST_F(network_session, a_player_leaving_a_running_game)
 TEST(network_game_strings, come_from_the_kit_lists)
 {
     temporary_tag_folder folder("kest-network-strings");
-    auto list = [](const char *file) {
-        std::ifstream source(std::string(KEST_CONTENT_DIR) + "/strings/" + file);
-        std::stringstream text;
-        text << source.rdbuf();
-        return text.str();
-    };
     std::string error;
-    ASSERT_TRUE(folder.write_local({make_kit_text_tag('stli', "networking strings", list("inmn.txt"), 'inmn'),
-                                       make_kit_text_tag('stli', "multiplayer", list("mult.txt"), 'mult')},
+    ASSERT_TRUE(folder.write_local(
+        {content_string_list_tag('inmn', "networking strings"), content_string_list_tag('mult', "multiplayer")},
         &error))
         << error;
     ASSERT_TRUE(folder.mount());

@@ -6,6 +6,7 @@
 #include "net/transport.h"
 #include "platform/events.h"
 #include "platform/sockets.h"
+#include "support/content_tags.h"
 #include "support/net_peers.h"
 #include "support/program_runner.h"
 #include "support/tag_folder.h"
@@ -22,10 +23,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -120,13 +119,8 @@ TEST(networking_library, messages_come_from_the_string_list)
 {
     EXPECT_STREQ(networking_library_message(9), "");  // nothing mounted
     temporary_tag_folder folder("kest-library-messages");
-    std::ifstream source(std::string(KEST_CONTENT_DIR) + "/strings/inns.txt");
-    std::stringstream text;
-    text << source.rdbuf();
     std::string error;
-    ASSERT_TRUE(folder.write_local({make_kit_text_tag('stli', "networking library messages", text.str(), 'inns')},
-                                   &error))
-        << error;
+    ASSERT_TRUE(folder.write_local({content_string_list_tag('inns', "networking library messages")}, &error)) << error;
     ASSERT_TRUE(folder.mount());
     initialize_definitions();
     initialize_string_lists();
@@ -293,6 +287,34 @@ TEST(networking_library, a_password_is_required_and_must_match)
     EXPECT_EQ(lines_starting(log_lines(wrong), "refused: The password is wrong.").size(), 1u);
 }
 
+// A host and an honest joiner, processes of their own, for a hand-made joiner
+// to join beside.
+struct honest_game {
+    peer_game_folder folder;
+    peer_process host, honest;
+    u16 port = 0;  // the host's
+};
+
+// Starts the host for `host_ms` and the honest joiner with the options (its
+// run time among them), and returns once the joiner is in.
+void start_honest_game(honest_game *game, const std::string &host_ms, std::vector<std::string> honest_options)
+{
+    const std::string &folder = game->folder.path;
+    game->host = start_peer(folder, "host", {"--host", "--port-file", folder + "/port", "--run-ms", host_ms});
+    game->port = wait_for_port(folder + "/port");
+    ASSERT_NE(game->port, 0);
+    honest_options.insert(honest_options.begin(), {"--join", "127.0.0.1:" + std::to_string(game->port)});
+    game->honest = start_peer(folder, "honest", honest_options);
+    ASSERT_TRUE(wait_for_line(game->honest, "joined id="));
+}
+
+// The hand-made joiner joins as `name`, and is known once the honest joiner heard of it.
+void join_beside(raw_joiner &joiner, const honest_game &game, const std::string &name)
+{
+    joiner.join(name.c_str());
+    ASSERT_TRUE(wait_for_line(game.honest, "name=" + name));
+}
+
 TEST(networking_library, a_misbehaving_joiner_is_removed_and_the_others_play_on)
 {
     struct row {
@@ -308,56 +330,42 @@ TEST(networking_library, a_misbehaving_joiner_is_removed_and_the_others_play_on)
     };
     for (const row &entry : rows) {
         SCOPED_TRACE(entry.label);
-        peer_game_folder folder;
-        peer_process host = start_peer(folder.path, "host",
-                                       {"--host", "--port-file", folder.path + "/port", "--run-ms", "7000"});
-        u16 port = wait_for_port(folder.path + "/port");
-        ASSERT_NE(port, 0);
-        peer_process honest = start_peer(folder.path, "honest",
-                                         {"--join", "127.0.0.1:" + std::to_string(port), "--run-ms", "4000",
-                                          "--send-after-players", "3", "--send", "255:still-here"});
-        ASSERT_TRUE(wait_for_line(honest, "joined id="));
+        honest_game game;
+        ASSERT_NO_FATAL_FAILURE(start_honest_game(
+            &game, "7000", {"--run-ms", "4000", "--send-after-players", "3", "--send", "255:still-here"}));
         {
-            raw_joiner rogue(port);
-            rogue.join("rogue");
-            ASSERT_TRUE(wait_for_line(honest, "name=rogue"));
+            raw_joiner rogue(game.port);
+            ASSERT_NO_FATAL_FAILURE(join_beside(rogue, game, "rogue"));
             rogue.send_packet(entry.type, entry.destination, entry.payload, entry.length_word);
-            EXPECT_TRUE(wait_for_line(honest, "event left"));
+            EXPECT_TRUE(wait_for_line(game.honest, "event left"));
         }
-        wait_peer(honest);
-        wait_peer(host);
-        std::vector<std::string> honest_lines = log_lines(honest);
-        EXPECT_EQ(honest.exit_status, 0);
+        wait_peer(game.honest);
+        wait_peer(game.host);
+        std::vector<std::string> honest_lines = log_lines(game.honest);
+        EXPECT_EQ(game.honest.exit_status, 0);
         // The rogue was seen joining and leaving, once each; nothing of its garbage arrived.
         EXPECT_EQ(lines_starting(honest_lines, "event joined").size(), 3u);
         EXPECT_EQ(lines_starting(honest_lines, "event left").size(), 1u);
         EXPECT_EQ(lines_starting(honest_lines, "game ").size(), 1u);
-        EXPECT_EQ(lines_starting(log_lines(host), "game ").size(), 1u);
+        EXPECT_EQ(lines_starting(log_lines(game.host), "game ").size(), 1u);
     }
 }
 
 TEST(networking_library, a_forged_host_closing_or_library_packet_from_a_player_is_not_passed_on)
 {
-    peer_game_folder folder;
-    peer_process host = start_peer(folder.path, "host",
-                                   {"--host", "--port-file", folder.path + "/port", "--run-ms", "7000"});
-    u16 port = wait_for_port(folder.path + "/port");
-    ASSERT_NE(port, 0);
-    peer_process honest = start_peer(folder.path, "honest",
-                                     {"--join", "127.0.0.1:" + std::to_string(port), "--run-ms", "4000"});
-    ASSERT_TRUE(wait_for_line(honest, "joined id="));
+    honest_game game;
+    ASSERT_NO_FATAL_FAILURE(start_honest_game(&game, "7000", {"--run-ms", "4000"}));
     {
-        raw_joiner rogue(port);
-        rogue.join("rogue");
-        ASSERT_TRUE(wait_for_line(honest, "name=rogue"));
+        raw_joiner rogue(game.port);
+        ASSERT_NO_FATAL_FAILURE(join_beside(rogue, game, "rogue"));
         rogue.send_packet(0x8007, 0xFF, {});     // "host closing" to everyone
         rogue.send_packet(0x8005, 1, {0, 1});    // "player left" about the honest player, to it
         rogue.send_packet(0x8002, 0xFE, std::vector<u8>(16, 9));  // host data: only the host's player may
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    wait_peer(honest);
-    wait_peer(host);
-    std::vector<std::string> lines = log_lines(honest);
+    wait_peer(game.honest);
+    wait_peer(game.host);
+    std::vector<std::string> lines = log_lines(game.honest);
     EXPECT_EQ(lines_starting(lines, "event disconnected").size(), 0u);
     EXPECT_EQ(lines_starting(lines, "event host-data").size(), 0u);
     EXPECT_EQ(lines_starting(lines, "event left").size(), 1u);  // the rogue's own leaving
@@ -403,16 +411,10 @@ TEST(networking_library, a_joiner_silent_past_the_limit_is_dropped_unless_it_nev
     };
     for (const row &entry : rows) {
         SCOPED_TRACE(entry.label);
-        peer_game_folder folder;
-        peer_process host = start_peer(folder.path, "host",
-                                       {"--host", "--port-file", folder.path + "/port", "--run-ms", "40000"});
-        u16 port = wait_for_port(folder.path + "/port");
-        ASSERT_NE(port, 0);
-        peer_process honest = start_peer(folder.path, "honest",
-                                         {"--join", "127.0.0.1:" + std::to_string(port), "--run-ms", "40000"});
-        ASSERT_TRUE(wait_for_line(honest, "joined id="));
+        honest_game game;
+        ASSERT_NO_FATAL_FAILURE(start_honest_game(&game, "40000", {"--run-ms", "40000"}));
         {
-            raw_joiner rogue(port);
+            raw_joiner rogue(game.port);
             if (entry.keep_alive_first) rogue.send_packet(0x8008, 0xFE, {0, 0});
             rogue.join("rogue");
             const bool introduced = !entry.keep_alive_first || entry.takes_acceptance;
@@ -421,25 +423,25 @@ TEST(networking_library, a_joiner_silent_past_the_limit_is_dropped_unless_it_nev
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 rogue.send_packet(0x8008, 0xFE, {0, 1});
             }
-            if (introduced) ASSERT_TRUE(wait_for_line(honest, "name=rogue")) << log_text(honest);
+            if (introduced) ASSERT_TRUE(wait_for_line(game.honest, "name=rogue")) << log_text(game.honest);
             const auto limit = std::chrono::milliseconds(SILENT_PEER_LIMIT_MS);
             std::optional<std::chrono::milliseconds> dropped = wait_for_drop(rogue, limit + std::chrono::seconds(4));
             EXPECT_EQ(dropped.has_value(), entry.dropped);
             if (dropped) {
                 EXPECT_GE(*dropped, limit - std::chrono::milliseconds(1500)) << "dropped before its time";
             }
-            if (introduced && entry.dropped) EXPECT_TRUE(wait_for_line(honest, "event left"));
+            if (introduced && entry.dropped) EXPECT_TRUE(wait_for_line(game.honest, "event left"));
             // Before the rogue's own close below, which ends its stay in any case.
-            std::vector<std::string> lines = log_lines(honest);
+            std::vector<std::string> lines = log_lines(game.honest);
             EXPECT_EQ(lines_starting(lines, "event disconnected").size(), 0u) << "the honest joiner kept its host";
             size_t named = 0;
             for (const std::string &line : lines) named += line.find("name=rogue") != std::string::npos;
-            EXPECT_EQ(named, introduced ? 1u : 0u) << log_text(honest);
+            EXPECT_EQ(named, introduced ? 1u : 0u) << log_text(game.honest);
             EXPECT_EQ(lines_starting(lines, "event left").size(), introduced && entry.dropped ? 1u : 0u)
-                << log_text(honest);
+                << log_text(game.honest);
         }
-        stop_peer(honest);
-        stop_peer(host);
+        stop_peer(game.honest);
+        stop_peer(game.host);
     }
 }
 
@@ -521,18 +523,11 @@ TEST(networking_library, a_cut_joiner_is_removed_and_leaves_once)
 // turn as the queue drains: TCP holds the rest, and the player stays.
 TEST(networking_library, a_burst_larger_than_the_queue_is_taken_in_turn)
 {
-    peer_game_folder folder;
-    peer_process host = start_peer(folder.path, "host",
-                                   {"--host", "--port-file", folder.path + "/port", "--run-ms", "8000"});
-    u16 port = wait_for_port(folder.path + "/port");
-    ASSERT_NE(port, 0);
-    peer_process honest = start_peer(folder.path, "honest",
-                                     {"--join", "127.0.0.1:" + std::to_string(port), "--run-ms", "6000"});
-    ASSERT_TRUE(wait_for_line(honest, "joined id="));
+    honest_game game;
+    ASSERT_NO_FATAL_FAILURE(start_honest_game(&game, "8000", {"--run-ms", "6000"}));
     {
-        raw_joiner burst(port);
-        burst.join("burst");
-        ASSERT_TRUE(wait_for_line(honest, "name=burst"));
+        raw_joiner burst(game.port);
+        ASSERT_NO_FATAL_FAILURE(join_beside(burst, game, "burst"));
         // 40 chat packets of 4000 bytes to everyone, in one send.
         std::vector<u8> bytes;
         for (i32 n = 0; n < 40; n++) {
@@ -546,11 +541,11 @@ TEST(networking_library, a_burst_larger_than_the_queue_is_taken_in_turn)
         }
         burst.send(bytes.data(), i32(bytes.size()));
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        wait_for_line(honest, "game type=0");
-        wait_peer(honest);
+        wait_for_line(game.honest, "game type=0");
+        wait_peer(game.honest);
     }
-    wait_peer(host);
-    std::vector<std::string> lines = log_lines(honest);
+    wait_peer(game.host);
+    std::vector<std::string> lines = log_lines(game.honest);
     EXPECT_EQ(lines_starting(lines, "game type=0").size(), 40u) << testing::PrintToString(lines_starting(lines, "event"));
     EXPECT_EQ(lines_starting(lines, "event left").size(), 0u) << "the burst's sender stayed";
 }

@@ -192,6 +192,24 @@ protected:
         if (config) protocol_dispose_config(config);
     }
 
+    // Runs the screen through the passes, the frame counter starting at
+    // `base`: the descriptions sent for the host's edits (those after its own
+    // arrival, at `base`), and the game's record as the screen left it in `kept`.
+    std::vector<sent_description> run_edits(u32 base, std::vector<pass_step> passes, network_game_record *kept)
+    {
+        steps = std::move(passes);
+        next_step = 0;
+        frame_counter = base;
+        sent.clear();
+        game_setup ended = setup;
+        *kept = record;
+        EXPECT_FALSE(run_gathering_screen(&ended, kept, true, false));
+        std::vector<sent_description> edits;
+        for (const sent_description &description : sent)
+            if (description.frame != base) edits.push_back(description);
+        return edits;
+    }
+
     peer_game_folder folder;
     i32 (*saved_iterate)() = nullptr;
     u32 (*saved_clock)() = nullptr;
@@ -218,7 +236,8 @@ TEST_F(GatheringPacing, a_name_typed_goes_out_once_per_thirty_frames_and_the_las
 {
     for (u32 base : {1000u, 0xFFFFFFF0u}) {  // the counter runs from anywhere, and wraps
         SCOPED_TRACE(base);
-        steps = {
+        network_game_record kept = {};
+        const std::vector<sent_description> edits = run_edits(base, {
             {base, 0, nullptr},  // quiet passes: the host's own arrival is taken
             {base, 0, nullptr},
             {base + 1, 7, nullptr},  // an option: at once
@@ -233,17 +252,8 @@ TEST_F(GatheringPacing, a_name_typed_goes_out_once_per_thirty_frames_and_the_las
             {base + 61, 0, nullptr},  // "Elm", not "Dogwood"
             {base + 63, 7, nullptr},  // an option again: at once, with the name as it stands
             {base + 64, 0, nullptr},
-        };
-        next_step = 0;
-        frame_counter = base;
-        sent.clear();
-        game_setup ended = setup;
-        network_game_record kept = record;
-        EXPECT_FALSE(run_gathering_screen(&ended, &kept, true, false));
+        }, &kept);
         SCOPED_TRACE(describe(sent));
-        std::vector<sent_description> edits;
-        for (const sent_description &description : sent)
-            if (description.frame != base) edits.push_back(description);
         ASSERT_EQ(edits.size(), 4u);
         EXPECT_EQ(edits[0].frame, base + 1);
         EXPECT_EQ(edits[1].frame, base + 31);
@@ -267,7 +277,8 @@ TEST_F(GatheringPacing, a_name_typed_late_goes_out_at_once_across_the_counters_w
     // exactly 30 frames later.
     for (u32 base : {1000u, 0xFFFFFFA0u, 0xFFFFFFC8u}) {
         SCOPED_TRACE(base);
-        steps = {
+        network_game_record kept = {};
+        const std::vector<sent_description> edits = run_edits(base, {
             {base, 0, nullptr},  // the host's own arrival
             {base, 0, nullptr},
             {base + 1, 7, nullptr},  // an option: at once
@@ -277,17 +288,8 @@ TEST_F(GatheringPacing, a_name_typed_late_goes_out_at_once_across_the_counters_w
             {base + 101, 1, "Cedar"},  // 40 frames later: at once
             {base + 102, 0, nullptr},
             {base + 140, 0, nullptr},  // nothing left to send
-        };
-        next_step = 0;
-        frame_counter = base;
-        sent.clear();
-        game_setup ended = setup;
-        network_game_record kept = record;
-        EXPECT_FALSE(run_gathering_screen(&ended, &kept, true, false));
+        }, &kept);
         SCOPED_TRACE(describe(sent));
-        std::vector<sent_description> edits;
-        for (const sent_description &description : sent)
-            if (description.frame != base) edits.push_back(description);
         ASSERT_EQ(edits.size(), 4u);
         EXPECT_EQ(edits[0].frame, base + 1);
         EXPECT_EQ(edits[1].frame, base + 31);

@@ -21,6 +21,7 @@
 #include "net/transport.h"
 #include "render/screen.h"
 #include "support/demo_data.h"
+#include "support/demo_on_screen.h"
 #include "support/tag_folder.h"
 
 namespace {
@@ -53,23 +54,9 @@ void observe_pass()
     if (passes > 600) set_front_end_exit_word(9);  // a hang shows as a wrong exit word, not a stuck test
 }
 
-class FrontEnd : public ::testing::Test {
+class FrontEnd : public DemoOnScreen {
 protected:
-    static void SetUpTestSuite()
-    {
-        folder = new temporary_tag_folder("kest-front-end");
-        std::string error;
-        ASSERT_TRUE(write_demo_data(folder->root.string(), &error)) << error;
-        ASSERT_TRUE(folder->mount());
-        register_custom_control_types();
-        initialize_kest();
-        ASSERT_GT(get_screen_width(), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        delete folder;
-        folder = nullptr;
-    }
+    static void SetUpTestSuite() { start_on_demo_data("kest-front-end"); }
     void SetUp() override
     {
         // The shell rests in a state with no screen of its own, as it does
@@ -95,11 +82,7 @@ protected:
         shell_set_next_state(NONE);
         flush_action_queue();
     }
-
-    static temporary_tag_folder *folder;
 };
-
-temporary_tag_folder *FrontEnd::folder = nullptr;
 
 struct screen_case {
     const char *name;

@@ -12,6 +12,7 @@
 #include "render/opengl_state.h"
 #include "kit/data_kinds.h"
 #include "render/screen.h"
+#include "support/content_tags.h"
 #include "support/dialog_fixture.h"
 #include "support/gl_test_context.h"
 
@@ -175,13 +176,6 @@ TEST_F(DialogTexturesTest, BitmapTextureCacheProbesEverySlotThenEvictsTheHomeSlo
 
 namespace {
 
-std::string read_content(const std::string &name)
-{
-    std::vector<u8> bytes;
-    EXPECT_TRUE(kit_read_whole_file(std::string(KEST_SOURCE_DIR) + "/content/interface/" + name, &bytes)) << name;
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // A 16-bit colour channel as the 5-bit surfaces show it.
 i32 shown(u16 channel)
 {
@@ -195,13 +189,14 @@ TEST_F(MainMenuOnScreen, PanelAndHalfOpaqueTitleFromTheDemoSources)
 {
     auto folder = std::make_unique<temporary_tag_folder>("kest-main-menu");
     const std::string content = std::string(KEST_SOURCE_DIR) + "/content/interface";
-    std::vector<kit_tag> dialogs = {make_dialog_tag('main', read_content("main.dialog")),
-                                    make_dialog_tag('maio', read_content("title.dialog"))};
+    std::vector<kit_tag> dialogs = {make_dialog_tag('main', read_content("interface/main.dialog")),
+                                    make_dialog_tag('maio', read_content("interface/title.dialog"))};
     std::vector<kit_tag> shapes;
     std::string problem, error;
     for (auto [code, name] : {std::pair{tag('MBG1'), "main_background"}, {tag('MTit'), "title"}, {tag('baie'), "interface"}}) {
         std::vector<u8> data;
-        ASSERT_TRUE(kit_build_collection_text(read_content(std::string(name) + ".collection"), content, &data, &problem))
+        ASSERT_TRUE(kit_build_collection_text(read_content(std::string("interface/") + name + ".collection"), content,
+                                              &data, &problem))
             << problem;
         shapes.push_back(make_kit_tag('.256', name, data, code, 4));
     }

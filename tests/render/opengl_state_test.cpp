@@ -111,6 +111,20 @@ protected:
     opengl_function_table saved;
 };
 
+// Where the driver offers no second texture unit, naming unit 1 stores nothing
+// and calls nothing (its entry points are empty).
+void expect_unit_one_ignored()
+{
+    opengl_reset_render_state();
+    opengl_texture texture = {};
+    opengl_set_texture(1, &texture);
+    opengl_select_texture_unit(1);
+    opengl_commit_texture_unit(1);
+    opengl_bind_texture(&texture, 1);
+    EXPECT_EQ(opengl_get_wanted_state()->units[1].texture, nullptr);
+    EXPECT_EQ(opengl_get_texture_unit(), 0);
+}
+
 constexpr const char *everything =
     "GL_ARB_multitexture GL_EXT_compiled_vertex_array GL_EXT_texture_env_combine GL_ARB_texture_env_add "
     "GL_EXT_texture_compression_s3tc GL_ARB_texture_compression GL_EXT_abgr GL_EXT_bgra GL_EXT_packed_pixels";
@@ -156,16 +170,8 @@ TEST_F(opengl_probe, vendor_workarounds)
     EXPECT_EQ(gl.active_texture, nullptr);
     EXPECT_EQ(gl.lock_arrays, nullptr);
 
-    // Unit 1 does not exist here: naming it stores nothing and calls nothing
-    // (the entry points are empty).
-    opengl_reset_render_state();
-    opengl_texture texture = {};
-    opengl_set_texture(1, &texture);
-    opengl_select_texture_unit(1);
-    opengl_commit_texture_unit(1);
-    opengl_bind_texture(&texture, 1);
-    EXPECT_EQ(opengl_get_wanted_state()->units[1].texture, nullptr);
-    EXPECT_EQ(opengl_get_texture_unit(), 0);
+    // Unit 1 does not exist here.
+    expect_unit_one_ignored();
 }
 
 // The layer drives the driver's units up to its own four; a driver that
@@ -209,16 +215,8 @@ TEST_F(opengl_probe, entry_points_count_only_with_their_extension_and_an_address
     EXPECT_EQ(gl.active_texture, nullptr);
     EXPECT_EQ(gl.lock_arrays, nullptr);
 
-    // Unit 1 does not exist here: naming it stores nothing and calls nothing
-    // (the entry points are empty).
-    opengl_reset_render_state();
-    opengl_texture texture = {};
-    opengl_set_texture(1, &texture);
-    opengl_select_texture_unit(1);
-    opengl_commit_texture_unit(1);
-    opengl_bind_texture(&texture, 1);
-    EXPECT_EQ(opengl_get_wanted_state()->units[1].texture, nullptr);
-    EXPECT_EQ(opengl_get_texture_unit(), 0);
+    // Unit 1 does not exist here.
+    expect_unit_one_ignored();
 }
 
 TEST(opengl_type_size, bytes_per_element)

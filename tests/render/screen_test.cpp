@@ -20,7 +20,7 @@
 #include "foundation/tag_files.h"
 #include "render/display_devices.h"
 #include "render/main_window.h"
-#include "kit/data_kinds.h"
+#include "support/content_tags.h"
 #include "support/dialog_fixture.h"
 #include "support/fake_displays.h"
 #include "support/tag_folder.h"
@@ -325,13 +325,6 @@ TEST(screen_sizes, five_sizes_and_nothing_else)
 // ---------------------------------------------------------------- the settings page
 
 namespace {
-
-std::string read_content(const std::string &name)
-{
-    std::vector<u8> bytes;
-    EXPECT_TRUE(kit_read_whole_file(std::string(KEST_SOURCE_DIR) + "/content/" + name, &bytes)) << name;
-    return std::string(bytes.begin(), bytes.end());
-}
 
 display_device device_with(const char *name, std::vector<std::pair<u16, u16>> sizes, u32 first_flags = 0)
 {

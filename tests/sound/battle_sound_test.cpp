@@ -7,27 +7,20 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/game_data.h"
 #include "foundation/definitions.h"
-#include "foundation/errors.h"
 #include "interface/observer.h"
 #include "sound/sound_driver.h"
 #include "sound/sound_manager.h"
 #include "support/demo_battle.h"
-#include "support/scripted_game.h"
-#include "support/tag_folder.h"
+#include "support/demo_battle_suite.h"
 #include "units/projectile_definitions.h"
 #include "units/projectiles.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-temporary_tag_folder *battle_folder = nullptr;
 
 // One frame of the shell at 30 frames a second, in frames of the device's rate.
 constexpr i32 FRAME_FRAMES = 735;
@@ -46,22 +39,11 @@ i32 peak(const std::vector<i16> &out)
     return most;
 }
 
-class BattleSound : public ::testing::Test {
+class BattleSound : public DemoBattleSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (battle_folder) return;
-        battle_folder = new temporary_tag_folder("kest-battle-sound");
-        std::atexit([] { delete battle_folder; });
-        std::string failure;
-        if (!prepare_demo_battle_folder(fs::path(KEST_SOURCE_DIR) / "content" / "demo.kit", battle_folder->root,
-                &failure))
-            FAIL() << failure << "\n" << battle_folder->log();
-    }
-
     void SetUp() override
     {
-        clear_error();
+        DemoBattleSuite::SetUp();
         sound_preferences *preferences = get_sound_preferences();
         ASSERT_NE(preferences, nullptr);
         set_sound_preferences_defaults(preferences);
@@ -78,7 +60,7 @@ protected:
     {
         set_sound_preferences_defaults(get_sound_preferences());
         set_sound_manager_channels_mode(sound_channels_running);
-        tear_down_scripted_games();
+        DemoBattleSuite::TearDown();
     }
 
     // Mixes as the device and the streaming thread would; the interleaved output.

@@ -12,6 +12,7 @@
 #include "sound/movie_decoder.h"
 #include "sound/sound_driver.h"
 #include "support/demo_data.h"
+#include "support/sdl_driver.h"
 #include "support/tag_folder.h"
 
 #include <GL/gl.h>
@@ -249,26 +250,11 @@ scene 0 1
 
 using clock_type = std::chrono::steady_clock;
 
-struct frame_pixels {
-    std::vector<u8> rgba;  // top row first
-    i32 width = 0, height = 0;
-    const u8 *at(i32 x, i32 y) const { return &rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4]; }
-};
-
-frame_pixels read_frame()
+// What the screen shows once every command so far has run.
+screen_pixels read_frame()
 {
-    frame_pixels frame;
-    frame.width = get_screen_width();
-    frame.height = get_screen_height();
-    std::vector<u8> bottom_up(std::size_t(frame.width) * std::size_t(frame.height) * 4);
     glFinish();
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, frame.width, frame.height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
-    frame.rgba.resize(bottom_up.size());
-    const std::size_t row = std::size_t(frame.width) * 4;
-    for (i32 y = 0; y < frame.height; y++)
-        std::copy_n(&bottom_up[std::size_t(frame.height - 1 - y) * row], row, &frame.rgba[std::size_t(y) * row]);
-    return frame;
+    return read_screen_pixels();
 }
 
 bool near_colour(const u8 *pixel, i32 r, i32 g, i32 b, i32 tolerance = 48)
@@ -381,12 +367,12 @@ TEST_F(MoviePlayback, frames_show_the_bars_where_the_scale_puts_them_as_time_pas
     for (i32 second = 0; second < 2; second++) {
         run_background_for(second == 0 ? 1.0 : 2.0);
         ASSERT_EQ(draw_movie_frame(), 1);
-        const frame_pixels frame = read_frame();
+        const screen_pixels frame = read_frame();
         // Bar i's middle is at x = 40 + 80 i in the movie, twice that on the screen.
         for (i32 bar = 0; bar < 4; bar++) {
             const i32 *c = first[second == 0 ? bar : 3 - bar];
             for (i32 y : {20, 240, 460}) {
-                const u8 *pixel = frame.at(2 * (40 + 80 * bar), y);
+                const u8 *pixel = frame.pixel(2 * (40 + 80 * bar), y);
                 EXPECT_TRUE(near_colour(pixel, c[0], c[1], c[2])) << "second " << second << " bar " << bar << " y " << y
                                                                   << ": " << describe(pixel);
             }
@@ -401,16 +387,16 @@ TEST_F(MoviePlayback, a_300_by_200_movie_shows_black_in_its_rounded_margin)
     ASSERT_EQ(play_movie("\\movies\\white.mov", MOVIE_BACKGROUND, false, false), 1);
     run_background_for(0.3);
     ASSERT_EQ(draw_movie_frame(), 1);
-    const frame_pixels frame = read_frame();
+    const screen_pixels frame = read_frame();
     // The box is 640 x 426.7 from y 26.7; the tiles' extra rows reach y 470.4.
     const float scale = 640.0f / 300.0f, top = (480.0f - 200.0f * scale) / 2.0f;
     const i32 box_bottom = i32(top + 200.0f * scale);
     for (i32 x : {10, 320, 630}) {
-        EXPECT_TRUE(near_colour(frame.at(x, 240), 255, 255, 255)) << x << ": " << describe(frame.at(x, 240));
-        EXPECT_TRUE(near_colour(frame.at(x, box_bottom - 4), 255, 255, 255)) << describe(frame.at(x, box_bottom - 4));
-        EXPECT_TRUE(near_colour(frame.at(x, box_bottom + 6), 0, 0, 0, 8)) << describe(frame.at(x, box_bottom + 6));
-        EXPECT_TRUE(near_colour(frame.at(x, 475), 0, 0, 0, 8)) << describe(frame.at(x, 475));
-        EXPECT_TRUE(near_colour(frame.at(x, 10), 0, 0, 0, 8)) << describe(frame.at(x, 10));
+        EXPECT_TRUE(near_colour(frame.pixel(x, 240), 255, 255, 255)) << x << ": " << describe(frame.pixel(x, 240));
+        EXPECT_TRUE(near_colour(frame.pixel(x, box_bottom - 4), 255, 255, 255)) << describe(frame.pixel(x, box_bottom - 4));
+        EXPECT_TRUE(near_colour(frame.pixel(x, box_bottom + 6), 0, 0, 0, 8)) << describe(frame.pixel(x, box_bottom + 6));
+        EXPECT_TRUE(near_colour(frame.pixel(x, 475), 0, 0, 0, 8)) << describe(frame.pixel(x, 475));
+        EXPECT_TRUE(near_colour(frame.pixel(x, 10), 0, 0, 0, 8)) << describe(frame.pixel(x, 10));
     }
 }
 
@@ -425,13 +411,13 @@ TEST_F(MoviePlayback, the_locl_language_chooses_the_subtitles)
         ASSERT_EQ(play_movie("\\movies\\text.mov", MOVIE_BACKGROUND, false, false), 1);
         run_background_for(0.5);
         ASSERT_EQ(draw_movie_frame(), 1);
-        const frame_pixels frame = read_frame();
+        const screen_pixels frame = read_frame();
         // The lower sixth of the box: movie rows 200..240, screen rows 400..480.
         // The picture is dark blue there: light pixels are the text, black ones its shadow.
         i32 white = 0, black = 0;
         for (i32 y = 400; y < 480; y++)
             for (i32 x = 0; x < 640; x++) {
-                const u8 *pixel = frame.at(x, y);
+                const u8 *pixel = frame.pixel(x, y);
                 white += std::min({pixel[0], pixel[1], pixel[2]}) >= 160;
                 black += near_colour(pixel, 0, 0, 0, 16);
             }
@@ -445,7 +431,7 @@ TEST_F(MoviePlayback, the_locl_language_chooses_the_subtitles)
         // Above the band the picture is untouched.
         for (i32 y = 0; y < 390; y += 13)
             for (i32 x = 0; x < 640; x += 17)
-                ASSERT_TRUE(near_colour(frame.at(x, y), 0, 0, 96, 24)) << x << "," << y << ": " << describe(frame.at(x, y));
+                ASSERT_TRUE(near_colour(frame.pixel(x, y), 0, 0, 96, 24)) << x << "," << y << ": " << describe(frame.pixel(x, y));
         stop_movie();
     }
     set_locl("english");

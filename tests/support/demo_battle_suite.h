@@ -16,22 +16,25 @@
 #include "support/scripted_game.h"
 #include "support/tag_folder.h"
 
+// The game folder the data set was built in (its tags, its log), once a suite
+// has asked for it.
+inline temporary_tag_folder *demo_battle_folder = nullptr;
+
 class DemoBattleSuite : public ::testing::Test {
 protected:
     // The folder is named after the first suite that asks for it. A build
     // that failed fails every suite of the process, not only the first.
     static void SetUpTestSuite()
     {
-        static temporary_tag_folder *folder = nullptr;
         static bool prepared = false;
         static std::string failure;
-        if (!folder) {
+        if (!demo_battle_folder) {
             const ::testing::TestSuite *suite = ::testing::UnitTest::GetInstance()->current_test_suite();
-            folder = new temporary_tag_folder(std::string("kest-") + (suite ? suite->name() : "demo-battle"));
-            std::atexit([] { delete folder; });
+            demo_battle_folder = new temporary_tag_folder(std::string("kest-") + (suite ? suite->name() : "demo-battle"));
+            std::atexit([] { delete demo_battle_folder; });
             prepared = prepare_demo_battle_folder(std::filesystem::path(KEST_SOURCE_DIR) / "content" / "demo.kit",
-                folder->root, &failure);
-            if (!prepared) failure += "\n" + folder->log();
+                demo_battle_folder->root, &failure);
+            if (!prepared) failure += "\n" + demo_battle_folder->log();
         }
         if (!prepared) FAIL() << failure;
     }

@@ -25,6 +25,13 @@ i32 shell_pass_with_watcher()
     return result;
 }
 
+SDL_Point item_point(dialog *window, i16 item, float across, float down)
+{
+    const SDL_Point at = dialog_item_point(window, item, across, down);
+    EXPECT_GE(at.x, 0) << item;
+    return at;
+}
+
 void keep_screenshot(const std::string &name)
 {
     const char *folder = std::getenv("KEST_SCREENSHOT_DIR");

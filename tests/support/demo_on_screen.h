@@ -10,14 +10,23 @@
 #include <functional>
 #include <string>
 
+#include <SDL.h>
+
 #include "platform/basic_types.h"
 #include "support/tag_folder.h"
+
+struct dialog;
 
 // Runs after every pass of the shell while `shell_pass_with_watcher` is the
 // dialogs' shell pass, that is inside a modal run: how a test works a screen
 // that runs modally.
 extern std::function<void()> on_pass;
 i32 shell_pass_with_watcher();
+
+// A dialog item's centre, or a point in it (`across` and `down` are shares of
+// its width and height), in screen pixels; a failure of the running test when
+// the item is not there.
+SDL_Point item_point(dialog *window, i16 item, float across = 0.5f, float down = 0.5f);
 
 // With KEST_SCREENSHOT_DIR set, the frame last drawn is kept there as
 // <name>.ppm for a person to look at.

@@ -114,10 +114,15 @@ peer_process start_relay(const std::string &folder, const std::string &label, u1
 
 // ---- the game-finder server
 
+peer_process start_tool(const std::string &program, std::vector<std::string> arguments, const std::string &log_path)
+{
+    arguments.insert(arguments.begin(), std::string(KEST_TOOLS_DIR) + "/" + program);
+    return spawn(std::move(arguments), log_path);
+}
+
 peer_process start_finder_program(std::vector<std::string> arguments, const std::string &log_path)
 {
-    arguments.insert(arguments.begin(), std::string(KEST_TOOLS_DIR) + "/kest_finder");
-    return spawn(std::move(arguments), log_path);
+    return start_tool("kest_finder", std::move(arguments), log_path);
 }
 
 u16 wait_finder_ready(const peer_process &finder)

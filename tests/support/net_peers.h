@@ -43,6 +43,10 @@ u16 wait_for_port(const std::string &path);
 // Waits (at most a minute) for a line containing text in the peer's log.
 bool wait_for_line(const peer_process &peer, const std::string &text);
 
+// Runs the built tool of that name (kest_net_peer, kest_finder, ...) with the
+// arguments, its output in log_path.
+peer_process start_tool(const std::string &program, std::vector<std::string> arguments, const std::string &log_path);
+
 // ---- the game-finder server, the kest_finder program
 // Runs kest_finder with the arguments, its output in log_path.
 peer_process start_finder_program(std::vector<std::string> arguments, const std::string &log_path);

@@ -5,11 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "core/commands.h"
 #include "core/recording.h"
 #include "foundation/errors.h"
 #include "foundation/tag_files.h"
+#include "support/program_runner.h"
 
 namespace {
 
@@ -141,4 +145,39 @@ void put_big_endian_u16(std::vector<u8> &bytes, u32 offset, u16 value)
 {
     bytes[offset] = u8(value >> 8);
     bytes[offset + 1] = u8(value);
+}
+
+std::vector<tick_digest> replay_in_second_process(tag film, const char *variable, const char *child_case,
+    const std::string &environment)
+{
+    const std::string folder = make_temporary_folder("kest-second-process");
+    const std::vector<u8> bytes = read_tag_bytes('reco', film);
+    {
+        std::ofstream out(folder + "/film", std::ios::binary);
+        out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = (environment.empty() ? "" : environment + " ") + variable + "='" + folder + "' '" +
+                                program + "' --gtest_filter=" + child_case + " > '" + folder + "/output' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<tick_digest> digests = read_digest_file(folder + "/digests");
+    remove_folder(folder);
+    return digests;
+}
+
+void replay_film_of_first_process(const std::string &folder)
+{
+    std::ifstream in(folder + "/film", std::ios::binary);
+    const std::vector<u8> film((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(film.size(), RECORDING_HEADER_SIZE);
+    tag_handle handle = create_local_tag('reco', "second process film", RECORDING_VERSION);
+    ASSERT_NE(handle, NONE);
+    ASSERT_TRUE(tag_file_write(&handle, 0, u32(film.size()), film.data()));
+    tag_info info;
+    get_tag_info(handle, &info);
+    const u32 length = big_endian_u32(film, 8);
+    game_trace replayed;
+    ASSERT_TRUE(replay(info.subgroup_tag, true, &replayed));
+    EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC);
+    EXPECT_TRUE(write_digest_file(folder + "/digests", ticks_before(replayed, length)));
 }

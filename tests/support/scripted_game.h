@@ -54,6 +54,17 @@ void play_more(const scripted_game_options &options, u32 ticks, game_trace *trac
 // Replays a film ('reco') or saved game ('save') until it is done; false when it could not open.
 bool replay(tag subgroup, bool is_film, game_trace *trace, u16 speed = 5, u32 extra_ticks = 0);
 
+// A film ('reco') replayed in a second process: this program run again, the
+// case `child_case` alone, with `variable` naming a fresh folder that holds
+// the film (and the `environment` words before it, "NAME=value ..."). The
+// digests that process wrote; a failure of the running test when it did not
+// end well.
+std::vector<tick_digest> replay_in_second_process(tag film, const char *variable, const char *child_case,
+    const std::string &environment = "");
+// The second process's part, in its `child_case`: the film in `folder`
+// replayed here, its digests written beside it.
+void replay_film_of_first_process(const std::string &folder);
+
 void write_tag_bytes(tag group, tag subgroup, const std::vector<u8> &bytes);
 u32 big_endian_u32(const std::vector<u8> &bytes, u32 offset);
 u16 big_endian_u16(const std::vector<u8> &bytes, u32 offset);

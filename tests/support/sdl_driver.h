@@ -110,9 +110,11 @@ struct screen_pixels {
 
     u32 at(i32 x, i32 y) const
     {
-        const u8 *p = &rgb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3];
+        const u8 *p = pixel(x, y);
         return u32(p[0]) << 16 | u32(p[1]) << 8 | p[2];
     }
+    // The pixel's red, green and blue.
+    const u8 *pixel(i32 x, i32 y) const { return &rgb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3]; }
 };
 
 // The WCAG contrast of two 0xRRGGBB colours, from 1:1 to 21:1; text a player

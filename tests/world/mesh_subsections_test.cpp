@@ -181,6 +181,24 @@ i32 texel_middle(i32 t) { return (2 * t - 1) * 4096 / 126; }
 // The base map of subsection s: a gradient across and down, its blue telling the subsection.
 u8 base_channel(i32 s, i32 x, i32 y, i32 channel) { return u8(channel == 0 ? x * 2 : channel == 1 ? y * 2 : 40 * s); }
 
+// A map's texture stacks built by the kit from sources whose pictures lie in
+// `pictures`: the terrain's, as its full stack 'xful' and its pre-collapsed
+// one 'xpre', and the marks' 'mrks'; false with the kit's problem.
+bool build_terrain_stacks(const std::string &terrain, const std::string &marks_source,
+    const std::filesystem::path &pictures, std::vector<kit_tag> *stacks, std::string *problem)
+{
+    kit_tag full = make_kit_tag('txst', "terrain", {}, 'xful', 1);
+    kit_tag pre = make_kit_tag('txst', "terrain pre", {}, 'xpre', 1);
+    kit_tag marks = make_kit_tag('txst', "marks", {}, 'mrks', 1);
+    const std::vector<u8> terrain_bytes(terrain.begin(), terrain.end());
+    if (!kit_build_txst(terrain_bytes, pictures.string(), &full, problem) ||
+        !kit_build_txst(terrain_bytes, pictures.string(), &pre, problem) ||
+        !kit_build_txst(std::vector<u8>(marks_source.begin(), marks_source.end()), pictures.string(), &marks, problem))
+        return false;
+    *stacks = {full, pre, marks};
+    return true;
+}
+
 // A one-block map (2 × 2 subsections) whose terrain stack holds the given
 // stacks' source; mark stacks 'mrks' beside it. Pictures are written by name.
 class SubsectionTextureTest : public ::testing::Test {
@@ -222,21 +240,15 @@ protected:
             terrain = "texture picture \"s0.ppm\"\nstack\ntexture picture \"s1.ppm\" jpeg\n"
                       "stack\ntexture 128 128 3 fill 50\nstack\ntexture 16 16 1\ntexture 128 128 3 fill 60\n";
         std::string problem;
-        kit_tag stack = make_kit_tag('txst', "terrain", {}, 'xful', 1);
-        kit_tag other = make_kit_tag('txst', "terrain pre", {}, 'xpre', 1);
-        kit_tag marks = make_kit_tag('txst', "marks", {}, 'mrks', 1);
-        const std::string mark_source = "texture 2 1 4 bytes \"mark.pgm\"\nstack\ntexture 65 1 4 bytes \"wide.pgm\"\n";
-        ASSERT_TRUE(kit_build_txst(std::vector<u8>(terrain.begin(), terrain.end()), pictures.string(), &stack, &problem))
-            << problem;
-        ASSERT_TRUE(kit_build_txst(std::vector<u8>(terrain.begin(), terrain.end()), pictures.string(), &other, &problem))
-            << problem;
-        ASSERT_TRUE(kit_build_txst(std::vector<u8>(mark_source.begin(), mark_source.end()), pictures.string(), &marks,
+        std::vector<kit_tag> stacks;
+        ASSERT_TRUE(build_terrain_stacks(terrain,
+            "texture 2 1 4 bytes \"mark.pgm\"\nstack\ntexture 65 1 4 bytes \"wide.pgm\"\n", pictures, &stacks,
             &problem)) << problem;
         test_map map;
         map.width_blocks = width_blocks;
         map.mesh_lines = "header full_texture_stack_tag 'xful' pre_collapsed_texture_stack_tag 'xpre'\n"
                          "rect 20 20 20 20 media 1 surface 300\n";
-        map.packed_tags = {stack, other, marks};
+        map.packed_tags = stacks;
         world = std::make_unique<test_world>(map);
         ASSERT_TRUE(world->loaded) << world->problem;
     }
@@ -547,24 +559,19 @@ protected:
             for (i32 i = 0; i < 64; i++) mark << "255 ";
         }
         std::string problem;
-        kit_tag full = make_kit_tag('txst', "terrain", {}, 'xful', 1);
-        kit_tag pre = make_kit_tag('txst', "terrain pre", {}, 'xpre', 1);
-        kit_tag marks = make_kit_tag('txst', "marks", {}, 'mrks', 1);
-        const std::string mark_source = "texture 4 4 4 bytes \"mark.pgm\"\n";
-        ASSERT_TRUE(kit_build_txst(std::vector<u8>(terrain.begin(), terrain.end()), pictures.string(), &full, &problem))
+        std::vector<kit_tag> stacks;
+        ASSERT_TRUE(build_terrain_stacks(terrain, "texture 4 4 4 bytes \"mark.pgm\"\n", pictures, &stacks, &problem))
             << problem;
-        ASSERT_TRUE(kit_build_txst(std::vector<u8>(terrain.begin(), terrain.end()), pictures.string(), &pre, &problem))
-            << problem;
-        ASSERT_TRUE(kit_build_txst(std::vector<u8>(mark_source.begin(), mark_source.end()), pictures.string(), &marks,
-            &problem)) << problem;
         test_map map;
         map.width_blocks = map.height_blocks = width_blocks;
         map.mesh_lines = (width_blocks == 1 ? "header full_texture_stack_tag 'xful' pre_collapsed_texture_stack_tag 'xpre'\n"
                                             : std::string()) +
                          "header global_light_tag 'tgli' media_tag 'tliq'\nrect 20 20 20 20 media 1 surface 300\n" +
                          more_mesh_lines;
-        map.packed_tags = {full, pre, marks, fields_tag('glli', 'tgli', "test light", light_fields),
-            fields_tag('medi', 'tliq', "test liquid", "shading_ramp_value 256\nshading_ramp_color 0 65535 65535 0\n")};
+        map.packed_tags = stacks;
+        map.packed_tags.push_back(fields_tag('glli', 'tgli', "test light", light_fields));
+        map.packed_tags.push_back(
+            fields_tag('medi', 'tliq', "test liquid", "shading_ramp_value 256\nshading_ramp_color 0 65535 65535 0\n"));
         map.packed_tags.insert(map.packed_tags.end(), extra_tags.begin(), extra_tags.end());
         world = std::make_unique<test_world>(map);
         ASSERT_TRUE(world->loaded) << world->problem;
