@@ -11,7 +11,7 @@
 #include "foundation/maths.h"
 #include "foundation/random.h"
 #include "render/collections.h"
-#include "render/skeletal_models.h"
+#include "world/skeletal_models.h"
 #include "sound/sound_manager.h"
 #include "units/monsters.h"
 #include "units/projectile_definitions.h"

@@ -12,7 +12,7 @@
 #include "foundation/strings.h"
 #include "kit/data_kinds.h"
 #include "render/frame.h"
-#include "render/skeletal_models.h"
+#include "world/skeletal_models.h"
 #include "units/monsters.h"
 #include "world/explosions.h"
 #include "world/fire_cells.h"

@@ -15,7 +15,7 @@
 #include "render/highlights.h"
 #include "render/opengl_frame.h"
 #include "render/render_maps.h"
-#include "render/skeletal_models.h"
+#include "world/skeletal_models.h"
 #include "render/software_rasterizer.h"
 #include "render/sprites.h"
 #include "world/local_lights.h"
@@ -25,6 +25,7 @@
 #include "world/mesh_subsections.h"
 #include "world/particle_systems.h"
 #include "world/terrain.h"
+#include "render/skelmodel_drawing.h"
 
 static const char *const SOURCE = "render";
 

@@ -4,7 +4,7 @@
 #include "foundation/random.h"
 #include "render/frame.h"
 #include "render/global_light.h"
-#include "render/skelmodel_instances.h"
+#include "world/skelmodel_instances.h"
 #include "world/local_projectile_groups.h"
 
 #include <cmath>

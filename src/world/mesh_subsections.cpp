@@ -11,7 +11,7 @@
 #include "render/ground_shadow_decal.h"
 #include "render/opengl_state.h"
 #include "render/opengl_textures.h"
-#include "render/skelmodel_instances.h"
+#include "world/skelmodel_instances.h"
 #include "render/texture_stacks.h"
 #include "units/visibility.h"
 #include "world/ground_sprites.h"

@@ -15,6 +15,7 @@
 #include "support/world_fixture.h"
 #include "support/test_map.h"
 #include "world/mesh.h"
+#include "render/skelmodel_drawing.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "kit/data_kinds.h"
 #include "render/frame.h"
 #include "render/opengl_state.h"
-#include "render/skelmodel_instances.h"
+#include "world/skelmodel_instances.h"
 #include "render/texture_stacks.h"
 #include "foundation/strings.h"
 #include "foundation/system.h"

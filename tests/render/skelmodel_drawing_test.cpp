@@ -1,6 +1,7 @@
 // Models on screen: the demo soldier drawn offscreen and read back, winding,
 // detail by distance, the per-frame pool, adaptive detail and picking.
-#include "render/skelmodel_instances.h"
+#include "render/skelmodel_drawing.h"
+#include "world/skelmodel_instances.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@
 #include "render/opengl_frame.h"
 #include "render/opengl_state.h"
 #include "render/opengl_textures.h"
-#include "render/skeletal_models.h"
+#include "world/skeletal_models.h"
 #include "render/skins.h"
 #include "render/texture_stacks.h"
 #include "support/gl_test_context.h"
