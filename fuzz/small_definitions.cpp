@@ -20,6 +20,7 @@
 #include "world/collection_references.h"
 #include "world/objects.h"
 #include "world/particle_systems.h"
+#include "render/particle_system_drawing.h"
 #include "world/path.h"
 
 #include <cstdio>

@@ -19,7 +19,7 @@
 #include "world/local_projectile_groups.h"
 #include "world/media.h"
 #include "world/mesh.h"
-#include "world/mesh_decals.h"
+#include "render/mesh_decals.h"
 #include "world/mesh_effects.h"
 #include "world/objects.h"
 #include "world/path.h"

@@ -72,7 +72,7 @@
 #include "world/markers.h"
 #include "world/media.h"
 #include "world/mesh.h"
-#include "world/mesh_decals.h"
+#include "render/mesh_decals.h"
 #include "world/mesh_effects.h"
 #include "world/objects.h"
 #include "world/particle_systems.h"

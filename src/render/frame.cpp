@@ -19,11 +19,13 @@
 #include "render/software_rasterizer.h"
 #include "render/sprites.h"
 #include "world/local_lights.h"
+#include "render/local_light_drawing.h"
 #include "world/local_projectile_groups.h"
 #include "world/mesh.h"
 #include "world/mesh_stains.h"
 #include "world/mesh_subsections.h"
 #include "world/particle_systems.h"
+#include "render/particle_system_drawing.h"
 #include "world/terrain.h"
 #include "render/skelmodel_drawing.h"
 
@@ -249,15 +251,6 @@ void transform_point_to_view(const render_view *view, const world_point3d &point
         const i64 z = mirror && (j == 1 || point.z > 0) ? mirrored_dz : dz;
         out[j] = saturate_i16((dx * view->matrix[0][j] + dy * view->matrix[1][j] + z * view->matrix[2][j]) >> 14);
     }
-}
-
-bool point_is_submerged(i32 x, i32 y)
-{
-    const mesh_cell *cell = get_mesh_cell(x >> 3, y >> 3);
-    if (!cell || !(cell->flags & CELL_MEDIA_BITS)) return false;
-    i32 world_x = x << 6, world_y = y << 6;
-    return mesh_height_at_point(world_x, world_y, HEIGHT_MODE_MEDIA) >
-           mesh_height_at_point(world_x, world_y, HEIGHT_MODE_GROUND);
 }
 
 // ---------------------------------------------------------------- view set-up

@@ -15,7 +15,7 @@
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "world/mesh.h"
-#include "world/mesh_decals.h"
+#include "render/mesh_decals.h"
 #include "world/objects.h"
 #include "world/terrain.h"
 

@@ -24,6 +24,7 @@
 #include "render/sprites.h"
 #include "render/texture_stacks.h"
 #include "world/lightning.h"
+#include "render/lightning_drawing.h"
 #include "world/mesh.h"
 #include "world/mesh_subsections.h"
 

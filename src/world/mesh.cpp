@@ -8,7 +8,7 @@
 #include "interface/game_preferences.h"
 #include "map_actions/map_actions.h"
 #include "render/collections.h"
-#include "render/global_light.h"
+#include "world/global_light.h"
 #include "render/render_maps.h"
 #include "render/texture_stacks.h"
 #include "sound/sound_manager.h"

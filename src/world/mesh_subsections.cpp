@@ -6,7 +6,7 @@
 #include "foundation/system.h"
 #include "render/collections.h"
 #include "render/frame.h"
-#include "render/global_light.h"
+#include "world/global_light.h"
 #include "render/jpeg.h"
 #include "render/ground_shadow_decal.h"
 #include "render/opengl_state.h"
@@ -18,7 +18,8 @@
 #include "world/mesh.h"
 #include "world/mesh_stains.h"
 #include "world/local_lights.h"
-#include "world/mesh_decals.h"
+#include "render/local_light_drawing.h"
+#include "render/mesh_decals.h"
 #include "world/objects.h"
 
 #include <cmath>

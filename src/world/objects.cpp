@@ -6,7 +6,6 @@
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "render/collections.h"
-#include "render/frame.h"
 #include "world/skeletal_animations.h"
 #include "world/skelmodel_instances.h"
 #include "sound/sound_manager.h"

@@ -16,7 +16,7 @@
 #include "support/unit_map.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
-#include "world/mesh_decals.h"
+#include "render/mesh_decals.h"
 #include "world/objects.h"
 
 #include <gtest/gtest.h>

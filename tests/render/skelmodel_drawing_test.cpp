@@ -13,7 +13,7 @@
 
 #include "interface/game_preferences.h"
 #include "kit/data_kinds.h"
-#include "render/global_light.h"
+#include "world/global_light.h"
 #include "render/ground_shadow_decal.h"
 #include "render/opengl_frame.h"
 #include "render/opengl_state.h"
@@ -26,7 +26,8 @@
 #include "support/skelmodel_fixture.h"
 #include "support/world_fixture.h"
 #include "world/local_lights.h"
-#include "world/mesh_decals.h"
+#include "render/local_light_drawing.h"
+#include "render/mesh_decals.h"
 #include "world/objects.h"
 
 namespace {

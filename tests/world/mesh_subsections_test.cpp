@@ -19,9 +19,10 @@
 #include "units/monsters.h"
 #include "units/visibility.h"
 #include "world/mesh.h"
-#include "world/mesh_decals.h"
+#include "render/mesh_decals.h"
 #include "world/mesh_stains.h"
 #include "world/local_lights.h"
+#include "render/local_light_drawing.h"
 #include "world/mesh_subsections.h"
 #include "world/objects.h"
 
