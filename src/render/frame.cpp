@@ -24,6 +24,7 @@
 #include "world/mesh.h"
 #include "world/mesh_stains.h"
 #include "world/mesh_subsections.h"
+#include "render/mesh_drawing.h"
 #include "world/particle_systems.h"
 #include "render/particle_system_drawing.h"
 #include "world/terrain.h"

@@ -27,6 +27,7 @@
 #include "render/lightning_drawing.h"
 #include "world/mesh.h"
 #include "world/mesh_subsections.h"
+#include "render/mesh_drawing.h"
 
 // One GL unit is one mesh cell; angles go to degrees.
 constexpr double WORLD_TO_GL = 1.0 / 512.0;

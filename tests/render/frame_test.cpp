@@ -18,6 +18,7 @@
 #include "world/terrain.h"
 #include "render/skelmodel_drawing.h"
 #include "render/local_light_drawing.h"
+#include "render/mesh_drawing.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "world/local_lights.h"
 #include "render/local_light_drawing.h"
 #include "world/mesh_subsections.h"
+#include "render/mesh_drawing.h"
 #include "world/objects.h"
 
 #include <cmath>
