@@ -19,7 +19,7 @@
 #include "kit/data_kinds.h"
 #include "render/sprites.h"
 #include "render/texture_stacks.h"
-#include "world/ground_sprites.h"
+#include "render/ground_sprites.h"
 #include "world/media.h"
 #include "world/mesh.h"
 #include "world/mesh_stains.h"

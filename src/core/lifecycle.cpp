@@ -65,7 +65,7 @@
 #include "world/fire_cells.h"
 #include "world/flags.h"
 #include "world/formations.h"
-#include "world/ground_sprites.h"
+#include "render/ground_sprites.h"
 #include "world/lightning.h"
 #include "world/local_lights.h"
 #include "world/local_projectile_groups.h"

@@ -15,7 +15,7 @@
 #include "render/texture_stacks.h"
 #include "units/visibility.h"
 #include "world/global_light.h"
-#include "world/ground_sprites.h"
+#include "render/ground_sprites.h"
 #include "world/local_lights.h"
 #include "world/mesh.h"
 #include "world/mesh_stains.h"

@@ -214,6 +214,7 @@ void mark_monster_object_dependencies(i16 index)
     if (!model) return;
     for (i16 b = 0; b < get_skelmodel_block_count(model->definition); b++)
         if (const skmd_block_view *block = get_skelmodel_block(model->definition, b))
+            // hook: the skins are the drawing's.
             mark_texture_stack_skins(block->header->texture_stack, &model->colors, 1);
 }
 

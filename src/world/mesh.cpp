@@ -14,7 +14,7 @@
 #include "sound/sound_manager.h"
 #include "world/collection_references.h"
 #include "world/connectors.h"
-#include "world/ground_sprites.h"
+#include "render/ground_sprites.h"
 #include "world/markers.h"
 #include "world/media.h"
 #include "world/mesh_stains.h"
@@ -475,6 +475,7 @@ bool mesh_load(tag mesh_tag)
     resolve_map_action_parameters();
     build_mesh_subsections();
     allocate_mesh_stains();
+    // hook: the ground sprites are the drawing's.
     load_ground_sprites(header->ground_sprites_tag != NONE_TAG ? header->ground_sprites_tag : mesh_tag);
     start_media_ambient_group(i16(header->media_index));
     return true;

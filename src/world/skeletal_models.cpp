@@ -348,6 +348,7 @@ void mark_skeletal_model_dependencies(i16 index, i32 argument)
     flags |= DEFINITION_VISITING;
     for (i32 k = 0; k < sides[index].block_count; k++) {
         const skmd_block_view &view = sides[index].views[k];
+        // hook: the skins are the drawing's.
         mark_texture_stack_skins(view.header->texture_stack, argument);
         for (u32 b = 0; b < view.header->bone_count; b++) {
             const skmd_bone &bone = view.bones[b];

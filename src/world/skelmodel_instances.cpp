@@ -84,6 +84,7 @@ static i16 create_skelmodel(i16 definition, i16 *block_choices, i16 *variant_cho
     model->definition = definition;
     model->block = block;
     model->variant = variant;
+    // hook: the skin is the drawing's; the tick never reads it.
     model->skin = view ? get_skin(view->header->texture_stack, variant, colors) : i16(NONE);
     model->requested_state = model->animation = model->blend_from_animation = NONE;
     model->frame = model->blend_from_frame = NONE;
@@ -209,6 +210,7 @@ void set_skelmodel_colors(i16 instance, const skelmodel_colors *colors)
     model->colors = colors ? *colors : skelmodel_colors{};
     model->colors.word = word;
     const skmd_block_view *view = skelmodel_block(model);
+    // hook: the skin is the drawing's; the tick never reads it.
     model->skin = view ? get_skin(view->header->texture_stack, model->variant, colors) : i16(NONE);
 }
 

@@ -12,7 +12,7 @@
 #include "support/overhead_camera.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
-#include "world/ground_sprites.h"
+#include "render/ground_sprites.h"
 
 #include <algorithm>
 #include <filesystem>
