@@ -50,7 +50,8 @@
 #include "interface/action_queue.h"
 #include "render/display_devices.h"
 #include "render/opengl_frame.h"
-#include "render/skelmodel_instances.h"
+#include "world/skelmodel_instances.h"
+#include "render/skelmodel_drawing.h"
 #include "support/demo_battle.h"
 #include "support/drawn_frame.h"
 

@@ -19,7 +19,7 @@
 #include "dialogs/rectangles.h"
 #include "interface/observer.h"
 #include "interface/picking.h"
-#include "render/skelmodel_instances.h"
+#include "world/skelmodel_instances.h"
 #include "support/demo_battle.h"
 #include "support/drawn_frame.h"
 #include "support/pick_frame.h"

@@ -11,9 +11,9 @@
 
 #include "bench_map.h"
 #include "foundation/data_arrays.h"
-#include "render/skeletal_animations.h"
-#include "render/skeletal_models.h"
-#include "render/skelmodel_instances.h"
+#include "world/skeletal_animations.h"
+#include "world/skeletal_models.h"
+#include "world/skelmodel_instances.h"
 #include "world/objects.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "bench_map.h"
 #include "world/mesh_stains.h"
 #include "world/mesh_subsections.h"
+#include "render/mesh_drawing.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "fuzz_tag_folder.h"
 #include "kit/content_kit.h"
 #include "kit/data_kinds.h"
-#include "render/skeletal_animations.h"
-#include "render/skeletal_models.h"
-#include "render/skelmodel_instances.h"
+#include "world/skeletal_animations.h"
+#include "world/skeletal_models.h"
+#include "world/skelmodel_instances.h"
 #include "render/texture_stacks.h"
 
 inline const char *const fuzz_arm_model =

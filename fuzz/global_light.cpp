@@ -6,7 +6,7 @@
 
 #include "kit/content_kit.h"
 
-#include "render/global_light.h"
+#include "world/global_light.h"
 #include "world/local_lights.h"
 
 #include <cmath>

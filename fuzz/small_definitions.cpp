@@ -11,7 +11,7 @@
 #include "foundation/maths.h"
 #include "foundation/random.h"
 #include "render/collections.h"
-#include "render/skeletal_models.h"
+#include "world/skeletal_models.h"
 #include "sound/sound_manager.h"
 #include "units/monsters.h"
 #include "units/projectile_definitions.h"
@@ -20,6 +20,7 @@
 #include "world/collection_references.h"
 #include "world/objects.h"
 #include "world/particle_systems.h"
+#include "render/particle_system_drawing.h"
 #include "world/path.h"
 
 #include <cstdio>

@@ -19,11 +19,12 @@
 #include "kit/data_kinds.h"
 #include "render/sprites.h"
 #include "render/texture_stacks.h"
-#include "world/ground_sprites.h"
+#include "render/ground_sprites.h"
 #include "world/media.h"
 #include "world/mesh.h"
 #include "world/mesh_stains.h"
 #include "world/mesh_subsections.h"
+#include "render/mesh_drawing.h"
 
 #include <fstream>
 #include <string>

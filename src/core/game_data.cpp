@@ -195,6 +195,7 @@ static constexpr game_tick_step game_tick_steps[] = {
     {"update_connectors", update_connectors},
     {"update_animated_scenery", update_animated_scenery},
     {"update_wind", update_wind},
+    // hook: bone physics is drawn-only; the tick only ages it.
     {"age_bone_physics", age_bone_physics},
     {"update_screen_flash", update_screen_flash_hook},
 };

@@ -9,7 +9,7 @@
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "render/collections.h"
-#include "render/skeletal_models.h"
+#include "world/skeletal_models.h"
 #include "sound/sound_definitions.h"
 #include "world/mesh.h"
 

@@ -23,7 +23,7 @@
 #include "render/texture_stacks.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"
-#include "world/mesh_decals.h"
+#include "render/mesh_decals.h"
 
 #include <array>
 #include <cstring>

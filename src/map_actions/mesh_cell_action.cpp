@@ -10,6 +10,7 @@
 #include "world/mesh.h"
 #include "world/mesh_effects.h"
 #include "world/mesh_subsections.h"
+#include "render/mesh_drawing.h"
 
 namespace {
 
@@ -156,6 +157,7 @@ i32 mesh_cell_action(i16 action)
         if (media.on) cell->media_height = clamp_height(source_value(entry, media.source) + media.offset);
         refresh_monsters_around_cell(entry.x, entry.y);
         settle_around(entry.x, entry.y);
+        // hook: the drawing composes the moved ground's texture again.
         mark_subsection_for_retexture(
             i16((entry.point.y >> SUBSECTION_SHIFT) * grid_width + (entry.point.x >> SUBSECTION_SHIFT)));
     }

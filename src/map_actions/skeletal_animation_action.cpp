@@ -4,9 +4,9 @@
 
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
-#include "render/skeletal_animations.h"
-#include "render/skeletal_models.h"
-#include "render/skelmodel_instances.h"
+#include "world/skeletal_animations.h"
+#include "world/skeletal_models.h"
+#include "world/skelmodel_instances.h"
 #include "world/objects.h"
 
 namespace {

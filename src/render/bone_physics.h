@@ -1,7 +1,6 @@
 // Bone physics of skeletal models: a small pool of per-bone spring
 // simulations that sway scenery in the wind and under blasts, recycled least
-// recently drawn first, and two routines of the model code (quaternion to
-// matrix, skins of a texture stack).
+// recently drawn first, and the skins of a texture stack for the model code.
 //
 // Everything here is drawn-only: the tick ages the records (they run on for
 // 90 ticks after they were last drawn) but nothing in the tick reads them.
@@ -68,9 +67,6 @@ const bone_physics_record *get_bone_physics_record(i16 record);
 i32 get_bone_physics_tick();
 // The head of the ring (most recently used).
 i16 get_bone_physics_head();
-
-// For q = (x, y, z, w): the 3 × 3 rotation, row by row, as f32.
-void quaternion_to_matrix(f32 out[3][3], const f32 q[4]);
 
 struct skelmodel_colors;
 // Prepares the skin of every stack of the texture stack for each of `count`

@@ -15,16 +15,20 @@
 #include "render/highlights.h"
 #include "render/opengl_frame.h"
 #include "render/render_maps.h"
-#include "render/skeletal_models.h"
+#include "world/skeletal_models.h"
 #include "render/software_rasterizer.h"
 #include "render/sprites.h"
 #include "world/local_lights.h"
+#include "render/local_light_drawing.h"
 #include "world/local_projectile_groups.h"
 #include "world/mesh.h"
 #include "world/mesh_stains.h"
 #include "world/mesh_subsections.h"
+#include "render/mesh_drawing.h"
 #include "world/particle_systems.h"
+#include "render/particle_system_drawing.h"
 #include "world/terrain.h"
+#include "render/skelmodel_drawing.h"
 
 static const char *const SOURCE = "render";
 
@@ -248,15 +252,6 @@ void transform_point_to_view(const render_view *view, const world_point3d &point
         const i64 z = mirror && (j == 1 || point.z > 0) ? mirrored_dz : dz;
         out[j] = saturate_i16((dx * view->matrix[0][j] + dy * view->matrix[1][j] + z * view->matrix[2][j]) >> 14);
     }
-}
-
-bool point_is_submerged(i32 x, i32 y)
-{
-    const mesh_cell *cell = get_mesh_cell(x >> 3, y >> 3);
-    if (!cell || !(cell->flags & CELL_MEDIA_BITS)) return false;
-    i32 world_x = x << 6, world_y = y << 6;
-    return mesh_height_at_point(world_x, world_y, HEIGHT_MODE_MEDIA) >
-           mesh_height_at_point(world_x, world_y, HEIGHT_MODE_GROUND);
 }
 
 // ---------------------------------------------------------------- view set-up

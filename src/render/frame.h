@@ -137,11 +137,6 @@ bool point_in_view_cells(const world_point3d &point, const render_view *view);
 // With mirror, heights are taken against the camera mirrored below zero.
 void transform_point_to_view(const render_view *view, const world_point3d &point, i16 out[3], bool mirror);
 
-// 1 when the point (x, y in 1/8-cell units) lies in a cell with liquid media
-// whose surface is above the ground there. Reads only the mesh, so the
-// simulation may ask it.
-bool point_is_submerged(i32 x, i32 y);
-
 // Renders the observer's view once into a width × height rectangle centred in
 // the screen view and reads it back, top row first, 4 bytes a pixel (red,
 // green, blue, alpha); the bitmap's pixel format code in format.

@@ -1,11 +1,11 @@
 #include "render/ground_shadow_decal.h"
 
 #include "foundation/errors.h"
-#include "render/global_light.h"
+#include "world/global_light.h"
 #include "render/opengl_state.h"
 #include "render/main_window.h"
 #include "render/texture_stacks.h"
-#include "world/mesh_decals.h"
+#include "render/mesh_decals.h"
 
 namespace {
 struct shbl_state {

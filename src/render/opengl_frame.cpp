@@ -18,13 +18,16 @@
 #include "render/opengl_state.h"
 #include "render/opengl_textures.h"
 #include "render/screen.h"
-#include "render/skeletal_models.h"
-#include "render/skelmodel_instances.h"
+#include "world/skeletal_models.h"
+#include "world/skelmodel_instances.h"
+#include "render/skelmodel_drawing.h"
 #include "render/sprites.h"
 #include "render/texture_stacks.h"
 #include "world/lightning.h"
+#include "render/lightning_drawing.h"
 #include "world/mesh.h"
 #include "world/mesh_subsections.h"
+#include "render/mesh_drawing.h"
 
 // One GL unit is one mesh cell; angles go to degrees.
 constexpr double WORLD_TO_GL = 1.0 / 512.0;

@@ -9,7 +9,7 @@
 #include "render/frame.h"
 #include "render/highlights.h"
 #include "render/opengl_frame.h"
-#include "render/skelmodel_instances.h"
+#include "world/skelmodel_instances.h"
 #include "units/monsters.h"
 #include "units/visibility.h"
 #include "world/local_projectile_groups.h"

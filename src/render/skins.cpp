@@ -14,7 +14,7 @@
 #include "render/main_window.h"
 #include "render/opengl_state.h"
 #include "render/opengl_textures.h"
-#include "render/skelmodel_instances.h"
+#include "world/skelmodel_instances.h"
 #include "render/texture_stacks.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "world/markers.h"
 #include "world/mesh.h"
 #include "world/particle_systems.h"
+#include "render/particle_system_drawing.h"
 
 
 data_array sound_source_data_array = {"sound source", MAXIMUM_SOUND_SOURCES, sizeof(sound_source), 0};

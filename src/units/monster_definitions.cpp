@@ -6,7 +6,7 @@
 #include "foundation/tag_files.h"
 #include "foundation/string_lists.h"
 #include "render/collections.h"
-#include "render/skeletal_models.h"
+#include "world/skeletal_models.h"
 #include "units/projectiles.h"
 #include "world/objects.h"
 

@@ -11,7 +11,6 @@
 #include "foundation/maths.h"
 #include "foundation/random.h"
 #include "map_actions/map_actions.h"
-#include "render/frame.h"
 #include "units/monster_attacks.h"
 #include "units/monster_damage.h"
 #include "units/monster_definitions.h"

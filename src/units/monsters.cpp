@@ -14,9 +14,9 @@
 #include "foundation/string_lists.h"
 #include "map_actions/ambient_life.h"
 #include "render/bone_physics.h"
-#include "render/skeletal_animations.h"
-#include "render/skeletal_models.h"
-#include "render/skelmodel_instances.h"
+#include "world/skeletal_animations.h"
+#include "world/skeletal_models.h"
+#include "world/skelmodel_instances.h"
 #include "units/monster_attacks.h"
 #include "units/monster_damage.h"
 #include "units/monster_definitions.h"
@@ -211,6 +211,7 @@ void mark_monster_object_dependencies(i16 index)
     if (!model) return;
     for (i16 b = 0; b < get_skelmodel_block_count(model->definition); b++)
         if (const skmd_block_view *block = get_skelmodel_block(model->definition, b))
+            // hook: the skins are the drawing's.
             mark_texture_stack_skins(block->header->texture_stack, &model->colors, 1);
 }
 

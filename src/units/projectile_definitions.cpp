@@ -4,7 +4,7 @@
 #include "foundation/strings.h"
 #include "foundation/tag_files.h"
 #include "render/collections.h"
-#include "render/skeletal_models.h"
+#include "world/skeletal_models.h"
 #include "render/sprites.h"
 #include "render/texture_stacks.h"
 

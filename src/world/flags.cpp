@@ -7,7 +7,7 @@
 #include "core/players.h"
 #include "core/simulation_hooks.h"
 #include "foundation/data_arrays.h"
-#include "render/skelmodel_instances.h"
+#include "world/skelmodel_instances.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "units/projectiles.h"

@@ -4,6 +4,7 @@
 
 #include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
+#include "foundation/data_arrays.h"
 #include "foundation/definitions.h"
 #include "foundation/maths.h"
 #include "world/explosions.h"
@@ -43,6 +44,8 @@ static_assert(byte_swap_descriptor_covers<lightning_definition>(lightning_defini
 
 // "lightning systems" ('ligh', version 1, 4 definitions of 64 bytes).
 extern definition_group lightning_definitions;
+// "lightning data": the bolts.
+extern data_array lightning_data_array;
 
 enum : u16 {
     lightning_growing = 0,
@@ -74,6 +77,10 @@ static_assert(sizeof(lightning_data) == 128);
 
 // NULL for a free slot or an index outside the array.
 const lightning_data *get_lightning(i16 bolt);
+// The bolt's definition, none when it is not loaded.
+const lightning_definition *get_lightning_definition(const lightning_data *bolt);
+// The bolt's cubic curve at t/256 along one axis, by repeated interpolation.
+i32 lightning_curve_axis(i32 p0, i32 p1, i32 p2, i32 p3, i64 t);
 
 // Tick step 2.
 void update_lightning();
@@ -92,9 +99,3 @@ void set_lightning_endpoints(i16 bolt, const world_point3d *start, const world_p
 // lightning_growing, holding or fading; fading for a bolt that is gone.
 u16 get_lightning_state(i16 bolt);
 void fade_lightning(i16 bolt);
-
-struct render_view;
-// Per drawn frame: each bolt's strands as camera-facing bands along its curve,
-// jittered and forked from the local generator only, over the stretch it has
-// grown and the visible cells.
-void draw_lightning(const render_view *view);

@@ -8,12 +8,12 @@
 #include "foundation/tag_files.h"
 #include "map_actions/map_actions.h"
 #include "render/collections.h"
-#include "render/global_light.h"
+#include "world/global_light.h"
 #include "render/render_maps.h"
 #include "render/texture_stacks.h"
 #include "world/collection_references.h"
 #include "world/connectors.h"
-#include "world/ground_sprites.h"
+#include "render/ground_sprites.h"
 #include "world/markers.h"
 #include "world/media.h"
 #include "world/mesh_stains.h"
@@ -477,6 +477,7 @@ bool mesh_load(tag mesh_tag)
     resolve_map_action_parameters();
     build_mesh_subsections();
     allocate_mesh_stains();
+    // hook: the ground sprites are the drawing's.
     load_ground_sprites(header->ground_sprites_tag != NONE_TAG ? header->ground_sprites_tag : mesh_tag);
     start_media_ambient_group(i16(header->media_index));
     return true;

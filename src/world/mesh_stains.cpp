@@ -3,6 +3,7 @@
 #include "render/frame.h"
 #include "world/mesh.h"
 #include "world/mesh_subsections.h"
+#include "render/mesh_drawing.h"
 #include "world/terrain.h"
 
 #include <cstring>
@@ -326,6 +327,7 @@ void exchange_mesh_stain(const world_point3d *point, u8 tint[4])
 
 void mark_stain_texels_changed(i32 left, i32 top, i32 right, i32 bottom)
 {
+    // hook: the terrain textures show the stains.
     widen_subsection_textures_for_stain(left, top, right, bottom);
 }
 

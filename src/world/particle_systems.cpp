@@ -4,7 +4,7 @@
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "map_actions/map_action_parameters.h"
-#include "render/frame.h"
+#include "render/particle_system_drawing.h"
 #include "render/sprites.h"
 #include "world/wind.h"
 #include "world/local_projectile_groups.h"
@@ -19,25 +19,6 @@ definition_group particle_system_definitions = {"particle system", 'part', 1, 1,
 static particle_system_definition *system_definition = nullptr;  // none without a running system
 static particle_system_state state;
 
-// The drawn particles ("particle data"): each shows as a sprite of the
-// system's type, moved per frame from the local generator only.
-constexpr i32 MAXIMUM_PARTICLES = 1024;
-struct particle {
-    bool used;
-    i16 velocity[3];  // 8.8 world units per tick
-    i16 sprite;
-};
-static particle particles[MAXIMUM_PARTICLES];
-static i32 live_particles = 0;
-
-static void delete_particles()
-{
-    for (particle &p : particles) {
-        if (p.used) delete_sprite(p.sprite);
-        p = {};
-    }
-    live_particles = 0;
-}
 static bool allocated = false;
 static bool group_valid = false;  // also when the map's definition failed to load
 
@@ -87,9 +68,8 @@ i32 initialize_particle_systems_for_new_map(tag particle_system_tag)
     system_definition = nullptr;
     state = {};
     state.local_group = NONE;
-    // The sprite pool was emptied for the new map with the particles' sprites in it.
-    for (particle &p : particles) p = {};
-    live_particles = 0;
+    // hook: the drawn particles start again with the map.
+    forget_drawn_particles();
     // Maps without weather hold 0 as well as -1 in the header.
     if (particle_system_tag == NONE_TAG || particle_system_tag == 0 || !allocated) return 0;
     make_definitions_valid(&particle_system_definitions);
@@ -121,7 +101,8 @@ i32 initialize_particle_systems_for_new_map(tag particle_system_tag)
 
 void dispose_particle_systems()
 {
-    delete_particles();
+    // hook: the drawn particles' sprites go with the map.
+    delete_drawn_particles();
     if (group_valid) make_definitions_invalid(&particle_system_definitions);
     group_valid = false;
     system_definition = nullptr;
@@ -189,18 +170,6 @@ u16 get_particle_density_at_point(const world_point3d *point)
 const particle_system_definition *get_particle_system_definition() { return system_definition; }
 const particle_system_state *get_particle_system_state() { return system_definition ? &state : nullptr; }
 
-static i32 live_particle_count() { return live_particles; }
-
-bool get_particle_system_sound(const world_point3d *, i16 *sound, i16 *volume)
-{
-    if (!system_definition || system_definition->ambient_sound_index == NONE) return false;
-    const i32 maximum = system_definition->maximum_particle_count;
-    if (sound) *sound = system_definition->ambient_sound_index;
-    // A maximum of 0 or less would divide by zero: no volume.
-    if (volume) *volume = i16(maximum > 0 ? live_particle_count() * 256 / maximum : 0);
-    return true;
-}
-
 i32 map_action_particle_system(i16 action)
 {
     i32 result = 0;
@@ -216,101 +185,4 @@ i32 map_action_particle_system(i16 action)
         result = 2;
     }
     return result;
-}
-
-static i16 saturate_i16(i64 value) { return i16(value < -32768 ? -32768 : value > 32767 ? 32767 : value); }
-
-// base + (local random × range) >> 16.
-static i64 local_part(i64 base, i64 range) { return base + ((i64(local_random()) * range) >> 16); }
-
-static void kill_particle(particle &p)
-{
-    delete_sprite(p.sprite);
-    p = {};
-    live_particles--;
-}
-
-void draw_particle_system(const render_view *view)
-{
-    if (!system_definition || !view || system_definition->sprite_index == NONE) return;
-    const particle_system_definition &definition = *system_definition;
-    // The box: a power of two wide, half of it ahead of the camera, inside the map.
-    i32 size = state.box_size;
-    if (size <= 0 || (size & (size - 1))) size = 16384;
-    const i64 map_width = i64(get_mesh_width()) * 512, map_height = i64(get_mesh_height()) * 512;
-    auto box_start = [&](i64 camera, i64 axis, i64 map_size) {
-        i64 start = camera + ((axis * size) >> 15) - size / 2;
-        if (start > map_size - size) start = map_size - size;
-        return start < 0 ? 0 : start;
-    };
-    const i64 left = box_start(view->camera.x, view->forward.i, map_width);
-    const i64 top = box_start(view->camera.y, view->forward.j, map_height);
-
-    const u16 density = get_particle_density_at_point(&view->camera);
-    i32 maximum = definition.maximum_particle_count;
-    if (maximum > MAXIMUM_PARTICLES) maximum = MAXIMUM_PARTICLES;
-    const i32 wanted = maximum > 0 ? i32((i64(maximum) * density) >> 16) : 0;
-
-    // The missing particles; what the pool cannot give is made up later.
-    for (i32 i = 0; i < MAXIMUM_PARTICLES && live_particles < wanted; i++) {
-        particle &p = particles[i];
-        if (p.used) continue;
-        const i16 made = new_sprite(definition.sprite_index, NONE);
-        if (made == NONE) break;
-        const world_point3d at = {i32(left + ((i64(local_random()) * size) >> 16)),
-            i32(top + ((i64(local_random()) * size) >> 16)), definition.appear_height};
-        place_sprite(made, at, SPRITE_VISIBLE);
-        if (!add_sprite_to_draw_list(made)) {
-            delete_sprite(made);
-            break;
-        }
-        p.used = true;
-        p.sprite = made;
-        for (i32 k = 0; k < 3; k++) p.velocity[k] = saturate_i16(local_part(definition.velocity[k], definition.velocity_range[k]));
-        live_particles++;
-    }
-
-    i32 wind[3] = {0, 0, 0};
-    get_wind_velocity(wind);
-    const i64 ticks = view->ticks_covered < 0 ? 0 : view->ticks_covered;
-    const i64 fade = definition.fade_distance, far = definition.far_distance;
-    for (particle &p : particles) {
-        if (!p.used) continue;
-        sprite *shown = get_sprite(p.sprite);
-        // Its sequence ran out (taken off the list) or it left the map.
-        if (!shown || shown->draw_slot == NONE || !(shown->flags & SPRITE_PLACED)) {
-            kill_particle(p);
-            continue;
-        }
-        i64 at[3] = {shown->x, shown->y, shown->z};
-        for (i32 k = 0; k < 3; k++) at[k] += ((p.velocity[k] + (i64(wind[k]) >> 8)) * ticks) >> 8;
-        if (at[2] < definition.recycle_height) {
-            if (live_particles > wanted) {
-                kill_particle(p);
-                continue;
-            }
-            at[2] = definition.appear_height;
-        }
-        at[0] = left + ((at[0] - left) & (size - 1));
-        at[1] = top + ((at[1] - top) & (size - 1));
-        place_sprite(p.sprite, {i32(at[0]), i32(at[1]), i32(at[2])}, u16(shown->flags & ~SPRITE_PLACED));
-        if (!(shown->flags & SPRITE_PLACED)) {
-            kill_particle(p);
-            continue;
-        }
-        // Near to far along the view; beyond the fade distance it fades out.
-        const i64 distance = ((at[0] - view->camera.x) * view->forward.i + (at[1] - view->camera.y) * view->forward.j +
-                                 (at[2] - view->camera.z) * view->forward.k) >> 14;
-        i64 tint = 255;
-        if (distance < definition.near_distance || distance > far) tint = 0;
-        else if (distance > fade && far > fade) tint = 255 * (far - distance) / (far - fade);
-        for (u8 &channel : shown->colors) channel = u8(tint);
-        if (definition.flags & PARTICLE_SYSTEM_FACES_TRAVEL) {
-            const i64 across = i64(p.velocity[0]) * view->right.i + i64(p.velocity[1]) * view->right.j +
-                               i64(p.velocity[2]) * view->right.k;
-            const i64 upward = i64(p.velocity[0]) * view->up.i + i64(p.velocity[1]) * view->up.j +
-                               i64(p.velocity[2]) * view->up.k;
-            shown->facing = arctangent(i32(across >> 14), i32(upward >> 14));
-        }
-    }
 }

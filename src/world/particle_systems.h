@@ -8,7 +8,6 @@
 #include "foundation/maths.h"
 #include "foundation/tag_file_formats.h"
 
-struct render_view;
 struct definition_group;
 
 // Definition flags.
@@ -98,15 +97,6 @@ u16 get_particle_density_at_point(const world_point3d *point);
 const particle_system_definition *get_particle_system_definition();
 const particle_system_state *get_particle_system_state();
 
-// The system's ambient sound and its volume (live particles × 256 / maximum);
-// false without a system or a sound.
-bool get_particle_system_sound(const world_point3d *listener, i16 *sound, i16 *volume);
-
 // Map action 'part': 'swit' switches the state now, 'mult' (1.0 = 65536) sets
 // the multiplier; 2 when either was given, else 0.
 i32 map_action_particle_system(i16 action);
-
-// Per drawn frame: makes the particles the density at the camera asks for,
-// moves them by the frame's ticks and lists their sprites for drawing; only
-// the local generator is drawn.
-void draw_particle_system(const render_view *view);

@@ -1,14 +1,15 @@
 #include "world/scenery.h"
 
 #include "world/mesh_subsections.h"
+#include "render/mesh_drawing.h"
 
 #include "core/game_data.h"
 #include "foundation/data_arrays.h"
 #include "core/recording.h"
 #include "foundation/random.h"
 #include "render/collections.h"
-#include "render/skeletal_models.h"
-#include "render/skelmodel_instances.h"
+#include "world/skeletal_models.h"
+#include "world/skelmodel_instances.h"
 #include "units/projectile_definitions.h"
 #include "units/projectiles.h"
 #include "world/collection_references.h"
@@ -16,7 +17,6 @@
 #include "world/flags.h"
 #include "world/markers.h"
 #include "world/mesh.h"
-#include "world/mesh_subsections.h"
 #include "world/objects.h"
 
 static void scenery_references(definition_group *, i16, void *data, definition_visit_proc visit)
@@ -435,6 +435,7 @@ void damage_scenery(i16 object_index, const damage_definition *damage, damage_or
     }
     // Only the drawn pose moves, and only where the local player sees it.
     if ((damage->flags & DAMAGE_AREA) && (definition->flags & SCENERY_MODEL_BASED) &&
+        // hook: which cells the last frame drew is the drawing's to say.
         subsection_cell_is_visible(object->position.x >> 9, object->position.y >> 9)) {
         if (skelmodel *model = get_skelmodel(object->model_instance)) {
             world_point3d centre = object->position;

@@ -305,3 +305,12 @@ bool trace_line_through_cells(const world_point2d &from_point, const world_point
     }
     return false;
 }
+
+bool point_is_submerged(i32 x, i32 y)
+{
+    const mesh_cell *cell = get_mesh_cell(x >> 3, y >> 3);
+    if (!cell || !(cell->flags & CELL_MEDIA_BITS)) return false;
+    i32 world_x = x << 6, world_y = y << 6;
+    return mesh_height_at_point(world_x, world_y, HEIGHT_MODE_MEDIA) >
+           mesh_height_at_point(world_x, world_y, HEIGHT_MODE_GROUND);
+}

@@ -45,6 +45,11 @@ i16 mesh_triangle_kind(i32 x, i32 y);
 
 // -4096 on a killed cell; 0 without a mesh.
 i16 mesh_height_at_point(i32 x, i32 y, i16 mode);
+
+// 1 when the point (x, y in 1/8-cell units) lies in a cell with liquid media
+// whose surface is above the ground there.
+bool point_is_submerged(i32 x, i32 y);
+
 i16 mesh_terrain_type_at_point(const world_point2d &point);
 // The normal table entry of the triangle under the point (entry 0 without a mesh).
 const precalculated_normal *get_cell_triangle_normal(const world_point2d &point);

@@ -15,7 +15,7 @@
 #include "support/interface_fixture.h"
 #include "support/tag_folder.h"
 #include "support/test_map.h"
-#include "world/mesh_decals.h"
+#include "render/mesh_decals.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include "support/input_script.h"
 #include "support/interface_fixture.h"
 #include "support/test_map.h"
-#include "world/mesh_decals.h"
+#include "render/mesh_decals.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>

@@ -39,7 +39,7 @@
 #include "render/frame.h"
 #include "render/opengl_frame.h"
 #include "render/screen.h"
-#include "render/skelmodel_instances.h"
+#include "world/skelmodel_instances.h"
 #include "support/demo_battle_suite.h"
 #include "support/demo_on_screen.h"
 #include "support/drawn_frame.h"

@@ -1,8 +1,9 @@
 #include "render/bone_physics.h"
 
 #include "foundation/definitions.h"
-#include "render/skeletal_models.h"
-#include "render/skelmodel_instances.h"
+#include "world/skeletal_models.h"
+#include "world/skelmodel_instances.h"
+#include "render/skelmodel_drawing.h"
 #include "support/skelmodel_fixture.h"
 #include "support/world_fixture.h"
 #include "world/objects.h"
@@ -229,18 +230,6 @@ TEST_F(BonePhysicsTest, ModelsThePoolCannotHoldAreRefused)
     hand->parent = parent;
     EXPECT_NE(take_bone_physics_record(a), NONE);
     EXPECT_EQ(apply_bone_physics(instance_at(arm, 4500, 4000), nullptr, 0), 0) << "an instance without a record";
-}
-
-TEST(BonePhysicsRoutines, QuaternionToMatrixTurnsAboutItsAxis)
-{
-    // A quarter turn about z: x goes to y.
-    const f32 s = std::sqrt(0.5f);
-    const f32 q[4] = {0.0f, 0.0f, s, s};
-    f32 m[3][3];
-    quaternion_to_matrix(m, q);
-    const f32 expected[3][3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};
-    for (i32 i = 0; i < 3; i++)
-        for (i32 j = 0; j < 3; j++) EXPECT_NEAR(m[i][j], expected[i][j], 1e-6f) << i << "," << j;
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include "foundation/data_arrays.h"
 #include "kit/data_kinds.h"
-#include "render/global_light.h"
+#include "world/global_light.h"
 #include "support/world_fixture.h"
-#include "world/mesh_decals.h"
+#include "render/mesh_decals.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "kit/data_kinds.h"
 #include "render/frame.h"
 #include "render/opengl_state.h"
-#include "render/skelmodel_instances.h"
+#include "world/skelmodel_instances.h"
 #include "render/texture_stacks.h"
 #include "foundation/strings.h"
 #include "foundation/system.h"
@@ -16,7 +16,7 @@
 #include "support/unit_map.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
-#include "world/mesh_decals.h"
+#include "render/mesh_decals.h"
 #include "world/objects.h"
 
 #include <gtest/gtest.h>

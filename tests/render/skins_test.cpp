@@ -13,7 +13,7 @@
 #include "kit/data_kinds.h"
 #include "render/opengl_state.h"
 #include "render/opengl_textures.h"
-#include "render/skelmodel_instances.h"
+#include "world/skelmodel_instances.h"
 #include "render/texture_stacks.h"
 #include "support/gl_test_context.h"
 #include "support/tag_folder.h"

@@ -12,7 +12,8 @@
 #include "interface/picking.h"
 #include "render/frame.h"
 #include "render/opengl_frame.h"
-#include "render/skelmodel_instances.h"
+#include "world/skelmodel_instances.h"
+#include "render/skelmodel_drawing.h"
 #include "units/monsters.h"
 #include "world/objects.h"
 

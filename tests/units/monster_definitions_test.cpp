@@ -4,7 +4,7 @@
 
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
-#include "render/skeletal_models.h"
+#include "world/skeletal_models.h"
 #include "support/module_starts.h"
 #include "support/unit_map.h"
 #include "sound/sound_definitions.h"

@@ -16,6 +16,7 @@
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
 #include "world/lightning.h"
+#include "render/lightning_drawing.h"
 #include "world/objects.h"
 
 namespace {

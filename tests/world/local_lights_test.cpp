@@ -2,6 +2,7 @@
 // fading out once; handing a light to the world list; and indices that other
 // modules kept after the light went.
 #include "world/local_lights.h"
+#include "render/local_light_drawing.h"
 
 #include "foundation/definitions.h"
 #include "foundation/random.h"

@@ -16,7 +16,7 @@
 #include "interface/game_preferences.h"
 #include "kit/data_kinds.h"
 #include "render/collections.h"
-#include "render/global_light.h"
+#include "world/global_light.h"
 #include "render/texture_stacks.h"
 #include "support/demo_valley.h"
 #include "support/tag_folder.h"

@@ -13,6 +13,7 @@
 #include "support/world_fixture.h"
 #include "world/mesh.h"
 #include "world/particle_systems.h"
+#include "render/particle_system_drawing.h"
 
 #include <memory>
 #include <string>

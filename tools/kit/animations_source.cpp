@@ -13,7 +13,7 @@
 #include "kit/data_kinds.h"
 #include "kit/record_fields.h"
 
-#include "render/skeletal_animations.h"
+#include "world/skeletal_animations.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -11,7 +11,7 @@
 #include "kit/netpbm.h"
 #include "kit/record_fields.h"
 
-#include "world/ground_sprites.h"
+#include "render/ground_sprites.h"
 
 #include <cstring>
 #include <sstream>

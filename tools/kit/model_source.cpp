@@ -36,7 +36,7 @@
 #include "kit/data_kinds.h"
 #include "kit/record_fields.h"
 
-#include "render/skeletal_models.h"
+#include "world/skeletal_models.h"
 
 #include <array>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "interface/interface_definition.h"
 #include "interface/observer_constants.h"
-#include "render/global_light.h"
+#include "world/global_light.h"
 #include "units/projectile_definitions.h"
 #include "units/monster_definitions.h"
 #include "units/unit_definitions.h"

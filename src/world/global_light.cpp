@@ -1,4 +1,4 @@
-#include "render/global_light.h"
+#include "world/global_light.h"
 
 #include "foundation/errors.h"
 #include "foundation/strings.h"

@@ -1,6 +1,6 @@
 // The global light: the record from the map or the defaults, its colour
 // ramps, the light and second vectors and the ground shadow offset.
-#include "render/global_light.h"
+#include "world/global_light.h"
 
 #include <gtest/gtest.h>
 

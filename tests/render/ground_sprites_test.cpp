@@ -8,10 +8,11 @@
 #include "render/sprites.h"
 #include "support/demo_valley.h"
 #include "world/mesh_subsections.h"
+#include "render/mesh_drawing.h"
 #include "support/overhead_camera.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
-#include "world/ground_sprites.h"
+#include "render/ground_sprites.h"
 
 #include <algorithm>
 #include <filesystem>

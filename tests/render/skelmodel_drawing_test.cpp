@@ -1,6 +1,7 @@
 // Models on screen: the demo soldier drawn offscreen and read back, winding,
 // detail by distance, the per-frame pool, adaptive detail and picking.
-#include "render/skelmodel_instances.h"
+#include "render/skelmodel_drawing.h"
+#include "world/skelmodel_instances.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,12 @@
 
 #include "interface/game_preferences.h"
 #include "kit/data_kinds.h"
-#include "render/global_light.h"
+#include "world/global_light.h"
 #include "render/ground_shadow_decal.h"
 #include "render/opengl_frame.h"
 #include "render/opengl_state.h"
 #include "render/opengl_textures.h"
-#include "render/skeletal_models.h"
+#include "world/skeletal_models.h"
 #include "render/skins.h"
 #include "render/texture_stacks.h"
 #include "support/gl_test_context.h"
@@ -25,7 +26,8 @@
 #include "support/skelmodel_fixture.h"
 #include "support/world_fixture.h"
 #include "world/local_lights.h"
-#include "world/mesh_decals.h"
+#include "render/local_light_drawing.h"
+#include "render/mesh_decals.h"
 #include "world/objects.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "render/skeletal_models.h"
+#include "world/skeletal_models.h"
 
 #include <cmath>
 #include <cstring>
@@ -8,8 +8,9 @@
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "render/bone_physics.h"
-#include "render/skeletal_animations.h"
-#include "render/skelmodel_instances.h"
+#include "world/skeletal_animations.h"
+#include "world/skelmodel_instances.h"
+#include "render/skelmodel_drawing.h"
 #include "render/texture_stacks.h"
 #include "world/local_projectile_groups.h"
 
@@ -347,6 +348,7 @@ void mark_skeletal_model_dependencies(i16 index, i32 argument)
     flags |= DEFINITION_VISITING;
     for (i32 k = 0; k < sides[index].block_count; k++) {
         const skmd_block_view &view = sides[index].views[k];
+        // hook: the skins are the drawing's.
         mark_texture_stack_skins(view.header->texture_stack, argument);
         for (u32 b = 0; b < view.header->bone_count; b++) {
             const skmd_bone &bone = view.bones[b];
@@ -386,6 +388,7 @@ void initialize_skelmodels()
 
 void initialize_skelmodels_for_new_map()
 {
+    // hook: the drawing's detail starts again from the display options with each map.
     reset_skelmodel_detail();
     make_data_array_valid(&skelmodel_data_array);
     make_definitions_valid(&skeletal_model_definitions);
@@ -397,7 +400,3 @@ void dispose_skelmodels()
     for (i16 i = 0; i < MAXIMUM_SKELMODEL_DEFINITIONS; i++) free_skelmodel_blocks(i);
     make_definitions_invalid(&skeletal_model_definitions);
 }
-
-void start_skelmodel_frame() { reset_skelmodel_frame_pool(); }
-// Nothing outlives a frame but the pool, which the next frame starts again.
-void end_skelmodel_frame() {}

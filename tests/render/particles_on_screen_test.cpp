@@ -15,7 +15,7 @@
 #include "interface/observer.h"
 #include "interface/picking.h"
 #include "render/frame.h"
-#include "render/skelmodel_instances.h"
+#include "world/skelmodel_instances.h"
 #include "support/demo_battle_suite.h"
 #include "support/drawn_frame.h"
 #include "support/world_picture.h"

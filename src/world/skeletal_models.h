@@ -190,8 +190,3 @@ i32 get_skelmodel_animation_count(i16 definition);
 // 2 to the power k, for k = -32..32.
 f32 power_of_two(i32 k);
 
-// Start of a drawn frame: the per-frame transform pool is handed out from its
-// first record again and the skins' draw list emptied.
-void start_skelmodel_frame();
-// End of a drawn frame.
-void end_skelmodel_frame();

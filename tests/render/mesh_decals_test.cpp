@@ -2,7 +2,7 @@
 // decals freed by drawing whatever the texture, and quads inside, outside and
 // degenerate.
 #include "render/opengl_textures.h"
-#include "world/mesh_decals.h"
+#include "render/mesh_decals.h"
 
 #include "render/opengl_state.h"
 #include "support/gl_test_context.h"

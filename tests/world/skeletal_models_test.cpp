@@ -1,11 +1,11 @@
-#include "render/skeletal_models.h"
+#include "world/skeletal_models.h"
 
 #include "foundation/data_arrays.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "kit/data_kinds.h"
-#include "render/skeletal_animations.h"
-#include "render/skelmodel_instances.h"
+#include "world/skeletal_animations.h"
+#include "world/skelmodel_instances.h"
 #include "support/skelmodel_fixture.h"
 #include "support/world_fixture.h"
 

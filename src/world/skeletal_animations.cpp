@@ -1,4 +1,4 @@
-#include "render/skeletal_animations.h"
+#include "world/skeletal_animations.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,9 +9,9 @@
 #include "foundation/random.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
-#include "render/skeletal_models.h"
-#include "render/skelmodel_instances.h"
-#include "render/render_internal.h"
+#include "world/skeletal_models.h"
+#include "world/skelmodel_instances.h"
+#include "world/skelmodel_pose.h"
 #include "sound/sound_manager.h"
 #include "units/projectiles.h"
 #include "world/local_lights.h"

@@ -1,4 +1,4 @@
-#include "world/ground_sprites.h"
+#include "render/ground_sprites.h"
 
 #include "core/simulation_hooks.h"
 #include "foundation/errors.h"

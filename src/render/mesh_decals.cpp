@@ -1,4 +1,4 @@
-#include "world/mesh_decals.h"
+#include "render/mesh_decals.h"
 
 #include "render/main_window.h"
 #include "render/opengl_state.h"
