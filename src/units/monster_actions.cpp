@@ -4,25 +4,16 @@
 
 #include <cstring>
 
-#include "core/alliances.h"
 #include "core/game_data.h"
-#include "core/game_statistics.h"
-#include "core/unit_orders.h"
-#include "foundation/definitions.h"
 #include "foundation/maths.h"
 #include "foundation/random.h"
-#include "map_actions/map_actions.h"
-#include "render/frame.h"
 #include "units/monster_attacks.h"
 #include "units/monster_definitions.h"
-#include "units/projectiles.h"
 #include "units/monsters.h"
-#include "world/local_projectile_groups.h"
+#include "units/units_internal.h"
 #include "world/object_watching_camera.h"
 #include "world/objects.h"
 #include "world/path.h"
-#include "world/terrain.h"
-#include "units/units_internal.h"
 
 using namespace units_internal;
 

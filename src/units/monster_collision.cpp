@@ -2,25 +2,14 @@
 // edges and the terrain its unit may not cross.
 #include "units/monster_update.h"
 
-#include <cstring>
-
 #include "core/alliances.h"
-#include "core/game_data.h"
-#include "core/game_statistics.h"
-#include "foundation/definitions.h"
-#include "foundation/maths.h"
-#include "map_actions/map_actions.h"
 #include "render/frame.h"
-#include "units/monster_attacks.h"
 #include "units/monster_definitions.h"
-#include "units/projectiles.h"
 #include "units/monsters.h"
-#include "world/local_projectile_groups.h"
+#include "units/units_internal.h"
 #include "world/mesh.h"
 #include "world/objects.h"
-#include "world/path.h"
 #include "world/terrain.h"
-#include "units/units_internal.h"
 
 using namespace units_internal;
 

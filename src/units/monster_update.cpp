@@ -12,18 +12,16 @@
 #include "foundation/maths.h"
 #include "foundation/random.h"
 #include "map_actions/map_actions.h"
-#include "render/frame.h"
 #include "units/monster_attacks.h"
 #include "units/monster_damage.h"
 #include "units/monster_definitions.h"
-#include "units/projectiles.h"
 #include "units/monsters.h"
+#include "units/projectiles.h"
+#include "units/units_internal.h"
 #include "units/visibility.h"
 #include "world/local_projectile_groups.h"
 #include "world/objects.h"
 #include "world/path.h"
-#include "world/terrain.h"
-#include "units/units_internal.h"
 
 namespace units_internal {
 
@@ -123,7 +121,6 @@ void update_goal_bearing(monster_data *monster, const object_data *body)
     monster->goal_distance = i16(distance_to(body, monster->goal));
     monster->wanted_facing = arctangent(monster->goal.x - body->position.x, monster->goal.y - body->position.y);
 }
-
 
 // The map action named by the unit's success identifier succeeds.
 void succeed_success_action(const monster_data *monster)

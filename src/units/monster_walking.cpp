@@ -2,28 +2,21 @@
 // one tick of a unit that moves, turns, engages or aims.
 #include "units/monster_update.h"
 
-#include <cstring>
-
 #include "core/alliances.h"
 #include "core/game_data.h"
-#include "core/game_statistics.h"
 #include "core/players.h"
-#include "core/unit_orders.h"
-#include "foundation/definitions.h"
 #include "foundation/maths.h"
-#include "map_actions/map_actions.h"
 #include "render/frame.h"
 #include "units/monster_attacks.h"
 #include "units/monster_definitions.h"
-#include "units/projectiles.h"
 #include "units/monsters.h"
+#include "units/projectiles.h"
+#include "units/units_internal.h"
 #include "world/flags.h"
-#include "world/local_projectile_groups.h"
 #include "world/media.h"
 #include "world/objects.h"
 #include "world/path.h"
 #include "world/terrain.h"
-#include "units/units_internal.h"
 
 using namespace units_internal;
 
