@@ -1,7 +1,6 @@
 #include "net_peer/finder_client.h"
 
 #include "net/game_packets.h"
-#include "net/game_records.h"
 #include "net/metaserver.h"
 #include "net/metaserver_lobby.h"
 #include "net/metaserver_rooms.h"

@@ -7,7 +7,6 @@
 #include "net/game_records.h"
 #include "net/metaserver.h"
 #include "net/metaserver_lobby.h"
-#include "net/metaserver_rooms.h"
 #include "net/networking_library.h"
 #include "platform/sockets.h"
 #include "foundation/system.h"

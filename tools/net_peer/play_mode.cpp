@@ -4,7 +4,6 @@
 
 #include "interface/console.h"
 #include "net/gathering.h"
-#include "net/game_packets.h"
 #include "net/game_records.h"
 #include "net/network_game.h"
 #include "net/networking_library.h"
