@@ -15,7 +15,7 @@ struct object_data;
 
 namespace interface_internal {
 
-// Actions this module reads beyond those the input module names.
+// Actions the selection reads beyond those the input module names.
 enum : i16 {
     cancel_selection_key = 10,
     next_group_key = 11,
