@@ -4,6 +4,10 @@
 // and keys into selection changes and orders. Orders never act here: they
 // leave as queued commands (issuer -1). Nothing here changes the game; the
 // object flags it sets are the highlights the renderer draws.
+// The set and its groups live in selection.cpp, the highlights in
+// selection_highlights.cpp, the pointer modes and keys in selection_modes.cpp,
+// presses, drags and the per-record handler in selection_pointer.cpp, and the
+// orders in selection_orders.cpp.
 #pragma once
 
 #include "platform/basic_types.h"

@@ -2,6 +2,9 @@
 // the seventeen actions and their handlers, and walking with collision.
 // `update_monsters`, `set_monster_action`, `choose_next_monster_action` and
 // `compute_monster_terrain` are declared with the unit records (monsters.h).
+// The tick and the handlers live in monster_update.cpp, the actions in
+// monster_actions.cpp, walking and replanning in monster_walking.cpp, and
+// moving an object with collision in monster_collision.cpp.
 #pragma once
 
 #include "platform/basic_types.h"
