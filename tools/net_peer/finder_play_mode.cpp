@@ -6,6 +6,7 @@
 #include "net/metaserver.h"
 #include "net/metaserver_lobby.h"
 #include "net/networking_preferences.h"
+#include "net/transport.h"
 #include "platform/sockets.h"
 #include "foundation/system.h"
 
