@@ -1,25 +1,142 @@
+# The game's code links in layers, lowest first: a layered library includes
+# no header of a layer above it and links alone with only the layers below it
+# (kest_layer_checks). The rest is not layered yet and links as one group.
+#
+# The platform: its base (files, system, threads, sockets, text), video
+# (window, events, input devices, OpenGL calls, message boxes: SDL video, GL,
+# GLU) and audio (the audio device and the media libraries it loads: SDL audio,
+# dlopen). A file of src/platform is base unless listed here.
+set(KEST_PLATFORM_VIDEO_MODULES window events input_devices opengl_calls message_box desktop)
+set(KEST_PLATFORM_AUDIO_MODULES audio_device media_libraries)
+# The layered subsystems above the platform, each with the layers it may use.
+set(KEST_LAYERED_SUBSYSTEMS foundation)
+set(KEST_LAYERS_BELOW_foundation kest_platform)
+# The network's wire: the transport, the networking library and its queues,
+# key exchange, the finder's packets, the internet module, ping and the LAN
+# probes. The game-finder server links it alone (it is headless). It still
+# calls the game's packets and the window's events, so it stays in the group
+# until it can link alone: then it moves to the layered list with the layers
+# below it (foundation, the platform's base).
+set(KEST_NET_WIRE_MODULES transport networking_library circular_queue key_exchange metaserver_packets
+  inet_module ping lan_browser)
+
+# The sources of the listed modules that the folder has (a module moved away
+# leaves the list without breaking the build; the layer checks still judge).
+function(kest_modules_of folder modules out)
+  set(files)
+  foreach(module ${modules})
+    if(EXISTS ${PROJECT_SOURCE_DIR}/src/${folder}/${module}.cpp)
+      list(APPEND files ${PROJECT_SOURCE_DIR}/src/${folder}/${module}.cpp)
+    endif()
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+function(kest_platform_libraries)
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/*.cpp)
+  kest_modules_of(platform "${KEST_PLATFORM_VIDEO_MODULES}" video_sources)
+  kest_modules_of(platform "${KEST_PLATFORM_AUDIO_MODULES}" audio_sources)
+  list(REMOVE_ITEM sources ${video_sources} ${audio_sources})
+  add_library(kest_platform STATIC ${sources})
+  add_library(kest_platform_video STATIC ${video_sources})
+  add_library(kest_platform_audio STATIC ${audio_sources})
+  foreach(library kest_platform kest_platform_video kest_platform_audio)
+    target_include_directories(${library} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  endforeach()
+  target_link_libraries(kest_platform_video PUBLIC kest_platform)
+  target_link_libraries(kest_platform_audio PUBLIC kest_platform)
+endfunction()
+
 # Every .cpp of a subsystem folder belongs to its library, so a new module
 # needs no build edit.
 function(kest_subsystem_library name)
+  if(name STREQUAL "platform")
+    kest_platform_libraries()
+    return()
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
   list(FILTER sources EXCLUDE REGEX ".*/kest_main\\.cpp$")
+  if(name STREQUAL "net")
+    kest_modules_of(net "${KEST_NET_WIRE_MODULES}" wire_sources)
+    list(REMOVE_ITEM sources ${wire_sources})
+    add_library(kest_net_wire STATIC ${wire_sources})
+    target_include_directories(kest_net_wire PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    set_property(GLOBAL APPEND PROPERTY kest_not_yet_layered kest_net_wire)
+  endif()
   if(NOT sources)
     set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
   add_library(kest_${name} STATIC ${sources})
   target_include_directories(kest_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  if(name IN_LIST KEST_LAYERED_SUBSYSTEMS)
+    target_link_libraries(kest_${name} PUBLIC ${KEST_LAYERS_BELOW_${name}})
+  else()
+    set_property(GLOBAL APPEND PROPERTY kest_not_yet_layered kest_${name})
+  endif()
 endfunction()
 
-# Lower modules call a few services of higher ones (declared in the higher
-# module's header), so the subsystem libraries are linked as one group.
+# The libraries not layered yet call one another in every direction: one link
+# group, over the layered libraries. Made once every subsystem library is.
+function(kest_not_yet_layered_group)
+  get_property(members GLOBAL PROPERTY kest_not_yet_layered)
+  string(REPLACE ";" "," members "${members}")
+  add_library(kest_not_yet_layered INTERFACE)
+  target_link_libraries(kest_not_yet_layered INTERFACE "$<LINK_GROUP:RESCAN,${members}>"
+    kest_foundation kest_platform_video kest_platform_audio kest_platform)
+endfunction()
+
+# The game's code, for a program or library above it.
 function(kest_link_game target)
-  target_link_libraries(${target} PRIVATE
-    "$<LINK_GROUP:RESCAN,kest_platform,kest_foundation,kest_core,kest_world,kest_units,kest_map_actions,kest_render,kest_dialogs,kest_interface,kest_sound,kest_net,kest_net_screens>"
-    SDL2::SDL2 OpenGL::GL Threads::Threads ${JPEG_LIBRARIES} ${MD_LIBRARY})
-  if(GLU_LIBRARY)
-    target_link_libraries(${target} PRIVATE ${GLU_LIBRARY})
-  endif()
+  target_link_libraries(${target} PRIVATE kest_not_yet_layered)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+endfunction()
+
+# Each layered library links alone with only the layers below it: a program
+# of its whole archive and those layers, built with everything else, fails the
+# build on a symbol the library takes from above. The layers are named here,
+# not taken from the library's links, and a library that links anything else
+# of the game stops the configure.
+function(kest_layer_link_check library)
+  set(below ${ARGN})
+  get_target_property(links ${library} LINK_LIBRARIES)
+  foreach(link ${links})
+    if(link MATCHES "^kest_" AND NOT link IN_LIST below)
+      message(FATAL_ERROR "${library} links ${link}, which is not a layer below it (${below})")
+    endif()
+  endforeach()
+  add_executable(kest_link_check_${library} ${PROJECT_SOURCE_DIR}/cmake/link_check_main.cpp)
+  target_link_libraries(kest_link_check_${library} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>" ${below})
+endfunction()
+
+# No layered file includes a header of a layer above its own: checked at every
+# build (and the check's own test plants an upward include). The folders and
+# what each may include are in cmake/check_layer_includes.cmake; a layer that
+# becomes separate (the network's wire next) adds its files there.
+function(kest_layer_include_check)
+  file(GLOB_RECURSE layered_files CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/src/platform/*.h ${PROJECT_SOURCE_DIR}/src/platform/*.cpp
+    ${PROJECT_SOURCE_DIR}/src/foundation/*.h ${PROJECT_SOURCE_DIR}/src/foundation/*.cpp)
+  set(stamp ${PROJECT_BINARY_DIR}/layer_includes.stamp)
+  string(REPLACE ";" "," video "${KEST_PLATFORM_VIDEO_MODULES}")
+  string(REPLACE ";" "," audio "${KEST_PLATFORM_AUDIO_MODULES}")
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/src -DVIDEO_MODULES=${video} -DAUDIO_MODULES=${audio}
+      -P ${PROJECT_SOURCE_DIR}/cmake/check_layer_includes.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${layered_files} ${PROJECT_SOURCE_DIR}/cmake/check_layer_includes.cmake
+    COMMENT "Checking that no layered file includes a header from a layer above"
+    VERBATIM)
+  add_custom_target(kest_layer_includes ALL DEPENDS ${stamp})
+endfunction()
+
+function(kest_layer_checks)
+  kest_layer_link_check(kest_platform)
+  kest_layer_link_check(kest_platform_video kest_platform)
+  kest_layer_link_check(kest_platform_audio kest_platform)
+  kest_layer_link_check(kest_foundation kest_platform)
+  # The network's wire joins here once it links alone:
+  # kest_layer_link_check(kest_net_wire kest_foundation kest_platform)
+  kest_layer_include_check()
 endfunction()
 
 # Most of a small test, benchmark or fuzz file's compile time is clang parsing

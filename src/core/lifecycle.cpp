@@ -18,7 +18,7 @@
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "foundation/maths.h"
-#include "foundation/preloading.h"
+#include "core/preloading.h"
 #include "foundation/random.h"
 #include "foundation/string_lists.h"
 #include "foundation/strings.h"

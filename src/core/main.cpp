@@ -15,6 +15,7 @@
 #include "interface/action_queue.h"
 #include "interface/map_list.h"
 #include "net/transport.h"
+#include "platform/desktop.h"
 #include "platform/events.h"
 #include "platform/game_folder.h"
 #include "platform/single_instance.h"
@@ -72,6 +73,8 @@ static void show_string_entry(i16 index)
 
 [[noreturn]] void WinMain(int argc, char **argv)
 {
+    // Before anything can fail: a start-up error shows its message box.
+    install_video_desktop();
     store_command_line(argc, argv);
     install_stop_signal_handlers();
 

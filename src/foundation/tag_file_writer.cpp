@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "dialogs/loading_progress.h"
 #include "foundation/crc.h"
 #include "foundation/data_arrays.h"
 #include "foundation/errors.h"
@@ -17,8 +16,9 @@ constexpr u32 COPY_BUFFER_SIZE = 0x80000;
 
 // ---------------------------------------------------------------- writing monolithic files
 
-bool write_monolithic_tag_file(file_specification *target, const char *description, u16 kind, u16 word,
-    const tag_handle *handles, i32 count)
+// The copy calls progress_step (when there is one) each 40th of the way.
+static bool write_packed_tags(file_specification *target, const char *description, u16 kind, u16 word,
+    const tag_handle *handles, i32 count, tag_file_progress_step progress_step)
 {
     char file_name[FILE_PATH_SIZE];
     file_name_of(target, file_name, sizeof(file_name));
@@ -111,11 +111,11 @@ bool write_monolithic_tag_file(file_specification *target, const char *descripti
             if (ok) crc_update(&crc, copy_buffer, i32(piece));
         }
         end += source->data_size;
-        if (kind == tag_file_kind_map_cache) {
+        if (progress_step) {
             i32 value = at * 40 / tag_count;
             if (value != progress) {
                 progress = value;
-                advance_loading_progress();
+                progress_step();
             }
         }
     }
@@ -140,7 +140,13 @@ bool write_monolithic_tag_file(file_specification *target, const char *descripti
     return ok;
 }
 
-bool write_map_cache(const tag_reference *references, i32 count)
+bool write_monolithic_tag_file(file_specification *target, const char *description, u16 kind, u16 word,
+    const tag_handle *handles, i32 count)
+{
+    return write_packed_tags(target, description, kind, word, handles, count, nullptr);
+}
+
+bool write_map_cache(const tag_reference *references, i32 count, tag_file_progress_step progress_step)
 {
     if (!tag_header_array || count < 0 || (count > 0 && !references)) return false;
     for (i32 index = 0; index < tag_file_array->high_index; index++) {
@@ -184,7 +190,8 @@ bool write_map_cache(const tag_reference *references, i32 count)
 
     file_specification cache;
     bool ok = file_in_folder(file_root_program, "tags", nullptr, "cache", &cache) &&
-              write_monolithic_tag_file(&cache, "", tag_file_kind_map_cache, MAP_CACHE_TAG_FILE_WORD, handles, handle_count);
+              write_packed_tags(&cache, "", tag_file_kind_map_cache, MAP_CACHE_TAG_FILE_WORD, handles, handle_count,
+                  progress_step);
     dispose_pointer(handles);
     return ok && mount_tag_file(&cache, 1u << tag_file_kind_map_cache, false, nullptr) != NONE;
 }

@@ -7,7 +7,7 @@
 #include "foundation/byte_swapping.h"
 #include "foundation/errors.h"
 #include "net/key_exchange.h"
-#include "net/networking_library.h"
+#include "net/circular_queue.h"
 
 namespace {
 

@@ -5,12 +5,11 @@
 #pragma once
 
 #include "platform/basic_types.h"
+#include "net/circular_queue.h"
 #include "net/transport.h"
 
 #include <vector>
 
-constexpr i32 MAXIMUM_PACKET_SIZE = 4096;
-constexpr i32 PACKET_HEADER_SIZE = 8;
 constexpr u8 PACKET_TO_HOST = 0xFE, PACKET_TO_ALL = 0xFF;
 constexpr u16 LIBRARY_PACKET_BIT = 0x8000;
 constexpr i32 MAXIMUM_HOST_DATA = 480;
@@ -61,27 +60,6 @@ enum : u16 {
     LIBRARY_EVENT_PLAYER_DATA = 0x8003,
     LIBRARY_EVENT_HOST_DATA = 0x8004,
 };
-
-// ---- circular queues: one byte always stays free
-struct circular_queue {
-    char name[32];
-    i32 size;
-    i32 read;
-    i32 write;
-    std::vector<u8> buffer;
-};
-bool create_queue(circular_queue *queue, const char *name, i32 size);
-void reset_queue(circular_queue *queue);
-bool queue_valid(const circular_queue *queue);
-i32 queue_used(const circular_queue *queue);
-i32 queue_free(const circular_queue *queue);
-// All or nothing.
-bool queue_put(circular_queue *queue, const void *data, i32 length);
-bool queue_copy(circular_queue *from, circular_queue *to);
-// The next whole packet into packet (room MAXIMUM_PACKET_SIZE): its length,
-// 0 when none is wholly present, -1 when the queue is corrupt (a length word
-// below 8 or above MAXIMUM_PACKET_SIZE).
-i32 queue_take_packet(circular_queue *queue, u8 *packet, bool wire_order);
 
 struct networking_library;
 // Receives every game packet and every library event, header in host order.

@@ -4,7 +4,6 @@
 
 #include "platform/input_devices.h"
 #include "platform/window.h"
-#include "sound/movies.h"
 
 #include <atomic>
 
@@ -14,16 +13,23 @@ static std::atomic<bool> close_requested{false};
 // pump too, so it stays set until a frame takes it.
 static bool frame_wanting_event = false;
 
-// While a video plays, presses may skip it; they still reach the game's input.
-static void hand_to_movie(const SDL_Event &event)
+static system_press_handler press_handler = nullptr;
+
+void set_system_press_handler(system_press_handler handler)
 {
-    if (!movie_window_active()) return;
+    press_handler = handler;
+}
+
+// While a video plays, presses may skip it; they still reach the game's input.
+static void hand_press(const SDL_Event &event)
+{
+    if (!press_handler) return;
     if (event.type == SDL_KEYDOWN && !event.key.repeat) {
-        movie_window_proc(movie_message_key_down);
+        press_handler(system_press_key);
     } else if (event.type == SDL_MOUSEBUTTONDOWN &&
                (event.button.button == SDL_BUTTON_LEFT || event.button.button == SDL_BUTTON_RIGHT ||
                 event.button.button == SDL_BUTTON_MIDDLE)) {
-        movie_window_proc(movie_message_button_down);
+        press_handler(system_press_button);
     }
 }
 
@@ -61,7 +67,7 @@ i32 pump_system_events()
         count++;
         switch (classify_system_event(event)) {
         case system_event_to_input:
-            hand_to_movie(event);
+            hand_press(event);
             input_devices_handle_event(event);
             frame_wanting_event = true;
             break;

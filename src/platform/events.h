@@ -33,3 +33,13 @@ bool take_frame_wanting_events();
 
 // Whether a window event waits to be pumped (false before video starts).
 bool system_events_pending();
+
+// A key pressed (not a repeat) or a left, right or middle button pressed: the
+// movie player takes them to skip a video. The presses still go to the game's
+// input after the handler; NULL hands them to nobody else.
+enum system_press : u8 {
+    system_press_key = 1,
+    system_press_button = 2,
+};
+typedef void (*system_press_handler)(system_press press);
+void set_system_press_handler(system_press_handler handler);

@@ -1,7 +1,5 @@
 #include "platform/platform_system.h"
 
-#include <SDL.h>
-
 #include <pwd.h>
 #include <sched.h>
 #include <sys/random.h>
@@ -68,44 +66,40 @@ bool platform_password_user_name(char *buffer, i32 size)
     return true;
 }
 
-static bool is_headless_driver(const char *driver)
+// No desktop until the video library installs one: no display, a screen
+// saver left alone, a cursor that stays.
+static platform_desktop current_desktop{};
+
+void platform_set_desktop(const platform_desktop *desktop)
 {
-    return driver && (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0);
+    current_desktop = desktop ? *desktop : platform_desktop{};
 }
 
 bool platform_display_available()
 {
-    if (SDL_WasInit(SDL_INIT_VIDEO))
-        return !is_headless_driver(SDL_GetCurrentVideoDriver());
-    if (is_headless_driver(std::getenv("SDL_VIDEODRIVER")))
-        return false;
-    const char *x_display = std::getenv("DISPLAY");
-    const char *wayland_display = std::getenv("WAYLAND_DISPLAY");
-    return (x_display && x_display[0]) || (wayland_display && wayland_display[0]);
+    return current_desktop.display_available && current_desktop.display_available();
 }
 
 bool platform_show_message_box(const char *text)
 {
-    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "", text ? text : "", nullptr) == 0;
+    return current_desktop.show_message_box && current_desktop.show_message_box(text ? text : "");
 }
 
 bool platform_screen_saver_enabled()
 {
-    return SDL_IsScreenSaverEnabled() == SDL_TRUE;
+    return current_desktop.screen_saver_enabled && current_desktop.screen_saver_enabled();
 }
 
 void platform_set_screen_saver_enabled(bool enabled)
 {
-    if (enabled)
-        SDL_EnableScreenSaver();
-    else
-        SDL_DisableScreenSaver();
+    if (current_desktop.set_screen_saver_enabled)
+        current_desktop.set_screen_saver_enabled(enabled);
 }
 
 void platform_warp_cursor(i32 x, i32 y)
 {
-    if (SDL_WasInit(SDL_INIT_VIDEO))
-        SDL_WarpMouseGlobal(x, y);
+    if (current_desktop.warp_cursor)
+        current_desktop.warp_cursor(x, y);
 }
 
 bool platform_system_release(i32 *major, i32 *minor)

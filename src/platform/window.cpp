@@ -1,5 +1,7 @@
 #include "platform/window.h"
 
+#include "platform/desktop.h"
+
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <cstdio>
@@ -59,6 +61,8 @@ bool start_video()
     if (!exit_handler_registered) {
         exit_handler_registered = true;
         std::atexit(close_video_at_exit);
+        // A program with video has SDL's message boxes, screen saver and cursor.
+        install_video_desktop();
     }
     apply_cursor_visibility();
     return true;

@@ -12,6 +12,7 @@
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "interface/interface_definition.h"
+#include "platform/events.h"
 #include "platform/opengl_calls.h"
 #include "platform/text_conversion.h"
 #include "render/main_window.h"
@@ -483,6 +484,13 @@ bool movie_language_matches(i32 code, const char *language)
     }
 }
 
+// The window's presses while a video is open may skip it.
+static void take_window_press(system_press press)
+{
+    if (!movie_window_active()) return;
+    movie_window_proc(press == system_press_key ? movie_message_key_down : movie_message_button_down);
+}
+
 // ------------------------------------------------------------------ interface
 
 i32 play_movie(const char *path, u32 flags, bool sound_only, bool loop)
@@ -507,6 +515,7 @@ i32 play_movie(const char *path, u32 flags, bool sound_only, bool loop)
     player.sound_only = sound_only || !info.has_video;
     if (!player.sound_only) set_up_frame(info.width, info.height);
     player.has_video = player.sound_only ? 0 : 1;
+    set_system_press_handler(take_window_press);
     // Music has no text to show.
     if (player.has_video) choose_text_track();
 

@@ -1,7 +1,7 @@
 #include "foundation/definitions.h"
 
 #include "foundation/errors.h"
-#include "foundation/preloading.h"
+#include "core/preloading.h"
 #include "foundation/string_lists.h"
 #include "foundation/strings.h"
 #include "foundation/system.h"

@@ -1,5 +1,6 @@
 #include "foundation/system.h"
 
+#include "platform/desktop.h"
 #include "platform/platform_system.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,7 @@ TEST(system_strings, string_resources_and_list_arithmetic)
 
 TEST(system_messages, message_text_goes_to_standard_error)
 {
+    install_video_desktop();
     ASSERT_FALSE(platform_display_available()) << "run the tests with SDL_VIDEODRIVER=offscreen";
     testing::internal::CaptureStderr();
     show_system_message("WSAStartup failed (%d%%)", 10091);
@@ -178,12 +180,86 @@ TEST(system_version_probe, linux_is_platform_zero)
 
 TEST(system_screen_saver, restore_without_kill_changes_nothing)
 {
+    install_video_desktop();
     const bool before = platform_screen_saver_enabled();
     restore_screen_saver();
     EXPECT_EQ(platform_screen_saver_enabled(), before);
     kill_screen_saver();
     restore_screen_saver();
     set_cursor_position(10, 10);
+}
+
+// ---- the desktop behind messages, screen saver and cursor
+
+struct fake_desktop_record {
+    bool display = true;
+    bool saver_on = true;
+    std::vector<std::string> calls;
+};
+fake_desktop_record fake_desktop;
+bool box_hook_ran = false;
+
+const platform_desktop recording_desktop = {
+    [] { return fake_desktop.display; },
+    [](const char *text) {
+        fake_desktop.calls.push_back(std::string("box:") + text);
+        return true;
+    },
+    [] { return fake_desktop.saver_on; },
+    [](bool enabled) {
+        fake_desktop.saver_on = enabled;
+        fake_desktop.calls.push_back(enabled ? "saver on" : "saver off");
+    },
+    [](i32 x, i32 y) { fake_desktop.calls.push_back("warp:" + std::to_string(x) + "," + std::to_string(y)); },
+};
+
+// A program without a desktop (a headless server) still has its messages on
+// standard error and never reaches for a display.
+TEST(system_desktop, without_one_messages_go_to_standard_error_only)
+{
+    platform_set_desktop(nullptr);
+    EXPECT_FALSE(platform_display_available());
+    EXPECT_FALSE(platform_show_message_box("nobody sees this"));
+    EXPECT_FALSE(platform_screen_saver_enabled());
+    platform_set_screen_saver_enabled(false);
+    platform_warp_cursor(1, 2);
+    box_hook_ran = false;
+    set_message_box_hooks([] { box_hook_ran = true; }, nullptr);
+    testing::internal::CaptureStderr();
+    show_system_message("no display (%d)", 3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "no display (3)\n");
+    EXPECT_FALSE(box_hook_ran) << "no box, so nothing to prepare for one";
+    kill_screen_saver();
+    restore_screen_saver();
+    set_message_box_hooks(nullptr, nullptr);
+}
+
+TEST(system_desktop, an_installed_one_shows_boxes_between_the_hooks_and_switches_the_saver_back)
+{
+    fake_desktop = {};
+    platform_set_desktop(&recording_desktop);
+    set_message_box_hooks([] { fake_desktop.calls.push_back("before"); },
+        [] { fake_desktop.calls.push_back("after"); });
+    testing::internal::CaptureStderr();
+    show_system_message("lost (%d)", 7);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "lost (7)\n");
+    set_cursor_position(30, 40);
+    kill_screen_saver();
+    kill_screen_saver();  // already off: nothing more
+    restore_screen_saver();
+    restore_screen_saver();  // already restored: nothing more
+    EXPECT_EQ(fake_desktop.calls, (std::vector<std::string>{"before", "box:lost (7)", "after", "warp:30,40",
+                                      "saver off", "saver on"}));
+
+    // No display to show a box on: the text still goes to standard error.
+    fake_desktop = {};
+    fake_desktop.display = false;
+    testing::internal::CaptureStderr();
+    show_system_message("quiet");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quiet\n");
+    EXPECT_TRUE(fake_desktop.calls.empty());
+    set_message_box_hooks(nullptr, nullptr);
+    platform_set_desktop(nullptr);
 }
 
 // ---- timer thread on a fake clock

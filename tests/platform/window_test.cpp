@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
+#include <vector>
+
 #include "platform/events.h"
 #include "platform/window.h"
 
@@ -217,6 +219,57 @@ TEST_F(game_window_test, pump_takes_every_event_and_notes_a_close_request_withou
     EXPECT_FALSE(SDL_QuitRequested());
     EXPECT_TRUE(window_close_requested());
     clear_window_close_request();
+}
+
+std::vector<system_press> presses_handed;
+void record_press(system_press press) { presses_handed.push_back(press); }
+
+// The movie player skips a video on these presses: a key's first press and the
+// three main buttons, never a repeat, a release or a side button. They still
+// reach the game's input after the handler.
+TEST_F(game_window_test, presses_that_may_skip_a_video_go_to_the_press_handler)
+{
+    while (pump_system_events() > 0) {}
+    SDL_Event repeat = key_event(SDL_KEYDOWN, SDL_SCANCODE_SPACE, SDLK_SPACE, 0);
+    repeat.key.repeat = 1;
+    auto button = [](u32 type, u8 which) {
+        SDL_Event event = {};
+        event.type = type;
+        event.button.button = which;
+        return event;
+    };
+    struct press_case {
+        const char *name;
+        SDL_Event event;
+        std::vector<system_press> handed;
+    };
+    const press_case cases[] = {
+        {"space down", key_event(SDL_KEYDOWN, SDL_SCANCODE_SPACE, SDLK_SPACE, 0), {system_press_key}},
+        {"escape down", key_event(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, 0), {system_press_key}},
+        {"space repeat", repeat, {}},
+        {"space up", key_event(SDL_KEYUP, SDL_SCANCODE_SPACE, SDLK_SPACE, 0), {}},
+        {"left button", button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT), {system_press_button}},
+        {"right button", button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT), {system_press_button}},
+        {"middle button", button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_MIDDLE), {system_press_button}},
+        {"side button", button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_X1), {}},
+        {"left release", button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT), {}},
+        {"activation", window_event(SDL_WINDOWEVENT_FOCUS_GAINED), {}},
+    };
+    set_system_press_handler(record_press);
+    for (const press_case &c : cases) {
+        presses_handed.clear();
+        SDL_Event event = c.event;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+        pump_system_events();
+        EXPECT_EQ(presses_handed, c.handed) << c.name;
+    }
+    // Without a handler the presses go only to the game's input.
+    set_system_press_handler(nullptr);
+    presses_handed.clear();
+    SDL_Event key = key_event(SDL_KEYDOWN, SDL_SCANCODE_SPACE, SDLK_SPACE, 0);
+    ASSERT_EQ(SDL_PushEvent(&key), 1);
+    EXPECT_GE(pump_system_events(), 1);
+    EXPECT_TRUE(presses_handed.empty());
 }
 
 TEST_F(game_window_test, activation_brings_back_the_hidden_game_cursor)

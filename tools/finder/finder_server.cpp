@@ -14,7 +14,7 @@
 #include "foundation/system.h"
 #include "net/key_exchange.h"
 #include "net/metaserver_packets.h"
-#include "net/networking_library.h"
+#include "net/circular_queue.h"
 #include "platform/platform_system.h"
 #include "platform/sockets.h"
 

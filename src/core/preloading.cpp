@@ -1,6 +1,7 @@
-#include "foundation/preloading.h"
+#include "core/preloading.h"
 
 #include "dialogs/fonts.h"
+#include "dialogs/loading_progress.h"
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "foundation/heap_sort.h"
@@ -127,7 +128,7 @@ bool mount_preload_set()
         return false;
     }
     for (i32 i = 0; i < count; i++) references[i] = {entries[i].group_tag, entries[i].subgroup_tag};
-    bool mounted = write_map_cache(references, count);
+    bool mounted = write_map_cache(references, count, advance_loading_progress);
     dispose_pointer(references);
     return mounted;
 }

@@ -1,4 +1,4 @@
-#include "foundation/preloading.h"
+#include "core/preloading.h"
 
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
