@@ -3,7 +3,6 @@
 #include "units/monster_update.h"
 
 #include "core/alliances.h"
-#include "render/frame.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "units/units_internal.h"

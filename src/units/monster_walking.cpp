@@ -6,7 +6,6 @@
 #include "core/game_data.h"
 #include "core/players.h"
 #include "foundation/maths.h"
-#include "render/frame.h"
 #include "units/monster_attacks.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
