@@ -111,7 +111,7 @@
 // where a host drops a seat that did not answer in time), 1 on any other
 // failure.
 // Each mode lives in tools/net_peer/, with the part they share.
-#include "core/game_hooks.h"
+#include "game/game_hooks.h"
 #include "net_peer/peer.h"
 
 #include <cstdio>

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "support/demo_battle.h"
-#include "core/game_hooks.h"
+#include "game/game_hooks.h"
 #include "interface/game_interface.h"
 #include "support/drawn_frame.h"
 

@@ -1,9 +1,9 @@
 #include "net/metaserver.h"
 
 #include "core/game_statistics.h"
-#include "core/main.h"
+#include "game/main.h"
 #include "core/players.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/fonts.h"
 #include "dialogs/list_box.h"

@@ -1,7 +1,7 @@
 #include "net/metaserver_lobby.h"
 
 #include "core/game_data.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/chat_control.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/edit_text.h"

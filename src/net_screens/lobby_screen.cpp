@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/main.h"
+#include "game/main.h"
 #include "core/players.h"
 #include "dialogs/buttons.h"
 #include "dialogs/chat_control.h"

@@ -12,7 +12,7 @@
 
 #include "core/command_dispatcher.h"
 #include "core/game_data.h"
-#include "core/game_hooks.h"
+#include "game/game_hooks.h"
 #include "core/simulation_hooks.h"
 #include "foundation/errors.h"
 #include "interface/film_screens.h"

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "core/command_line.h"
+#include "game/command_line.h"
 #include "core/game_data.h"
-#include "core/lifecycle.h"
-#include "core/shell.h"
+#include "game/lifecycle.h"
+#include "game/shell.h"
 #include "dialogs/alerts.h"
 #include "dialogs/bitmap_text.h"
 #include "dialogs/buttons.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/chat_control.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/edit_text.h"

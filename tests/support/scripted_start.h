@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "core/game_data.h"
-#include "core/lifecycle.h"
+#include "game/lifecycle.h"
 #include "core/players.h"
 #include "core/recording.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "foundation/errors.h"
 #include "foundation/files.h"
 #include "foundation/tag_files.h"

@@ -9,7 +9,7 @@
 #include "net/networking_library.h"
 #include "support/demo_battle.h"
 #include "core/commands.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "platform/sockets.h"
 #include "foundation/system.h"
 #include "net_peer/misbehaving_seat.h"

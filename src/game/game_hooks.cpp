@@ -1,6 +1,6 @@
-#include "core/game_hooks.h"
+#include "game/game_hooks.h"
 
-#include "core/shell.h"
+#include "game/shell.h"
 #include "core/simulation_hooks.h"
 #include "dialogs/alerts.h"
 #include "dialogs/loading_progress.h"
