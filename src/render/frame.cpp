@@ -403,6 +403,7 @@ static void join_layer_buckets(polygon_list *list)
 
 void draw_local_projectile_groups(const render_view *view)
 {
+    // The groups read nothing of the view but the ticks it covers.
     if (view) step_local_projectile_groups(view->ticks_covered);
 }
 

@@ -876,7 +876,7 @@ void process_frame_event(i16 instance, i16 animation, i16 frame)
         world_point3d point;
         get_skelmodel_bone_position(&point, instance, bone);
         u8 tint[4] = {object->stain_color.r, object->stain_color.g, object->stain_color.b, object->stain_color.a};
-        // Reads the stain table, which the drawn frames' flow also spreads over the visible cells.
+        // Reads the stain table, which the drawn frames' flow also spreads; the tint only ever goes back into stains.
         exchange_mesh_stain(&point, tint);
         object->stain_color = {tint[0], tint[1], tint[2], tint[3]};
         break;
