@@ -20,6 +20,13 @@
 #include "net/metaserver.h"
 #include "net/network_game.h"
 #include "render/frame.h"
+#include "render/ground_sprites.h"
+#include "render/lightning_drawing.h"
+#include "render/local_light_drawing.h"
+#include "render/mesh_drawing.h"
+#include "render/particle_system_drawing.h"
+#include "render/render_maps.h"
+#include "render/skelmodel_drawing.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "sound/sound_sources.h"
@@ -65,12 +72,28 @@ void register_game_hooks()
     hooks.sound_source_palette = sound_source_palette_proc;
     hooks.new_sound_source = new_sound_source;
     hooks.set_sound_source_volume = set_sound_source_volume;
-    hooks.sound_source_position = get_sound_source_position;
 
     hooks.start_screen_flash = render_start_flash;
     hooks.update_screen_flash = update_screen_flash;
     hooks.add_post_frame_callback = render_add_post_frame_callback;
     hooks.screen_snapshot = render_snapshot;
+
+    hooks.reset_lightning_drawing = reset_lightning_drawing;
+    hooks.dispose_lightning_drawing = dispose_lightning_drawing;
+    hooks.reset_frame_local_lights = reset_frame_local_lights;
+    hooks.reset_skelmodel_detail = reset_skelmodel_detail;
+    hooks.forget_drawn_particles = forget_drawn_particles;
+    hooks.delete_drawn_particles = delete_drawn_particles;
+    hooks.reset_mesh_drawing = reset_mesh_drawing;
+    hooks.build_subsection_textures = build_subsection_textures;
+    hooks.dispose_mesh_drawing = dispose_mesh_drawing;
+    hooks.build_media_coverage_region = build_media_coverage_region;
+    hooks.dispose_media_coverage_region = dispose_media_coverage_region;
+    hooks.load_ground_sprites = load_ground_sprites;
+    hooks.add_terrain_mark = add_terrain_mark;
+    hooks.mark_subsection_for_retexture = mark_subsection_for_retexture;
+    hooks.widen_subsection_textures_for_stain = widen_subsection_textures_for_stain;
+    hooks.subsection_cell_is_visible = subsection_cell_is_visible;
 
     hooks.close_statistics_dialog = close_statistics_dialog;
     hooks.close_pause_dialog = close_pause_dialog;
