@@ -340,7 +340,6 @@ simulation_hooks simulation_alone_hooks()
     // strikes from a source's place.
     hooks.sound_source_palette = sound_source_palette_proc;
     hooks.new_sound_source = new_sound_source;
-    hooks.sound_source_position = get_sound_source_position;
     return hooks;
 }
 
