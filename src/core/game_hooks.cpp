@@ -19,6 +19,8 @@
 #include "net_screens/logo_cache_screen.h"
 #include "net/metaserver.h"
 #include "net/network_game.h"
+#include "net/wire_waits.h"
+#include "platform/events.h"
 #include "render/frame.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"
@@ -103,4 +105,7 @@ void register_game_hooks()
     hooks.make_saved_game_tag = make_saved_game_tag;
     hooks.run_load_game_screen = run_load_game_screen;
     set_simulation_hooks(hooks);
+
+    // The network's waits keep the window's events flowing and end when it closes.
+    set_wire_wait_hooks({pump_system_events, window_close_requested});
 }
