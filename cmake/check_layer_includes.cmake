@@ -1,14 +1,17 @@
 # Fails when a file of a layered library includes a header of a layer above
 # its own, or a system header its layer does not link (SDL or OpenGL below
 # video, FFmpeg outside the media libraries).
-#   cmake -DSOURCE_DIR=<src> -DVIDEO_MODULES=a,b -DAUDIO_MODULES=c,d -P check_layer_includes.cmake
+#   cmake -DSOURCE_DIR=<src> -DVIDEO_MODULES=a,b -DAUDIO_MODULES=c,d -DWIRE_MODULES=e,f -P check_layer_includes.cmake
 cmake_minimum_required(VERSION 3.25)
 
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 string(REPLACE "," ";" VIDEO_MODULES "${VIDEO_MODULES}")
 string(REPLACE "," ";" AUDIO_MODULES "${AUDIO_MODULES}")
+string(REPLACE "," ";" WIRE_MODULES "${WIRE_MODULES}")
 
-# platform/<module>.h and foundation/<module>.h name their layer; anything
+# platform/<module>.h, foundation/<module>.h and net/<wire module>.h name
+# their layer; the rest of net is the network, and the simulation's folders
+# (but the game's own top, which still lives in core) are below it; anything
 # else of the game is above every layered library.
 function(layer_of_path path out)
   if(path MATCHES "^platform/([A-Za-z0-9_]+)\\.(h|cpp)$")
@@ -22,6 +25,16 @@ function(layer_of_path path out)
     endif()
   elseif(path MATCHES "^foundation/[A-Za-z0-9_]+\\.(h|cpp)$")
     set(${out} foundation PARENT_SCOPE)
+  elseif(path MATCHES "^net/([A-Za-z0-9_]+)\\.(h|cpp)$")
+    if(CMAKE_MATCH_1 IN_LIST WIRE_MODULES)
+      set(${out} net_wire PARENT_SCOPE)
+    else()
+      set(${out} network PARENT_SCOPE)
+    endif()
+  elseif(path MATCHES "^core/(shell|main|lifecycle|command_line|game_hooks|preloading)\\.(h|cpp)$")
+    set(${out} above PARENT_SCOPE)
+  elseif(path MATCHES "^(core|world|units|map_actions)/[A-Za-z0-9_]+\\.(h|cpp)$")
+    set(${out} simulation PARENT_SCOPE)
   else()
     set(${out} above PARENT_SCOPE)
   endif()
@@ -31,14 +44,21 @@ set(allowed_platform platform)
 set(allowed_platform_video platform platform_video)
 set(allowed_platform_audio platform platform_audio)
 set(allowed_foundation platform foundation)
+set(allowed_net_wire platform foundation net_wire)
+set(allowed_network platform foundation net_wire simulation network)
 set(forbidden_system_platform "^(SDL|GL/|libav|libsw)")
 set(forbidden_system_platform_video "^(libav|libsw)")
 set(forbidden_system_platform_audio "^GL/")
 set(forbidden_system_foundation "^(SDL|GL/|libav|libsw)")
+set(forbidden_system_net_wire "^(SDL|GL/|libav|libsw)")
+set(forbidden_system_network "^(SDL|GL/|libav|libsw)")
 
 file(GLOB files RELATIVE ${SOURCE_DIR}
   ${SOURCE_DIR}/platform/*.h ${SOURCE_DIR}/platform/*.cpp
   ${SOURCE_DIR}/foundation/*.h ${SOURCE_DIR}/foundation/*.cpp)
+# The network's files, the wire's and the rest, when the tree has them.
+file(GLOB network_files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/net/*.h ${SOURCE_DIR}/net/*.cpp)
+list(APPEND files ${network_files})
 list(SORT files)
 if(NOT files)
   message(FATAL_ERROR "No platform or foundation files under ${SOURCE_DIR}")

@@ -12,13 +12,15 @@ set(KEST_PLATFORM_AUDIO_MODULES audio_device media_libraries)
 set(KEST_LAYERED_SUBSYSTEMS foundation)
 set(KEST_LAYERS_BELOW_foundation kest_platform)
 # The network's wire: the transport, the networking library and its queues,
-# key exchange, the finder's packets, the internet module, ping and the LAN
-# probes. The game-finder server links it alone (it is headless). It still
-# calls the game's packets and the window's events, so it stays in the group
-# until it can link alone: then it moves to the layered list with the layers
-# below it (foundation, the platform's base).
+# key exchange, the finder's packets, protocol and chat records, the internet
+# module, ping, and what its waits do with a window (wire_waits: a pump the
+# game registers). It links
+# alone with the foundation and the platform's base: the game-finder server
+# links only it (it is headless). The LAN browser, which fills the lobby's game
+# table, is the network's, above it.
 set(KEST_NET_WIRE_MODULES transport networking_library circular_queue key_exchange metaserver_packets
-  inet_module ping lan_browser)
+  metaserver_protocol game_finder_chat inet_module ping wire_waits)
+set(KEST_LAYERS_BELOW_net_wire kest_foundation kest_platform)
 
 # The sources of the listed modules that the folder has (a module moved away
 # leaves the list without breaking the build; the layer checks still judge).
@@ -61,7 +63,7 @@ function(kest_subsystem_library name)
     list(REMOVE_ITEM sources ${wire_sources})
     add_library(kest_net_wire STATIC ${wire_sources})
     target_include_directories(kest_net_wire PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    set_property(GLOBAL APPEND PROPERTY kest_not_yet_layered kest_net_wire)
+    target_link_libraries(kest_net_wire PUBLIC ${KEST_LAYERS_BELOW_net_wire})
   endif()
   if(NOT sources)
     set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
@@ -82,7 +84,7 @@ function(kest_not_yet_layered_group)
   string(REPLACE ";" "," members "${members}")
   add_library(kest_not_yet_layered INTERFACE)
   target_link_libraries(kest_not_yet_layered INTERFACE "$<LINK_GROUP:RESCAN,${members}>"
-    kest_foundation kest_platform_video kest_platform_audio kest_platform)
+    kest_net_wire kest_foundation kest_platform_video kest_platform_audio kest_platform)
 endfunction()
 
 # The game's code, for a program or library above it.
@@ -111,16 +113,19 @@ endfunction()
 # No layered file includes a header of a layer above its own: checked at every
 # build (and the check's own test plants an upward include). The folders and
 # what each may include are in cmake/check_layer_includes.cmake; a layer that
-# becomes separate (the network's wire next) adds its files there.
+# becomes separate adds its files there.
 function(kest_layer_include_check)
   file(GLOB_RECURSE layered_files CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/src/platform/*.h ${PROJECT_SOURCE_DIR}/src/platform/*.cpp
-    ${PROJECT_SOURCE_DIR}/src/foundation/*.h ${PROJECT_SOURCE_DIR}/src/foundation/*.cpp)
+    ${PROJECT_SOURCE_DIR}/src/foundation/*.h ${PROJECT_SOURCE_DIR}/src/foundation/*.cpp
+    ${PROJECT_SOURCE_DIR}/src/net/*.h ${PROJECT_SOURCE_DIR}/src/net/*.cpp)
   set(stamp ${PROJECT_BINARY_DIR}/layer_includes.stamp)
   string(REPLACE ";" "," video "${KEST_PLATFORM_VIDEO_MODULES}")
   string(REPLACE ";" "," audio "${KEST_PLATFORM_AUDIO_MODULES}")
+  string(REPLACE ";" "," wire "${KEST_NET_WIRE_MODULES}")
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/src -DVIDEO_MODULES=${video} -DAUDIO_MODULES=${audio}
+      -DWIRE_MODULES=${wire}
       -P ${PROJECT_SOURCE_DIR}/cmake/check_layer_includes.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${layered_files} ${PROJECT_SOURCE_DIR}/cmake/check_layer_includes.cmake
@@ -134,8 +139,7 @@ function(kest_layer_checks)
   kest_layer_link_check(kest_platform_video kest_platform)
   kest_layer_link_check(kest_platform_audio kest_platform)
   kest_layer_link_check(kest_foundation kest_platform)
-  # The network's wire joins here once it links alone:
-  # kest_layer_link_check(kest_net_wire kest_foundation kest_platform)
+  kest_layer_link_check(kest_net_wire ${KEST_LAYERS_BELOW_net_wire})
   kest_layer_include_check()
 endfunction()
 

@@ -25,6 +25,7 @@
 #include "net_screens/game_records_screen.h"
 #include "net_screens/gathering.h"
 #include "net/lan_browser.h"
+#include "net_screens/lobby_dialogs.h"
 #include "net_screens/login_dialogs.h"
 #include "net/metaserver.h"
 #include "net/metaserver_lobby.h"

@@ -44,6 +44,7 @@
 #include "net/metaserver.h"
 #include "net/game_records.h"
 #include "net_screens/gathering.h"
+#include "net_screens/lobby_dialogs.h"
 #include "net_screens/login_dialogs.h"
 #include "net/metaserver_lobby.h"
 #include "net_screens/network_front_end.h"

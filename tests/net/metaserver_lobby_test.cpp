@@ -28,6 +28,7 @@
 #include "net/game_packets.h"
 #include "net/metaserver_packets.h"
 #include "net/metaserver_rooms.h"
+#include "net_screens/lobby_dialogs.h"
 
 namespace {
 
