@@ -19,7 +19,10 @@
 #include "net_screens/logo_cache_screen.h"
 #include "net/metaserver.h"
 #include "net/network_game.h"
+#include "render/bone_physics.h"
 #include "render/frame.h"
+#include "render/skins.h"
+#include "render/texture_stack_drawing.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "sound/sound_sources.h"
@@ -102,5 +105,10 @@ void register_game_hooks()
     hooks.run_save_game_screen = run_save_game_screen;
     hooks.make_saved_game_tag = make_saved_game_tag;
     hooks.run_load_game_screen = run_load_game_screen;
+
+    hooks.skin_of_model = get_skin;
+    hooks.mark_texture_stack_skins = mark_texture_stack_skins;
+    hooks.age_bone_physics = age_bone_physics;
+    hooks.forget_texture_stack_textures = forget_texture_stack_textures;
     set_simulation_hooks(hooks);
 }

@@ -50,7 +50,7 @@
 #include "world/skeletal_models.h"
 #include "render/skins.h"
 #include "render/sprites.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_lists.h"
 #include "sound/sound_manager.h"

@@ -16,7 +16,7 @@
 #include "render/opengl_state.h"
 #include "render/opengl_textures.h"
 #include "render/screen.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 
 namespace {
 

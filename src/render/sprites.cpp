@@ -10,7 +10,7 @@
 #include "render/jpeg.h"
 #include "render/opengl_state.h"
 #include "render/opengl_textures.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "units/visibility.h"
 #include "world/mesh.h"
 

@@ -6,7 +6,7 @@
 #include "render/collections.h"
 #include "world/skeletal_models.h"
 #include "render/sprites.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 
 #include <cstring>
 

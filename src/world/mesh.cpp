@@ -10,7 +10,7 @@
 #include "render/collections.h"
 #include "world/global_light.h"
 #include "render/render_maps.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "world/collection_references.h"
 #include "world/connectors.h"
 #include "render/ground_sprites.h"

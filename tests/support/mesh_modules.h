@@ -9,7 +9,7 @@
 #include "foundation/string_lists.h"
 #include "map_actions/map_actions.h"
 #include "render/collections.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "world/connectors.h"

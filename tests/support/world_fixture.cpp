@@ -15,7 +15,7 @@
 #include "world/skeletal_animations.h"
 #include "world/skeletal_models.h"
 #include "world/skelmodel_instances.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "support/test_map.h"
 #include "support/unit_fakes.h"
 #include "units/monsters.h"

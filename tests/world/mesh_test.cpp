@@ -17,7 +17,7 @@
 #include "kit/data_kinds.h"
 #include "render/collections.h"
 #include "world/global_light.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "support/demo_valley.h"
 #include "support/tag_folder.h"
 #include "support/test_map.h"
