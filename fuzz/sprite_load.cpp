@@ -10,7 +10,7 @@
 #include "kit/content_kit.h"
 #include "kit/data_kinds.h"
 #include "render/sprites.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 
 #include <cstdlib>
 #include <filesystem>

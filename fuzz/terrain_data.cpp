@@ -18,7 +18,7 @@
 #include "foundation/strings.h"
 #include "kit/data_kinds.h"
 #include "render/sprites.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "render/ground_sprites.h"
 #include "world/media.h"
 #include "world/mesh.h"

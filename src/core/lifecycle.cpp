@@ -42,7 +42,7 @@
 #include "net/logo_cache.h"
 #include "net/metaserver.h"
 #include "platform/message_box.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "render/frame.h"
 #include "render/ground_shadow_decal.h"
 #include "render/screen.h"

@@ -24,7 +24,7 @@
 #include "net/networking_preferences.h"
 #include "net/transport.h"
 #include "platform/sockets.h"
-#include "render/collections.h"
+#include "world/collections.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "foundation/system.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "render/frame.h"
 #include "render/ground_shadow_decal.h"
 #include "render/jpeg.h"

@@ -3,7 +3,7 @@
 #include "foundation/errors.h"
 #include "foundation/strings.h"
 #include "foundation/tag_files.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "world/skeletal_models.h"
 #include "render/sprites.h"
 #include "world/texture_stacks.h"

@@ -7,7 +7,7 @@
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "map_actions/map_actions.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "world/global_light.h"
 #include "render/render_maps.h"
 #include "world/texture_stacks.h"

@@ -8,7 +8,7 @@
 #include "foundation/maths.h"
 #include "foundation/string_lists.h"
 #include "map_actions/map_actions.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "world/texture_stacks.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"

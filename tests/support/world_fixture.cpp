@@ -10,7 +10,7 @@
 #include "foundation/tag_files.h"
 #include "kit/data_kinds.h"
 #include "foundation/random.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "foundation/data_arrays.h"
 #include "world/skeletal_animations.h"
 #include "world/skeletal_models.h"

@@ -5,7 +5,7 @@
 #include "foundation/strings.h"
 #include "kit/content_kit.h"
 #include "kit/data_kinds.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "render/sprites.h"
 #include "support/projectile_fixture.h"
 #include "support/demo_valley.h"

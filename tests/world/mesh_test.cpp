@@ -15,7 +15,7 @@
 #include "foundation/tag_files.h"
 #include "interface/game_preferences.h"
 #include "kit/data_kinds.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "world/global_light.h"
 #include "world/texture_stacks.h"
 #include "support/demo_valley.h"
