@@ -9,7 +9,8 @@
 #include "foundation/strings.h"
 #include "kit/content_kit.h"
 #include "kit/data_kinds.h"
-#include "render/sprites.h"
+#include "render/sprite_drawing.h"
+#include "world/sprites.h"
 #include "world/texture_stacks.h"
 
 #include <cstdlib>

@@ -17,7 +17,7 @@
 #include "foundation/random.h"
 #include "foundation/strings.h"
 #include "kit/data_kinds.h"
-#include "render/sprites.h"
+#include "world/sprites.h"
 #include "world/texture_stacks.h"
 #include "render/ground_sprites.h"
 #include "world/media.h"

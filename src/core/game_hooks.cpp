@@ -24,6 +24,7 @@
 #include "render/collection_drawing.h"
 #include "render/frame.h"
 #include "render/skins.h"
+#include "render/sprite_drawing.h"
 #include "render/texture_stack_drawing.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"
@@ -114,5 +115,10 @@ void register_game_hooks()
     hooks.forget_texture_stack_textures = forget_texture_stack_textures;
     hooks.fix_up_collection_bitmap = fix_up_collection_bitmap;
     hooks.fill_collection_shading_table = fill_collection_shading_table;
+    hooks.add_sprite_to_draw_list = add_sprite_to_draw_list;
+    hooks.sprite_freed = sprite_freed;
+    hooks.sprite_pool_reset = sprite_pool_reset;
+    hooks.sprite_types_reset = sprite_types_reset;
+    hooks.sprite_type_loaded = sprite_type_loaded;
     set_simulation_hooks(hooks);
 }

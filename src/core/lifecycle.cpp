@@ -49,7 +49,7 @@
 #include "world/skeletal_animations.h"
 #include "world/skeletal_models.h"
 #include "render/skins.h"
-#include "render/sprites.h"
+#include "world/sprites.h"
 #include "world/texture_stacks.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_lists.h"

@@ -145,9 +145,9 @@ struct simulation_hooks {
     void (*age_bone_physics)();
     i32 (*add_sprite_to_draw_list)(i16 sprite);
     void (*sprite_freed)(i16 sprite);
-    void (*sprites_reset)();
+    void (*sprite_pool_reset)();
+    void (*sprite_types_reset)(bool dispose);
     void (*sprite_type_loaded)(i16 type, tag sprite_tag, const u8 *data, u32 size);
-    void (*sprite_types_disposed)();
     void (*forget_texture_stack_textures)(bool dispose);
     void (*fix_up_collection_bitmap)(void *data, u32 size);
     void (*fill_collection_shading_table)(i16 collection, u8 *table, i16 kind, const void *colors, i32 a, i32 b);

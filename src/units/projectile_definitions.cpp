@@ -5,7 +5,7 @@
 #include "foundation/tag_files.h"
 #include "world/collections.h"
 #include "world/skeletal_models.h"
-#include "render/sprites.h"
+#include "world/sprites.h"
 #include "world/texture_stacks.h"
 
 #include <cstring>
