@@ -123,7 +123,13 @@ constexpr u16 BITMAP_PREPARED = 0x2000;
 
 bitmap *get_collection_bitmap(i16 collection, i16 bitmap_index)
 {
-    u8 *data = get_collection_bitmap_data(collection, bitmap_index);
+    if (claim_collection_pictures(collection)) {
+        for (i16 i = 0; i < get_collection_bitmap_count(collection); i++) {
+            u32 size = 0;
+            fix_up_collection_bitmap(get_collection_bitmap_data(collection, i, &size), size);
+        }
+    }
+    u8 *data = get_collection_bitmap_data(collection, bitmap_index, nullptr);
     if (!data) return nullptr;
     bitmap *map = reinterpret_cast<bitmap *>(data);
     if (!(map->flags & BITMAP_PREPARED)) {

@@ -526,6 +526,12 @@ void update_sprites(i16 elapsed)
         }
         // The last entry moves into this slot: look at it next.
         sprite &s = *get_sprite_record(index);
+        if (s.draw_slot != i16(u16(i))) {
+            // Freed while the world's hooks were elsewhere: only the entry goes.
+            draw_list[i] = draw_list[--draw_list_count];
+            if (i < draw_list_count) get_sprite_record(draw_list[i])->draw_slot = i16(u16(i));
+            continue;
+        }
         if (s.flags & SPRITE_EXPENDABLE) delete_sprite(i16(index));
         else remove_from_draw_list(s);
     }

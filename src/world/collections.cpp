@@ -80,6 +80,7 @@ struct collection_side {
     u8 *data;
     u32 data_size;
     bool tables_ready;
+    bool pictures_claimed;  // the drawing has swapped the stored pictures
     u8 *tables[MAXIMUM_COLOR_TABLES_PER_COLLECTION];
 };
 static collection_side sides[MAXIMUM_COLLECTIONS];
@@ -149,6 +150,7 @@ static void free_collection_data(i16 collection)
     side->data = nullptr;
     side->data_size = 0;
     side->tables_ready = false;
+    side->pictures_claimed = false;
 }
 
 static bool region_inside(u64 offset, u64 size, u64 block_size, u32 alignment)
@@ -355,10 +357,9 @@ static void fix_up_collection(i16 collection, collection_definition *definition)
     bitmap_reference *bitmaps =
         reinterpret_cast<bitmap_reference *>(array_base(collection, definition, COLLECTION_BITMAP_REFERENCES));
     for (i32 i = 0; i < array_count(definition, COLLECTION_BITMAP_REFERENCES); i++) {
+        // The pictures themselves are the drawing's: it swaps them when it
+        // first reads one (claim_collection_pictures).
         lower_case_name(bitmaps[i].name, 64);
-        // The pictures are the drawing's: only it reads their pixels.
-        run_hook(&simulation_hooks::fix_up_collection_bitmap,
-            static_cast<void *>(sides[collection].data + bitmaps[i].offset), bitmaps[i].size);
     }
 }
 
@@ -622,15 +623,30 @@ const u8 *get_loaded_collection_colors(i16 collection)
                : nullptr;
 }
 
-u8 *get_collection_bitmap_data(i16 collection, i16 bitmap_index)
+i16 get_collection_bitmap_count(i16 collection)
 {
+    const collection_definition *definition = fixed_collection(collection);
+    return definition ? i16(array_count(definition, COLLECTION_BITMAP_REFERENCES)) : 0;
+}
+
+u8 *get_collection_bitmap_data(i16 collection, i16 bitmap_index, u32 *size)
+{
+    if (size) *size = 0;
     collection_definition *definition = fixed_collection(collection);
     if (!definition || bitmap_index < 0 || bitmap_index >= array_count(definition, COLLECTION_BITMAP_REFERENCES))
         return nullptr;
     const bitmap_reference *reference =
         reinterpret_cast<const bitmap_reference *>(array_base(collection, definition, COLLECTION_BITMAP_REFERENCES)) +
         bitmap_index;
+    if (size) *size = reference->size;
     return sides[collection].data + reference->offset;
+}
+
+bool claim_collection_pictures(i16 collection)
+{
+    if (!fixed_collection(collection) || sides[collection].pictures_claimed) return false;
+    sides[collection].pictures_claimed = true;
+    return true;
 }
 
 void set_shading_ramp(i16 slot, i16 kind, u16 value, const u16 color[4])

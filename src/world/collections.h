@@ -211,9 +211,15 @@ const u8 *get_loaded_collection_colors(i16 collection);
 // The collection's colour table as stored ("color table"), none without one
 // or before the collection is fixed up.
 const void *get_collection_color_table(i16 collection, i32 unused);
-// The stored picture of a bitmap reference, in the collection's data block;
-// none for an index out of range or a collection not fixed up.
-u8 *get_collection_bitmap_data(i16 collection, i16 bitmap_index);
+// The bitmap references of a fixed-up collection (0 for another), and the
+// stored picture of one in the collection's data block, with its size; none
+// for an index out of range or a collection not fixed up.
+i16 get_collection_bitmap_count(i16 collection);
+u8 *get_collection_bitmap_data(i16 collection, i16 bitmap_index, u32 *size);
+// The pictures stay as stored until the drawing first reads one: true once
+// for a fixed-up collection (until its data is read again), when the caller
+// swaps them all.
+bool claim_collection_pictures(i16 collection);
 
 // One shading-ramp slot (0..4): kind, value and colour (red, green, blue, flags).
 struct shading_ramp {
