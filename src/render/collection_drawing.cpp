@@ -22,10 +22,12 @@ struct shapes_globals_record {
 };
 static shapes_globals_record shapes_globals = {16, 0, 6, 64, COLLECTION_SHADING_ROW_SIZE, nullptr};
 
-// The two transparency tables, built on first use and kept.
+// The two transparency tables, there from the collections' start-up on:
+// built on first use after it, and kept.
 static bool transparency_tables_ready()
 {
     if (shapes_globals.transparency_tables) return true;
+    if (!shapes_were_initialized()) return false;
     shapes_globals.transparency_tables = static_cast<u8 *>(allocate_pointer(2 * TRANSPARENCY_TABLE_SIZE));
     if (!shapes_globals.transparency_tables) {
         report_error(error_out_of_memory, SOURCE, __LINE__, "couldn't allocate #%d bytes for transparency tables",

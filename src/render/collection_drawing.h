@@ -16,7 +16,8 @@ void fill_collection_shading_table(i16 collection, u8 *table, i16 kind, const vo
 u8 *build_shading_table(i16 collection, const void *hue_colors, bool use_screen_depth, const bitmap *target);
 void dispose_shading_table(u8 *table);
 // Transparency table 0 (blend) or 1 (brightness-weighted), 16384 bytes,
-// built on first use; none for another number or when out of memory.
+// built on first use once the collections have started up; none before,
+// for another number or when out of memory.
 const u8 *get_transparency_table(i16 which);
 // Table n, or row shade of it; none when n is out of range.
 const u8 *get_collection_shading_table(i16 collection, i16 table, i16 shade);

@@ -86,6 +86,7 @@ struct collection_side {
 static collection_side sides[MAXIMUM_COLLECTIONS];
 
 static bool shapes_valid = false;
+static bool shapes_initialized = false;
 
 // The colour tables as the software drawing reads them: the stored colours
 // in a byte-swapped header and its colours.
@@ -676,8 +677,11 @@ void initialize_shapes()
 {
     allocate_definitions(&collection_definitions);
     allocate_definitions(&collection_reference_definitions);
+    shapes_initialized = true;
     shapes_valid = false;
 }
+
+bool shapes_were_initialized() { return shapes_initialized; }
 
 void initialize_shapes_for_new_map(bool)
 {

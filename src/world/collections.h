@@ -164,6 +164,8 @@ extern definition_group collection_definitions;
 void initialize_shapes();
 void initialize_shapes_for_new_map(bool game_loaded);
 void dispose_shapes();
+// Whether start-up has run: the drawing's transparency tables are there from then on.
+bool shapes_were_initialized();
 
 // Allocates the collection's data block and reads it from the tag, through
 // the read-ahead window when preloading; nonzero on success.
