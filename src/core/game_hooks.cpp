@@ -19,6 +19,7 @@
 #include "net_screens/logo_cache_screen.h"
 #include "net/metaserver.h"
 #include "net/network_game.h"
+#include "dialogs/bitmaps.h"
 #include "render/bone_physics.h"
 #include "render/collection_drawing.h"
 #include "render/frame.h"
@@ -112,6 +113,7 @@ void register_game_hooks()
     hooks.mark_texture_stack_skins = mark_texture_stack_skins;
     hooks.age_bone_physics = age_bone_physics;
     hooks.forget_texture_stack_textures = forget_texture_stack_textures;
+    hooks.fix_up_collection_bitmap = fix_up_collection_bitmap;
     hooks.fill_collection_shading_table = fill_collection_shading_table;
     hooks.add_sprite_to_draw_list = add_sprite_to_draw_list;
     hooks.sprite_freed = sprite_freed;

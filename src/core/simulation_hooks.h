@@ -149,6 +149,7 @@ struct simulation_hooks {
     void (*sprite_types_reset)(bool dispose);
     void (*sprite_type_loaded)(i16 type, tag sprite_tag, const u8 *data, u32 size);
     void (*forget_texture_stack_textures)(bool dispose);
+    void (*fix_up_collection_bitmap)(void *data, u32 size);
     void (*fill_collection_shading_table)(i16 collection, u8 *table, i16 kind, const void *colors, i32 a, i32 b);
 };
 

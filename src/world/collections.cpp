@@ -355,12 +355,18 @@ static void fix_up_collection(i16 collection, collection_definition *definition)
                     reference->name, tag_to_string(sequence->sound_tags[k]));
         }
     }
+    const bool pictures_drawn = get_simulation_hooks().fix_up_collection_bitmap != nullptr;
+    sides[collection].pictures_claimed = pictures_drawn;
     bitmap_reference *bitmaps =
         reinterpret_cast<bitmap_reference *>(array_base(collection, definition, COLLECTION_BITMAP_REFERENCES));
     for (i32 i = 0; i < array_count(definition, COLLECTION_BITMAP_REFERENCES); i++) {
-        // The pictures themselves are the drawing's: it swaps them when it
-        // first reads one (claim_collection_pictures).
         lower_case_name(bitmaps[i].name, 64);
+        // The pictures themselves are the drawing's: it swaps them now, or,
+        // in a program without it, they stay as stored until one is read
+        // (claim_collection_pictures).
+        if (pictures_drawn)
+            run_hook(&simulation_hooks::fix_up_collection_bitmap,
+                static_cast<void *>(sides[collection].data + bitmaps[i].offset), bitmaps[i].size);
     }
 }
 

@@ -218,9 +218,9 @@ const void *get_collection_color_table(i16 collection, i32 unused);
 // for an index out of range or a collection not fixed up.
 i16 get_collection_bitmap_count(i16 collection);
 u8 *get_collection_bitmap_data(i16 collection, i16 bitmap_index, u32 *size);
-// The pictures stay as stored until the drawing first reads one: true once
-// for a fixed-up collection (until its data is read again), when the caller
-// swaps them all.
+// Without the drawing's hook at the fix-up the pictures stay as stored until
+// the drawing first reads one: true once for such a collection (until its
+// data is read again), when the caller swaps them all.
 bool claim_collection_pictures(i16 collection);
 
 // One shading-ramp slot (0..4): kind, value and colour (red, green, blue, flags).
