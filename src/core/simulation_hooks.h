@@ -138,8 +138,9 @@ struct simulation_hooks {
 
     // The drawing's halves of the definitions the tick reads: a model's skin,
     // the skins a loading walk prepares, the bone physics' clock, the sprites
-    // listed for drawing and the textures made from texture stacks. The tick
-    // never reads what these keep.
+    // listed for drawing, the textures made from texture stacks, a
+    // collection's pictures and the contents of its added colour tables. The
+    // tick never reads what these keep.
     i16 (*skin_of_model)(i16 texture_stack, i16 variant, const skelmodel_colors *colors);  // empty: NONE
     void (*mark_texture_stack_skins)(i16 texture_stack, const skelmodel_colors *variants, i32 count);
     void (*age_bone_physics)();
