@@ -20,7 +20,7 @@
 #include "kit/content_kit.h"
 #include "kit/data_kinds.h"
 #include "support/mesh_modules.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "world/connectors.h"

@@ -13,7 +13,7 @@
 #include "dialogs/dialogs.h"
 #include "foundation/definitions.h"
 #include "foundation/string_lists.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "render/opengl_frame.h"
 #include "render/screen.h"
 

@@ -12,7 +12,7 @@
 #include "dialogs/bitmaps.h"
 #include "kit/data_kinds.h"
 #include "render/skins.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "support/demo_battle.h"
 #include "support/drawn_frame.h"
 #include "render/render_maps.h"
-#include "render/sprites.h"
+#include "world/sprites.h"
 #include "world/objects.h"
 #include "world/terrain.h"
 

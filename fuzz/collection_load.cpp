@@ -16,7 +16,8 @@
 #include "kit/data_kinds.h"
 #include "dialogs/bitmaps.h"
 #include "foundation/system.h"
-#include "render/collections.h"
+#include "render/collection_drawing.h"
+#include "world/collections.h"
 #include "render/software_rasterizer.h"
 
 namespace {

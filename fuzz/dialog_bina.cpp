@@ -9,7 +9,7 @@
 #include "foundation/string_lists.h"
 #include "foundation/system.h"
 #include "interface/action_queue.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "fuzz_tag_folder.h"
 
 namespace {

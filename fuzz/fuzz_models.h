@@ -17,7 +17,7 @@
 #include "world/skeletal_animations.h"
 #include "world/skeletal_models.h"
 #include "world/skelmodel_instances.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 
 inline const char *const fuzz_arm_model =
     "animations 'fzan'\n"

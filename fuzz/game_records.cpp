@@ -18,7 +18,7 @@
 #include "net/game_records.h"
 #include "net_screens/game_records_screen.h"
 #include "net/lan_browser.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "fuzz_tag_folder.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "foundation/system.h"
 #include "interface/action_queue.h"
 #include "kit/data_kinds.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "fuzz_tag_folder.h"
 
 namespace {

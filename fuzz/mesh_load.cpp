@@ -16,7 +16,7 @@
 #include "core/game_data.h"
 #include "map_actions/map_actions.h"
 #include "render/render_maps.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "support/mesh_modules.h"

@@ -12,7 +12,7 @@
 #include "foundation/definitions.h"
 #include "foundation/maths.h"
 #include "foundation/random.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "world/skeletal_models.h"
 #include "world/skelmodel_instances.h"
 #include "units/monsters.h"

@@ -10,7 +10,7 @@
 
 #include "dialogs/bitmaps.h"
 #include "render/skins.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 
 #include <filesystem>
 #include <string>

@@ -10,7 +10,7 @@
 #include "foundation/definitions.h"
 #include "foundation/maths.h"
 #include "foundation/random.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "world/skeletal_models.h"
 #include "sound/sound_manager.h"
 #include "units/monsters.h"

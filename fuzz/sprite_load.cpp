@@ -9,8 +9,9 @@
 #include "foundation/strings.h"
 #include "kit/content_kit.h"
 #include "kit/data_kinds.h"
-#include "render/sprites.h"
-#include "render/texture_stacks.h"
+#include "render/sprite_drawing.h"
+#include "world/sprites.h"
+#include "world/texture_stacks.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -11,7 +11,8 @@
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"
-#include "render/collections.h"
+#include "render/collection_drawing.h"
+#include "world/collections.h"
 
 namespace {
 

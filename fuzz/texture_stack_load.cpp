@@ -7,7 +7,8 @@
 #include "kit/content_kit.h"
 
 #include "render/opengl_textures.h"
-#include "render/texture_stacks.h"
+#include "render/texture_stack_drawing.h"
+#include "world/texture_stacks.h"
 
 #include <filesystem>
 #include <string>

@@ -16,7 +16,6 @@
 #include "foundation/string_lists.h"
 #include "foundation/system.h"
 #include "map_actions/map_actions.h"
-#include "render/bone_physics.h"
 #include "units/monster_initializers.h"
 #include "units/monsters.h"
 #include "units/projectiles.h"
@@ -172,6 +171,8 @@ void advance_frame_counter()
 static void update_camera_transitions_hook() { run_hook(&simulation_hooks::update_camera_transitions); }
 static void update_camera_map_action_hook() { run_hook(&simulation_hooks::update_camera_map_action); }
 static void update_screen_flash_hook() { run_hook(&simulation_hooks::update_screen_flash); }
+// Bone physics is drawn-only; the tick only ages it.
+static void age_bone_physics_hook() { run_hook(&simulation_hooks::age_bone_physics); }
 
 struct game_tick_step {
     const char *name;
@@ -195,8 +196,7 @@ static constexpr game_tick_step game_tick_steps[] = {
     {"update_connectors", update_connectors},
     {"update_animated_scenery", update_animated_scenery},
     {"update_wind", update_wind},
-    // hook: bone physics is drawn-only; the tick only ages it.
-    {"age_bone_physics", age_bone_physics},
+    {"age_bone_physics", age_bone_physics_hook},
     {"update_screen_flash", update_screen_flash_hook},
 };
 

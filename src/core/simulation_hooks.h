@@ -22,6 +22,7 @@ struct definition_group;
 struct game_setup;
 struct marker_data;
 struct marker_palette_entry;
+struct skelmodel_colors;
 
 // The camera the player looks through: scripted camera moves and the
 // object-watching camera write it; sounds are heard from its point.
@@ -153,6 +154,23 @@ struct simulation_hooks {
         bool *cancelled);
     tag_handle (*make_saved_game_tag)(const char *name);
     tag_handle (*run_load_game_screen)();
+
+    // The drawing's halves of the definitions the tick reads: a model's skin,
+    // the skins a loading walk prepares, the bone physics' clock, the sprites
+    // listed for drawing, the textures made from texture stacks, a
+    // collection's pictures and the contents of its added colour tables. The
+    // tick never reads what these keep.
+    i16 (*skin_of_model)(i16 texture_stack, i16 variant, const skelmodel_colors *colors);  // empty: NONE
+    void (*mark_texture_stack_skins)(i16 texture_stack, const skelmodel_colors *variants, i32 count);
+    void (*age_bone_physics)();
+    i32 (*add_sprite_to_draw_list)(i16 sprite);
+    void (*sprite_freed)(i16 sprite);
+    void (*sprite_pool_reset)();
+    void (*sprite_types_reset)(bool dispose);
+    void (*sprite_type_loaded)(i16 type, tag sprite_tag, const u8 *data, u32 size);
+    void (*forget_texture_stack_textures)(bool dispose);
+    void (*fix_up_collection_bitmap)(void *data, u32 size);
+    void (*fill_collection_shading_table)(i16 collection, u8 *table, i16 kind, const void *colors, i32 a, i32 b);
 };
 
 // Replaces the whole table (an empty one clears every hook).

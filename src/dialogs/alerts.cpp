@@ -5,7 +5,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/simple_controls.h"
 #include "interface/interface_definition.h"
-#include "render/collections.h"
+#include "world/collections.h"
 
 #include <cstdarg>
 #include <cstdio>

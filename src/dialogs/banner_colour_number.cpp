@@ -7,7 +7,8 @@
 #include "interface/action_queue.h"
 #include "foundation/maths.h"
 #include "interface/interface_definition.h"
-#include "render/collections.h"
+#include "render/collection_drawing.h"
+#include "world/collections.h"
 
 #include <cstdio>
 #include <cstring>

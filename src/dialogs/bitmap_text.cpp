@@ -8,7 +8,8 @@
 #include "dialogs/rectangles.h"
 #include "platform/text_encoding.h"
 #include "foundation/system.h"
-#include "render/collections.h"
+#include "render/collection_drawing.h"
+#include "world/collections.h"
 #include "render/opengl_text.h"
 
 // ---- tokens

@@ -8,7 +8,8 @@
 #include "foundation/errors.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
-#include "render/collections.h"
+#include "render/collection_drawing.h"
+#include "world/collections.h"
 #include "render/jpeg.h"
 
 static const char *const SOURCE = "bitmaps";

@@ -9,7 +9,7 @@
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "interface/interface_definition.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "world/mesh.h"
 
 #include <cstring>

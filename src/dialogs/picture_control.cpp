@@ -4,7 +4,8 @@
 #include "dialogs/dialogs.h"
 #include "foundation/system.h"
 #include "interface/interface_definition.h"
-#include "render/collections.h"
+#include "render/collection_drawing.h"
+#include "world/collections.h"
 
 #include <cstring>
 

@@ -11,7 +11,8 @@
 #include "foundation/system.h"
 #include "interface/interface_definition.h"
 #include "net_screens/logo_cache_screen.h"
-#include "render/collections.h"
+#include "render/collection_drawing.h"
+#include "world/collections.h"
 
 #include <cstdio>
 #include <cstring>

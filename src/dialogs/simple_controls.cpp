@@ -6,7 +6,8 @@
 #include "dialogs/edit_text.h"
 #include "foundation/system.h"
 #include "interface/interface_definition.h"
-#include "render/collections.h"
+#include "render/collection_drawing.h"
+#include "world/collections.h"
 #include "render/screen.h"
 
 #include <cstring>

@@ -12,7 +12,8 @@
 #include "foundation/system.h"
 #include "interface/interface_definition.h"
 #include "interface/statistics_tables.h"
-#include "render/collections.h"
+#include "render/collection_drawing.h"
+#include "world/collections.h"
 
 #include <cmath>
 #include <cstring>

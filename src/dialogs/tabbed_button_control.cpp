@@ -6,7 +6,8 @@
 #include "foundation/system.h"
 #include "interface/action_queue.h"
 #include "interface/interface_definition.h"
-#include "render/collections.h"
+#include "render/collection_drawing.h"
+#include "world/collections.h"
 
 #include <cstring>
 

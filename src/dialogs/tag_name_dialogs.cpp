@@ -11,7 +11,7 @@
 #include "foundation/strings.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
-#include "render/collections.h"
+#include "world/collections.h"
 
 #include <cstdio>
 #include <cstring>

@@ -37,6 +37,13 @@
 #include "render/skelmodel_drawing.h"
 #include "render/jpeg.h"
 #include "render/opengl_textures.h"
+#include "dialogs/bitmaps.h"
+#include "render/bone_physics.h"
+#include "render/collection_drawing.h"
+#include "render/frame.h"
+#include "render/skins.h"
+#include "render/sprite_drawing.h"
+#include "render/texture_stack_drawing.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "sound/sound_sources.h"
@@ -140,6 +147,18 @@ void register_game_hooks()
     hooks.run_save_game_screen = run_save_game_screen;
     hooks.make_saved_game_tag = make_saved_game_tag;
     hooks.run_load_game_screen = run_load_game_screen;
+
+    hooks.skin_of_model = get_skin;
+    hooks.mark_texture_stack_skins = mark_texture_stack_skins;
+    hooks.age_bone_physics = age_bone_physics;
+    hooks.forget_texture_stack_textures = forget_texture_stack_textures;
+    hooks.fix_up_collection_bitmap = fix_up_collection_bitmap;
+    hooks.fill_collection_shading_table = fill_collection_shading_table;
+    hooks.add_sprite_to_draw_list = add_sprite_to_draw_list;
+    hooks.sprite_freed = sprite_freed;
+    hooks.sprite_pool_reset = sprite_pool_reset;
+    hooks.sprite_types_reset = sprite_types_reset;
+    hooks.sprite_type_loaded = sprite_type_loaded;
     set_simulation_hooks(hooks);
 
     // The network's waits keep the window's events flowing and end when it closes.

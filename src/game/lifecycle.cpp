@@ -38,7 +38,7 @@
 #include "render/mesh_decals.h"
 #include "render/screen.h"
 #include "render/skins.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "sound/sound_lists.h"
 #include "sound/sound_manager.h"
 #include "sound/sound_sources.h"

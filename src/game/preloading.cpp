@@ -9,7 +9,7 @@
 #include "foundation/strings.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "world/skeletal_models.h"
 #include "sound/sound_definitions.h"
 #include "world/mesh.h"

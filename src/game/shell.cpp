@@ -45,7 +45,7 @@
 #include "platform/events.h"
 #include "platform/game_folder.h"
 #include "platform/stop_signals.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "render/frame.h"
 #include "platform/window.h"
 #include "render/main_window.h"

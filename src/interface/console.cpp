@@ -15,7 +15,8 @@
 #include "interface/action_queue.h"
 #include "interface/input_devices.h"
 #include "interface/interface_definition.h"
-#include "render/collections.h"
+#include "render/collection_drawing.h"
+#include "world/collections.h"
 #include "render/screen.h"
 #include "world/mesh.h"
 

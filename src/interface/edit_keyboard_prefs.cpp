@@ -15,7 +15,7 @@
 #include "foundation/system.h"
 #include "interface/action_queue.h"
 #include "interface/interface_definition.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "render/screen.h"
 
 #include <cstring>

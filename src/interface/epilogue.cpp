@@ -12,7 +12,7 @@
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "interface/game_preferences.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "sound/movies.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"

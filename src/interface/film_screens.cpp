@@ -24,7 +24,7 @@
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "interface/interface_definition.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "sound/movies.h"
 #include "world/mesh.h"
 

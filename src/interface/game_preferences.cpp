@@ -6,7 +6,7 @@
 #include "dialogs/edit_text.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/preferences.h"
-#include "render/collections.h"
+#include "world/collections.h"
 
 static constexpr byte_swap_code game_preferences_descriptor[] = {
     BYTE_SWAP_GROUP, 1, BYTE_SWAP_4, BYTE_SWAP_2, BYTE_SWAP_2,

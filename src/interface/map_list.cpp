@@ -25,7 +25,8 @@
 #include "interface/input_devices.h"
 #include "interface/interface_definition.h"
 #include "net/game_records.h"
-#include "render/collections.h"
+#include "render/collection_drawing.h"
+#include "world/collections.h"
 #include "world/mesh.h"
 
 #include <cstddef>

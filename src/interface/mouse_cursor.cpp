@@ -6,7 +6,8 @@
 #include "dialogs/bitmaps.h"
 #include "foundation/errors.h"
 #include "interface/interface_definition.h"
-#include "render/collections.h"
+#include "render/collection_drawing.h"
+#include "world/collections.h"
 #include "render/dialog_textures.h"
 #include "foundation/system.h"
 #include "interface/input_devices.h"
@@ -16,7 +17,7 @@
 #include "render/opengl_state.h"
 #include "render/opengl_textures.h"
 #include "render/screen.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 
 namespace {
 

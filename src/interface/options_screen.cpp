@@ -20,7 +20,7 @@
 #include "interface/input_devices.h"
 #include "interface/interface_definition.h"
 #include "interface/keyboard_configurations.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "render/display_devices.h"
 #include "render/opengl_state.h"
 #include "render/screen.h"

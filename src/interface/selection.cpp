@@ -15,7 +15,7 @@
 #include "interface/action_queue.h"
 #include "interface/console.h"
 #include "interface/interface_internal.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "world/objects.h"

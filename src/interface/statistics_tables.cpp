@@ -13,7 +13,8 @@
 #include "dialogs/statistics_controls.h"
 #include "foundation/string_lists.h"
 #include "interface/interface_definition.h"
-#include "render/collections.h"
+#include "render/collection_drawing.h"
+#include "world/collections.h"
 
 #include <cstdio>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include "dialogs/list_box.h"
 #include "dialogs/simple_controls.h"
 #include "foundation/tag_files.h"
-#include "render/collections.h"
+#include "world/collections.h"
 
 namespace {
 

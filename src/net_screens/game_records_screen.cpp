@@ -16,7 +16,8 @@
 #include "net_screens/network_front_end.h"
 #include "net/network_game.h"
 #include "net/ping.h"
-#include "render/collections.h"
+#include "render/collection_drawing.h"
+#include "world/collections.h"
 #include "world/mesh.h"
 
 #include <algorithm>

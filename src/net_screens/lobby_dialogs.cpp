@@ -16,7 +16,7 @@
 #include "net/metaserver_packets.h"
 #include "net/metaserver_rooms.h"
 #include "net/network_game.h"
-#include "render/collections.h"
+#include "world/collections.h"
 
 #include <cstdio>
 #include <cstring>

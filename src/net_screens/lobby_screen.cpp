@@ -34,7 +34,7 @@
 #include "net_screens/network_front_end.h"
 #include "net/network_game.h"
 #include "net/networking_library.h"
-#include "render/collections.h"
+#include "world/collections.h"
 
 namespace {
 

@@ -25,7 +25,8 @@
 #include "net/metaserver.h"
 #include "net/metaserver_lobby.h"
 #include "net_screens/network_front_end.h"
-#include "render/collections.h"
+#include "render/collection_drawing.h"
+#include "world/collections.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "foundation/errors.h"
 #include "foundation/system.h"
 #include "render/opengl_textures.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -10,7 +10,8 @@
 #include "foundation/string_lists.h"
 #include "foundation/system.h"
 #include "net/metaserver.h"
-#include "render/collections.h"
+#include "render/collection_drawing.h"
+#include "world/collections.h"
 
 #include <algorithm>
 #include <cstdio>

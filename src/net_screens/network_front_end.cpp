@@ -32,7 +32,7 @@
 #include "net/networking_library.h"
 #include "net/networking_preferences.h"
 #include "net/transport.h"
-#include "render/collections.h"
+#include "world/collections.h"
 
 #define FRONT_END_LOG(...) log_message("multiplayer_ui", __LINE__, __VA_ARGS__)
 

@@ -36,7 +36,7 @@
 #include "net/networking_library.h"
 #include "net/networking_preferences.h"
 #include "net/transport.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "world/mesh.h"
 
 namespace {

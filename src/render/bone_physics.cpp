@@ -7,7 +7,7 @@
 #include "world/skeletal_models.h"
 #include "world/skelmodel_instances.h"
 #include "render/skins.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "world/objects.h"
 #include "world/wind.h"
 

@@ -4,7 +4,8 @@
 #include "world/global_light.h"
 #include "render/opengl_state.h"
 #include "render/main_window.h"
-#include "render/texture_stacks.h"
+#include "render/texture_stack_drawing.h"
+#include "world/texture_stacks.h"
 #include "render/mesh_decals.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
 #include "render/jpeg.h"
-#include "render/sprites.h"
+#include "world/sprites.h"
 #include "world/mesh.h"
 #include "world/terrain.h"
 

@@ -2,7 +2,8 @@
 
 #include "foundation/random.h"
 #include "render/frame.h"
-#include "render/sprites.h"
+#include "render/sprite_drawing.h"
+#include "world/sprites.h"
 #include "world/mesh.h"
 #include "world/particle_systems.h"
 #include "world/wind.h"

@@ -15,7 +15,7 @@
 #include "render/opengl_frame.h"
 #include "render/opengl_state.h"
 #include "render/skins.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "world/local_lights.h"
 #include "render/local_light_drawing.h"
 #include "world/objects.h"

@@ -15,7 +15,8 @@
 #include "render/opengl_state.h"
 #include "render/opengl_textures.h"
 #include "world/skelmodel_instances.h"
-#include "render/texture_stacks.h"
+#include "render/texture_stack_drawing.h"
+#include "world/texture_stacks.h"
 
 namespace {
 

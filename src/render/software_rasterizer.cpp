@@ -4,7 +4,8 @@
 #include <utility>
 
 #include "dialogs/bitmaps.h"
-#include "render/collections.h"
+#include "render/collection_drawing.h"
+#include "world/collections.h"
 
 software_rasterizer_lookups rasterizer_lookups = {
     get_collection_bitmap,

@@ -5,7 +5,7 @@
 #include "foundation/errors.h"
 #include "foundation/tag_files.h"
 #include "foundation/string_lists.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "world/skeletal_models.h"
 #include "units/projectiles.h"
 #include "world/objects.h"

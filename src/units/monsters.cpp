@@ -13,7 +13,6 @@
 #include "foundation/random.h"
 #include "foundation/string_lists.h"
 #include "map_actions/ambient_life.h"
-#include "render/bone_physics.h"
 #include "world/skeletal_animations.h"
 #include "world/skeletal_models.h"
 #include "world/skelmodel_instances.h"
@@ -211,8 +210,8 @@ void mark_monster_object_dependencies(i16 index)
     if (!model) return;
     for (i16 b = 0; b < get_skelmodel_block_count(model->definition); b++)
         if (const skmd_block_view *block = get_skelmodel_block(model->definition, b))
-            // hook: the skins are the drawing's.
-            mark_texture_stack_skins(block->header->texture_stack, &model->colors, 1);
+            // The skins are the drawing's.
+            run_hook(&simulation_hooks::mark_texture_stack_skins, block->header->texture_stack, &model->colors, 1);
 }
 
 // ---- event callbacks ----

@@ -3,10 +3,10 @@
 #include "foundation/errors.h"
 #include "foundation/strings.h"
 #include "foundation/tag_files.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "world/skeletal_models.h"
-#include "render/sprites.h"
-#include "render/texture_stacks.h"
+#include "world/sprites.h"
+#include "world/texture_stacks.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include "foundation/random.h"
 #include "world/skeletal_animations.h"
 #include "world/skelmodel_instances.h"
-#include "render/sprites.h"
+#include "world/sprites.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "units/projectile_definitions.h"
@@ -813,7 +813,7 @@ static void emit_trail(i16 index, projectile_data *projectile, const projectile_
         u16 flags = u16(made->flags | 0x2 | SPRITE_EXPENDABLE);
         if (object->flags & OBJECT_FLAG_FOGGED) flags |= SPRITE_FOGGED;
         place_sprite(puff, object->position, flags);
-        if (!add_sprite_to_draw_list(puff)) delete_sprite(puff);
+        if (!run_hook(&simulation_hooks::add_sprite_to_draw_list, puff)) delete_sprite(puff);
         return;
     }
     i16 trail = definition->trail_index;

@@ -5,7 +5,7 @@
 #include "core/simulation_hooks.h"
 #include "foundation/errors.h"
 #include "foundation/tag_files.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "units/monster_definitions.h"
 
 static constexpr const char *SOURCE = "unit_definitions";

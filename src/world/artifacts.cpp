@@ -2,7 +2,7 @@
 
 #include "foundation/definitions.h"
 #include "foundation/string_lists.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "units/monsters.h"
 #include "units/projectile_definitions.h"
 

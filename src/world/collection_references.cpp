@@ -2,7 +2,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/tag_files.h"
-#include "render/collections.h"
+#include "world/collections.h"
 
 static constexpr const char *SOURCE = "collection_references";
 

@@ -2,7 +2,7 @@
 
 #include "foundation/data_arrays.h"
 #include "foundation/definitions.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "units/monsters.h"
 #include "world/collection_references.h"
 #include "world/markers.h"

@@ -3,7 +3,7 @@
 #include "foundation/data_arrays.h"
 #include "foundation/random.h"
 #include "core/simulation_hooks.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "world/mesh.h"
 #include "world/objects.h"
 

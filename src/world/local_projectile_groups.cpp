@@ -7,7 +7,7 @@
 #include "world/skeletal_animations.h"
 #include "world/skeletal_models.h"
 #include "world/skelmodel_instances.h"
-#include "render/sprites.h"
+#include "world/sprites.h"
 #include "map_actions/map_action_parameters.h"
 #include "world/local_lights.h"
 #include "world/markers.h"

@@ -1,7 +1,7 @@
 #include "world/media.h"
 
 #include "foundation/definitions.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "world/local_projectile_groups.h"
 #include "world/mesh.h"
 

@@ -2,7 +2,7 @@
 
 #include "foundation/random.h"
 #include "core/simulation_hooks.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "world/mesh.h"
 #include "world/objects.h"
 #include "world/skelmodel_instances.h"

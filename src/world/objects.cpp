@@ -6,7 +6,7 @@
 #include "core/simulation_hooks.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "world/skeletal_animations.h"
 #include "world/skelmodel_instances.h"
 #include "units/monsters.h"

@@ -5,7 +5,7 @@
 #include "foundation/random.h"
 #include "map_actions/map_action_parameters.h"
 #include "core/simulation_hooks.h"
-#include "render/sprites.h"
+#include "world/sprites.h"
 #include "world/wind.h"
 #include "world/local_projectile_groups.h"
 #include "world/mesh.h"

@@ -7,7 +7,7 @@
 #include "foundation/data_arrays.h"
 #include "core/recording.h"
 #include "foundation/random.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "world/skeletal_models.h"
 #include "world/skelmodel_instances.h"
 #include "units/projectile_definitions.h"

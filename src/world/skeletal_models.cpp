@@ -8,10 +8,10 @@
 #include "foundation/errors.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
-#include "render/bone_physics.h"
+#include "core/simulation_hooks.h"
 #include "world/skeletal_animations.h"
 #include "world/skelmodel_instances.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "world/local_projectile_groups.h"
 
 static const char *const SOURCE = "skeletal_models";
@@ -348,8 +348,10 @@ void mark_skeletal_model_dependencies(i16 index, i32 argument)
     flags |= DEFINITION_VISITING;
     for (i32 k = 0; k < sides[index].block_count; k++) {
         const skmd_block_view &view = sides[index].views[k];
-        // hook: the skins are the drawing's.
-        mark_texture_stack_skins(view.header->texture_stack, argument);
+        // The skins are the drawing's. The walk's accumulator carries no
+        // variant list, so the plain skins are prepared.
+        run_hook(&simulation_hooks::mark_texture_stack_skins, view.header->texture_stack,
+            static_cast<const skelmodel_colors *>(nullptr), 0);
         for (u32 b = 0; b < view.header->bone_count; b++) {
             const skmd_bone &bone = view.bones[b];
             if (bone.attachment == NONE) continue;

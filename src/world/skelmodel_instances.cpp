@@ -8,8 +8,8 @@
 #include "foundation/data_arrays.h"
 #include "foundation/random.h"
 #include "foundation/system.h"
-#include "render/skins.h"
-#include "render/texture_stacks.h"
+#include "core/simulation_hooks.h"
+#include "world/texture_stacks.h"
 #include "world/local_lights.h"
 #include "world/local_projectile_groups.h"
 #include "world/objects.h"
@@ -84,8 +84,9 @@ static i16 create_skelmodel(i16 definition, i16 *block_choices, i16 *variant_cho
     model->definition = definition;
     model->block = block;
     model->variant = variant;
-    // hook: the skin is the drawing's; the tick never reads it.
-    model->skin = view ? get_skin(view->header->texture_stack, variant, colors) : i16(NONE);
+    // The skin is the drawing's; the tick never reads it.
+    model->skin = view ? run_hook_or(i16(NONE), &simulation_hooks::skin_of_model, view->header->texture_stack, variant, colors)
+                       : i16(NONE);
     model->requested_state = model->animation = model->blend_from_animation = NONE;
     model->frame = model->blend_from_frame = NONE;
     model->death_animation = NONE;
@@ -210,8 +211,10 @@ void set_skelmodel_colors(i16 instance, const skelmodel_colors *colors)
     model->colors = colors ? *colors : skelmodel_colors{};
     model->colors.word = word;
     const skmd_block_view *view = skelmodel_block(model);
-    // hook: the skin is the drawing's; the tick never reads it.
-    model->skin = view ? get_skin(view->header->texture_stack, model->variant, colors) : i16(NONE);
+    // The skin is the drawing's; the tick never reads it.
+    model->skin = view ? run_hook_or(i16(NONE), &simulation_hooks::skin_of_model, view->header->texture_stack,
+                             model->variant, colors)
+                       : i16(NONE);
 }
 
 void attach_skelmodel_to_object(i16 instance, i16 object_index)

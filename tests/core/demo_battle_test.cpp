@@ -36,7 +36,7 @@
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "map_actions/ambient_life.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "world/skeletal_animations.h"
 #include "world/skeletal_models.h"
 #include "sound/sound_definitions.h"

@@ -10,7 +10,7 @@
 #include "foundation/string_lists.h"
 #include "foundation/system.h"
 #include "kit/data_kinds.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "render/opengl_text.h"
 #include "support/gl_test_context.h"
 #include "support/tag_folder.h"

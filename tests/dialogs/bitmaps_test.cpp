@@ -7,7 +7,8 @@
 #include "foundation/tag_files.h"
 #include "kit/data_kinds.h"
 #include "kit/jpeg_encoder.h"
-#include "render/collections.h"
+#include "render/collection_drawing.h"
+#include "world/collections.h"
 #include "support/tag_folder.h"
 
 #include <gtest/gtest.h>

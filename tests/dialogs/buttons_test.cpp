@@ -7,7 +7,7 @@
 #include "foundation/system.h"
 #include "interface/interface_definition.h"
 #include "kit/data_kinds.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "support/content_tags.h"
 #include "support/dialog_fixture.h"
 

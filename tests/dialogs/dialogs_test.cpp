@@ -2,7 +2,7 @@
 
 #include "dialogs/control_registry.h"
 #include "dialogs/dialog_builder.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"
 #include "kit/data_kinds.h"

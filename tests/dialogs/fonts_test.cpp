@@ -9,7 +9,8 @@
 #include "foundation/string_lists.h"
 #include "foundation/system.h"
 #include "kit/data_kinds.h"
-#include "render/collections.h"
+#include "render/collection_drawing.h"
+#include "world/collections.h"
 #include "support/tag_folder.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "dialogs/dialogs.h"
 #include "foundation/system.h"
 #include "kit/data_kinds.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "render/screen.h"
 #include "support/dialog_fixture.h"
 #include "support/tag_folder.h"

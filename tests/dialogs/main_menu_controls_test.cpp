@@ -6,7 +6,7 @@
 #include "dialogs/simple_controls.h"
 #include "foundation/system.h"
 #include "interface/interface_definition.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "support/content_tags.h"
 #include "support/dialog_fixture.h"
 

@@ -11,7 +11,7 @@
 #include "foundation/system.h"
 #include "interface/interface_definition.h"
 #include "kit/data_kinds.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "render/opengl_frame.h"
 #include "render/screen.h"
 #include "support/content_tags.h"

@@ -8,7 +8,7 @@
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "foundation/string_lists.h"
 #include "interface/action_queue.h"
 #include "dialogs/control_registry.h"

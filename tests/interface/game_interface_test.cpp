@@ -116,7 +116,7 @@ TEST(GameInterface, GameMenuRefusedOutsideTheGameState)
 #include "support/input_script.h"
 #include "support/selection_world.h"
 #include "dialogs/simple_controls.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "units/monster_definitions.h"
 
 #include <GL/gl.h>

@@ -19,7 +19,7 @@
 #include "interface/input_devices.h"
 #include "interface/map_list.h"
 #include "kit/data_kinds.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "net/game_records.h"
 #include "support/dialog_fixture.h"
 #include "support/input_script.h"

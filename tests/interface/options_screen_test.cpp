@@ -28,7 +28,7 @@
 #include "kit/data_kinds.h"
 #include "kit/media_files.h"
 #include "render/display_devices.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "render/screen.h"
 #include "sound/movies.h"
 #include "sound/sound_driver.h"

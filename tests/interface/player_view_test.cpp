@@ -51,7 +51,7 @@
 #include "world/objects.h"
 #include "world/terrain.h"
 #include "world/mesh.h"
-#include "render/collections.h"
+#include "world/collections.h"
 
 namespace {
 

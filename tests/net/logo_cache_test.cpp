@@ -12,7 +12,7 @@
 #include "support/dialog_fixture.h"
 #include "support/tag_folder.h"
 #include "kit/data_kinds.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 
 #include <gtest/gtest.h>
 

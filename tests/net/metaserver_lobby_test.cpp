@@ -20,7 +20,7 @@
 #include "foundation/string_lists.h"
 #include "foundation/system.h"
 #include "foundation/tag_file_plugins.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "support/demo_valley.h"
 #include "support/dialog_fixture.h"
 #include "support/dialog_frames.h"

@@ -5,7 +5,7 @@
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "foundation/string_lists.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "foundation/strings.h"
 #include "foundation/system.h"
 #include "render/opengl_frame.h"

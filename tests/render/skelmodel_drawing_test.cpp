@@ -20,7 +20,7 @@
 #include "render/opengl_textures.h"
 #include "world/skeletal_models.h"
 #include "render/skins.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "support/gl_test_context.h"
 #include "support/module_starts.h"
 #include "support/skelmodel_fixture.h"

@@ -14,7 +14,7 @@
 #include "render/opengl_state.h"
 #include "render/opengl_textures.h"
 #include "world/skelmodel_instances.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "support/gl_test_context.h"
 #include "support/tag_folder.h"
 

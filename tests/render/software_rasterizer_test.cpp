@@ -14,7 +14,7 @@
 #include "foundation/errors.h"
 #include "foundation/system.h"
 #include "kit/data_kinds.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "render/frame.h"
 #include "render/shading_tables.h"
 #include "support/tag_folder.h"

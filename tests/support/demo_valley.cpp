@@ -4,7 +4,7 @@
 
 #include "foundation/data_arrays.h"
 #include "support/demo_data.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "world/skeletal_animations.h"
 #include "world/skeletal_models.h"
 #include "units/monsters.h"

@@ -6,7 +6,7 @@
 #include "foundation/strings.h"
 #include "foundation/string_lists.h"
 #include "kit/data_kinds.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "render/display_devices.h"
 #include "render/screen.h"
 #include "support/fake_displays.h"

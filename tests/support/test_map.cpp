@@ -85,7 +85,7 @@ kit_tag make_test_mesh_tag(tag subgroup, const std::string &name, const std::str
 #include "foundation/definitions.h"
 #include "foundation/maths.h"
 #include "foundation/string_lists.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "world/connectors.h"

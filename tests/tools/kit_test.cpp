@@ -5,7 +5,7 @@
 #include "foundation/files.h"
 #include "foundation/tag_files.h"
 #include "render/jpeg.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 
 #include <gtest/gtest.h>
 

@@ -31,7 +31,7 @@
 #include "world/path.h"
 #include "world/terrain.h"
 
-#include "render/collections.h"
+#include "world/collections.h"
 #include "support/projectile_fixture.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "kit/content_kit.h"
 #include "world/skeletal_animations.h"
 #include "world/skeletal_models.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "support/projectile_fixture.h"
 #include "support/demo_valley.h"
 #include "support/tag_folder.h"

@@ -11,7 +11,7 @@
 #include "kit/data_kinds.h"
 #include "render/frame.h"
 #include "render/opengl_state.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "support/gl_test_context.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"

@@ -18,7 +18,7 @@
 #include "render/frame.h"
 #include "render/opengl_frame.h"
 #include "render/render_maps.h"
-#include "render/sprites.h"
+#include "world/sprites.h"
 #include "foundation/random.h"
 #include "support/test_game.h"
 #include "units/visibility.h"

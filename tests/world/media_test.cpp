@@ -7,7 +7,7 @@
 #include "foundation/strings.h"
 #include "kit/data_kinds.h"
 #include "units/projectile_definitions.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "support/module_starts.h"
 #include "support/projectile_fixture.h"
 #include "support/world_fixture.h"

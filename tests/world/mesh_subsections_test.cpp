@@ -9,7 +9,7 @@
 #include "render/ground_shadow_decal.h"
 #include "render/jpeg.h"
 #include "render/opengl_state.h"
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 #include "support/gl_test_context.h"
 #include "support/overhead_camera.h"
 #include "support/module_starts.h"

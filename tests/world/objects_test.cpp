@@ -2,7 +2,7 @@
 
 #include "foundation/byte_swapping.h"
 #include "foundation/random.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "world/skelmodel_instances.h"
 #include "world/skeletal_models.h"
 #include "support/skelmodel_fixture.h"

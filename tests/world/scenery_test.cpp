@@ -8,7 +8,7 @@
 #include "foundation/definitions.h"
 #include "foundation/strings.h"
 #include "kit/data_kinds.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "world/skeletal_models.h"
 #include "world/skelmodel_instances.h"
 #include "support/map_action_builder.h"

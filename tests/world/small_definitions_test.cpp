@@ -3,7 +3,7 @@
 #include "foundation/definitions.h"
 #include "foundation/strings.h"
 #include "kit/data_kinds.h"
-#include "render/collections.h"
+#include "world/collections.h"
 #include "support/projectile_fixture.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"

@@ -14,7 +14,7 @@
 #include "kit/record_fields.h"
 
 #include "dialogs/bitmaps.h"
-#include "render/collections.h"
+#include "world/collections.h"
 
 #include <cstring>
 #include <sstream>

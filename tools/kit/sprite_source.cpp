@@ -18,7 +18,8 @@
 #include "kit/data_kinds.h"
 #include "kit/record_fields.h"
 
-#include "render/sprites.h"
+#include "render/sprite_drawing.h"
+#include "world/sprites.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -30,7 +30,7 @@
 #include "kit/netpbm.h"
 #include "kit/record_fields.h"
 
-#include "render/texture_stacks.h"
+#include "world/texture_stacks.h"
 
 #include <cstring>
 #include <sstream>

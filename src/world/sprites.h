@@ -1,15 +1,15 @@
 // Sprites: small camera-facing animated quads (particles, smoke, trails,
-// ground tufts). Types come from 'spri' tags; instances from a pool; every
-// frame the listed sprites in view are drawn in depth order through one
-// shared atlas texture. Everything here is drawn-only: the tick never reads
-// a sprite's animation, its draw-list slot or the atlas.
+// ground tufts). Types come from 'spri' tags; instances from a pool, which
+// projectiles and particle groups fill and place; each sprite's animation
+// runs on its type's sequences. The drawing (render/sprite_drawing) lists the
+// animated ones and draws those in view through one shared atlas texture.
+// The tick never reads a sprite's animation, its draw-list slot or the atlas.
 #pragma once
 
 #include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/maths.h"
 
-struct render_view;
 struct world_point3d;
 
 // Sprite flags.
@@ -43,8 +43,6 @@ struct sprite {
 // -1 (0xFFFF) is never a sprite.
 constexpr i32 MAXIMUM_SPRITES = 65534;
 constexpr i32 MAXIMUM_SPRITE_TYPES = 1024;
-constexpr i32 MAXIMUM_VISIBLE_SPRITES = 24000;
-constexpr i32 SPRITE_BATCH_VERTICES = 1024;
 
 // The 'spri' tag: this head, F frame sources, S sequences, then each
 // sequence's six per-frame arrays of 32-bit values in order (frame source
@@ -62,24 +60,9 @@ static_assert(sizeof(sprite_type_header) == 28);
 inline constexpr byte_swap_code sprite_type_header_descriptor[] = {-100, 1, -4, -4, -4, -4, -4, -4, -4, -101};
 static_assert(byte_swap_descriptor_covers<sprite_type_header>(sprite_type_header_descriptor));
 
-struct sprite_frame_source {
-    f32 corners[8];         // quad corner offsets (x, y), in size units
-    f32 texture_positions[8];  // each corner's (f, g) inside the frame, 0..1
-    f32 atlas_place[4];     // run time: s0, t0, s1, t1
-    f32 unused_80[4];
-    u32 stack_tag;          // 'txst'
-    u32 stack_number;
-    u32 texture_number;
-    u32 pixels;             // run time
-    i32 atlas_stamp;        // run time, -1 at load
-    u32 resident;           // run time
-    u16 width, height, channels;  // run time
-    u16 unused_126;
-};
-static_assert(sizeof(sprite_frame_source) == 128);
-inline constexpr byte_swap_code sprite_frame_source_descriptor[] = {-100, 1, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4,
-    -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -2, -2, -2, -2, -101};
-static_assert(byte_swap_descriptor_covers<sprite_frame_source>(sprite_frame_source_descriptor));
+// Each frame source of the tag: its quad and where its texels are (the
+// drawing's record, render/sprite_drawing.h).
+constexpr u32 SPRITE_FRAME_SOURCE_SIZE = 128;
 
 constexpr u32 SPRITE_SEQUENCE_COUNTS_LOOPS = 0x2;
 constexpr u32 SPRITE_SEQUENCE_COUNTS_TICKS = 0x4;
@@ -107,6 +90,9 @@ i32 get_sprite_type_count();
 // The type's sequence count (0 for none) and a sequence's frame count.
 i32 get_sprite_sequence_count(i16 type);
 i32 get_sprite_frame_count(i16 type, i16 variant);
+// A sequence's flags (0 for none) and a type's tag (NONE_TAG for none).
+u32 get_sprite_sequence_flags(i16 type, i16 variant);
+tag get_sprite_type_tag(i16 type);
 
 // A sprite of the type (variant -1: drawn by weight from the local generator)
 // from the pool; -1 for an unknown type or when the pool is empty.
@@ -118,6 +104,10 @@ void delete_sprite_list(i16 owner);
 void join_sprite_list(i16 owner, i16 sprite);
 // The live sprite, nullptr for none.
 sprite *get_sprite(i16 sprite);
+// The record of a pool slot, live or free (nullptr past the pool), and the
+// slot after the highest ever used since the pool was reset: for the drawing's walks.
+sprite *get_sprite_record(u16 slot);
+i32 get_sprite_high_slot();
 // Number of sprites in use.
 i32 get_sprite_count();
 // Keeps the animation flag, adds the caller's flags and moves the sprite to
@@ -126,41 +116,9 @@ void place_sprite(i16 sprite, const world_point3d &location, u16 flags);
 // Advances its animation by the ticks (-1: the game ticks since its last
 // step); 1 when it has run out, else 0.
 i32 animate_sprite(i16 sprite, i16 ticks);
-// Lists an animated sprite for drawing; 1 when added. With the list full an
-// expendable sprite is deleted instead.
-i32 add_sprite_to_draw_list(i16 sprite);
-i32 get_sprite_draw_list_count();
 // Deletes every sprite carrying the expendable flag.
 void delete_expendable_sprites();
 // Deletes the sprites standing in cells x0..x1-1, y0..y1-1 that carry the flag.
 void delete_sprites_in_cells(i32 x0, i32 y0, i32 x1, i32 y1, u16 flag);
 // Live sprites carrying all the flags.
 i32 count_sprites_with_flags(u16 flags);
-
-// Per frame: animates every listed sprite; one that runs out is deleted when
-// expendable, else taken off the list.
-void update_sprites(i16 elapsed);
-// Adds the sprites placed in the grid in the cell rectangle (end excluded) to
-// the frame's batch, skipping fogged ones under fog.
-void collect_ground_sprites(i32 cell_left, i32 cell_top, i32 cell_right, i32 cell_bottom);
-i32 get_sprite_batch_count();
-
-// Per drawn frame: the sprite pass's constants from the view (camera, its
-// right, up and forward vectors) and an empty batch; then the listed sprites
-// are animated and the sprites in the view's cells collected.
-void prepare_sprite_frame(const render_view *view);
-void cull_sprites(const render_view *view);
-// The world frame's sprite pass: the batch, far to near, through the atlas.
-void draw_sprites();
-
-// The atlas, for tests: 32 × 32 cells of 8 × 8 texels.
-struct sprite_atlas_place {
-    bool resident;
-    i32 row, column;        // of its first cell
-    i32 rows, columns;
-};
-sprite_atlas_place get_sprite_atlas_place(i16 type, i32 frame_source);
-// Cells in use.
-i32 count_sprite_atlas_cells();
-i32 get_sprite_atlas_resets();
-const u8 *get_sprite_atlas_pixels();

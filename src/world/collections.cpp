@@ -1,6 +1,6 @@
-#include "render/collections.h"
+#include "world/collections.h"
 
-#include <algorithm>
+#include <algorithm>  // std::stable_sort
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -10,9 +10,7 @@
 #include "foundation/strings.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
-#include "dialogs/bitmaps.h"
-#include "render/shading_tables.h"
-#include "render/screen.h"
+#include "core/simulation_hooks.h"
 #include "world/collection_references.h"
 
 static const char *const SOURCE = "collections";
@@ -82,22 +80,21 @@ struct collection_side {
     u8 *data;
     u32 data_size;
     bool tables_ready;
+    bool pictures_claimed;  // the drawing has swapped the stored pictures
     u8 *tables[MAXIMUM_COLOR_TABLES_PER_COLLECTION];
 };
 static collection_side sides[MAXIMUM_COLLECTIONS];
 
-struct shapes_globals_record {
-    u16 depth;
-    u16 pixel_format;
-    u16 shade_bits;
-    u16 shade_count;
-    u32 row_size;
-    u32 full_table_size;
-    u32 ramp_table_size;
-    u8 *transparency_tables;
-    u32 valid;
-};
-static shapes_globals_record shapes_globals = {16, 0, 6, 64, 512, 32768, 2560, nullptr, 0};
+static bool shapes_valid = false;
+static bool shapes_initialized = false;
+
+// The colour tables as the software drawing reads them: the stored colours
+// in a byte-swapped header and its colours.
+static constexpr byte_swap_code color_table_header_codes[] = {
+    BYTE_SWAP_GROUP, 1, BYTE_SWAP_4, BYTE_SWAP_4, BYTE_SWAP_4, 20, BYTE_SWAP_END};
+static constexpr byte_swap_code rgb_color_codes[] = {BYTE_SWAP_GROUP, 4, BYTE_SWAP_2, BYTE_SWAP_END};
+static_assert(byte_swap_descriptor_size(color_table_header_codes) == 32);
+static_assert(byte_swap_descriptor_size(rgb_color_codes) == 8);
 
 static shading_ramp shading_ramps[5] = {
     {-1, 0, {0, 0, 0, 0}},
@@ -154,6 +151,7 @@ static void free_collection_data(i16 collection)
     side->data = nullptr;
     side->data_size = 0;
     side->tables_ready = false;
+    side->pictures_claimed = false;
 }
 
 static bool region_inside(u64 offset, u64 size, u64 block_size, u32 alignment)
@@ -237,7 +235,7 @@ static bool check_collection_data(const collection_definition *definition, const
             }
         }
     }
-    std::sort(regions.begin(), regions.end());
+    std::stable_sort(regions.begin(), regions.end());
     for (std::size_t i = 1; i < regions.size(); i++)
         if (regions[i].first < regions[i - 1].second) return refuse("records overlap");
     return true;
@@ -315,10 +313,10 @@ static void fix_up_collection(i16 collection, collection_definition *definition)
     const char *name = get_collection_name(collection);
     if (array_count(definition, COLLECTION_COLOR_TABLES)) {
         u8 *table = array_base(collection, definition, COLLECTION_COLOR_TABLES);
-        byte_swap_data("color table", table, 32, 1, color_table_header_descriptor);
+        byte_swap_data("color table", table, 32, 1, color_table_header_codes);
         u32 colors;
         std::memcpy(&colors, table, 4);
-        byte_swap_data("rgb color", table + 32, 8, i32(colors), rgb_color_descriptor);
+        byte_swap_data("rgb color", table + 32, 8, i32(colors), rgb_color_codes);
         if (!(definition->options & COLLECTION_KEEP_COLOR_0) && colors > 0) std::memset(table + 32, 0, 8);
     }
     byte_swap_data("hue change", array_base(collection, definition, COLLECTION_HUE_CHANGES), 128,
@@ -357,11 +355,18 @@ static void fix_up_collection(i16 collection, collection_definition *definition)
                     reference->name, tag_to_string(sequence->sound_tags[k]));
         }
     }
+    const bool pictures_drawn = get_simulation_hooks().fix_up_collection_bitmap != nullptr;
+    sides[collection].pictures_claimed = pictures_drawn;
     bitmap_reference *bitmaps =
         reinterpret_cast<bitmap_reference *>(array_base(collection, definition, COLLECTION_BITMAP_REFERENCES));
     for (i32 i = 0; i < array_count(definition, COLLECTION_BITMAP_REFERENCES); i++) {
         lower_case_name(bitmaps[i].name, 64);
-        fix_up_collection_bitmap(sides[collection].data + bitmaps[i].offset, bitmaps[i].size);
+        // The pictures themselves are the drawing's: it swaps them now, or,
+        // in a program without it, they stay as stored until one is read
+        // (claim_collection_pictures).
+        if (pictures_drawn)
+            run_hook(&simulation_hooks::fix_up_collection_bitmap,
+                static_cast<void *>(sides[collection].data + bitmaps[i].offset), bitmaps[i].size);
     }
 }
 
@@ -574,28 +579,7 @@ void copy_sequence_attributes(i16 collection, i16 from_sequence, i16 to_sequence
     to->upper_extent = from->upper_extent;
 }
 
-// ---- colour and shading tables ----
-
-// The collection's colour table in a private copy: the stored count, at most
-// 256 colours, zeros after them. Hue changes are not applied yet.
-static void copy_collection_colors(i16 collection, const collection_definition *definition, const void *,
-    color_table *copy)
-{
-    std::memset(copy, 0, sizeof(*copy));
-    if (array_count(definition, COLLECTION_COLOR_TABLES) == 0) return;
-    const u8 *table = array_base(collection, definition, COLLECTION_COLOR_TABLES);
-    u32 count;
-    std::memcpy(&count, table, 4);
-    if (count > u32(MAXIMUM_COLOR_TABLE_COLORS)) count = MAXIMUM_COLOR_TABLE_COLORS;
-    std::memcpy(copy, table, 32);
-    copy->color_count = count;
-    std::memcpy(copy->colors, table + 32, 8 * std::size_t(count));
-}
-
-static rgb_color ramp_color(const shading_ramp &ramp)
-{
-    return {ramp.color[0], ramp.color[1], ramp.color[2], ramp.color[3]};
-}
+// ---- colour tables ----
 
 i16 add_collection_color_table(i16 collection, const void *hue_colors, i16 kind, i32 a, i32 b)
 {
@@ -608,7 +592,7 @@ i16 add_collection_color_table(i16 collection, const void *hue_colors, i16 kind,
             MAXIMUM_COLOR_TABLES_PER_COLLECTION, name);
         return NONE;
     }
-    const u32 size = kind == 0 ? shapes_globals.full_table_size : shapes_globals.ramp_table_size;
+    const u32 size = kind == 0 ? COLLECTION_FULL_SHADING_TABLE_SIZE : COLLECTION_RAMP_SHADING_TABLE_SIZE;
     u8 *table = static_cast<u8 *>(allocate_pointer(size));
     if (!table) {
         report_error(error_out_of_memory, SOURCE, __LINE__,
@@ -617,115 +601,59 @@ i16 add_collection_color_table(i16 collection, const void *hue_colors, i16 kind,
         return NONE;
     }
     std::memset(table, 0, size);
-    color_table colors;
-    copy_collection_colors(collection, definition, hue_colors, &colors);
     const i16 number = i16(definition->color_table_count);
     sides[collection].tables[number] = table;
     definition->color_table_count++;
-    const i16 depth = i16(shapes_globals.depth), format = i16(shapes_globals.pixel_format);
-    if (kind == 0) {
-        build_linear_shading_table(depth, format, i16(shapes_globals.shade_count), &colors, table);
-    } else {
-        for (i16 slot = 0; slot < i16(count_of(shading_ramps)); slot++) {
-            const shading_ramp &ramp = shading_ramps[slot];
-            const rgb_color color = ramp_color(ramp);
-            build_shading_row(depth, format, &colors, table + i64(slot) * shapes_globals.row_size, ramp.kind,
-                ramp.value, &color, a, b);
-        }
-    }
+    // What the table holds is the drawing's: the tick only keeps its number.
+    run_hook(&simulation_hooks::fill_collection_shading_table, collection, table, kind, hue_colors, a, b);
     return number;
 }
 
-u8 *build_shading_table(i16 collection, const void *hue_colors, bool use_screen_depth, const bitmap *target)
+i32 get_collection_color_table_count(i16 collection)
 {
-    i16 depth = i16(shapes_globals.depth), format = i16(shapes_globals.pixel_format);
-    if (use_screen_depth) {
-        depth = get_screen_depth();
-        format = depth == 32 ? SHADING_FORMAT_8888 : SHADING_FORMAT_555;
-    } else if (target) {
-        depth = target->bits_per_pixel;
-        format = target->pixel_format;
-    }
-    u8 *table = static_cast<u8 *>(allocate_pointer(1024));
-    if (!table) return nullptr;
-    std::memset(table, 0, 1024);
-    color_table colors;
-    std::memset(&colors, 0, sizeof(colors));
-    if (const collection_definition *definition = loaded_collection(collection))
-        copy_collection_colors(collection, definition, hue_colors, &colors);
-    build_shading_row(depth, format, &colors, table, SHADING_ROW_PLAIN, 0, nullptr, 0, 0);
-    return table;
+    const collection_definition *definition = loaded_collection(collection);
+    return definition ? definition->color_table_count : NONE;
 }
 
-void dispose_shading_table(u8 *table)
+u8 *get_collection_color_table_block(i16 collection, i16 table)
 {
-    if (table) dispose_pointer(table);
+    const collection_definition *definition = loaded_collection(collection);
+    if (!definition || table < 0 || table >= definition->color_table_count) return nullptr;
+    return sides[collection].tables[table];
 }
 
-const u8 *get_transparency_table(i16 which)
+const u8 *get_loaded_collection_colors(i16 collection)
 {
-    if (!shapes_globals.transparency_tables || which < 0 || which > 1) return nullptr;
-    return shapes_globals.transparency_tables + i32(which) * TRANSPARENCY_TABLE_SIZE;
+    const collection_definition *definition = loaded_collection(collection);
+    return definition && array_count(definition, COLLECTION_COLOR_TABLES)
+               ? array_base(collection, definition, COLLECTION_COLOR_TABLES)
+               : nullptr;
 }
 
-const u8 *get_collection_shading_table(i16 collection, i16 table, i16 shade)
+i16 get_collection_bitmap_count(i16 collection)
 {
-    collection_definition *definition = loaded_collection(collection);
-    if (!definition) return nullptr;
-    if (definition->color_table_count == 0 && table == 0) add_collection_color_table(collection, nullptr, 1, 0, 0);
-    if (table < 0 || table >= definition->color_table_count) return nullptr;
-    const u8 *base = sides[collection].tables[table];
-    return shade == NONE ? base : base + i64(shade) * shapes_globals.row_size;
+    const collection_definition *definition = fixed_collection(collection);
+    return definition ? i16(array_count(definition, COLLECTION_BITMAP_REFERENCES)) : 0;
 }
 
-// ---- bitmaps ----
-
-constexpr u16 BITMAP_PREPARED = 0x2000;
-
-bitmap *get_collection_bitmap(i16 collection, i16 bitmap_index)
+u8 *get_collection_bitmap_data(i16 collection, i16 bitmap_index, u32 *size)
 {
+    if (size) *size = 0;
     collection_definition *definition = fixed_collection(collection);
     if (!definition || bitmap_index < 0 || bitmap_index >= array_count(definition, COLLECTION_BITMAP_REFERENCES))
         return nullptr;
     const bitmap_reference *reference =
         reinterpret_cast<const bitmap_reference *>(array_base(collection, definition, COLLECTION_BITMAP_REFERENCES)) +
         bitmap_index;
-    bitmap *map = reinterpret_cast<bitmap *>(sides[collection].data + reference->offset);
-    if (!(map->flags & BITMAP_PREPARED)) {
-        map->flags |= BITMAP_PREPARED;
-        i16 owner[2] = {collection, bitmap_index};
-        std::memcpy(map->kept_18, owner, sizeof(owner));
-        // Plain 8-bit pictures learn whether index 0 (transparent) occurs.
-        if (!(map->flags & 0x1E) && map->bits_per_pixel == 8) {
-            bool found = false;
-            for (i32 y = 0; y < map->height && !found; y++) {
-                const u8 *row = get_bitmap_row_address(map, 0, y);
-                for (i32 x = 0; x < map->width && !found; x++) found = row[x] == 0;
-            }
-            if (found) map->flags |= BITMAP_TRANSPARENT;
-        }
-    }
-    return map;
+    if (size) *size = reference->size;
+    return sides[collection].data + reference->offset;
 }
 
-void prepare_collection_bitmap(i16 collection, i16 bitmap_index, i32, i32 *value)
+bool claim_collection_pictures(i16 collection)
 {
-    get_collection_bitmap(collection, bitmap_index);
-    if (value) *value = 0;
-}
-
-bitmap *get_sequence_bitmap(i16 collection, i16 sequence, i16 facing, i32 time, i16 origin[2], i16 key_point[2])
-{
-    i16 index = get_sequence_frame(collection, sequence, facing, time, origin, key_point);
-    return index == NONE ? nullptr : get_collection_bitmap(collection, index);
-}
-
-i32 prepare_sequence_bitmaps(i16 collection, i16 sequence, i32 *value)
-{
-    i32 count = get_sequence_frame_count(collection, sequence, 0);
-    for (i32 t = 0; t < count; t++) get_sequence_bitmap(collection, sequence, NONE, t, nullptr, nullptr);
-    if (value) *value = 0;
-    return count;
+    if (!fixed_collection(collection) || sides[collection].pictures_claimed) return false;
+    sides[collection].pictures_claimed = true;
+    return true;
 }
 
 void set_shading_ramp(i16 slot, i16 kind, u16 value, const u16 color[4])
@@ -741,23 +669,6 @@ const shading_ramp *get_shading_ramp(i16 slot)
     return slot >= 0 && slot < i16(count_of(shading_ramps)) ? &shading_ramps[slot] : nullptr;
 }
 
-// ---- drawing ----
-
-void get_collection_palette_color(i16 collection, i16 sequence, i16 index, u16 color[4])
-{
-    color[0] = color[1] = color[2] = 65535;
-    color[3] = 0;
-    const bitmap *map = get_sequence_bitmap(collection, sequence, 0, 0, nullptr, nullptr);
-    const color_table *table = static_cast<const color_table *>(get_collection_color_table(collection, 0));
-    if (!map || !table || index < 0 || index >= map->width || map->height < 1 || map->bits_per_pixel != 8 ||
-        (map->flags & BITMAP_RUN_LENGTH))
-        return;
-    u8 entry = get_bitmap_row_address(map, index, 0)[0];
-    if (entry >= table->color_count) return;
-    const rgb_color &c = table->colors[entry];
-    color[0] = c.red, color[1] = c.green, color[2] = c.blue, color[3] = c.flags;
-}
-
 const void *get_collection_color_table(i16 collection, i32)
 {
     const collection_definition *definition = fixed_collection(collection);
@@ -766,31 +677,23 @@ const void *get_collection_color_table(i16 collection, i32)
                : nullptr;
 }
 
-u16 get_shapes_pixel_format() { return shapes_globals.pixel_format; }
-
 // ---- lifecycle ----
 
 void initialize_shapes()
 {
     allocate_definitions(&collection_definitions);
     allocate_definitions(&collection_reference_definitions);
-    if (!shapes_globals.transparency_tables)
-        shapes_globals.transparency_tables = static_cast<u8 *>(allocate_pointer(32768));
-    if (!shapes_globals.transparency_tables) {
-        report_error(error_out_of_memory, SOURCE, __LINE__, "couldn't allocate #%d bytes for transparency tables",
-            32768);
-        return;
-    }
-    build_transparency_table(0, shapes_globals.transparency_tables);
-    build_transparency_table(1, shapes_globals.transparency_tables + TRANSPARENCY_TABLE_SIZE);
-    shapes_globals.valid = 0;
+    shapes_initialized = true;
+    shapes_valid = false;
 }
+
+bool shapes_were_initialized() { return shapes_initialized; }
 
 void initialize_shapes_for_new_map(bool)
 {
     make_definitions_valid(&collection_definitions);
     make_definitions_valid(&collection_reference_definitions);
-    shapes_globals.valid = 1;
+    shapes_valid = true;
 }
 
 void unload_collection(i16 collection)
@@ -801,11 +704,11 @@ void unload_collection(i16 collection)
 
 void dispose_shapes()
 {
-    if (!shapes_globals.valid) return;
+    if (!shapes_valid) return;
     for (i16 i = 0; i < MAXIMUM_COLLECTIONS; i++) free_collection_data(i);
     make_definitions_invalid(&collection_definitions);
     make_definitions_invalid(&collection_reference_definitions);
-    shapes_globals.valid = 0;
+    shapes_valid = false;
 }
 
 void save_collection_preload_data(tag map_tag, tag_handle preload_tag)

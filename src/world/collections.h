@@ -1,22 +1,22 @@
 // Collections: libraries of palette-indexed 2D shapes ('.256' tags), arranged
-// into sequences of frames seen from one or more views, with their colour and
-// shading tables. The simulation reads sequence timing, extents and key points
-// from here; drawing reads the prepared bitmaps.
+// into sequences of frames seen from one or more views, with their colour
+// tables. The simulation reads sequence timing, extents and key points from
+// here; the pictures and the shading tables built for the screen are
+// render/collection_drawing's.
 #pragma once
-
-struct bitmap;
-struct color_table;
 
 #include "platform/basic_types.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/definitions.h"
 #include "foundation/tag_file_formats.h"
 
-struct bitmap;
-
 constexpr i32 MAXIMUM_COLLECTIONS = 256;
 constexpr i32 MAXIMUM_COLOR_TABLES_PER_COLLECTION = 64;
 constexpr i32 MAXIMUM_COLLECTION_RECORDS = 32767;
+// A collection's added colour table: 64 shades or 5 shading-ramp rows of 512 bytes.
+constexpr u32 COLLECTION_SHADING_ROW_SIZE = 512;
+constexpr u32 COLLECTION_FULL_SHADING_TABLE_SIZE = 64 * COLLECTION_SHADING_ROW_SIZE;
+constexpr u32 COLLECTION_RAMP_SHADING_TABLE_SIZE = 5 * COLLECTION_SHADING_ROW_SIZE;
 
 enum : i32 {
     COLLECTION_COLOR_TABLES = 0,
@@ -164,6 +164,8 @@ extern definition_group collection_definitions;
 void initialize_shapes();
 void initialize_shapes_for_new_map(bool game_loaded);
 void dispose_shapes();
+// Whether start-up has run: the drawing's transparency tables are there from then on.
+bool shapes_were_initialized();
 
 // Allocates the collection's data block and reads it from the tag, through
 // the read-ahead window when preloading; nonzero on success.
@@ -198,33 +200,28 @@ void unload_collection(i16 collection);
 
 // The number of a further colour table of the collection (0 for the plain
 // colours once one exists), or -1 when 64 are there or none can be allocated.
+// Kind 0 is 64 shades, another kind the five shading-ramp rows; the drawing
+// fills it (a and b go to its rows).
 i16 add_collection_color_table(i16 collection, const void *hue_colors, i16 kind, i32 a, i32 b);
-// A 1024-byte row of 256 pixel values of the collection's colours, in the
-// screen's depth when asked, else the target bitmap's, else the collections';
-// none when out of memory. Freed with dispose_shading_table.
-u8 *build_shading_table(i16 collection, const void *hue_colors, bool use_screen_depth, const bitmap *target);
-void dispose_shading_table(u8 *table);
-// Transparency table 0 (blend) or 1 (brightness-weighted), 16384 bytes; none
-// for another number.
-const u8 *get_transparency_table(i16 which);
-// Table n, or row shade of it; none when n is out of range.
-const u8 *get_collection_shading_table(i16 collection, i16 table, i16 shade);
-
-// A collection's bitmaps, prepared on first use (flag 0x2000, owner, and
-// flag 0x2 when a pixel of index 0 is found); none for an index out of range.
-struct bitmap;
-bitmap *get_collection_bitmap(i16 collection, i16 bitmap_index);
-void prepare_collection_bitmap(i16 collection, i16 bitmap_index, i32 unused, i32 *out);
-// The prepared bitmap of a frame (arguments as get_sequence_frame), or none.
-bitmap *get_sequence_bitmap(i16 collection, i16 sequence, i16 facing, i32 time, i16 origin[2], i16 key_point[2]);
-// Prepares every (frame, view) bitmap of the sequence; frames × views (0 below 1).
-i32 prepare_sequence_bitmaps(i16 collection, i16 sequence, i32 *out);
-// The colour of pixel index of the first row of the sequence's first picture;
-// white (65535 each, flags 0) without one.
-void get_collection_palette_color(i16 collection, i16 sequence, i16 index, u16 color[4]);
-// The collection's colour table as stored ("color table"), none without one.
+// The number of colour tables of a loaded collection, -1 for one not loaded.
+i32 get_collection_color_table_count(i16 collection);
+// Table n of a loaded collection; none when n is out of range.
+u8 *get_collection_color_table_block(i16 collection, i16 table);
+// The stored colour table ("color table") of a loaded collection, fixed up
+// or not; none without one.
+const u8 *get_loaded_collection_colors(i16 collection);
+// The collection's colour table as stored ("color table"), none without one
+// or before the collection is fixed up.
 const void *get_collection_color_table(i16 collection, i32 unused);
-u16 get_shapes_pixel_format();
+// The bitmap references of a fixed-up collection (0 for another), and the
+// stored picture of one in the collection's data block, with its size; none
+// for an index out of range or a collection not fixed up.
+i16 get_collection_bitmap_count(i16 collection);
+u8 *get_collection_bitmap_data(i16 collection, i16 bitmap_index, u32 *size);
+// Without the drawing's hook at the fix-up the pictures stay as stored until
+// the drawing first reads one: true once for such a collection (until its
+// data is read again), when the caller swaps them all.
+bool claim_collection_pictures(i16 collection);
 
 // One shading-ramp slot (0..4): kind, value and colour (red, green, blue, flags).
 struct shading_ramp {
