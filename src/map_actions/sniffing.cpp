@@ -12,7 +12,7 @@
 #include "foundation/byte_swapping.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"
-#include "interface/action_queue.h"
+#include "core/input_records.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 
