@@ -21,7 +21,7 @@
 #include "kit/data_kinds.h"
 #include "support/mesh_modules.h"
 #include "world/texture_stacks.h"
-#include "sound/sound_definitions.h"
+#include "world/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "world/connectors.h"
 #include "world/markers.h"

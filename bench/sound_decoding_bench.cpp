@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "kit/data_kinds.h"
-#include "sound/sound_definitions.h"
+#include "sound/sound_samples.h"
+#include "world/sound_definitions.h"
 
 namespace {
 

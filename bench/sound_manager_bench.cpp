@@ -13,7 +13,7 @@
 #include "foundation/definitions.h"
 #include "interface/observer.h"
 #include "kit/data_kinds.h"
-#include "sound/sound_definitions.h"
+#include "world/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "sound/sound_sources.h"
 #include "support/module_starts.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "sound/sound_definitions.h"
+#include "world/sound_definitions.h"
 #include "sound/sound_driver.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "sound/sound_definitions.h"
+#include "sound/sound_samples.h"
+#include "world/sound_definitions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

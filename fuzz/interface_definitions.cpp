@@ -11,11 +11,12 @@
 #include "foundation/maths.h"
 #include "interface/action_queue.h"
 #include "interface/interface_definition.h"
+#include "world/interface_definition.h"
 #include "interface/observer.h"
 #include "world/collections.h"
 #include "render/frame.h"
 #include "world/texture_stacks.h"
-#include "sound/sound_definitions.h"
+#include "world/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "render/mesh_decals.h"
 

@@ -17,7 +17,7 @@
 #include "map_actions/map_actions.h"
 #include "render/render_maps.h"
 #include "world/texture_stacks.h"
-#include "sound/sound_definitions.h"
+#include "world/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "support/mesh_modules.h"
 #include "world/connectors.h"

@@ -11,9 +11,10 @@
 #include "foundation/definitions.h"
 #include "foundation/string_lists.h"
 #include "fuzz_tag_folder.h"
-#include "sound/sound_definitions.h"
+#include "sound/sound_samples.h"
+#include "world/sound_definitions.h"
 #include "sound/sound_manager.h"
-#include "sound/sound_lists.h"
+#include "world/sound_lists.h"
 
 namespace {
 

@@ -85,10 +85,8 @@ int replay_film(const std::string &film_path, const std::string &digest_path)
 
 int main(int argc, char **argv)
 {
-    // No presentation stands behind the simulation's hooks: only those that
-    // answer from the simulation's own data are filled (the sounds' lengths
-    // and sources); every other call upward is an empty one, as on a machine
-    // with no screen, sound or network.
+    // No presentation stands behind the simulation's hooks: every call upward
+    // is an empty one, as on a machine with no screen, sound or network.
     set_simulation_hooks(simulation_alone_hooks());
     const std::string mode = argc > 1 ? argv[1] : "";
     const std::string option = argc > 2 ? argv[2] : "";

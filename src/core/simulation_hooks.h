@@ -18,10 +18,8 @@
 #include "platform/basic_types.h"
 
 struct console_history_entry;
-struct definition_group;
 struct game_setup;
 struct marker_data;
-struct marker_palette_entry;
 struct skelmodel_colors;
 
 // The camera the player looks through: scripted camera moves and the
@@ -84,9 +82,11 @@ struct simulation_hooks {
     void (*play_sound)(i16 sound_index, i16 owner, const world_point3d *location, i16 pitch_scale);
     void (*detach_object_sounds)(i16 object_index);
     void (*set_sound_muted)(bool muted);
-    i32 (*sound_length)(i16 sound_index);
-    definition_group *(*ambient_sound_definitions)();
-    void (*sound_source_palette)(marker_palette_entry *entry);
+    // A sound definition loaded, or let go (NONE: all of them): its samples,
+    // decoded only where they can be played.
+    void (*load_sound_samples)(i16 sound_index);
+    void (*forget_sound_samples)(i16 sound_index);
+    // The sound-source markers' sources: only heard, never read by the game.
     i16 (*new_sound_source)(marker_data *marker);
     void (*set_sound_source_volume)(i16 identifier, u16 volume, u16 ticks);
 

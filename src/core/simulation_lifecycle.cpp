@@ -18,27 +18,25 @@
 #include "foundation/strings.h"
 #include "foundation/tag_file_plugins.h"
 #include "foundation/tag_files.h"
-#include "interface/announcer.h"
-#include "interface/interface_definition.h"
 #include "map_actions/map_actions.h"
 #include "map_actions/sniffing.h"
 #include "world/collections.h"
 #include "render/skins.h"
 #include "world/sprites.h"
 #include "world/texture_stacks.h"
-#include "sound/sound_definitions.h"
-#include "sound/sound_lists.h"
-#include "sound/sound_manager.h"
-#include "sound/sound_sources.h"
+#include "world/sound_definitions.h"
+#include "world/sound_lists.h"
 #include "units/monster_initializers.h"
 #include "units/monsters.h"
 #include "units/projectiles.h"
 #include "units/visibility.h"
+#include "world/ambient_sounds.h"
 #include "world/connectors.h"
 #include "world/explosions.h"
 #include "world/fire_cells.h"
 #include "world/flags.h"
 #include "world/formations.h"
+#include "world/interface_definition.h"
 #include "world/lightning.h"
 #include "world/local_lights.h"
 #include "world/local_projectile_groups.h"
@@ -51,6 +49,8 @@
 #include "world/scenery.h"
 #include "world/skeletal_animations.h"
 #include "world/skeletal_models.h"
+#include "world/sound_definitions.h"
+#include "world/sound_lists.h"
 #include "world/wind.h"
 
 static const char *const SOURCE = "kest";
@@ -68,8 +68,6 @@ static void trace_step(const char *text)
 constexpr u32 PARAMETER_KEEP_SERIES = 0x40;
 constexpr u32 PARAMETER_NO_PLUGINS = 0x400000;
 constexpr u32 ENCODED_PLUGIN_LIST_OFFSET = 44;
-// The interface's look, as the game's new map loads it.
-constexpr tag INTERFACE_LOOK_TAG = 'stin';
 
 // The loading progress bar moves on between groups of modules; a program
 // without one has nothing to move.
@@ -308,14 +306,13 @@ void dispose_simulation_definitions()
 }
 
 // The sounds' definitions, which the definitions of projectiles, particle
-// systems, scenery and units name: in the game the sound manager holds them
-// beside its channels; alone they are kept here, with no channel to play them.
+// systems, scenery and units name: in the game the sound manager also makes
+// them valid beside its channels; alone they load here, with no samples.
 static void start_sound_definitions_alone()
 {
     STEP(allocate_definitions(&ambient_sound_group));
     STEP(allocate_definitions(&sound_definitions));
     STEP(allocate_definitions(&sound_list_definitions));
-    STEP(initialize_sound_sources());
 }
 
 static void sound_definitions_for_new_map_alone()
@@ -326,28 +323,17 @@ static void sound_definitions_for_new_map_alone()
     STEP(make_definitions_valid(&sound_definitions));
 }
 
-static definition_group *ambient_sound_definitions_alone()
-{
-    return &ambient_sound_group;
-}
-
+// Everything the simulation reads is its own: alone, every hook stays empty
+// (the sound sources' markers make no source, which nothing in the game reads).
 simulation_hooks simulation_alone_hooks()
 {
-    simulation_hooks hooks = {};
-    hooks.sound_length = get_sound_length;
-    hooks.ambient_sound_definitions = ambient_sound_definitions_alone;
-    // The map's sound-source markers hold their sources, and lightning
-    // strikes from a source's place.
-    hooks.sound_source_palette = sound_source_palette_proc;
-    hooks.new_sound_source = new_sound_source;
-    return hooks;
+    return simulation_hooks{};
 }
 
 static void dispose_sound_definitions_alone()
 {
     STEP(unload_sound_definitions());
     STEP(make_definitions_invalid(&ambient_sound_group));
-    STEP(dispose_sound_sources());
 }
 
 void start_simulation_alone()
@@ -371,16 +357,14 @@ bool load_simulation_map_alone(const game_setup *setup, bool finder_game)
     // indices are the game's.
     STEP(make_definitions_invalid(&interface_definitions));
     STEP(make_definitions_valid(&interface_definitions));
-    STEP(get_definition_index(&interface_definitions, INTERFACE_LOOK_TAG));
+    STEP(get_definition_index(&interface_definitions, INTERFACE_DEFINITION_TAG));
     STEP(load_interface_sounds());
     bool ready = STEP(handle_error()) == 0;
     if (ready && setup) {
-        // The announcer's sound list loads before the map's sounds too.
+        // The announcer's lists load before the map's sounds too.
         STEP(make_definitions_valid(&sound_list_definitions));
-        STEP(initialize_game_event_announcer_for_new_map());
+        STEP(load_announcer_lists());
         ready = load_simulation_world(setup);
-        // The markers make the map's sound sources: the sources' table is emptied first.
-        if (ready) STEP(initialize_sound_sources_for_new_map());
         ready = ready && place_simulation_players(setup) && populate_simulation_map(setup);
     }
     return finish_simulation_map(setup, ready);

@@ -51,22 +51,20 @@ void dispose_simulation_definitions();
 
 // The sequences of a program without a presentation: start-up (which ends
 // with no map, as the game's does), a new map (nullptr clears the world) and
-// the map's end, with the simulation's phases. The game's state still keeps
-// what some of the presentation's modules load, so these load it too, with
-// no screen or device: the sounds' definitions and sources (markers hold
-// their sources, lightning strikes from them), and the interface's look, its
-// sounds and the announcer's sound list, which load before the map's own and
-// so set the indices of the map's sounds that map actions keep. `finder_game`
-// as in begin_simulation_map.
+// the map's end, with the simulation's phases. Beside them they load the
+// definitions the game presents but whose loading the game's state keeps, all
+// the simulation's own: the sounds' and ambient sounds' definitions (their
+// lengths, the indices map actions keep), and the interface's look, its sounds
+// and the announcer's lists, which load before the map's own and so set the
+// indices of the map's sounds. `finder_game` as in begin_simulation_map.
 void start_simulation_alone();
 bool load_simulation_map_alone(const game_setup *setup, bool finder_game = false);
 // handle_error's result.
 i32 dispose_simulation_alone();
 
-// The hooks a program running the simulation alone fills: those whose
-// answers reach the game's state, from the sounds' definitions and sources (a
-// sound's length, the ambient sounds, a source made for a marker and its
-// place); every other hook stays empty.
+// The hooks a program running the simulation alone fills: none. No hook's
+// answer reaches the game's state (the sound sources a presentation makes for
+// markers are only heard), so the empty table plays the game's game.
 simulation_hooks simulation_alone_hooks();
 
 // Test seam: when set, called with the text of each step of the sequences

@@ -40,18 +40,13 @@
 #include "dialogs/bitmaps.h"
 #include "render/bone_physics.h"
 #include "render/collection_drawing.h"
-#include "render/frame.h"
 #include "render/skins.h"
 #include "render/sprite_drawing.h"
 #include "render/texture_stack_drawing.h"
-#include "sound/sound_definitions.h"
+#include "world/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "sound/sound_sources.h"
-
-static definition_group *ambient_sound_definitions()
-{
-    return &ambient_sound_group;
-}
+#include "sound/sound_samples.h"
 
 static bool decompress_logo_jpeg(void *pixels, const void *data, i32 size, i32 width, i32 height)
 {
@@ -89,9 +84,8 @@ void register_game_hooks()
     hooks.play_sound = play_sound;
     hooks.detach_object_sounds = detach_object_sounds;
     hooks.set_sound_muted = set_sound_muted;
-    hooks.sound_length = get_sound_length;
-    hooks.ambient_sound_definitions = ambient_sound_definitions;
-    hooks.sound_source_palette = sound_source_palette_proc;
+    hooks.load_sound_samples = load_sound_samples;
+    hooks.forget_sound_samples = forget_sound_samples;
     hooks.new_sound_source = new_sound_source;
     hooks.set_sound_source_volume = set_sound_source_volume;
 

@@ -11,7 +11,7 @@
 #include "foundation/tag_files.h"
 #include "world/collections.h"
 #include "world/skeletal_models.h"
-#include "sound/sound_definitions.h"
+#include "world/sound_definitions.h"
 #include "world/mesh.h"
 
 #include <cstring>

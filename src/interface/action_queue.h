@@ -1,7 +1,7 @@
 // The 30 Hz input thread and the ring of input records it fills for the main thread.
 #pragma once
 
-#include "core/player_input.h"
+#include "core/input_records.h"
 #include "platform/basic_types.h"
 
 struct input_definition;

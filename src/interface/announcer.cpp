@@ -5,7 +5,7 @@
 #include "foundation/string_lists.h"
 #include "foundation/tag_files.h"
 #include "interface/console.h"
-#include "sound/sound_lists.h"
+#include "world/sound_lists.h"
 #include "sound/sound_manager.h"
 
 #include <cstdio>
@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr tag ANNOUNCER_SOUND_LIST = 'inns';
-constexpr tag ANNOUNCER_STRING_LIST = 'ings';
 constexpr i16 UNIT_LOST_EVENT = 7;
 constexpr i16 UNITS_LOST_EVENT = 8;
 // While the game_data flags carry this bit only these events are announced
@@ -80,10 +78,9 @@ void initialize_game_event_announcer_for_new_map()
 {
     announcer = {};
     announcer.active = 1;
-    announcer.sound_list = get_optional_definition_index(&sound_list_definitions, ANNOUNCER_SOUND_LIST);
-    // Without its texts the announcer still speaks; the map still loads.
-    announcer.string_list =
-        find_tag('stli', ANNOUNCER_STRING_LIST) != NONE ? get_string_list(ANNOUNCER_STRING_LIST) : i16(-1);
+    const announcer_lists lists = load_announcer_lists();
+    announcer.sound_list = lists.sound_list;
+    announcer.string_list = lists.string_list;
     announcer.playing = -1;
     announcer.ticks_since_last = ANNOUNCER_SPACING;
     announcer.last_kind = -1;

@@ -14,7 +14,7 @@
 #include "interface/game_preferences.h"
 #include "world/collections.h"
 #include "sound/movies.h"
-#include "sound/sound_definitions.h"
+#include "world/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "world/mesh.h"
 

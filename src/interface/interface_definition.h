@@ -1,7 +1,7 @@
-// The interface definition ('inte', loaded from 'stin' at each new map): the
-// interface collection and its colours, the ground markers' textures, the
-// interface fonts and sounds, the fading world markers where orders go and
-// the band of a box selection.
+// The interface's look at play (its definition and sounds load with the
+// simulation, world/interface_definition): the interface collection and its
+// colours, the ground markers' textures, the interface fonts and sounds, the
+// fading world markers where orders go and the band of a box selection.
 #pragma once
 
 #include "platform/basic_types.h"
@@ -15,42 +15,15 @@ struct definition_group;
 struct bitmap;
 struct rectangle;
 
-// 256 bytes, big-endian in its tag. The last four fields are filled at load.
-struct interface_definition {
-    tag collection_tag;          // '.256'
-    tag font_tags[8];            // kept; the fonts come from get_interface_font
-    u8 reserved[198];
-    i16 font_indices[8];
-    i16 collection_index;
-    i16 color_table_index;
-    i16 texture_stack_index;     // 'ingi'
-};
-static_assert(sizeof(interface_definition) == 256);
-static_assert(offsetof(interface_definition, font_indices) == 234);
-
-// "interface": one u32, eight u32, then the rest as it is.
-inline constexpr byte_swap_code interface_definition_descriptor[] = {-100, 1, -4, -100, 8, -4, -101, 220, -101};
-static_assert(byte_swap_descriptor_covers<interface_definition>(interface_definition_descriptor));
-
-// ('inte', version 1, one definition.)
-extern definition_group interface_definitions;
-
-constexpr tag INTERFACE_DEFINITION_TAG = 'stin';
-constexpr tag INTERFACE_MARKER_STACK_TAG = 'ingi';
 constexpr i16 NUMBER_OF_WORLD_MARKER_KINDS = 6;
 constexpr i32 MAXIMUM_WORLD_MARKERS = 256;
 constexpr u32 WORLD_MARKER_LIFETIME = 20;  // ticks
-constexpr i32 NUMBER_OF_INTERFACE_SOUNDS = 13;
 
 void initialize_interface();
 // New map: the definition, the six marker textures, no markers. False (kind
 // 11 reported) when the definition or its marker stack is missing.
 bool initialize_interface_for_new_map(tag interface_tag);
 void dispose_interface();
-
-// Postprocess of a loaded definition: the collection, a colour table of it
-// and the marker stack; 0 when any is missing.
-i32 postprocess_interface_definition(definition_group *group, i16 index, tag_handle handle, void *definition);
 
 // The loaded definition's collection, its interface colour table and a bitmap
 // of it; -1 / none without a definition.
@@ -62,14 +35,10 @@ bitmap *get_interface_bitmap(i16 n);
 // lacks it.
 void get_interface_swatch_color(i16 n, u16 color[4]);
 
-// Looks up the 13 interface sounds by tag ('incb' .. 'inpx').
-void load_interface_sounds();
 // Plays interface sound number index (0-12) when it was found.
 void play_interface_sound(i16 index);
 // Test seam: when set, called with each index asked for.
 extern void (*play_interface_sound_seam)(i16 index);
-// The sound index found for each interface sound, -1 when missing.
-i16 get_interface_sound(i16 index);
 
 // The interface font of a size class for the current screen size: class 2 is
 // always the smallest, class 5 steps up with the screen from 1024 x 768,

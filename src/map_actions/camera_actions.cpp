@@ -10,6 +10,7 @@
 #include "units/visibility.h"
 #include "world/mesh.h"
 #include "world/objects.h"
+#include "world/sound_definitions.h"
 
 namespace {
 
@@ -267,9 +268,9 @@ i32 start_sound_action_sound(i16 action, sound_action_state *state)
         return 0;
     }
     state->sound_index = sound;
-    // The action's end is the game's, but the sound's length is the sound
-    // definitions': a game without them ends it at once.
-    const i64 end = i64(now()) + run_hook(&simulation_hooks::sound_length, i16(sound));
+    // The action's end is the game's: the sound's length comes from its
+    // definition, loaded with or without a device.
+    const i64 end = i64(now()) + get_sound_length(i16(sound));
     state->end_time = u32(end > INT32_MAX ? INT32_MAX : end);
     if (!given) {
         run_hook(&simulation_hooks::play_sound, i16(sound), i16(NONE), nullptr, i16(256));

@@ -4,7 +4,7 @@
 #include "foundation/maths.h"
 #include "interface/observer.h"
 #include "platform/audio_device.h"
-#include "sound/sound_definitions.h"
+#include "world/sound_definitions.h"
 #include "sound/sound_manager.h"
 
 #include <algorithm>

@@ -12,7 +12,8 @@
 #include "interface/console.h"
 #include "interface/game_preferences.h"
 #include "interface/observer.h"
-#include "sound/sound_definitions.h"
+#include "world/sound_definitions.h"
+#include "sound/sound_samples.h"
 #include "sound/sound_sources.h"
 #include "world/ambient_sounds.h"
 #include "world/mesh.h"
@@ -26,9 +27,6 @@
 #include <thread>
 
 static const char SOURCE[] = "sound_manager";
-
-definition_group ambient_sound_group = {"ambient sound", 'amso', 1, 64, sizeof(ambient_sound_definition), nullptr,
-    ambient_sound_postprocess, nullptr, nullptr, ambient_sound_definition_descriptor};
 
 sound_trace_procedure sound_trace = nullptr;
 

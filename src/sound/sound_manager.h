@@ -23,10 +23,6 @@ constexpr i16 SOUND_AMBIENT_CHANNEL = 7;
 constexpr i32 CHANNEL_PRIORITY_MARGIN = 42;
 constexpr u16 SOUND_CHANNEL_LOCAL = 0x1;
 
-// "ambient sound" ('amso', 64 definitions of 64 bytes): allocated at start-up,
-// valid while a map is loaded.
-extern definition_group ambient_sound_group;
-
 // "sound" preferences, 8 bytes, version 1.
 struct sound_preferences {
     u16 flags;          // SOUND_PREFERENCE_*

@@ -7,7 +7,7 @@
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "foundation/system.h"
-#include "sound/sound_definitions.h"
+#include "world/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "world/ambient_sounds.h"
 #include "world/fire_cells.h"
@@ -46,9 +46,7 @@ void dispose_sound_sources()
 // The ambient definition when the index names a ready one.
 static ambient_sound_definition *get_ambient(i16 ambient_sound)
 {
-    if (ambient_sound < 0 || ambient_sound >= ambient_sound_group.maximum || ambient_sound_group.count < 0) return nullptr;
-    if (!definition_is_ready(&ambient_sound_group, ambient_sound)) return nullptr;
-    return static_cast<ambient_sound_definition *>(get_definition(&ambient_sound_group, ambient_sound));
+    return get_ambient_sound_definition(ambient_sound);
 }
 
 static const sound_definition *get_loop_sound(const ambient_sound_definition *ambient)
@@ -82,13 +80,6 @@ static const marker_data *source_marker(const sound_source *source)
     const marker_data *markers = get_mesh_markers(&count);
     if (!markers || source->marker_index < 0 || source->marker_index >= count) return nullptr;
     return &markers[source->marker_index];
-}
-
-void sound_source_palette_proc(marker_palette_entry *entry)
-{
-    if (!entry) return;
-    const i16 index = ambient_sound_group.count < 0 ? i16(NONE) : get_definition_index(&ambient_sound_group, entry->definition_tag);
-    entry->definition_index = get_ambient(index) ? u16(index) : u16(0xFFFF);
 }
 
 i16 new_sound_source(marker_data *marker)

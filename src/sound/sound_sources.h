@@ -38,9 +38,8 @@ constexpr i32 SOUND_DECOMPRESSION_BUFFER_SIZE = 1048560;
 // NULL when it could not be allocated.
 u8 *get_sound_decompression_buffer();
 
-// The "Sound Source" marker type's procedures.
-void sound_source_palette_proc(marker_palette_entry *entry);
-// The source's index, or NONE.
+// The "Sound Source" marker's placement (its palette entry names the ambient,
+// world/ambient_sounds): the source's index, or NONE.
 i16 new_sound_source(marker_data *marker);
 
 // Ramps the source of that identifier to the volume (0..256) over the ticks.

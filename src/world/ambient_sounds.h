@@ -1,5 +1,7 @@
 // Ambient sounds: looping and one-shot sounds placed in the world ('amso').
-// The group itself, ambient_sound_group, belongs to the sound manager.
+// The map, its fire and its sound-source markers name them, and loading them
+// loads their sounds, which fixes the indices of the sounds after them: they
+// load with the simulation, and the sound manager plays them.
 #pragma once
 
 #include "platform/basic_types.h"
@@ -7,6 +9,7 @@
 #include "foundation/tag_file_formats.h"
 
 struct definition_group;
+struct marker_palette_entry;
 
 // 64 bytes, big-endian in its tag.
 struct ambient_sound_definition {
@@ -36,3 +39,14 @@ inline constexpr byte_swap_code ambient_sound_definition_descriptor[] = {
 static_assert(byte_swap_descriptor_covers<ambient_sound_definition>(ambient_sound_definition_descriptor));
 
 i32 ambient_sound_postprocess(definition_group *group, i16 index, tag_handle handle, void *definition);
+
+// "ambient sound" ('amso', 64 definitions of 64 bytes): allocated at start-up,
+// valid while a map is loaded.
+extern definition_group ambient_sound_group;
+
+// The ambient definition when the index names a ready one; NULL otherwise.
+ambient_sound_definition *get_ambient_sound_definition(i16 ambient_sound);
+
+// The "Sound Source" marker type's palette procedure: the entry's ambient
+// definition, loaded (0xFFFF when it is missing).
+void sound_source_palette_proc(marker_palette_entry *entry);

@@ -233,8 +233,8 @@ void update_fire_sounds(void *manager, i16 *channels_in_use, fire_sound_play_pro
 {
     world_point3d listener;
     if (!play || !fire_map() || !run_hook(&simulation_hooks::listener, &listener)) return;
-    definition_group *ambient_sounds = run_hook(&simulation_hooks::ambient_sound_definitions);
-    if (!ambient_sounds || ambient_sounds->count < 0) return;
+    definition_group *ambient_sounds = &ambient_sound_group;
+    if (ambient_sounds->count < 0) return;
     const i16 sound = get_definition_index(ambient_sounds, 'amfi');
     if (!definition_is_ready(ambient_sounds, sound)) return;
     const auto *ambient = static_cast<const ambient_sound_definition *>(get_definition(ambient_sounds, sound));

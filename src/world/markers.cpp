@@ -5,6 +5,7 @@
 #include "foundation/system.h"
 #include "units/monsters.h"
 #include "units/projectiles.h"
+#include "world/ambient_sounds.h"
 #include "world/local_projectile_groups.h"
 #include "world/mesh.h"
 #include "world/scenery.h"
@@ -15,12 +16,10 @@ constexpr i32 MARKER_GLOBALS_SIZE = 48;
 
 static void observer_marker_palette_proc(marker_palette_entry *) {}
 
-// Sound sources are the sound manager's: their markers reach it through the hooks.
-static void sound_source_marker_palette_proc(marker_palette_entry *entry)
-{
-    run_hook(&simulation_hooks::sound_source_palette, entry);
-}
-
+// The palette loads the sources' ambient definitions, and so their sounds,
+// whose indices the game keeps; the sources themselves are only heard: the
+// sound manager makes them through the hooks, and nothing in the game reads
+// them (a lightning strike finds its source's marker by identifier).
 static i16 sound_source_marker_placement_proc(marker_data *marker)
 {
     return run_hook_or(i16(NONE), &simulation_hooks::new_sound_source, marker);
@@ -32,7 +31,7 @@ static marker_type_definition marker_types[NUMBER_OF_MARKER_TYPES] = {
     {NONE_TAG, "Unused", nullptr, nullptr, nullptr},
     {'unit', "Unit", unit_marker_palette_proc, new_monster, nullptr},
     {NONE_TAG, "Unused", nullptr, nullptr, nullptr},
-    {'amso', "Sound Source", sound_source_marker_palette_proc, sound_source_marker_placement_proc,
+    {'amso', "Sound Source", sound_source_palette_proc, sound_source_marker_placement_proc,
         marker_user_data_descriptor},
     {NONE_TAG, "Model (obsolete)", nullptr, nullptr, nullptr},
     {NONE_TAG, "Unused", nullptr, nullptr, nullptr},

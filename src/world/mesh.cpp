@@ -1,6 +1,7 @@
 #include "world/mesh.h"
 
 #include "core/simulation_hooks.h"
+#include "world/ambient_sounds.h"
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "foundation/string_lists.h"
@@ -160,13 +161,9 @@ static i32 mesh_postprocess(definition_group *, i16, tag_handle handle, void *de
     header->chroma_texture_stack_index = u16(chroma);
 
     if (header->ambient_sound_tag != NONE_TAG) {
-        // The ambient sounds are the sound manager's definitions; a game without
-        // sound has none to resolve, and plays the map silent.
-        if (definition_group *ambient_sounds = run_hook(&simulation_hooks::ambient_sound_definitions)) {
-            const i16 sound = get_definition_index(ambient_sounds, header->ambient_sound_tag);
-            if (resolved(ambient_sounds, sound)) header->ambient_sound_index = u16(sound);
-            else result = 0;
-        }
+        const i16 sound = get_definition_index(&ambient_sound_group, header->ambient_sound_tag);
+        if (resolved(&ambient_sound_group, sound)) header->ambient_sound_index = u16(sound);
+        else result = 0;
     }
     if (header->collection_tag != NONE_TAG) {
         const i16 collection = get_collection(header->collection_tag);

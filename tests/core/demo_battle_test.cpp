@@ -39,7 +39,7 @@
 #include "world/collections.h"
 #include "world/skeletal_animations.h"
 #include "world/skeletal_models.h"
-#include "sound/sound_definitions.h"
+#include "world/sound_definitions.h"
 #include "sound/sound_driver.h"
 #include "sound/sound_manager.h"
 #include "sound/sound_sources.h"

@@ -14,6 +14,7 @@
 #include "core/game_data.h"
 #include "game/game_hooks.h"
 #include "core/simulation_hooks.h"
+#include "core/simulation_lifecycle.h"
 #include "foundation/errors.h"
 #include "interface/film_screens.h"
 #include "support/demo_battle.h"
@@ -172,6 +173,47 @@ TEST_F(SimulationHooks, a_battle_nobody_sees_or_hears_plays_as_the_game_does)
     EXPECT_EQ(first_difference(shown.ticks, unseen.ticks), "");
     ASSERT_GT(shown.ticks.size(), 1600u) << "past the lightning";
     EXPECT_NE(shown.ticks.front().monsters, shown.ticks.back().monsters) << "the armies moved";
+}
+
+// The valley as a scenario, past the tick (604) where a game without the
+// sounds' and the interface's definitions once parted from the game: its map
+// actions keep sound indices and wait out a sound's length, its map and fire
+// name ambient sounds, its markers hold sound sources, and the interface's
+// look and the announcer's list load before the map's sounds. Started and
+// played by the simulation's phases alone with every hook empty, it is the
+// game the whole program starts and plays with its own services.
+constexpr u32 VALLEY_LIMIT = 1500;
+
+std::vector<tick_digest> play_valley(bool alone, std::string *failure)
+{
+    const game_setup setup = demo_valley_scenario_setup();
+    const scripted_start_result started = alone ? start_game_alone(setup, failure) : start_scripted_game(setup, failure);
+    if (started != scripted_game_started) return {};
+    game_trace trace;
+    size_t next_order = 0;
+    {
+        trace_scope scope(&trace);
+        play_demo_battle(VALLEY_LIMIT, NORMAL_GAME_SPEED, &next_order, demo_valley_orders());
+    }
+    const u32 length = game_globals->game_time;
+    if (alone) end_game_alone();
+    else end_scripted_game();
+    return ticks_before(trace, length);
+}
+
+TEST_F(SimulationHooks, the_valley_played_by_the_simulation_alone_with_no_hooks_is_the_games)
+{
+    register_game_hooks();
+    std::string failure;
+    const std::vector<tick_digest> shown = play_valley(false, &failure);
+    ASSERT_GT(shown.size(), 700u) << "past tick 604: " << failure;
+
+    set_simulation_hooks(simulation_alone_hooks());
+    const std::vector<tick_digest> alone = play_valley(true, &failure);
+    ASSERT_FALSE(alone.empty()) << failure;
+    EXPECT_EQ(first_difference(shown, alone), "");
+    EXPECT_NE(shown.front().monsters, shown.back().monsters) << "the valley's units moved";
+    EXPECT_NE(shown.front().map_actions, shown.back().map_actions) << "the valley's script ran";
 }
 
 } // namespace

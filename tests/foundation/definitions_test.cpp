@@ -6,7 +6,7 @@
 #include "foundation/strings.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
-#include "sound/sound_lists.h"
+#include "world/sound_lists.h"
 #include "support/tag_folder.h"
 #include "units/monster_definitions.h"
 #include "units/unit_definitions.h"

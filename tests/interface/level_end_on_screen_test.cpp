@@ -34,7 +34,7 @@
 #include "render/opengl_frame.h"
 #include "render/screen.h"
 #include "sound/movies.h"
-#include "sound/sound_definitions.h"
+#include "world/sound_definitions.h"
 #include "support/demo_on_screen.h"
 #include "support/sdl_driver.h"
 #include "support/sound_calls.h"

@@ -14,7 +14,7 @@
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "map_actions/sniffing.h"
-#include "sound/sound_definitions.h"
+#include "world/sound_definitions.h"
 #include "support/demo_valley.h"
 #include "support/projectile_fixture.h"
 #include "support/test_game.h"

@@ -21,6 +21,7 @@
 #include "units/monsters.h"
 #include "units/projectile_definitions.h"
 #include "units/projectiles.h"
+#include "world/ambient_sounds.h"
 #include "world/markers.h"
 
 namespace {

@@ -1,4 +1,5 @@
-#include "sound/sound_definitions.h"
+#include "sound/sound_samples.h"
+#include "world/sound_definitions.h"
 #include "sound/sound_manager.h"
 
 #include "foundation/definitions.h"

@@ -10,7 +10,7 @@
 #include "map_actions/map_actions.h"
 #include "world/collections.h"
 #include "world/texture_stacks.h"
-#include "sound/sound_definitions.h"
+#include "world/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "world/connectors.h"
 #include "world/markers.h"

@@ -1,6 +1,6 @@
 #include "support/module_starts.h"
 
-#include "sound/sound_definitions.h"
+#include "world/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "units/monsters.h"
 #include "units/projectiles.h"

@@ -86,7 +86,7 @@ kit_tag make_test_mesh_tag(tag subgroup, const std::string &name, const std::str
 #include "foundation/maths.h"
 #include "foundation/string_lists.h"
 #include "world/texture_stacks.h"
-#include "sound/sound_definitions.h"
+#include "world/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "world/connectors.h"
 #include "map_actions/map_actions.h"

@@ -2,8 +2,8 @@
 // lines they refuse.
 #include "kit/data_kinds.h"
 
-#include "sound/sound_definitions.h"
-#include "sound/sound_lists.h"
+#include "world/sound_definitions.h"
+#include "world/sound_lists.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "world/skeletal_models.h"
 #include "support/module_starts.h"
 #include "support/unit_map.h"
-#include "sound/sound_definitions.h"
+#include "world/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "support/tag_folder.h"
 #include "units/monster_definitions.h"

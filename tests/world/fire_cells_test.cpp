@@ -13,7 +13,7 @@
 #include "world/mesh.h"
 #include "interface/observer.h"
 #include "kit/data_kinds.h"
-#include "sound/sound_definitions.h"
+#include "world/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "support/tag_folder.h"
 #include "world/ambient_sounds.h"

@@ -1,6 +1,7 @@
 #include "kit/record_fields.h"
 
 #include "interface/interface_definition.h"
+#include "world/interface_definition.h"
 #include "interface/observer_constants.h"
 #include "world/global_light.h"
 #include "units/projectile_definitions.h"

@@ -18,8 +18,8 @@
 #include "kit/data_kinds.h"
 #include "kit/record_fields.h"
 
-#include "sound/sound_definitions.h"
-#include "sound/sound_lists.h"
+#include "world/sound_definitions.h"
+#include "world/sound_lists.h"
 
 #include <algorithm>
 #include <cmath>

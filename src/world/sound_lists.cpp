@@ -1,7 +1,9 @@
-#include "sound/sound_lists.h"
+#include "world/sound_lists.h"
 
 #include "foundation/definitions.h"
-#include "sound/sound_definitions.h"
+#include "foundation/string_lists.h"
+#include "foundation/tag_files.h"
+#include "world/sound_definitions.h"
 
 static constexpr byte_swap_code sound_list_codes[] = {BYTE_SWAP_GROUP, 1, BYTE_SWAP_2, 14, BYTE_SWAP_GROUP,
     MAXIMUM_SOUND_LIST_ENTRIES, BYTE_SWAP_4, BYTE_SWAP_2, BYTE_SWAP_2, BYTE_SWAP_END, BYTE_SWAP_END};
@@ -45,4 +47,13 @@ i16 get_sound_list_entry(i16 sound_list_index, i32 n)
     if (!list || !definition_is_ready(&sound_list_definitions, sound_list_index) || n < 0 || n >= entries_of(list))
         return NONE;
     return list->entries[n].sound_index;
+}
+
+announcer_lists load_announcer_lists()
+{
+    announcer_lists lists;
+    lists.sound_list = get_optional_definition_index(&sound_list_definitions, ANNOUNCER_SOUND_LIST);
+    lists.string_list =
+        find_tag('stli', ANNOUNCER_STRING_LIST) != NONE ? get_string_list(ANNOUNCER_STRING_LIST) : i16(-1);
+    return lists;
 }

@@ -1,10 +1,10 @@
-#include "sound/sound_lists.h"
+#include "world/sound_lists.h"
 
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
 #include "foundation/string_lists.h"
 #include "kit/data_kinds.h"
-#include "sound/sound_definitions.h"
+#include "world/sound_definitions.h"
 #include "support/demo_valley.h"
 #include "support/module_starts.h"
 #include "support/tag_folder.h"

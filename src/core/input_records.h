@@ -1,6 +1,7 @@
-// The player's input as the action queue samples it. The map's input watches
-// judge each record inside the simulation before the interface acts on it, so
-// the record's shape belongs to the simulation; the interface fills it.
+// The player's input as the interface samples it, 30 times a second: the
+// interface's action queue fills these records, and a map action watching for
+// the player's input (map_actions/sniffing) reads them before the interface
+// acts on them.
 #pragma once
 
 #include "platform/basic_types.h"

@@ -1,5 +1,8 @@
 // Sound definitions ('soun' tags): playback rules, permutation lists and the
-// recordings, stored as IMA ADPCM blocks and decoded at load into 16-bit PCM.
+// recordings, stored as IMA ADPCM blocks. The game's state reads what loading
+// them decides (their indices, their lengths), so they load here, with or
+// without a device; the sound manager decodes the blocks into 16-bit PCM
+// (sound/sound_samples) when it can play them.
 #pragma once
 
 #include "platform/basic_types.h"
@@ -97,16 +100,9 @@ i32 postprocess_sound_definition(definition_group *group, i16 index, tag_handle 
 // Reads the sound's permutation list, through the read-ahead window when
 // preloading; nonzero on success.
 bool read_sound_permutations(tag_handle handle, sound_definition *definition, bool preload);
-// Allocates and fills the sound's sample block once (nothing while the sound
-// manager is inactive or for NONE).
-void load_sound_samples(i16 sound_index);
-// Reads the headers and decodes every permutation into the allocated block.
-void read_sound_samples(i16 sound_index);
-// Frees every definition's permutation list and sample block and makes the group invalid.
+// Frees every definition's permutation list (and, through the hooks, its
+// samples) and makes the group invalid.
 void unload_sound_definitions();
-
-// Decodes one block of count codes (64) into out.
-void ima_adpcm_decode_block(u16 header, const u8 *codes, i16 *out, i32 count);
 
 // The sound's length in ticks: its longest playable permutation, from the
 // headers read at load, whether or not a device exists; 0 for none.
@@ -114,9 +110,6 @@ i32 get_sound_length(i16 sound_index);
 
 // The loaded sound's permutation list; NULL when there is none.
 const sound_permutation *get_sound_permutations(i16 sound_index);
-// The permutation's header (block count and length in ticks as decoded once
-// the samples are read), NULL outside the sound's permutations.
-const sampled_sound_header *get_sound_permutation_header(i16 sound_index, i32 permutation);
-// The permutation's decoded PCM (interleaved left, right for stereo) and the
-// number of 16-bit values; NULL until decoded.
-const i16 *get_sound_permutation_samples(i16 sound_index, i32 permutation, u32 *value_count);
+// The sound's permutation headers as checked when it loaded (its permutation
+// count of them); NULL outside the group's indices.
+const sampled_sound_header *get_sound_loaded_headers(i16 sound_index);
