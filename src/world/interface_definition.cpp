@@ -3,8 +3,8 @@
 #include <array>
 
 #include "foundation/definitions.h"
-#include "render/collections.h"
-#include "render/texture_stacks.h"
+#include "world/collections.h"
+#include "world/texture_stacks.h"
 #include "world/sound_definitions.h"
 
 static void interface_references(definition_group *, i16, void *definition, definition_visit_proc visit)
