@@ -21,7 +21,6 @@
 #include "map_actions/map_actions.h"
 #include "map_actions/sniffing.h"
 #include "world/collections.h"
-#include "render/skins.h"
 #include "world/sprites.h"
 #include "world/texture_stacks.h"
 #include "world/sound_definitions.h"
@@ -99,7 +98,6 @@ void start_simulation_modules()
 {
     STEP(allocate_definitions(&media_definitions));
     STEP(initialize_texture_stacks());
-    STEP(initialize_skins());
     STEP(allocate_data_array(&skeletal_animation_data_array));
     STEP(initialize_skelmodels());
 
@@ -178,7 +176,6 @@ bool load_simulation_world(const game_setup *setup)
 
     STEP(initialize_local_lights_for_new_map());
     STEP(initialize_local_projectile_groups_for_new_map());
-    STEP(initialize_skins_for_new_map());
     STEP(make_data_array_valid(&skeletal_animation_data_array));
     STEP(initialize_skelmodels_for_new_map());
     STEP(initialize_texture_stacks_for_new_map());
@@ -293,7 +290,6 @@ void dispose_simulation_modules()
     STEP(dispose_texture_stacks());
     STEP(dispose_skelmodels());
     STEP(dispose_skeletal_animations());
-    STEP(dispose_skins());
 
     STEP(dispose_recording());
     STEP(dispose_string_lists());

@@ -99,6 +99,8 @@ void initialize_kest()
     STEP(initialize_interface());
     STEP(initialize_console());
     STEP(initialize_overhead_map());
+    // The skins are drawn only: the models the simulation starts next reach them through its hooks.
+    STEP(initialize_skins());
 
     start_simulation_modules();
 
@@ -154,6 +156,7 @@ static bool load_map(const game_setup *setup)
     STEP(make_definitions_valid(&sound_list_definitions));
     STEP(initialize_game_event_announcer_for_new_map());
     STEP(initialize_mesh_decals_for_new_map());
+    STEP(initialize_skins_for_new_map());
 
     if (!load_simulation_world(setup)) return false;
 
@@ -221,6 +224,7 @@ i32 dispose_kest()
 
     dispose_simulation_modules();
 
+    STEP(dispose_skins());
     STEP(dispose_shbl_decal());
     STEP(dispose_mesh_decals());
     STEP(dispose_overhead_map());
