@@ -46,7 +46,7 @@
 #include <string>
 #include <vector>
 
-#include "core/shell.h"
+#include "game/shell.h"
 #include "interface/action_queue.h"
 #include "render/display_devices.h"
 #include "render/opengl_frame.h"

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "core/shell.h"
+#include "game/shell.h"
 #include "interface/action_queue.h"
 #include "interface/console.h"
 #include "interface/game_interface.h"

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "core/saved_games.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "support/demo_battle.h"
 
 namespace fs = std::filesystem;

@@ -10,11 +10,13 @@
 set(KEST_PLATFORM_VIDEO_MODULES window events input_devices opengl_calls message_box desktop)
 set(KEST_PLATFORM_AUDIO_MODULES audio_device media_libraries)
 # The network's wire: the transport, the networking library and its queues,
-# key exchange, the finder's packets, the internet module and ping. The
-# game-finder server links it alone (it is headless). The rest of src/net is
-# the game networking, which carries the simulation's commands.
+# key exchange, the finder's packets, protocol and chat records, the internet
+# module, ping, and what its waits do with a window (wire_waits: a pump the
+# game registers). The game-finder server links it alone (it is headless). The
+# rest of src/net is the game networking, which carries the simulation's
+# commands (the LAN browser, which fills the lobby's game table, with it).
 set(KEST_NET_WIRE_MODULES transport networking_library circular_queue key_exchange metaserver_packets
-  inet_module ping)
+  metaserver_protocol game_finder_chat inet_module ping wire_waits)
 
 # The layers above the platform, lowest first: the folders each is made of and
 # the layers it may use. Every .cpp of a folder belongs to its layer, so a new

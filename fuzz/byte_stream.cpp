@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "foundation/byte_swapping.h"
-#include "core/preloading.h"
+#include "game/preloading.h"
 #include "foundation/tag_file_formats.h"
 
 namespace {

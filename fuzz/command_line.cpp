@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/command_line.h"
+#include "game/command_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "foundation/definitions.h"
-#include "core/preloading.h"
+#include "game/preloading.h"
 #include "fuzz_tag_folder.h"
 
 namespace {

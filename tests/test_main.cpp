@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/game_hooks.h"
+#include "game/game_hooks.h"
 #include "support/program_runner.h"
 
 namespace {

@@ -111,16 +111,21 @@
 // where a host drops a seat that did not answer in time), 1 on any other
 // failure.
 // Each mode lives in tools/net_peer/, with the part they share.
-#include "core/game_hooks.h"
+#include "game/game_hooks.h"
+#include "interface/console.h"
 #include "net_peer/peer.h"
+#include "net_peer/play_mode.h"
 
 #include <cstdio>
 #include <cstring>
 
 int main(int argc, char **argv)
 {
-    // Every mode keeps the game's hooks for now: the headless seat plays the game's tick as the game does.
+    // Every mode keeps the game's hooks for now: the seat plays the game's tick
+    // as the game does, and logs what the game's console shows. Mode play's
+    // own code includes nothing of the screens and shows no waiting alert.
     register_game_hooks();
+    net_peer::seat_console = {get_console_line_count, get_console_line};
     if (argc >= 2 && std::strcmp(argv[1], "play") == 0) return net_peer::play_main(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "finder") == 0) return net_peer::finder_mode(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "gather") == 0) return net_peer::gather_main(argc, argv);

@@ -19,9 +19,9 @@
 #include <unistd.h>
 
 #include "core/game_data.h"
-#include "core/game_hooks.h"
-#include "core/lifecycle.h"
-#include "core/shell.h"
+#include "game/game_hooks.h"
+#include "game/lifecycle.h"
+#include "game/shell.h"
 #include "dialogs/control_registry.h"
 #include "foundation/errors.h"
 #include "foundation/files.h"

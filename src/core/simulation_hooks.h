@@ -88,13 +88,32 @@ struct simulation_hooks {
     void (*sound_source_palette)(marker_palette_entry *entry);
     i16 (*new_sound_source)(marker_data *marker);
     void (*set_sound_source_volume)(i16 identifier, u16 volume, u16 ticks);
-    bool (*sound_source_position)(i16 identifier, world_point3d *out);
 
     // The screen.
     void (*start_screen_flash)(u16 red, u16 green, u16 blue, u16 peak, i32 ramp_up_ticks, i32 ramp_down_ticks);
     void (*update_screen_flash)();
     void (*add_post_frame_callback)(i32 priority, void (*callback)(void *view));
     bool (*screen_snapshot)(u8 *pixels, u16 width, u16 height, u16 *format);
+
+    // The drawing of the world: its textures, marks, sprites and per-frame
+    // tables, made and let go with the map and told of the world's changes.
+    // Only subsection_cell_is_visible answers; its call site says what reads it.
+    void (*reset_lightning_drawing)();
+    void (*dispose_lightning_drawing)();
+    void (*reset_frame_local_lights)();
+    void (*reset_skelmodel_detail)();
+    void (*forget_drawn_particles)();
+    void (*delete_drawn_particles)();
+    void (*reset_mesh_drawing)();
+    bool (*build_subsection_textures)();
+    void (*dispose_mesh_drawing)();
+    void (*build_media_coverage_region)(const i16 *region, i32 size);
+    void (*dispose_media_coverage_region)();
+    void (*load_ground_sprites)(tag sprites_tag);
+    void (*add_terrain_mark)(i16 texture_stack, i16 texture, u8 rotation, const world_point3d &point);
+    void (*mark_subsection_for_retexture)(i16 subsection);
+    void (*widen_subsection_textures_for_stain)(i32 left, i32 top, i32 right, i32 bottom);
+    bool (*subsection_cell_is_visible)(i32 cell_x, i32 cell_y);
 
     // Windows over the game.
     void (*close_statistics_dialog)();

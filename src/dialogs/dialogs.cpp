@@ -1,7 +1,7 @@
 #include "dialogs/dialogs.h"
 
 #include "core/game_data.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/dialog_builder.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"

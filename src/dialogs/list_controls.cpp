@@ -18,25 +18,6 @@
 #include <cmath>
 #include <cstring>
 
-void copy_text_whole_characters(char *out, i32 size, const char *text)
-{
-    if (!out || size <= 0) return;
-    i32 end = 0;
-    if (text) {
-        i32 length = bounded_string_length(text, size);
-        // A character that would need the last byte, or go past it, is left out whole.
-        i32 position = 0;
-        while (position < length) {
-            i32 next = position;
-            if (!get_next_character_within(text, length, &next) || next > size - 1) break;
-            position = next;
-        }
-        end = position;
-        std::memcpy(out, text, std::size_t(end));
-    }
-    out[end] = 0;
-}
-
 namespace {
 
 constexpr u32 STRING_LIST_CONTROL = 'slst';

@@ -5,6 +5,7 @@
 
 #include "platform/basic_types.h"
 #include "dialogs/bitmaps.h"
+#include "foundation/strings.h"  // copy_text_whole_characters, which the lists' callers use
 #include "foundation/tag_file_formats.h"
 
 #include <cstddef>
@@ -64,10 +65,6 @@ typedef bool (*tag_list_filter_proc)(tag_handle handle, void *data);
 void fill_tag_list(dialog *window, i16 item, tag group_tag, tag_list_filter_proc filter, void *data, bool selectable);
 tag_handle get_tag_list_selection(dialog *window, i16 item);
 bool tag_list_contains_name(dialog *window, i16 item, const char *name);
-
-// Copies at most size - 1 bytes of text, cut before a character that would
-// not fit whole, and always terminates.
-void copy_text_whole_characters(char *out, i32 size, const char *text);
 
 // The text colour that reads on a row's background: `wanted` when it stands
 // at 4.5:1 or more against it, else black or white, whichever stands further.

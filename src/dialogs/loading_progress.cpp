@@ -1,6 +1,6 @@
 #include "dialogs/loading_progress.h"
 
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/bitmap_text.h"
 #include "dialogs/bitmaps.h"
 #include "dialogs/dialogs.h"

@@ -1,6 +1,6 @@
 #include "dialogs/scrolling_text.h"
 
-#include "core/main.h"
+#include "game/main.h"
 #include "dialogs/bitmap_text.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/picture_control.h"

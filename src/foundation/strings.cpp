@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/system.h"
+#include "platform/text_encoding.h"
 
 // Locale-independent, so every machine derives the same codes.
 static char lower_case(char c)
@@ -177,4 +178,23 @@ void format_tag_text(char *out, i32 size, const char *format, const tag_text_arg
         }
     }
     out[used] = 0;
+}
+
+void copy_text_whole_characters(char *out, i32 size, const char *text)
+{
+    if (!out || size <= 0) return;
+    i32 end = 0;
+    if (text) {
+        i32 length = bounded_string_length(text, size);
+        // A character that would need the last byte, or go past it, is left out whole.
+        i32 position = 0;
+        while (position < length) {
+            i32 next = position;
+            if (!get_next_character_within(text, length, &next) || next > size - 1) break;
+            position = next;
+        }
+        end = position;
+        std::memcpy(out, text, std::size_t(end));
+    }
+    out[end] = 0;
 }

@@ -22,6 +22,9 @@ const char *tag_to_string(tag code);
 i32 compare_strings_case_insensitive(const char *a, const char *b);
 // At most maximum; 0 when maximum < 1.
 i32 bounded_string_length(const char *string, i32 maximum);
+// Copies at most size - 1 bytes of text, cut before a character that would
+// not fit whole, and always terminates.
+void copy_text_whole_characters(char *out, i32 size, const char *text);
 
 // Formats onto the end of string, whose buffer holds capacity bytes; the
 // result is cut to fit and always terminated.

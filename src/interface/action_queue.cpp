@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/game_data.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/dialogs.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"

@@ -1,23 +1,11 @@
 // The 30 Hz input thread and the ring of input records it fills for the main thread.
 #pragma once
 
+#include "core/player_input.h"
 #include "platform/basic_types.h"
 
 struct input_definition;
 
-// One sample of keyboard and mouse; lives only in memory.
-struct action_queue_record {
-    u32 time_stamp;     // game_data's real-time counter when queued
-    u32 action_bits[2]; // action n is bit (n & 31) of word n >> 5
-    i16 cursor_x;       // client pixels
-    i16 cursor_y;
-    i16 typed_character; // -1 for none
-    u16 key_code;        // game key code, 0xFFFF for none
-};
-static_assert(sizeof(action_queue_record) == 20);
-
-constexpr i32 NUMBER_OF_ACTIONS = 64;
-constexpr u16 NO_KEY_CODE = 0xFFFF;
 
 // The actions that this module makes or that other modules name.
 enum : i16 {

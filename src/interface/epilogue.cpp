@@ -1,7 +1,7 @@
 #include "interface/epilogue.h"
 
-#include "core/main.h"
-#include "core/shell.h"
+#include "game/main.h"
+#include "game/shell.h"
 #include "core/saved_games.h"
 #include "dialogs/buttons.h"
 #include "dialogs/dialogs.h"

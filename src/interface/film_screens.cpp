@@ -8,7 +8,7 @@
 #include "core/game_data.h"
 #include "core/recording.h"
 #include "core/saved_games.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/alerts.h"
 #include "dialogs/bitmaps.h"
 #include "dialogs/buttons.h"

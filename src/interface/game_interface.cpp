@@ -8,7 +8,7 @@
 #include "core/game_statistics.h"
 #include "core/players.h"
 #include "core/saved_games.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "core/unit_orders.h"
 #include "dialogs/buttons.h"
 #include "dialogs/chat_control.h"

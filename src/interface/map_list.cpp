@@ -1,9 +1,9 @@
 #include "interface/map_list.h"
 
-#include "core/command_line.h"
+#include "game/command_line.h"
 #include "core/game_data.h"
-#include "core/lifecycle.h"
-#include "core/shell.h"
+#include "game/lifecycle.h"
+#include "game/shell.h"
 #include "dialogs/banner_colour_number.h"
 #include "dialogs/bitmap_text.h"
 #include "dialogs/bitmaps.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/alerts.h"
 #include "dialogs/buttons.h"
 #include "dialogs/dialogs.h"

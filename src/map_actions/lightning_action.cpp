@@ -1,10 +1,10 @@
 #include "map_actions/lightning_action.h"
 
-#include "core/simulation_hooks.h"
 #include "foundation/errors.h"
 #include "map_actions/map_action_parameters.h"
 #include "units/monsters.h"
 #include "units/projectiles.h"
+#include "world/markers.h"
 #include "world/objects.h"
 
 // Detonates at its first update, so the bolt starts in the same tick.
@@ -22,15 +22,17 @@ i32 map_action_lightning(i16 action)
         return 0;
     }
     i16 source = NONE;
-    world_point3d origin;
-    // The strike starts at a sound source's marker, and only the sound manager
-    // places sources: a game without one refuses the strike, and plays on
-    // otherwise than the game that heard it.
-    if (!map_action_get_i16(action, 'soun', parameter_sound_words, &source, 0) ||
-        !run_hook(&simulation_hooks::sound_source_position, source, &origin)) {
+    // The strike starts at the sound source's marker, read from the map itself
+    // (a sound source takes its marker's identifier): a game without sound
+    // strikes from the same place as the game that hears it.
+    const marker_data *marker = nullptr;
+    if (map_action_get_i16(action, 'soun', parameter_sound_words, &source, 0))
+        marker = get_marker_by_identifier(SOUND_SOURCE_MARKER_TYPE, source);
+    if (!marker) {
         debug_trace("no central sound source identifier found!");
         return 0;
     }
+    const world_point3d origin = marker->position;
     i32 radius = 0;
     if (!map_action_get_i32(action, 'radi', parameter_distances, &radius, 0)) {
         debug_trace("no radius parameter found!");

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/simulation_hooks.h"
 #include "foundation/errors.h"
 #include "foundation/maths.h"
 #include "map_actions/map_action_parameters.h"
@@ -10,7 +11,6 @@
 #include "world/mesh.h"
 #include "world/mesh_effects.h"
 #include "world/mesh_subsections.h"
-#include "render/mesh_drawing.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ i32 mesh_cell_action(i16 action)
         refresh_monsters_around_cell(entry.x, entry.y);
         settle_around(entry.x, entry.y);
         // hook: the drawing composes the moved ground's texture again.
-        mark_subsection_for_retexture(
+        run_hook(&simulation_hooks::mark_subsection_for_retexture,
             i16((entry.point.y >> SUBSECTION_SHIFT) * grid_width + (entry.point.x >> SUBSECTION_SHIFT)));
     }
     return MAP_ACTION_SUCCESS;

@@ -7,12 +7,12 @@
 #include "core/command_dispatcher.h"
 #include "core/commands.h"
 #include "core/game_data.h"
+#include "core/player_input.h"
 #include "core/recording.h"
 #include "core/unit_orders.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"
-#include "interface/action_queue.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 

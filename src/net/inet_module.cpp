@@ -1,6 +1,6 @@
 #include "net/inet_module.h"
+#include "net/wire_waits.h"
 
-#include "platform/events.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"
 #include "platform/sockets.h"
@@ -658,7 +658,7 @@ u16 inet_config_port(inet_config_handle handle)
 
 void inet_pump(i32 milliseconds)
 {
-    pump_system_events();
+    wire_pump_events();
     socket_poll_events(milliseconds);
 }
 

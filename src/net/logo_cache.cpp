@@ -1,11 +1,10 @@
 #include "net/logo_cache.h"
+#include "net/network_hooks.h"
 
 #include "foundation/errors.h"
 #include "foundation/files.h"
 #include "foundation/md5.h"
 #include "foundation/system.h"
-#include "render/jpeg.h"
-#include "render/opengl_textures.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -178,7 +177,8 @@ i32 read_checked_data(i32 logo, u8 data[LOGO_BLOCK_SIZE])
 bool stream_header_width_height(const u8 *data, i32 size, i32 *width, i32 *height)
 {
     *width = *height = 0;
-    return size > 0 && get_jpeg_dimensions(data, size, width, height);
+    const network_hooks &hooks = get_network_hooks();
+    return size > 0 && hooks.jpeg_dimensions && hooks.jpeg_dimensions(data, size, width, height);
 }
 
 // A logo is a 64 x 64 colour stream and a 64 x 64 grey stream behind a 3-byte
@@ -219,14 +219,19 @@ decoded_slot *get_decoded_logo(i32 logo)
     bool decoded = false;
     if (size > 0) {
         if (logo_header_is_valid(data, size))
-            decoded = decompress_jpeg(slot.pixels, data, size, LOGO_WIDTH, LOGO_WIDTH, 4, false);
+            decoded = get_network_hooks().decompress_logo_jpeg &&
+                      get_network_hooks().decompress_logo_jpeg(slot.pixels, data, size, LOGO_WIDTH, LOGO_WIDTH);
         // Data that is no logo is dropped as damaged data is.
         if (!decoded) drop_damaged_logo(logo);
     }
     if (!decoded) std::memset(slot.pixels, 0, sizeof slot.pixels);
     u8 half[LOGO_PIXEL_BYTES / 4];
-    halve_bitmap_8888(half, slot.pixels, LOGO_WIDTH, LOGO_WIDTH);
-    halve_bitmap_8888(slot.small_pixels, half, LOGO_WIDTH / 2, LOGO_WIDTH / 2);
+    if (void (*halve)(void *, const void *, i32, i32) = get_network_hooks().halve_pixels_8888) {
+        halve(half, slot.pixels, LOGO_WIDTH, LOGO_WIDTH);
+        halve(slot.small_pixels, half, LOGO_WIDTH / 2, LOGO_WIDTH / 2);
+    } else {
+        std::memset(slot.small_pixels, 0, sizeof slot.small_pixels);
+    }
     move_to_head(s);
     return &slot;
 }

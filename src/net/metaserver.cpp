@@ -1,13 +1,8 @@
 #include "net/metaserver.h"
+#include "net/network_hooks.h"
 
 #include "core/game_statistics.h"
-#include "core/main.h"
 #include "core/players.h"
-#include "core/shell.h"
-#include "dialogs/dialogs.h"
-#include "dialogs/fonts.h"
-#include "dialogs/list_box.h"
-#include "dialogs/simple_controls.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/errors.h"
 #include "foundation/preferences.h"
@@ -24,7 +19,6 @@
 #include "net/networking_preferences.h"
 #include "net/transport.h"
 #include "platform/sockets.h"
-#include "render/collections.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,9 +86,11 @@ void pump(i32 milliseconds)
         wait_pump(milliseconds);
         return;
     }
-    process_system_events();
+    if (get_network_hooks().process_events) get_network_hooks().process_events();
     socket_poll_events(milliseconds);
 }
+
+bool quit_requested() { return get_network_hooks().quit_requested && get_network_hooks().quit_requested(); }
 
 void copy_text(char *to, std::size_t size, const char *from)
 {
@@ -373,7 +369,7 @@ template <typename done_proc> void wait_for(u32 milliseconds, done_proc done)
     while (now() - start < milliseconds) {
         pump(10);
         idle_metaserver_client();
-        if (done() || !stream_present() || shell_quit_requested()) return;
+        if (done() || !stream_present() || quit_requested()) return;
     }
 }
 
@@ -401,9 +397,7 @@ void default_host(char *host, i32 size)
 
 // ---- the connecting dialog and its messages
 
-constexpr tag CONNECT_DIALOG = 'prdn', CONNECT_STRINGS = 'smni', CONNECT_BACKGROUND = 'innb';
-constexpr i16 CONNECT_TEXT_ITEM = 1, CONNECT_BUTTON_ITEM = 2;
-constexpr u32 CONNECT_DIALOG_FLAGS = DIALOG_CENTRED | 0x8;  // as the other small centred dialogs
+constexpr tag CONNECT_STRINGS = 'smni';
 constexpr u32 LOGIN_WAIT_WITHOUT_DIALOG_MS = 30000;
 
 const char *connect_string(i32 index)
@@ -413,41 +407,28 @@ const char *connect_string(i32 index)
     return text ? text : "";
 }
 
-bool dialog_still_open(dialog *window)
+bool connecting_window_open(dialog *window)
 {
-    for (dialog *open = get_first_dialog(); open; open = open->next)
-        if (open == window) return !open->deleted;
-    return false;
+    return window && get_network_hooks().connecting_window_open && get_network_hooks().connecting_window_open(window);
 }
 
-// NULL when the data holds no connecting dialog: the caller waits without one.
+// NULL when nothing shows the connecting window: the caller waits without one.
 dialog *open_connect_dialog(const char *text, i16 frame_limit)
 {
-    if (find_tag('bina', CONNECT_DIALOG) == NONE) return nullptr;
-    dialog *window = new_dialog(CONNECT_DIALOG, nullptr, nullptr, frame_limit, CONNECT_DIALOG_FLAGS);
-    if (!window) return nullptr;
-    if (find_tag('.256', CONNECT_BACKGROUND) != NONE) set_dialog_background(window, get_collection(CONNECT_BACKGROUND), 0);
-    set_static_text(window, CONNECT_TEXT_ITEM, text);
-    set_dialog_default_item(window, CONNECT_BUTTON_ITEM);
-    set_dialog_cancel_item(window, CONNECT_BUTTON_ITEM);
-    return window;
+    const network_hooks &hooks = get_network_hooks();
+    return hooks.open_connecting_window ? hooks.open_connecting_window(text, frame_limit) : nullptr;
 }
 
 void close_connect_dialog(dialog *window)
 {
-    if (window && dialog_still_open(window)) delete_dialog(window);
+    if (connecting_window_open(window) && get_network_hooks().close_connecting_window)
+        get_network_hooks().close_connecting_window(window);
 }
 
-// String `message` of the list in the dialog until its button is hit.
+// String `message` of the list, shown until its button is hit.
 void show_connect_message(i32 message)
 {
-    dialog *window = open_connect_dialog(connect_string(message), i16(NONE));
-    if (!window) return;
-    while (!shell_quit_requested() && dialog_still_open(window)) {
-        i16 hit = run_modal_dialog(window);
-        if (hit == CONNECT_BUTTON_ITEM || hit == NONE) break;
-    }
-    close_connect_dialog(window);
+    if (get_network_hooks().show_connect_message) get_network_hooks().show_connect_message(connect_string(message));
 }
 
 }  // namespace
@@ -514,7 +495,8 @@ void orbhaven_preferences_defaults(orbhaven_preferences *record)
     default_host(record->host, sizeof record->host);
     get_name_from_system(record->user_name, sizeof record->user_name);
     // A new player's banner in the networking player's colours, not black on black.
-    const rgb_color first = {22936, 2291, 12107, 0}, second = {50212, 36018, 6695, 0};
+    // Each colour as the dialogs keep one: red, green, blue, flags.
+    const u16 first[4] = {22936, 2291, 12107, 0}, second[4] = {50212, 36018, 6695, 0};
     std::memcpy(record->first_colour, &first, sizeof first);
     std::memcpy(record->second_colour, &second, sizeof second);
 }
@@ -581,7 +563,8 @@ bool fill_metaserver_login_descriptor(metaserver_login_descriptor *descriptor, c
     descriptor->flags = 1;
     if (user_data_length) std::memcpy(descriptor->user_data, user_data, std::size_t(user_data_length));
     descriptor->user_data_length = user_data_length;
-    descriptor->text_settings = u16(get_text_settings_number());
+    descriptor->text_settings =
+        u16(get_network_hooks().text_settings_number ? get_network_hooks().text_settings_number() : 0);
     return true;
 }
 
@@ -737,20 +720,6 @@ bool connect_to_room_server(u32 address, u16 port)
     return client.logged_in != 0;
 }
 
-namespace {
-// A dialog showing a room's players (444, 555) and games (888) starts the
-// new room empty: the old room's rows would stay until the server's lists came.
-constexpr i16 ROOM_LISTS[] = {444, 555, 888};
-void empty_room_lists(dialog *window)
-{
-    if (!window) return;
-    for (i16 item : ROOM_LISTS) {
-        const i32 rows = get_list_item_row_count(window, item);
-        if (rows > 0) delete_list_item_rows(window, item, rows, 0);
-    }
-}
-}  // namespace
-
 i32 connect_to_next_room(dialog *window, i16 item, i32 slot, i32 direction)
 {
     i32 entered = -1;
@@ -758,7 +727,7 @@ i32 connect_to_next_room(dialog *window, i16 item, i32 slot, i32 direction)
     // Each failed room leaves the table, so this ends when the table is empty.
     // A quit stops the tries: a table of silent rooms would otherwise hold the
     // game for five seconds a room after the window was closed.
-    for (i32 tries = 0; tries < ROOM_SLOT_COUNT && count_rooms() > 0 && !shell_quit_requested(); tries++) {
+    for (i32 tries = 0; tries < ROOM_SLOT_COUNT && count_rooms() > 0 && !quit_requested(); tries++) {
         i32 at = room_exists(slot) ? slot : next_room_slot(slot, direction);
         if (at < 0) break;
         u32 address = 0;
@@ -767,17 +736,16 @@ i32 connect_to_next_room(dialog *window, i16 item, i32 slot, i32 direction)
         if (connect_to_room_server(address, port)) {
             client.room_kind_flag = kind == 1 || kind == 2;
             entered = at;
-            empty_room_lists(window);
             break;
         }
         // A room given up on because the game is quitting did not refuse us.
-        if (shell_quit_requested()) break;
+        if (quit_requested()) break;
         delete_room(at);
         slot = at;
     }
     set_current_room_slot(entered);
     if (entered >= 0) status_block.current_room_slot = u16(entered);
-    if (window) redraw_dialog_item(window, item);
+    if (window && get_network_hooks().room_changed) get_network_hooks().room_changed(window, item, entered >= 0);
     return entered;
 }
 
@@ -811,14 +779,15 @@ i32 connect_to_metaserver(u32 caller_value, network_player_data *player, const c
     }
     const u32 start = now();
     while (status_block.login_status == METASERVER_STATUS_CONNECTING) {
-        if (window && dialog_still_open(window)) {
-            if (run_modal_dialog(window) == CONNECT_BUTTON_ITEM) status_block.login_status = METASERVER_STATUS_CANCELLED;
+        if (connecting_window_open(window)) {
+            if (get_network_hooks().run_connecting_window && get_network_hooks().run_connecting_window(window))
+                status_block.login_status = METASERVER_STATUS_CANCELLED;
         } else {
             pump(10);
             // Nobody can cancel without the dialog, so the wait is bounded.
             if (now() - start > LOGIN_WAIT_WITHOUT_DIALOG_MS) status_block.login_status = METASERVER_STATUS_CONNECTION_FAILED;
         }
-        if (shell_quit_requested()) status_block.login_status = METASERVER_STATUS_CANCELLED;
+        if (quit_requested()) status_block.login_status = METASERVER_STATUS_CANCELLED;
         idle_metaserver_client();
         u32 update_address;
         u16 update_port;

@@ -189,12 +189,17 @@ struct orbhaven_account_fields {
 // one), and writes the record.
 void save_orbhaven_preferences(u16 room_index, const char *host, const orbhaven_account_fields *account);
 
-// ---- dialogs. The yes/no question: 1 for yes.
-i32 ask_metaserver_question(const char *text);
-// Searches for players by name; the slot of the room of the result chosen, or -1.
-i32 run_player_search_dialog();
-// Shows a player's info texts; the user's own may be edited and sent back.
-void run_player_info_dialog(u32 player_id, const char *name);
+// ---- what the lobby's windows (net_screens/lobby_dialogs) share with the handler
+// The player search window the results' rows go to as they arrive; NULL none.
+void set_lobby_search_dialog(dialog *window);
+void clear_lobby_search_results();
+// The finder's connection was lost while the lobby ran.
+bool lobby_connection_lost();
+// The user's own game-finder id, from the login.
+u32 get_lobby_user_id();
+// Sends a request built in host order through the client connection; false
+// when it was not sent (no connection, or an empty request).
+bool send_lobby_request(u8 *packet, i32 length);
 
 // ---- the game table as the local-network browser fills it
 // The 50 entries, written in place by the browser; it marks what it changed.

@@ -1,4 +1,5 @@
 #include "net/network_game.h"
+#include "net/network_hooks.h"
 
 #include <array>
 #include <string>
@@ -14,8 +15,6 @@
 #include "foundation/string_lists.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
-#include "dialogs/alerts.h"
-#include "interface/console.h"
 #include "net/game_packets.h"
 #include "net/game_records.h"
 #include "net/logo_cache.h"
@@ -811,7 +810,9 @@ static void player_left(const u8 *event, i32 length)
     }
     if (index < 0) return;
     if (session.state == NETWORK_STATE_IN_PROGRESS)
-        console_printf(0, get_networking_string(NETWORKING_PLAYER_LEFT), session.players[index].appearance.player_name);
+        if (get_network_hooks().console_printf)
+            get_network_hooks().console_printf(0, get_networking_string(NETWORKING_PLAYER_LEFT),
+                session.players[index].appearance.player_name);
     if (session.gathering && is_network_host() && gathering_hooks.player_left) gathering_hooks.player_left(identifier);
     remove_network_player(index);
     if (session.state == NETWORK_STATE_GATHERING && session.gathering) gathering_players_changed();
@@ -846,8 +847,9 @@ void dispatch_network_packet(networking_library *, const u8 *packet, i32 length)
             session.host_lost = 1;
             if (session.state == NETWORK_STATE_GATHERING) remember_screen_request(nullptr, 3);
             else if (session.state == NETWORK_STATE_IN_PROGRESS) {
-                console_printf(0, "%s", get_networking_string(NETWORKING_DISCONNECTED));
-                set_console_banner(1);
+                const network_hooks &hooks = get_network_hooks();
+                if (hooks.console_printf) hooks.console_printf(0, "%s", get_networking_string(NETWORKING_DISCONNECTED));
+                if (hooks.set_console_banner) hooks.set_console_banner(1);
             }
             break;
         case LIBRARY_EVENT_PLAYER_DATA: player_data_event(packet, length); break;
@@ -935,11 +937,14 @@ static bool barrier_pass(barrier_wait *wait)
     update_network_game();
     if (!session.library) return false;
     if (elapsed > 1000) {
+        const network_hooks &hooks = get_network_hooks();
         if (!wait->alert_open) {
-            show_progress_alert(get_networking_string(wait->text), wait->with_button);
+            if (hooks.show_progress_alert) hooks.show_progress_alert(get_networking_string(wait->text), wait->with_button);
             wait->alert_open = true;
         }
-        if (update_progress_alert(i32(u64(256) * elapsed / wait->limit)) && wait->with_button) return false;
+        if (hooks.update_progress_alert && hooks.update_progress_alert(i32(u64(256) * elapsed / wait->limit)) &&
+            wait->with_button)
+            return false;
     }
     socket_poll_events(2);
     return true;
@@ -984,7 +989,9 @@ static void drop_unanswering_players()
         if (session.slots[index].received) continue;
         const u32 identifier = session.players[index].player_identifier;
         if (i32(identifier) == library_local_player(session.library)) continue;
-        console_printf(0, get_networking_string(NETWORKING_PLAYER_LEFT), session.players[index].appearance.player_name);
+        if (get_network_hooks().console_printf)
+            get_network_hooks().console_printf(0, get_networking_string(NETWORKING_PLAYER_LEFT),
+                session.players[index].appearance.player_name);
         remove_library_player(session.library, i32(identifier));
         // The library's own word of it comes later, for a player no longer in the table.
         i16 still = find_network_player(identifier);
@@ -1029,7 +1036,7 @@ static bool run_barrier(const network_barrier_limits &limits, i16 text, bool wit
         wait.limit = host ? limits.relayed_on_host : limits.relayed_on_joiner;
         while (passed && !all_flags_set(session.data_received)) passed = barrier_pass(&wait);
     }
-    if (wait.alert_open) close_progress_alert();
+    if (wait.alert_open && get_network_hooks().close_progress_alert) get_network_hooks().close_progress_alert();
     session.in_barrier = 0;
     return passed;
 }

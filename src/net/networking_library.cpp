@@ -5,8 +5,8 @@
 #include "foundation/string_lists.h"
 #include "foundation/tag_files.h"
 #include "foundation/system.h"
-#include "platform/events.h"
 #include "platform/sockets.h"
+#include "net/wire_waits.h"
 #include "platform/stop_signals.h"
 
 #include <algorithm>
@@ -180,7 +180,7 @@ void to_memory(u8 *packet)
 
 void pump_once(i32 milliseconds)
 {
-    pump_system_events();
+    wire_pump_events();
     socket_poll_events(milliseconds);
 }
 
@@ -188,7 +188,7 @@ void pump_once(i32 milliseconds)
 // join or a courteous close: the waits below end at once.
 bool quit_asked()
 {
-    return window_close_requested() || stop_signal_received() != 0;
+    return wire_close_requested() || stop_signal_received() != 0;
 }
 
 // ---------------------------------------------------------------- host side
@@ -1297,7 +1297,7 @@ void idle_networking_library(networking_library *library)
         // a joiner's command otherwise waits a whole frame of the host's.
         flush(library);
     }
-    pump_system_events();
+    wire_pump_events();
     socket_poll_events(0);
     if (library->kind == LIBRARY_KIND_NETWORKED) keep_alive_pass(library);
 }

@@ -15,7 +15,7 @@
 #include "dialogs/player_list_control.h"
 #include "dialogs/slider.h"
 #include "dialogs/statistics_controls.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "foundation/errors.h"
 #include "foundation/string_lists.h"
 #include "foundation/strings.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/main.h"
+#include "game/main.h"
 #include "core/players.h"
 #include "dialogs/buttons.h"
 #include "dialogs/chat_control.h"
@@ -25,6 +25,7 @@
 #include "net_screens/game_records_screen.h"
 #include "net_screens/gathering.h"
 #include "net/lan_browser.h"
+#include "net_screens/lobby_dialogs.h"
 #include "net_screens/login_dialogs.h"
 #include "net/metaserver.h"
 #include "net/metaserver_lobby.h"

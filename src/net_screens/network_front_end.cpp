@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "core/game_data.h"
-#include "core/main.h"
+#include "game/main.h"
 #include "core/players.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/alerts.h"
 #include "dialogs/buttons.h"
 #include "dialogs/control_registry.h"

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/command_line.h"
+#include "game/command_line.h"
 #include "core/game_data.h"
 #include "core/players.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/alerts.h"
 #include "dialogs/bitmaps.h"
 #include "dialogs/buttons.h"

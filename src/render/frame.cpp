@@ -401,6 +401,19 @@ static void join_layer_buckets(polygon_list *list)
     }
 }
 
+void draw_local_projectile_groups(const render_view *view)
+{
+    // The groups read nothing of the view but the ticks it covers.
+    if (view) step_local_projectile_groups(view->ticks_covered);
+}
+
+void update_mesh_stains(const render_view *view)
+{
+    if (view)
+        flow_mesh_stains_in_frame(view->cell_left, view->cell_top, view->cell_right, view->cell_bottom,
+            view->stain_passes);
+}
+
 static void build_and_draw_world(render_view *view)
 {
     polygon_list *list = static_cast<polygon_list *>(render_allocate(sizeof(polygon_list)));

@@ -137,6 +137,12 @@ bool point_in_view_cells(const world_point3d &point, const render_view *view);
 // With mirror, heights are taken against the camera mirrored below zero.
 void transform_point_to_view(const render_view *view, const world_point3d &point, i16 out[3], bool mirror);
 
+// The world's steps each drawn frame takes over its view: the local
+// projectile groups advance by the ticks it covers, the terrain stains flow
+// over its visible cells. No view, no step.
+void draw_local_projectile_groups(const render_view *view);
+void update_mesh_stains(const render_view *view);
+
 // Renders the observer's view once into a width × height rectangle centred in
 // the screen view and reads it back, top row first, 4 bytes a pixel (red,
 // green, blue, alpha); the bitmap's pixel format code in format.

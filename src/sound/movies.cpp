@@ -1,7 +1,7 @@
 #include "sound/movies.h"
 
-#include "core/main.h"
-#include "core/shell.h"
+#include "game/main.h"
+#include "game/shell.h"
 #include "dialogs/bitmap_text.h"
 #include "dialogs/bitmaps.h"
 #include "dialogs/rectangles.h"

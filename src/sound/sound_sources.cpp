@@ -1,7 +1,7 @@
 #include "sound/sound_sources.h"
 
 #include "core/game_data.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "foundation/data_arrays.h"
 #include "foundation/definitions.h"
 #include "foundation/errors.h"

@@ -2,7 +2,7 @@
 
 #include "foundation/data_arrays.h"
 #include "foundation/random.h"
-#include "render/lightning_drawing.h"
+#include "core/simulation_hooks.h"
 #include "render/texture_stacks.h"
 #include "world/mesh.h"
 #include "world/objects.h"
@@ -58,7 +58,7 @@ void initialize_lightning()
 i32 initialize_lightning_for_new_map()
 {
     // hook: the drawing's textures and batch start again with each map.
-    reset_lightning_drawing();
+    run_hook(&simulation_hooks::reset_lightning_drawing);
     make_definitions_valid(&lightning_definitions);
     make_data_array_valid(&lightning_data_array);
     return 1;
@@ -67,7 +67,7 @@ i32 initialize_lightning_for_new_map()
 void dispose_lightning()
 {
     // hook: the drawing lets its textures go with the map.
-    dispose_lightning_drawing();
+    run_hook(&simulation_hooks::dispose_lightning_drawing);
     make_data_array_invalid(&lightning_data_array);
     make_definitions_invalid(&lightning_definitions);
 }

@@ -2,7 +2,7 @@
 
 #include "foundation/definitions.h"
 #include "foundation/random.h"
-#include "render/local_light_drawing.h"
+#include "core/simulation_hooks.h"
 #include "world/global_light.h"
 #include "world/skelmodel_instances.h"
 #include "world/local_projectile_groups.h"
@@ -29,13 +29,13 @@ void initialize_local_lights_for_new_map()
     make_data_array_valid(&local_light_data_array);
     first_world_light = NONE;
     // hook: the drawing's table of applied lights empties with the map.
-    reset_frame_local_lights();
+    run_hook(&simulation_hooks::reset_frame_local_lights);
 }
 
 void dispose_local_lights()
 {
     // hook: the drawing's table of applied lights empties with the map.
-    reset_frame_local_lights();
+    run_hook(&simulation_hooks::reset_frame_local_lights);
     first_world_light = NONE;
     make_data_array_invalid(&local_light_data_array);
     make_definitions_invalid(&local_light_definitions);

@@ -4,7 +4,6 @@
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "foundation/strings.h"
-#include "render/frame.h"
 #include "world/skeletal_animations.h"
 #include "world/skeletal_models.h"
 #include "world/skelmodel_instances.h"
@@ -761,10 +760,9 @@ void mark_local_projectile_group_dependencies(i16 index, i32 argument)
     flags &= u16(~DEFINITION_VISITING);
 }
 
-void draw_local_projectile_groups(const render_view *view)
+void step_local_projectile_groups(i16 ticks_covered)
 {
-    if (!view) return;
-    const i16 t = view->ticks_covered < 0 ? i16(0) : view->ticks_covered > 15 ? i16(15) : view->ticks_covered;
+    const i16 t = ticks_covered < 0 ? i16(0) : ticks_covered > 15 ? i16(15) : ticks_covered;
     for (i16 i = 0; i < local_projectile_group_data_array.high_index; i++)
         if (get_local_projectile_group(i)) step_group(i, t);
 }

@@ -7,8 +7,6 @@
 #include "foundation/maths.h"
 #include "foundation/tag_file_formats.h"
 
-struct render_view;
-
 struct marker_data;
 struct marker_palette_entry;
 
@@ -225,11 +223,12 @@ void mark_local_projectile_group_chain(i16 group);
 // Marks what a group definition needs: its model and its chained group.
 void mark_local_projectile_group_dependencies(i16 definition, i32 argument);
 
-// Per drawn frame: advances every live group by the view's ticks (at most 15).
-// Sprite particles are placed and tinted by their group's opacity, colours and
-// size for the sprite pass; model particles wait for the renderer to queue
-// them (`for_each_local_projectile_model`).
-void draw_local_projectile_groups(const render_view *view);
+// Per drawn frame (the frame's draw_local_projectile_groups): advances every
+// live group by the ticks the frame covers (0..15, clamped). Sprite particles
+// are placed and tinted by their group's opacity, colours and size for the
+// sprite pass; model particles wait for the renderer to queue them
+// (`for_each_local_projectile_model`).
+void step_local_projectile_groups(i16 ticks_covered);
 
 // A model particle as the renderer queues it.
 struct local_projectile_model {

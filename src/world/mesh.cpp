@@ -9,11 +9,9 @@
 #include "map_actions/map_actions.h"
 #include "render/collections.h"
 #include "world/global_light.h"
-#include "render/render_maps.h"
 #include "render/texture_stacks.h"
 #include "world/collection_references.h"
 #include "world/connectors.h"
-#include "render/ground_sprites.h"
 #include "world/markers.h"
 #include "world/media.h"
 #include "world/mesh_stains.h"
@@ -469,7 +467,8 @@ bool mesh_load(tag mesh_tag)
     byte_swap_array("mesh LOD data", mesh.lod_data, mesh.lod_words, BYTE_SWAP_2);
     byte_swap_data("connectors", mesh.connectors, MESH_CONNECTOR_SIZE, mesh.connector_count, mesh_connector_descriptor);
 
-    build_media_coverage_region(mesh.media_coverage, i32(header->media_coverage_size));
+    // hook: the media coverage is the drawing's.
+    run_hook(&simulation_hooks::build_media_coverage_region, mesh.media_coverage, i32(header->media_coverage_size));
     if (!map_actions_load(i32(header->map_action_count), i32(header->map_actions_size),
             block_at<u8>(header->map_actions_offset, header->map_actions_size), true))
         return false;
@@ -478,7 +477,8 @@ bool mesh_load(tag mesh_tag)
     build_mesh_subsections();
     allocate_mesh_stains();
     // hook: the ground sprites are the drawing's.
-    load_ground_sprites(header->ground_sprites_tag != NONE_TAG ? header->ground_sprites_tag : mesh_tag);
+    run_hook(&simulation_hooks::load_ground_sprites,
+        header->ground_sprites_tag != NONE_TAG ? header->ground_sprites_tag : mesh_tag);
     start_media_ambient_group(i16(header->media_index));
     return true;
 }
@@ -495,7 +495,7 @@ void dispose_mesh()
     dispose_mesh_subsections();
     dispose_mesh_stains();
     if (mesh.cells) {
-        dispose_media_coverage_region();
+        run_hook(&simulation_hooks::dispose_media_coverage_region);
         dispose_map_actions();
     }
     // Also a block whose load failed after the read, or one the preloader

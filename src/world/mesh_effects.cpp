@@ -6,7 +6,6 @@
 #include "units/monsters.h"
 #include "world/mesh.h"
 #include "world/mesh_subsections.h"
-#include "render/mesh_drawing.h"
 #include "world/objects.h"
 #include "world/terrain.h"
 
@@ -112,7 +111,8 @@ static bool step_mesh_effect(mesh_effect *effect)
     i32 sy0 = (y0 - 2) >> SUBSECTION_CELL_SHIFT, sy1 = (y1 + 17) >> SUBSECTION_CELL_SHIFT;
     // hook: the drawing composes the moved ground's textures again.
     for (i32 sy = sy0 < 0 ? 0 : sy0; sy <= sy1 && sy < grid_h; sy++)
-        for (i32 sx = sx0 < 0 ? 0 : sx0; sx <= sx1 && sx < grid_w; sx++) mark_subsection_for_retexture(i16(sy * grid_w + sx));
+        for (i32 sx = sx0 < 0 ? 0 : sx0; sx <= sx1 && sx < grid_w; sx++)
+            run_hook(&simulation_hooks::mark_subsection_for_retexture, i16(sy * grid_w + sx));
 
     i64 speed = definition->speed;
     i64 f = i64(definition->start_distance) + speed * effect->age;

@@ -1,9 +1,8 @@
 #include "world/mesh_stains.h"
 
-#include "render/frame.h"
 #include "world/mesh.h"
 #include "world/mesh_subsections.h"
-#include "render/mesh_drawing.h"
+#include "core/simulation_hooks.h"
 #include "world/terrain.h"
 
 #include <cstring>
@@ -328,7 +327,7 @@ void exchange_mesh_stain(const world_point3d *point, u8 tint[4])
 void mark_stain_texels_changed(i32 left, i32 top, i32 right, i32 bottom)
 {
     // hook: the terrain textures show the stains.
-    widen_subsection_textures_for_stain(left, top, right, bottom);
+    run_hook(&simulation_hooks::widen_subsection_textures_for_stain, left, top, right, bottom);
 }
 
 // Neighbour offsets by octant of the downhill direction, the first repeated.
@@ -425,11 +424,11 @@ void flow_mesh_stains(i32 cell_left, i32 cell_top, i32 cell_right, i32 cell_bott
     }
 }
 
-void update_mesh_stains(const render_view *view)
+void flow_mesh_stains_in_frame(i32 cell_left, i32 cell_top, i32 cell_right, i32 cell_bottom, i32 passes)
 {
-    if (!view || table_width <= 0) return;
+    if (table_width <= 0) return;
     // The hidden picture is painted once per map, before the first flow; the
     // test that decides whether to paint it is not built yet.
     image_tested = true;
-    flow_mesh_stains(view->cell_left, view->cell_top, view->cell_right, view->cell_bottom, view->stain_passes);
+    flow_mesh_stains(cell_left, cell_top, cell_right, cell_bottom, passes);
 }

@@ -5,8 +5,6 @@
 
 #include "platform/basic_types.h"
 
-struct render_view;
-
 constexpr i32 STAIN_BLOCK_TEXELS = 16;
 constexpr i32 STAIN_CACHE_BLOCKS = 2560;
 
@@ -65,10 +63,10 @@ void add_mesh_stain(const world_point3d *point, u8 red, u8 green, u8 blue, u8 st
 // stain texel rectangle (right and bottom excluded) overlaps (mesh_subsections).
 void mark_stain_texels_changed(i32 left, i32 top, i32 right, i32 bottom);
 
-// Per drawn frame: spreads the stain colours of the blocks in the view's
-// visible cells downhill, stain_passes passes (0..8).
-void update_mesh_stains(const render_view *view);
-// The flow over the blocks of a cell rectangle; what update_mesh_stains runs.
+// Per drawn frame: spreads the stain colours of the blocks in the frame's
+// visible cells downhill, `passes` passes (0..8); the frame's update_mesh_stains.
+void flow_mesh_stains_in_frame(i32 cell_left, i32 cell_top, i32 cell_right, i32 cell_bottom, i32 passes);
+// The flow over the blocks of a cell rectangle; what a frame's flow runs.
 void flow_mesh_stains(i32 cell_left, i32 cell_top, i32 cell_right, i32 cell_bottom, i32 passes);
 // Stops the flow for the rest of the map (after the hidden picture is painted).
 void freeze_mesh_stains();

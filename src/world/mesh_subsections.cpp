@@ -1,7 +1,7 @@
 #include "world/mesh_subsections.h"
 
 #include "foundation/random.h"
-#include "render/mesh_drawing.h"
+#include "core/simulation_hooks.h"
 #include "render/texture_stacks.h"
 #include "world/mesh.h"
 #include "world/objects.h"
@@ -65,19 +65,19 @@ bool build_mesh_subsections()
     if (grid_width > MAXIMUM_SUBSECTION_GRID) grid_width = MAXIMUM_SUBSECTION_GRID;
     if (grid_height > MAXIMUM_SUBSECTION_GRID) grid_height = MAXIMUM_SUBSECTION_GRID;
     // hook: the drawing lets the last map's textures go and forgets its marks.
-    reset_mesh_drawing();
+    run_hook(&simulation_hooks::reset_mesh_drawing);
     for (auto &row : subsections)
         for (mesh_subsection &subsection : row) subsection = {};
     listed_total = 0;
     // The object lists serve the tick, so they stand whatever the textures do.
     // hook: the drawing makes the map's subsection textures.
-    return grid_width <= 0 || build_subsection_textures();
+    return grid_width <= 0 || run_hook_or(true, &simulation_hooks::build_subsection_textures);
 }
 
 void dispose_mesh_subsections()
 {
     // hook: the drawing lets the map's textures and marks go.
-    dispose_mesh_drawing();
+    run_hook(&simulation_hooks::dispose_mesh_drawing);
     grid_width = grid_height = 0;
     listed_total = 0;
 }
@@ -175,5 +175,5 @@ void add_random_terrain_mark(i16 texture_stack, const world_point3d *point)
     const i32 texture = (i32(global_random()) * count) >> 16;
     const i32 rotation = (i32(global_random()) * 8) >> 16;
     // hook: the mark itself is the drawing's.
-    if (point) add_terrain_mark(texture_stack, i16(texture), u8(rotation), *point);
+    if (point) run_hook(&simulation_hooks::add_terrain_mark, texture_stack, i16(texture), u8(rotation), *point);
 }

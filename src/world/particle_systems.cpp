@@ -4,7 +4,7 @@
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "map_actions/map_action_parameters.h"
-#include "render/particle_system_drawing.h"
+#include "core/simulation_hooks.h"
 #include "render/sprites.h"
 #include "world/wind.h"
 #include "world/local_projectile_groups.h"
@@ -69,7 +69,7 @@ i32 initialize_particle_systems_for_new_map(tag particle_system_tag)
     state = {};
     state.local_group = NONE;
     // hook: the drawn particles start again with the map.
-    forget_drawn_particles();
+    run_hook(&simulation_hooks::forget_drawn_particles);
     // Maps without weather hold 0 as well as -1 in the header.
     if (particle_system_tag == NONE_TAG || particle_system_tag == 0 || !allocated) return 0;
     make_definitions_valid(&particle_system_definitions);
@@ -102,7 +102,7 @@ i32 initialize_particle_systems_for_new_map(tag particle_system_tag)
 void dispose_particle_systems()
 {
     // hook: the drawn particles' sprites go with the map.
-    delete_drawn_particles();
+    run_hook(&simulation_hooks::delete_drawn_particles);
     if (group_valid) make_definitions_invalid(&particle_system_definitions);
     group_valid = false;
     system_definition = nullptr;

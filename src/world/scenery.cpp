@@ -1,9 +1,9 @@
 #include "world/scenery.h"
 
 #include "world/mesh_subsections.h"
-#include "render/mesh_drawing.h"
 
 #include "core/game_data.h"
+#include "core/simulation_hooks.h"
 #include "foundation/data_arrays.h"
 #include "core/recording.h"
 #include "foundation/random.h"
@@ -435,8 +435,8 @@ void damage_scenery(i16 object_index, const damage_definition *damage, damage_or
     }
     // Only the drawn pose moves, and only where the local player sees it.
     if ((damage->flags & DAMAGE_AREA) && (definition->flags & SCENERY_MODEL_BASED) &&
-        // hook: which cells the last frame drew is the drawing's to say.
-        subsection_cell_is_visible(object->position.x >> 9, object->position.y >> 9)) {
+        // hook: reads which cells the last drawn frame showed; the push only reaches the bone physics' drawn pose.
+        run_hook(&simulation_hooks::subsection_cell_is_visible, object->position.x >> 9, object->position.y >> 9)) {
         if (skelmodel *model = get_skelmodel(object->model_instance)) {
             world_point3d centre = object->position;
             centre.z += (object->lower_extent + object->upper_extent) / 2;

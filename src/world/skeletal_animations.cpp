@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/simulation_hooks.h"
 #include "foundation/data_arrays.h"
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
@@ -12,7 +13,6 @@
 #include "world/skeletal_models.h"
 #include "world/skelmodel_instances.h"
 #include "world/skelmodel_pose.h"
-#include "sound/sound_manager.h"
 #include "units/projectiles.h"
 #include "world/local_lights.h"
 #include "world/local_projectile_groups.h"
@@ -829,7 +829,9 @@ void process_frame_event(i16 instance, i16 animation, i16 frame)
             return at;
         }();
         if (const object_data *object = skelmodel_owner_object(get_skelmodel(root)))
-            if (definition != NONE) play_sound(definition, get_skelmodel(root)->owner, &object->position, 0x100);
+            if (definition != NONE)
+                run_hook(&simulation_hooks::play_sound, definition, get_skelmodel(root)->owner, &object->position,
+                    i16(0x100));
         break;
     }
     case 2: {
@@ -874,6 +876,7 @@ void process_frame_event(i16 instance, i16 animation, i16 frame)
         world_point3d point;
         get_skelmodel_bone_position(&point, instance, bone);
         u8 tint[4] = {object->stain_color.r, object->stain_color.g, object->stain_color.b, object->stain_color.a};
+        // Reads the stain table, which the drawn frames' flow also spreads; the tint only ever goes back into stains.
         exchange_mesh_stain(&point, tint);
         object->stain_color = {tint[0], tint[1], tint[2], tint[3]};
         break;

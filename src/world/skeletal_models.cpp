@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/simulation_hooks.h"
 #include "foundation/data_arrays.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"
@@ -10,7 +11,6 @@
 #include "render/bone_physics.h"
 #include "world/skeletal_animations.h"
 #include "world/skelmodel_instances.h"
-#include "render/skelmodel_drawing.h"
 #include "render/texture_stacks.h"
 #include "world/local_projectile_groups.h"
 
@@ -389,7 +389,7 @@ void initialize_skelmodels()
 void initialize_skelmodels_for_new_map()
 {
     // hook: the drawing's detail starts again from the display options with each map.
-    reset_skelmodel_detail();
+    run_hook(&simulation_hooks::reset_skelmodel_detail);
     make_data_array_valid(&skelmodel_data_array);
     make_definitions_valid(&skeletal_model_definitions);
 }

@@ -192,16 +192,21 @@ TEST_F(Determinism, a_film_drawn_under_two_sets_of_display_options_is_the_headle
 
 // The Ashford battle's film, and the film of the demo valley played as a
 // scenario (whose script refuses the player's orders until his first move,
-// which musters a band), each replayed by the replay program headless, drawn,
-// and drawn with the interface over it, in processes of their own: each is
-// its recorded game to its last tick.
+// which musters a band), each recorded and replayed headless by the replay
+// program (the simulation alone), and replayed drawn, and drawn with the
+// interface over it, by the whole program, in processes of their own: each
+// is its recorded game to its last tick.
 TEST_F(Determinism, the_battle_and_valley_films_replayed_drawn_in_another_process_are_the_recorded_games)
 {
     if (std::getenv("KEST_DETERMINISM_CHILD")) GTEST_SKIP() << "the child's own run";
-    const std::string program = std::string(KEST_TOOLS_DIR) + "/kest_replay";
+    // The simulation alone records and replays headless; the whole program replays drawn.
+    const std::string headless = std::string(KEST_TOOLS_DIR) + "/kest_replay";
+    const std::string drawn_program = std::string(KEST_TOOLS_DIR) + "/kest_drawn_replay";
     const std::string manifest = std::string(KEST_SOURCE_DIR) + "/content/demo.kit";
     const std::string folder = make_temporary_folder("kest-drawn-replay");
     auto run = [&](const std::string &arguments, const std::string &log) {
+        const std::string &program = arguments.find("--drawn") != std::string::npos ||
+                arguments.find("--interface") != std::string::npos ? drawn_program : headless;
         const std::string command = "'" + program + "' " + arguments + " > '" + folder + "/" + log + "' 2>&1";
         return std::system(command.c_str());
     };

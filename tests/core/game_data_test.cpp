@@ -11,7 +11,7 @@
 #include "core/commands.h"
 #include "core/game_data.h"
 #include "core/players.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "foundation/errors.h"
 #include "foundation/random.h"
 #include "foundation/system.h"

@@ -12,7 +12,7 @@
 
 #include "core/command_dispatcher.h"
 #include "core/game_data.h"
-#include "core/game_hooks.h"
+#include "game/game_hooks.h"
 #include "core/simulation_hooks.h"
 #include "foundation/errors.h"
 #include "interface/film_screens.h"
@@ -25,10 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Past the battle's opening orders and first clashes, short of the lightning
-// at tick 1500: its origin is a sound source, which only the sound manager
-// places from its marker, so a game without sound has no such strike yet.
-constexpr u32 BATTLE_TICKS = 1200;
+// The whole battle: its opening orders and clashes, the three lightning
+// strikes from tick 1500 (each from a sound source's marker, which a game
+// without sound has too), the fire they set, and the mission's end, which
+// comes well before this limit.
+constexpr u32 MISSION_LIMIT = 27000;
 
 temporary_tag_folder *battle_folder = nullptr;
 
@@ -85,7 +86,7 @@ TEST_F(SimulationHooks, an_empty_table_answers_neutral_values)
     EXPECT_EQ(run_hook(&simulation_hooks::camera_transition_flags), 0u);
     EXPECT_EQ(run_hook(&simulation_hooks::networking_string, i16(34)), nullptr);
     world_point3d point = {1, 2, 3};
-    EXPECT_FALSE(run_hook(&simulation_hooks::sound_source_position, i16(7), &point));
+    EXPECT_FALSE(run_hook(&simulation_hooks::listener, &point));
     EXPECT_EQ(point.x, 1) << "an empty hook writes nothing";
     EXPECT_EQ(run_hook_or(tag_handle(NONE), &simulation_hooks::run_load_game_screen), NONE);
     EXPECT_EQ(run_hook_or(i16(NONE), &simulation_hooks::add_logo_from_collection, i16(0), i16(0), i16(0)), NONE);
@@ -118,18 +119,27 @@ TEST_F(SimulationHooks, the_simulation_calls_the_registered_services)
     EXPECT_EQ(seen.lines, std::vector<std::string>{"100% done"});
 }
 
-// The demo battle from its start for BATTLE_TICKS ticks: each tick's digest.
-std::vector<tick_digest> play_battle(std::string *failure)
+struct played_battle {
+    std::vector<tick_digest> ticks;
+    bool ended = false;
+};
+
+// The demo battle from its start to its end: each tick's digest.
+played_battle play_battle(std::string *failure)
 {
-    if (start_scripted_game(demo_battle_setup(), failure) != scripted_game_started) return {};
+    played_battle battle;
+    if (start_scripted_game(demo_battle_setup(), failure) != scripted_game_started) return battle;
     game_trace trace;
     size_t next_order = 0;
     {
         trace_scope scope(&trace);
-        play_demo_battle(BATTLE_TICKS, NORMAL_GAME_SPEED, &next_order);
+        play_demo_battle(MISSION_LIMIT, NORMAL_GAME_SPEED, &next_order);
     }
+    battle.ended = (game_globals->flags & GAME_FLAG_ENDED) != 0;
+    const u32 length = game_globals->game_time;
     end_scripted_game();
-    return ticks_before(trace, BATTLE_TICKS);
+    battle.ticks = ticks_before(trace, length);
+    return battle;
 }
 
 TEST_F(SimulationHooks, a_battle_nobody_sees_or_hears_plays_as_the_game_does)
@@ -149,18 +159,19 @@ TEST_F(SimulationHooks, a_battle_nobody_sees_or_hears_plays_as_the_game_does)
     };
     set_simulation_hooks(counted);
     std::string failure;
-    const std::vector<tick_digest> shown = play_battle(&failure);
-    ASSERT_EQ(shown.size(), BATTLE_TICKS) << failure;
+    const played_battle shown = play_battle(&failure);
+    ASSERT_TRUE(shown.ended) << "the mission did not end by tick " << shown.ticks.size() << failure;
     EXPECT_FALSE(seen.events.empty()) << "the battle announces its start";
     EXPECT_GT(seen.sounds, 0) << "the battle's bodies make sounds";
 
     // Nothing registered: the start, every tick and every frame run without
     // the interface, the sound, the screen or the network.
     set_simulation_hooks({});
-    const std::vector<tick_digest> unseen = play_battle(&failure);
-    ASSERT_EQ(unseen.size(), BATTLE_TICKS) << failure;
-    EXPECT_EQ(first_difference(shown, unseen), "");
-    EXPECT_NE(shown.front().monsters, shown.back().monsters) << "the armies moved";
+    const played_battle unseen = play_battle(&failure);
+    EXPECT_TRUE(unseen.ended) << failure;
+    EXPECT_EQ(first_difference(shown.ticks, unseen.ticks), "");
+    ASSERT_GT(shown.ticks.size(), 1600u) << "past the lightning";
+    EXPECT_NE(shown.ticks.front().monsters, shown.ticks.back().monsters) << "the armies moved";
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "dialogs/tag_name_dialogs.h"
 
 #include "core/game_data.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/alerts.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/simple_controls.h"

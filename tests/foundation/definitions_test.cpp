@@ -1,7 +1,7 @@
 #include "foundation/definitions.h"
 
 #include "foundation/errors.h"
-#include "core/preloading.h"
+#include "game/preloading.h"
 #include "foundation/string_lists.h"
 #include "foundation/strings.h"
 #include "foundation/system.h"

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "core/command_line.h"
+#include "game/command_line.h"
 #include "core/game_data.h"
-#include "core/lifecycle.h"
-#include "core/shell.h"
+#include "game/lifecycle.h"
+#include "game/shell.h"
 #include "dialogs/alerts.h"
 #include "dialogs/bitmap_text.h"
 #include "dialogs/buttons.h"
@@ -44,6 +44,7 @@
 #include "net/metaserver.h"
 #include "net/game_records.h"
 #include "net_screens/gathering.h"
+#include "net_screens/lobby_dialogs.h"
 #include "net_screens/login_dialogs.h"
 #include "net/metaserver_lobby.h"
 #include "net_screens/network_front_end.h"

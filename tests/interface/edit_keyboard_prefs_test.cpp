@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/bitmaps.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/edit_text.h"

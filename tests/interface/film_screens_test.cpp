@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "core/game_data.h"
-#include "core/lifecycle.h"
+#include "game/lifecycle.h"
 #include "core/recording.h"
 #include "core/saved_games.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/alerts.h"
 #include "dialogs/bitmap_text.h"
 #include "dialogs/control_registry.h"

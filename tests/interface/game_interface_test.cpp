@@ -1,7 +1,7 @@
 #include "interface/game_interface.h"
 
 #include "core/game_data.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "support/test_game.h"
 
 #include <gtest/gtest.h>

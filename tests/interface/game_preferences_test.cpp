@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/edit_text.h"
 #include "foundation/strings.h"

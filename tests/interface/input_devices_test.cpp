@@ -3,7 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include "core/main.h"
+#include "game/main.h"
 #include "interface/action_queue.h"
 #include "interface/keyboard_configurations.h"
 #include "support/input_script.h"

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/game_data.h"
-#include "core/lifecycle.h"
+#include "game/lifecycle.h"
 #include "core/saved_games.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/bitmaps.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"

@@ -1,7 +1,7 @@
 #include "interface/epilogue.h"
 
 #include "core/game_data.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/dialogs.h"
 #include "interface/game_preferences.h"
 #include "kit/jpeg_source.h"

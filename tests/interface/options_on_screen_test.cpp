@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/game_data.h"
-#include "core/lifecycle.h"
-#include "core/shell.h"
+#include "game/lifecycle.h"
+#include "game/shell.h"
 #include "dialogs/bitmap_text.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"

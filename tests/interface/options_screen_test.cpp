@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/game_data.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/buttons.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/list_box.h"

@@ -146,4 +146,25 @@ TEST(LightningAction, MissingPartsLaunchNothing)
     EXPECT_EQ(get_map_action_procedure('ligh'), map_action_lightning);
 }
 
+// The strike's place is the map's: a game without sound, whose sound manager
+// made no source of the marker, strikes from the same place.
+TEST(LightningAction, StrikesFromTheMarkerWithoutASoundSource)
+{
+    strike_world w({700}, "action \"strike\" 'ligh'\n" + subjects + "param 'radi' 6 1024\nparam 'proj' 12 'bolt'\n");
+    ASSERT_TRUE(w.world->loaded) << w.world->problem;
+    ASSERT_NE(w.source, NONE);
+    w.bolt_actions = {0};
+    // The map starts again for the sound manager: it holds no source now.
+    initialize_sound_sources_for_new_map();
+    world_point3d heard;
+    ASSERT_FALSE(get_sound_source_position(w.source, &heard));
+
+    EXPECT_EQ(w.strike(0, w.source), 0);
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0].target, w.units[0]);
+    EXPECT_EQ(launched[0].position.x, SOURCE_X);
+    EXPECT_EQ(launched[0].position.y, SOURCE_Y);
+    EXPECT_EQ(launched[0].position.z, 512);
+}
+
 }  // namespace

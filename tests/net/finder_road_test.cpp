@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "core/game_data.h"
-#include "core/lifecycle.h"
+#include "game/lifecycle.h"
 #include "core/recording.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/buttons.h"
 #include "dialogs/chat_control.h"
 #include "dialogs/control_registry.h"

@@ -17,10 +17,10 @@
 
 #include "core/commands.h"
 #include "core/game_data.h"
-#include "core/lifecycle.h"
+#include "game/lifecycle.h"
 #include "core/players.h"
 #include "core/recording.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/banner_colour_number.h"
 #include "dialogs/buttons.h"
 #include "dialogs/control_registry.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/chat_control.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/edit_text.h"
@@ -28,6 +28,7 @@
 #include "net/game_packets.h"
 #include "net/metaserver_packets.h"
 #include "net/metaserver_rooms.h"
+#include "net_screens/lobby_dialogs.h"
 
 namespace {
 

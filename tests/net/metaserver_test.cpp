@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/game_statistics.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/list_box.h"
 #include "dialogs/player_list_control.h"

@@ -11,7 +11,7 @@
 #include "dialogs/edit_text.h"
 #include "dialogs/list_box.h"
 #include "dialogs/list_controls.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "foundation/string_lists.h"
 #include "foundation/system.h"
 #include "interface/map_list.h"

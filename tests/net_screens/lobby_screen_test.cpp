@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/buttons.h"
 #include "dialogs/chat_control.h"
 #include "dialogs/dialogs.h"

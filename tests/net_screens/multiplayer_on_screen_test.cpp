@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/lifecycle.h"
-#include "core/shell.h"
+#include "game/lifecycle.h"
+#include "game/shell.h"
 #include "dialogs/alerts.h"
 #include "dialogs/bitmap_text.h"
 #include "dialogs/buttons.h"

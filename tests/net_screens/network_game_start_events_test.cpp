@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "core/lifecycle.h"
-#include "core/shell.h"
+#include "game/lifecycle.h"
+#include "game/shell.h"
 #include "dialogs/alerts.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"

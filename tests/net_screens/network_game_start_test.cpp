@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/alerts.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/edit_text.h"

@@ -1,7 +1,7 @@
 #include "render/collections.h"
 
 #include "foundation/errors.h"
-#include "core/preloading.h"
+#include "game/preloading.h"
 #include "foundation/tag_files.h"
 #include "dialogs/bitmaps.h"
 #include "render/shading_tables.h"

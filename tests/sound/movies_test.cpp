@@ -1,8 +1,8 @@
 #include "sound/movies.h"
 
 #include "core/game_data.h"
-#include "core/lifecycle.h"
-#include "core/shell.h"
+#include "game/lifecycle.h"
+#include "game/shell.h"
 #include "dialogs/control_registry.h"
 #include "foundation/string_lists.h"
 #include "interface/game_preferences.h"

@@ -3,7 +3,7 @@
 
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
-#include "core/preloading.h"
+#include "game/preloading.h"
 #include "foundation/string_lists.h"
 #include "foundation/strings.h"
 #include "kit/data_kinds.h"

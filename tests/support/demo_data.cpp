@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "foundation/files.h"
+#ifndef KEST_DEMO_DATA_PREBUILT_ONLY
 #include "kit/content_kit.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -40,11 +42,17 @@ bool place_kit_tags(const std::string &manifest_path, const std::string &game_fo
         *error = "couldn't copy " + prebuilt.string() + " into " + game_folder + ": " + failure.message();
         return false;
     }
+#ifdef KEST_DEMO_DATA_PREBUILT_ONLY
+    // A program linked without the kit has only what the build wrote.
+    *error = "the build wrote no demo data for " + manifest_path;
+    return false;
+#else
     kit_manifest manifest;
     bool written = kit_read_manifest(manifest_path, &manifest, error) && kit_build(manifest, game_folder, error);
     // The kit leaves root 0 wherever it wrote last.
     set_program_folder(nullptr);
     return written;
+#endif
 }
 
 bool write_demo_data(const std::string &game_folder, std::string *error)

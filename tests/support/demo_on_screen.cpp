@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/lifecycle.h"
-#include "core/shell.h"
+#include "game/lifecycle.h"
+#include "game/shell.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"
 #include "interface/action_queue.h"

@@ -1,6 +1,6 @@
 #include "support/dialog_frames.h"
 
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/dialogs.h"
 #include "support/demo_valley.h"
 

@@ -3,7 +3,7 @@
 // of the test framework: the replay program includes it too.
 #pragma once
 
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/dialogs.h"
 #include "interface/game_interface.h"
 #include "interface/observer.h"

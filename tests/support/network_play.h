@@ -1,7 +1,8 @@
 // Real network games for tests: kest_net_peer processes in play mode, one per
 // seat, on loopback, each playing a skirmish on Yule Field (the demo's network
 // map) through the networking layer; joiners directly or each through a
-// kest_lossy_relay of its own. Films are replayed by kest_replay.
+// kest_lossy_relay of its own. Films are replayed by kest_replay, and drawn by
+// kest_drawn_replay.
 #pragma once
 
 #include "core/recording.h"
@@ -168,7 +169,9 @@ inline std::vector<tick_digest> replay_film(const std::string &folder, size_t in
 {
     const std::string label = folder + "/seat" + std::to_string(index);
     const std::string run = label + (mode.empty() ? ".replay" : ".drawn");
-    const std::string command = "'" + std::string(KEST_TOOLS_DIR) + "/kest_replay' replay " + mode + " '" +
+    // Headless in the replay program (the simulation alone); drawn in the whole program.
+    const std::string program = mode.empty() ? "kest_replay" : "kest_drawn_replay";
+    const std::string command = "'" + std::string(KEST_TOOLS_DIR) + "/" + program + "' replay " + mode + " '" +
         std::string(KEST_CONTENT_DIR) + "/demo.kit' '" + run + "' '" + label + ".film' '" + run + ".digests' > '" +
         run + ".log' 2>&1";
     if (std::system(command.c_str()) != 0) return {};

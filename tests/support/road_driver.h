@@ -22,7 +22,7 @@
 
 #include "core/game_data.h"
 #include "core/players.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/dialogs.h"
 #include "interface/game_interface.h"
 #include "interface/overhead_map.h"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/game_data.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "interface/action_queue.h"
 #include "platform/events.h"
 #include "support/demo_on_screen.h"

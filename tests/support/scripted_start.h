@@ -15,58 +15,20 @@
 #include <vector>
 
 #include "core/game_data.h"
-#include "core/lifecycle.h"
+#include "game/lifecycle.h"
 #include "core/players.h"
 #include "core/recording.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "foundation/errors.h"
 #include "foundation/files.h"
 #include "foundation/tag_files.h"
 #include "kit/content_kit.h"
 #include "kit/data_kinds.h"
 #include "net/network_game.h"
+#include "support/headless_start.h"
 #include "support/interface_fixture.h"
 
-constexpr const char *LAST_RECORDING_NAME = "last recording";
-constexpr const char *DEFAULT_SAVED_GAME_NAME = "my saved game";
-
-// The maps scripted games are played on: any map, and the one whose local
-// games are not recorded.
-constexpr tag SCRIPTED_MESH = 'mesa';
-constexpr tag SCRIPTED_UNRECORDED_MESH = LAST_RECORDING_MESH_NOT_RECORDED;
-
-enum scripted_start_result {
-    scripted_game_started,
-    scripted_game_refused,      // the new-map sequence failed, as it may for a corrupt setup
-    scripted_game_unlike_setup, // it ran, but the game is not the one the setup describes
-};
-
 namespace scripted_start_detail {
-
-inline bool fail(std::string *failure, const char *text)
-{
-    if (failure) *failure = text;
-    return false;
-}
-
-inline bool write_tag(tag group, const char *name, const std::string &bytes, std::string *failure)
-{
-    tag_handle handle = create_local_tag(group, name, 1);
-    if (handle == NONE || (!bytes.empty() && !tag_file_write(&handle, 0, u32(bytes.size()), bytes.data())))
-        return fail(failure, "a tag of the scripted game folder could not be written");
-    return true;
-}
-
-// Whether the player could have been made from the record: the same
-// identifier and name. Records of a corrupt setup may share both.
-inline bool player_is_record(i16 player, const network_player_data &record)
-{
-    const player_data *data = get_player_data(player);
-    return data && data->player_identifier == record.player_identifier &&
-           std::strncmp(data->appearance.player_name, record.appearance.player_name,
-               sizeof(record.appearance.player_name) - 1) == 0;
-}
-
 
 // The maps' media and texture stacks, the maps themselves (one flat block,
 // built by the content kit) and the interface tags a map needs. The map has no unit palette, so it names no teams:
@@ -103,32 +65,6 @@ inline bool build_scripted_map_tags(std::vector<kit_tag> *stacks, std::vector<ki
 
 // The shell's tests lay out the same small map under their own names.
 using scripted_start_detail::build_scripted_map_tags;
-
-// The subgroup of the last recording, named as the game names it from its
-// string list; NONE_TAG when there is none.
-inline tag last_recording_tag()
-{
-    tag_info pattern;
-    reset_tag_info(&pattern);
-    std::snprintf(pattern.name, sizeof(pattern.name), "%s", get_default_recording_name(0));
-    pattern.group_tag = 'reco';
-    tag_handle handle = NONE;
-    if (find_matching_tags(&pattern, &handle, 1) < 1) return NONE_TAG;
-    tag_info info;
-    get_tag_info(handle, &info);
-    return info.subgroup_tag;
-}
-
-// A tag's bytes; empty when it is missing or unreadable.
-inline std::vector<u8> read_tag_bytes(tag group, tag subgroup)
-{
-    tag_handle handle = find_tag(group, subgroup);
-    tag_info info;
-    if (handle == NONE || !get_tag_info(handle, &info)) return {};
-    std::vector<u8> bytes(size_t(info.size));
-    if (!bytes.empty() && !tag_file_read(handle, 0, u32(bytes.size()), bytes.data())) return {};
-    return bytes;
-}
 
 // Writes into the game folder `folder` the tags that every scripted game reads
 // (the recordings' names, the statistics' lists and the maps) and mounts it.
@@ -179,123 +115,6 @@ inline bool start_program_for_scripted_games(const std::filesystem::path &folder
         char text[96];
         std::snprintf(text, sizeof(text), "the start-up left an error of kind %d", int(kind));
         return scripted_start_detail::fail(failure, text);
-    }
-    return true;
-}
-
-// A setup of that kind and map without a time limit, with `player_count`
-// players who each ask for a team of their own; `local_player` is theirs.
-inline game_setup make_scripted_setup(u16 kind, tag mesh, u32 seed, i16 player_count = 2, i16 local_player = 0)
-{
-    game_setup setup;
-    initialize_game_setup(&setup, kind, mesh);
-    setup.parameters.head.time_limit = 0;
-    setup.parameters.head.random_seed = seed;
-    setup.player_count = u16(player_count);
-    setup.local_player_index = local_player;
-    for (i16 i = 0; i < player_count && i < MAXIMUM_PLAYERS; i++) {
-        network_player_data &record = setup.players[i];
-        record.requested_team = i;
-        record.captain_identifier = NO_CAPTAIN_IDENTIFIER;
-        record.player_identifier = u32(101 + i);
-        record.external_identifier = u32(9001 + i);
-        record.player_word = u16(i);
-        std::snprintf(record.appearance.player_name, sizeof(record.appearance.player_name), "Player %d", i + 1);
-        std::snprintf(record.appearance.team_name, sizeof(record.appearance.team_name), "Team %d", i + 1);
-        std::memcpy(record.appearance.primary_colour, team_colour_palette[(3 * i) % TEAM_COLOUR_COUNT],
-            sizeof(record.appearance.primary_colour));
-        std::memcpy(record.appearance.secondary_colour, team_colour_palette[(3 * i + 1) % TEAM_COLOUR_COUNT],
-            sizeof(record.appearance.secondary_colour));
-    }
-    return setup;
-}
-
-// Whether the running game is the one the setup describes: no error pending,
-// a player for each record (names and identifiers), the setup's local player,
-// and teams as the records ask for them where the map has those teams.
-inline bool check_scripted_start(const game_setup &setup, std::string *failure)
-{
-    using scripted_start_detail::fail;
-    using scripted_start_detail::player_is_record;
-    char text[160];
-    if (i16 kind = get_pending_error_kind()) {
-        std::snprintf(text, sizeof(text), "an error of kind %d is pending", int(kind));
-        return fail(failure, text);
-    }
-    if (get_player_count() != i16(setup.player_count)) {
-        std::snprintf(text, sizeof(text), "%d players for the setup's %d", int(get_player_count()),
-            int(setup.player_count));
-        return fail(failure, text);
-    }
-    i16 count = get_player_count();
-    // Each record is a player of its own; players keep the records' order
-    // (those who do not play go last), so records alike match in turn.
-    bool matched[MAXIMUM_PLAYERS] = {};
-    i16 record_player[MAXIMUM_PLAYERS];
-    for (i16 i = 0; i < count; i++) {
-        i16 p = 0;
-        while (p < count && (matched[p] || !player_is_record(p, setup.players[i]))) p++;
-        if (p == count) {
-            std::snprintf(text, sizeof(text), "no player is the setup's record %d", int(i));
-            return fail(failure, text);
-        }
-        matched[p] = true;
-        record_player[i] = p;
-    }
-
-    // The local record's player, or none when that record does not play.
-    i16 local_record = setup.local_player_index;
-    bool local_expected = local_record >= 0 && local_record < count;
-    bool local_not_playing = false;
-    for (i16 p = 0; p < count && local_expected; p++)
-        if (player_is_record(p, setup.players[local_record]) && (get_player_data(p)->flags & PLAYER_NOT_PLAYING))
-            local_not_playing = true;
-    bool local_right = local_player_index == -1
-        ? !local_expected || local_not_playing
-        : local_expected && player_is_record(local_player_index, setup.players[local_record]) &&
-              !(get_player_data(local_player_index)->flags & PLAYER_NOT_PLAYING);
-    if (!local_right) {
-        std::snprintf(text, sizeof(text), "local player %d for the setup's record %d", int(local_player_index),
-            int(local_record));
-        return fail(failure, text);
-    }
-
-    i16 teams = get_team_count();
-    i16 members = 0;
-    for (i16 p = 0; p < count; p++) {
-        i16 team = get_player_team(p);
-        if (team < -1 || team >= teams) return fail(failure, "a player is on a team the map does not have");
-        if (team >= 0) members++;
-    }
-    i16 counted = 0;
-    for (i16 t = 0; t < teams; t++) counted = i16(counted + get_team_player_count(t));
-    if (counted != members) return fail(failure, "the teams' player counts miss players");
-    if (local_team_index != get_player_team(local_player_index))
-        return fail(failure, "the local team is not the local player's");
-    // Players alone who each ask for a different free team of the map hold
-    // it, unless the setup's team limit makes them share.
-    u32 reserved = 0;
-    get_reserved_teams(&reserved, nullptr);
-    u32 asked = 0;
-    i16 team_limit = i16(game_globals->second_parameter_word);
-    bool all_granted = !(team_limit > 0 && count > team_limit);
-    for (i16 i = 0; i < count; i++) {
-        const network_player_data &record = setup.players[i];
-        i16 team = record.requested_team;
-        if (record.captain_identifier != NO_CAPTAIN_IDENTIFIER || (record.flags & NETWORK_PLAYER_NOT_PLAYING) ||
-            team < 0 || team >= teams || (reserved & (1u << team)) || (asked & (1u << team)))
-            all_granted = false;
-        else
-            asked |= 1u << team;
-    }
-    if (all_granted) {
-        for (i16 i = 0; i < count; i++) {
-            if (get_player_team(record_player[i]) != setup.players[i].requested_team) {
-                std::snprintf(text, sizeof(text), "record %d did not get its team %d", int(i),
-                    int(setup.players[i].requested_team));
-                return fail(failure, text);
-            }
-        }
     }
     return true;
 }

@@ -9,7 +9,7 @@
 
 #include "foundation/definitions.h"
 #include "foundation/errors.h"
-#include "core/preloading.h"
+#include "game/preloading.h"
 #include "foundation/string_lists.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"

@@ -2,14 +2,13 @@
 // the game's networking layer to its end, its digests and film written.
 #include "net_peer/play_mode.h"
 
-#include "interface/console.h"
-#include "net_screens/gathering.h"
 #include "net/game_records.h"
 #include "net/network_game.h"
+#include "net/network_hooks.h"
 #include "net/networking_library.h"
 #include "support/demo_battle.h"
 #include "core/commands.h"
-#include "core/shell.h"
+#include "core/simulation_hooks.h"
 #include "platform/sockets.h"
 #include "foundation/system.h"
 #include "net_peer/misbehaving_seat.h"
@@ -24,12 +23,23 @@
 namespace net_peer {
 
 play_hooks finder_hooks;
+seat_console_reader seat_console;
 
 namespace {
 
 // How long a seat given --hang-at hangs: long enough for the others' stamps
 // to run well ahead, far short of any limit a silent peer meets.
 constexpr u32 HANG_MS = 1500;
+
+// The seat shows no waiting alert: its barriers wait on the network alone.
+void play_headless()
+{
+    network_hooks network = get_network_hooks();
+    network.show_progress_alert = nullptr;
+    network.update_progress_alert = nullptr;
+    network.close_progress_alert = nullptr;
+    set_network_hooks(network);
+}
 
 bool every_player_ready()
 {
@@ -91,7 +101,9 @@ bool gather(const play_options &options, protocol_config config)
             update_network_game();
             socket_poll_events(5);
         }
-        send_game_description();
+        // No gathering screen ran, so the description is the record as it is.
+        send_network_game_description(get_current_network_game_record(), 0xFF);
+        report_network_game();
         send_network_configuration(false, 15, 0);
         set_accept_connections(false);
     } else {
@@ -220,6 +232,7 @@ int play_main(int argc, char **argv)
     if (finder_hooks.before_network && !finder_hooks.before_network(&options))
         return play_failure("the game finder gave no game to play");
 
+    play_headless();
     initialize_network_protocols();
     protocol_config config = 0;
     if (protocol_create_config(INET_MODULE_TYPE, options.game_code, "kest_net_peer", nullptr, &config) != 0)
@@ -238,9 +251,8 @@ int play_main(int argc, char **argv)
         }
     }
     // The start-up asked the shell for its first screen. No screen runs here,
-    // but a barrier's progress alert runs the shell while it waits: the
-    // request must not be applied there and unload the game being started.
-    shell_set_next_state(NONE);
+    // and nothing must apply the request later and unload the game being started.
+    if (get_simulation_hooks().set_next_shell_state) get_simulation_hooks().set_next_shell_state(NONE);
     game_trace trace;
     scripted_start_result started;
     {
@@ -264,7 +276,7 @@ int play_main(int argc, char **argv)
     size_t next_order = options.seat == 0 || options.map == NETWORK_MAP_TAG ? 0 : orders.size();
     u32 misbehaved = 0;
     u32 last_report = machine_tick_count();
-    i16 console_lines = get_console_line_count();
+    i16 console_lines = seat_console.line_count ? seat_console.line_count() : 0;
     bool host_lost = false;
     const u32 played_from = machine_tick_count();
     {
@@ -310,8 +322,9 @@ int play_main(int argc, char **argv)
                     game_globals->command_time, int(game_globals->lead_allowance));
             }
             // What the message console shows goes to the log too.
-            for (i16 count = get_console_line_count(); console_lines < count; console_lines++) {
-                const char *line = get_console_line(console_lines);
+            for (i16 count = seat_console.line_count ? seat_console.line_count() : 0; console_lines < count;
+                 console_lines++) {
+                const char *line = seat_console.line(console_lines);
                 std::printf("console: %s\n", line);
                 // A console line keeps the carriage return that ends it.
                 const char *lost = get_networking_string(20);

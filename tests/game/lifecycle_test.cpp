@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/game_data.h"
-#include "core/lifecycle.h"
+#include "game/lifecycle.h"
 #include "core/saved_games.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "foundation/errors.h"
 #include "support/interface_fixture.h"
 #include "support/tag_folder.h"
@@ -115,51 +115,62 @@ bool contains(const std::vector<std::string> &list, const std::string &step)
 
 TEST(lifecycle, the_three_sequences_call_every_hook_in_order)
 {
+    // The simulation's phases (marked) and the presentation's steps between them.
     const std::vector<std::string> start_up = {
-        "initialize_definitions", "initialize_error_log",
-        "initialize_preloading", "initialize_shapes", "initialize_logo_table", "initialize_string_lists",
-        "initialize_fonts", "allocate_game_data",
-        "tag_files_initialize", "tag_files_open", "open_single_instance_marker",
-        "initialize_keyboard_configurations", "initialize_maths", "initialize_angle_constants", "initialize_render",
-        "initialize_interface", "initialize_console", "initialize_overhead_map",
+        // start_simulation_definitions
+        "initialize_definitions", "initialize_error_log", "initialize_shapes", "initialize_string_lists",
+        "allocate_game_data", "tag_files_initialize", "tag_files_open", "initialize_maths",
+        "initialize_angle_constants",
+        "initialize_preloading", "initialize_logo_table", "initialize_fonts", "open_single_instance_marker",
+        "initialize_keyboard_configurations", "initialize_render", "initialize_interface", "initialize_console",
+        "initialize_overhead_map",
+        // start_simulation_modules
         "allocate_definitions(&media_definitions)", "initialize_texture_stacks", "initialize_skins",
         "allocate_data_array(&skeletal_animation_data_array)", "initialize_skelmodels",
-        "initialize_mesh_decals", "initialize_shbl_decal", "initialize_markers", "initialize_objects",
+        "initialize_markers", "initialize_objects",
         "initialize_scenery", "initialize_projectiles", "initialize_monsters", "initialize_explosions",
         "initialize_players", "initialize_statistics", "initialize_flags", "initialize_mesh_effects",
         "initialize_map_actions", "initialize_particle_systems", "initialize_wind", "initialize_commands",
         "initialize_recording", "initialize_mesh", "initialize_lightning", "initialize_connectors",
         "initialize_fire_cells", "initialize_local_lights", "initialize_local_projectile_groups",
-        "initialize_ground_sprites",
+        "initialize_formations",
+        "initialize_mesh_decals", "initialize_shbl_decal", "initialize_ground_sprites",
         "load_display_options", "initialize_screen", "load_game_preferences",
         "std::atexit",
-        "initialize_action_queue", "initialize_observer", "initialize_formations", "initialize_sound_manager",
+        "initialize_action_queue", "initialize_observer", "initialize_sound_manager",
         "allocate_definitions(&sound_list_definitions)", "initialize_game_event_announcer", "kill_screen_saver",
         "show_software_cursor",
         "handle_error", "dispose_kest"};
     const std::vector<std::string> end_of_map = {
-        "set_error_map_flag", "dispose_preloading", "dispose_sound_manager", "close_unit_selection_panel",
-        "dispose_observer", "make_definitions_invalid(&formation_definitions)", "dispose_player_formations", "dispose_camera_transitions",
+        "dispose_preloading", "dispose_sound_manager", "close_unit_selection_panel",
+        "dispose_observer", "dispose_camera_transitions",
+        // dispose_simulation_modules
+        "set_error_map_flag", "make_definitions_invalid(&formation_definitions)", "dispose_player_formations",
         "make_definitions_invalid(&media_definitions)",
         "dispose_fire_cells", "dispose_mesh", "dispose_commands", "dispose_particle_systems", "dispose_wind",
         "dispose_lightning", "dispose_connectors", "dispose_mesh_effects", "dispose_map_actions", "stop_statistics",
         "dispose_sniffing", "dispose_flags", "dispose_players", "dispose_monsters", "dispose_explosions",
         "dispose_projectiles", "dispose_local_projectile_groups", "dispose_local_lights", "dispose_scenery",
         "dispose_objects", "dispose_texture_stacks", "dispose_skelmodels", "dispose_skeletal_animations",
-        "dispose_skins", "dispose_shbl_decal", "dispose_mesh_decals",
-        "dispose_recording", "dispose_overhead_map", "dispose_selection", "dispose_game_event_announcer",
-        "make_definitions_invalid(&sound_list_definitions)", "dispose_string_lists", "dispose_fonts",
-        "dispose_shapes", "dispose_ground_sprites", "dispose_sprites", "dispose_interface", "dispose_console",
+        "dispose_skins", "dispose_recording", "dispose_string_lists",
+        "dispose_shbl_decal", "dispose_mesh_decals",
+        "dispose_overhead_map", "dispose_selection", "dispose_game_event_announcer",
+        "make_definitions_invalid(&sound_list_definitions)", "dispose_fonts", "dispose_ground_sprites",
+        // dispose_simulation_definitions
+        "dispose_shapes", "dispose_sprites",
+        "dispose_interface", "dispose_console",
         "dispose_render", "dispose_texture_stacks",
         "close_shell_in_game_dialogs", "handle_error"};
     const std::vector<std::string> new_map = {
         "advance_loading_progress", "load_preload_list", "preload_listed_definitions",
+        // begin_simulation_map
         "initialize_string_lists_for_new_map", "initialize_recording_for_new_map",
         "decode_plugin_list", "tag_files_open", "compute_tag_files_checksum", "clear_series_table",
         "reset_monster_initializers", "set_global_random_seed", "initialize_game_data",
-        "initialize_shapes_for_new_map", "unpin_all_logos", "initialize_texture_stacks_for_new_map",
-        "initialize_sprites_for_new_map", "initialize_fonts_for_new_map", "initialize_sound_manager_for_new_map",
-        "initialize_interface_for_new_map", "load_interface_sounds", "initialize_commands_for_new_map",
+        "initialize_shapes_for_new_map", "initialize_texture_stacks_for_new_map",
+        "initialize_sprites_for_new_map", "initialize_commands_for_new_map",
+        "unpin_all_logos", "initialize_fonts_for_new_map", "initialize_sound_manager_for_new_map",
+        "initialize_interface_for_new_map", "load_interface_sounds",
         "flush_action_queue",
         "handle_error",
         "initialize_render_for_new_map",
@@ -167,6 +178,7 @@ TEST(lifecycle, the_three_sequences_call_every_hook_in_order)
         "compute_tag_files_checksum",
         "advance_loading_progress", "set_sound_muted", "make_definitions_valid(&sound_list_definitions)",
         "initialize_game_event_announcer_for_new_map", "initialize_mesh_decals_for_new_map",
+        // load_simulation_world
         "initialize_local_lights_for_new_map", "initialize_local_projectile_groups_for_new_map",
         "initialize_skins_for_new_map", "make_data_array_valid(&skeletal_animation_data_array)",
         "initialize_skelmodels_for_new_map", "initialize_texture_stacks_for_new_map", "advance_loading_progress",
@@ -176,20 +188,25 @@ TEST(lifecycle, the_three_sequences_call_every_hook_in_order)
         "make_definitions_valid(&media_definitions)", "initialize_connectors_for_new_map",
         "initialize_lightning_for_new_map", "advance_loading_progress",
         "mesh_load",
-        "apply_map_reverb", "initialize_sound_sources_for_new_map", "initialize_markers_for_new_map",
+        "apply_map_reverb", "initialize_sound_sources_for_new_map",
+        // place_simulation_players
+        "initialize_markers_for_new_map",
         "initialize_players_for_new_map", "initialize_statistics_for_new_game", "initialize_flags_for_new_map",
-        "initialize_fire_cells_for_new_map", "initialize_shbl_decal_for_new_map", "advance_loading_progress",
-        "set_error_map_flag", "initialize_console_for_new_map",
+        "initialize_fire_cells_for_new_map", "advance_loading_progress", "set_error_map_flag",
+        "initialize_shbl_decal_for_new_map", "initialize_console_for_new_map",
         "initialize_observer_for_new_map", "initialize_overhead_map_for_new_map", "initialize_selection_for_new_map",
-        "load_wind",
-        "initialize_particle_systems_for_new_map",
+        "setup_render_for_map", "initialize_camera_transitions_for_new_map",
+        // populate_simulation_map
+        "load_wind", "initialize_particle_systems_for_new_map",
         "backup_monster_initializers", "create_marker_objects",
-        "handle_error", "setup_render_for_map", "initialize_monster_visibility_for_new_map",
-        "initialize_camera_transitions_for_new_map", "initialize_sniffing_for_new_map", "create_mesh_connectors",
+        "handle_error", "initialize_monster_visibility_for_new_map",
+        "initialize_sniffing_for_new_map", "create_mesh_connectors",
         "advance_loading_progress", "advance_loading_progress", "preload_monster_animations", "cache_monster_globals",
         "advance_loading_progress", "update_statistics", "map_actions_update", "initialize_formations_for_new_map",
-        "mark_object_dependencies", "count_skin_texels",
+        "mark_object_dependencies",
+        "count_skin_texels",
         "initialize_game_interface_for_new_map", "open_unit_selection_panel", "set_arrow_cursor",
+        // finish_simulation_map
         "begin_new_recording", "handle_error", "end_loading_progress"};
 
     std::vector<std::string> expected_start_up = start_up;
@@ -378,4 +395,55 @@ TEST(lifecycle, playback_keeps_the_veterans_its_recording_loaded)
         EXPECT_EQ(contains(trace, "reset_monster_initializers"), c.reset);
         traced_dispose();
     }
+}
+
+// A program without the presentation (the replay program) loads a map with the
+// simulation's phases alone: the same simulation steps in the game's order,
+// with nothing of the screen, the fonts, the observer or the progress bar.
+TEST(lifecycle, the_simulation_alone_takes_the_game_steps_in_the_game_order)
+{
+    game_setup setup = local_setup('mesb');
+    bool loaded = false;
+    const std::vector<std::string> game = traced_load(&setup, &loaded);
+    ASSERT_TRUE(loaded);
+    const std::vector<std::string> game_end = traced_dispose();
+
+    steps.clear();
+    lifecycle_trace = record_step;
+    loaded = load_simulation_map_alone(&setup);
+    lifecycle_trace = nullptr;
+    const std::vector<std::string> alone = steps;
+    EXPECT_TRUE(loaded) << environment->folder->log();
+    steps.clear();
+    lifecycle_trace = record_step;
+    dispose_simulation_alone();
+    lifecycle_trace = nullptr;
+    const std::vector<std::string> alone_end = steps;
+
+    // Each step both take comes in the same order; the game's own steps of
+    // the map's world, players and objects are all there.
+    auto in_order = [](const std::vector<std::string> &whole, const std::vector<std::string> &part) {
+        std::vector<std::string> shared;
+        for (const std::string &step : part)
+            if (contains(whole, step)) shared.push_back(step);
+        size_t at = 0;
+        for (const std::string &step : whole)
+            if (at < shared.size() && step == shared[at]) at++;
+        return at == shared.size();
+    };
+    EXPECT_TRUE(in_order(game, alone));
+    EXPECT_TRUE(in_order(game_end, alone_end));
+    for (const char *step : {"initialize_game_data", "initialize_commands_for_new_map", "mesh_load",
+             "initialize_markers_for_new_map", "initialize_players_for_new_map", "create_marker_objects",
+             "map_actions_update", "initialize_formations_for_new_map", "begin_new_recording"})
+        EXPECT_TRUE(contains(alone, step)) << step;
+    for (const char *step : {"initialize_render_for_new_map", "begin_loading_progress", "initialize_fonts_for_new_map",
+             "initialize_observer_for_new_map", "initialize_console_for_new_map", "setup_render_for_map",
+             "count_skin_texels", "initialize_game_interface_for_new_map", "end_loading_progress"})
+        EXPECT_FALSE(contains(alone, step)) << step;
+    for (const char *step : {"dispose_players", "dispose_recording", "dispose_shapes"})
+        EXPECT_TRUE(contains(alone_end, step)) << step;
+    for (const char *step : {"dispose_render", "dispose_fonts", "dispose_observer", "close_shell_in_game_dialogs"})
+        EXPECT_FALSE(contains(alone_end, step)) << step;
+    EXPECT_EQ(map_loaded_flag, 1u);
 }

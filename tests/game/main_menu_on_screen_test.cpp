@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/game_data.h"
-#include "core/lifecycle.h"
-#include "core/shell.h"
+#include "game/lifecycle.h"
+#include "game/shell.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"
 #include "interface/action_queue.h"

@@ -5,10 +5,10 @@
 #include <set>
 #include <string>
 
-#include "core/command_line.h"
+#include "game/command_line.h"
 #include "core/game_data.h"
-#include "core/main.h"
-#include "core/shell.h"
+#include "game/main.h"
+#include "game/shell.h"
 #include "foundation/byte_swapping.h"
 #include "foundation/errors.h"
 #include "foundation/tag_files.h"

@@ -1,14 +1,14 @@
-#include "core/main.h"
+#include "game/main.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "core/command_line.h"
+#include "game/command_line.h"
 #include "core/game_data.h"
-#include "core/game_hooks.h"
-#include "core/lifecycle.h"
-#include "core/shell.h"
+#include "game/game_hooks.h"
+#include "game/lifecycle.h"
+#include "game/shell.h"
 #include "dialogs/control_registry.h"
 #include "foundation/errors.h"
 #include "foundation/system.h"

@@ -1,4 +1,4 @@
-#include "core/preloading.h"
+#include "game/preloading.h"
 
 #include "dialogs/fonts.h"
 #include "dialogs/loading_progress.h"

@@ -1,8 +1,9 @@
-#include "core/game_hooks.h"
+#include "game/game_hooks.h"
 
-#include "core/shell.h"
+#include "game/shell.h"
 #include "core/simulation_hooks.h"
 #include "dialogs/alerts.h"
+#include "dialogs/fonts.h"
 #include "dialogs/loading_progress.h"
 #include "interface/announcer.h"
 #include "interface/camera_transitions.h"
@@ -12,14 +13,30 @@
 #include "interface/game_interface.h"
 #include "interface/game_preferences.h"
 #include "interface/input_devices.h"
+#include "interface/map_list.h"
 #include "interface/observer.h"
 #include "interface/overhead_map.h"
 #include "interface/selection.h"
 #include "interface/unit_selection_panel.h"
+#include "net_screens/finder_connecting.h"
+#include "net_screens/lobby_dialogs.h"
 #include "net_screens/logo_cache_screen.h"
 #include "net/metaserver.h"
 #include "net/network_game.h"
+#include "net/network_hooks.h"
+#include "net/wire_waits.h"
+#include "platform/events.h"
+#include "game/main.h"
 #include "render/frame.h"
+#include "render/ground_sprites.h"
+#include "render/lightning_drawing.h"
+#include "render/local_light_drawing.h"
+#include "render/mesh_drawing.h"
+#include "render/particle_system_drawing.h"
+#include "render/render_maps.h"
+#include "render/skelmodel_drawing.h"
+#include "render/jpeg.h"
+#include "render/opengl_textures.h"
 #include "sound/sound_definitions.h"
 #include "sound/sound_manager.h"
 #include "sound/sound_sources.h"
@@ -27,6 +44,11 @@
 static definition_group *ambient_sound_definitions()
 {
     return &ambient_sound_group;
+}
+
+static bool decompress_logo_jpeg(void *pixels, const void *data, i32 size, i32 width, i32 height)
+{
+    return decompress_jpeg(pixels, data, size, width, height, 4, false);
 }
 
 void register_game_hooks()
@@ -65,12 +87,28 @@ void register_game_hooks()
     hooks.sound_source_palette = sound_source_palette_proc;
     hooks.new_sound_source = new_sound_source;
     hooks.set_sound_source_volume = set_sound_source_volume;
-    hooks.sound_source_position = get_sound_source_position;
 
     hooks.start_screen_flash = render_start_flash;
     hooks.update_screen_flash = update_screen_flash;
     hooks.add_post_frame_callback = render_add_post_frame_callback;
     hooks.screen_snapshot = render_snapshot;
+
+    hooks.reset_lightning_drawing = reset_lightning_drawing;
+    hooks.dispose_lightning_drawing = dispose_lightning_drawing;
+    hooks.reset_frame_local_lights = reset_frame_local_lights;
+    hooks.reset_skelmodel_detail = reset_skelmodel_detail;
+    hooks.forget_drawn_particles = forget_drawn_particles;
+    hooks.delete_drawn_particles = delete_drawn_particles;
+    hooks.reset_mesh_drawing = reset_mesh_drawing;
+    hooks.build_subsection_textures = build_subsection_textures;
+    hooks.dispose_mesh_drawing = dispose_mesh_drawing;
+    hooks.build_media_coverage_region = build_media_coverage_region;
+    hooks.dispose_media_coverage_region = dispose_media_coverage_region;
+    hooks.load_ground_sprites = load_ground_sprites;
+    hooks.add_terrain_mark = add_terrain_mark;
+    hooks.mark_subsection_for_retexture = mark_subsection_for_retexture;
+    hooks.widen_subsection_textures_for_stain = widen_subsection_textures_for_stain;
+    hooks.subsection_cell_is_visible = subsection_cell_is_visible;
 
     hooks.close_statistics_dialog = close_statistics_dialog;
     hooks.close_pause_dialog = close_pause_dialog;
@@ -103,4 +141,30 @@ void register_game_hooks()
     hooks.make_saved_game_tag = make_saved_game_tag;
     hooks.run_load_game_screen = run_load_game_screen;
     set_simulation_hooks(hooks);
+
+    // The network's waits keep the window's events flowing and end when it closes.
+    set_wire_wait_hooks({pump_system_events, window_close_requested});
+
+    network_hooks network = {};
+    network.show_progress_alert = show_progress_alert;
+    network.update_progress_alert = update_progress_alert;
+    network.close_progress_alert = close_progress_alert;
+    network.console_printf = console_printf;
+    network.set_console_banner = set_console_banner;
+    network.process_events = process_system_events;
+    network.quit_requested = shell_quit_requested;
+    network.text_settings_number = get_text_settings_number;
+    network.open_connecting_window = open_finder_connecting_window;
+    network.connecting_window_open = finder_connecting_window_open;
+    network.run_connecting_window = run_finder_connecting_window;
+    network.close_connecting_window = close_finder_connecting_window;
+    network.show_connect_message = show_finder_connect_message;
+    network.room_changed = show_finder_room_change;
+    network.show_lobby_chat = show_lobby_chat_line;
+    network.add_lobby_search_row = add_lobby_search_result_row;
+    network.find_map_by_checksum = find_tag_file_name_by_checksum;
+    network.jpeg_dimensions = get_jpeg_dimensions;
+    network.decompress_logo_jpeg = decompress_logo_jpeg;
+    network.halve_pixels_8888 = halve_bitmap_8888;
+    set_network_hooks(network);
 }

@@ -1,6 +1,8 @@
-// The three sequences that start, load and clear every game module in a fixed order.
+// The three sequences that start, load and clear every game module in a fixed
+// order: the presentation's steps here, the simulation's phases between them.
 #pragma once
 
+#include "core/simulation_lifecycle.h"
 #include "platform/basic_types.h"
 
 struct game_setup;
@@ -17,6 +19,6 @@ void save_preferences_at_exit();
 // The last mesh whose preload set was mounted (NONE_TAG for none).
 tag get_last_preloaded_mesh();
 
-// Test seam: when set, called with the text of each step of the three sequences.
-typedef void (*lifecycle_trace_procedure)(const char *step);
-extern lifecycle_trace_procedure lifecycle_trace;
+// The test seam lifecycle_trace (core/simulation_lifecycle.h) is called with
+// the text of each step of the three sequences, the simulation's and the
+// presentation's.

@@ -1,12 +1,12 @@
-#include "core/command_line.h"
+#include "game/command_line.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "core/game_data.h"
-#include "core/main.h"
+#include "game/main.h"
 #include "core/players.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "foundation/strings.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"

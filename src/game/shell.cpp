@@ -1,15 +1,15 @@
-#include "core/shell.h"
+#include "game/shell.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include "core/command_line.h"
+#include "game/command_line.h"
 #include "core/game_data.h"
 #include "core/game_statistics.h"
-#include "core/lifecycle.h"
-#include "core/main.h"
+#include "game/lifecycle.h"
+#include "game/main.h"
 #include "core/players.h"
 #include "core/recording.h"
 #include "core/saved_games.h"

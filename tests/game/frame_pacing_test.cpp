@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/game_data.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/edit_text.h"
 #include "interface/action_queue.h"

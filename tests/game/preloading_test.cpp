@@ -1,4 +1,4 @@
-#include "core/preloading.h"
+#include "game/preloading.h"
 
 #include "foundation/definitions.h"
 #include "foundation/errors.h"

@@ -20,12 +20,12 @@
 #include <sys/stat.h>
 
 #include "core/command_dispatcher.h"
-#include "core/command_line.h"
+#include "game/command_line.h"
 #include "core/game_data.h"
-#include "core/main.h"
+#include "game/main.h"
 #include "core/players.h"
 #include "core/recording.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "core/unit_orders.h"
 #include "foundation/system.h"
 #include "foundation/tag_file_formats.h"

@@ -1,5 +1,5 @@
 // The program entry: everything it does is in the core's main module.
-#include "core/main.h"
+#include "game/main.h"
 
 int main(int argc, char **argv)
 {

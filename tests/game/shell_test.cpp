@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/command_line.h"
+#include "game/command_line.h"
 #include "core/game_data.h"
-#include "core/lifecycle.h"
-#include "core/main.h"
+#include "game/lifecycle.h"
+#include "game/main.h"
 #include "core/players.h"
 #include "core/recording.h"
 #include "core/saved_games.h"
-#include "core/shell.h"
+#include "game/shell.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"
 #include "kit/data_kinds.h"

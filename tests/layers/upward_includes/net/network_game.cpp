@@ -1,4 +1,0 @@
-// The game networking may use the simulation and the wire, never a dialog.
-#include "core/commands.h"
-#include "dialogs/alerts.h"
-#include "net/transport.h"
