@@ -1,7 +1,8 @@
 # Fails when a file of a layered library includes a header of a layer above
-# its own, or a system header its layer does not link (SDL or OpenGL below
-# video, FFmpeg outside the media libraries).
-#   cmake -DSOURCE_DIR=<src> -DVIDEO_MODULES=a,b -DAUDIO_MODULES=c,d -DWIRE_MODULES=e,f -P check_layer_includes.cmake
+# its own, or a system header its layer does not link (SDL or OpenGL outside
+# the platform, FFmpeg outside the media libraries and the movie decoder).
+#   cmake -DSOURCE_DIR=<src> -DVIDEO_MODULES=a,b -DAUDIO_MODULES=c,d -DWIRE_MODULES=e,f
+#         -P check_layer_includes.cmake
 cmake_minimum_required(VERSION 3.25)
 
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
@@ -9,59 +10,67 @@ string(REPLACE "," ";" VIDEO_MODULES "${VIDEO_MODULES}")
 string(REPLACE "," ";" AUDIO_MODULES "${AUDIO_MODULES}")
 string(REPLACE "," ";" WIRE_MODULES "${WIRE_MODULES}")
 
-# platform/<module>.h, foundation/<module>.h and net/<wire module>.h name
-# their layer; the rest of net is the network, and the simulation's folders
-# (but the game's own top, which still lives in core) are below it; anything
-# else of the game is above every layered library.
+# The folders of each layer above the platform (the platform's and the
+# network's files are placed by module).
+set(folders_foundation foundation)
+set(folders_simulation core world units map_actions)
+set(folders_presentation render dialogs interface sound net_screens game)
+set(layers foundation simulation presentation)
+
+# <folder>/<module>.h names its layer; anything else (the content kit, test
+# support) is above every layer.
 function(layer_of_path path out)
-  if(path MATCHES "^platform/([A-Za-z0-9_]+)\\.(h|cpp)$")
-    set(module ${CMAKE_MATCH_1})
-    if(module IN_LIST VIDEO_MODULES)
-      set(${out} platform_video PARENT_SCOPE)
-    elseif(module IN_LIST AUDIO_MODULES)
-      set(${out} platform_audio PARENT_SCOPE)
+  set(layer above)
+  if(path MATCHES "^([a-z_]+)/([A-Za-z0-9_]+)\\.(h|cpp)$")
+    set(folder ${CMAKE_MATCH_1})
+    set(module ${CMAKE_MATCH_2})
+    if(folder STREQUAL "platform")
+      set(layer platform)
+      if(module IN_LIST VIDEO_MODULES)
+        set(layer platform_video)
+      elseif(module IN_LIST AUDIO_MODULES)
+        set(layer platform_audio)
+      endif()
+    elseif(folder STREQUAL "net")
+      set(layer network)
+      if(module IN_LIST WIRE_MODULES)
+        set(layer net_wire)
+      endif()
     else()
-      set(${out} platform PARENT_SCOPE)
+      foreach(candidate ${layers})
+        if(folder IN_LIST folders_${candidate})
+          set(layer ${candidate})
+        endif()
+      endforeach()
     endif()
-  elseif(path MATCHES "^foundation/[A-Za-z0-9_]+\\.(h|cpp)$")
-    set(${out} foundation PARENT_SCOPE)
-  elseif(path MATCHES "^net/([A-Za-z0-9_]+)\\.(h|cpp)$")
-    if(CMAKE_MATCH_1 IN_LIST WIRE_MODULES)
-      set(${out} net_wire PARENT_SCOPE)
-    else()
-      set(${out} network PARENT_SCOPE)
-    endif()
-  elseif(path MATCHES "^core/(shell|main|lifecycle|command_line|game_hooks|preloading)\\.(h|cpp)$")
-    set(${out} above PARENT_SCOPE)
-  elseif(path MATCHES "^(core|world|units|map_actions)/[A-Za-z0-9_]+\\.(h|cpp)$")
-    set(${out} simulation PARENT_SCOPE)
-  else()
-    set(${out} above PARENT_SCOPE)
   endif()
+  set(${out} ${layer} PARENT_SCOPE)
 endfunction()
 
 set(allowed_platform platform)
 set(allowed_platform_video platform platform_video)
 set(allowed_platform_audio platform platform_audio)
 set(allowed_foundation platform foundation)
+set(allowed_simulation platform foundation simulation)
 set(allowed_net_wire platform foundation net_wire)
-set(allowed_network platform foundation net_wire simulation network)
+set(allowed_network platform foundation simulation net_wire network)
+set(allowed_presentation platform platform_video platform_audio foundation simulation net_wire network presentation)
 set(forbidden_system_platform "^(SDL|GL/|libav|libsw)")
 set(forbidden_system_platform_video "^(libav|libsw)")
 set(forbidden_system_platform_audio "^GL/")
-set(forbidden_system_foundation "^(SDL|GL/|libav|libsw)")
-set(forbidden_system_net_wire "^(SDL|GL/|libav|libsw)")
-set(forbidden_system_network "^(SDL|GL/|libav|libsw)")
+foreach(layer foundation simulation net_wire network)
+  set(forbidden_system_${layer} "^(SDL|GL/|libav|libsw|jpeglib)")
+endforeach()
+set(forbidden_system_presentation "^(SDL|GL/)")
 
-file(GLOB files RELATIVE ${SOURCE_DIR}
-  ${SOURCE_DIR}/platform/*.h ${SOURCE_DIR}/platform/*.cpp
-  ${SOURCE_DIR}/foundation/*.h ${SOURCE_DIR}/foundation/*.cpp)
-# The network's files, the wire's and the rest, when the tree has them.
-file(GLOB network_files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/net/*.h ${SOURCE_DIR}/net/*.cpp)
-list(APPEND files ${network_files})
+set(patterns)
+foreach(folder platform net ${folders_foundation} ${folders_simulation} ${folders_presentation})
+  list(APPEND patterns ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
+endforeach()
+file(GLOB files RELATIVE ${SOURCE_DIR} ${patterns})
 list(SORT files)
 if(NOT files)
-  message(FATAL_ERROR "No platform or foundation files under ${SOURCE_DIR}")
+  message(FATAL_ERROR "No layered files under ${SOURCE_DIR}")
 endif()
 set(faults)
 foreach(file ${files})
@@ -81,7 +90,7 @@ foreach(file ${files})
       endif()
     elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
       set(written ${CMAKE_MATCH_1})
-      if(written MATCHES "${forbidden_system_${layer}}")
+      if(DEFINED forbidden_system_${layer} AND written MATCHES "${forbidden_system_${layer}}")
         list(APPEND faults "${file} (${layer}) includes <${written}>, which its layer does not link")
       endif()
     endif()

@@ -1,6 +1,7 @@
-# The game's code links in layers, lowest first: a layered library includes
-# no header of a layer above it and links alone with only the layers below it
-# (kest_layer_checks). The rest is not layered yet and links as one group.
+# The game's code links in layers, lowest first: a library includes no header
+# of a layer above it and links alone with only the layers below it
+# (kest_layer_checks). No library reaches up except through a hook the layer
+# above fills in at start.
 #
 # The platform: its base (files, system, threads, sockets, text), video
 # (window, events, input devices, OpenGL calls, message boxes: SDL video, GL,
@@ -8,19 +9,32 @@
 # dlopen). A file of src/platform is base unless listed here.
 set(KEST_PLATFORM_VIDEO_MODULES window events input_devices opengl_calls message_box desktop)
 set(KEST_PLATFORM_AUDIO_MODULES audio_device media_libraries)
-# The layered subsystems above the platform, each with the layers it may use.
-set(KEST_LAYERED_SUBSYSTEMS foundation)
-set(KEST_LAYERS_BELOW_foundation kest_platform)
 # The network's wire: the transport, the networking library and its queues,
 # key exchange, the finder's packets, protocol and chat records, the internet
 # module, ping, and what its waits do with a window (wire_waits: a pump the
-# game registers). It links
-# alone with the foundation and the platform's base: the game-finder server
-# links only it (it is headless). The LAN browser, which fills the lobby's game
-# table, is the network's, above it.
+# game registers). The game-finder server links it alone (it is headless). The
+# rest of src/net is the game networking, which carries the simulation's
+# commands (the LAN browser, which fills the lobby's game table, with it).
 set(KEST_NET_WIRE_MODULES transport networking_library circular_queue key_exchange metaserver_packets
   metaserver_protocol game_finder_chat inet_module ping wire_waits)
-set(KEST_LAYERS_BELOW_net_wire kest_foundation kest_platform)
+
+# The layers above the platform, lowest first: the folders each is made of and
+# the layers it may use. Every .cpp of a folder belongs to its layer, so a new
+# module needs no build edit (src/net is parted by the wire's modules).
+set(KEST_LAYERS foundation simulation net_wire network presentation)
+set(KEST_LAYER_FOLDERS_foundation foundation)
+set(KEST_LAYER_BELOW_foundation kest_platform)
+set(KEST_LAYER_FOLDERS_simulation core world units map_actions)
+set(KEST_LAYER_BELOW_simulation kest_foundation kest_platform)
+set(KEST_LAYER_FOLDERS_net_wire net)
+set(KEST_LAYER_BELOW_net_wire kest_foundation kest_platform)
+set(KEST_LAYER_FOLDERS_network net)
+set(KEST_LAYER_BELOW_network kest_simulation kest_net_wire kest_foundation kest_platform)
+# The screens, the renderer, the sound and the game's own top (its shell,
+# which the screens' modal loops call back into): one library.
+set(KEST_LAYER_FOLDERS_presentation render dialogs interface sound net_screens game)
+set(KEST_LAYER_BELOW_presentation kest_network kest_net_wire kest_simulation kest_foundation
+  kest_platform_video kest_platform_audio kest_platform)
 
 # The sources of the listed modules that the folder has (a module moved away
 # leaves the list without breaking the build; the layer checks still judge).
@@ -49,55 +63,41 @@ function(kest_platform_libraries)
   target_link_libraries(kest_platform_audio PUBLIC kest_platform)
 endfunction()
 
-# Every .cpp of a subsystem folder belongs to its library, so a new module
-# needs no build edit.
-function(kest_subsystem_library name)
-  if(name STREQUAL "platform")
-    kest_platform_libraries()
-    return()
-  endif()
-  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+function(kest_layer_library layer)
+  set(sources)
+  foreach(folder ${KEST_LAYER_FOLDERS_${layer}})
+    file(GLOB folder_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
+    list(APPEND sources ${folder_sources})
+  endforeach()
   list(FILTER sources EXCLUDE REGEX ".*/kest_main\\.cpp$")
-  if(name STREQUAL "net")
-    kest_modules_of(net "${KEST_NET_WIRE_MODULES}" wire_sources)
-    list(REMOVE_ITEM sources ${wire_sources})
-    add_library(kest_net_wire STATIC ${wire_sources})
-    target_include_directories(kest_net_wire PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(kest_net_wire PUBLIC ${KEST_LAYERS_BELOW_net_wire})
-  endif()
-  if(NOT sources)
-    set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
-  endif()
-  add_library(kest_${name} STATIC ${sources})
-  target_include_directories(kest_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  if(name IN_LIST KEST_LAYERED_SUBSYSTEMS)
-    target_link_libraries(kest_${name} PUBLIC ${KEST_LAYERS_BELOW_${name}})
+  kest_modules_of(net "${KEST_NET_WIRE_MODULES}" wire_sources)
+  if(layer STREQUAL "net_wire")
+    set(sources ${wire_sources})
   else()
-    set_property(GLOBAL APPEND PROPERTY kest_not_yet_layered kest_${name})
+    list(REMOVE_ITEM sources ${wire_sources})
   endif()
+  add_library(kest_${layer} STATIC ${sources})
+  target_include_directories(kest_${layer} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(kest_${layer} PUBLIC ${KEST_LAYER_BELOW_${layer}})
 endfunction()
 
-# The libraries not layered yet call one another in every direction: one link
-# group, over the layered libraries. Made once every subsystem library is.
-function(kest_not_yet_layered_group)
-  get_property(members GLOBAL PROPERTY kest_not_yet_layered)
-  string(REPLACE ";" "," members "${members}")
-  add_library(kest_not_yet_layered INTERFACE)
-  target_link_libraries(kest_not_yet_layered INTERFACE "$<LINK_GROUP:RESCAN,${members}>"
-    kest_net_wire kest_foundation kest_platform_video kest_platform_audio kest_platform)
+function(kest_layer_libraries)
+  kest_platform_libraries()
+  foreach(layer ${KEST_LAYERS})
+    kest_layer_library(${layer})
+  endforeach()
 endfunction()
 
 # The game's code, for a program or library above it.
 function(kest_link_game target)
-  target_link_libraries(${target} PRIVATE kest_not_yet_layered)
+  target_link_libraries(${target} PRIVATE kest_presentation)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
 endfunction()
 
-# Each layered library links alone with only the layers below it: a program
-# of its whole archive and those layers, built with everything else, fails the
-# build on a symbol the library takes from above. The layers are named here,
-# not taken from the library's links, and a library that links anything else
-# of the game stops the configure.
+# Each library links alone with only the layers below it: a program of its
+# whole archive and those layers, built with everything else, fails the build
+# on a symbol the library takes from above. A library that links anything
+# else of the game stops the configure.
 function(kest_layer_link_check library)
   set(below ${ARGN})
   get_target_property(links ${library} LINK_LIBRARIES)
@@ -110,26 +110,27 @@ function(kest_layer_link_check library)
   target_link_libraries(kest_link_check_${library} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>" ${below})
 endfunction()
 
-# No layered file includes a header of a layer above its own: checked at every
-# build (and the check's own test plants an upward include). The folders and
-# what each may include are in cmake/check_layer_includes.cmake; a layer that
-# becomes separate adds its files there.
+# No file includes a header of a layer above its own: checked at every build
+# (and the check's own test plants an upward include of every kind). The
+# folders of each layer and what each may include are in
+# cmake/check_layer_includes.cmake.
 function(kest_layer_include_check)
-  file(GLOB_RECURSE layered_files CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/src/platform/*.h ${PROJECT_SOURCE_DIR}/src/platform/*.cpp
-    ${PROJECT_SOURCE_DIR}/src/foundation/*.h ${PROJECT_SOURCE_DIR}/src/foundation/*.cpp
-    ${PROJECT_SOURCE_DIR}/src/net/*.h ${PROJECT_SOURCE_DIR}/src/net/*.cpp)
+  set(patterns)
+  foreach(folder platform net ${KEST_LAYER_FOLDERS_foundation} ${KEST_LAYER_FOLDERS_simulation}
+      ${KEST_LAYER_FOLDERS_presentation})
+    list(APPEND patterns ${PROJECT_SOURCE_DIR}/src/${folder}/*.h ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
+  endforeach()
+  file(GLOB layered_files CONFIGURE_DEPENDS ${patterns})
   set(stamp ${PROJECT_BINARY_DIR}/layer_includes.stamp)
   string(REPLACE ";" "," video "${KEST_PLATFORM_VIDEO_MODULES}")
   string(REPLACE ";" "," audio "${KEST_PLATFORM_AUDIO_MODULES}")
   string(REPLACE ";" "," wire "${KEST_NET_WIRE_MODULES}")
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/src -DVIDEO_MODULES=${video} -DAUDIO_MODULES=${audio}
-      -DWIRE_MODULES=${wire}
-      -P ${PROJECT_SOURCE_DIR}/cmake/check_layer_includes.cmake
+      -DWIRE_MODULES=${wire} -P ${PROJECT_SOURCE_DIR}/cmake/check_layer_includes.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${layered_files} ${PROJECT_SOURCE_DIR}/cmake/check_layer_includes.cmake
-    COMMENT "Checking that no layered file includes a header from a layer above"
+    COMMENT "Checking that no file includes a header from a layer above"
     VERBATIM)
   add_custom_target(kest_layer_includes ALL DEPENDS ${stamp})
 endfunction()
@@ -138,8 +139,9 @@ function(kest_layer_checks)
   kest_layer_link_check(kest_platform)
   kest_layer_link_check(kest_platform_video kest_platform)
   kest_layer_link_check(kest_platform_audio kest_platform)
-  kest_layer_link_check(kest_foundation kest_platform)
-  kest_layer_link_check(kest_net_wire ${KEST_LAYERS_BELOW_net_wire})
+  foreach(layer ${KEST_LAYERS})
+    kest_layer_link_check(kest_${layer} ${KEST_LAYER_BELOW_${layer}})
+  endforeach()
   kest_layer_include_check()
 endfunction()
 
