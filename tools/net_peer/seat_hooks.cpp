@@ -60,39 +60,75 @@ void seat_console_printf(i32 replace_last, const char *format, ...)
     va_end(arguments);
 }
 
-// The game event announcer's texts, at once and without its voice. While
-// the game's flags carry 0x80 only events 7, 8, 19, 20, 21 and 22 are
-// announced; a second loss soon after the first takes over its line in the
-// plural (event 8), as the game's console shows it.
+// The game event announcer, without its voice: events wait in a short
+// queue and come out one at a time, a spacing apart, as the game's
+// announcer writes them into its console. While the game's flags carry 0x80
+// only events 7, 8, 19, 20, 21 and 22 are announced. A loss (7) waits the
+// spacing, so that a second one close behind it makes it plural (8); a
+// repeat of the announcement still newest among the lines within 150 ticks
+// takes over its line.
 constexpr tag ANNOUNCER_STRING_LIST = 'ings';
 constexpr i16 UNIT_LOST_EVENT = 7;
 constexpr i16 UNITS_LOST_EVENT = 8;
 constexpr u32 FEW_ANNOUNCEMENTS_FLAG = 0x80;
 constexpr u32 FEW_ANNOUNCEMENTS_EVENTS = 0x780180;
 constexpr u32 MERGE_TICKS = 150;
+constexpr i32 QUEUE_LENGTH = 4;
+constexpr i32 SPACING = 22;
 
-struct last_announcement {
-    i16 kind = -1;
-    u32 time = 0;
-    size_t line = 0;  // its index among the lines
-    std::string text;
-} last;
+struct seat_announcer {
+    std::vector<i16> queue;  // the oldest first
+    i32 ticks_since_last = SPACING;
+    i16 last_kind = -1;
+    u32 last_time = 0;
+    size_t last_line = 0;  // the index of the last announcement's line
+    std::string last_text;
+} announcer;
 
 void seat_announce_game_event(i16 event)
 {
     if (event < 0 || event >= 32) return;
     if ((game_data_flags() & FEW_ANNOUNCEMENTS_FLAG) && !(FEW_ANNOUNCEMENTS_EVENTS & (1u << event))) return;
+    for (i16 &queued : announcer.queue) {
+        if (queued == event) {
+            if (event == UNIT_LOST_EVENT) queued = UNITS_LOST_EVENT;
+            return;
+        }
+        if (event == UNIT_LOST_EVENT && queued == UNITS_LOST_EVENT) return;
+    }
+    if (announcer.queue.size() >= size_t(QUEUE_LENGTH)) return;
+    if (event == UNIT_LOST_EVENT && announcer.queue.empty()) announcer.ticks_since_last = 0;
+    announcer.queue.push_back(event);
+}
+
+void write_announcement(i16 event)
+{
     // The string lists are the map's: looked up for each announcement.
     if (find_tag('stli', ANNOUNCER_STRING_LIST) == NONE) return;
-    const i16 list = get_string_list(ANNOUNCER_STRING_LIST);
     const i16 kind = event == UNIT_LOST_EVENT ? UNITS_LOST_EVENT : event;
     const u32 now = game_globals ? game_globals->game_time : 0;
-    const bool merge = last.kind == kind && !lines.empty() && last.line == lines.size() - 1 &&
-                       lines.back() == last.text && now - last.time <= MERGE_TICKS;
-    const char *text = get_string_from_list(list, merge ? kind : event);
+    const bool merge = announcer.last_kind == kind && !lines.empty() && announcer.last_line == lines.size() - 1 &&
+                       lines.back() == announcer.last_text && now - announcer.last_time <= MERGE_TICKS;
+    const char *text = get_string_from_list(get_string_list(ANNOUNCER_STRING_LIST), merge ? kind : event);
     if (!text || !text[0] || std::string(text) == " ") return;
+    // The text is data: printed as it stands, never read as a format.
     seat_console_printf(merge ? 1 : 0, "%s", text);
-    last = {kind, now, lines.size() - 1, lines.empty() ? std::string() : lines.back()};
+    announcer.last_kind = kind;
+    announcer.last_time = now;
+    announcer.last_line = lines.size() - 1;
+    announcer.last_text = lines.back();
+}
+
+void seat_update_game_event_announcer(i16 ticks)
+{
+    if (announcer.ticks_since_last >= SPACING && !announcer.queue.empty()) {
+        const i16 event = announcer.queue.front();
+        announcer.queue.erase(announcer.queue.begin());
+        announcer.ticks_since_last = 0;
+        write_announcement(event);
+    } else if (ticks > 0) {
+        announcer.ticks_since_last += ticks;
+    }
 }
 
 }  // namespace
@@ -103,6 +139,7 @@ void register_seat_hooks()
     // sources), then the network game's answers and the seat's console.
     simulation_hooks hooks = simulation_alone_hooks();
     hooks.announce_game_event = seat_announce_game_event;
+    hooks.update_game_event_announcer = seat_update_game_event_announcer;
     hooks.console_printf = seat_console_printf;
     hooks.console_add_message = seat_console_add_message;
     hooks.is_network_host = is_network_host;
