@@ -49,29 +49,6 @@
 // their stamps and sends keep-alives. A joiner with --commands sends N
 // commands to the host's library, one every 20 ms, once it knows N players.
 //
-//   kest_net_peer gather --host|--join ADDRESS:PORT --manifest KIT --folder DIR [--seat S] [--port-file PATH]
-//                        [--script STEPS] [--setup PATH] [--port N] [--game-code CODE] [--linger-ms MS]
-//                        [--password P] [--step-limit-ms MS]
-//
-// Mode "gather" sits in the real gathering screen on the kit's lobby dialogs
-// ('nema' in lobby slot 0, 'plli' in 9, and 'neop' for the host or 'gasa' for
-// a joiner in 10), with the real library and networking layer. STEPS, split
-// by ';', are done in order, each once the one before is done: hits
-// ("chat TEXT", "ready", "team ID" to join player ID's team, "leave-team",
-// "close", "name TEXT", "password TEXT" and "option N" on the host's set-up pane, "start",
-// "leave"), "quit" (the process vanishes), "sleep MS" and waits ("players N",
-// "wait-ready ID 0|1", "wait-team ID TEAM", "wait-chat TEXT", "wait-name TEXT").
-// It logs what it sees: "chat SENDER: TEXT", "ready label TEXT", "players
-// ID:TEAM:READY:CLOSED ...", "name TEXT" and, on the host, "description sent"; at the
-// end "ended started=0|1", and with --setup the game setup's bytes. The host
-// listens on --port (default any) under --game-code (default 'kpee'; 'kest'
-// makes its gathering visible to the game's local-network browser) with the
-// game name "Gathering". --linger-ms keeps the network game open that long
-// after the screen ends, before leaving it. A joiner gives --password (default
-// none) when it joins. A wait that is not done within --step-limit-ms (default
-// 60000) ends the process with status 1 and "failed: step ACTION ARGUMENT not
-// done within MS ms": a test sees the step it missed instead of hanging.
-//
 //   kest_net_peer play --host|--join ADDRESS:PORT --manifest KIT --folder DIR [--players N] [--seat S]
 //                      [--port N] [--port-file PATH] [--ticks T] [--digests PATH] [--film PATH]
 //                      [--barrier-ms MS] [--leave-at TICK] [--killed-at TICK] [--misbehave]
@@ -110,25 +87,27 @@
 // failed, 4 when the host was lost (in the game, or in the end barrier,
 // where a host drops a seat that did not answer in time), 1 on any other
 // failure.
-// Each mode lives in tools/net_peer/, with the part they share.
-#include "game/game_hooks.h"
-#include "interface/console.h"
+// Each mode lives in tools/net_peer/, with the part they share. The peer
+// is headless: it plays the simulation alone (core/simulation_lifecycle)
+// with the network behind it, and its seat logs what the game's message
+// console would show from its own small console (net_peer/seat_hooks). Mode
+// gather, which sits in the real gathering screen, is kest_net_peer_screens,
+// which links the whole game.
 #include "net_peer/peer.h"
-#include "net_peer/play_mode.h"
+#include "net_peer/seat_hooks.h"
 
 #include <cstdio>
 #include <cstring>
 
 int main(int argc, char **argv)
 {
-    // Every mode keeps the game's hooks for now: the seat plays the game's tick
-    // as the game does, and logs what the game's console shows. Mode play's
-    // own code includes nothing of the screens and shows no waiting alert.
-    register_game_hooks();
-    net_peer::seat_console = {get_console_line_count, get_console_line};
+    net_peer::register_seat_hooks();
     if (argc >= 2 && std::strcmp(argv[1], "play") == 0) return net_peer::play_main(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "finder") == 0) return net_peer::finder_mode(argc, argv);
-    if (argc >= 2 && std::strcmp(argv[1], "gather") == 0) return net_peer::gather_main(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "gather") == 0) {
+        std::fprintf(stderr, "kest_net_peer: mode gather is kest_net_peer_screens'\n");
+        return 1;
+    }
     if (argc < 2 || std::strcmp(argv[1], "library") != 0) {
         std::fprintf(stderr, "usage: kest_net_peer library|finder|play [options]\n");
         return 1;

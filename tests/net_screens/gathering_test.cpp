@@ -1,4 +1,4 @@
-// The gathering between two real machines: kest_net_peer processes in gather
+// The gathering between two real machines: kest_net_peer_screens processes in gather
 // mode, a host and a joiner on loopback, each in the gathering screen on the
 // kit's lobby dialogs, their hits scripted.
 #include "core/game_data.h"

@@ -43,7 +43,8 @@ peer_process spawn(std::vector<std::string> arguments, const std::string &log_pa
 peer_process start_peer_in_mode(const std::string &folder, const std::string &label, const std::string &mode,
                                 std::vector<std::string> arguments)
 {
-    arguments.insert(arguments.begin(), {peer_program(), mode});
+    // Mode gather sits in the gathering screen: the peer that links the screens.
+    arguments.insert(arguments.begin(), {mode == "gather" ? peer_program() + "_screens" : peer_program(), mode});
     return spawn(std::move(arguments), folder + "/" + label + ".log");
 }
 

@@ -3,15 +3,17 @@
 #include "net_peer/play_mode.h"
 
 #include "net/game_records.h"
+#include "net/logo_cache.h"
+#include "net/metaserver.h"
 #include "net/network_game.h"
-#include "net/network_hooks.h"
 #include "net/networking_library.h"
-#include "support/demo_battle.h"
+#include "support/demo_battle_play.h"
 #include "core/commands.h"
-#include "core/simulation_hooks.h"
+#include "core/simulation_lifecycle.h"
 #include "platform/sockets.h"
 #include "foundation/system.h"
 #include "net_peer/misbehaving_seat.h"
+#include "net_peer/seat_hooks.h"
 
 #include <algorithm>
 #include <csignal>
@@ -23,7 +25,6 @@
 namespace net_peer {
 
 play_hooks finder_hooks;
-seat_console_reader seat_console;
 
 namespace {
 
@@ -31,14 +32,25 @@ namespace {
 // to run well ahead, far short of any limit a silent peer meets.
 constexpr u32 HANG_MS = 1500;
 
-// The seat shows no waiting alert: its barriers wait on the network alone.
-void play_headless()
+// Starts the described network game as the game's shell does, with the
+// simulation's phases alone: the previous map ends, the new map loads from
+// the setup (a game found through the game finder mounts the finder's tag
+// files), then the network game starts and passes its start barrier.
+scripted_start_result start_seat_game(const game_setup &setup, std::string *failure)
 {
-    network_hooks network = get_network_hooks();
-    network.show_progress_alert = nullptr;
-    network.update_progress_alert = nullptr;
-    network.close_progress_alert = nullptr;
-    set_network_hooks(network);
+    end_game_alone();
+    stop_recording();
+    if (!load_simulation_map_alone(&setup, is_metaserver_game())) {
+        *failure = "the new-map sequence failed (error kind " + std::to_string(get_pending_error_kind()) + ")";
+        return scripted_game_refused;
+    }
+    game_globals->shell_state = HEADLESS_SHELL_STATE_GAME;
+    game_globals->real_time_counter = 0;
+    if (game_globals->game_kind == game_kind_network && !start_network_game()) {
+        *failure = "the network game did not start";
+        return scripted_game_refused;
+    }
+    return check_scripted_start(setup, failure) ? scripted_game_started : scripted_game_unlike_setup;
 }
 
 bool every_player_ready()
@@ -228,11 +240,13 @@ int play_main(int argc, char **argv)
     std::filesystem::current_path(options.folder, error);
     if (error) return play_failure("the game folder cannot be used");
     std::string failure;
-    if (!prepare_demo_battle_folder(options.manifest, options.folder, &failure)) return play_failure(failure.c_str());
+    if (!prepare_demo_battle_folder_alone(options.manifest, options.folder, &failure))
+        return play_failure(failure.c_str());
+    // The players' logos are looked up in the game folder's cache, as the game's start-up opens it.
+    initialize_logo_table();
     if (finder_hooks.before_network && !finder_hooks.before_network(&options))
         return play_failure("the game finder gave no game to play");
 
-    play_headless();
     initialize_network_protocols();
     protocol_config config = 0;
     if (protocol_create_config(INET_MODULE_TYPE, options.game_code, "kest_net_peer", nullptr, &config) != 0)
@@ -250,14 +264,11 @@ int play_main(int argc, char **argv)
             socket_poll_events(5);
         }
     }
-    // The start-up asked the shell for its first screen. No screen runs here,
-    // and nothing must apply the request later and unload the game being started.
-    if (get_simulation_hooks().set_next_shell_state) get_simulation_hooks().set_next_shell_state(NONE);
     game_trace trace;
     scripted_start_result started;
     {
         trace_scope scope(&trace);
-        started = start_scripted_game(setup, &failure);
+        started = start_seat_game(setup, &failure);
     }
     if (get_network_failed_start()) {
         std::printf("start barrier failed\n");
@@ -276,7 +287,7 @@ int play_main(int argc, char **argv)
     size_t next_order = options.seat == 0 || options.map == NETWORK_MAP_TAG ? 0 : orders.size();
     u32 misbehaved = 0;
     u32 last_report = machine_tick_count();
-    i16 console_lines = seat_console.line_count ? seat_console.line_count() : 0;
+    i16 console_lines = seat_console_line_count();
     bool host_lost = false;
     const u32 played_from = machine_tick_count();
     {
@@ -322,9 +333,8 @@ int play_main(int argc, char **argv)
                     game_globals->command_time, int(game_globals->lead_allowance));
             }
             // What the message console shows goes to the log too.
-            for (i16 count = seat_console.line_count ? seat_console.line_count() : 0; console_lines < count;
-                 console_lines++) {
-                const char *line = seat_console.line(console_lines);
+            for (const i16 count = seat_console_line_count(); console_lines < count; console_lines++) {
+                const char *line = seat_console_line(console_lines);
                 std::printf("console: %s\n", line);
                 // A console line keeps the carriage return that ends it.
                 const char *lost = get_networking_string(20);
@@ -371,7 +381,7 @@ int play_main(int argc, char **argv)
     if (!options.film.empty() && !write_bytes(options.film, film)) return play_failure("the film could not be written");
     if (!options.digests.empty() && !write_digest_file(options.digests, ticks_before(trace, length)))
         return play_failure("the digests could not be written");
-    end_scripted_game();
+    end_game_alone();
     dispose_network_game(true);
     protocol_dispose_config(config);
     if (host_lost) return out_of_sync ? 1 : 4;

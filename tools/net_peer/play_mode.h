@@ -38,13 +38,4 @@ struct play_hooks {
 };
 extern play_hooks finder_hooks;
 
-// Where the seat reads what the message console shows, to log it ("console:
-// " lines, and a joiner's loss of its host): the program that links the
-// game's console gives it; without one the seat logs no console lines.
-struct seat_console_reader {
-    i16 (*line_count)() = nullptr;
-    const char *(*line)(i16 index) = nullptr;
-};
-extern seat_console_reader seat_console;
-
 }  // namespace net_peer
