@@ -1,11 +1,11 @@
 #include "world/collections.h"
 
-#include <algorithm>  // std::stable_sort
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "foundation/errors.h"
+#include "foundation/heap_sort.h"
 #include "foundation/maths.h"
 #include "foundation/strings.h"
 #include "foundation/system.h"
@@ -235,7 +235,10 @@ static bool check_collection_data(const collection_definition *definition, const
             }
         }
     }
-    std::stable_sort(regions.begin(), regions.end());
+    heap_sort(regions.data(), i32(regions.size()), i32(sizeof(regions[0])), [](const void *a, const void *b) -> i32 {
+        const auto &x = *static_cast<const std::pair<u64, u64> *>(a), &y = *static_cast<const std::pair<u64, u64> *>(b);
+        return x < y ? -1 : y < x ? 1 : 0;
+    });
     for (std::size_t i = 1; i < regions.size(); i++)
         if (regions[i].first < regions[i - 1].second) return refuse("records overlap");
     return true;
