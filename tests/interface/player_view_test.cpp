@@ -526,6 +526,14 @@ TEST_F(PlayerView, ConsoleLinesOverTheBattleAreLegible)
     std::size_t next_order = 0;
     play_demo_battle(100, 5, &next_order);
     look_at_the_southern_host(6144);
+    // The console fades in by the clock the input records step, which no
+    // input thread steps here: the records' steps are taken until it has
+    // (the battle's start may leave it just begun).
+    for (i32 step = 0; step < 300 && !dialog_settled(get_console_dialog()); step++) {
+        advance_frame_counter();
+        draw_with_interface();
+    }
+    ASSERT_TRUE(dialog_settled(get_console_dialog())) << "the console never faded in";
     const char *const text = "A unit has fallen. The river is held.";
     const std::string blanks(std::strlen(text), ' ');
     for (const u16 mode : {u16(0), u16(1)}) {
