@@ -2,6 +2,7 @@
 #include "render/sprite_drawing.h"
 #include "world/sprites.h"
 
+#include "core/simulation_hooks.h"
 #include "kit/data_kinds.h"
 #include "render/frame.h"
 #include "render/opengl_state.h"
@@ -13,8 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+
+#include <unistd.h>
 
 namespace {
 
@@ -78,6 +82,82 @@ TEST_F(SpritesTest, TheDrawListKeepsLiveSpritesAndFreesExpendableOnes)
     ASSERT_NE(get_sprite(kept), nullptr);
     EXPECT_EQ(get_sprite(kept)->draw_slot, NONE);
     EXPECT_EQ(get_sprite(spent), nullptr);
+}
+
+// A listed sprite freed through the world leaves the list, whether the
+// drawing heard of it then (the hook filled) or not (freed while the world's
+// hooks were elsewhere): the next update drops the stale entry instead of
+// turning on it for ever. A new sprite in the freed slot, listed before that
+// update, is listed and animated once, not once more for the stale entry.
+TEST_F(SpritesTest, ASpriteFreedThroughTheWorldLeavesTheDrawList)
+{
+    struct freeing {
+        const char *name;
+        bool drawing_told;
+        bool slot_reused_before_the_update;
+    };
+    const freeing cases[] = {
+        {"the drawing told", true, false},
+        {"freed behind the drawing's back", false, false},
+        {"freed behind its back, the slot listed again", false, true},
+    };
+    const simulation_hooks game_hooks = get_simulation_hooks();
+    for (const freeing &c : cases) {
+        SCOPED_TRACE(c.name);
+        load({sprite_tag("loop", 'loop', "frame 'none' texture 0\nsequence weight 1\nstep 0 4\nstep 0 4\n")});
+        const i16 looping = get_sprite_index('loop');
+        ASSERT_NE(looping, NONE);
+        const i16 first = new_sprite(looping, 0), freed = new_sprite(looping, 0), last = new_sprite(looping, 0);
+        for (i16 s : {first, freed, last}) ASSERT_EQ(add_sprite_to_draw_list(s), 1);
+
+        simulation_hooks hooks = game_hooks;
+        if (!c.drawing_told) hooks.sprite_freed = nullptr;
+        set_simulation_hooks(hooks);
+        delete_sprite(freed);
+        set_simulation_hooks(game_hooks);
+        ASSERT_EQ(get_sprite(freed), nullptr);
+        EXPECT_EQ(get_sprite_draw_list_count(), c.drawing_told ? 2 : 3);
+
+        std::vector<i16> listed = {first, last};
+        if (c.slot_reused_before_the_update) {
+            const i16 reused = new_sprite(looping, 0);
+            ASSERT_EQ(reused, freed);
+            EXPECT_EQ(add_sprite_to_draw_list(reused), 1);
+            listed.push_back(reused);
+        }
+
+        // A list that never lets go of the entry would hang the update: a
+        // child runs it first, ended by an alarm far beyond any machine's pace.
+        const i32 expected = i32(listed.size());
+        ASSERT_EXIT(
+            {
+                alarm(60);
+                update_sprites(1);
+                std::_Exit(get_sprite_draw_list_count() == expected ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+        update_sprites(1);
+        ASSERT_EQ(get_sprite_draw_list_count(), expected);
+        std::set<i16> slots, wanted;
+        for (i16 s : listed) {
+            ASSERT_NE(get_sprite(s), nullptr);
+            slots.insert(get_sprite(s)->draw_slot);
+            wanted.insert(i16(wanted.size()));
+            EXPECT_EQ(get_sprite(s)->ticks_left, 3) << "sprite " << s;
+        }
+        EXPECT_EQ(slots, wanted);
+
+        // The freed slot's next sprite is a new one, listed once like any other.
+        if (!c.slot_reused_before_the_update) {
+            const i16 reused = new_sprite(looping, 0);
+            EXPECT_EQ(reused, freed);
+            EXPECT_EQ(add_sprite_to_draw_list(reused), 1);
+            EXPECT_EQ(add_sprite_to_draw_list(reused), 0);
+            EXPECT_EQ(get_sprite_draw_list_count(), 3);
+            update_sprites(1);
+            EXPECT_EQ(get_sprite_draw_list_count(), 3);
+        }
+    }
 }
 
 // ---- on screen ----
