@@ -7,7 +7,9 @@
 #include "render/frame.h"
 #include "render/opengl_state.h"
 #include "support/gl_test_context.h"
+#include "support/sprite_fixture.h"
 #include "support/tag_folder.h"
+#include "support/texture_stack_fixture.h"
 #include "support/world_fixture.h"
 #include "world/mesh.h"
 
@@ -22,47 +24,7 @@
 
 namespace {
 
-std::vector<u8> sprite_data(const std::string &source)
-{
-    std::vector<u8> data;
-    std::string problem;
-    EXPECT_TRUE(kit_build_sprite_text(source, &data, &problem)) << problem;
-    return data;
-}
-
-kit_tag sprite_tag(const std::string &name, tag subgroup, const std::string &source)
-{
-    return make_kit_tag('spri', name, sprite_data(source), subgroup, 1);
-}
-
-kit_tag stack_tag(const std::string &name, tag subgroup, const std::string &source)
-{
-    kit_tag made = make_kit_text_tag('txst', name, source, subgroup, 1);
-    std::string problem;
-    EXPECT_TRUE(kit_build_txst(made.data, ".", &made, &problem)) << problem;
-    return made;
-}
-
-class SpritesTest : public ::testing::Test {
-protected:
-    std::unique_ptr<test_world> world;
-    i16 type = NONE;
-
-    void load(std::vector<kit_tag> tags)
-    {
-        test_map map;
-        map.packed_tags = std::move(tags);
-        map.packed_tags.push_back(make_kit_tag('spri', "puff", plain_sprite_data(), 'puff', 1));
-        world.reset();
-        world = std::make_unique<test_world>(map);
-        ASSERT_TRUE(world->loaded) << world->problem;
-        initialize_sprites_for_new_map();
-        type = get_sprite_index('puff');
-        ASSERT_NE(type, NONE);
-    }
-    void SetUp() override { load({}); }
-    void TearDown() override { dispose_sprites(); }
-};
+class SpritesTest : public sprite_world_test {};
 
 TEST_F(SpritesTest, TheDrawListKeepsLiveSpritesAndFreesExpendableOnes)
 {
@@ -225,7 +187,7 @@ const char *const colour_stack = "texture 8 8 colour 255 0 0 255\ntexture 8 8 co
 
 TEST_F(SpritesOnScreen, NearerSpritesCoverFartherOnesWhateverTheListOrder)
 {
-    load({stack_tag("colours", 'colr', colour_stack),
+    load({texture_stack_tag("colours", 'colr', colour_stack),
         sprite_tag("red", 'red ', "frame 'colr' texture 0\nsequence weight 1\nstep 0 1\nstep 0 1\n"),
         sprite_tag("green", 'gren', "frame 'colr' texture 1\nsequence weight 1\nstep 0 1\nstep 0 1\n")});
     const i16 red = get_sprite_index('red '), green = get_sprite_index('gren');
@@ -254,7 +216,7 @@ TEST_F(SpritesOnScreen, NearerSpritesCoverFartherOnesWhateverTheListOrder)
 
 TEST_F(SpritesOnScreen, QuadsGoOutIn256QuadBatches)
 {
-    load({stack_tag("colours", 'colr', colour_stack),
+    load({texture_stack_tag("colours", 'colr', colour_stack),
         sprite_tag("red", 'red ', "frame 'colr' texture 0\nsequence weight 1\nstep 0 1\nstep 0 1\n")});
     const i16 red = get_sprite_index('red ');
     for (i32 i = 0; i < 257; i++) show(red, {100 + i * 8, 100, 0});
@@ -272,7 +234,7 @@ TEST_F(SpritesOnScreen, QuadsGoOutIn256QuadBatches)
 
     // A one-frame sprite is never listed but is drawn where it stands; one
     // off the map, or in cells out of view, is not.
-    load({stack_tag("colours", 'colr', colour_stack), sprite_tag("still", 'stil', "frame 'colr' texture 0\nsequence weight 1\nstep 0 1\n")});
+    load({texture_stack_tag("colours", 'colr', colour_stack), sprite_tag("still", 'stil', "frame 'colr' texture 0\nsequence weight 1\nstep 0 1\n")});
     const i16 still = get_sprite_index('stil');
     const i16 standing = new_sprite(still, 0), off_map = new_sprite(still, 0), aside = new_sprite(still, 0);
     place_sprite(standing, {300, 300, 0}, 0);
@@ -298,7 +260,7 @@ TEST_F(SpritesOnScreen, TheAtlasFillsEvictsWrapsAndResets)
     std::string sprites;
     for (i32 i = 0; i <= 20; i++) sprites += "frame 'atls' texture " + std::to_string(i) + "\n";
     for (i32 i = 0; i <= 20; i++) sprites += "sequence weight 1\nstep " + std::to_string(i) + " 1\nstep " + std::to_string(i) + " 1\n";
-    load({stack_tag("atlas", 'atls', stack), sprite_tag("tiles", 'tile', sprites)});
+    load({texture_stack_tag("atlas", 'atls', stack), sprite_tag("tiles", 'tile', sprites)});
     const i16 tiles = get_sprite_index('tile');
     ASSERT_NE(tiles, NONE);
     // Farther sprites are drawn, and so placed, first.
