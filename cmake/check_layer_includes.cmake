@@ -1,6 +1,7 @@
 # Fails when a file of a layered library includes a header of a layer above
-# its own, or a system header its layer does not link (SDL or OpenGL outside
-# the platform, FFmpeg outside the media libraries and the movie decoder).
+# its own (in quotes or angle brackets), or a system header its layer does not
+# link (SDL or OpenGL outside the platform, FFmpeg outside the media libraries
+# and the movie decoder).
 #   cmake -DSOURCE_DIR=<src> -DVIDEO_MODULES=a,b -DAUDIO_MODULES=c,d -DWIRE_MODULES=e,f
 #         -P check_layer_includes.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -90,7 +91,16 @@ foreach(file ${files})
       endif()
     elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
       set(written ${CMAKE_MATCH_1})
-      if(DEFINED forbidden_system_${layer} AND written MATCHES "${forbidden_system_${layer}}")
+      # The game's own header in angle brackets is found on the same include
+      # path and judged like the quoted form. A system header is one the tree
+      # does not hold, even where its folder shares a name with one of ours
+      # (<net/if.h>).
+      if(EXISTS ${SOURCE_DIR}/${written} AND NOT IS_DIRECTORY ${SOURCE_DIR}/${written})
+        layer_of_path(${written} included_layer)
+        if(NOT included_layer IN_LIST allowed_${layer})
+          list(APPEND faults "${file} (${layer}) includes <${written}> (${included_layer})")
+        endif()
+      elseif(DEFINED forbidden_system_${layer} AND written MATCHES "${forbidden_system_${layer}}")
         list(APPEND faults "${file} (${layer}) includes <${written}>, which its layer does not link")
       endif()
     endif()

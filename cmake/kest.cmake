@@ -135,14 +135,20 @@ function(kest_layer_include_check)
   add_custom_target(kest_layer_includes ALL DEPENDS ${stamp})
 endfunction()
 
+# Every layer check under one target, kest_layers, which each test program
+# depends on: building a single test refuses a layer fault as the whole build does.
 function(kest_layer_checks)
   kest_layer_link_check(kest_platform)
   kest_layer_link_check(kest_platform_video kest_platform)
   kest_layer_link_check(kest_platform_audio kest_platform)
+  set(checks kest_link_check_kest_platform kest_link_check_kest_platform_video kest_link_check_kest_platform_audio)
   foreach(layer ${KEST_LAYERS})
     kest_layer_link_check(kest_${layer} ${KEST_LAYER_BELOW_${layer}})
+    list(APPEND checks kest_link_check_kest_${layer})
   endforeach()
   kest_layer_include_check()
+  add_custom_target(kest_layers)
+  add_dependencies(kest_layers kest_layer_includes ${checks})
 endfunction()
 
 # Most of a small test, benchmark or fuzz file's compile time is clang parsing

@@ -338,82 +338,19 @@ void draw_selection_rectangle()
     if (get_selection_band(&band)) draw_selection_band(band);
 }
 
-void draw_selection_band(const rectangle &band)
-{
-    if (!opengl_context_exists()) return;
-    const f32 view_width = get_screen_width(), view_height = get_screen_height();
+namespace {
 
-    gl.matrix_mode(GL_PROJECTION);
-    gl.push_matrix();
-    gl.load_identity();
-    gl.ortho(0, get_screen_width(), get_screen_height(), 0, -1, 1);
-    gl.matrix_mode(GL_MODELVIEW);
-    gl.push_matrix();
-    gl.load_identity();
+// Boxes (left, top, right, bottom in screen pixels) of one colour over the
+// OpenGL screen, untextured, blended as given.
+void fill_screen_boxes(const std::array<f32, 4> *boxes, i32 count, const u8 rgba[4], i32 blend_source, i32 blend_destination)
+{
+    opengl_begin_screen_space(get_screen_width(), get_screen_height());
     opengl_clear_normal_array();
     opengl_set_texture(0, nullptr);
     opengl_set_texture(1, nullptr);
     opengl_clear_texcoord_array(0);
     opengl_clear_texcoord_array(1);
-    opengl_set_blend(GL_ONE, GL_ZERO);
-    opengl_set_alpha_test(GL_ALWAYS, 0);
-    opengl_set_cull(-1);
-    opengl_set_depth(0, GL_ALWAYS);
-
-    const f32 left = band.left < 0 ? 0.0f : band.left, top = band.top < 0 ? 0.0f : band.top;
-    const f32 right = band.right > view_width ? view_width : band.right;
-    const f32 bottom = band.bottom > view_height ? view_height : band.bottom;
-    u16 color[4];
-    get_interface_swatch_color(1, color);
-    const u8 rgba[4] = {u8(color[0] >> 8), u8(color[1] >> 8), u8(color[2] >> 8), 255};
-    // The four edges, two pixels wide across each line.
-    const f32 quads[4][4] = {{left - 1, top, left + 1, bottom}, {left, top - 1, right, top + 1},
-        {right - 1, top, right + 1, bottom}, {left, bottom - 1, right, bottom + 1}};
-    f32 positions[16 * 2];
-    u8 colors[16 * 4];
-    u16 indices[24];
-    for (i32 q = 0; q < 4; q++) {
-        const f32 *r = quads[q];
-        const f32 corners[8] = {r[0], r[1], r[2], r[1], r[2], r[3], r[0], r[3]};
-        std::memcpy(positions + 8 * q, corners, sizeof(corners));
-        for (i32 v = 0; v < 4; v++) std::memcpy(colors + 4 * (4 * q + v), rgba, 4);
-        const u16 base = u16(4 * q);
-        const u16 quad_indices[6] = {base, u16(base + 1), u16(base + 2), base, u16(base + 2), u16(base + 3)};
-        std::memcpy(indices + 6 * q, quad_indices, sizeof(quad_indices));
-    }
-    opengl_set_vertex_array(2, GL_FLOAT, 0, positions);
-    opengl_set_color_array(4, GL_UNSIGNED_BYTE, 0, colors);
-    opengl_commit_state();
-    opengl_draw_elements(GL_TRIANGLES, 0, 15, 24, GL_UNSIGNED_SHORT, indices);
-    opengl_unlock_arrays();
-    opengl_clear_vertex_array();
-    opengl_clear_color_array();
-    gl.matrix_mode(GL_PROJECTION);
-    gl.pop_matrix();
-    gl.matrix_mode(GL_MODELVIEW);
-    gl.pop_matrix();
-}
-
-// ---------------------------------------------------------------- key help
-
-// The cells' black at half over the OpenGL screen: the bitmap fill has no
-// pixels to blend there.
-void fill_screen_cells_at_half(const rectangle *areas, i32 count)
-{
-    if (!opengl_context_exists() || count <= 0) return;
-    gl.matrix_mode(GL_PROJECTION);
-    gl.push_matrix();
-    gl.load_identity();
-    gl.ortho(0, get_screen_width(), get_screen_height(), 0, -1, 1);
-    gl.matrix_mode(GL_MODELVIEW);
-    gl.push_matrix();
-    gl.load_identity();
-    opengl_clear_normal_array();
-    opengl_set_texture(0, nullptr);
-    opengl_set_texture(1, nullptr);
-    opengl_clear_texcoord_array(0);
-    opengl_clear_texcoord_array(1);
-    opengl_set_blend(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    opengl_set_blend(blend_source, blend_destination);
     opengl_set_alpha_test(GL_ALWAYS, 0);
     opengl_set_cull(-1);
     opengl_set_depth(0, GL_ALWAYS);
@@ -421,12 +358,11 @@ void fill_screen_cells_at_half(const rectangle *areas, i32 count)
     std::vector<u8> colors;
     std::vector<u16> indices;
     for (i32 i = 0; i < count; i++) {
-        const rectangle &r = areas[i];
-        const f32 corners[8] = {f32(r.left), f32(r.top), f32(r.right), f32(r.top), f32(r.right), f32(r.bottom),
-            f32(r.left), f32(r.bottom)};
+        const std::array<f32, 4> &r = boxes[i];
+        const f32 corners[8] = {r[0], r[1], r[2], r[1], r[2], r[3], r[0], r[3]};
         const u16 base = u16(4 * i);
         positions.insert(positions.end(), corners, corners + 8);
-        for (i32 v = 0; v < 4; v++) colors.insert(colors.end(), {0, 0, 0, 128});
+        for (i32 v = 0; v < 4; v++) colors.insert(colors.end(), rgba, rgba + 4);
         indices.insert(indices.end(), {base, u16(base + 1), u16(base + 2), base, u16(base + 2), u16(base + 3)});
     }
     opengl_set_vertex_array(2, GL_FLOAT, 0, positions.data());
@@ -436,11 +372,44 @@ void fill_screen_cells_at_half(const rectangle *areas, i32 count)
     opengl_unlock_arrays();
     opengl_clear_vertex_array();
     opengl_clear_color_array();
-    gl.matrix_mode(GL_PROJECTION);
-    gl.pop_matrix();
-    gl.matrix_mode(GL_MODELVIEW);
-    gl.pop_matrix();
+    opengl_end_screen_space();
 }
+
+}  // namespace
+
+void draw_selection_band(const rectangle &band)
+{
+    if (!opengl_context_exists()) return;
+    const f32 view_width = get_screen_width(), view_height = get_screen_height();
+    const f32 left = band.left < 0 ? 0.0f : band.left, top = band.top < 0 ? 0.0f : band.top;
+    const f32 right = band.right > view_width ? view_width : band.right;
+    const f32 bottom = band.bottom > view_height ? view_height : band.bottom;
+    u16 color[4];
+    get_interface_swatch_color(1, color);
+    const u8 rgba[4] = {u8(color[0] >> 8), u8(color[1] >> 8), u8(color[2] >> 8), 255};
+    // The four edges, two pixels wide across each line.
+    const std::array<f32, 4> edges[4] = {{{left - 1, top, left + 1, bottom}}, {{left, top - 1, right, top + 1}},
+        {{right - 1, top, right + 1, bottom}}, {{left, bottom - 1, right, bottom + 1}}};
+    fill_screen_boxes(edges, 4, rgba, GL_ONE, GL_ZERO);
+}
+
+// ---------------------------------------------------------------- key help
+
+namespace {
+
+// The cells' black at half over the OpenGL screen: the bitmap fill has no
+// pixels to blend there.
+void fill_screen_cells_at_half(const rectangle *areas, i32 count)
+{
+    if (!opengl_context_exists() || count <= 0) return;
+    std::vector<std::array<f32, 4>> boxes;
+    for (i32 i = 0; i < count; i++)
+        boxes.push_back({f32(areas[i].left), f32(areas[i].top), f32(areas[i].right), f32(areas[i].bottom)});
+    static const u8 half_black[4] = {0, 0, 0, 128};
+    fill_screen_boxes(boxes.data(), count, half_black, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+}  // namespace
 
 void draw_key_help(bitmap *destination)
 {

@@ -203,13 +203,7 @@ static void prepare_cursor_state()
 static void draw_cursor_quad(float left, float top, float right, float bottom, float u, float v)
 {
     opengl_set_texture_env(0, GL_REPLACE);
-    gl.matrix_mode(GL_PROJECTION);
-    gl.push_matrix();
-    gl.load_identity();
-    gl.ortho(0, get_screen_width(), get_screen_height(), 0, -1, 1);
-    gl.matrix_mode(GL_MODELVIEW);
-    gl.push_matrix();
-    gl.load_identity();
+    opengl_begin_screen_space(get_screen_width(), get_screen_height());
     const float positions[8] = {left, top, right, top, right, bottom, left, bottom};
     const float texcoords[8] = {0, 0, u, 0, u, v, 0, v};
     static const u16 indices[6] = {0, 1, 2, 0, 2, 3};
@@ -219,10 +213,7 @@ static void draw_cursor_quad(float left, float top, float right, float bottom, f
     opengl_unlock_arrays();
     opengl_clear_vertex_array();
     opengl_clear_texcoord_array(0);
-    gl.matrix_mode(GL_PROJECTION);
-    gl.pop_matrix();
-    gl.matrix_mode(GL_MODELVIEW);
-    gl.pop_matrix();
+    opengl_end_screen_space();
 }
 
 void draw_software_cursor()

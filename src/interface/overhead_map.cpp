@@ -723,13 +723,7 @@ void overhead_map_draw(const render_view *view)
     globals->scale_x = f32(screen_width) / 1024.0f;
     globals->scale_y = f32(screen_height) / 768.0f;
 
-    gl.matrix_mode(GL_PROJECTION);
-    gl.push_matrix();
-    gl.load_identity();
-    gl.ortho(0, screen_width, screen_height, 0, -1, 1);
-    gl.matrix_mode(GL_MODELVIEW);
-    gl.push_matrix();
-    gl.load_identity();
+    opengl_begin_screen_space(screen_width, screen_height);
 
     opengl_set_depth(0, GL_ALWAYS);
     opengl_set_alpha_test(GL_GREATER, 0.0f);
@@ -803,10 +797,7 @@ void overhead_map_draw(const render_view *view)
     opengl_clear_vertex_array();
     opengl_clear_texcoord_array(0);
     opengl_commit_state();
-    gl.matrix_mode(GL_PROJECTION);
-    gl.pop_matrix();
-    gl.matrix_mode(GL_MODELVIEW);
-    gl.pop_matrix();
+    opengl_end_screen_space();
 }
 
 overhead_map_figures get_overhead_map_figures()

@@ -61,23 +61,14 @@ void opengl_begin_overlay(i16 width, i16 height)
     if (!opengl_context_exists() || overlay_open) return;
     overlay_open = true;
     gl.viewport(0, 0, width, height);
-    gl.matrix_mode(GL_PROJECTION);
-    gl.push_matrix();
-    gl.load_identity();
-    gl.ortho(0, width, height, 0, -1, 1);
-    gl.matrix_mode(GL_MODELVIEW);
-    gl.push_matrix();
-    gl.load_identity();
+    opengl_begin_screen_space(width, height);
 }
 
 void opengl_end_overlay()
 {
     if (!overlay_open) return;
     overlay_open = false;
-    gl.matrix_mode(GL_PROJECTION);
-    gl.pop_matrix();
-    gl.matrix_mode(GL_MODELVIEW);
-    gl.pop_matrix();
+    opengl_end_screen_space();
 }
 
 void opengl_end_frame()
@@ -251,13 +242,7 @@ static void draw_flash(const render_view *view)
     opengl_commit_state();
 
     const f32 width = view->destination->width, height = view->destination->height;
-    gl.matrix_mode(GL_PROJECTION);
-    gl.push_matrix();
-    gl.load_identity();
-    gl.ortho(0, width, height, 0, -1, 1);
-    gl.matrix_mode(GL_MODELVIEW);
-    gl.push_matrix();
-    gl.load_identity();
+    opengl_begin_screen_space(width, height);
     gl.color4ub(GLubyte(color[0] >> 8), GLubyte(color[1] >> 8), GLubyte(color[2] >> 8), GLubyte(intensity >> 8));
     const f32 positions[8] = {0, 0, width, 0, width, height, 0, height};
     static const u16 indices[6] = {0, 1, 2, 0, 2, 3};
@@ -266,10 +251,7 @@ static void draw_flash(const render_view *view)
     opengl_unlock_arrays();
     opengl_clear_vertex_array();
     gl.color4ub(255, 255, 255, 255);
-    gl.matrix_mode(GL_PROJECTION);
-    gl.pop_matrix();
-    gl.matrix_mode(GL_MODELVIEW);
-    gl.pop_matrix();
+    opengl_end_screen_space();
 }
 
 static void clear_frame()

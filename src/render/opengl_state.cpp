@@ -564,6 +564,25 @@ void opengl_unlock_arrays()
 
 bool opengl_arrays_locked() { return arrays_locked; }
 
+void opengl_begin_screen_space(f32 width, f32 height)
+{
+    gl.matrix_mode(GL_PROJECTION);
+    gl.push_matrix();
+    gl.load_identity();
+    gl.ortho(0, width, height, 0, -1, 1);
+    gl.matrix_mode(GL_MODELVIEW);
+    gl.push_matrix();
+    gl.load_identity();
+}
+
+void opengl_end_screen_space()
+{
+    gl.matrix_mode(GL_PROJECTION);
+    gl.pop_matrix();
+    gl.matrix_mode(GL_MODELVIEW);
+    gl.pop_matrix();
+}
+
 void opengl_set_unpack_state(i32 row_length, i32 alignment)
 {
     if (row_length != unpack_row_length) {

@@ -160,6 +160,12 @@ bool opengl_arrays_locked();
 
 void opengl_set_unpack_state(i32 row_length, i32 alignment);
 
+// Screen space for drawing over the frame: pixels from the top left, y
+// downwards, over a width x height screen. Both matrices are pushed, and
+// opengl_end_screen_space pops them, so the world's camera stays as it was.
+void opengl_begin_screen_space(f32 width, f32 height);
+void opengl_end_screen_space();
+
 // The two blocks, for the texture cache and for tests.
 const opengl_render_state *opengl_get_wanted_state();
 const opengl_render_state *opengl_get_current_state();

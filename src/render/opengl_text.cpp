@@ -52,13 +52,7 @@ void opengl_draw_glyph_quads(bitmap *atlas, const opengl_glyph_quad *quads, i32 
     std::vector<u16> indices;
     float du = 1.0f / float(atlas->width), dv = 1.0f / float(atlas->height);
 
-    gl.matrix_mode(GL_PROJECTION);
-    gl.push_matrix();
-    gl.load_identity();
-    gl.ortho(0, screen_width, screen_height, 0, -1, 1);
-    gl.matrix_mode(GL_MODELVIEW);
-    gl.push_matrix();
-    gl.load_identity();
+    opengl_begin_screen_space(screen_width, screen_height);
     for (i32 first = 0; first < count; first += page) {
         i32 n = count - first < page ? count - first : page;
         positions.assign(std::size_t(n) * 8, 0);
@@ -96,8 +90,5 @@ void opengl_draw_glyph_quads(bitmap *atlas, const opengl_glyph_quad *quads, i32 
     opengl_clear_vertex_array();
     opengl_clear_color_array();
     opengl_clear_texcoord_array(0);
-    gl.matrix_mode(GL_PROJECTION);
-    gl.pop_matrix();
-    gl.matrix_mode(GL_MODELVIEW);
-    gl.pop_matrix();
+    opengl_end_screen_space();
 }

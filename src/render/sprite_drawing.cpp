@@ -520,16 +520,18 @@ void update_sprites(i16 elapsed)
 {
     for (i32 i = 0; i < draw_list_count;) {
         const u16 index = draw_list[i];
-        if (!animate_sprite(i16(index), elapsed)) {
-            i++;
-            continue;
-        }
-        // The last entry moves into this slot: look at it next.
         sprite &s = *get_sprite_record(index);
+        // An entry goes, the last one moving into its slot to be looked at
+        // next, when its sprite runs out or when the sprite is no longer the
+        // one listed here: freed while the world's hooks were elsewhere, its
+        // slot perhaps already holding a new sprite listed in its own place.
         if (s.draw_slot != i16(u16(i))) {
-            // Freed while the world's hooks were elsewhere: only the entry goes.
             draw_list[i] = draw_list[--draw_list_count];
             if (i < draw_list_count) get_sprite_record(draw_list[i])->draw_slot = i16(u16(i));
+            continue;
+        }
+        if (!animate_sprite(i16(index), elapsed)) {
+            i++;
             continue;
         }
         if (s.flags & SPRITE_EXPENDABLE) delete_sprite(i16(index));

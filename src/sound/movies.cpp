@@ -601,13 +601,7 @@ i32 draw_movie_frame()
     const i32 width = get_screen_width(), height = get_screen_height();
     gl.clear_color(0, 0, 0, 1);
     gl.clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    gl.matrix_mode(GL_PROJECTION);
-    gl.push_matrix();
-    gl.load_identity();
-    gl.ortho(0, width, height, 0, -1, 1);
-    gl.matrix_mode(GL_MODELVIEW);
-    gl.push_matrix();
-    gl.load_identity();
+    opengl_begin_screen_space(width, height);
     opengl_set_depth(0, GL_ALWAYS);
     opengl_set_alpha_test(-1, 0);
     opengl_set_cull(-1);
@@ -638,10 +632,7 @@ i32 draw_movie_frame()
     }
     opengl_clear_vertex_array();
     opengl_clear_texcoord_array(0);
-    gl.matrix_mode(GL_PROJECTION);
-    gl.pop_matrix();
-    gl.matrix_mode(GL_MODELVIEW);
-    gl.pop_matrix();
+    opengl_end_screen_space();
     frames_drawn.fetch_add(1);
     return 1;
 }

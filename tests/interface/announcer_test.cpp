@@ -12,6 +12,7 @@
 #include "sound/sound_manager.h"
 #include "support/module_starts.h"
 #include "support/sound_calls.h"
+#include "support/sound_fixture.h"
 #include "support/tag_folder.h"
 #include "support/test_game.h"
 
@@ -22,14 +23,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<u8> build(bool (*builder)(const std::string &, std::vector<u8> *, std::string *), const std::string &source)
-{
-    std::vector<u8> data;
-    std::string problem;
-    EXPECT_TRUE(builder(source, &data, &problem)) << problem;
-    return data;
-}
 
 // Event 3's text is a single blank (a sound without a line); event 4's holds
 // '%' signs; event 7 and 8 have sounds of their own, the rest share one.
@@ -47,21 +40,13 @@ protected:
         for (i32 e = 0; e < 12; e++)
             texts += (e == 3 ? std::string(" ") : e == 4 ? std::string("100% sure %s%n") : "event " + std::to_string(e)) +
                 "\r\n";
-        folder = std::make_unique<temporary_tag_folder>("kest-announcer");
-        std::string error;
-        ASSERT_TRUE(folder->write_local(
-            {make_kit_tag('soun', "one", build(kit_build_sound_text, "permutation seconds 0.1\n"), 'one '),
-                make_kit_tag('soun', "many", build(kit_build_sound_text, "permutation seconds 0.1\n"), 'many'),
-                make_kit_tag('soun', "other", build(kit_build_sound_text, "permutation seconds 0.1\n"), 'othr'),
-                make_kit_tag('soli', "announcer", build(kit_build_sound_list_text, sounds), 'inns'),
-                make_kit_text_tag('stli', "announcements", texts, 'ings')},
-            &error))
-            << error;
-        ASSERT_TRUE(folder->mount());
-        initialize_definitions();
-        initialize_string_lists();
+        const std::vector<u8> short_sound = kit_text_data(kit_build_sound_text, "permutation seconds 0.1\n");
+        ASSERT_TRUE(mount_sound_folder(&folder, "kest-announcer",
+            {make_kit_tag('soun', "one", short_sound, 'one '), make_kit_tag('soun', "many", short_sound, 'many'),
+                make_kit_tag('soun', "other", short_sound, 'othr'),
+                make_kit_tag('soli', "announcer", kit_text_data(kit_build_sound_list_text, sounds), 'inns'),
+                make_kit_text_tag('stli', "announcements", texts, 'ings')}));
         initialize_string_lists_for_new_map();
-        start_sound_definitions_once();
         allocate_definitions(&sound_list_definitions);
         // The sounds play on channels the test mixes tick by tick.
         set_sound_manager_channels_mode(sound_channels_stepped);

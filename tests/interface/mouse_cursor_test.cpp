@@ -11,6 +11,7 @@
 #include "support/input_script.h"
 #include "support/interface_fixture.h"
 #include "support/test_map.h"
+#include "support/texture_stack_fixture.h"
 #include "render/mesh_decals.h"
 
 #include <GL/gl.h>
@@ -21,13 +22,7 @@
 
 namespace {
 
-kit_tag cursor_tag(const std::string &source)
-{
-    kit_tag tag = make_kit_tag('txst', "cursor", {}, 'curs');
-    std::string problem;
-    EXPECT_TRUE(kit_build_txst(std::vector<u8>(source.begin(), source.end()), ".", &tag, &problem)) << problem;
-    return tag;
-}
+kit_tag cursor_tag(const std::string &source) { return texture_stack_tag("cursor", 'curs', source); }
 
 class MouseCursorTest : public gl_test_context {
 protected:

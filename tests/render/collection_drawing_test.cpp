@@ -8,56 +8,16 @@
 #include "dialogs/bitmaps.h"
 #include "render/shading_tables.h"
 #include "kit/data_kinds.h"
+#include "support/collection_fixture.h"
 #include "support/tag_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <memory>
 
 namespace {
 
-// The fixture's pictures, for collections that name them.
-const char *const pgm_a = "P2\n3 2\n255\n0 1 2\n3 4 5\n";
-const char *const pgm_b = "P2\n# a comment\n2 2\n15\n1 1\n1 1\n";
-
-class CollectionDrawingTest : public ::testing::Test {
-protected:
-    std::unique_ptr<temporary_tag_folder> folder;
-
-    bool build(const std::string &text, std::vector<u8> *data)
-    {
-        std::string problem;
-        bool ok = kit_build_collection_text(text, folder->root.string(), data, &problem);
-        EXPECT_TRUE(ok) << problem;
-        return ok;
-    }
-
-    void SetUp() override
-    {
-        folder = std::make_unique<temporary_tag_folder>("kest-collections");
-        std::ofstream(folder->root / "a.pgm") << pgm_a;
-        std::ofstream(folder->root / "b.pgm") << pgm_b;
-    }
-
-    void mount(const std::vector<kit_tag> &tags)
-    {
-        std::string error;
-        ASSERT_TRUE(folder->write_local(tags, &error)) << error;
-        ASSERT_TRUE(folder->mount());
-        initialize_definitions();
-        initialize_shapes();
-        initialize_shapes_for_new_map(false);
-        clear_error();
-    }
-
-    void TearDown() override
-    {
-        dispose_shapes();
-        folder.reset();
-    }
-};
+class CollectionDrawingTest : public collection_folder_test {};
 
 // Three colours, colour 0 kept: white, red and an azure.
 const char *const three_colors = "options 0x100\ncolor 65535 65535 65535\ncolor 65535 0 0\ncolor 0 32768 65535\n";

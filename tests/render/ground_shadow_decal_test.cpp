@@ -3,6 +3,7 @@
 #include "foundation/data_arrays.h"
 #include "kit/data_kinds.h"
 #include "world/global_light.h"
+#include "support/texture_stack_fixture.h"
 #include "support/world_fixture.h"
 #include "render/mesh_decals.h"
 
@@ -14,13 +15,7 @@
 
 namespace {
 
-kit_tag shadow_stack(const std::string &source)
-{
-    kit_tag stack = make_kit_tag('txst', "ground shadow", {}, 'shbl');
-    std::string problem;
-    EXPECT_TRUE(kit_build_txst(std::vector<u8>(source.begin(), source.end()), ".", &stack, &problem)) << problem;
-    return stack;
-}
+kit_tag shadow_stack(const std::string &source) { return texture_stack_tag("ground shadow", 'shbl', source); }
 
 // Two stacks: the shadow is the second's first texture.
 const char *const two_stacks = "texture 4 4 1 fill 0\nstack\ntexture 8 8 2 fill 128\n";

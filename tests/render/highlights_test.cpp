@@ -14,6 +14,7 @@
 #include "support/gl_test_context.h"
 #include "support/module_starts.h"
 #include "support/test_game.h"
+#include "support/texture_stack_fixture.h"
 #include "support/unit_map.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
@@ -34,10 +35,7 @@ kit_tag highlight_stack()
 {
     std::string source;
     for (i32 t = 0; t < HIGHLIGHT_TEXTURES; t++) source += "texture 4 4 4 fill 255\n";
-    kit_tag stack = make_kit_tag('txst', "highlights", {}, 'sest');
-    std::string problem;
-    EXPECT_TRUE(kit_build_txst(std::vector<u8>(source.begin(), source.end()), ".", &stack, &problem)) << problem;
-    return stack;
+    return texture_stack_tag("highlights", 'sest', source);
 }
 
 struct rgba {

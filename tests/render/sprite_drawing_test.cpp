@@ -2,63 +2,29 @@
 #include "render/sprite_drawing.h"
 #include "world/sprites.h"
 
+#include "core/simulation_hooks.h"
 #include "kit/data_kinds.h"
 #include "render/frame.h"
 #include "render/opengl_state.h"
 #include "support/gl_test_context.h"
+#include "support/sprite_fixture.h"
 #include "support/tag_folder.h"
+#include "support/texture_stack_fixture.h"
 #include "support/world_fixture.h"
 #include "world/mesh.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
+#include <unistd.h>
+
 namespace {
 
-std::vector<u8> sprite_data(const std::string &source)
-{
-    std::vector<u8> data;
-    std::string problem;
-    EXPECT_TRUE(kit_build_sprite_text(source, &data, &problem)) << problem;
-    return data;
-}
-
-kit_tag sprite_tag(const std::string &name, tag subgroup, const std::string &source)
-{
-    return make_kit_tag('spri', name, sprite_data(source), subgroup, 1);
-}
-
-kit_tag stack_tag(const std::string &name, tag subgroup, const std::string &source)
-{
-    kit_tag made = make_kit_text_tag('txst', name, source, subgroup, 1);
-    std::string problem;
-    EXPECT_TRUE(kit_build_txst(made.data, ".", &made, &problem)) << problem;
-    return made;
-}
-
-class SpritesTest : public ::testing::Test {
-protected:
-    std::unique_ptr<test_world> world;
-    i16 type = NONE;
-
-    void load(std::vector<kit_tag> tags)
-    {
-        test_map map;
-        map.packed_tags = std::move(tags);
-        map.packed_tags.push_back(make_kit_tag('spri', "puff", plain_sprite_data(), 'puff', 1));
-        world.reset();
-        world = std::make_unique<test_world>(map);
-        ASSERT_TRUE(world->loaded) << world->problem;
-        initialize_sprites_for_new_map();
-        type = get_sprite_index('puff');
-        ASSERT_NE(type, NONE);
-    }
-    void SetUp() override { load({}); }
-    void TearDown() override { dispose_sprites(); }
-};
+class SpritesTest : public sprite_world_test {};
 
 TEST_F(SpritesTest, TheDrawListKeepsLiveSpritesAndFreesExpendableOnes)
 {
@@ -78,6 +44,82 @@ TEST_F(SpritesTest, TheDrawListKeepsLiveSpritesAndFreesExpendableOnes)
     ASSERT_NE(get_sprite(kept), nullptr);
     EXPECT_EQ(get_sprite(kept)->draw_slot, NONE);
     EXPECT_EQ(get_sprite(spent), nullptr);
+}
+
+// A listed sprite freed through the world leaves the list, whether the
+// drawing heard of it then (the hook filled) or not (freed while the world's
+// hooks were elsewhere): the next update drops the stale entry instead of
+// turning on it for ever. A new sprite in the freed slot, listed before that
+// update, is listed and animated once, not once more for the stale entry.
+TEST_F(SpritesTest, ASpriteFreedThroughTheWorldLeavesTheDrawList)
+{
+    struct freeing {
+        const char *name;
+        bool drawing_told;
+        bool slot_reused_before_the_update;
+    };
+    const freeing cases[] = {
+        {"the drawing told", true, false},
+        {"freed behind the drawing's back", false, false},
+        {"freed behind its back, the slot listed again", false, true},
+    };
+    const simulation_hooks game_hooks = get_simulation_hooks();
+    for (const freeing &c : cases) {
+        SCOPED_TRACE(c.name);
+        load({sprite_tag("loop", 'loop', "frame 'none' texture 0\nsequence weight 1\nstep 0 4\nstep 0 4\n")});
+        const i16 looping = get_sprite_index('loop');
+        ASSERT_NE(looping, NONE);
+        const i16 first = new_sprite(looping, 0), freed = new_sprite(looping, 0), last = new_sprite(looping, 0);
+        for (i16 s : {first, freed, last}) ASSERT_EQ(add_sprite_to_draw_list(s), 1);
+
+        simulation_hooks hooks = game_hooks;
+        if (!c.drawing_told) hooks.sprite_freed = nullptr;
+        set_simulation_hooks(hooks);
+        delete_sprite(freed);
+        set_simulation_hooks(game_hooks);
+        ASSERT_EQ(get_sprite(freed), nullptr);
+        EXPECT_EQ(get_sprite_draw_list_count(), c.drawing_told ? 2 : 3);
+
+        std::vector<i16> listed = {first, last};
+        if (c.slot_reused_before_the_update) {
+            const i16 reused = new_sprite(looping, 0);
+            ASSERT_EQ(reused, freed);
+            EXPECT_EQ(add_sprite_to_draw_list(reused), 1);
+            listed.push_back(reused);
+        }
+
+        // A list that never lets go of the entry would hang the update: a
+        // child runs it first, ended by an alarm far beyond any machine's pace.
+        const i32 expected = i32(listed.size());
+        ASSERT_EXIT(
+            {
+                alarm(60);
+                update_sprites(1);
+                std::_Exit(get_sprite_draw_list_count() == expected ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+        update_sprites(1);
+        ASSERT_EQ(get_sprite_draw_list_count(), expected);
+        std::set<i16> slots, wanted;
+        for (i16 s : listed) {
+            ASSERT_NE(get_sprite(s), nullptr);
+            slots.insert(get_sprite(s)->draw_slot);
+            wanted.insert(i16(wanted.size()));
+            EXPECT_EQ(get_sprite(s)->ticks_left, 3) << "sprite " << s;
+        }
+        EXPECT_EQ(slots, wanted);
+
+        // The freed slot's next sprite is a new one, listed once like any other.
+        if (!c.slot_reused_before_the_update) {
+            const i16 reused = new_sprite(looping, 0);
+            EXPECT_EQ(reused, freed);
+            EXPECT_EQ(add_sprite_to_draw_list(reused), 1);
+            EXPECT_EQ(add_sprite_to_draw_list(reused), 0);
+            EXPECT_EQ(get_sprite_draw_list_count(), 3);
+            update_sprites(1);
+            EXPECT_EQ(get_sprite_draw_list_count(), 3);
+        }
+    }
 }
 
 // ---- on screen ----
@@ -145,7 +187,7 @@ const char *const colour_stack = "texture 8 8 colour 255 0 0 255\ntexture 8 8 co
 
 TEST_F(SpritesOnScreen, NearerSpritesCoverFartherOnesWhateverTheListOrder)
 {
-    load({stack_tag("colours", 'colr', colour_stack),
+    load({texture_stack_tag("colours", 'colr', colour_stack),
         sprite_tag("red", 'red ', "frame 'colr' texture 0\nsequence weight 1\nstep 0 1\nstep 0 1\n"),
         sprite_tag("green", 'gren', "frame 'colr' texture 1\nsequence weight 1\nstep 0 1\nstep 0 1\n")});
     const i16 red = get_sprite_index('red '), green = get_sprite_index('gren');
@@ -174,7 +216,7 @@ TEST_F(SpritesOnScreen, NearerSpritesCoverFartherOnesWhateverTheListOrder)
 
 TEST_F(SpritesOnScreen, QuadsGoOutIn256QuadBatches)
 {
-    load({stack_tag("colours", 'colr', colour_stack),
+    load({texture_stack_tag("colours", 'colr', colour_stack),
         sprite_tag("red", 'red ', "frame 'colr' texture 0\nsequence weight 1\nstep 0 1\nstep 0 1\n")});
     const i16 red = get_sprite_index('red ');
     for (i32 i = 0; i < 257; i++) show(red, {100 + i * 8, 100, 0});
@@ -192,7 +234,7 @@ TEST_F(SpritesOnScreen, QuadsGoOutIn256QuadBatches)
 
     // A one-frame sprite is never listed but is drawn where it stands; one
     // off the map, or in cells out of view, is not.
-    load({stack_tag("colours", 'colr', colour_stack), sprite_tag("still", 'stil', "frame 'colr' texture 0\nsequence weight 1\nstep 0 1\n")});
+    load({texture_stack_tag("colours", 'colr', colour_stack), sprite_tag("still", 'stil', "frame 'colr' texture 0\nsequence weight 1\nstep 0 1\n")});
     const i16 still = get_sprite_index('stil');
     const i16 standing = new_sprite(still, 0), off_map = new_sprite(still, 0), aside = new_sprite(still, 0);
     place_sprite(standing, {300, 300, 0}, 0);
@@ -218,7 +260,7 @@ TEST_F(SpritesOnScreen, TheAtlasFillsEvictsWrapsAndResets)
     std::string sprites;
     for (i32 i = 0; i <= 20; i++) sprites += "frame 'atls' texture " + std::to_string(i) + "\n";
     for (i32 i = 0; i <= 20; i++) sprites += "sequence weight 1\nstep " + std::to_string(i) + " 1\nstep " + std::to_string(i) + " 1\n";
-    load({stack_tag("atlas", 'atls', stack), sprite_tag("tiles", 'tile', sprites)});
+    load({texture_stack_tag("atlas", 'atls', stack), sprite_tag("tiles", 'tile', sprites)});
     const i16 tiles = get_sprite_index('tile');
     ASSERT_NE(tiles, NONE);
     // Farther sprites are drawn, and so placed, first.

@@ -16,56 +16,9 @@
 #include "render/opengl_textures.h"
 #include "support/gl_test_context.h"
 #include "support/tag_folder.h"
+#include "support/texture_stack_fixture.h"
 
 namespace {
-
-kit_tag stack_tag(const std::string &name, tag subgroup, const std::string &source)
-{
-    kit_tag stack = make_kit_tag('txst', name, {}, subgroup, 1);
-    std::string problem;
-    EXPECT_TRUE(kit_build_txst(std::vector<u8>(source.begin(), source.end()), ".", &stack, &problem)) << problem;
-    return stack;
-}
-
-// Three stacks of one texture each.
-kit_tag three_stacks(tag subgroup)
-{
-    return stack_tag("three", subgroup, "texture 1 1 3 fill 7\nstack\ntexture 1 1 3 fill 1\nstack\ntexture 1 1 3 fill 2\n");
-}
-
-// One stack of one 4 x 4 one-channel texture of 200: its tag header at 0, the
-// reference's offset at 4, the stack header (texture count) at 16 and the
-// texture header at 20 (size at 24, channels at 28, width at 32, height at 34).
-kit_tag one_texture(tag subgroup, bool jpeg = false)
-{
-    return stack_tag(std::string("one ") + tag_to_string(subgroup), subgroup,
-                     std::string("texture 4 4 1 fill 200") + (jpeg ? " jpeg\n" : "\n"));
-}
-
-void put_u16(std::vector<u8> *data, std::size_t at, u16 value)
-{
-    (*data)[at] = u8(value >> 8);
-    (*data)[at + 1] = u8(value);
-}
-void put_u32(std::vector<u8> *data, std::size_t at, u32 value)
-{
-    put_u16(data, at, u16(value >> 16));
-    put_u16(data, at + 2, u16(value));
-}
-
-class stack_folder {
-public:
-    explicit stack_folder(const std::vector<kit_tag> &tags) : folder("kest-stacks")
-    {
-        std::string error;
-        EXPECT_TRUE(folder.write_monolithic("tags/small.tag", 3, tags, &error)) << error;
-        EXPECT_TRUE(folder.mount());
-        initialize_texture_stacks();
-        initialize_texture_stacks_for_new_map();
-    }
-    ~stack_folder() { dispose_texture_stacks(); }
-    temporary_tag_folder folder;
-};
 
 class texture_stack_textures : public gl_test_context {
 protected:

@@ -10,6 +10,7 @@
 #include "kit/data_kinds.h"
 #include "support/demo_valley.h"
 #include "support/module_starts.h"
+#include "support/sound_fixture.h"
 #include "support/tag_folder.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +23,7 @@
 
 namespace {
 
-std::vector<u8> build_sound(const std::string &source)
-{
-    std::vector<u8> data;
-    std::string problem;
-    EXPECT_TRUE(kit_build_sound_text(source, &data, &problem)) << problem;
-    return data;
-}
+std::vector<u8> build_sound(const std::string &source) { return kit_text_data(kit_build_sound_text, source); }
 
 u32 get_be(const std::vector<u8> &data, std::size_t at, i32 bytes)
 {
@@ -52,13 +47,7 @@ protected:
 
     void mount(const std::vector<kit_tag> &tags)
     {
-        folder = std::make_unique<temporary_tag_folder>("kest-sounds");
-        std::string error;
-        ASSERT_TRUE(folder->write_local(tags, &error)) << error;
-        ASSERT_TRUE(folder->mount());
-        initialize_definitions();
-        initialize_string_lists();
-        start_sound_definitions_once();
+        ASSERT_TRUE(mount_sound_folder(&folder, "kest-sounds", tags));
         initialize_string_lists_for_new_map();
         initialize_sound_manager_for_new_map();
         clear_error();
@@ -350,9 +339,7 @@ TEST(DemoSounds, every_demo_sound_loads_with_its_length)
     temporary_tag_folder folder("kest-demo-sounds");
     std::string error;
     ASSERT_TRUE(build_demo_kit(&folder, &error)) << error;
-    initialize_definitions();
-    initialize_string_lists();
-    start_sound_definitions_once();
+    start_sound_modules();
     initialize_sound_manager_for_new_map();
     const std::pair<tag, i32> sounds[] = {{'dclh', 12}, {'dbow', 9}, {'dgrb', 36}, {'dfts', 5}, {'dfcr', 60},
         {'driv', 90}, {'drai', 60}, {'dclk', 1}};

@@ -61,6 +61,37 @@ inline bool player_is_record(i16 player, const network_player_data &record)
                sizeof(record.appearance.player_name) - 1) == 0;
 }
 
+// Runs a program's start-up, `start`, once (as *started says) in the mounted
+// game folder `folder`; false with the reason when it leaves an error. The
+// log opens in the working folder, so that is the game folder while it
+// starts, and the caller's again afterwards.
+inline bool start_once_in_folder(const std::filesystem::path &folder, void (*start)(), bool *started, std::string *failure)
+{
+    if (*started) return true;
+    std::error_code error;
+    std::filesystem::path caller = std::filesystem::current_path(error);
+    std::filesystem::current_path(folder, error);
+    if (error) return fail(failure, "the game folder could not be entered");
+    start();
+    *started = true;
+    std::filesystem::current_path(caller, error);
+    if (i16 kind = get_pending_error_kind()) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "the start-up left an error of kind %d", int(kind));
+        return fail(failure, text);
+    }
+    return true;
+}
+
+// A game whose new-map sequence failed, with the error it left.
+inline scripted_start_result new_map_refused(std::string *failure)
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), "the new-map sequence failed (error kind %d)", int(get_pending_error_kind()));
+    fail(failure, text);
+    return scripted_game_refused;
+}
+
 } // namespace scripted_start_detail
 
 // The subgroup of the last recording, named as the game names it from its
@@ -210,26 +241,11 @@ inline bool check_scripted_start(const game_setup &setup, std::string *failure)
 constexpr u16 HEADLESS_SHELL_STATE_GAME = 2;
 
 // Runs the simulation's start-up once in the mounted game folder `folder`
-// (it ends with no map loaded); false with the reason when it leaves an
-// error. The log opens in the working folder, so that is the game folder
-// while it starts, and the caller's again afterwards.
+// (it ends with no map loaded); false with the reason when it leaves an error.
 inline bool start_program_alone(const std::filesystem::path &folder, std::string *failure)
 {
     static bool started = false;
-    if (started) return true;
-    std::error_code error;
-    std::filesystem::path caller = std::filesystem::current_path(error);
-    std::filesystem::current_path(folder, error);
-    if (error) return scripted_start_detail::fail(failure, "the game folder could not be entered");
-    start_simulation_alone();
-    started = true;
-    std::filesystem::current_path(caller, error);
-    if (i16 kind = get_pending_error_kind()) {
-        char text[96];
-        std::snprintf(text, sizeof(text), "the start-up left an error of kind %d", int(kind));
-        return scripted_start_detail::fail(failure, text);
-    }
-    return true;
+    return scripted_start_detail::start_once_in_folder(folder, start_simulation_alone, &started, failure);
 }
 
 // Ends the running game's map with the simulation's phases alone.
@@ -250,12 +266,7 @@ inline scripted_start_result start_game_alone(const game_setup &setup, std::stri
     }
     end_game_alone();
     stop_recording();
-    if (!load_simulation_map_alone(&setup)) {
-        char text[96];
-        std::snprintf(text, sizeof(text), "the new-map sequence failed (error kind %d)", int(get_pending_error_kind()));
-        scripted_start_detail::fail(failure, text);
-        return scripted_game_refused;
-    }
+    if (!load_simulation_map_alone(&setup)) return scripted_start_detail::new_map_refused(failure);
     game_globals->shell_state = HEADLESS_SHELL_STATE_GAME;
     game_globals->real_time_counter = 0;
     return check_scripted_start(setup, failure) ? scripted_game_started : scripted_game_unlike_setup;

@@ -97,26 +97,11 @@ inline bool write_scripted_game_tags(const std::filesystem::path &folder, std::s
 
 // Runs the program's start-up once in the mounted game folder `folder` (it
 // ends with no map loaded, as before the shell's first state); false with the
-// reason when it leaves an error. The program opens its log in the working
-// folder, so that is the game folder while it starts, and the caller's again
-// afterwards.
+// reason when it leaves an error.
 inline bool start_program_for_scripted_games(const std::filesystem::path &folder, std::string *failure)
 {
     static bool started = false;
-    if (started) return true;
-    std::error_code error;
-    std::filesystem::path caller = std::filesystem::current_path(error);
-    std::filesystem::current_path(folder, error);
-    if (error) return scripted_start_detail::fail(failure, "the game folder could not be entered");
-    initialize_kest();
-    started = true;
-    std::filesystem::current_path(caller, error);
-    if (i16 kind = get_pending_error_kind()) {
-        char text[96];
-        std::snprintf(text, sizeof(text), "the start-up left an error of kind %d", int(kind));
-        return scripted_start_detail::fail(failure, text);
-    }
-    return true;
+    return scripted_start_detail::start_once_in_folder(folder, initialize_kest, &started, failure);
 }
 
 // Ends the running game's map as leaving the shell's game state does.
@@ -133,12 +118,7 @@ inline scripted_start_result start_scripted_game(const game_setup &setup, std::s
 {
     end_scripted_game();
     stop_recording();
-    if (!initialize_kest_for_new_map(&setup)) {
-        char text[96];
-        std::snprintf(text, sizeof(text), "the new-map sequence failed (error kind %d)", int(get_pending_error_kind()));
-        scripted_start_detail::fail(failure, text);
-        return scripted_game_refused;
-    }
+    if (!initialize_kest_for_new_map(&setup)) return scripted_start_detail::new_map_refused(failure);
     game_globals->shell_state = shell_state_game;
     game_globals->real_time_counter = 0;
     if (game_globals->game_kind == game_kind_network && !start_network_game()) {

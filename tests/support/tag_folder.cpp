@@ -5,6 +5,8 @@
 #include "foundation/files.h"
 #include "foundation/tag_files.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -17,6 +19,15 @@ namespace fs = std::filesystem;
 kit_tag make_kit_text_tag(tag group, const std::string &name, const std::string &text, tag subgroup, u16 version)
 {
     return make_kit_tag(group, name, std::vector<u8>(text.begin(), text.end()), subgroup, version);
+}
+
+std::vector<u8> kit_text_data(bool (*builder)(const std::string &, std::vector<u8> *, std::string *),
+    const std::string &source)
+{
+    std::vector<u8> data;
+    std::string problem;
+    EXPECT_TRUE(builder(source, &data, &problem)) << problem;
+    return data;
 }
 
 std::vector<u8> plain_sprite_data()

@@ -12,6 +12,11 @@
 kit_tag make_kit_text_tag(tag group, const std::string &name, const std::string &text, tag subgroup = 0,
     u16 version = 1);
 
+// A tag's data from one of the content kit's text builders; the test fails
+// when the kit refuses the source.
+std::vector<u8> kit_text_data(bool (*builder)(const std::string &, std::vector<u8> *, std::string *),
+    const std::string &source);
+
 // A 'spri' tag's data for fixtures that only need a sprite type to exist: one
 // frame source with no texture and one single-frame sequence.
 std::vector<u8> plain_sprite_data();

@@ -6,22 +6,18 @@
 #include "foundation/tag_files.h"
 #include "dialogs/bitmaps.h"
 #include "kit/data_kinds.h"
+#include "support/collection_fixture.h"
 #include "support/tag_folder.h"
 #include "world/collection_references.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <memory>
 
 namespace {
 
-// Two pictures (3 × 2 and 2 × 2), three instances and three sequences: one
-// with 8 mirrored views, a plain two-frame one and an empty one.
-const char *const pgm_a = "P2\n3 2\n255\n0 1 2\n3 4 5\n";
-const char *const pgm_b = "P2\n# a comment\n2 2\n15\n1 1\n1 1\n";
-
+// The fixture's two pictures (3 × 2 and 2 × 2), three instances and three
+// sequences: one with 8 mirrored views, a plain two-frame one and an empty one.
 std::string source_text()
 {
     return "color 10 20 30\n"
@@ -43,42 +39,7 @@ std::string source_text()
            "sequence \"empty\"\n";
 }
 
-class CollectionsTest : public ::testing::Test {
-protected:
-    std::unique_ptr<temporary_tag_folder> folder;
-
-    bool build(const std::string &text, std::vector<u8> *data)
-    {
-        std::string problem;
-        bool ok = kit_build_collection_text(text, folder->root.string(), data, &problem);
-        EXPECT_TRUE(ok) << problem;
-        return ok;
-    }
-
-    void SetUp() override
-    {
-        folder = std::make_unique<temporary_tag_folder>("kest-collections");
-        std::ofstream(folder->root / "a.pgm") << pgm_a;
-        std::ofstream(folder->root / "b.pgm") << pgm_b;
-    }
-
-    void mount(const std::vector<kit_tag> &tags)
-    {
-        std::string error;
-        ASSERT_TRUE(folder->write_local(tags, &error)) << error;
-        ASSERT_TRUE(folder->mount());
-        initialize_definitions();
-        initialize_shapes();
-        initialize_shapes_for_new_map(false);
-        clear_error();
-    }
-
-    void TearDown() override
-    {
-        dispose_shapes();
-        folder.reset();
-    }
-};
+class CollectionsTest : public collection_folder_test {};
 
 TEST_F(CollectionsTest, LoadsFixesUpAndComputesGeometry)
 {

@@ -7,6 +7,7 @@
 #include "world/sound_definitions.h"
 #include "support/demo_valley.h"
 #include "support/module_starts.h"
+#include "support/sound_fixture.h"
 #include "support/tag_folder.h"
 
 #include <gtest/gtest.h>
@@ -18,32 +19,14 @@
 
 namespace {
 
-std::vector<u8> build(bool (*builder)(const std::string &, std::vector<u8> *, std::string *), const std::string &source)
-{
-    std::vector<u8> data;
-    std::string problem;
-    EXPECT_TRUE(builder(source, &data, &problem)) << problem;
-    return data;
-}
-
 class SoundListsTest : public ::testing::Test {
 protected:
     std::unique_ptr<temporary_tag_folder> folder;
 
     void mount(const std::vector<kit_tag> &tags)
     {
-        folder = std::make_unique<temporary_tag_folder>("kest-sound-lists");
-        std::string error;
-        ASSERT_TRUE(folder->write_local(tags, &error)) << error;
-        ASSERT_TRUE(folder->mount());
-        initialize_definitions();
-        initialize_string_lists();
-        start_sound_definitions_once();
-        allocate_definitions(&sound_list_definitions);
-        unload_sound_definitions();
-        make_definitions_valid(&sound_definitions);
-        make_definitions_invalid(&sound_list_definitions);
-        make_definitions_valid(&sound_list_definitions);
+        ASSERT_TRUE(mount_sound_folder(&folder, "kest-sound-lists", tags));
+        reload_sound_lists();
         clear_error();
     }
 
@@ -64,9 +47,9 @@ void record_visit(tag group_tag, tag subgroup_tag, i16 *, u32) { visited.push_ba
 
 TEST_F(SoundListsTest, entries_resolve_to_loaded_sounds_and_none_elsewhere)
 {
-    mount({make_kit_tag('soun', "clash", build(kit_build_sound_text, "permutation seconds 0.1\n"), 'clsh'),
-        make_kit_tag('soun', "broken", build(kit_build_sound_text, "loudness_class 9\n"), 'brok'),
-        make_kit_tag('soli', "announcer", build(kit_build_sound_list_text,
+    mount({make_kit_tag('soun', "clash", kit_text_data(kit_build_sound_text, "permutation seconds 0.1\n"), 'clsh'),
+        make_kit_tag('soun', "broken", kit_text_data(kit_build_sound_text, "loudness_class 9\n"), 'brok'),
+        make_kit_tag('soli', "announcer", kit_text_data(kit_build_sound_list_text,
                                                 "sound 'clsh'\nsound none\nsound 'miss'\nsound 'brok'\nsound 'clsh'\n"),
             'inns')});
     const i16 list = get_definition_index(&sound_list_definitions, 'inns');
@@ -95,12 +78,12 @@ TEST_F(SoundListsTest, a_count_outside_the_record_reads_only_its_thirty_entries)
 {
     std::string thirty;
     for (i32 i = 0; i < 30; i++) thirty += "sound 'clsh'\n";
-    std::vector<u8> many = build(kit_build_sound_list_text, thirty);
+    std::vector<u8> many = kit_text_data(kit_build_sound_list_text, thirty);
     many[0] = 0x7F;  // 32767 entries claimed
-    std::vector<u8> negative = build(kit_build_sound_list_text, "sound 'clsh'\n");
+    std::vector<u8> negative = kit_text_data(kit_build_sound_list_text, "sound 'clsh'\n");
     negative[0] = 0xFF;
     negative[1] = 0xFE;
-    mount({make_kit_tag('soun', "clash", build(kit_build_sound_text, "permutation seconds 0.1\n"), 'clsh'),
+    mount({make_kit_tag('soun', "clash", kit_text_data(kit_build_sound_text, "permutation seconds 0.1\n"), 'clsh'),
         make_kit_tag('soli', "many", many, 'many'), make_kit_tag('soli', "negative", negative, 'nega')});
     const i16 clash = get_definition_index(&sound_definitions, 'clsh');
     const i16 list = get_definition_index(&sound_list_definitions, 'many');
@@ -123,14 +106,8 @@ TEST(DemoSoundLists, the_announcer_list_names_the_demo_sounds_by_event)
     temporary_tag_folder folder("kest-demo-sound-lists");
     std::string error;
     ASSERT_TRUE(build_demo_kit(&folder, &error)) << error;
-    initialize_definitions();
-    initialize_string_lists();
-    start_sound_definitions_once();
-    allocate_definitions(&sound_list_definitions);
-    unload_sound_definitions();
-    make_definitions_valid(&sound_definitions);
-    make_definitions_invalid(&sound_list_definitions);
-    make_definitions_valid(&sound_list_definitions);
+    start_sound_modules();
+    reload_sound_lists();
     const i16 list = get_definition_index(&sound_list_definitions, 'inns');
     ASSERT_TRUE(definition_is_ready(&sound_list_definitions, list)) << folder.log();
     const i16 click = find_definition_index(&sound_definitions, 'dclk');

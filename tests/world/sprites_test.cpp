@@ -3,6 +3,7 @@
 #include "world/sprites.h"
 
 #include "kit/data_kinds.h"
+#include "support/sprite_fixture.h"
 #include "support/tag_folder.h"
 #include "support/world_fixture.h"
 #include "world/mesh.h"
@@ -15,39 +16,7 @@
 
 namespace {
 
-std::vector<u8> sprite_data(const std::string &source)
-{
-    std::vector<u8> data;
-    std::string problem;
-    EXPECT_TRUE(kit_build_sprite_text(source, &data, &problem)) << problem;
-    return data;
-}
-
-kit_tag sprite_tag(const std::string &name, tag subgroup, const std::string &source)
-{
-    return make_kit_tag('spri', name, sprite_data(source), subgroup, 1);
-}
-
-class SpritesTest : public ::testing::Test {
-protected:
-    std::unique_ptr<test_world> world;
-    i16 type = NONE;
-
-    void load(std::vector<kit_tag> tags)
-    {
-        test_map map;
-        map.packed_tags = std::move(tags);
-        map.packed_tags.push_back(make_kit_tag('spri', "puff", plain_sprite_data(), 'puff', 1));
-        world.reset();
-        world = std::make_unique<test_world>(map);
-        ASSERT_TRUE(world->loaded) << world->problem;
-        initialize_sprites_for_new_map();
-        type = get_sprite_index('puff');
-        ASSERT_NE(type, NONE);
-    }
-    void SetUp() override { load({}); }
-    void TearDown() override { dispose_sprites(); }
-};
+class SpritesTest : public sprite_world_test {};
 
 TEST_F(SpritesTest, ThePoolHandsOutEachRecordOnce)
 {
