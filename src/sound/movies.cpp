@@ -88,6 +88,7 @@ struct player_state {
 
 player_state player;
 std::atomic<u32> frames_drawn {0};
+double last_picture_time = -1.0;  // the movie time of the last picture taken
 
 double movie_clock()
 {
@@ -373,7 +374,11 @@ void advance_movie()
     if (player.has_video) {
         bool taken = false;
         double time;
-        while (peek_movie_frame_time(player.movie, &time) && time <= now) taken = take_movie_frame(player.movie) || taken;
+        while (peek_movie_frame_time(player.movie, &time) && time <= now) {
+            if (!take_movie_frame(player.movie)) continue;
+            taken = true;
+            last_picture_time = time;
+        }
         if (taken) {
             player.picture_shown = true;
             take_cues(now);
@@ -526,7 +531,10 @@ i32 play_movie(const char *path, u32 flags, bool sound_only, bool loop)
     player.picture_shown = false;
     player.cues.clear();
     player.cue_showing = false;
-    if (player.has_video) frames_drawn.store(0);
+    if (player.has_video) {
+        frames_drawn.store(0);
+        last_picture_time = -1.0;
+    }
     apply_movie_gain();
     player.start_ms = machine_tick_count();
     player.skip_requested = 0;
@@ -652,5 +660,6 @@ i32 movie_window_proc(u32 message)
 }
 
 u32 get_movie_frames_drawn() { return frames_drawn.load(); }
+double get_movie_last_picture_time() { return last_picture_time; }
 
 float get_movie_sound_scale() { return player.sound_scale; }

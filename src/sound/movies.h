@@ -72,6 +72,9 @@ i32 movie_language_code(const char *word);
 bool movie_language_matches(i32 code, const char *language);
 
 // For tests: the frames draw_movie_frame has drawn since the last video
-// opened (readable from any thread), and the state of the stream's gain.
+// opened (readable from any thread), the movie time of the last picture it
+// took (on the main thread; negative before the first), and the state of the
+// stream's gain.
 u32 get_movie_frames_drawn();
+double get_movie_last_picture_time();
 float get_movie_sound_scale();

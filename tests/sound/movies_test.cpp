@@ -464,9 +464,12 @@ TEST_F(MoviePlayback, a_key_skips_a_skippable_modal_movie_within_two_frames)
         if (flags & MOVIE_SKIPPABLE) {
             EXPECT_LE(drawn - pushed_at.load(), 2u) << "frames drawn after the key";
         } else {
-            // It played on to its end.
+            // It played on to its end: its last picture, a fifteenth of a
+            // second before its 4 s, was taken after the key. How many frames
+            // the shell drew meanwhile is the machine's speed, not the movie's.
             EXPECT_GE(seconds, 3.9);
-            EXPECT_GT(drawn - pushed_at.load(), 10u);
+            EXPECT_GT(drawn, pushed_at.load()) << "frames drawn after the key";
+            EXPECT_GE(get_movie_last_picture_time(), 4.0 - 1.5 / 15.0);
         }
     }
 }
