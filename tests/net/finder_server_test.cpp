@@ -435,8 +435,8 @@ TEST(finder_server, published_games_reach_the_room_with_the_host_address)
     EXPECT_EQ(left[0].head.player_id, ottilie->player_id);
 }
 
-// Broken framing, lengths and encryption drop the client that sent them and
-// nobody else.
+// Broken framing, lengths, encryption and magic words drop the client that
+// sent them, unanswered, and nobody else.
 TEST(finder_server, a_misbehaving_client_is_dropped_alone)
 {
     auto header = [](u16 type, u32 length) {
@@ -445,39 +445,54 @@ TEST(finder_server, a_misbehaving_client_is_dropped_alone)
     };
     struct bad_case {
         const char *name;
-        bool after_key_exchange;
+        // 0: sends no key exchange of its own; 1: sends one; 2: and waits for the answer.
+        i32 keyed;
         std::function<void(finder_test_client *)> send;
     };
     const bad_case cases[] = {
-        {"garbage", false, [](finder_test_client *c) {
+        {"garbage", 1, [](finder_test_client *c) {
              std::vector<u8> junk(300, 'A');
              send_finder_bytes(c, junk.data(), i32(junk.size()));
          }},
-        {"a length of one gibibyte", false, [&](finder_test_client *c) {
+        {"a length of one gibibyte", 1, [&](finder_test_client *c) {
              std::vector<u8> bytes = header(METASERVER_ROOM_DATA, 1u << 30);
              bytes.resize(600, 0);
              send_finder_bytes(c, bytes.data(), i32(bytes.size()));
          }},
-        {"a length below the header", true, [&](finder_test_client *c) {
+        {"a length below the header", 2, [&](finder_test_client *c) {
              const std::vector<u8> bytes = header(METASERVER_KEEP_ALIVE, 4);
              send_finder_bytes(c, bytes.data(), 8);
          }},
-        {"a payload that does not decrypt", true, [&](finder_test_client *c) {
+        {"a payload that does not decrypt", 2, [&](finder_test_client *c) {
              std::vector<u8> bytes = header(METASERVER_ROOM_DATA, 48);
              bytes.resize(48, 0x5A);
              send_finder_bytes(c, bytes.data(), 48);
          }},
-        {"a packet too short for its type", true, [](finder_test_client *c) {
+        {"a packet too short for its type", 2, [](finder_test_client *c) {
              u8 buffer[METASERVER_BUFFER_SIZE];
              start_metaserver_packet(buffer, METASERVER_DIRECTED_DATA);
              append_metaserver_packet_data(buffer, "ab", 2);
              send_finder_packet(c, buffer);
          }},
-        {"player data past 128 bytes", true, [](finder_test_client *c) {
+        {"player data past 128 bytes", 2, [](finder_test_client *c) {
              u8 buffer[METASERVER_BUFFER_SIZE];
              start_metaserver_packet(buffer, METASERVER_SET_PLAYER_DATA);
              std::vector<u8> data(200, 1);
              append_metaserver_packet_data(buffer, data.data(), 200);
+             send_finder_packet(c, buffer);
+         }},
+        // Whole and well formed but for the first word.
+        {"a key exchange with another magic word", 0, [&](finder_test_client *c) {
+             std::vector<u8> bytes = header(METASERVER_KEY_EXCHANGE, 8 + METASERVER_PUBLIC_KEY_SIZE);
+             bytes[0] = 0xBE, bytes[1] = 0xEF;
+             bytes.resize(8 + METASERVER_PUBLIC_KEY_SIZE, 7);
+             send_finder_bytes(c, bytes.data(), i32(bytes.size()));
+         }},
+        {"a search with another magic word", 2, [](finder_test_client *c) {
+             u8 buffer[METASERVER_BUFFER_SIZE];
+             build_metaserver_player_search(buffer, "ott");
+             const u16 magic = 0xBEEF;
+             std::memcpy(buffer, &magic, 2);
              send_finder_packet(c, buffer);
          }},
     };
@@ -487,13 +502,18 @@ TEST(finder_server, a_misbehaving_client_is_dropped_alone)
     for (const bad_case &c : cases) {
         for (i32 port : {i32(finder_login_port(f.server)), i32(finder_room_port(f.server, 0))}) {
             finder_test_client *bad = f.client();
-            ASSERT_TRUE(connect_finder_client(bad, u16(port))) << c.name;
             std::vector<u8> packet;
-            if (c.after_key_exchange) {
+            // The bytes alone, with no key exchange of the client's own before them.
+            if (c.keyed == 0) ASSERT_TRUE(open_finder_stream(bad, u16(port))) << c.name;
+            else ASSERT_TRUE(connect_finder_client(bad, u16(port))) << c.name;
+            if (c.keyed == 2) {
                 ASSERT_TRUE(wait_finder_packet(bad, METASERVER_KEY_EXCHANGE, &packet)) << c.name;
             }
             c.send(bad);
             EXPECT_TRUE(wait_finder_closed(bad)) << c.name << " on port " << port;
+            // Its own key exchange may have been answered; nothing after it is.
+            if (c.keyed == 1) wait_finder_packet(bad, METASERVER_KEY_EXCHANGE, &packet, 0);
+            EXPECT_TRUE(bad->packets.empty()) << c.name << " was answered on port " << port;
             f.pump(20);
             EXPECT_EQ(finder_client_count(f.server), 2) << c.name;
             bram->packets.clear();
