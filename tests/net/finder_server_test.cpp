@@ -978,6 +978,35 @@ TEST(finder_server, the_program_serves_accounts_made_on_its_command_line_across_
     EXPECT_EQ(finder.stop(), 0);
 }
 
+// Many `account add` at once beside the running server, which is killed
+// outright and started again while they run, round after round: every add
+// succeeds, every start starts, and the new accounts log in.
+TEST(finder_server, the_program_takes_accounts_added_at_once_and_starts_again_after_a_kill)
+{
+    finder_program finder;
+    ASSERT_TRUE(finder.launch({"ottilie"}));
+    const i32 rounds = 4, at_once = 24;
+    for (i32 round = 0; round < rounds; round++) {
+        std::vector<peer_process> adds;
+        auto name_of = [&](i32 index) { return "player" + std::to_string(round) + "x" + std::to_string(index); };
+        for (i32 index = 0; index < at_once; index++)
+            adds.push_back(start_finder_program({"account", "add", name_of(index), "pw", "--store", finder.store},
+                                                finder.folder + "/" + name_of(index) + ".log"));
+        {
+            // The server writes too: a login saves the player's data.
+            finder_test_client ottilie;
+            EXPECT_EQ(finder_login(&ottilie, finder.port, "ottilie", "secret", finder_player_data("ottilie")), -1);
+        }
+        EXPECT_EQ(finder.stop(SIGKILL), 128 + SIGKILL);
+        ASSERT_TRUE(finder.start()) << "round " << round << ":\n" << log_text(finder.server);
+        for (peer_process &add : adds) EXPECT_EQ(finish_program(add), 0) << "round " << round << ":\n" << log_text(add);
+        finder_test_client newcomer;
+        const std::string name = name_of(at_once - 1);
+        EXPECT_EQ(finder_login(&newcomer, finder.port, name.c_str(), "pw", finder_player_data(name.c_str())), -1);
+    }
+    EXPECT_EQ(finder.stop(), 0);
+}
+
 // The program against a client that floods its room as fast as it can: the
 // other player hears no more than the budget lets through, still gets his
 // answers, the flooder is cut off and the log counts what was dropped.

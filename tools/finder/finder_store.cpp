@@ -16,6 +16,10 @@ struct finder_store {
 
 namespace {
 
+// Another process writes for milliseconds at a time (an account, a player's
+// data); many of them at once queue up behind one another.
+constexpr int finder_store_busy_wait = 10000;
+
 const char *const schema =
     "CREATE TABLE IF NOT EXISTS accounts ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -78,14 +82,17 @@ finder_store *open_finder_store(const std::string &path, std::string *error)
         return nullptr;
     }
     finder_store *store = new finder_store;
-    if (sqlite3_open(path.empty() ? ":memory:" : path.c_str(), &store->database) != SQLITE_OK ||
-        sqlite3_exec(store->database, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // The wait for another process's lock comes before the first statement:
+    // the schema itself reads the file, which the running server, an
+    // `account add` beside it or the recovery after a crash may hold.
+    const bool opened = sqlite3_open(path.empty() ? ":memory:" : path.c_str(), &store->database) == SQLITE_OK;
+    if (store->database) sqlite3_busy_timeout(store->database, finder_store_busy_wait);
+    if (!opened || sqlite3_exec(store->database, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
         *error = std::string("cannot open the store: ") +
                  (store->database ? sqlite3_errmsg(store->database) : "out of memory");
         close_finder_store(store);
         return nullptr;
     }
-    sqlite3_busy_timeout(store->database, 2000);
     // The server writes at logins and when players change their data: with a
     // write-ahead log a commit is an append, not a wait for the disk. A crash
     // of the server loses nothing; a power cut may lose the last changes.
