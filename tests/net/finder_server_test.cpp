@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -201,12 +202,15 @@ void raw_peer_event(void *context, i32 socket, u32 event, i32 error)
     if (event & SOCKET_EVENT_CLOSE) peer->closed = true;
 }
 
-bool open_raw_peer(raw_peer *peer, u16 port)
+// from: the loopback address it connects from (0: the system's choice).
+bool open_raw_peer(raw_peer *peer, u16 port, u32 from = 0)
 {
     peer->close();
     peer->closed = false;
     peer->socket = socket_open(SOCKET_STREAM);
-    if (peer->socket < 0 || !socket_connect(peer->socket, 0x7F000001, port)) return false;
+    if (peer->socket < 0 || (from && !socket_bind(peer->socket, from, 0)) ||
+        !socket_connect(peer->socket, 0x7F000001, port))
+        return false;
     socket_select_events(peer->socket, SOCKET_EVENTS_ALL, raw_peer_event, peer);
     return true;
 }
@@ -784,11 +788,12 @@ TEST(finder_server, a_player_who_keeps_flooding_is_cut_off)
     set_finder_log(nullptr);
 }
 
-// Wrong passwords start a back-off for the name, and for the address, in
-// which even the right password is refused; the next wrong password after it
-// starts one twice as long, up to a bound; the others at the address go on
-// logging in, and a right password after the back-off gets in.
-TEST(finder_server, wrong_passwords_are_slowed_per_name_and_per_address)
+// Wrong passwords start a back-off for the name at that address, and for the
+// address, in which even the right password is refused as "account locked";
+// the next wrong password after it starts one twice as long, up to a bound;
+// the others at the address go on logging in, the owner elsewhere gets in at
+// once, and a right password after the back-off gets in.
+TEST(finder_server, wrong_passwords_are_slowed_per_name_at_an_address_and_per_address)
 {
     finder_log.clear();
     set_finder_log([](const char *line) { finder_log.push_back(line); });
@@ -801,31 +806,33 @@ TEST(finder_server, wrong_passwords_are_slowed_per_name_and_per_address)
             c->from_address = from;
             return finder_login(c, port, name, password, finder_player_data(name));
         };
-        const i32 wrong = METASERVER_BAD_USER_OR_PASSWORD;
+        const i32 wrong = METASERVER_BAD_USER_OR_PASSWORD, locked = METASERVER_ACCOUNT_LOCKED;
+        const u32 stranger = 0x7F000002, owner = 0x7F000001;
 
-        for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_ACCOUNT; attempt++)
-            EXPECT_EQ(login("ottilie", "guess"), wrong) << attempt;
-        EXPECT_EQ(login("ottilie", "secret"), wrong) << "in the back-off";
-        EXPECT_EQ(login("bram", "secret"), -1) << "another name at the same address";
+        for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS; attempt++)
+            EXPECT_EQ(login("ottilie", "guess", stranger), wrong) << attempt;
+        EXPECT_EQ(login("ottilie", "secret", stranger), locked) << "in the back-off";
+        EXPECT_EQ(login("bram", "secret", stranger), -1) << "another name at the same address";
+        EXPECT_EQ(login("ottilie", "secret", owner), -1) << "the name from another address";
         fake_time += FINDER_LOGIN_BACK_OFF - 1;
-        EXPECT_EQ(login("ottilie", "secret"), wrong) << "a millisecond before its end";
+        EXPECT_EQ(login("ottilie", "secret", stranger), locked) << "a millisecond before its end";
         fake_time += 1;
-        EXPECT_EQ(login("ottilie", "secret"), -1) << "after the back-off";
-        EXPECT_EQ(log_lines_with(finder_log, "wrong password for ottilie from 127.0.0.1"),
-                  FINDER_LOGIN_FAILURES_PER_ACCOUNT);
-        EXPECT_EQ(log_lines_with(finder_log, "logins for ottilie refused for 5 s"), 1);
-        EXPECT_EQ(log_lines_with(finder_log, "1 logins for ottilie refused in its back-off"), 2);
+        EXPECT_EQ(login("ottilie", "secret", stranger), -1) << "after the back-off";
+        EXPECT_EQ(log_lines_with(finder_log, "wrong password for ottilie from 127.0.0.2"),
+                  FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS);
+        EXPECT_EQ(log_lines_with(finder_log, "logins for ottilie from 127.0.0.2 refused for 5 s"), 1);
+        EXPECT_EQ(log_lines_with(finder_log, "1 logins for ottilie from 127.0.0.2 refused in its back-off"), 2);
         finder_budget_counts counts = finder_budget_counts_of(f.server);
-        EXPECT_EQ(counts.wrong_passwords, FINDER_LOGIN_FAILURES_PER_ACCOUNT);
+        EXPECT_EQ(counts.wrong_passwords, FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS);
         EXPECT_EQ(counts.refused_logins, 2);
 
         // Whoever keeps guessing gets one guess a back-off, each back-off
         // twice the last up to its bound; the owner gets in when one ends.
-        for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_ACCOUNT; attempt++) login("cosima", "guess");
+        for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS; attempt++) login("cosima", "guess");
         i64 back_off = FINDER_LOGIN_BACK_OFF;
         for (i32 round = 1; round <= 10; round++) {
             fake_time += u32(back_off - 1);
-            EXPECT_EQ(login("cosima", "secret"), wrong) << "back-off " << round << " of " << back_off << " ms";
+            EXPECT_EQ(login("cosima", "secret"), locked) << "back-off " << round << " of " << back_off << " ms";
             fake_time += 1;
             EXPECT_EQ(login("cosima", "guess"), wrong) << round;
             back_off = std::min<i64>(back_off * 2, FINDER_LOGIN_BACK_OFF_LIMIT);
@@ -838,7 +845,7 @@ TEST(finder_server, wrong_passwords_are_slowed_per_name_and_per_address)
         // off, and a player elsewhere does not.
         for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_ADDRESS; attempt++)
             EXPECT_EQ(login(("nobody" + std::to_string(attempt % 4)).c_str(), "guess", 0x7F000003), wrong);
-        EXPECT_EQ(login("dieter", "secret", 0x7F000003), wrong) << "from the address in its back-off";
+        EXPECT_EQ(login("dieter", "secret", 0x7F000003), locked) << "from the address in its back-off";
         EXPECT_EQ(login("dieter", "secret", 0x7F000004), -1) << "from another address";
         EXPECT_EQ(log_lines_with(finder_log, "logins from 127.0.0.3 refused for 5 s"), 1);
         fake_time += FINDER_LOGIN_BACK_OFF;
@@ -848,16 +855,91 @@ TEST(finder_server, wrong_passwords_are_slowed_per_name_and_per_address)
         EXPECT_EQ(login("a\nforged line", "guess", 0x7F000007), wrong);
         EXPECT_EQ(log_lines_with(finder_log, "wrong password for a?forged line from 127.0.0.7"), 1);
 
-        // Quiet long enough, a name starts afresh: a few wrong passwords again before a back-off.
+        // Quiet long enough, an address and a name at one start afresh: a
+        // few wrong passwords again before a back-off, not one.
+        for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS; attempt++)
+            login("dieter", "guess", 0x7F000006);
+        EXPECT_EQ(login("dieter", "secret", 0x7F000006), locked);
         fake_time += FINDER_LOGIN_FORGET_TIME + 1;
         for (i32 attempt = 0; attempt + 1 < FINDER_LOGIN_FAILURES_PER_ADDRESS; attempt++)
-            login("nobody", "guess", 0x7F000005);
-        EXPECT_EQ(login("dieter", "secret", 0x7F000005), -1);
-        for (i32 attempt = 0; attempt + 1 < FINDER_LOGIN_FAILURES_PER_ACCOUNT; attempt++)
-            login("cosima", "guess", 0x7F000006);
-        EXPECT_EQ(login("cosima", "secret", 0x7F000006), -1);
+            EXPECT_EQ(login(("nobody" + std::to_string(attempt)).c_str(), "guess", 0x7F000003), wrong);
+        EXPECT_EQ(login("dieter", "secret", 0x7F000003), -1);
+        for (i32 attempt = 0; attempt + 1 < FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS; attempt++)
+            login("dieter", "guess", 0x7F000006);
+        EXPECT_EQ(login("dieter", "secret", 0x7F000006), -1);
     }
     set_finder_log(nullptr);
+}
+
+// A name guessed at from many addresses, a few guesses each: past the
+// name's own limit every login for it is slowed, but for the addresses its
+// owner has logged in from; the owner's login starts the name afresh.
+TEST(finder_server, a_name_guessed_from_many_addresses_is_slowed_but_its_owner_gets_in)
+{
+    fake_clock_scope clock(true);
+    finder_fixture f;
+    const u16 port = finder_login_port(f.server);
+    auto login = [&](const char *name, const char *password, u32 from) {
+        finder_test_client *c = f.client();
+        c->from_address = from;
+        return finder_login(c, port, name, password, finder_player_data(name));
+    };
+    const u32 home = 0x7F000001, travelling = 0x7F020001;
+    ASSERT_EQ(login("ottilie", "secret", home), -1);
+    const i32 each = FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS - 1;
+    i32 guesses = 0;
+    for (u32 from = 0x7F010001; guesses < FINDER_LOGIN_FAILURES_PER_ACCOUNT; from++)
+        for (i32 attempt = 0; attempt < each && guesses < FINDER_LOGIN_FAILURES_PER_ACCOUNT; attempt++, guesses++)
+            ASSERT_EQ(login("ottilie", "guess", from), i32(METASERVER_BAD_USER_OR_PASSWORD)) << guesses;
+    EXPECT_EQ(login("ottilie", "secret", travelling), i32(METASERVER_ACCOUNT_LOCKED)) << "from a new address";
+    EXPECT_EQ(login("bram", "secret", travelling), -1) << "another name";
+    EXPECT_EQ(login("ottilie", "secret", home), -1) << "from where she came before";
+    // Her login cleared the name: the new address is served too.
+    EXPECT_EQ(login("ottilie", "secret", travelling), -1);
+}
+
+// More wrong passwords for other names, from more addresses, than the
+// server keeps records of: the back-offs running meanwhile (of a name at an
+// address, of an address, of a name) run on to their end.
+TEST(finder_server, wrong_passwords_for_other_names_cannot_wash_a_back_off_away)
+{
+    fake_clock_scope clock(true);
+    finder_fixture f;
+    const u16 port = finder_login_port(f.server);
+    auto login = [&](const std::string &name, const char *password, u32 from) {
+        finder_test_client *c = f.client();
+        c->from_address = from;
+        const i32 answer = finder_login(c, port, name.c_str(), password, finder_player_data(name.c_str()));
+        f.clients.pop_back();
+        return answer;
+    };
+    const i32 locked = METASERVER_ACCOUNT_LOCKED;
+    const u32 stranger = 0x7F000002, guessing_address = 0x7F000009, elsewhere = 0x7F000004;
+    // Ottilie's name at the stranger's address, the guessing address and Bram's name everywhere.
+    for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS; attempt++)
+        login("ottilie", "guess", stranger);
+    for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_ADDRESS; attempt++)
+        login("nobody" + std::to_string(attempt), "guess", guessing_address);
+    for (i32 guess = 0; guess < FINDER_LOGIN_FAILURES_PER_ACCOUNT; guess++)
+        login("bram", "guess", 0x7F010000 + u32(guess / (FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS - 1)));
+    auto all_locked = [&](const char *when) {
+        EXPECT_EQ(login("ottilie", "secret", stranger), locked) << when;
+        EXPECT_EQ(login("dieter", "secret", guessing_address), locked) << when;
+        EXPECT_EQ(login("bram", "secret", elsewhere), locked) << when;
+    };
+    all_locked("before the filler");
+
+    // Each a name of its own from an address of its own, while time goes by.
+    const i32 filler = 4096 + 200;
+    for (i32 index = 0; index < filler; index++) {
+        ASSERT_EQ(login("filler" + std::to_string(index), "guess", 0x7F100000 + u32(index)),
+                  i32(METASERVER_BAD_USER_OR_PASSWORD))
+            << index;
+        if (index % 4 == 0) fake_time++;
+    }
+    ASSERT_LT(u32(filler / 4 + 10), u32(FINDER_LOGIN_BACK_OFF)) << "the back-offs are still running";
+    all_locked("after the filler");
+    EXPECT_EQ(login("cosima", "secret", elsewhere), -1) << "and the others are served";
 }
 
 TEST(finder_server, accounts_buddies_and_info_texts_survive_a_restart)
@@ -1061,36 +1143,42 @@ TEST(finder_server, the_program_cuts_off_a_flooder_and_logs_it)
     }
 }
 
-// The program against a client that guesses one account's password as fast
-// as it can: after a few wrong passwords every login for the name is
-// refused, the right one too, while another player at the same address gets
-// in; the log names each wrong password and counts every refusal.
-TEST(finder_server, the_program_slows_wrong_passwords_and_logs_them)
+// The program against a stranger who guesses one account's password from
+// one address as fast as it can: after a few wrong passwords the stranger is
+// told the account is locked, the right password too, while the owner at
+// another address gets in at once and another player at the stranger's
+// address too; the log names each wrong password and counts every refusal.
+TEST(finder_server, the_program_slows_a_stranger_and_lets_the_owner_in)
 {
     finder_program finder;
     ASSERT_TRUE(finder.launch({"ottilie", "bram"}));
+    const u32 stranger = 0x7F000002;
     const i32 guesses = 400;
-    i32 refused = 0;
+    i32 wrong_answers = 0, locked_answers = 0;
     for (i32 guess = 0; guess < guesses; guess++) {
         finder_test_client client;
+        client.from_address = stranger;
         const std::string password = "guess" + std::to_string(guess);
-        refused += finder_login(&client, finder.port, "ottilie", password.c_str(), finder_player_data("ottilie")) ==
-                   i32(METASERVER_BAD_USER_OR_PASSWORD);
+        const i32 answer = finder_login(&client, finder.port, "ottilie", password.c_str(), finder_player_data("ottilie"));
+        wrong_answers += answer == i32(METASERVER_BAD_USER_OR_PASSWORD);
+        locked_answers += answer == i32(METASERVER_ACCOUNT_LOCKED);
     }
-    EXPECT_EQ(refused, guesses);
+    EXPECT_EQ(wrong_answers + locked_answers, guesses);
     {
-        finder_test_client ottilie, bram;
-        EXPECT_EQ(finder_login(&ottilie, finder.port, "ottilie", "secret", finder_player_data("ottilie")),
-                  i32(METASERVER_BAD_USER_OR_PASSWORD));
+        finder_test_client at_stranger, ottilie, bram;
+        at_stranger.from_address = bram.from_address = stranger;
+        EXPECT_EQ(finder_login(&at_stranger, finder.port, "ottilie", "secret", finder_player_data("ottilie")),
+                  i32(METASERVER_ACCOUNT_LOCKED));
+        EXPECT_EQ(finder_login(&ottilie, finder.port, "ottilie", "secret", finder_player_data("ottilie")), -1);
         EXPECT_EQ(finder_login(&bram, finder.port, "bram", "secret", finder_player_data("bram")), -1);
     }
     EXPECT_EQ(finder.stop(), 0);
     std::ifstream log(finder.server.log_path);
     i32 wrong = 0, back_offs = 0, counted = 0;
-    const std::string counted_end = " logins for ottilie refused in its back-off";
+    const std::string counted_end = " logins for ottilie from 127.0.0.2 refused in its back-off";
     for (std::string line; std::getline(log, line);) {
-        wrong += line == "kest_finder: wrong password for ottilie from 127.0.0.1";
-        back_offs += line.rfind("kest_finder: logins for ottilie refused for", 0) == 0;
+        wrong += line == "kest_finder: wrong password for ottilie from 127.0.0.2";
+        back_offs += line.rfind("kest_finder: logins for ottilie from 127.0.0.2 refused for", 0) == 0;
         if (line.size() > counted_end.size() && line.compare(line.size() - counted_end.size(), std::string::npos,
                                                              counted_end) == 0)
             counted += std::atoi(line.c_str() + std::strlen("kest_finder: "));
@@ -1098,7 +1186,8 @@ TEST(finder_server, the_program_slows_wrong_passwords_and_logs_them)
     // A slow machine may see the first back-off end before the guesses do:
     // then one more wrong password starts the next.
     EXPECT_GE(back_offs, 1);
-    EXPECT_EQ(wrong, FINDER_LOGIN_FAILURES_PER_ACCOUNT + back_offs - 1);
+    EXPECT_EQ(wrong, FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS + back_offs - 1);
+    EXPECT_EQ(wrong_answers, wrong);
     EXPECT_EQ(counted, guesses + 1 - wrong);
 }
 
@@ -1302,6 +1391,116 @@ TEST(finder_server, a_flood_of_connections_is_held_to_its_limits)
         ASSERT_TRUE(wait_finder_packet(ottilie, METASERVER_ROOM_DATA, &packet));
         EXPECT_EQ(chat_text(packet), "two is company");
     }
+}
+
+// Connections that send their keys, from one address, a few more at every
+// pass of the server while players at other addresses log in: the address
+// holds no more than its own number on their way in, and makes room only for
+// itself; at the limit of all of them, the address holding the most gives
+// one up and the few of the others stay.
+TEST(finder_server, a_flood_from_one_address_makes_room_only_for_itself)
+{
+    finder_options options;
+    options.waiting_limit = 8;
+    options.waiting_per_address_limit = 3;
+    finder_fixture f(options);
+    const u16 login_port = finder_login_port(f.server);
+    const u32 flooding = 0x7F000002;
+    std::vector<std::unique_ptr<finder_test_client>> flood;
+    auto open_flood = [&] {
+        flood.push_back(std::make_unique<finder_test_client>());
+        finder_test_client *c = flood.back().get();
+        c->from_address = flooding;
+        // The server's sockets are served by the same events; its pass is the players'.
+        c->pump = [](i32 ms) { socket_poll_events(ms); };
+        return connect_finder_client(c, login_port);
+    };
+    f.beside = [&] {
+        for (i32 each = 0; each < 4 && flood.size() < 400; each++) open_flood();
+    };
+    finder_test_client *ottilie = f.player("ottilie");
+    finder_test_client *bram = f.client();
+    bram->from_address = 0x7F000003;
+    EXPECT_EQ(finder_login(bram, login_port, "bram", "secret", finder_player_data("bram")), -1);
+    EXPECT_EQ(finder_enter_room(bram, finder_room_port(f.server, 0), bram->token, "bram", finder_player_data("bram")),
+              i32(METASERVER_LOGGED_IN));
+    f.beside = nullptr;
+    EXPECT_GT(flood.size(), std::size_t(20));
+    std::size_t open = flood.size();
+    for (i32 pass = 0; pass < 400 && open > std::size_t(options.waiting_per_address_limit); pass++) {
+        f.pump(5);
+        open = std::size_t(std::count_if(flood.begin(), flood.end(), [](const auto &c) { return !c->closed; }));
+    }
+    EXPECT_EQ(open, std::size_t(options.waiting_per_address_limit));
+    say(ottilie, "through the flood");
+    std::vector<u8> packet;
+    bool heard = false;
+    while (!heard && wait_finder_packet(bram, METASERVER_ROOM_DATA, &packet, 2000))
+        heard = chat_text(packet) == "through the flood";
+    EXPECT_TRUE(heard);
+
+    // Two silent ones from each of two addresses and one from a third fill
+    // the limit with the flood's three; a newcomer from a fourth makes the
+    // flood give one up.
+    std::vector<std::unique_ptr<raw_peer>> few;
+    for (u32 from : {0x7F000004u, 0x7F000004u, 0x7F000005u, 0x7F000005u, 0x7F000006u, 0x7F000007u}) {
+        few.push_back(std::make_unique<raw_peer>());
+        ASSERT_TRUE(open_raw_peer(few.back().get(), login_port, from));
+        f.pump(30);
+    }
+    for (const auto &peer : few) EXPECT_FALSE(peer->closed);
+    for (i32 pass = 0; pass < 100 && open == std::size_t(options.waiting_per_address_limit); pass++) {
+        f.pump(5);
+        open = std::size_t(std::count_if(flood.begin(), flood.end(), [](const auto &c) { return !c->closed; }));
+    }
+    EXPECT_EQ(open, std::size_t(options.waiting_per_address_limit - 1));
+    EXPECT_FALSE(ottilie->closed);
+    EXPECT_FALSE(bram->closed);
+}
+
+// The program under a flood of connections that send their keys, from one
+// address, a few more whenever a player waits for an answer: players at
+// other addresses log in and enter a room every time, and the log says
+// where the flood came from.
+TEST(finder_server, the_program_serves_other_addresses_through_a_flood_from_one)
+{
+    finder_program finder;
+    ASSERT_TRUE(finder.launch({"ottilie", "bram"}, {"--waiting-limit", "64", "--waiting-per-address", "8"}));
+    std::deque<std::unique_ptr<finder_test_client>> flood;
+    i32 opened = 0;
+    auto flooding_pump = [&](i32 ms) {
+        for (i32 each = 0; each < 16 && opened < 6000; each++, opened++) {
+            auto c = std::make_unique<finder_test_client>();
+            c->from_address = 0x7F000002;
+            c->pump = [](i32 wait) { socket_poll_events(wait); };
+            connect_finder_client(c.get(), finder.port);
+            flood.push_back(std::move(c));
+            if (flood.size() > 500) flood.pop_front();
+        }
+        socket_poll_events(ms);
+    };
+    i32 served = 0;
+    const i32 logins = 20;
+    for (i32 login = 0; login < logins; login++) {
+        const char *name = login % 2 ? "bram" : "ottilie";
+        finder_test_client player;
+        player.from_address = login % 2 ? 0x7F000003 : 0x7F000001;
+        player.pump = flooding_pump;
+        const i32 answer = finder_login(&player, finder.port, name, "secret", finder_player_data(name));
+        EXPECT_EQ(answer, -1) << "login " << login;
+        if (answer != -1) continue;
+        const i32 entered = finder_enter_room(&player, player.rooms.at(0).port, player.token, name, finder_player_data(name));
+        EXPECT_EQ(entered, i32(METASERVER_LOGGED_IN)) << "login " << login;
+        served += entered == i32(METASERVER_LOGGED_IN);
+    }
+    EXPECT_EQ(served, logins) << opened << " connections in the flood";
+    EXPECT_GT(opened, 64 * 4);
+    flood.clear();
+    EXPECT_EQ(finder.stop(), 0);
+    i32 crowded = 0;
+    for (const std::string &line : log_lines(finder.server))
+        crowded += line.find("at the limits") != std::string::npos && line.find("from 127.0.0.2") != std::string::npos;
+    EXPECT_GE(crowded, 1);
 }
 
 // ---- back from a game (finderroad)
