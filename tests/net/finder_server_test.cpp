@@ -238,6 +238,16 @@ std::string chat_text(const std::vector<u8> &packet, i32 offset = METASERVER_HEA
     return name + std::strlen(name) + 1;
 }
 
+// Waits for a room chat line with the text, passing over the others; false
+// when none came within ms of the one before.
+bool hears(finder_test_client *c, const std::string &text, i32 ms = 2000)
+{
+    std::vector<u8> packet;
+    while (wait_finder_packet(c, METASERVER_ROOM_DATA, &packet, ms))
+        if (chat_text(packet) == text) return true;
+    return false;
+}
+
 }  // namespace
 
 // Told nothing, the server listens on 6321, where the game looks for it when
@@ -584,11 +594,7 @@ TEST(finder_server, a_client_that_stops_reading_is_dropped)
     }
     EXPECT_EQ(finder_client_count(f.server), 1) << sent << " chats sent";
     say(ottilie, "still here");
-    std::vector<u8> packet;
-    bool heard = false;
-    while (!heard && wait_finder_packet(ottilie, METASERVER_ROOM_DATA, &packet, 2000))
-        heard = chat_text(packet) == "still here";
-    EXPECT_TRUE(heard);
+    EXPECT_TRUE(hears(ottilie, "still here"));
 }
 
 std::vector<std::string> finder_log;
@@ -764,11 +770,8 @@ TEST(finder_server, a_player_who_keeps_flooding_is_cut_off)
         // The others are still served: a line and a search.
         EXPECT_EQ(finder_client_count(f.server), 2);
         say(bram, "she is gone");
+        EXPECT_TRUE(hears(cosima, "she is gone", 1000));
         std::vector<u8> packet;
-        bool heard = false;
-        while (!heard && wait_finder_packet(cosima, METASERVER_ROOM_DATA, &packet, 1000))
-            heard = chat_text(packet) == "she is gone";
-        EXPECT_TRUE(heard);
         u8 buffer[METASERVER_BUFFER_SIZE];
         build_metaserver_player_search(buffer, "cos");
         ASSERT_TRUE(send_finder_packet(bram, buffer));
@@ -1252,12 +1255,7 @@ TEST(finder_server, bad_clients_never_hold_up_the_good_ones)
     ASSERT_EQ(games.size(), 1u);
     EXPECT_EQ(games[0].description, "bram's game");
     say(ottilie, "still talking");
-    for (finder_test_client *c : {ottilie, bram, cosima}) {
-        bool heard = false;
-        while (!heard && wait_finder_packet(c, METASERVER_ROOM_DATA, &packet, 2000))
-            heard = chat_text(packet) == "still talking";
-        EXPECT_TRUE(heard);
-    }
+    for (finder_test_client *c : {ottilie, bram, cosima}) EXPECT_TRUE(hears(c, "still talking"));
     EXPECT_GT(bad_connections, 10);
     EXPECT_GT(trickled, 20);
     EXPECT_FALSE(trickler.closed);  // slow, but within its time
@@ -1433,11 +1431,7 @@ TEST(finder_server, a_flood_from_one_address_makes_room_only_for_itself)
     }
     EXPECT_EQ(open, std::size_t(options.waiting_per_address_limit));
     say(ottilie, "through the flood");
-    std::vector<u8> packet;
-    bool heard = false;
-    while (!heard && wait_finder_packet(bram, METASERVER_ROOM_DATA, &packet, 2000))
-        heard = chat_text(packet) == "through the flood";
-    EXPECT_TRUE(heard);
+    EXPECT_TRUE(hears(bram, "through the flood"));
 
     // Two silent ones from each of two addresses and one from a third fill
     // the limit with the flood's three; a newcomer from a fourth makes the
