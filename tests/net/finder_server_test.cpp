@@ -76,6 +76,17 @@ struct finder_fixture {
             << name;
         return c;
     }
+    // A login from the address (0: the system's choice), its connection
+    // closed after: what finder_login answers.
+    i32 login(const std::string &name, const char *password, u32 from = 0)
+    {
+        finder_test_client *c = client();
+        c->from_address = from;
+        const i32 answer =
+            finder_login(c, finder_login_port(server), name.c_str(), password, finder_player_data(name.c_str()));
+        clients.pop_back();
+        return answer;
+    }
     void pump(i32 ms)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -803,11 +814,8 @@ TEST(finder_server, wrong_passwords_are_slowed_per_name_at_an_address_and_per_ad
     {
         fake_clock_scope clock(true);
         finder_fixture f;
-        const u16 port = finder_login_port(f.server);
-        auto login = [&](const char *name, const char *password, u32 from = 0) {
-            finder_test_client *c = f.client();
-            c->from_address = from;
-            return finder_login(c, port, name, password, finder_player_data(name));
+        auto login = [&](const std::string &name, const char *password, u32 from = 0) {
+            return f.login(name, password, from);
         };
         const i32 wrong = METASERVER_BAD_USER_OR_PASSWORD, locked = METASERVER_ACCOUNT_LOCKED;
         const u32 stranger = 0x7F000002, owner = 0x7F000001;
@@ -876,29 +884,56 @@ TEST(finder_server, wrong_passwords_are_slowed_per_name_at_an_address_and_per_ad
 
 // A name guessed at from many addresses, a few guesses each: past the
 // name's own limit every login for it is slowed, but for the addresses its
-// owner has logged in from; the owner's login starts the name afresh.
+// owner has logged in from, before the server last started too; the owner's
+// login starts the name afresh.
 TEST(finder_server, a_name_guessed_from_many_addresses_is_slowed_but_its_owner_gets_in)
 {
     fake_clock_scope clock(true);
-    finder_fixture f;
-    const u16 port = finder_login_port(f.server);
-    auto login = [&](const char *name, const char *password, u32 from) {
-        finder_test_client *c = f.client();
-        c->from_address = from;
-        return finder_login(c, port, name, password, finder_player_data(name));
-    };
+    const std::string folder = make_temporary_folder("kest_finder_owner");
+    finder_options options;
+    options.store = folder + "/finder.db";
     const u32 home = 0x7F000001, travelling = 0x7F020001;
-    ASSERT_EQ(login("ottilie", "secret", home), -1);
-    const i32 each = FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS - 1;
-    i32 guesses = 0;
-    for (u32 from = 0x7F010001; guesses < FINDER_LOGIN_FAILURES_PER_ACCOUNT; from++)
-        for (i32 attempt = 0; attempt < each && guesses < FINDER_LOGIN_FAILURES_PER_ACCOUNT; attempt++, guesses++)
-            ASSERT_EQ(login("ottilie", "guess", from), i32(METASERVER_BAD_USER_OR_PASSWORD)) << guesses;
-    EXPECT_EQ(login("ottilie", "secret", travelling), i32(METASERVER_ACCOUNT_LOCKED)) << "from a new address";
-    EXPECT_EQ(login("bram", "secret", travelling), -1) << "another name";
-    EXPECT_EQ(login("ottilie", "secret", home), -1) << "from where she came before";
-    // Her login cleared the name: the new address is served too.
-    EXPECT_EQ(login("ottilie", "secret", travelling), -1);
+    {
+        finder_fixture before(options);
+        ASSERT_EQ(before.login("ottilie", "secret", home), -1);
+    }
+    {
+        finder_fixture f(options);
+        const i32 each = FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS - 1;
+        i32 guesses = 0;
+        for (u32 from = 0x7F010001; guesses < FINDER_LOGIN_FAILURES_PER_ACCOUNT; from++)
+            for (i32 attempt = 0; attempt < each && guesses < FINDER_LOGIN_FAILURES_PER_ACCOUNT; attempt++, guesses++)
+                ASSERT_EQ(f.login("ottilie", "guess", from), i32(METASERVER_BAD_USER_OR_PASSWORD)) << guesses;
+        EXPECT_EQ(f.login("ottilie", "secret", travelling), i32(METASERVER_ACCOUNT_LOCKED)) << "from a new address";
+        EXPECT_EQ(f.login("bram", "secret", travelling), -1) << "another name";
+        EXPECT_EQ(f.login("ottilie", "secret", home), -1) << "from where she came before";
+        // Her login cleared the name: the new address is served too.
+        EXPECT_EQ(f.login("ottilie", "secret", travelling), -1);
+    }
+    remove_folder(folder);
+}
+
+// The store keeps the addresses an account last logged in from, so many and
+// no more, the latest by its last login; other accounts have their own.
+TEST(finder_server, the_store_keeps_the_latest_addresses_an_account_logged_in_from)
+{
+    std::string error;
+    finder_store *store = open_finder_store("", &error);
+    ASSERT_TRUE(store) << error;
+    const i32 ottilie = add_finder_account(store, "ottilie", "secret"), bram = add_finder_account(store, "bram", "x");
+    ASSERT_GT(ottilie, 0);
+    ASSERT_GT(bram, 0);
+    const i32 kept = 4;
+    // From 1 to 4, from 1 again, then from 5 and 6: 2 and 3 are the oldest.
+    for (u32 address : {1u, 2u, 3u, 4u, 1u, 5u, 6u})
+        EXPECT_TRUE(note_finder_login_address(store, u32(ottilie), 0x7F000000 + address, kept));
+    EXPECT_TRUE(note_finder_login_address(store, u32(bram), 0x7F000001, kept));
+    for (u32 address = 1; address <= 6; address++) {
+        const bool expected = address == 1 || address >= 4;
+        EXPECT_EQ(finder_account_logged_in_from(store, u32(ottilie), 0x7F000000 + address), expected) << address;
+        EXPECT_EQ(finder_account_logged_in_from(store, u32(bram), 0x7F000000 + address), address == 1) << address;
+    }
+    close_finder_store(store);
 }
 
 // More wrong passwords for other names, from more addresses, than the
@@ -908,14 +943,7 @@ TEST(finder_server, wrong_passwords_for_other_names_cannot_wash_a_back_off_away)
 {
     fake_clock_scope clock(true);
     finder_fixture f;
-    const u16 port = finder_login_port(f.server);
-    auto login = [&](const std::string &name, const char *password, u32 from) {
-        finder_test_client *c = f.client();
-        c->from_address = from;
-        const i32 answer = finder_login(c, port, name.c_str(), password, finder_player_data(name.c_str()));
-        f.clients.pop_back();
-        return answer;
-    };
+    auto login = [&](const std::string &name, const char *password, u32 from) { return f.login(name, password, from); };
     const i32 locked = METASERVER_ACCOUNT_LOCKED;
     const u32 stranger = 0x7F000002, guessing_address = 0x7F000009, elsewhere = 0x7F000004;
     // Ottilie's name at the stranger's address, the guessing address and Bram's name everywhere.

@@ -171,10 +171,6 @@ struct finder_server {
     std::map<name_at_address, login_failures> name_at_address_failures;
     std::map<u32, login_failures> address_failures;
     std::map<std::string, login_failures> name_failures;
-    // The addresses each account last logged in from, the latest first: a
-    // name's own back-off never refuses them. Only a right password adds
-    // one, so strangers cannot grow it.
-    std::map<std::string, std::vector<u32>> owner_addresses;
     i64 wrong_passwords = 0;
     i64 refused_logins = 0;
     // Connections not yet in a room, by the address they came from.
@@ -618,19 +614,13 @@ void refuse_login(finder_client *client, u32 code)
     flush_client(client);
 }
 
-bool owner_came_from(const finder_server *server, const std::string &name, u32 address)
+// The store keeps the addresses the account's owner logged in from, across
+// restarts: only a right password adds one, so strangers cannot grow them.
+bool owner_came_from(finder_server *server, const char *name, u32 address)
 {
-    auto found = server->owner_addresses.find(name);
-    return found != server->owner_addresses.end() &&
-           std::find(found->second.begin(), found->second.end(), address) != found->second.end();
-}
-
-void remember_owner_address(finder_server *server, const std::string &name, u32 address)
-{
-    std::vector<u32> &addresses = server->owner_addresses[name];
-    std::erase(addresses, address);
-    addresses.insert(addresses.begin(), address);
-    if (addresses.size() > std::size_t(FINDER_LOGIN_OWNER_ADDRESSES)) addresses.resize(FINDER_LOGIN_OWNER_ADDRESSES);
+    finder_account account;
+    return find_finder_account(server->store, name, &account) &&
+           finder_account_logged_in_from(server->store, account.id, address);
 }
 
 // Forgets a record once its name's owner is in; what it refused is logged first.
@@ -654,11 +644,12 @@ void handle_password(finder_client *client, const u8 *packet)
     // Any back-off that covers this login refuses it; the password is not
     // looked at, so a right guess in a back-off tells nothing. The name's
     // own back-off lets its owner in from where the owner came before.
+    login_failures *by_name = find_failures(server->name_failures, name, time);
     if (refused_in_back_off(server, find_failures(server->name_at_address_failures, pair, time), for_name_from,
                             time) ||
         refused_in_back_off(server, find_failures(server->address_failures, address, time), from_address, time) ||
-        (!owner_came_from(server, name, address) &&
-         refused_in_back_off(server, find_failures(server->name_failures, name, time), for_name, time))) {
+        (by_name && backing_off(*by_name, time) && !owner_came_from(server, client->user_name, address) &&
+         refused_in_back_off(server, by_name, for_name, time))) {
         refuse_login(client, METASERVER_ACCOUNT_LOCKED);
         return;
     }
@@ -690,7 +681,7 @@ void handle_password(finder_client *client, const u8 *packet)
     // at the others.
     forget_failures(server->name_at_address_failures, pair, for_name_from, time);
     forget_failures(server->name_failures, name, for_name, time);
-    remember_owner_address(server, name, address);
+    note_finder_login_address(server->store, account.id, address, FINDER_LOGIN_OWNER_ADDRESSES);
     client->account = account;
     token_bytes fresh;
     if (!random_bytes(fresh.data(), METASERVER_ROOM_TOKEN_SIZE)) {

@@ -30,7 +30,10 @@ const char *const schema =
     " info_3 TEXT NOT NULL DEFAULT '', info_4 TEXT NOT NULL DEFAULT '');"
     "CREATE TABLE IF NOT EXISTS buddies ("
     " account INTEGER NOT NULL, buddy INTEGER NOT NULL, added INTEGER NOT NULL,"
-    " PRIMARY KEY (account, buddy));";
+    " PRIMARY KEY (account, buddy));"
+    "CREATE TABLE IF NOT EXISTS login_addresses ("
+    " account INTEGER NOT NULL, address INTEGER NOT NULL, seen INTEGER NOT NULL,"
+    " PRIMARY KEY (account, address));";
 
 // One of the store's prepared statements, reset and unbound when it leaves scope.
 struct statement {
@@ -208,4 +211,32 @@ std::vector<u32> finder_buddies(finder_store *store, u32 id)
     sqlite3_bind_int64(query.handle, 1, id);
     while (sqlite3_step(query.handle) == SQLITE_ROW) buddies.push_back(u32(sqlite3_column_int64(query.handle, 0)));
     return buddies;
+}
+
+bool note_finder_login_address(finder_store *store, u32 id, u32 address, i32 kept)
+{
+    {
+        statement note(store, "INSERT INTO login_addresses (account, address, seen) VALUES "
+                              "(?1, ?2, (SELECT COALESCE(MAX(seen), 0) + 1 FROM login_addresses WHERE account = ?1)) "
+                              "ON CONFLICT (account, address) DO UPDATE SET seen = excluded.seen");
+        if (!note.handle) return false;
+        sqlite3_bind_int64(note.handle, 1, id);
+        sqlite3_bind_int64(note.handle, 2, address);
+        if (sqlite3_step(note.handle) != SQLITE_DONE) return false;
+    }
+    statement prune(store, "DELETE FROM login_addresses WHERE account = ?1 AND seen <= (SELECT seen FROM "
+                           "login_addresses WHERE account = ?1 ORDER BY seen DESC LIMIT 1 OFFSET ?2)");
+    if (!prune.handle) return false;
+    sqlite3_bind_int64(prune.handle, 1, id);
+    sqlite3_bind_int64(prune.handle, 2, kept);
+    return sqlite3_step(prune.handle) == SQLITE_DONE;
+}
+
+bool finder_account_logged_in_from(finder_store *store, u32 id, u32 address)
+{
+    statement query(store, "SELECT 1 FROM login_addresses WHERE account = ? AND address = ?");
+    if (!query.handle) return false;
+    sqlite3_bind_int64(query.handle, 1, id);
+    sqlite3_bind_int64(query.handle, 2, address);
+    return sqlite3_step(query.handle) == SQLITE_ROW;
 }
