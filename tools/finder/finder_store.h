@@ -41,10 +41,10 @@ bool save_finder_info_texts(finder_store *store, u32 id, const std::string texts
 void load_finder_info_texts(finder_store *store, u32 id, std::string texts[4]);
 
 bool set_finder_buddy(finder_store *store, u32 id, u32 buddy, bool add);
+// In the order they were added.
+std::vector<u32> finder_buddies(finder_store *store, u32 id);
 
 // The addresses an account logged in from, the latest kept of them: a
 // stranger's guesses at its name never refuse its owner there.
 bool note_finder_login_address(finder_store *store, u32 id, u32 address, i32 kept);
 bool finder_account_logged_in_from(finder_store *store, u32 id, u32 address);
-// In the order they were added.
-std::vector<u32> finder_buddies(finder_store *store, u32 id);
