@@ -259,6 +259,17 @@ bool hears(finder_test_client *c, const std::string &text, i32 ms = 2000)
     return false;
 }
 
+// Waits (10 s at most) for count packets of the type, then a short while for
+// any more: every one that came.
+std::vector<std::vector<u8>> collect_at_least(finder_test_client *c, u16 type, i32 count)
+{
+    std::vector<std::vector<u8>> found;
+    std::vector<u8> packet;
+    while (i32(found.size()) < count && wait_finder_packet(c, type, &packet, 10000)) found.push_back(packet);
+    for (std::vector<u8> &more : collect_finder_packets(c, type, 100)) found.push_back(std::move(more));
+    return found;
+}
+
 }  // namespace
 
 // Told nothing, the server listens on 6321, where the game looks for it when
@@ -704,32 +715,33 @@ TEST(finder_server, a_flood_of_any_request_is_held_to_the_senders_budget)
         f.pump(20);
         finder_test_client *hearer = c.heard_by_sender ? ottilie : bram;
         for (finder_test_client *each : {ottilie, bram}) each->packets.clear();
+        // The server has read them all once it has refused the last.
+        finder_fixture &server = room.f;
+        auto refused_once_read = [&](i64 refused) {
+            for (i32 pass = 0; pass < 2000 && finder_budget_counts_of(server.server).refused < refused; pass++)
+                server.pump(5);
+            return finder_budget_counts_of(server.server).refused;
+        };
         for (i32 index = 0; index < FINDER_RELAY_BURST + 20; index++) c.send(ottilie, bram, index);
+        EXPECT_EQ(refused_once_read(20), 20) << c.name;
         if (c.heard_as) {
-            EXPECT_EQ(collect_finder_packets(hearer, c.heard_as, 200).size(), std::size_t(FINDER_RELAY_BURST))
+            EXPECT_EQ(collect_at_least(hearer, c.heard_as, FINDER_RELAY_BURST).size(), std::size_t(FINDER_RELAY_BURST))
                 << c.name;
-        } else {
-            f.pump(50);
         }
-        EXPECT_EQ(finder_budget_counts_of(f.server).refused, 20) << c.name;
 
         // A second later the rate's worth more gets through, and no more.
         fake_time += 1000;
         for (i32 index = 0; index < 3 * FINDER_RELAY_RATE; index++) c.send(ottilie, bram, index);
+        EXPECT_EQ(refused_once_read(20 + 2 * FINDER_RELAY_RATE), 20 + 2 * FINDER_RELAY_RATE) << c.name;
         if (c.heard_as) {
-            EXPECT_EQ(collect_finder_packets(hearer, c.heard_as, 200).size(), std::size_t(FINDER_RELAY_RATE))
+            EXPECT_EQ(collect_at_least(hearer, c.heard_as, FINDER_RELAY_RATE).size(), std::size_t(FINDER_RELAY_RATE))
                 << c.name;
-        } else {
-            f.pump(50);
         }
-        EXPECT_EQ(finder_budget_counts_of(f.server).refused, 20 + 2 * FINDER_RELAY_RATE) << c.name;
         EXPECT_FALSE(ottilie->closed) << c.name;
 
         // Bram has a budget of his own.
         say(bram, "my turn");
-        const auto heard = collect_finder_packets(ottilie, METASERVER_ROOM_DATA, 100);
-        ASSERT_FALSE(heard.empty()) << c.name;
-        EXPECT_EQ(chat_text(heard.back()), "my turn") << c.name;
+        EXPECT_TRUE(hears(ottilie, "my turn")) << c.name;
 
         // Keeping at it cuts her off, and the log says so.
         finder_log.clear();
@@ -1342,6 +1354,18 @@ TEST(finder_server, connections_that_never_get_in_or_never_finish_a_packet_are_d
     }
 }
 
+// Pumps until the first `closed` of the flood are seen closed and the server
+// holds `clients` (10 s at most), then a little longer, time for a close that
+// should not come.
+void settle_flood(finder_fixture &f, const std::vector<std::unique_ptr<raw_peer>> &flood, i32 closed, i32 clients)
+{
+    auto first_closed = [&] {
+        return std::all_of(flood.begin(), flood.begin() + closed, [](const auto &peer) { return peer->closed; });
+    };
+    for (i32 pass = 0; pass < 2000 && !(first_closed() && finder_client_count(f.server) == clients); pass++) f.pump(5);
+    f.pump(30);
+}
+
 // A flood of connections: those still on their way in are held to a number
 // (the oldest idle one makes room for the newest), and at the limit of connections a
 // newcomer is turned away while the players in the room go on.
@@ -1358,6 +1382,7 @@ TEST(finder_server, a_flood_of_connections_is_held_to_its_limits)
             ASSERT_TRUE(open_raw_peer(flood.back().get(), finder_login_port(f.server)));
             f.pump(30);
         }
+        settle_flood(f, flood, 3, 5);
         for (i32 index = 0; index < 7; index++) {
             EXPECT_EQ(flood[std::size_t(index)]->closed, index < 3) << "connection " << index;
         }
@@ -1389,6 +1414,7 @@ TEST(finder_server, a_flood_of_connections_is_held_to_its_limits)
             ASSERT_TRUE(open_raw_peer(flood.back().get(), finder_login_port(f.server)));
             f.pump(30);
         }
+        settle_flood(f, flood, 4, 3);
         for (i32 index = 0; index < 5; index++) {
             EXPECT_EQ(flood[std::size_t(index)]->closed, index < 4) << "connection " << index;
         }
