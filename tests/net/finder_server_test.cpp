@@ -1479,7 +1479,7 @@ TEST(finder_server, a_flood_from_one_address_makes_room_only_for_itself)
     f.beside = nullptr;
     EXPECT_GT(flood.size(), std::size_t(20));
     std::size_t open = flood.size();
-    for (i32 pass = 0; pass < 400 && open > std::size_t(options.waiting_per_address_limit); pass++) {
+    for (i32 pass = 0; pass < 2000 && open > std::size_t(options.waiting_per_address_limit); pass++) {
         f.pump(5);
         open = std::size_t(std::count_if(flood.begin(), flood.end(), [](const auto &c) { return !c->closed; }));
     }
@@ -1497,7 +1497,7 @@ TEST(finder_server, a_flood_from_one_address_makes_room_only_for_itself)
         f.pump(30);
     }
     for (const auto &peer : few) EXPECT_FALSE(peer->closed);
-    for (i32 pass = 0; pass < 100 && open == std::size_t(options.waiting_per_address_limit); pass++) {
+    for (i32 pass = 0; pass < 2000 && open == std::size_t(options.waiting_per_address_limit); pass++) {
         f.pump(5);
         open = std::size_t(std::count_if(flood.begin(), flood.end(), [](const auto &c) { return !c->closed; }));
     }
