@@ -1,6 +1,7 @@
 // The kest_finder program under the load of many players at once: one
 // process here plays KEST_FINDER_LOAD_CLIENTS players (1,000 by default) over
-// loopback, each on its own non-blocking stream, against the real server
+// loopback, each on its own non-blocking stream from an address of its own,
+// against the real server
 // program started as a child.
 //
 // Each player logs in on the login port (key exchange, login, password),
@@ -215,7 +216,12 @@ void connect_to(load_player *player, u16 port, player_stage stage, reply_kind ki
     if (player->socket >= 0) socket_set_no_delay(player->socket);
     player->port = port;
     player->connected_at = now_us();
-    if (player->socket < 0 || !socket_connect(player->socket, 0x7F000001, port)) {
+    // Each player from an address of its own (127.1.x.y), as players come
+    // over the internet: the server holds one address to a few connections
+    // on their way in.
+    const u32 from = 0x7F010000 + u32(player->index);
+    if (player->socket < 0 || !socket_bind(player->socket, from, 0) ||
+        !socket_connect(player->socket, 0x7F000001, port)) {
         trouble(player, player->socket < 0 ? "no socket" : "the connection could not be started");
         disconnect(player);
         player->stage = IDLE;

@@ -1,6 +1,7 @@
 // kest_finder: the game-finder server players log in to, meet in rooms and
 // publish their games through.
 //   kest_finder [--port N] [--rooms N] [--room-limit N] [--store FILE] [--address A.B.C.D]
+//               [--waiting-limit N] [--waiting-per-address N]
 //   kest_finder account add NAME PASSWORD [--store FILE]
 // The login is the game's own and protects nothing: a password used here
 // should be used nowhere else. Accounts can be added while the server runs.
@@ -20,6 +21,7 @@ void usage()
 {
     std::fprintf(stderr,
                  "usage: kest_finder [--port N] [--rooms N] [--room-limit N] [--store FILE] [--address A.B.C.D]\n"
+                 "                   [--waiting-limit N] [--waiting-per-address N]\n"
                  "       kest_finder account add NAME PASSWORD [--store FILE]\n");
 }
 
@@ -95,6 +97,10 @@ int main(int argc, char **argv)
             good = parse_number(value, 1, FINDER_ROOM_PLAYER_MAXIMUM, &number), options.room_limit = i32(number);
         else if (option == "--store") options.store = value;
         else if (option == "--address") good = parse_address(value, &options.address);
+        else if (option == "--waiting-limit")
+            good = parse_number(value, 1, 1 << 20, &number), options.waiting_limit = i32(number);
+        else if (option == "--waiting-per-address")
+            good = parse_number(value, 1, 1 << 20, &number), options.waiting_per_address_limit = i32(number);
         else good = false;
         if (!good) {
             std::fprintf(stderr, "kest_finder: bad option %s %s\n", option.c_str(), value);

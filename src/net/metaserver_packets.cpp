@@ -465,6 +465,9 @@ bool metaserver_client_packet_is_valid(const u8 *packet)
 {
     const i32 length = metaserver_packet_length(packet);
     if (length < METASERVER_HEADER_SIZE || length > METASERVER_BUFFER_SIZE) return false;
+    // Every client writes the magic word: a stream without it is not a game
+    // finder client's, and nothing it says is answered.
+    if (load_u16(packet) != METASERVER_MAGIC) return false;
     const i32 payload = length - METASERVER_HEADER_SIZE;
     const i32 at = METASERVER_HEADER_SIZE;
     switch (metaserver_packet_type(packet)) {

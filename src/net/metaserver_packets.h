@@ -55,7 +55,7 @@ bool put_metaserver_chunk_in_queue(circular_queue *queue, const u8 *chunk, i32 l
 // 6 and 7 carry their whole records, list entries end inside the packet with
 // data no longer than a table takes, texts end with a NUL inside.
 bool metaserver_server_packet_is_valid(const u8 *packet);
-// The same for what a client sends the server.
+// The same for what a client sends the server, which also carries the magic word.
 bool metaserver_client_packet_is_valid(const u8 *packet);
 
 // ---- the client's requests, built in host order into buffer (room

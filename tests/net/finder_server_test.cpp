@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -74,6 +75,17 @@ struct finder_fixture {
                   i32(METASERVER_LOGGED_IN))
             << name;
         return c;
+    }
+    // A login from the address (0: the system's choice), its connection
+    // closed after: what finder_login answers.
+    i32 login(const std::string &name, const char *password, u32 from = 0)
+    {
+        finder_test_client *c = client();
+        c->from_address = from;
+        const i32 answer =
+            finder_login(c, finder_login_port(server), name.c_str(), password, finder_player_data(name.c_str()));
+        clients.pop_back();
+        return answer;
     }
     void pump(i32 ms)
     {
@@ -201,12 +213,15 @@ void raw_peer_event(void *context, i32 socket, u32 event, i32 error)
     if (event & SOCKET_EVENT_CLOSE) peer->closed = true;
 }
 
-bool open_raw_peer(raw_peer *peer, u16 port)
+// from: the loopback address it connects from (0: the system's choice).
+bool open_raw_peer(raw_peer *peer, u16 port, u32 from = 0)
 {
     peer->close();
     peer->closed = false;
     peer->socket = socket_open(SOCKET_STREAM);
-    if (peer->socket < 0 || !socket_connect(peer->socket, 0x7F000001, port)) return false;
+    if (peer->socket < 0 || (from && !socket_bind(peer->socket, from, 0)) ||
+        !socket_connect(peer->socket, 0x7F000001, port))
+        return false;
     socket_select_events(peer->socket, SOCKET_EVENTS_ALL, raw_peer_event, peer);
     return true;
 }
@@ -232,6 +247,27 @@ std::string chat_text(const std::vector<u8> &packet, i32 offset = METASERVER_HEA
 {
     const char *name = reinterpret_cast<const char *>(packet.data() + offset + METASERVER_CHAT_RECORD_HEAD_SIZE);
     return name + std::strlen(name) + 1;
+}
+
+// Waits for a room chat line with the text, passing over the others; false
+// when none came within ms of the one before.
+bool hears(finder_test_client *c, const std::string &text, i32 ms = 2000)
+{
+    std::vector<u8> packet;
+    while (wait_finder_packet(c, METASERVER_ROOM_DATA, &packet, ms))
+        if (chat_text(packet) == text) return true;
+    return false;
+}
+
+// Waits (10 s at most) for count packets of the type, then a short while for
+// any more: every one that came.
+std::vector<std::vector<u8>> collect_at_least(finder_test_client *c, u16 type, i32 count)
+{
+    std::vector<std::vector<u8>> found;
+    std::vector<u8> packet;
+    while (i32(found.size()) < count && wait_finder_packet(c, type, &packet, 10000)) found.push_back(packet);
+    for (std::vector<u8> &more : collect_finder_packets(c, type, 100)) found.push_back(std::move(more));
+    return found;
 }
 
 }  // namespace
@@ -435,8 +471,8 @@ TEST(finder_server, published_games_reach_the_room_with_the_host_address)
     EXPECT_EQ(left[0].head.player_id, ottilie->player_id);
 }
 
-// Broken framing, lengths and encryption drop the client that sent them and
-// nobody else.
+// Broken framing, lengths, encryption and magic words drop the client that
+// sent them, unanswered, and nobody else.
 TEST(finder_server, a_misbehaving_client_is_dropped_alone)
 {
     auto header = [](u16 type, u32 length) {
@@ -445,39 +481,54 @@ TEST(finder_server, a_misbehaving_client_is_dropped_alone)
     };
     struct bad_case {
         const char *name;
-        bool after_key_exchange;
+        // 0: sends no key exchange of its own; 1: sends one; 2: and waits for the answer.
+        i32 keyed;
         std::function<void(finder_test_client *)> send;
     };
     const bad_case cases[] = {
-        {"garbage", false, [](finder_test_client *c) {
+        {"garbage", 1, [](finder_test_client *c) {
              std::vector<u8> junk(300, 'A');
              send_finder_bytes(c, junk.data(), i32(junk.size()));
          }},
-        {"a length of one gibibyte", false, [&](finder_test_client *c) {
+        {"a length of one gibibyte", 1, [&](finder_test_client *c) {
              std::vector<u8> bytes = header(METASERVER_ROOM_DATA, 1u << 30);
              bytes.resize(600, 0);
              send_finder_bytes(c, bytes.data(), i32(bytes.size()));
          }},
-        {"a length below the header", true, [&](finder_test_client *c) {
+        {"a length below the header", 2, [&](finder_test_client *c) {
              const std::vector<u8> bytes = header(METASERVER_KEEP_ALIVE, 4);
              send_finder_bytes(c, bytes.data(), 8);
          }},
-        {"a payload that does not decrypt", true, [&](finder_test_client *c) {
+        {"a payload that does not decrypt", 2, [&](finder_test_client *c) {
              std::vector<u8> bytes = header(METASERVER_ROOM_DATA, 48);
              bytes.resize(48, 0x5A);
              send_finder_bytes(c, bytes.data(), 48);
          }},
-        {"a packet too short for its type", true, [](finder_test_client *c) {
+        {"a packet too short for its type", 2, [](finder_test_client *c) {
              u8 buffer[METASERVER_BUFFER_SIZE];
              start_metaserver_packet(buffer, METASERVER_DIRECTED_DATA);
              append_metaserver_packet_data(buffer, "ab", 2);
              send_finder_packet(c, buffer);
          }},
-        {"player data past 128 bytes", true, [](finder_test_client *c) {
+        {"player data past 128 bytes", 2, [](finder_test_client *c) {
              u8 buffer[METASERVER_BUFFER_SIZE];
              start_metaserver_packet(buffer, METASERVER_SET_PLAYER_DATA);
              std::vector<u8> data(200, 1);
              append_metaserver_packet_data(buffer, data.data(), 200);
+             send_finder_packet(c, buffer);
+         }},
+        // Whole and well formed but for the first word.
+        {"a key exchange with another magic word", 0, [&](finder_test_client *c) {
+             std::vector<u8> bytes = header(METASERVER_KEY_EXCHANGE, 8 + METASERVER_PUBLIC_KEY_SIZE);
+             bytes[0] = 0xBE, bytes[1] = 0xEF;
+             bytes.resize(8 + METASERVER_PUBLIC_KEY_SIZE, 7);
+             send_finder_bytes(c, bytes.data(), i32(bytes.size()));
+         }},
+        {"a search with another magic word", 2, [](finder_test_client *c) {
+             u8 buffer[METASERVER_BUFFER_SIZE];
+             build_metaserver_player_search(buffer, "ott");
+             const u16 magic = 0xBEEF;
+             std::memcpy(buffer, &magic, 2);
              send_finder_packet(c, buffer);
          }},
     };
@@ -487,13 +538,18 @@ TEST(finder_server, a_misbehaving_client_is_dropped_alone)
     for (const bad_case &c : cases) {
         for (i32 port : {i32(finder_login_port(f.server)), i32(finder_room_port(f.server, 0))}) {
             finder_test_client *bad = f.client();
-            ASSERT_TRUE(connect_finder_client(bad, u16(port))) << c.name;
             std::vector<u8> packet;
-            if (c.after_key_exchange) {
+            // The bytes alone, with no key exchange of the client's own before them.
+            if (c.keyed == 0) ASSERT_TRUE(open_finder_stream(bad, u16(port))) << c.name;
+            else ASSERT_TRUE(connect_finder_client(bad, u16(port))) << c.name;
+            if (c.keyed == 2) {
                 ASSERT_TRUE(wait_finder_packet(bad, METASERVER_KEY_EXCHANGE, &packet)) << c.name;
             }
             c.send(bad);
             EXPECT_TRUE(wait_finder_closed(bad)) << c.name << " on port " << port;
+            // Its own key exchange may have been answered; nothing after it is.
+            if (c.keyed == 1) wait_finder_packet(bad, METASERVER_KEY_EXCHANGE, &packet, 0);
+            EXPECT_TRUE(bad->packets.empty()) << c.name << " was answered on port " << port;
             f.pump(20);
             EXPECT_EQ(finder_client_count(f.server), 2) << c.name;
             bram->packets.clear();
@@ -560,11 +616,7 @@ TEST(finder_server, a_client_that_stops_reading_is_dropped)
     }
     EXPECT_EQ(finder_client_count(f.server), 1) << sent << " chats sent";
     say(ottilie, "still here");
-    std::vector<u8> packet;
-    bool heard = false;
-    while (!heard && wait_finder_packet(ottilie, METASERVER_ROOM_DATA, &packet, 2000))
-        heard = chat_text(packet) == "still here";
-    EXPECT_TRUE(heard);
+    EXPECT_TRUE(hears(ottilie, "still here"));
 }
 
 std::vector<std::string> finder_log;
@@ -663,32 +715,33 @@ TEST(finder_server, a_flood_of_any_request_is_held_to_the_senders_budget)
         f.pump(20);
         finder_test_client *hearer = c.heard_by_sender ? ottilie : bram;
         for (finder_test_client *each : {ottilie, bram}) each->packets.clear();
+        // The server has read them all once it has refused the last.
+        finder_fixture &server = room.f;
+        auto refused_once_read = [&](i64 refused) {
+            for (i32 pass = 0; pass < 2000 && finder_budget_counts_of(server.server).refused < refused; pass++)
+                server.pump(5);
+            return finder_budget_counts_of(server.server).refused;
+        };
         for (i32 index = 0; index < FINDER_RELAY_BURST + 20; index++) c.send(ottilie, bram, index);
+        EXPECT_EQ(refused_once_read(20), 20) << c.name;
         if (c.heard_as) {
-            EXPECT_EQ(collect_finder_packets(hearer, c.heard_as, 200).size(), std::size_t(FINDER_RELAY_BURST))
+            EXPECT_EQ(collect_at_least(hearer, c.heard_as, FINDER_RELAY_BURST).size(), std::size_t(FINDER_RELAY_BURST))
                 << c.name;
-        } else {
-            f.pump(50);
         }
-        EXPECT_EQ(finder_budget_counts_of(f.server).refused, 20) << c.name;
 
         // A second later the rate's worth more gets through, and no more.
         fake_time += 1000;
         for (i32 index = 0; index < 3 * FINDER_RELAY_RATE; index++) c.send(ottilie, bram, index);
+        EXPECT_EQ(refused_once_read(20 + 2 * FINDER_RELAY_RATE), 20 + 2 * FINDER_RELAY_RATE) << c.name;
         if (c.heard_as) {
-            EXPECT_EQ(collect_finder_packets(hearer, c.heard_as, 200).size(), std::size_t(FINDER_RELAY_RATE))
+            EXPECT_EQ(collect_at_least(hearer, c.heard_as, FINDER_RELAY_RATE).size(), std::size_t(FINDER_RELAY_RATE))
                 << c.name;
-        } else {
-            f.pump(50);
         }
-        EXPECT_EQ(finder_budget_counts_of(f.server).refused, 20 + 2 * FINDER_RELAY_RATE) << c.name;
         EXPECT_FALSE(ottilie->closed) << c.name;
 
         // Bram has a budget of his own.
         say(bram, "my turn");
-        const auto heard = collect_finder_packets(ottilie, METASERVER_ROOM_DATA, 100);
-        ASSERT_FALSE(heard.empty()) << c.name;
-        EXPECT_EQ(chat_text(heard.back()), "my turn") << c.name;
+        EXPECT_TRUE(hears(ottilie, "my turn")) << c.name;
 
         // Keeping at it cuts her off, and the log says so.
         finder_log.clear();
@@ -740,11 +793,8 @@ TEST(finder_server, a_player_who_keeps_flooding_is_cut_off)
         // The others are still served: a line and a search.
         EXPECT_EQ(finder_client_count(f.server), 2);
         say(bram, "she is gone");
+        EXPECT_TRUE(hears(cosima, "she is gone", 1000));
         std::vector<u8> packet;
-        bool heard = false;
-        while (!heard && wait_finder_packet(cosima, METASERVER_ROOM_DATA, &packet, 1000))
-            heard = chat_text(packet) == "she is gone";
-        EXPECT_TRUE(heard);
         u8 buffer[METASERVER_BUFFER_SIZE];
         build_metaserver_player_search(buffer, "cos");
         ASSERT_TRUE(send_finder_packet(bram, buffer));
@@ -764,48 +814,48 @@ TEST(finder_server, a_player_who_keeps_flooding_is_cut_off)
     set_finder_log(nullptr);
 }
 
-// Wrong passwords start a back-off for the name, and for the address, in
-// which even the right password is refused; the next wrong password after it
-// starts one twice as long, up to a bound; the others at the address go on
-// logging in, and a right password after the back-off gets in.
-TEST(finder_server, wrong_passwords_are_slowed_per_name_and_per_address)
+// Wrong passwords start a back-off for the name at that address, and for the
+// address, in which even the right password is refused as "account locked";
+// the next wrong password after it starts one twice as long, up to a bound;
+// the others at the address go on logging in, the owner elsewhere gets in at
+// once, and a right password after the back-off gets in.
+TEST(finder_server, wrong_passwords_are_slowed_per_name_at_an_address_and_per_address)
 {
     finder_log.clear();
     set_finder_log([](const char *line) { finder_log.push_back(line); });
     {
         fake_clock_scope clock(true);
         finder_fixture f;
-        const u16 port = finder_login_port(f.server);
-        auto login = [&](const char *name, const char *password, u32 from = 0) {
-            finder_test_client *c = f.client();
-            c->from_address = from;
-            return finder_login(c, port, name, password, finder_player_data(name));
+        auto login = [&](const std::string &name, const char *password, u32 from = 0) {
+            return f.login(name, password, from);
         };
-        const i32 wrong = METASERVER_BAD_USER_OR_PASSWORD;
+        const i32 wrong = METASERVER_BAD_USER_OR_PASSWORD, locked = METASERVER_ACCOUNT_LOCKED;
+        const u32 stranger = 0x7F000002, owner = 0x7F000001;
 
-        for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_ACCOUNT; attempt++)
-            EXPECT_EQ(login("ottilie", "guess"), wrong) << attempt;
-        EXPECT_EQ(login("ottilie", "secret"), wrong) << "in the back-off";
-        EXPECT_EQ(login("bram", "secret"), -1) << "another name at the same address";
+        for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS; attempt++)
+            EXPECT_EQ(login("ottilie", "guess", stranger), wrong) << attempt;
+        EXPECT_EQ(login("ottilie", "secret", stranger), locked) << "in the back-off";
+        EXPECT_EQ(login("bram", "secret", stranger), -1) << "another name at the same address";
+        EXPECT_EQ(login("ottilie", "secret", owner), -1) << "the name from another address";
         fake_time += FINDER_LOGIN_BACK_OFF - 1;
-        EXPECT_EQ(login("ottilie", "secret"), wrong) << "a millisecond before its end";
+        EXPECT_EQ(login("ottilie", "secret", stranger), locked) << "a millisecond before its end";
         fake_time += 1;
-        EXPECT_EQ(login("ottilie", "secret"), -1) << "after the back-off";
-        EXPECT_EQ(log_lines_with(finder_log, "wrong password for ottilie from 127.0.0.1"),
-                  FINDER_LOGIN_FAILURES_PER_ACCOUNT);
-        EXPECT_EQ(log_lines_with(finder_log, "logins for ottilie refused for 5 s"), 1);
-        EXPECT_EQ(log_lines_with(finder_log, "1 logins for ottilie refused in its back-off"), 2);
+        EXPECT_EQ(login("ottilie", "secret", stranger), -1) << "after the back-off";
+        EXPECT_EQ(log_lines_with(finder_log, "wrong password for ottilie from 127.0.0.2"),
+                  FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS);
+        EXPECT_EQ(log_lines_with(finder_log, "logins for ottilie from 127.0.0.2 refused for 5 s"), 1);
+        EXPECT_EQ(log_lines_with(finder_log, "1 logins for ottilie from 127.0.0.2 refused in its back-off"), 2);
         finder_budget_counts counts = finder_budget_counts_of(f.server);
-        EXPECT_EQ(counts.wrong_passwords, FINDER_LOGIN_FAILURES_PER_ACCOUNT);
+        EXPECT_EQ(counts.wrong_passwords, FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS);
         EXPECT_EQ(counts.refused_logins, 2);
 
         // Whoever keeps guessing gets one guess a back-off, each back-off
         // twice the last up to its bound; the owner gets in when one ends.
-        for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_ACCOUNT; attempt++) login("cosima", "guess");
+        for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS; attempt++) login("cosima", "guess");
         i64 back_off = FINDER_LOGIN_BACK_OFF;
         for (i32 round = 1; round <= 10; round++) {
             fake_time += u32(back_off - 1);
-            EXPECT_EQ(login("cosima", "secret"), wrong) << "back-off " << round << " of " << back_off << " ms";
+            EXPECT_EQ(login("cosima", "secret"), locked) << "back-off " << round << " of " << back_off << " ms";
             fake_time += 1;
             EXPECT_EQ(login("cosima", "guess"), wrong) << round;
             back_off = std::min<i64>(back_off * 2, FINDER_LOGIN_BACK_OFF_LIMIT);
@@ -818,7 +868,7 @@ TEST(finder_server, wrong_passwords_are_slowed_per_name_and_per_address)
         // off, and a player elsewhere does not.
         for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_ADDRESS; attempt++)
             EXPECT_EQ(login(("nobody" + std::to_string(attempt % 4)).c_str(), "guess", 0x7F000003), wrong);
-        EXPECT_EQ(login("dieter", "secret", 0x7F000003), wrong) << "from the address in its back-off";
+        EXPECT_EQ(login("dieter", "secret", 0x7F000003), locked) << "from the address in its back-off";
         EXPECT_EQ(login("dieter", "secret", 0x7F000004), -1) << "from another address";
         EXPECT_EQ(log_lines_with(finder_log, "logins from 127.0.0.3 refused for 5 s"), 1);
         fake_time += FINDER_LOGIN_BACK_OFF;
@@ -828,16 +878,111 @@ TEST(finder_server, wrong_passwords_are_slowed_per_name_and_per_address)
         EXPECT_EQ(login("a\nforged line", "guess", 0x7F000007), wrong);
         EXPECT_EQ(log_lines_with(finder_log, "wrong password for a?forged line from 127.0.0.7"), 1);
 
-        // Quiet long enough, a name starts afresh: a few wrong passwords again before a back-off.
+        // Quiet long enough, an address and a name at one start afresh: a
+        // few wrong passwords again before a back-off, not one.
+        for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS; attempt++)
+            login("dieter", "guess", 0x7F000006);
+        EXPECT_EQ(login("dieter", "secret", 0x7F000006), locked);
         fake_time += FINDER_LOGIN_FORGET_TIME + 1;
         for (i32 attempt = 0; attempt + 1 < FINDER_LOGIN_FAILURES_PER_ADDRESS; attempt++)
-            login("nobody", "guess", 0x7F000005);
-        EXPECT_EQ(login("dieter", "secret", 0x7F000005), -1);
-        for (i32 attempt = 0; attempt + 1 < FINDER_LOGIN_FAILURES_PER_ACCOUNT; attempt++)
-            login("cosima", "guess", 0x7F000006);
-        EXPECT_EQ(login("cosima", "secret", 0x7F000006), -1);
+            EXPECT_EQ(login(("nobody" + std::to_string(attempt)).c_str(), "guess", 0x7F000003), wrong);
+        EXPECT_EQ(login("dieter", "secret", 0x7F000003), -1);
+        for (i32 attempt = 0; attempt + 1 < FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS; attempt++)
+            login("dieter", "guess", 0x7F000006);
+        EXPECT_EQ(login("dieter", "secret", 0x7F000006), -1);
     }
     set_finder_log(nullptr);
+}
+
+// A name guessed at from many addresses, a few guesses each: past the
+// name's own limit every login for it is slowed, but for the addresses its
+// owner has logged in from, before the server last started too; the owner's
+// login starts the name afresh.
+TEST(finder_server, a_name_guessed_from_many_addresses_is_slowed_but_its_owner_gets_in)
+{
+    fake_clock_scope clock(true);
+    const std::string folder = make_temporary_folder("kest_finder_owner");
+    finder_options options;
+    options.store = folder + "/finder.db";
+    const u32 home = 0x7F000001, travelling = 0x7F020001;
+    {
+        finder_fixture before(options);
+        ASSERT_EQ(before.login("ottilie", "secret", home), -1);
+    }
+    {
+        finder_fixture f(options);
+        const i32 each = FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS - 1;
+        i32 guesses = 0;
+        for (u32 from = 0x7F010001; guesses < FINDER_LOGIN_FAILURES_PER_ACCOUNT; from++)
+            for (i32 attempt = 0; attempt < each && guesses < FINDER_LOGIN_FAILURES_PER_ACCOUNT; attempt++, guesses++)
+                ASSERT_EQ(f.login("ottilie", "guess", from), i32(METASERVER_BAD_USER_OR_PASSWORD)) << guesses;
+        EXPECT_EQ(f.login("ottilie", "secret", travelling), i32(METASERVER_ACCOUNT_LOCKED)) << "from a new address";
+        EXPECT_EQ(f.login("bram", "secret", travelling), -1) << "another name";
+        EXPECT_EQ(f.login("ottilie", "secret", home), -1) << "from where she came before";
+        // Her login cleared the name: the new address is served too.
+        EXPECT_EQ(f.login("ottilie", "secret", travelling), -1);
+    }
+    remove_folder(folder);
+}
+
+// The store keeps the addresses an account last logged in from, so many and
+// no more, the latest by its last login; other accounts have their own.
+TEST(finder_server, the_store_keeps_the_latest_addresses_an_account_logged_in_from)
+{
+    std::string error;
+    finder_store *store = open_finder_store("", &error);
+    ASSERT_TRUE(store) << error;
+    const i32 ottilie = add_finder_account(store, "ottilie", "secret"), bram = add_finder_account(store, "bram", "x");
+    ASSERT_GT(ottilie, 0);
+    ASSERT_GT(bram, 0);
+    const i32 kept = 4;
+    // From 1 to 4, from 1 again, then from 5 and 6: 2 and 3 are the oldest.
+    for (u32 address : {1u, 2u, 3u, 4u, 1u, 5u, 6u})
+        EXPECT_TRUE(note_finder_login_address(store, u32(ottilie), 0x7F000000 + address, kept));
+    EXPECT_TRUE(note_finder_login_address(store, u32(bram), 0x7F000001, kept));
+    for (u32 address = 1; address <= 6; address++) {
+        const bool expected = address == 1 || address >= 4;
+        EXPECT_EQ(finder_account_logged_in_from(store, u32(ottilie), 0x7F000000 + address), expected) << address;
+        EXPECT_EQ(finder_account_logged_in_from(store, u32(bram), 0x7F000000 + address), address == 1) << address;
+    }
+    close_finder_store(store);
+}
+
+// More wrong passwords for other names, from more addresses, than the
+// server keeps records of: the back-offs running meanwhile (of a name at an
+// address, of an address, of a name) run on to their end.
+TEST(finder_server, wrong_passwords_for_other_names_cannot_wash_a_back_off_away)
+{
+    fake_clock_scope clock(true);
+    finder_fixture f;
+    auto login = [&](const std::string &name, const char *password, u32 from) { return f.login(name, password, from); };
+    const i32 locked = METASERVER_ACCOUNT_LOCKED;
+    const u32 stranger = 0x7F000002, guessing_address = 0x7F000009, elsewhere = 0x7F000004;
+    // Ottilie's name at the stranger's address, the guessing address and Bram's name everywhere.
+    for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS; attempt++)
+        login("ottilie", "guess", stranger);
+    for (i32 attempt = 0; attempt < FINDER_LOGIN_FAILURES_PER_ADDRESS; attempt++)
+        login("nobody" + std::to_string(attempt), "guess", guessing_address);
+    for (i32 guess = 0; guess < FINDER_LOGIN_FAILURES_PER_ACCOUNT; guess++)
+        login("bram", "guess", 0x7F010000 + u32(guess / (FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS - 1)));
+    auto all_locked = [&](const char *when) {
+        EXPECT_EQ(login("ottilie", "secret", stranger), locked) << when;
+        EXPECT_EQ(login("dieter", "secret", guessing_address), locked) << when;
+        EXPECT_EQ(login("bram", "secret", elsewhere), locked) << when;
+    };
+    all_locked("before the filler");
+
+    // Each a name of its own from an address of its own, while time goes by.
+    const i32 filler = 4096 + 200;
+    for (i32 index = 0; index < filler; index++) {
+        ASSERT_EQ(login("filler" + std::to_string(index), "guess", 0x7F100000 + u32(index)),
+                  i32(METASERVER_BAD_USER_OR_PASSWORD))
+            << index;
+        if (index % 4 == 0) fake_time++;
+    }
+    ASSERT_LT(u32(filler / 4 + 10), u32(FINDER_LOGIN_BACK_OFF)) << "the back-offs are still running";
+    all_locked("after the filler");
+    EXPECT_EQ(login("cosima", "secret", elsewhere), -1) << "and the others are served";
 }
 
 TEST(finder_server, accounts_buddies_and_info_texts_survive_a_restart)
@@ -958,6 +1103,35 @@ TEST(finder_server, the_program_serves_accounts_made_on_its_command_line_across_
     EXPECT_EQ(finder.stop(), 0);
 }
 
+// Many `account add` at once beside the running server, which is killed
+// outright and started again while they run, round after round: every add
+// succeeds, every start starts, and the new accounts log in.
+TEST(finder_server, the_program_takes_accounts_added_at_once_and_starts_again_after_a_kill)
+{
+    finder_program finder;
+    ASSERT_TRUE(finder.launch({"ottilie"}));
+    const i32 rounds = 4, at_once = 24;
+    for (i32 round = 0; round < rounds; round++) {
+        std::vector<peer_process> adds;
+        auto name_of = [&](i32 index) { return "player" + std::to_string(round) + "x" + std::to_string(index); };
+        for (i32 index = 0; index < at_once; index++)
+            adds.push_back(start_finder_program({"account", "add", name_of(index), "pw", "--store", finder.store},
+                                                finder.folder + "/" + name_of(index) + ".log"));
+        {
+            // The server writes too: a login saves the player's data.
+            finder_test_client ottilie;
+            EXPECT_EQ(finder_login(&ottilie, finder.port, "ottilie", "secret", finder_player_data("ottilie")), -1);
+        }
+        EXPECT_EQ(finder.stop(SIGKILL), 128 + SIGKILL);
+        ASSERT_TRUE(finder.start()) << "round " << round << ":\n" << log_text(finder.server);
+        for (peer_process &add : adds) EXPECT_EQ(finish_program(add), 0) << "round " << round << ":\n" << log_text(add);
+        finder_test_client newcomer;
+        const std::string name = name_of(at_once - 1);
+        EXPECT_EQ(finder_login(&newcomer, finder.port, name.c_str(), "pw", finder_player_data(name.c_str())), -1);
+    }
+    EXPECT_EQ(finder.stop(), 0);
+}
+
 // The program against a client that floods its room as fast as it can: the
 // other player hears no more than the budget lets through, still gets his
 // answers, the flooder is cut off and the log counts what was dropped.
@@ -1012,36 +1186,42 @@ TEST(finder_server, the_program_cuts_off_a_flooder_and_logs_it)
     }
 }
 
-// The program against a client that guesses one account's password as fast
-// as it can: after a few wrong passwords every login for the name is
-// refused, the right one too, while another player at the same address gets
-// in; the log names each wrong password and counts every refusal.
-TEST(finder_server, the_program_slows_wrong_passwords_and_logs_them)
+// The program against a stranger who guesses one account's password from
+// one address as fast as it can: after a few wrong passwords the stranger is
+// told the account is locked, the right password too, while the owner at
+// another address gets in at once and another player at the stranger's
+// address too; the log names each wrong password and counts every refusal.
+TEST(finder_server, the_program_slows_a_stranger_and_lets_the_owner_in)
 {
     finder_program finder;
     ASSERT_TRUE(finder.launch({"ottilie", "bram"}));
+    const u32 stranger = 0x7F000002;
     const i32 guesses = 400;
-    i32 refused = 0;
+    i32 wrong_answers = 0, locked_answers = 0;
     for (i32 guess = 0; guess < guesses; guess++) {
         finder_test_client client;
+        client.from_address = stranger;
         const std::string password = "guess" + std::to_string(guess);
-        refused += finder_login(&client, finder.port, "ottilie", password.c_str(), finder_player_data("ottilie")) ==
-                   i32(METASERVER_BAD_USER_OR_PASSWORD);
+        const i32 answer = finder_login(&client, finder.port, "ottilie", password.c_str(), finder_player_data("ottilie"));
+        wrong_answers += answer == i32(METASERVER_BAD_USER_OR_PASSWORD);
+        locked_answers += answer == i32(METASERVER_ACCOUNT_LOCKED);
     }
-    EXPECT_EQ(refused, guesses);
+    EXPECT_EQ(wrong_answers + locked_answers, guesses);
     {
-        finder_test_client ottilie, bram;
-        EXPECT_EQ(finder_login(&ottilie, finder.port, "ottilie", "secret", finder_player_data("ottilie")),
-                  i32(METASERVER_BAD_USER_OR_PASSWORD));
+        finder_test_client at_stranger, ottilie, bram;
+        at_stranger.from_address = bram.from_address = stranger;
+        EXPECT_EQ(finder_login(&at_stranger, finder.port, "ottilie", "secret", finder_player_data("ottilie")),
+                  i32(METASERVER_ACCOUNT_LOCKED));
+        EXPECT_EQ(finder_login(&ottilie, finder.port, "ottilie", "secret", finder_player_data("ottilie")), -1);
         EXPECT_EQ(finder_login(&bram, finder.port, "bram", "secret", finder_player_data("bram")), -1);
     }
     EXPECT_EQ(finder.stop(), 0);
     std::ifstream log(finder.server.log_path);
     i32 wrong = 0, back_offs = 0, counted = 0;
-    const std::string counted_end = " logins for ottilie refused in its back-off";
+    const std::string counted_end = " logins for ottilie from 127.0.0.2 refused in its back-off";
     for (std::string line; std::getline(log, line);) {
-        wrong += line == "kest_finder: wrong password for ottilie from 127.0.0.1";
-        back_offs += line.rfind("kest_finder: logins for ottilie refused for", 0) == 0;
+        wrong += line == "kest_finder: wrong password for ottilie from 127.0.0.2";
+        back_offs += line.rfind("kest_finder: logins for ottilie from 127.0.0.2 refused for", 0) == 0;
         if (line.size() > counted_end.size() && line.compare(line.size() - counted_end.size(), std::string::npos,
                                                              counted_end) == 0)
             counted += std::atoi(line.c_str() + std::strlen("kest_finder: "));
@@ -1049,7 +1229,8 @@ TEST(finder_server, the_program_slows_wrong_passwords_and_logs_them)
     // A slow machine may see the first back-off end before the guesses do:
     // then one more wrong password starts the next.
     EXPECT_GE(back_offs, 1);
-    EXPECT_EQ(wrong, FINDER_LOGIN_FAILURES_PER_ACCOUNT + back_offs - 1);
+    EXPECT_EQ(wrong, FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS + back_offs - 1);
+    EXPECT_EQ(wrong_answers, wrong);
     EXPECT_EQ(counted, guesses + 1 - wrong);
 }
 
@@ -1114,12 +1295,7 @@ TEST(finder_server, bad_clients_never_hold_up_the_good_ones)
     ASSERT_EQ(games.size(), 1u);
     EXPECT_EQ(games[0].description, "bram's game");
     say(ottilie, "still talking");
-    for (finder_test_client *c : {ottilie, bram, cosima}) {
-        bool heard = false;
-        while (!heard && wait_finder_packet(c, METASERVER_ROOM_DATA, &packet, 2000))
-            heard = chat_text(packet) == "still talking";
-        EXPECT_TRUE(heard);
-    }
+    for (finder_test_client *c : {ottilie, bram, cosima}) EXPECT_TRUE(hears(c, "still talking"));
     EXPECT_GT(bad_connections, 10);
     EXPECT_GT(trickled, 20);
     EXPECT_FALSE(trickler.closed);  // slow, but within its time
@@ -1178,6 +1354,18 @@ TEST(finder_server, connections_that_never_get_in_or_never_finish_a_packet_are_d
     }
 }
 
+// Pumps until the first `closed` of the flood are seen closed and the server
+// holds `clients` (10 s at most), then a little longer, time for a close that
+// should not come.
+void settle_flood(finder_fixture &f, const std::vector<std::unique_ptr<raw_peer>> &flood, i32 closed, i32 clients)
+{
+    auto first_closed = [&] {
+        return std::all_of(flood.begin(), flood.begin() + closed, [](const auto &peer) { return peer->closed; });
+    };
+    for (i32 pass = 0; pass < 2000 && !(first_closed() && finder_client_count(f.server) == clients); pass++) f.pump(5);
+    f.pump(30);
+}
+
 // A flood of connections: those still on their way in are held to a number
 // (the oldest idle one makes room for the newest), and at the limit of connections a
 // newcomer is turned away while the players in the room go on.
@@ -1194,6 +1382,7 @@ TEST(finder_server, a_flood_of_connections_is_held_to_its_limits)
             ASSERT_TRUE(open_raw_peer(flood.back().get(), finder_login_port(f.server)));
             f.pump(30);
         }
+        settle_flood(f, flood, 3, 5);
         for (i32 index = 0; index < 7; index++) {
             EXPECT_EQ(flood[std::size_t(index)]->closed, index < 3) << "connection " << index;
         }
@@ -1225,6 +1414,7 @@ TEST(finder_server, a_flood_of_connections_is_held_to_its_limits)
             ASSERT_TRUE(open_raw_peer(flood.back().get(), finder_login_port(f.server)));
             f.pump(30);
         }
+        settle_flood(f, flood, 4, 3);
         for (i32 index = 0; index < 5; index++) {
             EXPECT_EQ(flood[std::size_t(index)]->closed, index < 4) << "connection " << index;
         }
@@ -1253,6 +1443,112 @@ TEST(finder_server, a_flood_of_connections_is_held_to_its_limits)
         ASSERT_TRUE(wait_finder_packet(ottilie, METASERVER_ROOM_DATA, &packet));
         EXPECT_EQ(chat_text(packet), "two is company");
     }
+}
+
+// Connections that send their keys, from one address, a few more at every
+// pass of the server while players at other addresses log in: the address
+// holds no more than its own number on their way in, and makes room only for
+// itself; at the limit of all of them, the address holding the most gives
+// one up and the few of the others stay.
+TEST(finder_server, a_flood_from_one_address_makes_room_only_for_itself)
+{
+    finder_options options;
+    options.waiting_limit = 8;
+    options.waiting_per_address_limit = 3;
+    finder_fixture f(options);
+    const u16 login_port = finder_login_port(f.server);
+    const u32 flooding = 0x7F000002;
+    std::vector<std::unique_ptr<finder_test_client>> flood;
+    auto open_flood = [&] {
+        flood.push_back(std::make_unique<finder_test_client>());
+        finder_test_client *c = flood.back().get();
+        c->from_address = flooding;
+        // The server's sockets are served by the same events; its pass is the players'.
+        c->pump = [](i32 ms) { socket_poll_events(ms); };
+        return connect_finder_client(c, login_port);
+    };
+    f.beside = [&] {
+        for (i32 each = 0; each < 4 && flood.size() < 400; each++) open_flood();
+    };
+    finder_test_client *ottilie = f.player("ottilie");
+    finder_test_client *bram = f.client();
+    bram->from_address = 0x7F000003;
+    EXPECT_EQ(finder_login(bram, login_port, "bram", "secret", finder_player_data("bram")), -1);
+    EXPECT_EQ(finder_enter_room(bram, finder_room_port(f.server, 0), bram->token, "bram", finder_player_data("bram")),
+              i32(METASERVER_LOGGED_IN));
+    f.beside = nullptr;
+    EXPECT_GT(flood.size(), std::size_t(20));
+    std::size_t open = flood.size();
+    for (i32 pass = 0; pass < 2000 && open > std::size_t(options.waiting_per_address_limit); pass++) {
+        f.pump(5);
+        open = std::size_t(std::count_if(flood.begin(), flood.end(), [](const auto &c) { return !c->closed; }));
+    }
+    EXPECT_EQ(open, std::size_t(options.waiting_per_address_limit));
+    say(ottilie, "through the flood");
+    EXPECT_TRUE(hears(bram, "through the flood"));
+
+    // Two silent ones from each of two addresses and one from a third fill
+    // the limit with the flood's three; a newcomer from a fourth makes the
+    // flood give one up.
+    std::vector<std::unique_ptr<raw_peer>> few;
+    for (u32 from : {0x7F000004u, 0x7F000004u, 0x7F000005u, 0x7F000005u, 0x7F000006u, 0x7F000007u}) {
+        few.push_back(std::make_unique<raw_peer>());
+        ASSERT_TRUE(open_raw_peer(few.back().get(), login_port, from));
+        f.pump(30);
+    }
+    for (const auto &peer : few) EXPECT_FALSE(peer->closed);
+    for (i32 pass = 0; pass < 2000 && open == std::size_t(options.waiting_per_address_limit); pass++) {
+        f.pump(5);
+        open = std::size_t(std::count_if(flood.begin(), flood.end(), [](const auto &c) { return !c->closed; }));
+    }
+    EXPECT_EQ(open, std::size_t(options.waiting_per_address_limit - 1));
+    EXPECT_FALSE(ottilie->closed);
+    EXPECT_FALSE(bram->closed);
+}
+
+// The program under a flood of connections that send their keys, from one
+// address, a few more whenever a player waits for an answer: players at
+// other addresses log in and enter a room every time, and the log says
+// where the flood came from.
+TEST(finder_server, the_program_serves_other_addresses_through_a_flood_from_one)
+{
+    finder_program finder;
+    ASSERT_TRUE(finder.launch({"ottilie", "bram"}, {"--waiting-limit", "64", "--waiting-per-address", "8"}));
+    std::deque<std::unique_ptr<finder_test_client>> flood;
+    i32 opened = 0;
+    auto flooding_pump = [&](i32 ms) {
+        for (i32 each = 0; each < 16 && opened < 6000; each++, opened++) {
+            auto c = std::make_unique<finder_test_client>();
+            c->from_address = 0x7F000002;
+            c->pump = [](i32 wait) { socket_poll_events(wait); };
+            connect_finder_client(c.get(), finder.port);
+            flood.push_back(std::move(c));
+            if (flood.size() > 500) flood.pop_front();
+        }
+        socket_poll_events(ms);
+    };
+    i32 served = 0;
+    const i32 logins = 20;
+    for (i32 login = 0; login < logins; login++) {
+        const char *name = login % 2 ? "bram" : "ottilie";
+        finder_test_client player;
+        player.from_address = login % 2 ? 0x7F000003 : 0x7F000001;
+        player.pump = flooding_pump;
+        const i32 answer = finder_login(&player, finder.port, name, "secret", finder_player_data(name));
+        EXPECT_EQ(answer, -1) << "login " << login;
+        if (answer != -1) continue;
+        const i32 entered = finder_enter_room(&player, player.rooms.at(0).port, player.token, name, finder_player_data(name));
+        EXPECT_EQ(entered, i32(METASERVER_LOGGED_IN)) << "login " << login;
+        served += entered == i32(METASERVER_LOGGED_IN);
+    }
+    EXPECT_EQ(served, logins) << opened << " connections in the flood";
+    EXPECT_GT(opened, 64 * 4);
+    flood.clear();
+    EXPECT_EQ(finder.stop(), 0);
+    i32 crowded = 0;
+    for (const std::string &line : log_lines(finder.server))
+        crowded += line.find("at the limits") != std::string::npos && line.find("from 127.0.0.2") != std::string::npos;
+    EXPECT_GE(crowded, 1);
 }
 
 // ---- back from a game (finderroad)

@@ -57,7 +57,7 @@ finder_test_client::finder_test_client()
 
 finder_test_client::~finder_test_client() { close_finder_client(this); }
 
-bool connect_finder_client(finder_test_client *client, u16 port)
+bool open_finder_stream(finder_test_client *client, u16 port)
 {
     close_finder_client(client);
     client->closed = false;
@@ -74,6 +74,12 @@ bool connect_finder_client(finder_test_client *client, u16 port)
         client->pump(5);
     }
     socket_select_events(client->socket, SOCKET_EVENT_READ | SOCKET_EVENT_CLOSE, client_event, client);
+    return true;
+}
+
+bool connect_finder_client(finder_test_client *client, u16 port)
+{
+    if (!open_finder_stream(client, port)) return false;
     u8 public_key[8];
     generate_key_exchange(public_key, client->private_key);
     u8 packet[METASERVER_BUFFER_SIZE];

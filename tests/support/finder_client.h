@@ -41,6 +41,8 @@ struct finder_test_client {
 // Connects to 127.0.0.1 at port and sends the key exchange; false when the
 // connection failed. Encryption starts when the server's answer comes.
 bool connect_finder_client(finder_test_client *client, u16 port);
+// The connection alone, with no key exchange sent.
+bool open_finder_stream(finder_test_client *client, u16 port);
 void close_finder_client(finder_test_client *client);
 // Seals (and encrypts once the exchange is done) a packet built in host
 // order in a buffer of METASERVER_BUFFER_SIZE, and sends it.

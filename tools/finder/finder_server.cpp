@@ -86,6 +86,7 @@ struct finder_client {
     u32 local_address = 0;  // the address this client reached
     u32 peer_address = 0;
     u32 accepted_at = 0;
+    bool on_its_way_in = false;  // counted in the server's waiting_by_address
     u32 last_heard = 0;  // the last whole packet
     u32 last_keep_alive = 0;
     // The account, once the login (or the room token) proved it.
@@ -120,12 +121,15 @@ struct room_token {
     relay_budget budget;
 };
 
-// One account name's or one address's wrong passwords. A back-off starts at
-// a wrong password and lasts back_off ms from it; while it runs every login
-// for the name, or from the address, is refused unlooked at. Refusals in a
-// back-off are not wrong passwords: they neither lengthen it nor start the
-// next, so that a player who shares the name's back-off (or the address's)
-// is kept out no longer than it lasts.
+// The wrong passwords of one name at one address, of one address, or of one
+// name from everywhere. A back-off starts at a wrong password and lasts
+// back_off ms from it; while it runs the logins it covers are refused
+// unlooked at: the name from that address, everything from the address, or
+// the name from every address but those its owner has logged in from. So a
+// stranger's guesses slow the stranger, and never shut the owner out.
+// Refusals in a back-off are not wrong passwords: they neither lengthen it
+// nor start the next, so that a player who shares a back-off is kept out no
+// longer than it lasts.
 struct login_failures {
     i32 failures = 0;   // wrong passwords since the last back-off started, or since forgotten
     i32 back_offs = 0;  // so far; the next lasts twice the last
@@ -135,9 +139,14 @@ struct login_failures {
     u32 refused_logged = 0;
 };
 
-// Each table keeps at most this many names or addresses (the quietest
-// makes room): a few hundred kilobytes however many names are tried.
+// Each table keeps at most this many records: a few hundred kilobytes
+// however many names and addresses are tried. A full table gives up the
+// record that cost its maker least, never one in a running back-off, so that
+// wrong passwords for other names cannot wash a back-off away.
 constexpr std::size_t login_failure_records = 4096;
+
+// A name as typed at an address.
+using name_at_address = std::pair<u32, std::string>;
 
 }  // namespace
 
@@ -157,11 +166,16 @@ struct finder_server {
     i32 connection_limit = 0;
     i64 refused_messages = 0;
     i64 cut_off_clients = 0;
-    // Wrong passwords by the name typed (known or not) and by address.
-    std::map<std::string, login_failures> name_failures;
+    // Wrong passwords by the name typed (known or not) at an address, by
+    // address and by the name typed from every address.
+    std::map<name_at_address, login_failures> name_at_address_failures;
     std::map<u32, login_failures> address_failures;
+    std::map<std::string, login_failures> name_failures;
     i64 wrong_passwords = 0;
     i64 refused_logins = 0;
+    // Connections not yet in a room, by the address they came from.
+    std::map<u32, i32> waiting_by_address;
+    i32 waiting = 0;
     // Connections dropped or turned away at the limits, not yet logged.
     i32 crowded_out = 0;
     u32 crowded_out_logged = 0;
@@ -369,10 +383,22 @@ void withdraw_game(finder_client *client)
     client->description.clear();
 }
 
+// In a room, or gone: no longer one of the connections on their way in.
+void stop_waiting(finder_client *client)
+{
+    if (!client->on_its_way_in) return;
+    client->on_its_way_in = false;
+    finder_server *server = client->server;
+    server->waiting--;
+    auto found = server->waiting_by_address.find(client->peer_address);
+    if (found != server->waiting_by_address.end() && --found->second <= 0) server->waiting_by_address.erase(found);
+}
+
 void drop_client(finder_client *client)
 {
     if (client->dropped) return;
     client->dropped = true;
+    stop_waiting(client);
     if (client->refused)
         log_line("%s (%u) left; %d of its messages past its budget were dropped", client->account.name,
                  client->account.id, client->refused);
@@ -510,20 +536,36 @@ login_failures *find_failures(std::map<key_type, login_failures> &table, const k
     return &found->second;
 }
 
-template <typename key_type>
-login_failures &failures_of(std::map<key_type, login_failures> &table, const key_type &key, u32 time)
+// True when a costs whoever made it less than b: a running back-off above
+// all, then the back-offs so far, then the wrong passwords since; among
+// equals the quieter is worth less.
+bool worth_less(const login_failures &a, const login_failures &b, u32 time)
 {
-    if (login_failures *record = find_failures(table, key, time)) return *record;
+    const bool a_running = backing_off(a, time), b_running = backing_off(b, time);
+    if (a_running != b_running) return b_running;
+    if (a.back_offs != b.back_offs) return a.back_offs < b.back_offs;
+    if (a.failures != b.failures) return a.failures < b.failures;
+    return time - a.last_failure > time - b.last_failure;
+}
+
+// The key's record, made when it has none. NULL when the table is full of
+// records in running back-offs: the newcomer goes uncounted here (the other
+// tables still count it) rather than setting one of them free.
+template <typename key_type>
+login_failures *failures_of(std::map<key_type, login_failures> &table, const key_type &key, u32 time)
+{
+    if (login_failures *record = find_failures(table, key, time)) return record;
     if (table.size() >= login_failure_records) {
         std::erase_if(table, [time](const auto &entry) { return forgotten(entry.second, time); });
         if (table.size() >= login_failure_records) {
-            auto quietest = std::max_element(table.begin(), table.end(), [time](const auto &a, const auto &b) {
-                return time - a.second.last_failure < time - b.second.last_failure;
+            auto least = std::min_element(table.begin(), table.end(), [time](const auto &a, const auto &b) {
+                return worth_less(a.second, b.second, time);
             });
-            table.erase(quietest);
+            if (backing_off(least->second, time)) return nullptr;
+            table.erase(least);
         }
     }
-    return table[key];
+    return &table[key];
 }
 
 // what: "for NAME" or "from ADDRESS".
@@ -546,8 +588,10 @@ bool refused_in_back_off(finder_server *server, login_failures *record, const st
     return true;
 }
 
-void note_wrong_password(login_failures &record, i32 limit, const std::string &what, u32 time)
+void note_wrong_password(login_failures *counted, i32 limit, const std::string &what, u32 time)
 {
+    if (!counted) return;
+    login_failures &record = *counted;
     log_refused_logins(record, what, time);
     record.last_failure = time;
     record.failures++;
@@ -562,26 +606,51 @@ void note_wrong_password(login_failures &record, i32 limit, const std::string &w
     record.refused_logged = time - 1000;
 }
 
-void refuse_login(finder_client *client)
+// code: a wrong password or unknown name (3), or a login in a back-off (14).
+void refuse_login(finder_client *client, u32 code)
 {
-    send_message(client, METASERVER_BAD_USER_OR_PASSWORD);
+    send_message(client, code);
     client->close_when_sent = true;
     flush_client(client);
+}
+
+// The store keeps the addresses the account's owner logged in from, across
+// restarts: only a right password adds one, so strangers cannot grow them.
+bool owner_came_from(finder_server *server, const char *name, u32 address)
+{
+    finder_account account;
+    return find_finder_account(server->store, name, &account) &&
+           finder_account_logged_in_from(server->store, account.id, address);
+}
+
+// Forgets a record once its name's owner is in; what it refused is logged first.
+template <typename key_type>
+void forget_failures(std::map<key_type, login_failures> &table, const key_type &key, const std::string &what, u32 time)
+{
+    if (login_failures *record = find_failures(table, key, time)) {
+        log_refused_logins(*record, what, time);
+        table.erase(key);
+    }
 }
 
 void handle_password(finder_client *client, const u8 *packet)
 {
     finder_server *server = client->server;
-    const u32 time = now();
+    const u32 time = now(), address = client->peer_address;
     const std::string name(client->user_name, strnlen(client->user_name, sizeof client->user_name));
-    const std::string for_name = "for " + printable(name), from_address = "from " + dotted(client->peer_address);
-    // Either back-off refuses; the password is not looked at, so a right
-    // guess in a back-off tells nothing.
-    const bool by_name = refused_in_back_off(server, find_failures(server->name_failures, name, time), for_name, time);
-    if (by_name ||
-        refused_in_back_off(server, find_failures(server->address_failures, client->peer_address, time),
-                            from_address, time)) {
-        refuse_login(client);
+    const name_at_address pair(address, name);
+    const std::string for_name = "for " + printable(name), from_address = "from " + dotted(address);
+    const std::string for_name_from = for_name + " " + from_address;
+    // Any back-off that covers this login refuses it; the password is not
+    // looked at, so a right guess in a back-off tells nothing. The name's
+    // own back-off lets its owner in from where the owner came before.
+    login_failures *by_name = find_failures(server->name_failures, name, time);
+    if (refused_in_back_off(server, find_failures(server->name_at_address_failures, pair, time), for_name_from,
+                            time) ||
+        refused_in_back_off(server, find_failures(server->address_failures, address, time), from_address, time) ||
+        (by_name && backing_off(*by_name, time) && !owner_came_from(server, client->user_name, address) &&
+         refused_in_back_off(server, by_name, for_name, time))) {
+        refuse_login(client, METASERVER_ACCOUNT_LOCKED);
         return;
     }
     finder_account account;
@@ -596,21 +665,23 @@ void handle_password(finder_client *client, const u8 *packet)
     }
     if (!good) {
         server->wrong_passwords++;
-        log_line("wrong password %s %s", for_name.c_str(), from_address.c_str());
-        note_wrong_password(failures_of(server->name_failures, name, time),
-                            FINDER_LOGIN_FAILURES_PER_ACCOUNT, for_name, time);
-        note_wrong_password(failures_of(server->address_failures, client->peer_address, time),
-                            FINDER_LOGIN_FAILURES_PER_ADDRESS, from_address, time);
-        refuse_login(client);
+        log_line("wrong password %s", for_name_from.c_str());
+        note_wrong_password(failures_of(server->name_at_address_failures, pair, time),
+                            FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS, for_name_from, time);
+        note_wrong_password(failures_of(server->address_failures, address, time), FINDER_LOGIN_FAILURES_PER_ADDRESS,
+                            from_address, time);
+        note_wrong_password(failures_of(server->name_failures, name, time), FINDER_LOGIN_FAILURES_PER_ACCOUNT,
+                            for_name, time);
+        refuse_login(client, METASERVER_BAD_USER_OR_PASSWORD);
         return;
     }
-    // Only the account's owner knows its password: the name starts afresh.
-    // The address does not, or one account of its own would clear the way to
-    // guess at the others.
-    if (login_failures *record = find_failures(server->name_failures, name, time)) {
-        log_refused_logins(*record, for_name, time);
-        server->name_failures.erase(name);
-    }
+    // Only the account's owner knows its password: the name starts afresh,
+    // here and everywhere, and this address is the owner's. The address's own
+    // count does not, or one account of its own would clear the way to guess
+    // at the others.
+    forget_failures(server->name_at_address_failures, pair, for_name_from, time);
+    forget_failures(server->name_failures, name, for_name, time);
+    note_finder_login_address(server->store, account.id, address, FINDER_LOGIN_OWNER_ADDRESSES);
     client->account = account;
     token_bytes fresh;
     if (!random_bytes(fresh.data(), METASERVER_ROOM_TOKEN_SIZE)) {
@@ -688,6 +759,7 @@ void handle_room_login(finder_client *client, const u8 *packet)
     client->user_data_length = found->user_data_length;
     client->ticket = found;
     client->stage = IN_ROOM;
+    stop_waiting(client);
 
     metaserver_room_login_successful success = {u32(client->room), u16(server->options.room_limit), 0};
     start_metaserver_packet(server->packet, METASERVER_ROOM_LOGIN_SUCCESSFUL);
@@ -1031,13 +1103,17 @@ void client_event(void *context, i32 socket, u32 event, i32)
     if (!client->dropped && (event & SOCKET_EVENT_CLOSE)) drop_client(client);
 }
 
-finder_client *new_client(finder_server *server, i32 socket, i32 room)
+finder_client *new_client(finder_server *server, i32 socket, i32 room, u32 address)
 {
     finder_client *client = new finder_client;
     client->server = server;
     client->handle = server->next_handle++;
     client->socket = socket;
     client->room = room;
+    client->peer_address = address;
+    client->on_its_way_in = true;
+    server->waiting++;
+    server->waiting_by_address[address]++;
     // Room for the longest packet whole.
     create_queue(&client->incoming, "finder incoming", METASERVER_BUFFER_SIZE + 1);
     client->accepted_at = client->last_heard = client->last_keep_alive = now();
@@ -1045,37 +1121,56 @@ finder_client *new_client(finder_server *server, i32 socket, i32 room)
     return client;
 }
 
-// Makes room for a newcomer: at the connection limit, or with as many
-// connections on their way in as are allowed, one of those goes: the oldest
-// that has not even sent its key (the game's client sends it at once, a flood
-// of idle connections never does), else the oldest. False when there is no
-// room to make.
-bool make_room_for_a_connection(finder_server *server)
+// The address holding the most connections on their way in (0 when none is).
+u32 most_waiting_address(const finder_server *server)
 {
-    i32 connected = 0, waiting = 0;
-    finder_client *oldest = nullptr, *oldest_silent = nullptr;
-    // Clients are kept in the order they came.
-    for (finder_client *client : server->clients) {
-        if (client->dropped) continue;
-        connected++;
-        if (client->stage == IN_ROOM) continue;
-        waiting++;
-        if (!oldest) oldest = client;
-        if (!oldest_silent && client->stage == AWAITING_KEY) oldest_silent = client;
-    }
-    if (oldest_silent) oldest = oldest_silent;
+    u32 address = 0;
+    i32 most = 0;
+    for (const auto &[each, count] : server->waiting_by_address)
+        if (count > most) most = count, address = each;
+    return address;
+}
+
+// Makes room for a newcomer from the address. An address holding as many
+// connections on their way in as one may gives up one of its own; at the
+// connection limit, or with as many on their way in as are allowed, the
+// address holding the most gives one up: so a flood from one address makes
+// room only for itself. Of the address's, the oldest that has not even sent
+// its key goes (the game's client sends it at once, a flood of idle
+// connections never does), else the oldest. False when there is no room to make.
+bool make_room_for_a_connection(finder_server *server, u32 address)
+{
+    auto held = server->waiting_by_address.find(address);
+    const i32 from_address = held == server->waiting_by_address.end() ? 0 : held->second;
+    const i32 connected = finder_client_count(server);
     const bool full = server->connection_limit > 0 && connected >= server->connection_limit;
-    if (!full && waiting < server->options.waiting_limit) return true;
+    u32 crowded = address;
+    if (from_address < server->options.waiting_per_address_limit) {
+        if (!full && server->waiting < server->options.waiting_limit) return true;
+        crowded = most_waiting_address(server);
+    }
     // Logged as a count at most once a second: a flood of connections would
     // flood the log too.
     server->crowded_out++;
     const u32 time = now();
     if (time - server->crowded_out_logged >= 1000) {
-        log_line("%d connections dropped or turned away at the limits (%d connected, %d on their way in)",
-                 server->crowded_out, connected, waiting);
+        log_line("%d connections dropped or turned away at the limits (%d connected, %d on their way in, "
+                 "most of them from %s)",
+                 server->crowded_out, connected, server->waiting, dotted(crowded).c_str());
         server->crowded_out = 0;
         server->crowded_out_logged = time;
     }
+    finder_client *oldest = nullptr, *oldest_silent = nullptr;
+    // Clients are kept in the order they came.
+    for (finder_client *client : server->clients) {
+        if (!client->on_its_way_in || client->peer_address != crowded) continue;
+        if (!oldest) oldest = client;
+        if (client->stage == AWAITING_KEY) {
+            oldest_silent = client;
+            break;
+        }
+    }
+    if (oldest_silent) oldest = oldest_silent;
     if (!oldest) return false;
     drop_client(oldest);
     return true;
@@ -1090,13 +1185,12 @@ void listener_event(void *context, i32 socket, u32 event, i32)
         u16 port = 0;
         const i32 accepted = socket_accept(socket, &address, &port);
         if (accepted < 0) break;
-        if (!make_room_for_a_connection(listener->server)) {
+        if (!make_room_for_a_connection(listener->server, address)) {
             socket_close(accepted, true);
             continue;
         }
         socket_set_no_delay(accepted);
-        finder_client *client = new_client(listener->server, accepted, listener->room);
-        client->peer_address = address;
+        finder_client *client = new_client(listener->server, accepted, listener->room, address);
         socket_local_address(accepted, &client->local_address, nullptr);
         socket_select_events(accepted, SOCKET_EVENT_READ | SOCKET_EVENT_WRITE | SOCKET_EVENT_CLOSE, client_event,
                              client);
@@ -1150,6 +1244,8 @@ finder_server *start_finder_server(const finder_options &options, std::string *e
     server->options.rooms = std::clamp(options.rooms, 1, i32(FINDER_ROOM_MAXIMUM));
     server->options.room_limit = std::clamp(options.room_limit, 1, i32(FINDER_ROOM_PLAYER_MAXIMUM));
     server->options.waiting_limit = std::max(options.waiting_limit, 1);
+    server->options.waiting_per_address_limit =
+        std::clamp(options.waiting_per_address_limit, 1, server->options.waiting_limit);
     // Every connection is a descriptor: the limit keeps some for the
     // listeners, the store and a newcomer that has to be turned away.
     server->connection_limit = options.connection_limit;
@@ -1177,9 +1273,11 @@ void stop_finder_server(finder_server *server)
 {
     if (!server) return;
     // Refusals counted in a back-off and not yet logged.
-    for (auto &[name, record] : server->name_failures) log_refused_logins(record, "for " + printable(name), now());
+    for (auto &[pair, record] : server->name_at_address_failures)
+        log_refused_logins(record, "for " + printable(pair.second) + " from " + dotted(pair.first), now());
     for (auto &[address, record] : server->address_failures)
         log_refused_logins(record, "from " + dotted(address), now());
+    for (auto &[name, record] : server->name_failures) log_refused_logins(record, "for " + printable(name), now());
     for (finder_client *client : server->clients) {
         if (client->socket >= 0) socket_close(client->socket, false);
         delete client;
@@ -1240,8 +1338,8 @@ void set_finder_random_source(bool (*fill)(void *, i32)) { random_source = fill;
 i32 add_finder_stream_client(finder_server *server, i32 room)
 {
     if (room >= i32(server->rooms.size())) return 0;
-    finder_client *client = new_client(server, -1, room < 0 ? -1 : room);
-    client->local_address = client->peer_address = 0x7F000001;
+    finder_client *client = new_client(server, -1, room < 0 ? -1 : room, 0x7F000001);
+    client->local_address = 0x7F000001;
     return client->handle;
 }
 

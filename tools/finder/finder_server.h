@@ -7,7 +7,8 @@
 // A connection that is not in a room 30 s after it was accepted is dropped
 // (the game's client is in within seconds or has given up), and the
 // connections still on their way in are held to a number: past it, or at
-// the limit of connections, the oldest of them makes room for the newcomer.
+// the limit of connections, the oldest of them from the address holding the
+// most makes room for the newcomer; one address holds a number of its own.
 // In a room every request that the server sends on to others or that costs it
 // a scan or the store draws on a budget of the account's: a burst of 30, then
 // 5 a second. Past it the request is dropped (and logged when the player
@@ -30,6 +31,9 @@ struct finder_options {
     // evening arriving at once (a thousand in five seconds, each with a login
     // and a room connection that take seconds on a loaded machine).
     i32 waiting_limit = 2048;
+    // Of those, from one address at most: several players behind one
+    // router arriving together, not a flood that would push the others out.
+    i32 waiting_per_address_limit = 64;
     // Connections at most; 0: as many as the descriptor limit leaves room for.
     i32 connection_limit = 0;
 };
@@ -45,9 +49,14 @@ enum : i32 {
     FINDER_RELAY_RATE = 5,  // a second
     FINDER_RELAY_ABUSE_LIMIT = 200,
     // Wrong passwords in a row before the first back-off: for one account
-    // name, and from one address (which several players may share).
-    FINDER_LOGIN_FAILURES_PER_ACCOUNT = 5,
+    // name from one address, from one address (which several players may
+    // share), and for one name from every address, which slows a guesser
+    // with many addresses and never refuses an address the owner came from.
+    FINDER_LOGIN_FAILURES_PER_NAME_AT_ADDRESS = 5,
     FINDER_LOGIN_FAILURES_PER_ADDRESS = 20,
+    FINDER_LOGIN_FAILURES_PER_ACCOUNT = 100,
+    // The addresses an account last logged in from that its name's back-off lets in.
+    FINDER_LOGIN_OWNER_ADDRESSES = 16,
     FINDER_LOGIN_BACK_OFF = 5 * 1000,  // the first; each next one twice as long
     FINDER_LOGIN_BACK_OFF_LIMIT = 320 * 1000,
     FINDER_LOGIN_FORGET_TIME = 600 * 1000,

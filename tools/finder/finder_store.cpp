@@ -16,6 +16,10 @@ struct finder_store {
 
 namespace {
 
+// Another process writes for milliseconds at a time (an account, a player's
+// data); many of them at once queue up behind one another.
+constexpr int finder_store_busy_wait = 10000;
+
 const char *const schema =
     "CREATE TABLE IF NOT EXISTS accounts ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -26,7 +30,10 @@ const char *const schema =
     " info_3 TEXT NOT NULL DEFAULT '', info_4 TEXT NOT NULL DEFAULT '');"
     "CREATE TABLE IF NOT EXISTS buddies ("
     " account INTEGER NOT NULL, buddy INTEGER NOT NULL, added INTEGER NOT NULL,"
-    " PRIMARY KEY (account, buddy));";
+    " PRIMARY KEY (account, buddy));"
+    "CREATE TABLE IF NOT EXISTS login_addresses ("
+    " account INTEGER NOT NULL, address INTEGER NOT NULL, seen INTEGER NOT NULL,"
+    " PRIMARY KEY (account, address));";
 
 // One of the store's prepared statements, reset and unbound when it leaves scope.
 struct statement {
@@ -78,14 +85,17 @@ finder_store *open_finder_store(const std::string &path, std::string *error)
         return nullptr;
     }
     finder_store *store = new finder_store;
-    if (sqlite3_open(path.empty() ? ":memory:" : path.c_str(), &store->database) != SQLITE_OK ||
-        sqlite3_exec(store->database, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // The wait for another process's lock comes before the first statement:
+    // the schema itself reads the file, which the running server, an
+    // `account add` beside it or the recovery after a crash may hold.
+    const bool opened = sqlite3_open(path.empty() ? ":memory:" : path.c_str(), &store->database) == SQLITE_OK;
+    if (store->database) sqlite3_busy_timeout(store->database, finder_store_busy_wait);
+    if (!opened || sqlite3_exec(store->database, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
         *error = std::string("cannot open the store: ") +
                  (store->database ? sqlite3_errmsg(store->database) : "out of memory");
         close_finder_store(store);
         return nullptr;
     }
-    sqlite3_busy_timeout(store->database, 2000);
     // The server writes at logins and when players change their data: with a
     // write-ahead log a commit is an append, not a wait for the disk. A crash
     // of the server loses nothing; a power cut may lose the last changes.
@@ -201,4 +211,32 @@ std::vector<u32> finder_buddies(finder_store *store, u32 id)
     sqlite3_bind_int64(query.handle, 1, id);
     while (sqlite3_step(query.handle) == SQLITE_ROW) buddies.push_back(u32(sqlite3_column_int64(query.handle, 0)));
     return buddies;
+}
+
+bool note_finder_login_address(finder_store *store, u32 id, u32 address, i32 kept)
+{
+    {
+        statement note(store, "INSERT INTO login_addresses (account, address, seen) VALUES "
+                              "(?1, ?2, (SELECT COALESCE(MAX(seen), 0) + 1 FROM login_addresses WHERE account = ?1)) "
+                              "ON CONFLICT (account, address) DO UPDATE SET seen = excluded.seen");
+        if (!note.handle) return false;
+        sqlite3_bind_int64(note.handle, 1, id);
+        sqlite3_bind_int64(note.handle, 2, address);
+        if (sqlite3_step(note.handle) != SQLITE_DONE) return false;
+    }
+    statement prune(store, "DELETE FROM login_addresses WHERE account = ?1 AND seen <= (SELECT seen FROM "
+                           "login_addresses WHERE account = ?1 ORDER BY seen DESC LIMIT 1 OFFSET ?2)");
+    if (!prune.handle) return false;
+    sqlite3_bind_int64(prune.handle, 1, id);
+    sqlite3_bind_int64(prune.handle, 2, kept);
+    return sqlite3_step(prune.handle) == SQLITE_DONE;
+}
+
+bool finder_account_logged_in_from(finder_store *store, u32 id, u32 address)
+{
+    statement query(store, "SELECT 1 FROM login_addresses WHERE account = ? AND address = ?");
+    if (!query.handle) return false;
+    sqlite3_bind_int64(query.handle, 1, id);
+    sqlite3_bind_int64(query.handle, 2, address);
+    return sqlite3_step(query.handle) == SQLITE_ROW;
 }

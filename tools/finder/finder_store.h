@@ -1,5 +1,6 @@
 // What kest_finder keeps between runs: accounts, their buddies, their last
-// player data and their four info texts, in one SQLite file (or in memory).
+// player data, their four info texts and the addresses they last logged in
+// from, in one SQLite file (or in memory).
 // A password is kept as the 16 bytes the login compares: the text, a NUL and
 // '#' to the end. The login protects nothing, so the file is the server
 // user's alone (mode 0600).
@@ -42,3 +43,8 @@ void load_finder_info_texts(finder_store *store, u32 id, std::string texts[4]);
 bool set_finder_buddy(finder_store *store, u32 id, u32 buddy, bool add);
 // In the order they were added.
 std::vector<u32> finder_buddies(finder_store *store, u32 id);
+
+// The addresses an account logged in from, the latest kept of them: a
+// stranger's guesses at its name never refuse its owner there.
+bool note_finder_login_address(finder_store *store, u32 id, u32 address, i32 kept);
+bool finder_account_logged_in_from(finder_store *store, u32 id, u32 address);
