@@ -498,6 +498,25 @@ bytes datagram_port(u16 port)
     return port_bytes;
 }
 
+// A stranger's join request: a name, no password, a blank player record.
+bytes join_request_packet()
+{
+    bytes request = text_bytes(std::string("stranger\0\0", 10));
+    request.resize(request.size() + NETWORK_PLAYER_DATA_SIZE, 0);
+    return library_packet(LIBRARY_JOIN_REQUEST, PACKET_TO_HOST, 0, request);
+}
+
+// A joiner's admission: identifier 1, "this is you", a name and a blank record.
+bytes admission_packet()
+{
+    bytes admission;
+    append_be(&admission, 1, 2);
+    append_be(&admission, 1, 2);
+    append(&admission, text_bytes(std::string("joiner\0", 7)));
+    admission.resize(admission.size() + NETWORK_PLAYER_DATA_SIZE, 0);
+    return library_packet(LIBRARY_NEW_PLAYER, 1, PACKET_TO_HOST, admission);
+}
+
 // A keep-alive; join_complete says the sender took its acceptance.
 bytes keep_alive_packet(u8 destination, bool join_complete)
 {
@@ -891,9 +910,7 @@ const std::multimap<std::string, std::function<bytes()>> &second_seed_builders()
              // name, no password, a blank player record).
              bytes seed = {2};
              append(&seed, datagram_port(4000));
-             bytes request = text_bytes(std::string("stranger\0\0", 10));
-             request.resize(request.size() + NETWORK_PLAYER_DATA_SIZE, 0);
-             append(&seed, library_packet(LIBRARY_JOIN_REQUEST, PACKET_TO_HOST, 0, request));
+             append(&seed, join_request_packet());
              return seed;
          }},
         {"net_library_stream", [] {
@@ -901,12 +918,7 @@ const std::multimap<std::string, std::function<bytes()>> &second_seed_builders()
              // (identifier 1, "this is you", a name and a blank record).
              bytes seed = {3};
              append(&seed, datagram_port(4001));
-             bytes admission;
-             append_be(&admission, 1, 2);
-             append_be(&admission, 1, 2);
-             append(&admission, text_bytes(std::string("joiner\0", 7)));
-             admission.resize(admission.size() + NETWORK_PLAYER_DATA_SIZE, 0);
-             append(&seed, library_packet(LIBRARY_NEW_PLAYER, 1, PACKET_TO_HOST, admission));
+             append(&seed, admission_packet());
              return seed;
          }},
         {"net_library_stream", [] {
@@ -916,9 +928,7 @@ const std::multimap<std::string, std::function<bytes()>> &second_seed_builders()
              bytes seed = {2};
              append(&seed, datagram_port(4003));
              append(&seed, keep_alive_packet(PACKET_TO_HOST, false));
-             bytes request = text_bytes(std::string("stranger\0\0", 10));
-             request.resize(request.size() + NETWORK_PLAYER_DATA_SIZE, 0);
-             append(&seed, library_packet(LIBRARY_JOIN_REQUEST, PACKET_TO_HOST, 0, request));
+             append(&seed, join_request_packet());
              append(&seed, keep_alive_packet(PACKET_TO_HOST, true));
              return seed;
          }},
@@ -938,12 +948,7 @@ const std::multimap<std::string, std::function<bytes()>> &second_seed_builders()
              bytes seed = {3};
              append(&seed, datagram_port(4004));
              append(&seed, keep_alive_packet(1, false));
-             bytes admission;
-             append_be(&admission, 1, 2);
-             append_be(&admission, 1, 2);
-             append(&admission, text_bytes(std::string("joiner\0", 7)));
-             admission.resize(admission.size() + NETWORK_PLAYER_DATA_SIZE, 0);
-             append(&seed, library_packet(LIBRARY_NEW_PLAYER, 1, PACKET_TO_HOST, admission));
+             append(&seed, admission_packet());
              return seed;
          }},
         {"network_game_packets", [] {
