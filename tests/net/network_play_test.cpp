@@ -100,8 +100,10 @@ struct stranger {
 
 // Connections that never say a word after their datagram port, kept at
 // `count` open: each one the host drops is opened again at once. Ready once
-// the host took in as many as it has places for (it greeted each).
-void keep_silent_connections(u16 port, size_t count, const std::atomic<bool> &stop, std::atomic<bool> &ready)
+// the host took in as many as it has places for (it greeted each); over once
+// the honest seat says it joined.
+void keep_silent_connections(u16 port, size_t count, const peer_process &honest, const std::atomic<bool> &stop,
+                             std::atomic<bool> &ready)
 {
     struct connection {
         std::unique_ptr<raw_joiner> joiner;
@@ -126,6 +128,7 @@ void keep_silent_connections(u16 port, size_t count, const std::atomic<bool> &st
         if (greeted >= size_t(LIBRARY_PLAYER_LIMIT - 1)) ready = true;
         open.erase(std::remove_if(open.begin(), open.end(), [](const connection &each) { return !each.joiner; }),
                    open.end());
+        if (ready && !lines_starting(log_lines(honest), "joined id=").empty()) return;
         while (open.size() < count) open.push_back({std::make_unique<raw_joiner>(port), false});
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -298,20 +301,21 @@ TEST(network_play, strangers_that_never_join_keep_no_one_out)
 {
     struct row {
         const char *label;
-        void (*work)(u16 port, const std::atomic<bool> &stop, std::atomic<bool> &ready);
+        void (*work)(u16 port, const peer_process &honest, const std::atomic<bool> &stop, std::atomic<bool> &ready);
     } rows[] = {
-        {"twenty silent connections", [](u16 port, const std::atomic<bool> &stop, std::atomic<bool> &ready) {
-             keep_silent_connections(port, 20, stop, ready);
+        {"twenty silent connections",
+         [](u16 port, const peer_process &honest, const std::atomic<bool> &stop, std::atomic<bool> &ready) {
+             keep_silent_connections(port, 20, honest, stop, ready);
          }},
         {"a ready join request without keep-alives",
-         [](u16 port, const std::atomic<bool> &stop, std::atomic<bool> &ready) {
+         [](u16 port, const peer_process &, const std::atomic<bool> &stop, std::atomic<bool> &ready) {
              raw_joiner joiner(port);
              joiner.join_request_only("Rogue", ready_record("Rogue"));
              ready = true;
              while (!stop && !dropped(joiner)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
          }},
         {"a ready join request, its acceptance never taken",
-         [](u16 port, const std::atomic<bool> &stop, std::atomic<bool> &ready) {
+         [](u16 port, const peer_process &, const std::atomic<bool> &stop, std::atomic<bool> &ready) {
              raw_joiner joiner(port);
              joiner.join("Rogue", false, ready_record("Rogue"));
              ready = true;
@@ -322,9 +326,12 @@ TEST(network_play, strangers_that_never_join_keep_no_one_out)
         SCOPED_TRACE(entry.label);
         peer_game_folder folder;
         stranger rogue;
+        // The honest seat's log, which it writes from its start.
+        peer_process honest;
+        honest.log_path = folder.path + "/seat1.log";
         played_game game = play(folder.path, std::vector<seat>(2), GAME_TICKS, [&](u16 port) {
-            rogue.start([port, &entry](const std::atomic<bool> &stop, std::atomic<bool> &ready) {
-                entry.work(port, stop, ready);
+            rogue.start([port, &entry, &honest](const std::atomic<bool> &stop, std::atomic<bool> &ready) {
+                entry.work(port, honest, stop, ready);
             });
             rogue.wait_ready();
         });
