@@ -76,6 +76,8 @@ void run_client(const u8 *data, std::size_t size, std::size_t chunk)
     set_metaserver_wait_pump(no_pump);
     set_metaserver_clock(racing_clock);
     clear_metaserver_lobby_tables();
+    // The lobby takes a player's info only when it asked for it.
+    expect_lobby_player_info("fuzz");
     static network_player_data player;
     player = network_player_data{};
     metaserver_status_block *status = get_metaserver_status_block();

@@ -227,6 +227,20 @@ void drain(const raw_joiner &joiner)
     }
 }
 
+// The honest joiners read what the host sent them and, as a joiner's library
+// does, say now and then that they are there: the host drops one silent for
+// its limit, and a long run must not lose them to that.
+void talk(host_side *host)
+{
+    static u32 last = 0;
+    const bool due = machine_tick_count() - last >= KEEP_ALIVE_INTERVAL_MS / 2;
+    if (due) last = machine_tick_count();
+    for (auto &joiner : host->honest) {
+        drain(*joiner);
+        if (due) joiner->keep_alive(true);
+    }
+}
+
 host_side *start_host()
 {
     auto host = new host_side();
@@ -297,14 +311,14 @@ void fuzz_host(host_side *host, const u8 *data, size_t size)
         rogue.send(data, i32(size));
         for (int pass = 0; pass < 12; pass++) {
             pump(host->library, 1);
-            for (auto &joiner : host->honest) drain(*joiner);
+            talk(host);
             drain(rogue);
         }
     }
     // The rogue is gone; the honest two stay.
     for (int pass = 0; pass < 200 && library_host_player_count(host->library) > 3; pass++) {
         pump(host->library, 1);
-        for (auto &joiner : host->honest) drain(*joiner);
+        talk(host);
     }
     if (library_host_player_count(host->library) != 3) __builtin_trap();
 }
@@ -330,14 +344,14 @@ void fuzz_stranger(host_side *host, const u8 *data, size_t size)
         stranger.send(data, i32(size));
         for (int pass = 0; pass < 12; pass++) {
             pump(host->library, 1);
-            for (auto &joiner : host->honest) drain(*joiner);
+            talk(host);
             stranger.drain();
         }
     }
     // Whether it joined or not, it is gone: the honest two stay.
     for (int pass = 0; pass < 200 && library_host_player_count(host->library) > 3; pass++) {
         pump(host->library, 1);
-        for (auto &joiner : host->honest) drain(*joiner);
+        talk(host);
     }
     if (library_host_player_count(host->library) != 3) __builtin_trap();
 }

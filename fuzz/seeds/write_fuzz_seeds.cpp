@@ -498,6 +498,52 @@ bytes datagram_port(u16 port)
     return port_bytes;
 }
 
+// A stranger's join request: a name, no password, a blank player record.
+bytes join_request_packet()
+{
+    bytes request = text_bytes(std::string("stranger\0\0", 10));
+    request.resize(request.size() + NETWORK_PLAYER_DATA_SIZE, 0);
+    return library_packet(LIBRARY_JOIN_REQUEST, PACKET_TO_HOST, 0, request);
+}
+
+// A joiner's admission: identifier 1, "this is you", a name and a blank record.
+bytes admission_packet()
+{
+    bytes admission;
+    append_be(&admission, 1, 2);
+    append_be(&admission, 1, 2);
+    append(&admission, text_bytes(std::string("joiner\0", 7)));
+    admission.resize(admission.size() + NETWORK_PLAYER_DATA_SIZE, 0);
+    return library_packet(LIBRARY_NEW_PLAYER, 1, PACKET_TO_HOST, admission);
+}
+
+// A keep-alive; join_complete says the sender took its acceptance.
+bytes keep_alive_packet(u8 destination, bool join_complete)
+{
+    bytes flags;
+    append_be(&flags, join_complete ? 1 : 0, 2);
+    return library_packet(LIBRARY_KEEP_ALIVE, destination, PACKET_TO_HOST, flags);
+}
+
+// A library event as the library hands it to the game (memory order, from the
+// host's library): the header, then the payload's words and bytes.
+i32 library_event(u8 *packet, u16 type, const bytes &payload)
+{
+    const u16 length = u16(8 + payload.size());
+    std::memcpy(packet, &type, 2);
+    std::memcpy(packet + 2, &length, 2);
+    packet[4] = 0;
+    packet[5] = PACKET_TO_HOST;
+    packet[6] = packet[7] = 0;
+    std::memcpy(packet + 8, payload.data(), payload.size());
+    return length;
+}
+
+bytes native_u16_bytes(u16 value)
+{
+    return bytes(reinterpret_cast<const u8 *>(&value), reinterpret_cast<const u8 *>(&value) + 2);
+}
+
 const std::map<std::string, std::function<bytes()>> &seed_builders()
 {
     static const std::map<std::string, std::function<bytes()>> builders = {
@@ -864,9 +910,7 @@ const std::multimap<std::string, std::function<bytes()>> &second_seed_builders()
              // name, no password, a blank player record).
              bytes seed = {2};
              append(&seed, datagram_port(4000));
-             bytes request = text_bytes(std::string("stranger\0\0", 10));
-             request.resize(request.size() + NETWORK_PLAYER_DATA_SIZE, 0);
-             append(&seed, library_packet(LIBRARY_JOIN_REQUEST, PACKET_TO_HOST, 0, request));
+             append(&seed, join_request_packet());
              return seed;
          }},
         {"net_library_stream", [] {
@@ -874,12 +918,71 @@ const std::multimap<std::string, std::function<bytes()>> &second_seed_builders()
              // (identifier 1, "this is you", a name and a blank record).
              bytes seed = {3};
              append(&seed, datagram_port(4001));
-             bytes admission;
-             append_be(&admission, 1, 2);
-             append_be(&admission, 1, 2);
-             append(&admission, text_bytes(std::string("joiner\0", 7)));
-             admission.resize(admission.size() + NETWORK_PLAYER_DATA_SIZE, 0);
-             append(&seed, library_packet(LIBRARY_NEW_PLAYER, 1, PACKET_TO_HOST, admission));
+             append(&seed, admission_packet());
+             return seed;
+         }},
+        {"net_library_stream", [] {
+             // A stranger into the host that speaks as a joiner does: its port, a
+             // keep-alive, a join request, then the keep-alive that says its join
+             // is complete, which has the host introduce it to the others.
+             bytes seed = {2};
+             append(&seed, datagram_port(4003));
+             append(&seed, keep_alive_packet(PACKET_TO_HOST, false));
+             append(&seed, join_request_packet());
+             append(&seed, keep_alive_packet(PACKET_TO_HOST, true));
+             return seed;
+         }},
+        {"net_library_stream", [] {
+             // A joined player's keep-alive, then its leaving word to the host
+             // (a library packet only the host may send).
+             bytes seed = {0};
+             append(&seed, keep_alive_packet(PACKET_TO_HOST, true));
+             bytes about;
+             append_be(&about, 1, 2);
+             append(&seed, library_packet(LIBRARY_PLAYER_LEFT, PACKET_TO_HOST, 0, about));
+             return seed;
+         }},
+        {"net_library_stream", [] {
+             // A host into a waiting joiner that sends keep-alives: its port, its
+             // keep-alive, then the admission, which the joiner says it took.
+             bytes seed = {3};
+             append(&seed, datagram_port(4004));
+             append(&seed, keep_alive_packet(1, false));
+             append(&seed, admission_packet());
+             return seed;
+         }},
+        {"network_game_packets", [] {
+             // A host in a game of three: player 2 leaves (its player-left command goes out).
+             return network_game_packet_seed(3, 2, PACKET_TO_HOST, [](u8 *packet) {
+                 return library_event(packet, LIBRARY_EVENT_PLAYER_LEFT, native_u16_bytes(2));
+             });
+         }},
+        {"network_game_packets", [] {
+             // A joiner gathering with two players: player 1's changed record.
+             return network_game_packet_seed(0, 1, PACKET_TO_HOST, [](u8 *packet) {
+                 network_player_data record = seed_player(1, "Player 1");
+                 record.word_16 = 1;
+                 byte_swap_network_player_data(&record);
+                 bytes payload = native_u16_bytes(1);
+                 append(&payload, native_u16_bytes(u16(sizeof record)));
+                 const u8 *raw = reinterpret_cast<const u8 *>(&record);
+                 payload.insert(payload.end(), raw, raw + sizeof record);
+                 return library_event(packet, LIBRARY_EVENT_PLAYER_DATA, payload);
+             });
+         }},
+        {"metaserver_packets", [] {
+             // In the clear, chunks of 8: the player info the lobby asked for, about "fuzz".
+             bytes seed = {0, 7};
+             u8 packet[METASERVER_BUFFER_SIZE];
+             start_metaserver_packet(packet, METASERVER_PLAYER_INFO);
+             metaserver_player_info info = {};
+             info.player_id = 7;
+             info.colours[0] = 0xFFFF;
+             append_metaserver_packet_data(packet, &info, sizeof info);
+             for (const char *text : {"fuzz", "Team", "A city", "", "likes", "a game"})
+                 append_metaserver_packet_data(packet, text, i32(std::strlen(text) + 1));
+             const i32 length = seal_metaserver_packet(packet, nullptr);
+             seed.insert(seed.end(), packet, packet + length);
              return seed;
          }},
         {"net_library_stream", [] {

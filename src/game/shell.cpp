@@ -707,7 +707,7 @@ static void report_missing_game_data()
     log_message(SOURCE, __LINE__, "%s", text);
 }
 
-static void enter_state(u16 state, u16 previous)
+static void enter_state(u16 state, u16)
 {
     trace("enter", state);
     const game_setup &setup = shell.setup;
@@ -753,7 +753,9 @@ static void enter_state(u16 state, u16 previous)
         break;
     case shell_state_network_setup:
         clear_world_or_exit();
-        if (setup_network_game(&shell.setup, previous, false)) shell_set_next_state(shell_state_game);
+        // A network game leaves the shell only once it was played (or failed
+        // to start, which still takes the others through the end barrier).
+        if (return_from_network_game(&shell.setup, 1, false)) shell_set_next_state(shell_state_game);
         else shell_set_next_state(direct_game() ? shell_state_leaving : shell_state_main_menu);
         break;
     case shell_state_new_local_game: {

@@ -795,9 +795,10 @@ static void player_left(const u8 *event, i32 length)
     u16 identifier = packet_u16(event + 8);
     i16 index = find_network_player(identifier);
     if (session.game_starting) {
-        if (!is_network_host()) return;
-        if (index >= 0) {
-            // It will not come: the host speaks for it, so the barrier goes on without it.
+        // It will not come: the host speaks for it, so the barrier goes on
+        // without it; every machine takes it off its table once the barrier
+        // is over, or would wait for it at the game's end.
+        if (is_network_host() && index >= 0) {
             player_data_slot &slot = session.slots[index];
             slot.received = 1;
             std::memcpy(slot.data, session.barrier_word, sizeof session.barrier_word);
@@ -1041,12 +1042,14 @@ static bool run_barrier(const network_barrier_limits &limits, i16 text, bool wit
     return passed;
 }
 
+// The host also tells the game finder and every game: the player-left command.
 static void remove_departed_players()
 {
     for (u32 i = 0; i < session.departed_count; i++) {
         u32 identifier = session.departed[i];
         i16 index = find_network_player(identifier);
         if (index >= 0) remove_network_player(index);
+        if (!is_network_host()) continue;
         report_network_game();
         send_player_left_command(identifier);
     }
@@ -1060,10 +1063,8 @@ bool start_network_game_sync()
     set_barrier_word(START_BARRIER_WORD, 0);
     bool passed = session.library && run_barrier(network_start_barrier_limits, NETWORKING_START_BARRIER, false, false);
     session.game_starting = 0;
-    if (passed && is_network_host()) {
-        send_network_clock_control(NETWORK_CLOCK_START);
-        remove_departed_players();
-    }
+    if (passed && is_network_host()) send_network_clock_control(NETWORK_CLOCK_START);
+    if (passed) remove_departed_players();
     set_network_state(NETWORK_STATE_IN_PROGRESS);
     session.failed_start = !passed;
     return passed;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -78,10 +79,20 @@ struct connection_record {
     // keep-alive is held to sending something at least every second.
     u32 last_received = 0, last_sent = 0;
     bool speaks_keep_alive = false;
+    // When the connection opened, and whether any byte of the library's came
+    // on it since: a host gives a connection that has not joined a limited time.
+    u32 opened = 0;
+    bool heard = false;
 };
 
 constexpr u16 SLOT_JOINED = 1, SLOT_AWAITING_COMPLETION = 2;
 u32 join_time_limit_ms = 30000;
+
+// A player the others may know of: its join request was accepted and it said it took it.
+bool join_complete(u16 slot_flags)
+{
+    return (slot_flags & SLOT_JOINED) && !(slot_flags & SLOT_AWAITING_COMPLETION);
+}
 
 connection_record connections[LIBRARY_PLAYER_LIMIT];
 i16 connections_used = 0;
@@ -285,7 +296,7 @@ void player_gone(networking_library *library, i32 slot)
     player_slot &entry = host->slots[slot];
     i32 identifier = entry.identifier;
     // Only a player the others were told of is one they see leave.
-    bool joined = (entry.flags & SLOT_JOINED) && !(entry.flags & SLOT_AWAITING_COMPLETION);
+    bool joined = join_complete(entry.flags);
     i32 index = player_index(host->players, identifier);
     if (index >= 0) host->players.erase(host->players.begin() + index);
     entry.identifier = -1;
@@ -372,6 +383,15 @@ void handle_join_request(networking_library *library, i32 identifier, const u8 *
     const char *name = reinterpret_cast<const char *>(packet + 8);
     const char *password = reinterpret_cast<const char *>(packet + password_offset);
 
+    // A joiner's keep-alive comes ahead of its request on the stream: one
+    // without it could never say its join is complete, and is told so at once
+    // rather than left waiting out its time.
+    connection_record *record = record_of(host->slots[slot].endpoint);
+    if (host->slots[slot].endpoint && (!record || !record->speaks_keep_alive)) {
+        const char *text = library->strings ? library->strings(11) : nullptr;
+        return refuse(library, identifier, text && *text ? text : networking_library_message(11));
+    }
+
     if (host->password[0] && std::strcmp(host->password, password) != 0) {
         const char *text = library->strings ? library->strings(password[0] ? 10 : 9) : nullptr;
         return refuse(library, identifier, text ? text : (password[0] ? "wrong password" : "password required"));
@@ -394,16 +414,13 @@ void handle_join_request(networking_library *library, i32 identifier, const u8 *
         host_send(library, identifier, data_packet);
     }
     host->slots[slot].flags |= SLOT_JOINED;
-    // A joiner that sends keep-alives says when it has taken its acceptance;
-    // until then it meets only itself ("this is you"), so that one whose join
-    // timed out on its side first never holds a seat in the others' games.
-    connection_record *record = record_of(host->slots[slot].endpoint);
-    if (record && record->speaks_keep_alive) {
-        host->slots[slot].flags |= SLOT_AWAITING_COMPLETION;
-        send_new_player(library, identifier, identifier);
-        return;
-    }
-    introduce_to_everyone(library, identifier);
+    // A joiner says when it has taken its acceptance; until then it meets
+    // only itself ("this is you"), so that one whose join timed out on its
+    // side first, or that never speaks again, is never counted, introduced or
+    // seated in the others' games. The host's own player has no connection.
+    if (!host->slots[slot].endpoint) return introduce_to_everyone(library, identifier);
+    host->slots[slot].flags |= SLOT_AWAITING_COMPLETION;
+    send_new_player(library, identifier, identifier);
 }
 
 void handle_player_data_changed(networking_library *library, i32 identifier, const u8 *packet, i32 length)
@@ -709,8 +726,31 @@ void hear_out_own_pause(networking_library *library)
     u32 now = machine_tick_count();
     if (library->last_idle && now - library->last_idle > KEEP_ALIVE_INTERVAL_MS)
         for (connection_record &record : connections)
-            if ((record.flags & 1) && record.owner == library) record.last_received = now;
+            if ((record.flags & 1) && record.owner == library) {
+                record.last_received = now;
+                record.opened += now - library->last_idle;
+            }
     library->last_idle = now;
+}
+
+// The slot a host's connection holds, or null.
+player_slot *slot_of_connection(networking_library *library, const connection_record &record)
+{
+    if (!library->host || !record.endpoint) return nullptr;
+    for (player_slot &slot : library->host->slots)
+        if (slot.identifier >= 0 && slot.endpoint == record.endpoint) return &slot;
+    return nullptr;
+}
+
+// A connection to the host must complete its join within the join's own
+// time, and say something within the silence limit: whether or not it sends
+// keep-alives, one that does neither is only holding a place.
+bool join_overdue(networking_library *library, const connection_record &record, u32 now)
+{
+    const player_slot *slot = slot_of_connection(library, record);
+    if (!slot || join_complete(slot->flags)) return false;
+    const u32 age = now - record.opened;
+    return age > join_time_limit_ms || (!record.heard && age > SILENT_PEER_LIMIT_MS);
 }
 
 // Keeps each stream of ours talking, and drops one whose peer (one that
@@ -735,6 +775,10 @@ void keep_alive_pass(networking_library *library)
             queue = &library->client_outgoing;
         }
         if (!queue) continue;
+        if (library->host && join_overdue(library, record, now)) {
+            silent_players.push_back(identifier);
+            continue;
+        }
         if (now - record.last_sent >= KEEP_ALIVE_INTERVAL_MS && queue_used(queue) == 0)
             send_keep_alive(library, library->host ? identifier : PACKET_TO_HOST,
                 library->join_state == JOIN_ACCEPTED && !library->host ? 1 : 0);
@@ -746,7 +790,7 @@ void keep_alive_pass(networking_library *library)
         }
     }
     for (i32 identifier : silent_players) {
-        debug_trace("player %d silent for %u ms: removed", identifier, SILENT_PEER_LIMIT_MS);
+        debug_trace("player %d silent, or not joined in time: removed", identifier);
         remove_player(library, identifier);
     }
     if (host_silent && library->server_endpoint) {
@@ -789,7 +833,7 @@ connection_record *take_free_record(networking_library *owner)
         record.flags = 1;
         record.owner = owner;
         record.slot = -1;
-        record.last_received = record.last_sent = machine_tick_count();
+        record.last_received = record.last_sent = record.opened = machine_tick_count();
         connections_used++;
         return &record;
     }
@@ -853,7 +897,10 @@ void receive_stream(connection_record *record, protocol_endpoint endpoint)
             close_network_endpoint(endpoint, false);
             return;
         }
-        if (length > 0) record->last_received = machine_tick_count();
+        if (length > 0) {
+            record->last_received = machine_tick_count();
+            record->heard = true;
+        }
     }
 }
 
@@ -903,11 +950,35 @@ void client_handler(protocol_endpoint endpoint, void *context, i32 code, i32 val
     }
 }
 
+// Connections that have not joined never keep a joiner out: when every
+// place is taken, the oldest of them goes, one that never said a word before
+// one that did. Its close completes at once, which frees its record and slot.
+void make_room_for_a_joiner(networking_library *owner)
+{
+    if (!owner->host) return;
+    bool slot_free = false;
+    for (const player_slot &slot : owner->host->slots) slot_free |= slot.identifier == -1;
+    if (slot_free && connections_in_use() < maximum_connections) return;
+    connection_record *oldest = nullptr;
+    for (connection_record &record : connections) {
+        if (!(record.flags & 1) || (record.flags & 6) || record.owner != owner || !record.endpoint) continue;
+        const player_slot *slot = slot_of_connection(owner, record);
+        if (!slot || join_complete(slot->flags)) continue;
+        if (!oldest || (oldest->heard && !record.heard) ||
+            (oldest->heard == record.heard && i32(record.opened - oldest->opened) < 0))
+            oldest = &record;
+    }
+    if (!oldest) return;
+    debug_trace("no room for a joiner: a connection that has not joined is dropped");
+    close_network_endpoint(oldest->endpoint, false);
+}
+
 void server_handler(protocol_endpoint endpoint, void *context, i32 code, i32 value, protocol_endpoint cookie)
 {
     networking_library *owner = static_cast<networking_library *>(context);
     switch (code) {
     case NM_CONNECT_REQUEST: {
+        if (accept_connections) make_room_for_a_joiner(owner);
         connection_record *record = accept_connections ? take_free_record(owner) : nullptr;
         i32 identifier = owner->host ? lowest_free_identifier(owner) : -1;
         if (!record || identifier < 0) {
@@ -947,10 +1018,20 @@ void server_handler(protocol_endpoint endpoint, void *context, i32 code, i32 val
 
 // ---------------------------------------------------------------- messages
 
+// The library's own words, for a program that has no string list loaded (a
+// headless seat joins before any map is): a failure still says what failed.
+static const char *const built_in_messages[] = {
+    "Joining the game...", "Joining was cancelled.", "The host did not answer.", "Couldn't reach the host. Error:",
+    "Couldn't host the game. Error:", "Out of memory for a player's queues.", "Out of memory for the host.",
+    "Couldn't close the game cleanly.", "Couldn't leave the game cleanly.", "This game needs a password.",
+    "The password is wrong.", "The host plays a newer version of the game.",
+};
+
 const char *networking_library_message(i32 index)
 {
-    if (find_tag('stli', 'inns') == NONE) return "";
-    return get_string_from_list(get_string_list('inns'), index);
+    const char *text = find_tag('stli', 'inns') == NONE ? "" : get_string_from_list(get_string_list('inns'), index);
+    if ((!text || !*text) && index >= 0 && index < i32(std::size(built_in_messages))) return built_in_messages[index];
+    return text ? text : "";
 }
 
 // ---------------------------------------------------------------- the endpoints under the library

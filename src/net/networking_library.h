@@ -38,7 +38,9 @@ enum : u16 {
     LIBRARY_HOST_CLOSING = 7,
     // u16 flags (bit 0: the sender's join is complete). Each side sends one as
     // its connection opens and whenever it has sent nothing for a second;
-    // libraries that predate it drop it unread.
+    // libraries that predate it drop it unread, and a host refuses to admit a
+    // joiner that sent none ahead of its request (it could never say its join
+    // is complete).
     LIBRARY_KEEP_ALIVE = 8,
 };
 
@@ -49,7 +51,9 @@ enum : u16 {
 // still gets that long before it is taken for gone.
 constexpr u32 KEEP_ALIVE_INTERVAL_MS = 1000;
 constexpr u32 SILENT_PEER_LIMIT_MS = 10000;
-// How long a join waits for the host's answer (30 s unless a test or tool says otherwise).
+// How long a join waits for the host's answer (30 s unless a test or tool
+// says otherwise). A host gives each connection as long to complete its join,
+// and the silence limit to send its first byte, before it drops it.
 void set_join_time_limit(u32 milliseconds);
 
 // Events queued for the game (host order).

@@ -535,10 +535,10 @@ bool return_to_game_finder(game_setup *setup)
     return run_front_end(setup, entry::after_finder_game, false) == 2;
 }
 
-bool setup_network_game(game_setup *setup, u16, bool)
+bool return_from_network_game(game_setup *setup, i16 level_end, bool abandoned)
 {
     bool still_open = false;
-    if (!finish_network_game(setup, 1, false, &still_open)) return false;
+    if (!finish_network_game(setup, level_end, abandoned, &still_open)) return false;
     if (return_to_network_gathering(setup, still_open)) {
         set_network_state(NETWORK_STATE_NEXT_GAME_SET_UP);
         return true;

@@ -13,7 +13,10 @@ struct orbhaven_preferences;
 
 // 1 back to the main menu, 2 start the game the setup describes.
 i16 run_multiplayer_front_end(game_setup *setup, const game_setup *previous);
-bool setup_network_game(game_setup *setup, u16 previous_state, bool report_failure);
+// The game core's call after every network game, with how the level ended
+// and whether it was abandoned: the end barrier, the next map, then back to
+// the gathering or the game finder; true when a further network game is set up.
+bool return_from_network_game(game_setup *setup, i16 level_end, bool abandoned);
 bool check_networking_available(char *message, i32 size);
 void open_network_player_list_panel();
 bool network_main_menu_rebuild_requested();

@@ -460,6 +460,36 @@ TEST_F(network_session, a_player_leaving_in_the_start_barrier_is_removed_after_i
     EXPECT_EQ(left, std::vector<u8>{3});
 }
 
+// A joiner hears of a player who left while the start barrier ran, after
+// the host spoke for it there: once the barrier is passed the player is off
+// this joiner's table too (only the host sends the player-left command), or
+// the joiner would wait for it at the game's end, and lose its host there.
+TEST_F(network_session, a_joiner_takes_a_player_leaving_in_the_start_barrier_off_its_table)
+{
+    open(false, 3);
+    set_network_send_observer([](const u8 *packet, i32 length) {
+        watch(packet, length);
+        if (word(packet) != GAME_PACKET_PLAYER_DATA) return;
+        u8 event[10] = {};
+        u16 left[5] = {LIBRARY_EVENT_PLAYER_LEFT, 10, 0, 0, 2};
+        std::memcpy(event, left, sizeof left);
+        dispatch_network_packet(get_network_library(), event, 10);
+        const u8 start_word[8] = {'s', 't', 'r', 't', 0, 0, 0, 0};
+        for (u16 player : {0, 1, 2})
+            deliver(incoming(0, [&](u8 *p) {
+                return build_player_data_packet(p, PACKET_TO_ALL, player, 0, start_word, sizeof start_word);
+            }));
+    });
+    deliver(incoming(0, [&](u8 *p) { return build_go_packet(p, PACKET_TO_ALL); }));
+    network_barrier_limits saved = network_start_barrier_limits;
+    network_start_barrier_limits = {2000, 2000, 2000, 2000};
+    EXPECT_TRUE(start_network_game_sync());
+    network_start_barrier_limits = saved;
+    EXPECT_EQ(get_network_player_count(), 2);
+    EXPECT_EQ(find_network_player(2), -1);
+    EXPECT_TRUE(sent_of_type(GAME_PACKET_COMMANDS).empty()) << "a joiner sends no player-left command";
+}
+
 // Relayed commands: from the host's library only, by their own size within the packet.
 TEST_F(network_session, relayed_commands_are_queued_from_the_host_only)
 {

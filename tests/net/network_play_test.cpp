@@ -1,7 +1,15 @@
 // Real network games: kest_net_peer processes in play mode, one per seat, on
 // loopback, each playing a skirmish on Yule Field through the networking layer.
 #include "support/network_play.h"
+#include "core/players.h"
+#include "net/game_packets.h"
 #include "net/network_game.h"
+#include "net/networking_library.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 using namespace network_play;
 
@@ -40,6 +48,120 @@ void expect_skirmish_played_to_its_end(size_t count)
     for (size_t index : seats) fell |= console_says(game.peers[index], "fallen");
     EXPECT_TRUE(fell);
     expect_films_replay(folder.path, game, seats);
+}
+
+
+// A player's record as a joiner sends it, in the network's order: ready.
+std::vector<u8> ready_record(const char *name)
+{
+    network_player_data record = {};
+    record.requested_team = -1;
+    record.captain_identifier = NO_CAPTAIN_IDENTIFIER;
+    record.word_16 = 1;
+    std::snprintf(record.appearance.player_name, sizeof record.appearance.player_name, "%s", name);
+    byte_swap_network_player_data(&record);
+    const u8 *bytes = reinterpret_cast<const u8 *>(&record);
+    return std::vector<u8>(bytes, bytes + sizeof record);
+}
+
+// The host dropped the raw stream: its close is abortive, so the stream reads as reset.
+bool dropped(const raw_joiner &joiner)
+{
+    u8 buffer[4096];
+    for (;;) {
+        const i32 result = socket_receive(joiner.stream, buffer, sizeof buffer);
+        if (result == SOCKET_NOTHING_TO_RECEIVE) return false;
+        if (result < 0 || result >= 10000) return true;
+    }
+}
+
+// A stranger's work on the host, on a thread of its own until it is over or
+// the test ends; it says when it has done what the honest joiner must find.
+struct stranger {
+    std::atomic<bool> stop{false}, ready{false};
+    std::thread worker;
+    template <typename work> void start(work &&body)
+    {
+        worker = std::thread([this, body] { body(stop, ready); });
+    }
+    // Bounded: a stranger that never got that far leaves the test to fail on what follows.
+    void wait_ready()
+    {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             !ready && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~stranger()
+    {
+        stop = true;
+        if (worker.joinable()) worker.join();
+    }
+};
+
+// Connections that never say a word after their datagram port, kept at
+// `count` open: each one the host drops is opened again at once. Ready once
+// the host took in as many as it has places for (it greeted each); over once
+// the honest seat says it joined.
+void keep_silent_connections(u16 port, size_t count, const peer_process &honest, const std::atomic<bool> &stop,
+                             std::atomic<bool> &ready)
+{
+    struct connection {
+        std::unique_ptr<raw_joiner> joiner;
+        bool greeted = false;
+    };
+    std::vector<connection> open;
+    u8 buffer[4096];
+    while (!stop) {
+        size_t greeted = 0;
+        for (connection &each : open) {
+            for (;;) {
+                const i32 result = socket_receive(each.joiner->stream, buffer, sizeof buffer);
+                if (result == SOCKET_NOTHING_TO_RECEIVE) break;
+                if (result < 0 || result >= 10000) {
+                    each.joiner.reset();
+                    break;
+                }
+                each.greeted = true;
+            }
+            greeted += each.joiner && each.greeted;
+        }
+        if (greeted >= size_t(LIBRARY_PLAYER_LIMIT - 1)) ready = true;
+        open.erase(std::remove_if(open.begin(), open.end(), [](const connection &each) { return !each.joiner; }),
+                   open.end());
+        if (ready && !lines_starting(log_lines(honest), "joined id=").empty()) return;
+        while (open.size() < count) open.push_back({std::make_unique<raw_joiner>(port), false});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Joins as a ready player and speaks as a joiner does, and leaves the moment
+// the host says go: it leaves in the start barrier.
+void leave_at_go(u16 port, const std::atomic<bool> &stop, std::atomic<bool> &ready)
+{
+    raw_joiner joiner(port);
+    joiner.join("Rogue", true, ready_record("Rogue"));
+    ready = true;
+    std::vector<u8> stream;
+    size_t at = 2;  // the host's datagram port comes first
+    u8 buffer[4096];
+    auto last_keep_alive = std::chrono::steady_clock::now();
+    while (!stop) {
+        const i32 count = socket_receive(joiner.stream, buffer, sizeof buffer);
+        if (count > 0 && count < 10000) stream.insert(stream.end(), buffer, buffer + count);
+        else if (count != SOCKET_NOTHING_TO_RECEIVE) return;
+        while (stream.size() >= at + 8) {
+            const u16 type = u16(stream[at] << 8 | stream[at + 1]), length = u16(stream[at + 2] << 8 | stream[at + 3]);
+            if (length < 8) return;
+            if (stream.size() < at + length) break;
+            if (type == GAME_PACKET_GO) return;  // the stream closes, abortively
+            at += length;
+        }
+        if (std::chrono::steady_clock::now() - last_keep_alive > std::chrono::milliseconds(500)) {
+            joiner.keep_alive(true);
+            last_keep_alive = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace
@@ -168,4 +290,102 @@ TEST(network_play, a_machine_late_for_the_start_barrier_holds_up_the_others)
     peer_game_folder folder;
     played_game game = play(folder.path, {{}, {{"--start-delay-ms", "2500"}}, {}});
     expect_one_game(game, {0, 1, 2});
+}
+
+// Strangers on the host's port: connections that never say a word (each one
+// the host drops opened again), a ready join request with no keep-alive, and
+// one whose sender never says it took its acceptance. None is counted,
+// introduced or seated, none keeps the honest joiner out, and the two honest
+// seats play one game to its end.
+TEST(network_play, strangers_that_never_join_keep_no_one_out)
+{
+    struct row {
+        const char *label;
+        void (*work)(u16 port, const peer_process &honest, const std::atomic<bool> &stop, std::atomic<bool> &ready);
+    } rows[] = {
+        {"twenty silent connections",
+         [](u16 port, const peer_process &honest, const std::atomic<bool> &stop, std::atomic<bool> &ready) {
+             keep_silent_connections(port, 20, honest, stop, ready);
+         }},
+        {"a ready join request without keep-alives",
+         [](u16 port, const peer_process &, const std::atomic<bool> &stop, std::atomic<bool> &ready) {
+             raw_joiner joiner(port);
+             joiner.join_request_only("Rogue", ready_record("Rogue"));
+             ready = true;
+             while (!stop && !dropped(joiner)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         }},
+        {"a ready join request, its acceptance never taken",
+         [](u16 port, const peer_process &, const std::atomic<bool> &stop, std::atomic<bool> &ready) {
+             raw_joiner joiner(port);
+             joiner.join("Rogue", false, ready_record("Rogue"));
+             ready = true;
+             while (!stop && !dropped(joiner)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         }},
+    };
+    for (const row &entry : rows) {
+        SCOPED_TRACE(entry.label);
+        peer_game_folder folder;
+        stranger rogue;
+        // The honest seat's log, which it writes from its start.
+        peer_process honest;
+        honest.log_path = folder.path + "/seat1.log";
+        played_game game = play(folder.path, std::vector<seat>(2), GAME_TICKS, [&](u16 port) {
+            rogue.start([port, &entry, &honest](const std::atomic<bool> &stop, std::atomic<bool> &ready) {
+                entry.work(port, honest, stop, ready);
+            });
+            rogue.wait_ready();
+        });
+        expect_one_game(game, {0, 1});
+        for (const peer_process &peer : game.peers) {
+            EXPECT_EQ(lines_starting(log_lines(peer), "gathered players=2").size(), 1u) << log_text(peer);
+            EXPECT_EQ(log_text(peer).find("Rogue"), std::string::npos) << log_text(peer);
+        }
+    }
+}
+
+// A player leaves while the start barrier runs (the host said go, and it
+// closed): the host speaks for it there, and then every seat takes it off its
+// table, so that no seat waits for it at the game's end. The two honest
+// seats run its one player-left command at one tick and play to the end. The
+// host comes late to the barrier, so that the joiner is in it when the player leaves.
+TEST(network_play, a_player_leaving_in_the_start_barrier_is_taken_off_every_seat)
+{
+    peer_game_folder folder;
+    stranger rogue;
+    played_game game = play(folder.path, {{{"--players", "3", "--start-delay-ms", "3000"}}, {{"--players", "3"}}},
+        GAME_TICKS, [&](u16 port) {
+            rogue.start([port](const std::atomic<bool> &stop, std::atomic<bool> &ready) {
+                leave_at_go(port, stop, ready);
+            });
+            rogue.wait_ready();
+        });
+    expect_one_game(game, {0, 1});
+    for (const peer_process &peer : game.peers)
+        EXPECT_EQ(lines_starting(log_lines(peer), "gathered players=3").size(), 1u) << log_text(peer);
+    std::vector<std::string> left_host = lines_starting(log_lines(game.peers[0]), "player-left command");
+    ASSERT_EQ(left_host.size(), 1u) << log_text(game.peers[0]);
+    EXPECT_EQ(left_host, lines_starting(log_lines(game.peers[1]), "player-left command")) << log_text(game.peers[1]);
+    expect_films_replay(folder.path, game, {0, 1});
+}
+
+// A seat that cannot reach its host says why, in words, though no map (and
+// so no string list) was loaded yet.
+TEST(network_play, a_failed_join_says_why)
+{
+    peer_game_folder folder;
+    // A port nobody listens on: taken from the system, then given back.
+    const i32 probe = socket_open(SOCKET_STREAM);
+    ASSERT_TRUE(socket_bind(probe, 0x7F000001, 0));
+    u16 port = 0;
+    socket_local_address(probe, nullptr, &port);
+    socket_close(probe, true);
+    peer_process seat = start_peer_in_mode(folder.path, "seat1", "play",
+        {"--join", "127.0.0.1:" + std::to_string(port), "--seat", "1", "--players", "2", "--manifest",
+            std::string(KEST_CONTENT_DIR) + "/demo.kit", "--folder", folder.path + "/seat1"});
+    wait_peer(seat, 400);
+    EXPECT_NE(seat.exit_status, 0);
+    const std::vector<std::string> failed = lines_starting(log_lines(seat), "join failed: ");
+    ASSERT_EQ(failed.size(), 1u) << log_text(seat);
+    EXPECT_EQ(failed[0].rfind("join failed: " + std::string(networking_library_message(3)) + " -", 0), 0u)
+        << failed[0];
 }

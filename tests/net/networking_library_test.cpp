@@ -114,10 +114,17 @@ TEST(circular_queues, packets_are_taken_whole_and_bad_lengths_mark_the_queue_cor
     }
 }
 
-// The messages come from the kit's 'inns' string list, one per index.
+// The messages come from the kit's 'inns' string list, one per index; a
+// program without the list (a headless seat before its map) still has the
+// library's own words, so a failure says what failed.
 TEST(networking_library, messages_come_from_the_string_list)
 {
-    EXPECT_STREQ(networking_library_message(9), "");  // nothing mounted
+    std::vector<std::string> built_in;
+    for (i32 index = 0; index <= 11; index++) {
+        built_in.push_back(networking_library_message(index));  // nothing mounted
+        EXPECT_FALSE(built_in.back().empty()) << index;
+    }
+    EXPECT_STREQ(networking_library_message(12), "");
     temporary_tag_folder folder("kest-library-messages");
     std::string error;
     ASSERT_TRUE(folder.write_local({content_string_list_tag('inns', "networking library messages")}, &error)) << error;
@@ -125,14 +132,16 @@ TEST(networking_library, messages_come_from_the_string_list)
     initialize_definitions();
     initialize_string_lists();
     initialize_string_lists_for_new_map();
-    EXPECT_EQ(string_list_count(get_string_list('inns')), 11) << folder.log();
+    EXPECT_EQ(string_list_count(get_string_list('inns')), 12) << folder.log();
     std::vector<std::string> messages;
-    for (i32 index = 0; index <= 10; index++) {
+    for (i32 index = 0; index <= 11; index++) {
         messages.push_back(networking_library_message(index));
         EXPECT_FALSE(messages.back().empty()) << index;
     }
     EXPECT_NE(messages[9], messages[10]);  // no password and a wrong one read differently
-    EXPECT_STREQ(networking_library_message(11), "");
+    EXPECT_STREQ(networking_library_message(12), "");
+    // The kit's words and the library's own are one text.
+    EXPECT_EQ(messages, built_in);
 }
 
 // A joiner's command goes out to the others in the host's pass that drained
@@ -397,52 +406,85 @@ std::optional<std::chrono::milliseconds> wait_for_drop(const raw_joiner &joiner,
 // A joiner that says it sends keep-alives and then falls silent is dropped
 // after the silence limit: the others see it leave when they knew it, and
 // one that never said it took its acceptance is never known to them at all.
-// A joiner that never sent a keep-alive (a library that predates them) is
-// never judged by its silence.
-TEST(networking_library, a_joiner_silent_past_the_limit_is_dropped_unless_it_never_sent_keep_alives)
+// A connection that has not joined has its own limits, keep-alives or not:
+// one that never says a word goes after the silence limit, and one that sent
+// a request without a keep-alive (a library that predates them, which could
+// never say its join is complete) is refused at once and goes at the join's time.
+TEST(networking_library, a_joiner_silent_past_the_limit_or_not_joined_in_time_is_dropped)
 {
     struct row {
         const char *label;
-        bool keep_alive_first, takes_acceptance, dropped;
+        bool keep_alive_first, sends_request, takes_acceptance;
+        u32 drop_after_ms;
     } rows[] = {
-        {"keep-alives, then silent", true, true, true},
-        {"keep-alives, acceptance never taken", true, false, true},
-        {"no keep-alives, silent", false, false, false},
+        {"keep-alives, then silent", true, true, true, SILENT_PEER_LIMIT_MS},
+        {"keep-alives, acceptance never taken", true, true, false, SILENT_PEER_LIMIT_MS},
+        {"no keep-alives: refused", false, true, false, 30000},
+        {"not a byte after the datagram port", false, false, false, SILENT_PEER_LIMIT_MS},
     };
     for (const row &entry : rows) {
         SCOPED_TRACE(entry.label);
         honest_game game;
-        ASSERT_NO_FATAL_FAILURE(start_honest_game(&game, "40000", {"--run-ms", "40000"}));
+        ASSERT_NO_FATAL_FAILURE(start_honest_game(&game, "60000", {"--run-ms", "60000"}));
         {
             raw_joiner rogue(game.port);
-            if (entry.keep_alive_first) rogue.send_packet(0x8008, 0xFE, {0, 0});
-            rogue.join("rogue");
-            const bool introduced = !entry.keep_alive_first || entry.takes_acceptance;
+            if (entry.keep_alive_first) rogue.keep_alive(false);
+            if (entry.sends_request) rogue.join_request_only("rogue");
+            const bool introduced = entry.takes_acceptance;
             if (entry.takes_acceptance) {
                 // As a joiner does once "this is you" came.
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                rogue.send_packet(0x8008, 0xFE, {0, 1});
+                rogue.keep_alive(true);
             }
             if (introduced) ASSERT_TRUE(wait_for_line(game.honest, "name=rogue")) << log_text(game.honest);
-            const auto limit = std::chrono::milliseconds(SILENT_PEER_LIMIT_MS);
+            const auto limit = std::chrono::milliseconds(entry.drop_after_ms);
             std::optional<std::chrono::milliseconds> dropped = wait_for_drop(rogue, limit + std::chrono::seconds(4));
-            EXPECT_EQ(dropped.has_value(), entry.dropped);
+            EXPECT_TRUE(dropped.has_value());
             if (dropped) {
                 EXPECT_GE(*dropped, limit - std::chrono::milliseconds(1500)) << "dropped before its time";
             }
-            if (introduced && entry.dropped) EXPECT_TRUE(wait_for_line(game.honest, "event left"));
+            if (introduced) EXPECT_TRUE(wait_for_line(game.honest, "event left"));
             // Before the rogue's own close below, which ends its stay in any case.
             std::vector<std::string> lines = log_lines(game.honest);
             EXPECT_EQ(lines_starting(lines, "event disconnected").size(), 0u) << "the honest joiner kept its host";
             size_t named = 0;
             for (const std::string &line : lines) named += line.find("name=rogue") != std::string::npos;
             EXPECT_EQ(named, introduced ? 1u : 0u) << log_text(game.honest);
-            EXPECT_EQ(lines_starting(lines, "event left").size(), introduced && entry.dropped ? 1u : 0u)
-                << log_text(game.honest);
+            EXPECT_EQ(lines_starting(lines, "event left").size(), introduced ? 1u : 0u) << log_text(game.honest);
         }
         stop_peer(game.honest);
         stop_peer(game.host);
     }
+}
+
+// A joiner whose library predates keep-alives is told why it cannot join.
+TEST(networking_library, a_join_request_without_a_keep_alive_is_refused_with_its_reason)
+{
+    honest_game game;
+    ASSERT_NO_FATAL_FAILURE(start_honest_game(&game, "20000", {"--run-ms", "20000"}));
+    {
+        raw_joiner old(game.port);
+        old.join_request_only("old");
+        std::vector<u8> received;
+        u8 buffer[4096];
+        const std::string reason = networking_library_message(11);
+        ASSERT_FALSE(reason.empty());
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             std::chrono::steady_clock::now() < until &&
+             std::search(received.begin(), received.end(), reason.begin(), reason.end()) == received.end();) {
+            i32 count = socket_receive(old.stream, buffer, sizeof buffer);
+            if (count > 0) received.insert(received.end(), buffer, buffer + count);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_NE(std::search(received.begin(), received.end(), reason.begin(), reason.end()), received.end());
+        // A refusal: type 4 with the library bit, and no "this is you" (type 3).
+        const u8 refused[2] = {0x80, 0x04}, introduced[2] = {0x80, 0x03};
+        EXPECT_NE(std::search(received.begin(), received.end(), refused, refused + 2), received.end());
+        EXPECT_EQ(std::search(received.begin(), received.end(), introduced, introduced + 2), received.end());
+    }
+    stop_peer(game.honest);
+    stop_peer(game.host);
+    for (const std::string &line : log_lines(game.honest)) EXPECT_EQ(line.find("name=old"), std::string::npos);
 }
 
 TEST(networking_library, one_byte_chunks_and_stalls_change_nothing)

@@ -121,11 +121,23 @@ struct raw_joiner {
         std::copy(payload.begin(), payload.end(), packet.begin() + 8);
         send(packet.data(), i32(packet.size()));
     }
-    void join(const char *name)
+    // The join request as the library sends it: a keep-alive ahead of it, and
+    // (complete) the keep-alive that says the acceptance was taken, which the
+    // host reads after the request. Without it the joiner is never introduced.
+    void join(const char *name, bool complete = true, const std::vector<u8> &player_data = {})
+    {
+        keep_alive(false);
+        join_request_only(name, player_data);
+        if (complete) keep_alive(true);
+    }
+    void join_request_only(const char *name, const std::vector<u8> &player_data = {})
     {
         std::vector<u8> payload(name, name + std::strlen(name) + 1);
         payload.push_back(0);  // no password
-        payload.resize(payload.size() + 172, 0);
+        std::vector<u8> data = player_data;
+        data.resize(172, 0);
+        payload.insert(payload.end(), data.begin(), data.end());
         send_packet(0x8000, 0xFE, payload);
     }
+    void keep_alive(bool join_complete) { send_packet(0x8008, 0xFE, {0, u8(join_complete ? 1 : 0)}); }
 };

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <signal.h>
 #include <string>
 #include <vector>
@@ -55,8 +56,10 @@ inline std::vector<u8> read_bytes(const std::string &path)
     return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Seat 0 hosts; the others join, directly or each through a relay of its own.
-inline played_game play(const std::string &folder, const std::vector<seat> &seats, u32 ticks = GAME_TICKS)
+// Seat 0 hosts; the others join, directly or each through a relay of its
+// own. before_joiners runs once the host listens, with its port.
+inline played_game play(const std::string &folder, const std::vector<seat> &seats, u32 ticks = GAME_TICKS,
+                        const std::function<void(u16 port)> &before_joiners = nullptr)
 {
     played_game game;
     const std::string manifest = std::string(KEST_CONTENT_DIR) + "/demo.kit";
@@ -76,6 +79,7 @@ inline played_game play(const std::string &folder, const std::vector<seat> &seat
         wait_peer(game.peers[0], 1);
         return game;
     }
+    if (before_joiners) before_joiners(port);
     std::vector<peer_process> relays;
     for (size_t index = 1; index < seats.size(); index++) {
         u16 target = port;

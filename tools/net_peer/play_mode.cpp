@@ -347,10 +347,6 @@ int play_main(int argc, char **argv)
             socket_poll_events(10);
         }
     }
-    for (const std::vector<u8> &command : trace.commands)
-        if (get_command_type(command.data()) == 10)
-            std::printf("player-left command player=%d tick=%u\n", get_command_player(command.data()),
-                get_command_time(command.data()));
     // The game ends at one tick on every machine, however many more this one
     // ran in the frame that ended it: its digests stop there, as its film does.
     const u32 played = game_globals->game_time;
@@ -366,9 +362,20 @@ int play_main(int argc, char **argv)
         std::printf("\n");
     }
     std::fflush(stdout);
-    if (options.misbehave && !host_lost) late_for_the_end_barrier(2000, true);
-    else if (options.end_late_ms && !host_lost) late_for_the_end_barrier(options.end_late_ms, false);
-    bool end_passed = !host_lost && end_network_game_sync();
+    bool end_passed = false;
+    {
+        // Every pass of the network game from here to the end barrier records
+        // the commands of ticks played that were still held: the trace takes
+        // them too, as the film does.
+        trace_scope scope(&trace);
+        if (options.misbehave && !host_lost) late_for_the_end_barrier(2000, true);
+        else if (options.end_late_ms && !host_lost) late_for_the_end_barrier(options.end_late_ms, false);
+        end_passed = !host_lost && end_network_game_sync();
+    }
+    for (const std::vector<u8> &command : trace.commands)
+        if (get_command_type(command.data()) == 10)
+            std::printf("player-left command player=%d tick=%u\n", get_command_player(command.data()),
+                get_command_time(command.data()));
     // A seat the host dropped in the end barrier (it came too late) played
     // the game to its end, and then lost its host.
     const bool lost_in_barrier = !host_lost && !end_passed && get_network_host_lost();
