@@ -1,0 +1,149 @@
+// The ground of a battle as a player sees it, on frames really drawn: the
+// demo data set started as the program starts it, the world drawn through
+// OpenGL (Mesa's llvmpipe on the offscreen driver) the way the shell draws
+// it, and the frame read back. A selected soldier stands on a ring, not on a
+// filled square.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "interface/observer.h"
+#include "interface/picking.h"
+#include "interface/selection.h"
+#include "render/frame.h"
+#include "support/demo_battle_suite.h"
+#include "support/drawn_frame.h"
+#include "support/world_picture.h"
+#include "units/monster_definitions.h"
+#include "units/monsters.h"
+#include "world/mesh.h"
+#include "world/objects.h"
+#include "world/terrain.h"
+
+namespace {
+
+using rgb = picture_rgb;
+using picture = world_picture;
+
+// With KEST_SCREENSHOT_DIR set, the picture is kept there as <name>.ppm for a
+// person to look at.
+void keep(const picture &drawn, const std::string &name)
+{
+    const char *folder = std::getenv("KEST_SCREENSHOT_DIR");
+    if (!folder) return;
+    std::FILE *file = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb");
+    if (!file) return;
+    std::fprintf(file, "P6\n%d %d\n255\n", drawn.width, drawn.height);
+    for (i32 y = 0; y < drawn.height; y++)
+        for (i32 x = 0; x < drawn.width; x++) {
+            const rgb c = drawn.at(x, y);
+            const u8 bytes[3] = {u8(c.r), u8(c.g), u8(c.b)};
+            std::fwrite(bytes, 1, 3, file);
+        }
+    std::fclose(file);
+}
+
+class BattlefieldOnScreen : public DemoBattleSuite {
+public:
+    void start(tag mesh)
+    {
+        clear_error();
+        std::string failure;
+        ASSERT_EQ(start_scripted_game(make_scripted_setup(game_kind_local, mesh, DEMO_BATTLE_SEED, 2, 0), &failure),
+            scripted_game_started)
+            << failure;
+        ASSERT_TRUE(can_draw_world_frames()) << "the offscreen screen has no OpenGL context";
+    }
+    static picture draw(i16 ticks = 0)
+    {
+        picture drawn = draw_and_read_world_frame(ticks);
+        EXPECT_TRUE(drawn.world_drawn) << "the world was not drawn";
+        EXPECT_TRUE(drawn.read_back);
+        return drawn;
+    }
+    // The camera straight above (x, y), `height` over the ground there.
+    static void look_down_at(i32 x, i32 y, i32 height)
+    {
+        const observer_position at = {x, y - 1, 16384, 0};
+        set_observer_position(&at);
+        observer_camera *camera = get_observer_camera();
+        camera->z = mesh_height_at_point(x, y, HEIGHT_MODE_GROUND) + height;
+        camera->pitch = i16(-16000);
+    }
+    static bool on_screen(const world_point3d &point, const picture &drawn, i32 *x, i32 *y)
+    {
+        f32 fx = 0, fy = 0;
+        if (!project_world_point(render_get_view(), point, &fx, &fy)) return false;
+        *x = i32(fx);
+        *y = i32(fy);
+        return *x >= 0 && *y >= 0 && *x < drawn.width && *y < drawn.height;
+    }
+};
+
+// A soldier of the player's, standing on dry ground.
+i16 own_soldier()
+{
+    for (i16 i = 0; i < monster_data_array.high_index; i++) {
+        const monster_data *monster = get_monster(i);
+        const object_data *object = monster ? get_object(monster->object) : nullptr;
+        if (!object || (object->flags & OBJECT_HIDDEN) || monster->team != local_team_index) continue;
+        const mesh_cell *cell = get_mesh_cell(object->position.x >> 9, object->position.y >> 9);
+        if (cell && !(cell->flags & CELL_MEDIA_BITS)) return i;
+    }
+    return NONE;
+}
+
+// Selected, a soldier stands on the selection's ring and the facing's ring:
+// the pixels the selection changes lie in a band about him, no wider than a
+// cell, with the ground inside the ring unchanged, not a square of the
+// rings' texture tiled over the cells he stands in.
+TEST_F(BattlefieldOnScreen, ASelectedSoldierStandsOnARingNotOnAFilledSquare)
+{
+    start('ashf');
+    const i16 soldier = own_soldier();
+    ASSERT_NE(soldier, NONE);
+    const object_data *body = get_object(get_monster(soldier)->object);
+    const world_point3d at = body->position;
+    look_down_at(at.x, at.y, 3072);
+    draw();
+    const picture plain = draw();
+    selection_list_change(const_cast<selection_list *>(get_selection()), soldier, selection_add);
+    ASSERT_TRUE(body->flags & OBJECT_SELECTION_HIGHLIGHT);
+    draw();
+    const picture selected = draw();
+    keep(selected, "selected_soldier");
+
+    i32 cx = 0, cy = 0, ex = 0, ey = 0;
+    const world_point3d feet = {at.x, at.y, mesh_height_at_point(at.x, at.y, HEIGHT_MODE_GROUND)};
+    ASSERT_TRUE(on_screen(feet, selected, &cx, &cy));
+    ASSERT_TRUE(on_screen({feet.x + 512, feet.y, feet.z}, selected, &ex, &ey));
+    const double cell = std::hypot(double(ex - cx), double(ey - cy));
+    ASSERT_GT(cell, 40.0) << "a cell shows too small to look at";
+
+    // How far from him the selection changed the picture.
+    std::vector<double> changed;
+    for (i32 y = 0; y < selected.height; y++)
+        for (i32 x = 0; x < selected.width; x++) {
+            const rgb a = plain.at(x, y), b = selected.at(x, y);
+            if (std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 40)
+                changed.push_back(std::hypot(double(x - cx), double(y - cy)));
+        }
+    ASSERT_GT(changed.size(), 50u) << "the selection shows nothing under him";
+    const double outer = *std::max_element(changed.begin(), changed.end());
+    EXPECT_LT(outer, cell) << "the highlight reaches past the soldier's own square";
+    i32 inside = 0, band = 0;
+    for (double d : changed) {
+        if (d < 0.45 * outer) inside++;
+        else if (d > 0.75 * outer) band++;
+    }
+    // Inside the ring the ground shows as before (his own body is drawn the
+    // same in both frames); the changes lie on the rings.
+    EXPECT_LT(inside, i32(changed.size()) / 20) << inside << " of " << changed.size() << " changes inside the ring";
+    EXPECT_GT(band, i32(changed.size()) / 2);
+}
+
+}  // namespace
