@@ -2,7 +2,7 @@
 // demo data set started as the program starts it, the world drawn through
 // OpenGL (Mesa's llvmpipe on the offscreen driver) the way the shell draws
 // it, and the frame read back. A selected soldier stands on a ring, not on a
-// filled square.
+// filled square; a grenade's scorch is round and fades into the ground.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "interface/picking.h"
 #include "interface/selection.h"
 #include "render/frame.h"
+#include "render/mesh_drawing.h"
 #include "support/demo_battle_suite.h"
 #include "support/drawn_frame.h"
 #include "support/world_picture.h"
@@ -22,6 +23,7 @@
 #include "units/monsters.h"
 #include "world/mesh.h"
 #include "world/objects.h"
+#include "world/texture_stacks.h"
 #include "world/terrain.h"
 
 namespace {
@@ -84,6 +86,9 @@ public:
     }
 };
 
+i32 difference(const rgb &a, const rgb &b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
+i32 brightness(const rgb &c) { return c.r + c.g + c.b; }
+
 // A soldier of the player's, standing on dry ground.
 i16 own_soldier()
 {
@@ -144,6 +149,68 @@ TEST_F(BattlefieldOnScreen, ASelectedSoldierStandsOnARingNotOnAFilledSquare)
     // same in both frames); the changes lie on the rings.
     EXPECT_LT(inside, i32(changed.size()) / 20) << inside << " of " << changed.size() << " changes inside the ring";
     EXPECT_GT(band, i32(changed.size()) / 2);
+}
+
+// A scorch left on the meadow is round: dark at its centre, fading to the
+// ground's own colour toward its rim, and the corners of the square it is
+// stamped from show the ground as before.
+TEST_F(BattlefieldOnScreen, AScorchIsDarkAtItsCentreAndFadesIntoTheGround)
+{
+    start('ashf');
+    const i16 marks = get_texture_stack('dmrk', false);
+    ASSERT_NE(marks, NONE) << "the demo has no projectile marks";
+    const i32 x = 40 * 512 + 256, y = 100 * 512 + 256;
+    look_down_at(x, y, 2560);
+    draw();
+    const picture before = draw();
+    const world_point3d point = {x, y, mesh_height_at_point(x, y, HEIGHT_MODE_GROUND)};
+    add_terrain_mark(marks, 0, 0, point);
+    ASSERT_EQ(get_terrain_mark_count(), 1);
+    draw();
+    const picture after = draw();
+    keep(before, "scorch_before");
+    keep(after, "scorch_after");
+
+    // The largest scorch is 16 texels of the ground's 126 to 16 cells across;
+    // it lands within a texel of the point (texels have no halves), so it is
+    // looked at about its own centre: the middle of what it darkened.
+    const i32 half = 8 * 8192 / 126;
+    double sx = 0, sy = 0, weight = 0;
+    for (i32 j = 0; j < after.height; j++)
+        for (i32 i = 0; i < after.width; i++) {
+            const i32 d = difference(after.at(i, j), before.at(i, j));
+            sx += double(d) * i;
+            sy += double(d) * j;
+            weight += d;
+        }
+    ASSERT_GT(weight, 0.0) << "no scorch is seen";
+    i32 px = 0, py = 0, ex = 0, ey = 0, nx = 0, ny = 0;
+    ASSERT_TRUE(on_screen(point, after, &px, &py));
+    ASSERT_TRUE(on_screen({x + half, y, point.z}, after, &ex, &ey));
+    ASSERT_TRUE(on_screen({x, y + half, point.z}, after, &nx, &ny));
+    const double cx = sx / weight, cy = sy / weight, across = ex - px, up = ny - py;
+    EXPECT_LT(std::hypot(cx - px, cy - py), std::abs(across) / 4) << "the scorch is not where it was left";
+    auto look = [&](const picture &drawn, double dx, double dy) {
+        return drawn.at(i32(std::lround(cx + dx * across)), i32(std::lround(cy + dy * up)));
+    };
+    auto darkened = [&](double dx, double dy) { return difference(look(after, dx, dy), look(before, dx, dy)); };
+    EXPECT_LT(brightness(look(after, 0, 0)), brightness(look(before, 0, 0)) * 3 / 5) << "the centre is not scorched";
+    // Along the four ways out from the centre it lightens step by step, and
+    // at the rim it is nearly the ground again (a fifth of the centre's
+    // darkening); the stamp's corners never darken.
+    const i32 centre = darkened(0, 0);
+    static const i32 ways[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (const auto &way : ways) {
+        const i32 inner = darkened(way[0] * 0.25, way[1] * 0.25), middle = darkened(way[0] * 0.6, way[1] * 0.6),
+                  rim = darkened(way[0] * 0.95, way[1] * 0.95);
+        EXPECT_GT(inner, middle) << way[0] << ", " << way[1];
+        EXPECT_GT(middle, rim) << way[0] << ", " << way[1];
+        EXPECT_LT(rim, centre / 5) << way[0] << ", " << way[1];
+    }
+    static const i32 corners[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+    for (const auto &corner : corners)
+        EXPECT_LE(darkened(corner[0] * 0.85, corner[1] * 0.85), 6)
+            << "the corner " << corner[0] << ", " << corner[1] << " of the stamp shows";
 }
 
 }  // namespace

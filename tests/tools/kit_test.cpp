@@ -464,8 +464,28 @@ TEST_F(KitTest, TextureStackSourceWritesItsRecords)
     EXPECT_EQ(std::vector<u8>(stack.data.begin() + coloured_pixels, stack.data.end()),
         (std::vector<u8>{1, 2, 3, 4, 1, 2, 3, 4}));
 
+    // A scorch: the colour throughout, the alpha whole at the centre, falling
+    // outward along every row and column, and nothing in the corners or on
+    // the rim.
+    const std::string scorch = "texture 16 16 scorch 30 22 14 200\n";
+    ASSERT_TRUE(kit_build_txst(std::vector<u8>(scorch.begin(), scorch.end()), ".", &stack, &problem)) << problem;
+    ASSERT_EQ(stack.data.size(), coloured_pixels + 16 * 16 * 4);
+    EXPECT_EQ(stack.data[4 + 12 + 12], 4);
+    auto texel = [&](i32 x, i32 y) { return &stack.data[coloured_pixels + std::size_t(y * 16 + x) * 4]; };
+    EXPECT_EQ(std::vector<u8>(texel(7, 8), texel(7, 8) + 4), (std::vector<u8>{30, 22, 14, 200}));
+    for (i32 x = 8; x < 15; x++) {
+        EXPECT_GE(texel(x, 8)[3], texel(x + 1, 8)[3]) << x;
+        EXPECT_EQ(texel(x, 8)[3], texel(15 - x, 8)[3]) << x;  // round: the same both ways
+        EXPECT_EQ(texel(x, 8)[3], texel(8, x)[3]) << x;
+    }
+    EXPECT_LT(texel(15, 8)[3], 10) << "the rim ends on an edge";
+    EXPECT_GT(texel(11, 8)[3], texel(13, 8)[3] + 30) << "no fade between the centre and the rim";
+    for (const auto &corner : {std::pair{0, 0}, {15, 0}, {0, 15}, {15, 15}, {14, 14}})
+        EXPECT_EQ(texel(corner.first, corner.second)[3], 0) << corner.first << ", " << corner.second;
+
     for (const char *bad : {"", "texture 0 4 3\n", "texture 4 4 5\n", "stack 2\n", "texture 4 4 2 jpeg\n",
-             "texture picture \"absent.ppm\"\n", "texture 4 4 colour 1 2\n", "texture 4 4 colour 1 2 256\n"}) {
+             "texture picture \"absent.ppm\"\n", "texture 4 4 colour 1 2\n", "texture 4 4 colour 1 2 256\n",
+             "texture 4 4 scorch 1 2 3\n", "texture 1 4 scorch 1 2 3 4\n", "texture 4 4 scorch 1 2 3 256\n"}) {
         EXPECT_FALSE(kit_build_txst(std::vector<u8>(bad, bad + std::strlen(bad)), ".", &stack, &problem)) << bad;
     }
 

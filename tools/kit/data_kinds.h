@@ -46,6 +46,10 @@ std::string kit_terrain_stack_source(i32 width_in_blocks, i32 height_in_blocks, 
 // painted in, for a pre-collapsed stack; 0 for none.
 bool kit_paint_ground(const std::string &text, const std::string &folder, i32 collapsed,
     std::vector<std::vector<u8>> *pictures, std::string *problem);
+// A round mark's four channels, width x height texels: the colour
+// throughout, the alpha whole over the inner third of the largest ellipse that
+// fits and fading smoothly to 0 at its rim; clear outside it.
+void kit_paint_scorch(i32 width, i32 height, u8 red, u8 green, u8 blue, u8 alpha, std::vector<u8> *pixels);
 // A one-channel grain that tiles: values about `mean`, `spread` either way, in
 // patches about `grain` texels across over a texel-fine sparkle.
 void kit_paint_grain(i32 width, i32 height, i32 mean, i32 spread, i32 grain, u32 seed, std::vector<u8> *pixels);
