@@ -2,7 +2,8 @@
 // demo data set started as the program starts it, the world drawn through
 // OpenGL (Mesa's llvmpipe on the offscreen driver) the way the shell draws
 // it, and the frame read back. A selected soldier stands on a ring, not on a
-// filled square; a grenade's scorch is round and fades into the ground.
+// filled square; a grenade's scorch is round and fades into the ground; the
+// powder that sets the stubble alight leaves it scorched once the fire is out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,12 +17,15 @@
 #include "interface/selection.h"
 #include "render/frame.h"
 #include "render/mesh_drawing.h"
+#include "support/demo_battle_play.h"
 #include "support/demo_battle_suite.h"
 #include "support/drawn_frame.h"
 #include "support/world_picture.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
 #include "world/mesh.h"
+#include "world/fire_cells.h"
+#include "world/markers.h"
 #include "world/objects.h"
 #include "world/texture_stacks.h"
 #include "world/terrain.h"
@@ -211,6 +215,70 @@ TEST_F(BattlefieldOnScreen, AScorchIsDarkAtItsCentreAndFadesIntoTheGround)
     for (const auto &corner : corners)
         EXPECT_LE(darkened(corner[0] * 0.85, corner[1] * 0.85), 6)
             << "the corner " << corner[0] << ", " << corner[1] << " of the stamp shows";
+}
+
+// The stubble field (cells 44-60 x 133-143) and the powder in it: lightning
+// strikes it from tick 1500 on, where the sound sources 1001-1003 stand.
+bool field_burning()
+{
+    for (i16 x = 44; x <= 60; x++)
+        for (i16 y = 133; y <= 143; y++)
+            if (fire_cell_at(x, y)) return true;
+    return false;
+}
+
+// Where the lightning blew up the powder, the field burns, and once every
+// flame is out the ground there is scorched: darker than it was before the
+// storm.
+TEST_F(BattlefieldOnScreen, TheBlastsThatSetTheStubbleAlightLeaveItScorched)
+{
+    start('ashf');
+    std::vector<world_point3d> blasts;
+    for (i16 source = 1001; source <= 1003; source++) {
+        const marker_data *marker = get_marker_by_identifier(SOUND_SOURCE_MARKER_TYPE, source);
+        ASSERT_NE(marker, nullptr) << source;
+        const i32 x = marker->position.x, y = marker->position.y;
+        blasts.push_back({x, y, mesh_height_at_point(x, y, HEIGHT_MODE_GROUND)});
+    }
+    std::size_t next_order = 0;
+    const std::vector<battle_order> none;
+    play_demo_battle(1490, 5, &next_order, none);
+    ASSERT_FALSE(field_burning());
+    const i32 middle_x = (blasts[0].x + blasts[2].x) / 2, middle_y = (blasts[0].y + blasts[2].y) / 2;
+    look_down_at(middle_x, middle_y, 8192);
+    draw();
+    const picture before = draw();
+
+    play_demo_battle(1600, 5, &next_order, none);
+    ASSERT_TRUE(field_burning()) << "the lightning did not set the field alight";
+    for (u32 end = 1700; field_burning() && end < 6000; end += 100) play_demo_battle(end, 5, &next_order, none);
+    ASSERT_FALSE(field_burning()) << "the field still burns at tick " << game_globals->game_time;
+    look_down_at(middle_x, middle_y, 8192);
+    draw();
+    const picture after = draw();
+    keep(before, "stubble_before");
+    keep(after, "stubble_after");
+
+    // The mean brightness of a disc of a cell's radius about a point, drawn.
+    auto disc = [&](const picture &drawn, const world_point3d &at) {
+        i32 cx = 0, cy = 0, ex = 0, ey = 0;
+        EXPECT_TRUE(on_screen(at, drawn, &cx, &cy));
+        EXPECT_TRUE(on_screen({at.x + 512, at.y, at.z}, drawn, &ex, &ey));
+        const i32 r = std::max(2, std::abs(ex - cx));
+        i64 sum = 0, n = 0;
+        for (i32 y = cy - r; y <= cy + r; y++)
+            for (i32 x = cx - r; x <= cx + r; x++)
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r && x >= 0 && y >= 0 && x < drawn.width &&
+                    y < drawn.height) {
+                    sum += brightness(drawn.at(x, y));
+                    n++;
+                }
+        return n ? i32(sum / n) : 0;
+    };
+    for (const world_point3d &blast : blasts) {
+        const i32 was = disc(before, blast), now = disc(after, blast);
+        EXPECT_LT(now, was * 2 / 3) << "no scorch where the powder at " << blast.x << ", " << blast.y << " blew up";
+    }
 }
 
 }  // namespace
