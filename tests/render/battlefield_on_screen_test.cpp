@@ -3,7 +3,8 @@
 // OpenGL (Mesa's llvmpipe on the offscreen driver) the way the shell draws
 // it, and the frame read back. A selected soldier stands on a ring, not on a
 // filled square; a grenade's scorch is round and fades into the ground; the
-// powder that sets the stubble alight leaves it scorched once the fire is out.
+// powder that sets the stubble alight leaves it scorched once the fire is out;
+// water lies in its bed and meets its banks along the ground.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -279,6 +280,96 @@ TEST_F(BattlefieldOnScreen, TheBlastsThatSetTheStubbleAlightLeaveItScorched)
         const i32 was = disc(before, blast), now = disc(after, blast);
         EXPECT_LT(now, was * 2 / 3) << "no scorch where the powder at " << blast.x << ", " << blast.y << " blew up";
     }
+}
+
+// Water over a cell, from above: clearly bluer than it is red.
+bool water(const rgb &c) { return c.b - c.r > 40; }
+
+// The cells of a box seen from above in the last frame, each sorted by what
+// lies at its middle: water where the ground there is clearly below the
+// water's surface, ground where it is clearly above (cells within a step of
+// the waterline are passed over). Returns the cells that show otherwise.
+std::vector<std::string> cells_against_their_ground(const picture &drawn, i32 x0, i32 y0, i32 x1, i32 y1,
+    i32 surface, i32 *wet, i32 *dry)
+{
+    std::vector<std::string> wrong;
+    *wet = *dry = 0;
+    for (i32 y = y0; y <= y1; y++)
+        for (i32 x = x0; x <= x1; x++) {
+            const i32 wx = x * 512 + 256, wy = y * 512 + 256, ground = mesh_height_at_point(wx, wy, HEIGHT_MODE_GROUND);
+            if (std::abs(ground - surface) < 24) continue;
+            const bool under = ground < surface;
+            f32 fx = 0, fy = 0;
+            if (!project_world_point(render_get_view(), {wx, wy, under ? surface : ground}, &fx, &fy)) continue;
+            const i32 px = i32(fx), py = i32(fy);
+            if (px < 0 || py < 0 || px >= drawn.width || py >= drawn.height) continue;
+            (under ? *wet : *dry) += 1;
+            if (water(drawn.at(px, py)) != under)
+                wrong.push_back(std::to_string(x) + "," + std::to_string(y) + (under ? " dry" : " wet"));
+        }
+    return wrong;
+}
+
+// The steepest step between neighbouring corners of the ground in a box.
+i32 steepest_step(i32 x0, i32 y0, i32 x1, i32 y1)
+{
+    i32 steepest = 0;
+    for (i32 y = y0; y <= y1; y++)
+        for (i32 x = x0; x <= x1; x++) {
+            const i32 h = get_mesh_cell(x, y)->height;
+            if (x < x1) steepest = std::max(steepest, std::abs(get_mesh_cell(x + 1, y)->height - h));
+            if (y < y1) steepest = std::max(steepest, std::abs(get_mesh_cell(x, y + 1)->height - h));
+        }
+    return steepest;
+}
+
+// The demo valley's lake lies in a bowl: from above, water shows over every
+// cell whose ground lies below its surface and over none whose ground lies
+// above it, so its shore follows the ground round, and its banks slope down
+// to its bed instead of dropping as walls round a box of water.
+TEST_F(BattlefieldOnScreen, TheValleysLakeLiesInItsBedAndMeetsItsBanksAlongTheGround)
+{
+    start('50vo');
+    const mesh_cell *middle = get_mesh_cell(28, 14);
+    ASSERT_TRUE(middle->flags & CELL_MEDIA_BITS) << "no lake";
+    const i32 surface = middle->media_height;
+    look_down_at(28 * 512, 14 * 512, 8192);
+    draw();
+    const picture lake = draw();
+    keep(lake, "valley_lake");
+    i32 wet = 0, dry = 0;
+    const std::vector<std::string> wrong = cells_against_their_ground(lake, 19, 5, 37, 23, surface, &wet, &dry);
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    EXPECT_GT(wet, 40);
+    EXPECT_GT(dry, 60);
+    // The box round the lake is dry at its corners: the shore is round.
+    for (const auto &corner : {std::pair{22, 8}, {34, 8}, {22, 20}, {34, 20}})
+        EXPECT_GT(mesh_height_at_point(corner.first * 512 + 256, corner.second * 512 + 256, HEIGHT_MODE_GROUND), surface)
+            << corner.first << ", " << corner.second;
+    EXPECT_LT(steepest_step(19, 5, 37, 23), 160) << "the lake's banks drop as walls";
+}
+
+// Ashford's river likewise: across its banks and where the west ford's
+// bottom rises from the deep bed (west of the white water at its middle),
+// the water shows exactly where the ground lies below it, and the banks
+// slope into the bed.
+TEST_F(BattlefieldOnScreen, AshfordsRiverLiesInItsBedAndMeetsItsBanksAlongTheGround)
+{
+    start('ashf');
+    const i32 surface = get_mesh_cell(40, 127)->media_height;
+    for (const auto &view : {std::pair{40, 122}, {52, 122}, {40, 132}}) {
+        look_down_at(view.first * 512, view.second * 512, 6144);
+        draw();
+        const picture river = draw();
+        keep(river, "river_" + std::to_string(view.first) + "_" + std::to_string(view.second));
+        i32 wet = 0, dry = 0;
+        const std::vector<std::string> wrong = cells_against_their_ground(
+            river, view.first - 6, view.second - 5, view.first + 6, view.second + 5, surface, &wet, &dry);
+        EXPECT_TRUE(wrong.empty()) << view.first << ", " << view.second << ": " << ::testing::PrintToString(wrong);
+        EXPECT_GT(wet, 20) << view.first << ", " << view.second;
+        EXPECT_GT(dry, 12) << view.first << ", " << view.second;
+    }
+    EXPECT_LT(steepest_step(30, 116, 80, 139), 160) << "the river's banks drop as walls";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "foundation/files.h"
 #include "foundation/tag_files.h"
 #include "render/jpeg.h"
+#include "world/mesh.h"
 #include "world/texture_stacks.h"
 
 #include <gtest/gtest.h>
@@ -362,6 +363,9 @@ TEST_F(KitTest, MeshSourceLaysOutTheDataBlock)
         {"size 1 1\nhill 4 4 0 100\n", "line 2: a hill's radius is 1 to 512 cells"},
         {"size 1 1\nhill 4 4 8\n", "line 2: expected: hill"},
         {"size 1 1\nhill 4 4 8 40000\n", "line 2: a height is outside 16 bits"},
+        {"size 1 1\nbasin 0 0 8 8 bed 0 bank 2\n", "line 2: expected: basin"},
+        {"size 1 1\nbasin 0 0 32 8 bed 0 bank 2 surface 0\n", "line 2: the basin is not inside the map"},
+        {"size 1 1\nbasin 0 0 8 8 bed 0 bank 0 surface 0\n", "line 2: a basin's bank is 1 to 64 cells"},
         {"size 1 1\nranks 2 2 1024 0 type 3 position 31000 0 0\n", "line 2: a rank runs off the map"},
         {"size 1 1\nranks 0 2 1 1 type 3\n", "line 2: ranks hold 1 to 32767 markers"},
         {"", "the source gives no size"},
@@ -414,6 +418,54 @@ TEST_F(KitTest, HillsAndRanksShapeTheMap)
     // second two cells east on the dome's side.
     const i32 grounded_z[5] = {80, 80 + 25, 0, 80, height(12, 10)};
     for (std::size_t i = 0; i < 5; i++) EXPECT_EQ(i32(u32_at(first + (6 + i) * 64 + 20)), grounded_z[i]) << i;
+}
+
+// A basin digs a bed whose banks slope down to it, and the water covers the
+// cells it shows in: those with a corner below its surface. A straight one
+// slopes only at edges inside the map; a round one from the rim of its ellipse.
+TEST_F(KitTest, BasinsDigBedsTheWaterMeetsAlongTheGround)
+{
+    std::vector<u8> data;
+    std::string problem;
+    ASSERT_TRUE(kit_build_mesh_text("size 1 1\nrect 0 0 31 31 ground 100\n"
+                                    "basin 0 10 31 20 bed -200 bank 4 surface 0\n"
+                                    "basin 2 22 12 30 bed -100 bank 3 surface -20 round\n",
+        folder.string(), &data, &problem))
+        << problem;
+    auto u16_at = [&](std::size_t at) { return u32(data[at] << 8 | data[at + 1]); };
+    auto cell = [&](i32 x, i32 y) { return 1024 + std::size_t(y * 32 + x) * 12; };
+    auto height = [&](i32 x, i32 y) { return i16(u16_at(cell(x, y))); };
+    auto wet = [&](i32 x, i32 y) { return (u16_at(cell(x, y) + 4) & CELL_MEDIA_BITS) == CELL_MEDIA_BITS; };
+    auto surface = [&](i32 x, i32 y) { return i16(u16_at(cell(x, y) + 8)); };
+
+    // Across the straight one: the bank's edge untouched, then down step by
+    // step to the bed, the same on both sides; along it no slope at the map's ends.
+    EXPECT_EQ(height(16, 10), 100);
+    EXPECT_EQ(height(16, 14), -200);
+    for (i32 y = 10; y < 14; y++) {
+        EXPECT_GT(height(16, y), height(16, y + 1)) << y;
+        EXPECT_EQ(height(16, y), height(16, 30 - y)) << y;
+        EXPECT_LT(height(16, y) - height(16, y + 1), 150) << y;
+    }
+    EXPECT_EQ(height(0, 15), -200);
+    EXPECT_EQ(height(31, 15), -200);
+    // Water on each cell with a corner below the surface, at the surface;
+    // the first row of the bank stays dry.
+    EXPECT_FALSE(wet(16, 9));
+    EXPECT_EQ(wet(16, 10), height(16, 11) < 0);
+    EXPECT_TRUE(wet(16, 15));
+    EXPECT_EQ(surface(16, 15), 0);
+    EXPECT_FALSE(wet(16, 21));
+
+    // The round one: deepest in the middle, the box's corners untouched and
+    // dry, the same either way from the middle.
+    EXPECT_EQ(height(7, 26), -100);
+    EXPECT_TRUE(wet(7, 26));
+    EXPECT_EQ(surface(7, 26), -20);
+    EXPECT_EQ(height(2, 22), 100);
+    EXPECT_FALSE(wet(2, 22));
+    EXPECT_EQ(height(4, 26), height(10, 26));
+    EXPECT_GT(height(3, 26), height(4, 26));
 }
 
 // A texture stack: the header, its references, per stack its textures, then
