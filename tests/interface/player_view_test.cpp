@@ -713,6 +713,77 @@ TEST_F(PlayerView, AGrenadierClickedShowsHisPortraitAndTheItemBarReadiesHisThrow
     EXPECT_NEAR(aimed_y, ahead.y, 512);
 }
 
+// The command bar along the bottom shows each of its eighteen orders and
+// formations in a picture of its own: no two buttons look alike, and each
+// carries a dark pictogram on its face. A click on a formation's button
+// with soldiers selected (real SDL events) chooses that formation and names
+// it at the console's foot, after the mode's own prompt.
+TEST_F(PlayerView, TheCommandBarShowsEachOrderAndFormationInAPictureOfItsOwn)
+{
+    register_custom_control_types();
+    initialize_game_interface_for_new_map(true);
+    interface_frames(45);
+    ASSERT_TRUE(game_interface_bars_shown());
+    dialog *commands = get_game_interface_dialog(bar_commands);
+    ASSERT_NE(commands, nullptr);
+    keep_screenshot("command_bar");
+    const screen_pixels frame = read_screen_pixels();
+    constexpr i16 BUTTONS = 18;
+    constexpr i32 HALF = 10;  // the pictogram's half of the 28-pixel button
+    std::vector<std::vector<u32>> faces;
+    for (i16 k = 1; k <= BUTTONS; k++) {
+        const SDL_Point centre = item_point(commands, k);
+        std::vector<u32> face;
+        i32 dark = 0;
+        for (i32 y = centre.y - HALF; y < centre.y + HALF; y++)
+            for (i32 x = centre.x - HALF; x < centre.x + HALF; x++) {
+                ASSERT_TRUE(x >= 0 && y >= 0 && x < frame.width && y < frame.height) << k;
+                const u8 *p = frame.pixel(x, y);
+                face.push_back(frame.at(x, y));
+                dark += p[0] + p[1] + p[2] < 120 || (p[0] > 150 && p[1] < 60);
+            }
+        EXPECT_GE(dark, 16) << "button " << k << " shows no pictogram";
+        faces.push_back(face);
+    }
+    for (i16 a = 0; a < BUTTONS; a++)
+        for (i16 b = i16(a + 1); b < BUTTONS; b++) {
+            i32 differing = 0;
+            for (std::size_t i = 0; i < faces[a].size(); i++) differing += !near_colour(faces[a][i], faces[b][i]);
+            EXPECT_GT(differing, 12) << "buttons " << a + 1 << " and " << b + 1 << " look alike";
+        }
+
+    // An own soldier selected, then a click on the fifth formation's button
+    // (item 13, the square).
+    i16 soldier = NONE;
+    for (i16 i = 0; i < monster_data_array.high_index && soldier == NONE; i++) {
+        const monster_data *monster = get_monster(i);
+        const object_data *object = monster ? get_object(monster->object) : nullptr;
+        if (object && !(object->flags & OBJECT_HIDDEN) && monster->team == local_team_index) soldier = i;
+    }
+    ASSERT_NE(soldier, NONE);
+    selection_list_change(const_cast<selection_list *>(get_selection()), soldier, selection_add);
+    interface_frames(1);
+    scripted_sampling sampling;
+    const action_record_handler route = [](action_queue_record *record) {
+        if (!dispatch_dialog_event(record)) update_selection(record);
+    };
+    const SDL_Point square = item_point(commands, 13);
+    script_cursor(square.x, square.y);
+    for (bool down : {true, false}) {
+        SDL_Event event = {};
+        event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        event.button.button = SDL_LEFT_BUTTON;
+        event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.button.x = square.x;
+        event.button.y = square.y;
+        input_devices_handle_event(event);
+        scripted_sampling::samples(1, route);
+    }
+    scripted_sampling::samples(12, route);
+    EXPECT_EQ(get_pointer_mode(), pointer_mode_formation);
+    EXPECT_EQ(std::string(get_console_prompt()) + std::string(get_console_help()), "Formation: Square");
+}
+
 // The top bar over the battle spans the screen from the left picture bar to
 // the right-hand bar, at 640 x 480 and at 1024 x 768: no column of it is
 // black (its picture covers it all), and a long description runs on along

@@ -738,6 +738,7 @@ TEST(KitModelSources, RefusalsNameTheLine)
         {"collection", "sequence \"s\"\nframe 0 1\nframe 0\n", "sequence \"s\": every frame lists one instance per view"},
         {"collection", "bitmap \"b\" \"missing.pgm\"\n", "line 1: couldn't read"},
         {"collection", "scale 3\n", "line 1: 'scale' comes before any instance or sequence"},
+        {"collection", "bitmap \"b\" \"b.pgm\" art\n", "line 1: bitmap takes a quoted name and a quoted PGM file"},
     };
     for (const auto &test : cases) {
         std::vector<u8> data;
@@ -749,6 +750,21 @@ TEST(KitModelSources, RefusalsNameTheLine)
         EXPECT_FALSE(built) << test.source;
         EXPECT_NE(problem.find(test.problem), std::string::npos) << problem;
     }
+    // A drawing laid over a picture's middle, moved by its offset: digits set
+    // colour indices, '.' and blanks keep the picture; one that does not fit
+    // or holds another character is refused and changes nothing.
+    std::vector<u8> picture(6 * 4, 1);
+    std::string why;
+    ASSERT_TRUE(kit_lay_art("# a comment\nc.\n 3\n", 0, 0, 6, 4, &picture, &why)) << why;
+    EXPECT_EQ(picture, (std::vector<u8>{1, 1, 1, 1, 1, 1, 1, 1, 12, 1, 1, 1, 1, 1, 1, 3, 1, 1, 1, 1, 1, 1, 1, 1}));
+    ASSERT_TRUE(kit_lay_art("5\n", 2, -1, 6, 4, &picture, &why)) << why;
+    EXPECT_EQ(picture[0 * 6 + 4], 5);
+    const std::vector<u8> before = picture;
+    for (const char *bad : {"1x\n", "1111111\n", "", "1\n"}) {
+        EXPECT_FALSE(kit_lay_art(bad, std::string(bad) == "1\n" ? 4 : 0, 0, 6, 4, &picture, &why)) << bad;
+        EXPECT_EQ(picture, before) << bad;
+    }
+
     // PGM pictures: plain (P2) only, every value within the maximum.
     const struct {
         const char *text;

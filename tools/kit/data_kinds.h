@@ -71,6 +71,13 @@ bool kit_build_sprite_text(const std::string &text, std::vector<u8> *data, std::
 // serve tests that build fixtures in code; folder is where files named by
 // the source are read.
 bool kit_build_collection(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+// A drawing of characters laid over the middle of a width x height picture
+// of colour indices, moved by the offset: '.' and blanks keep the picture,
+// hexadecimal digits set that colour index, lines starting with '#' are
+// comments. Short rows end in blanks; the drawing lies wholly inside the
+// picture, or nothing is laid and the problem says why.
+bool kit_lay_art(const std::string &text, i32 dx, i32 dy, i32 width, i32 height, std::vector<u8> *pixels,
+    std::string *problem);
 bool kit_build_collection_text(const std::string &text, const std::string &folder, std::vector<u8> *data,
     std::string *problem);
 bool kit_read_pgm(const std::vector<u8> &bytes, i32 *width, i32 *height, std::vector<u8> *pixels, std::string *problem);
