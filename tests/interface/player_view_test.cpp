@@ -429,6 +429,30 @@ struct scripted_sampling {
             drain_action_queue(handler);
         }
     }
+    // A left click at (x, y) as SDL events, each record handed to the
+    // handler, then quiet samples until it is too late for a double press.
+    static void click(i32 x, i32 y, action_record_handler handler)
+    {
+        script_cursor(x, y);
+        for (bool down : {true, false}) {
+            SDL_Event event = {};
+            event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+            event.button.button = SDL_LEFT_BUTTON;
+            event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+            event.button.x = x;
+            event.button.y = y;
+            input_devices_handle_event(event);
+            samples(1, handler);
+        }
+        samples(12, handler);
+    }
+    // Records routed as the shell routes them: the dialogs first, then the
+    // selection. (The mouse camera control of the shell's handler is left
+    // out: it is not what these tests look at.)
+    static void through_dialogs_and_selection(action_queue_record *record)
+    {
+        if (!dispatch_dialog_event(record)) update_selection(record);
+    }
 };
 
 // The player's clicks, as SDL events through the input devices and the
@@ -439,7 +463,6 @@ TEST_F(PlayerView, AClickOnAUnitsDrawnPixelsSelectsIt)
     std::size_t next_order = 0;
     play_demo_battle(30, 5, &next_order);
     scripted_sampling sampling;
-    const auto samples = scripted_sampling::samples;
 
     look_at_the_southern_host(6144);
     draw();
@@ -450,18 +473,7 @@ TEST_F(PlayerView, AClickOnAUnitsDrawnPixelsSelectsIt)
         const object_data *object = get_object(unit.object);
         ASSERT_EQ(object->kind, object_kind_unit);
         SCOPED_TRACE(testing::Message() << "unit " << object->owner_index << " at " << unit.x << ", " << unit.y);
-        script_cursor(unit.x, unit.y);
-        for (bool down : {true, false}) {
-            SDL_Event event = {};
-            event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-            event.button.button = SDL_LEFT_BUTTON;
-            event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-            event.button.x = unit.x;
-            event.button.y = unit.y;
-            input_devices_handle_event(event);
-            samples(1, update_selection);
-        }
-        samples(12, update_selection);  // too late for a double press
+        scripted_sampling::click(unit.x, unit.y, update_selection);
         const selection_list *selection = get_selection();
         ASSERT_NE(selection, nullptr);
         EXPECT_EQ(std::vector<i16>(selection->units, selection->units + selection->count),
@@ -652,27 +664,8 @@ TEST_F(PlayerView, AGrenadierClickedShowsHisPortraitAndTheItemBarReadiesHisThrow
     draw_world_and_interface_as_the_shell_does();
 
     scripted_sampling sampling;
-    const auto samples = scripted_sampling::samples;
-    // A click as the player makes it, routed as the shell routes it: the
-    // dialogs first, then the selection. (The mouse camera control of the
-    // shell's handler is left out: it is not what is tested here.)
-    const action_record_handler route = [](action_queue_record *record) {
-        if (!dispatch_dialog_event(record)) update_selection(record);
-    };
-    auto click = [&](i32 x, i32 y) {
-        script_cursor(x, y);
-        for (bool down : {true, false}) {
-            SDL_Event event = {};
-            event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-            event.button.button = SDL_LEFT_BUTTON;
-            event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-            event.button.x = x;
-            event.button.y = y;
-            input_devices_handle_event(event);
-            samples(1, route);
-        }
-        samples(12, route);  // too late for a double press
-    };
+    // A click as the player makes it, routed as the shell routes it.
+    auto click = [](i32 x, i32 y) { scripted_sampling::click(x, y, scripted_sampling::through_dialogs_and_selection); };
 
     click(shown.x, shown.y);
     const selection_list *selection = get_selection();
@@ -764,22 +757,8 @@ TEST_F(PlayerView, TheCommandBarShowsEachOrderAndFormationInAPictureOfItsOwn)
     selection_list_change(const_cast<selection_list *>(get_selection()), soldier, selection_add);
     interface_frames(1);
     scripted_sampling sampling;
-    const action_record_handler route = [](action_queue_record *record) {
-        if (!dispatch_dialog_event(record)) update_selection(record);
-    };
     const SDL_Point square = item_point(commands, 13);
-    script_cursor(square.x, square.y);
-    for (bool down : {true, false}) {
-        SDL_Event event = {};
-        event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-        event.button.button = SDL_LEFT_BUTTON;
-        event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-        event.button.x = square.x;
-        event.button.y = square.y;
-        input_devices_handle_event(event);
-        scripted_sampling::samples(1, route);
-    }
-    scripted_sampling::samples(12, route);
+    scripted_sampling::click(square.x, square.y, scripted_sampling::through_dialogs_and_selection);
     EXPECT_EQ(get_pointer_mode(), pointer_mode_formation);
     EXPECT_EQ(std::string(get_console_prompt()) + std::string(get_console_help()), "Formation: Square");
 }

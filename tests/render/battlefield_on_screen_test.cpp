@@ -19,7 +19,7 @@
 #include "render/frame.h"
 #include "render/mesh_drawing.h"
 #include "support/demo_battle_play.h"
-#include "support/demo_battle_suite.h"
+#include "support/demo_battle_on_screen.h"
 #include "support/drawn_frame.h"
 #include "support/world_picture.h"
 #include "units/monster_definitions.h"
@@ -36,42 +36,10 @@ namespace {
 using rgb = picture_rgb;
 using picture = world_picture;
 
-// With KEST_SCREENSHOT_DIR set, the picture is kept there as <name>.ppm for a
-// person to look at.
-void keep(const picture &drawn, const std::string &name)
-{
-    const char *folder = std::getenv("KEST_SCREENSHOT_DIR");
-    if (!folder) return;
-    std::FILE *file = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb");
-    if (!file) return;
-    std::fprintf(file, "P6\n%d %d\n255\n", drawn.width, drawn.height);
-    for (i32 y = 0; y < drawn.height; y++)
-        for (i32 x = 0; x < drawn.width; x++) {
-            const rgb c = drawn.at(x, y);
-            const u8 bytes[3] = {u8(c.r), u8(c.g), u8(c.b)};
-            std::fwrite(bytes, 1, 3, file);
-        }
-    std::fclose(file);
-}
-
-class BattlefieldOnScreen : public DemoBattleSuite {
+class BattlefieldOnScreen : public DemoBattleOnScreen {
 public:
-    void start(tag mesh)
-    {
-        clear_error();
-        std::string failure;
-        ASSERT_EQ(start_scripted_game(make_scripted_setup(game_kind_local, mesh, DEMO_BATTLE_SEED, 2, 0), &failure),
-            scripted_game_started)
-            << failure;
-        ASSERT_TRUE(can_draw_world_frames()) << "the offscreen screen has no OpenGL context";
-    }
-    static picture draw(i16 ticks = 0)
-    {
-        picture drawn = draw_and_read_world_frame(ticks);
-        EXPECT_TRUE(drawn.world_drawn) << "the world was not drawn";
-        EXPECT_TRUE(drawn.read_back);
-        return drawn;
-    }
+    // Frames that cover no game time: what the ground shows stands still.
+    static picture draw(i16 ticks = 0) { return DemoBattleOnScreen::draw(ticks); }
     // The camera straight above (x, y), `height` over the ground there.
     static void look_down_at(i32 x, i32 y, i32 height)
     {
@@ -80,14 +48,6 @@ public:
         observer_camera *camera = get_observer_camera();
         camera->z = mesh_height_at_point(x, y, HEIGHT_MODE_GROUND) + height;
         camera->pitch = i16(-16000);
-    }
-    static bool on_screen(const world_point3d &point, const picture &drawn, i32 *x, i32 *y)
-    {
-        f32 fx = 0, fy = 0;
-        if (!project_world_point(render_get_view(), point, &fx, &fy)) return false;
-        *x = i32(fx);
-        *y = i32(fy);
-        return *x >= 0 && *y >= 0 && *x < drawn.width && *y < drawn.height;
     }
 };
 
@@ -125,7 +85,7 @@ TEST_F(BattlefieldOnScreen, ASelectedSoldierStandsOnARingNotOnAFilledSquare)
     ASSERT_TRUE(body->flags & OBJECT_SELECTION_HIGHLIGHT);
     draw();
     const picture selected = draw();
-    keep(selected, "selected_soldier");
+    keep_world_picture(selected, "selected_soldier");
 
     i32 cx = 0, cy = 0, ex = 0, ey = 0;
     const world_point3d feet = {at.x, at.y, mesh_height_at_point(at.x, at.y, HEIGHT_MODE_GROUND)};
@@ -173,8 +133,8 @@ TEST_F(BattlefieldOnScreen, AScorchIsDarkAtItsCentreAndFadesIntoTheGround)
     ASSERT_EQ(get_terrain_mark_count(), 1);
     draw();
     const picture after = draw();
-    keep(before, "scorch_before");
-    keep(after, "scorch_after");
+    keep_world_picture(before, "scorch_before");
+    keep_world_picture(after, "scorch_after");
 
     // The largest scorch is 16 texels of the ground's 126 to 16 cells across;
     // it lands within a texel of the point (texels have no halves), so it is
@@ -257,8 +217,8 @@ TEST_F(BattlefieldOnScreen, TheBlastsThatSetTheStubbleAlightLeaveItScorched)
     look_down_at(middle_x, middle_y, 8192);
     draw();
     const picture after = draw();
-    keep(before, "stubble_before");
-    keep(after, "stubble_after");
+    keep_world_picture(before, "stubble_before");
+    keep_world_picture(after, "stubble_after");
 
     // The mean brightness of a disc of a cell's radius about a point, drawn.
     auto disc = [&](const picture &drawn, const world_point3d &at) {
@@ -336,7 +296,7 @@ TEST_F(BattlefieldOnScreen, TheValleysLakeLiesInItsBedAndMeetsItsBanksAlongTheGr
     look_down_at(28 * 512, 14 * 512, 8192);
     draw();
     const picture lake = draw();
-    keep(lake, "valley_lake");
+    keep_world_picture(lake, "valley_lake");
     i32 wet = 0, dry = 0;
     const std::vector<std::string> wrong = cells_against_their_ground(lake, 19, 5, 37, 23, surface, &wet, &dry);
     EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
@@ -361,7 +321,7 @@ TEST_F(BattlefieldOnScreen, AshfordsRiverLiesInItsBedAndMeetsItsBanksAlongTheGro
         look_down_at(view.first * 512, view.second * 512, 6144);
         draw();
         const picture river = draw();
-        keep(river, "river_" + std::to_string(view.first) + "_" + std::to_string(view.second));
+        keep_world_picture(river, "river_" + std::to_string(view.first) + "_" + std::to_string(view.second));
         i32 wet = 0, dry = 0;
         const std::vector<std::string> wrong = cells_against_their_ground(
             river, view.first - 6, view.second - 5, view.first + 6, view.second + 5, surface, &wet, &dry);
