@@ -597,6 +597,9 @@ void set_console_prompts(const char *prompt, const char *help)
     copy_prompt(console->prompt2, help);
 }
 
+const char *get_console_prompt() { return console ? console->prompt : ""; }
+const char *get_console_help() { return console ? console->prompt2 : ""; }
+
 static bool action_set(const action_queue_record *record, i16 action)
 {
     return record->action_bits[action >> 5] & (1u << (action & 31));

@@ -83,6 +83,9 @@ i32 console_handle_input(action_queue_record *record);
 void start_console_text_entry(const char *text, i32 limit);
 void reset_console_text_entry();
 void set_console_prompts(const char *prompt, const char *help);
+// The prompt and the help line shown at the console's foot ("" for none).
+const char *get_console_prompt();
+const char *get_console_help();
 i16 get_console_text_entry(char *text, i32 size);
 
 // The console's overlay dialog ('diba', 130 pixels high across the screen),

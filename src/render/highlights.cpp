@@ -92,7 +92,12 @@ void load_highlight_textures()
     for (i16 t = 0; t < HIGHLIGHT_TEXTURES; t++) {
         // Loaded again without an end of map between: the old records go.
         if (highlights.textures[t]) delete_texture_from_stack(highlights.textures[t]);
-        highlights.textures[t] = new_texture_from_stack(stack, 0, t, 0, 4, false, true, true, true, false, 0);
+        // The ground decals' shapes are clear at their edges, and the decal
+        // covers whole cells beyond its square: clamped, the texture shows
+        // once in the square and clear around it, where repeated it would
+        // tile the cells. The rings' textures scroll, so they repeat.
+        const bool repeat = t >= HIGHLIGHT_DECAL_TEXTURES;
+        highlights.textures[t] = new_texture_from_stack(stack, 0, t, 0, 4, false, repeat, true, true, false, 0);
     }
     // The lists draw with the stack's textures; none draws nothing.
     for (i32 t = 0; t < HIGHLIGHT_DECAL_TEXTURES; t++)

@@ -429,6 +429,30 @@ struct scripted_sampling {
             drain_action_queue(handler);
         }
     }
+    // A left click at (x, y) as SDL events, each record handed to the
+    // handler, then quiet samples until it is too late for a double press.
+    static void click(i32 x, i32 y, action_record_handler handler)
+    {
+        script_cursor(x, y);
+        for (bool down : {true, false}) {
+            SDL_Event event = {};
+            event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+            event.button.button = SDL_LEFT_BUTTON;
+            event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+            event.button.x = x;
+            event.button.y = y;
+            input_devices_handle_event(event);
+            samples(1, handler);
+        }
+        samples(12, handler);
+    }
+    // Records routed as the shell routes them: the dialogs first, then the
+    // selection. (The mouse camera control of the shell's handler is left
+    // out: it is not what these tests look at.)
+    static void through_dialogs_and_selection(action_queue_record *record)
+    {
+        if (!dispatch_dialog_event(record)) update_selection(record);
+    }
 };
 
 // The player's clicks, as SDL events through the input devices and the
@@ -439,7 +463,6 @@ TEST_F(PlayerView, AClickOnAUnitsDrawnPixelsSelectsIt)
     std::size_t next_order = 0;
     play_demo_battle(30, 5, &next_order);
     scripted_sampling sampling;
-    const auto samples = scripted_sampling::samples;
 
     look_at_the_southern_host(6144);
     draw();
@@ -450,18 +473,7 @@ TEST_F(PlayerView, AClickOnAUnitsDrawnPixelsSelectsIt)
         const object_data *object = get_object(unit.object);
         ASSERT_EQ(object->kind, object_kind_unit);
         SCOPED_TRACE(testing::Message() << "unit " << object->owner_index << " at " << unit.x << ", " << unit.y);
-        script_cursor(unit.x, unit.y);
-        for (bool down : {true, false}) {
-            SDL_Event event = {};
-            event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-            event.button.button = SDL_LEFT_BUTTON;
-            event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-            event.button.x = unit.x;
-            event.button.y = unit.y;
-            input_devices_handle_event(event);
-            samples(1, update_selection);
-        }
-        samples(12, update_selection);  // too late for a double press
+        scripted_sampling::click(unit.x, unit.y, update_selection);
         const selection_list *selection = get_selection();
         ASSERT_NE(selection, nullptr);
         EXPECT_EQ(std::vector<i16>(selection->units, selection->units + selection->count),
@@ -652,27 +664,8 @@ TEST_F(PlayerView, AGrenadierClickedShowsHisPortraitAndTheItemBarReadiesHisThrow
     draw_world_and_interface_as_the_shell_does();
 
     scripted_sampling sampling;
-    const auto samples = scripted_sampling::samples;
-    // A click as the player makes it, routed as the shell routes it: the
-    // dialogs first, then the selection. (The mouse camera control of the
-    // shell's handler is left out: it is not what is tested here.)
-    const action_record_handler route = [](action_queue_record *record) {
-        if (!dispatch_dialog_event(record)) update_selection(record);
-    };
-    auto click = [&](i32 x, i32 y) {
-        script_cursor(x, y);
-        for (bool down : {true, false}) {
-            SDL_Event event = {};
-            event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-            event.button.button = SDL_LEFT_BUTTON;
-            event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-            event.button.x = x;
-            event.button.y = y;
-            input_devices_handle_event(event);
-            samples(1, route);
-        }
-        samples(12, route);  // too late for a double press
-    };
+    // A click as the player makes it, routed as the shell routes it.
+    auto click = [](i32 x, i32 y) { scripted_sampling::click(x, y, scripted_sampling::through_dialogs_and_selection); };
 
     click(shown.x, shown.y);
     const selection_list *selection = get_selection();
@@ -711,6 +704,63 @@ TEST_F(PlayerView, AGrenadierClickedShowsHisPortraitAndTheItemBarReadiesHisThrow
     EXPECT_EQ(command[8] << 8 | command[9], 1) << "the special ability's flag";
     const i32 aimed_y = i32(u32(command[16]) << 24 | u32(command[17]) << 16 | u32(command[18]) << 8 | command[19]);
     EXPECT_NEAR(aimed_y, ahead.y, 512);
+}
+
+// The command bar along the bottom shows each of its eighteen orders and
+// formations in a picture of its own: no two buttons look alike, and each
+// carries a dark pictogram on its face. A click on a formation's button
+// with soldiers selected (real SDL events) chooses that formation and names
+// it at the console's foot, after the mode's own prompt.
+TEST_F(PlayerView, TheCommandBarShowsEachOrderAndFormationInAPictureOfItsOwn)
+{
+    register_custom_control_types();
+    initialize_game_interface_for_new_map(true);
+    interface_frames(45);
+    ASSERT_TRUE(game_interface_bars_shown());
+    dialog *commands = get_game_interface_dialog(bar_commands);
+    ASSERT_NE(commands, nullptr);
+    keep_screenshot("command_bar");
+    const screen_pixels frame = read_screen_pixels();
+    constexpr i16 BUTTONS = 18;
+    constexpr i32 HALF = 10;  // the pictogram's half of the 28-pixel button
+    std::vector<std::vector<u32>> faces;
+    for (i16 k = 1; k <= BUTTONS; k++) {
+        const SDL_Point centre = item_point(commands, k);
+        std::vector<u32> face;
+        i32 dark = 0;
+        for (i32 y = centre.y - HALF; y < centre.y + HALF; y++)
+            for (i32 x = centre.x - HALF; x < centre.x + HALF; x++) {
+                ASSERT_TRUE(x >= 0 && y >= 0 && x < frame.width && y < frame.height) << k;
+                const u8 *p = frame.pixel(x, y);
+                face.push_back(frame.at(x, y));
+                dark += p[0] + p[1] + p[2] < 120 || (p[0] > 150 && p[1] < 60);
+            }
+        EXPECT_GE(dark, 16) << "button " << k << " shows no pictogram";
+        faces.push_back(face);
+    }
+    for (i16 a = 0; a < BUTTONS; a++)
+        for (i16 b = i16(a + 1); b < BUTTONS; b++) {
+            i32 differing = 0;
+            for (std::size_t i = 0; i < faces[a].size(); i++) differing += !near_colour(faces[a][i], faces[b][i]);
+            EXPECT_GT(differing, 12) << "buttons " << a + 1 << " and " << b + 1 << " look alike";
+        }
+
+    // An own soldier selected, then a click on the fifth formation's button
+    // (item 13, the square).
+    i16 soldier = NONE;
+    for (i16 i = 0; i < monster_data_array.high_index && soldier == NONE; i++) {
+        const monster_data *monster = get_monster(i);
+        const object_data *object = monster ? get_object(monster->object) : nullptr;
+        if (object && !(object->flags & OBJECT_HIDDEN) && monster->team == local_team_index) soldier = i;
+    }
+    ASSERT_NE(soldier, NONE);
+    selection_list_change(const_cast<selection_list *>(get_selection()), soldier, selection_add);
+    interface_frames(1);
+    scripted_sampling sampling;
+    const SDL_Point square = item_point(commands, 13);
+    scripted_sampling::click(square.x, square.y, scripted_sampling::through_dialogs_and_selection);
+    EXPECT_EQ(get_pointer_mode(), pointer_mode_formation);
+    EXPECT_EQ(std::string(get_console_prompt()) + std::string(get_console_help()), "Formation: Square");
 }
 
 // The top bar over the battle spans the screen from the left picture bar to

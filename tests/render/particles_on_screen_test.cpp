@@ -16,7 +16,7 @@
 #include "interface/picking.h"
 #include "render/frame.h"
 #include "world/skelmodel_instances.h"
-#include "support/demo_battle_suite.h"
+#include "support/demo_battle_on_screen.h"
 #include "support/drawn_frame.h"
 #include "support/world_picture.h"
 #include "world/fire_cells.h"
@@ -60,44 +60,10 @@ i32 differing(const picture &drawn, const picture &other, i32 x0, i32 y0, i32 x1
     return found;
 }
 
-// With KEST_SCREENSHOT_DIR set, the picture is kept there as <name>.ppm for a
-// person to look at.
-void keep(const picture &drawn, const std::string &name)
-{
-    const char *folder = std::getenv("KEST_SCREENSHOT_DIR");
-    if (!folder) return;
-    std::FILE *file = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb");
-    if (!file) return;
-    std::fprintf(file, "P6\n%d %d\n255\n", drawn.width, drawn.height);
-    for (i32 y = 0; y < drawn.height; y++)
-        for (i32 x = 0; x < drawn.width; x++) {
-            const rgb c = drawn.at(x, y);
-            const u8 bytes[3] = {u8(c.r), u8(c.g), u8(c.b)};
-            std::fwrite(bytes, 1, 3, file);
-        }
-    std::fclose(file);
-}
-
-class ParticlesOnScreen : public DemoBattleSuite {
+class ParticlesOnScreen : public DemoBattleOnScreen {
 public:
-    void start(tag mesh)
-    {
-        clear_error();
-        std::string failure;
-        ASSERT_EQ(start_scripted_game(make_scripted_setup(game_kind_local, mesh, DEMO_BATTLE_SEED, 2, 0), &failure),
-            scripted_game_started)
-            << failure;
-        ASSERT_TRUE(can_draw_world_frames()) << "the offscreen screen has no OpenGL context";
-    }
-
-    // One frame covering `ticks`, as the shell draws it, read back before its end.
-    static picture draw(i16 ticks = 1)
-    {
-        picture drawn = draw_and_read_world_frame(ticks);
-        EXPECT_TRUE(drawn.world_drawn) << "the world was not drawn";
-        EXPECT_TRUE(drawn.read_back);
-        return drawn;
-    }
+    // One frame of a tick.
+    static picture draw(i16 ticks = 1) { return DemoBattleOnScreen::draw(ticks); }
     // A second of frames, two ticks each: groups fade in and fill up.
     static picture draw_a_second()
     {
@@ -114,15 +80,6 @@ public:
         observer_camera *camera = get_observer_camera();
         camera->z = mesh_height_at_point(x, y, HEIGHT_MODE_GROUND) + height;
         camera->pitch = i16(-std::atan2(double(height), double(distance)) * 32768.0 / 3.14159265358979);
-    }
-    // Where a world point shows in the last frame; false off the picture.
-    static bool on_screen(const world_point3d &point, const picture &drawn, i32 *x, i32 *y)
-    {
-        f32 fx = 0, fy = 0;
-        if (!project_world_point(render_get_view(), point, &fx, &fy)) return false;
-        *x = i32(fx);
-        *y = i32(fy);
-        return *x >= 0 && *y >= 0 && *x < drawn.width && *y < drawn.height;
     }
 };
 
@@ -147,7 +104,7 @@ TEST_F(ParticlesOnScreen, BurningStubbleShowsFlamesWithSmokeAboveThem)
     ASSERT_TRUE(fire_cell_at(FIELD_X, FIELD_Y)) << "the stubble did not catch";
 
     const picture burning = draw_a_second();
-    keep(burning, "burning_stubble");
+    keep_world_picture(burning, "burning_stubble");
     const i32 flames = count(burning, px, py, 120, 60, 30, flame);
     EXPECT_EQ(flames_before, 0);
     EXPECT_GT(flames, 60) << "the burning cells show no flames";
@@ -171,7 +128,7 @@ TEST_F(ParticlesOnScreen, TheFarmsTorchBurnsAndWhiteWaterBreaksAtTheFords)
     EXPECT_EQ(torch_z, mesh_height_at_point(torch_x, torch_y, HEIGHT_MODE_HIGHER_OF_GROUND_AND_MEDIA));
     look_north_at(torch_x, torch_y, 3072, 1024);
     const picture farm = draw_a_second();
-    keep(farm, "farm_torch");
+    keep_world_picture(farm, "farm_torch");
     i32 px = 0, py = 0;
     ASSERT_TRUE(on_screen({torch_x, torch_y, torch_z + 540}, farm, &px, &py));
     EXPECT_GT(count(farm, px, py, 24, 24, 24, flame), 6)
@@ -184,7 +141,7 @@ TEST_F(ParticlesOnScreen, TheFarmsTorchBurnsAndWhiteWaterBreaksAtTheFords)
     const i32 ford_x = 32768, ford_y = 65536;
     look_north_at(ford_x, ford_y, 4096, 1536);
     const picture ford = draw_a_second();
-    keep(ford, "west_ford");
+    keep_world_picture(ford, "west_ford");
     ASSERT_TRUE(on_screen({ford_x, ford_y, 64}, ford, &px, &py));
     const i32 white = count(ford, px, py, 100, 40, 40, white_water);
     EXPECT_GT(white, 15) << "no white water at the west ford";
@@ -207,7 +164,7 @@ TEST_F(ParticlesOnScreen, TheSignalSmokesPuffsAreDrawnAsModels)
     post->flags &= ~MARKER_FLAG_DORMANT;
     ASSERT_NE(place_local_projectile_group_marker(post), NONE);
     const picture lit = draw_a_second();
-    keep(lit, "signal_smoke");
+    keep_world_picture(lit, "signal_smoke");
 
     const skelmodel_draw_item *items = nullptr;
     i32 puffs = 0;
@@ -236,7 +193,7 @@ TEST_F(ParticlesOnScreen, TheValleysShowerFallsInFrontOfTheCamera)
     const picture dry = draw(1);
     const i32 streaks = differing(raining, dry, 0, 0, raining.width, raining.height);
     EXPECT_GT(streaks, 150) << "no rain is seen";
-    keep(raining, "valley_shower");
+    keep_world_picture(raining, "valley_shower");
 }
 
 }  // namespace

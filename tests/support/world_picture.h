@@ -6,13 +6,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "dialogs/bitmaps.h"
 #include "foundation/system.h"
 #include "interface/observer.h"
+#include "interface/picking.h"
 #include "render/frame.h"
 #include "render/opengl_frame.h"
 #include "render/screen.h"
@@ -66,4 +70,32 @@ inline world_picture draw_and_read_world_frame(i16 ticks)
     }
     opengl_end_frame();
     return drawn;
+}
+
+// Where a world point shows in the last frame drawn; false off the picture.
+inline bool world_point_on_picture(const world_point3d &point, const world_picture &drawn, i32 *x, i32 *y)
+{
+    f32 fx = 0, fy = 0;
+    if (!project_world_point(render_get_view(), point, &fx, &fy)) return false;
+    *x = i32(fx);
+    *y = i32(fy);
+    return *x >= 0 && *y >= 0 && *x < drawn.width && *y < drawn.height;
+}
+
+// With KEST_SCREENSHOT_DIR set, the picture is kept there as <name>.ppm for a
+// person to look at.
+inline void keep_world_picture(const world_picture &drawn, const std::string &name)
+{
+    const char *folder = std::getenv("KEST_SCREENSHOT_DIR");
+    if (!folder) return;
+    std::FILE *file = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb");
+    if (!file) return;
+    std::fprintf(file, "P6\n%d %d\n255\n", drawn.width, drawn.height);
+    for (i32 y = 0; y < drawn.height; y++)
+        for (i32 x = 0; x < drawn.width; x++) {
+            const picture_rgb c = drawn.at(x, y);
+            const u8 bytes[3] = {u8(c.r), u8(c.g), u8(c.b)};
+            std::fwrite(bytes, 1, 3, file);
+        }
+    std::fclose(file);
 }

@@ -5,6 +5,7 @@
 #include "foundation/files.h"
 #include "foundation/tag_files.h"
 #include "render/jpeg.h"
+#include "world/mesh.h"
 #include "world/texture_stacks.h"
 
 #include <gtest/gtest.h>
@@ -362,6 +363,9 @@ TEST_F(KitTest, MeshSourceLaysOutTheDataBlock)
         {"size 1 1\nhill 4 4 0 100\n", "line 2: a hill's radius is 1 to 512 cells"},
         {"size 1 1\nhill 4 4 8\n", "line 2: expected: hill"},
         {"size 1 1\nhill 4 4 8 40000\n", "line 2: a height is outside 16 bits"},
+        {"size 1 1\nbasin 0 0 8 8 bed 0 bank 2\n", "line 2: expected: basin"},
+        {"size 1 1\nbasin 0 0 32 8 bed 0 bank 2 surface 0\n", "line 2: the basin is not inside the map"},
+        {"size 1 1\nbasin 0 0 8 8 bed 0 bank 0 surface 0\n", "line 2: a basin's bank is 1 to 64 cells"},
         {"size 1 1\nranks 2 2 1024 0 type 3 position 31000 0 0\n", "line 2: a rank runs off the map"},
         {"size 1 1\nranks 0 2 1 1 type 3\n", "line 2: ranks hold 1 to 32767 markers"},
         {"", "the source gives no size"},
@@ -416,6 +420,54 @@ TEST_F(KitTest, HillsAndRanksShapeTheMap)
     for (std::size_t i = 0; i < 5; i++) EXPECT_EQ(i32(u32_at(first + (6 + i) * 64 + 20)), grounded_z[i]) << i;
 }
 
+// A basin digs a bed whose banks slope down to it, and the water covers the
+// cells it shows in: those with a corner below its surface. A straight one
+// slopes only at edges inside the map; a round one from the rim of its ellipse.
+TEST_F(KitTest, BasinsDigBedsTheWaterMeetsAlongTheGround)
+{
+    std::vector<u8> data;
+    std::string problem;
+    ASSERT_TRUE(kit_build_mesh_text("size 1 1\nrect 0 0 31 31 ground 100\n"
+                                    "basin 0 10 31 20 bed -200 bank 4 surface 0\n"
+                                    "basin 2 22 12 30 bed -100 bank 3 surface -20 round\n",
+        folder.string(), &data, &problem))
+        << problem;
+    auto u16_at = [&](std::size_t at) { return u32(data[at] << 8 | data[at + 1]); };
+    auto cell = [&](i32 x, i32 y) { return 1024 + std::size_t(y * 32 + x) * 12; };
+    auto height = [&](i32 x, i32 y) { return i16(u16_at(cell(x, y))); };
+    auto wet = [&](i32 x, i32 y) { return (u16_at(cell(x, y) + 4) & CELL_MEDIA_BITS) == CELL_MEDIA_BITS; };
+    auto surface = [&](i32 x, i32 y) { return i16(u16_at(cell(x, y) + 8)); };
+
+    // Across the straight one: the bank's edge untouched, then down step by
+    // step to the bed, the same on both sides; along it no slope at the map's ends.
+    EXPECT_EQ(height(16, 10), 100);
+    EXPECT_EQ(height(16, 14), -200);
+    for (i32 y = 10; y < 14; y++) {
+        EXPECT_GT(height(16, y), height(16, y + 1)) << y;
+        EXPECT_EQ(height(16, y), height(16, 30 - y)) << y;
+        EXPECT_LT(height(16, y) - height(16, y + 1), 150) << y;
+    }
+    EXPECT_EQ(height(0, 15), -200);
+    EXPECT_EQ(height(31, 15), -200);
+    // Water on each cell with a corner below the surface, at the surface;
+    // the first row of the bank stays dry.
+    EXPECT_FALSE(wet(16, 9));
+    EXPECT_EQ(wet(16, 10), height(16, 11) < 0);
+    EXPECT_TRUE(wet(16, 15));
+    EXPECT_EQ(surface(16, 15), 0);
+    EXPECT_FALSE(wet(16, 21));
+
+    // The round one: deepest in the middle, the box's corners untouched and
+    // dry, the same either way from the middle.
+    EXPECT_EQ(height(7, 26), -100);
+    EXPECT_TRUE(wet(7, 26));
+    EXPECT_EQ(surface(7, 26), -20);
+    EXPECT_EQ(height(2, 22), 100);
+    EXPECT_FALSE(wet(2, 22));
+    EXPECT_EQ(height(4, 26), height(10, 26));
+    EXPECT_GT(height(3, 26), height(4, 26));
+}
+
 // A texture stack: the header, its references, per stack its textures, then
 // the pixels, big-endian; equal pixels are stored once.
 TEST_F(KitTest, TextureStackSourceWritesItsRecords)
@@ -464,8 +516,28 @@ TEST_F(KitTest, TextureStackSourceWritesItsRecords)
     EXPECT_EQ(std::vector<u8>(stack.data.begin() + coloured_pixels, stack.data.end()),
         (std::vector<u8>{1, 2, 3, 4, 1, 2, 3, 4}));
 
+    // A scorch: the colour throughout, the alpha whole at the centre, falling
+    // outward along every row and column, and nothing in the corners or on
+    // the rim.
+    const std::string scorch = "texture 16 16 scorch 30 22 14 200\n";
+    ASSERT_TRUE(kit_build_txst(std::vector<u8>(scorch.begin(), scorch.end()), ".", &stack, &problem)) << problem;
+    ASSERT_EQ(stack.data.size(), coloured_pixels + 16 * 16 * 4);
+    EXPECT_EQ(stack.data[4 + 12 + 12], 4);
+    auto texel = [&](i32 x, i32 y) { return &stack.data[coloured_pixels + std::size_t(y * 16 + x) * 4]; };
+    EXPECT_EQ(std::vector<u8>(texel(7, 8), texel(7, 8) + 4), (std::vector<u8>{30, 22, 14, 200}));
+    for (i32 x = 8; x < 15; x++) {
+        EXPECT_GE(texel(x, 8)[3], texel(x + 1, 8)[3]) << x;
+        EXPECT_EQ(texel(x, 8)[3], texel(15 - x, 8)[3]) << x;  // round: the same both ways
+        EXPECT_EQ(texel(x, 8)[3], texel(8, x)[3]) << x;
+    }
+    EXPECT_LT(texel(15, 8)[3], 10) << "the rim ends on an edge";
+    EXPECT_GT(texel(11, 8)[3], texel(13, 8)[3] + 30) << "no fade between the centre and the rim";
+    for (const auto &corner : {std::pair{0, 0}, {15, 0}, {0, 15}, {15, 15}, {14, 14}})
+        EXPECT_EQ(texel(corner.first, corner.second)[3], 0) << corner.first << ", " << corner.second;
+
     for (const char *bad : {"", "texture 0 4 3\n", "texture 4 4 5\n", "stack 2\n", "texture 4 4 2 jpeg\n",
-             "texture picture \"absent.ppm\"\n", "texture 4 4 colour 1 2\n", "texture 4 4 colour 1 2 256\n"}) {
+             "texture picture \"absent.ppm\"\n", "texture 4 4 colour 1 2\n", "texture 4 4 colour 1 2 256\n",
+             "texture 4 4 scorch 1 2 3\n", "texture 1 4 scorch 1 2 3 4\n", "texture 4 4 scorch 1 2 3 256\n"}) {
         EXPECT_FALSE(kit_build_txst(std::vector<u8>(bad, bad + std::strlen(bad)), ".", &stack, &problem)) << bad;
     }
 
@@ -666,6 +738,7 @@ TEST(KitModelSources, RefusalsNameTheLine)
         {"collection", "sequence \"s\"\nframe 0 1\nframe 0\n", "sequence \"s\": every frame lists one instance per view"},
         {"collection", "bitmap \"b\" \"missing.pgm\"\n", "line 1: couldn't read"},
         {"collection", "scale 3\n", "line 1: 'scale' comes before any instance or sequence"},
+        {"collection", "bitmap \"b\" \"b.pgm\" art\n", "line 1: bitmap takes a quoted name and a quoted PGM file"},
     };
     for (const auto &test : cases) {
         std::vector<u8> data;
@@ -677,6 +750,21 @@ TEST(KitModelSources, RefusalsNameTheLine)
         EXPECT_FALSE(built) << test.source;
         EXPECT_NE(problem.find(test.problem), std::string::npos) << problem;
     }
+    // A drawing laid over a picture's middle, moved by its offset: digits set
+    // colour indices, '.' and blanks keep the picture; one that does not fit
+    // or holds another character is refused and changes nothing.
+    std::vector<u8> picture(6 * 4, 1);
+    std::string why;
+    ASSERT_TRUE(kit_lay_art("# a comment\nc.\n 3\n", 0, 0, 6, 4, &picture, &why)) << why;
+    EXPECT_EQ(picture, (std::vector<u8>{1, 1, 1, 1, 1, 1, 1, 1, 12, 1, 1, 1, 1, 1, 1, 3, 1, 1, 1, 1, 1, 1, 1, 1}));
+    ASSERT_TRUE(kit_lay_art("5\n", 2, -1, 6, 4, &picture, &why)) << why;
+    EXPECT_EQ(picture[0 * 6 + 4], 5);
+    const std::vector<u8> before = picture;
+    for (const char *bad : {"1x\n", "1111111\n", "", "1\n"}) {
+        EXPECT_FALSE(kit_lay_art(bad, std::string(bad) == "1\n" ? 4 : 0, 0, 6, 4, &picture, &why)) << bad;
+        EXPECT_EQ(picture, before) << bad;
+    }
+
     // PGM pictures: plain (P2) only, every value within the maximum.
     const struct {
         const char *text;

@@ -4,6 +4,13 @@
 //   options 0x100                      definition options
 //   color <red> <green> <blue> [flags] one colour table entry, in order
 //   bitmap "<name>" "<picture.pgm>"    a picture of colour indices
+//   bitmap "<name>" "<picture.pgm>" art "<file.art>" [offset <dx> <dy>]
+//                                      the picture with a drawing laid over its
+//                                      middle (moved by the offset): rows of
+//                                      characters, '.' or a blank keeping the
+//                                      picture's pixel, a hexadecimal digit
+//                                      giving that colour index; '#' starts a
+//                                      comment line
 //   instance origin 4 4 key_point 3 0 bitmap 0 [flags 1]
 //   sequence "<name>" scale 6554 ticks_per_frame 2 sizes 0x40000 0 0x80000 ...
 //   frame <instance of view 0> <instance of view 1> ...
@@ -16,6 +23,7 @@
 #include "dialogs/bitmaps.h"
 #include "world/collections.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -99,6 +107,47 @@ bool kit_read_pgm(const std::vector<u8> &bytes, i32 *width, i32 *height, std::ve
     return true;
 }
 
+bool kit_lay_art(const std::string &text, i32 dx, i32 dy, i32 width_of_picture, i32 height_of_picture,
+    std::vector<u8> *pixels, std::string *problem)
+{
+    std::vector<std::string> rows;
+    std::istringstream lines(text);
+    std::size_t width = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '#') continue;
+        rows.push_back(line);
+        width = std::max(width, line.size());
+    }
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    if (rows.empty() || width == 0) {
+        *problem = "the drawing is empty";
+        return false;
+    }
+    const i32 left = (width_of_picture - i32(width)) / 2 + dx, top = (height_of_picture - i32(rows.size())) / 2 + dy;
+    if (left < 0 || top < 0 || left + i32(width) > width_of_picture || top + i32(rows.size()) > height_of_picture ||
+        pixels->size() != std::size_t(width_of_picture) * std::size_t(height_of_picture)) {
+        *problem = "the drawing does not fit inside the picture";
+        return false;
+    }
+    // Read whole before any pixel changes, so a refused drawing leaves the picture as it was.
+    std::vector<std::pair<std::size_t, u8>> laid;
+    for (std::size_t y = 0; y < rows.size(); y++)
+        for (std::size_t x = 0; x < rows[y].size(); x++) {
+            const char c = rows[y][x];
+            if (c == '.' || c == ' ') continue;
+            const i32 index = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (index < 0) {
+                *problem = "row " + std::to_string(y + 1) + " holds '" + std::string(1, c) +
+                           "': a drawing holds '.', blanks and hexadecimal digits";
+                return false;
+            }
+            laid.push_back({std::size_t(top + i32(y)) * std::size_t(width_of_picture) + std::size_t(left + i32(x)), u8(index)});
+        }
+    for (const auto &[at, index] : laid) (*pixels)[at] = index;
+    return true;
+}
+
 // A stored 8-bit bitmap: header and an empty row table, then the rows.
 static std::vector<u8> stored_bitmap(const kit_bitmap &picture)
 {
@@ -160,14 +209,29 @@ bool kit_build_collection_text(const std::string &text, const std::string &folde
             continue;
         }
         if (keyword == "bitmap") {
-            if (words.size() != 3 || words[1][0] != '"' || words[2][0] != '"')
-                return fail("bitmap takes a quoted name and a quoted PGM file");
+            const bool with_art = words.size() >= 5 && words[3] == "art" && words[4][0] == '"';
+            const bool with_offset = with_art && words.size() == 8 && words[5] == "offset";
+            if ((words.size() != 3 && !(with_art && (words.size() == 5 || with_offset))) || words[1][0] != '"' ||
+                words[2][0] != '"')
+                return fail("bitmap takes a quoted name and a quoted PGM file, then art \"<file>\" [offset <dx> <dy>]");
             kit_bitmap picture;
             picture.name = words[1].substr(1, words[1].size() - 2);
             std::vector<u8> bytes;
             std::string path = folder + "/" + words[2].substr(1, words[2].size() - 2);
             if (!kit_read_whole_file(path, &bytes)) return fail("couldn't read " + path);
             if (!kit_read_pgm(bytes, &picture.width, &picture.height, &picture.pixels, &why)) return fail(why);
+            if (with_art) {
+                i64 offset[2] = {0, 0};
+                if (with_offset && (!kit_parse_value(words[6], &offset[0]) || !kit_parse_value(words[7], &offset[1]) ||
+                                       offset[0] < -64 || offset[0] > 64 || offset[1] < -64 || offset[1] > 64))
+                    return fail("an art's offset is two values of -64 to 64");
+                std::vector<u8> art;
+                const std::string art_path = folder + "/" + words[4].substr(1, words[4].size() - 2);
+                if (!kit_read_whole_file(art_path, &art)) return fail("couldn't read " + art_path);
+                if (!kit_lay_art(std::string(art.begin(), art.end()), i32(offset[0]), i32(offset[1]), picture.width,
+                        picture.height, &picture.pixels, &why))
+                    return fail(art_path + ": " + why);
+            }
             bitmaps.push_back(picture);
             continue;
         }

@@ -46,6 +46,10 @@ std::string kit_terrain_stack_source(i32 width_in_blocks, i32 height_in_blocks, 
 // painted in, for a pre-collapsed stack; 0 for none.
 bool kit_paint_ground(const std::string &text, const std::string &folder, i32 collapsed,
     std::vector<std::vector<u8>> *pictures, std::string *problem);
+// A round mark's four channels, width x height texels: the colour
+// throughout, the alpha whole over the inner third of the largest ellipse that
+// fits and fading smoothly to 0 at its rim; clear outside it.
+void kit_paint_scorch(i32 width, i32 height, u8 red, u8 green, u8 blue, u8 alpha, std::vector<u8> *pixels);
 // A one-channel grain that tiles: values about `mean`, `spread` either way, in
 // patches about `grain` texels across over a texel-fine sparkle.
 void kit_paint_grain(i32 width, i32 height, i32 mean, i32 spread, i32 grain, u32 seed, std::vector<u8> *pixels);
@@ -67,6 +71,13 @@ bool kit_build_sprite_text(const std::string &text, std::vector<u8> *data, std::
 // serve tests that build fixtures in code; folder is where files named by
 // the source are read.
 bool kit_build_collection(const std::vector<u8> &source, const std::string &folder, kit_tag *tag, std::string *problem);
+// A drawing of characters laid over the middle of a width x height picture
+// of colour indices, moved by the offset: '.' and blanks keep the picture,
+// hexadecimal digits set that colour index, lines starting with '#' are
+// comments. Short rows end in blanks; the drawing lies wholly inside the
+// picture, or nothing is laid and the problem says why.
+bool kit_lay_art(const std::string &text, i32 dx, i32 dy, i32 width, i32 height, std::vector<u8> *pixels,
+    std::string *problem);
 bool kit_build_collection_text(const std::string &text, const std::string &folder, std::vector<u8> *data,
     std::string *problem);
 bool kit_read_pgm(const std::vector<u8> &bytes, i32 *width, i32 *height, std::vector<u8> *pixels, std::string *problem);

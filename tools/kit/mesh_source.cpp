@@ -6,6 +6,15 @@
 //   hill <x> <y> <radius> <height>              raises (or, negative, lowers) the ground
 //                                               around a cell in a smooth dome, in cells
 //                                               and world height units
+//   basin <x0> <y0> <x1> <y1> bed <h> bank <cells> surface <s> [round]
+//                                               a bed of water in the inclusive cells: the
+//                                               ground falls smoothly from what it was at the
+//                                               edges (those on the map's border aside) to the
+//                                               bed over the bank's width, or from the rim of
+//                                               the ellipse that fills them when round, and
+//                                               every cell the water shows in (a corner below
+//                                               the surface) holds both media at the surface,
+//                                               so the water meets the banks along the ground
 //   rect <x0> <y0> <x1> <y1> <settings...>      inclusive cells; later ones win:
 //       ground <h>  surface <h>  level <l>  type <t>  type_02 <t>  type_13 <t>
 //       media <0-3>  flags <bits>  killed
@@ -288,6 +297,65 @@ bool apply_hill(mesh_source *mesh, const std::vector<std::string> &words, std::s
     return true;
 }
 
+i32 corner(const mesh_source &mesh, i32 x, i32 y);
+
+bool apply_basin(mesh_source *mesh, std::vector<std::string> words, std::string *problem)
+{
+    const bool round = take_word(&words, "round");
+    i64 box[4], bed = 0, bank = 0, surface = 0;
+    if (words.size() != 11 || words[5] != "bed" || words[7] != "bank" || words[9] != "surface") {
+        *problem = "expected: basin <x0> <y0> <x1> <y1> bed <h> bank <cells> surface <s> [round]";
+        return false;
+    }
+    for (std::size_t i = 0; i < 4; i++)
+        if (!read_integer(words, i + 1, &box[i], problem)) return false;
+    if (!read_integer(words, 6, &bed, problem) || !read_integer(words, 8, &bank, problem) ||
+        !read_integer(words, 10, &surface, problem))
+        return false;
+    if (box[0] < 0 || box[1] < 0 || box[2] >= mesh->width || box[3] >= mesh->height || box[0] > box[2] ||
+        box[1] > box[3]) {
+        *problem = "the basin is not inside the map";
+        return false;
+    }
+    if (bank < 1 || bank > 64 || bed < -32768 || bed > 32767 || surface < -32768 || surface > 32767) {
+        *problem = "a basin's bank is 1 to 64 cells, its bed and surface 16-bit heights";
+        return false;
+    }
+    const double centre_x = double(box[0] + box[2]) / 2.0, centre_y = double(box[1] + box[3]) / 2.0;
+    const double radius_x = double(box[2] - box[0]) / 2.0, radius_y = double(box[3] - box[1]) / 2.0;
+    constexpr double far = 1e9;
+    for (i64 y = box[1]; y <= box[3]; y++)
+        for (i64 x = box[0]; x <= box[2]; x++) {
+            // How far inside the bank the vertex lies, in cells.
+            double inside;
+            if (round) {
+                const double dx = radius_x > 0 ? (double(x) - centre_x) / radius_x : 0.0;
+                const double dy = radius_y > 0 ? (double(y) - centre_y) / radius_y : 0.0;
+                inside = (1.0 - std::sqrt(dx * dx + dy * dy)) * std::min(radius_x, radius_y);
+            } else {
+                // An edge on the map's border is no bank: the water runs off the map there.
+                inside = std::min({box[0] > 0 ? double(x - box[0]) : far, box[2] < mesh->width - 1 ? double(box[2] - x) : far,
+                    box[1] > 0 ? double(y - box[1]) : far, box[3] < mesh->height - 1 ? double(box[3] - y) : far});
+            }
+            if (inside <= 0) continue;
+            const double t = std::min(1.0, inside / double(bank)), share = t * t * (3.0 - 2.0 * t);
+            mesh_cell &cell = mesh->cells[std::size_t(y * mesh->width + x)];
+            cell.height = i16(std::lround(double(cell.height) + (double(bed) - double(cell.height)) * share));
+        }
+    // The cells the water shows in: those with a corner below the surface,
+    // the cells whose far corners lie on the basin's low edges included.
+    for (i64 y = std::max<i64>(0, box[1] - 1); y <= box[3]; y++)
+        for (i64 x = std::max<i64>(0, box[0] - 1); x <= box[2]; x++) {
+            const i64 lowest = std::min({corner(*mesh, i32(x), i32(y)), corner(*mesh, i32(x + 1), i32(y)),
+                corner(*mesh, i32(x), i32(y + 1)), corner(*mesh, i32(x + 1), i32(y + 1))});
+            if (lowest >= surface) continue;
+            mesh_cell &cell = mesh->cells[std::size_t(y * mesh->width + x)];
+            cell.flags = u16(cell.flags | CELL_MEDIA_BITS);
+            cell.media_height = i16(surface);
+        }
+    return true;
+}
+
 // Heights of a triangle's corners as the game reads them: a square on the last
 // row or column takes its missing corners from that row or column.
 i32 corner(const mesh_source &mesh, i32 x, i32 y)
@@ -403,6 +471,8 @@ bool kit_build_mesh_text(const std::string &text, const std::string &folder, std
                 }
             } else if (statement == "hill") {
                 ok = apply_hill(&mesh, words, &why);
+            } else if (statement == "basin") {
+                ok = apply_basin(&mesh, words, &why);
             } else if (statement == "header" || statement == "palette" || statement == "marker") {
                 const bool grounded = statement == "marker" && take_word(&words, "on_ground");
                 const kit_record &record =

@@ -8,6 +8,11 @@
 //                                          order, as the values of a plain PGM
 //   texture picture "<file.ppm>" [jpeg]    a 24-bit texture from a colour
 //                                          picture (grey: 8-bit)
+//   texture <width> <height> scorch <red> <green> <blue> <alpha>
+//                                          a round mark of that colour: the alpha
+//                                          whole over the inner third of the largest
+//                                          disc that fits, fading to nothing at
+//                                          its rim, and clear in the corners
 //   texture <width> <height> grain <mean> <spread> <size> <seed> [jpeg]
 //                                          a one-channel grain that tiles (a detail texture's)
 //   ground "<file.ground>" [collapsed <mean>]
@@ -32,6 +37,7 @@
 
 #include "world/texture_stacks.h"
 
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
@@ -75,6 +81,31 @@ bool take_texture_attributes(std::vector<std::string> *words, kit_texture *into,
     *words = kept;
     return true;
 }
+
+}  // namespace
+
+// A scorch: texel centres measured against the ellipse that fills the
+// texture, so that a mark of any size is round on the ground and its rim
+// blends into the ground under it instead of ending on an edge.
+void kit_paint_scorch(i32 width, i32 height, u8 red, u8 green, u8 blue, u8 alpha, std::vector<u8> *pixels)
+{
+    pixels->assign(std::size_t(width) * std::size_t(height) * 4, 0);
+    for (i32 y = 0; y < height; y++)
+        for (i32 x = 0; x < width; x++) {
+            const double dx = (2.0 * x + 1.0 - width) / width, dy = (2.0 * y + 1.0 - height) / height;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            // Whole inside a third of the radius, then a smooth step down to the rim.
+            const double t = d <= 0.3 ? 1.0 : d >= 1.0 ? 0.0 : (1.0 - d) / 0.7;
+            const double share = t * t * (3.0 - 2.0 * t);
+            u8 *texel = &(*pixels)[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+            texel[0] = red;
+            texel[1] = green;
+            texel[2] = blue;
+            texel[3] = u8(std::lround(share * alpha));
+        }
+}
+
+namespace {
 
 template <typename record, std::size_t N>
 void append_record(std::vector<u8> *out, record value, const byte_swap_code (&descriptor)[N])
@@ -187,6 +218,24 @@ bool kit_build_txst(const std::vector<u8> &source, const std::string &folder, ki
                     words.size() == 9 ? TEXTURE_ENCODING_JPEG : TEXTURE_ENCODING_RAW};
                 kit_paint_grain(i32(size[0]), i32(size[1]), i32(value[0]), i32(value[1]), i32(value[2]),
                     u32(value[3]), &texture.bytes);
+                if (stacks.empty()) stacks.emplace_back();
+                stacks.back().push_back(with_attributes(std::move(texture)));
+                continue;
+            }
+            if (words[0] == "texture" && words.size() == 8 && words[3] == "scorch") {
+                i64 size[2], colour[4];
+                bool fits = kit_parse_value(words[1], &size[0]) && kit_parse_value(words[2], &size[1]) &&
+                            size[0] >= 2 && size[0] <= 1024 && size[1] >= 2 && size[1] <= 1024;
+                for (std::size_t c = 0; fits && c < 4; c++)
+                    fits = kit_parse_value(words[4 + c], &colour[c]) && colour[c] >= 0 && colour[c] <= 255;
+                if (!fits) {
+                    *problem = "line " + std::to_string(number) +
+                               ": expected: texture <width 2-1024> <height 2-1024> scorch <red> <green> <blue> <alpha>";
+                    return false;
+                }
+                kit_texture texture = {u16(size[0]), u16(size[1]), 4, 0, {}};
+                kit_paint_scorch(i32(size[0]), i32(size[1]), u8(colour[0]), u8(colour[1]), u8(colour[2]),
+                    u8(colour[3]), &texture.bytes);
                 if (stacks.empty()) stacks.emplace_back();
                 stacks.back().push_back(with_attributes(std::move(texture)));
                 continue;
