@@ -1,5 +1,6 @@
 #include "dialogs/bitmap_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -77,24 +78,45 @@ static i32 advance_of(i16 font, i16 style, u16 code)
     return record ? record->advance : 0;
 }
 
+// A style code switches the letters after it: plain, italic or bold.
+static void take_style_code(u16 code, i16 *style)
+{
+    const u8 letter = u8(code) | 0x20;
+    if (letter == 'p') *style = -1;
+    else if (letter == 'i') *style = 0;
+    else if (letter == 'b') *style = 1;
+}
+
 i32 get_styled_text_width(i16 font, i16 style, i32 length, const char *text)
 {
     if (!text || !get_font(font)) return 0;
     i32 position = 0, width = 0;
     while (u16 code = get_next_character_within(text, length, &position)) {
-        if (is_style(code)) {
-            u8 letter = u8(code) | 0x20;
-            if (letter == 'p') style = -1;
-            else if (letter == 'i') style = 0;
-            else if (letter == 'b') style = 1;
-            continue;
-        }
-        width += advance_of(font, style, code);
+        if (is_style(code)) take_style_code(code, &style);
+        else width += advance_of(font, style, code);
     }
     return width;
 }
 
 i32 get_text_width(i16 font, i32 length, const char *text) { return get_styled_text_width(font, -1, length, text); }
+
+i32 get_text_room(i16 font, i32 length, const char *text)
+{
+    if (!text || !get_font(font)) return 0;
+    i16 style = -1;
+    i32 position = 0, pen = 0, room = 0;
+    while (u16 code = get_next_character_within(text, length, &position)) {
+        if (is_style(code)) {
+            take_style_code(code, &style);
+            continue;
+        }
+        const font_character *record = get_character_record(font, style, code);
+        if (!record) continue;
+        room = std::max(room, pen + i32(record->width));
+        pen += record->advance;
+    }
+    return std::max(room, pen);
+}
 
 const char *get_shortening_marker() { return get_text_encoding() == 0 ? "|b*" : "!"; }
 
@@ -195,10 +217,7 @@ bool find_text_position(i16 font, i16 style, const char *text, i32 pixel_x, i32 
             return false;
         }
         if (is_style(code)) {
-            u8 letter = u8(code) | 0x20;
-            if (letter == 'p') style = -1;
-            else if (letter == 'i') style = 0;
-            else if (letter == 'b') style = 1;
+            take_style_code(code, &style);
             continue;
         }
         pen += advance_of(font, style, code);

@@ -53,6 +53,10 @@ void draw_text(bitmap *target, point2d *offset, const rectangle *area, const rec
 // text can be set beside the same frame with it.
 extern bool draw_text_skipped;
 
+// The least width (within the font's inset) in which draw_text shows the
+// one-line text whole: its width, or more where a letter's ink reaches past
+// its advance (an italic's or an f's overhang at the end).
+i32 get_text_room(i16 font, i32 length, const char *text);
 // Lines × line height of the text wrapped as draw_text wraps it in that width.
 void get_wrapped_text_height(const char *text, i16 font, i32 length, i16 width, i16 *height);
 bool fit_text_line(i16 font, i16 style, const char *text, i32 width, i32 start, i32 *end);

@@ -244,7 +244,13 @@ void scroll_scrolling_text(dialog *window, i16 item)
 
 void set_scrolling_text_fade(dialog *window, i16 item, u16 level)
 {
-    if (scrolling_text_record *record = record_of(window, item)) record->opacity = u16(255 - level / 256);
+    scrolling_text_record *record = record_of(window, item);
+    if (!record) return;
+    const u16 opacity = u16(255 - level / 256);
+    if (record->opacity == opacity) return;
+    record->opacity = opacity;
+    // Drawn when it changes: a screen with nothing else moving draws no frame.
+    redraw_dialog_item(window, item);
 }
 
 bool is_scrolling_text_finished(dialog *window, i16 item)

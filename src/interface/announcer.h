@@ -3,14 +3,11 @@
 // each event number naming its entry in both.
 #pragma once
 
+#include "core/announcement_queue.h"
 #include "platform/basic_types.h"
 
-constexpr i32 ANNOUNCER_QUEUE_LENGTH = 4;
-// Ticks of quiet after an announcement before the next one starts.
-constexpr i32 ANNOUNCER_SPACING = 22;
-
-// Queues an announcement (at most 4 pending; a repeat is not queued twice, and
-// a second 7, the single form, turns the queued one into 8, the plural).
+// Queues an announcement (the queue's rules are core/announcement_queue's),
+// spoken when a sound device plays and written to the console either way.
 void announce_game_event(i16 event);
 // Once per frame with the frame's ticks.
 void update_game_event_announcer(i16 ticks);

@@ -8,6 +8,7 @@
 #include "dialogs/bitmaps.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/edit_text.h"
+#include "dialogs/fonts.h"
 #include "dialogs/rectangles.h"
 #include "platform/text_encoding.h"
 #include "foundation/string_lists.h"
@@ -163,6 +164,13 @@ void place_timed_message_dialog()
     const i32 top = (view_height - box_height) / 3, left = (view_width - width) / 2;
     rectangle bounds = {i16(top), i16(left), i16(top + box_height), i16(left + width)};
     set_dialog_rectangle(timed_message_dialog, &bounds);
+}
+
+// How far in from its area's ends a font's text is drawn.
+i32 font_inset(i16 font)
+{
+    const font_definition *definition = get_font(font);
+    return definition ? definition->inset : 0;
 }
 
 bool small_screen()
@@ -449,8 +457,11 @@ void set_hud_centered_message(const char *title, const char *body, i32 duration)
     const i16 font = get_interface_font(small ? 2 : 1);
     message->font = font;
     message->small = small;
-    message->width = get_text_width(font, i32(std::strlen(message->title)), message->title) +
-        get_text_width(font, i32(std::strlen(message->body)), message->body);
+    // Each text with room for its last letter's ink, drawn the font's inset in
+    // from either end of the box: a box of the bare widths cut the last
+    // letters ("Volume 8...").
+    message->width = get_text_room(font, i32(std::strlen(message->title)), message->title) +
+        get_text_room(font, i32(std::strlen(message->body)), message->body) + 2 * font_inset(font);
     if (message->title[0] && message->body[0]) message->width += small ? 25 : 50;
     place_timed_message_dialog();
     if (timed_message_dialog && dialog_still_open(timed_message_dialog)) invalidate_dialog(timed_message_dialog);
@@ -692,7 +703,8 @@ void draw_timed_message(dialog *, bitmap *target)
     if (message->body[0]) {
         draw_plain_text(target, box, clip, message->font, color, message->title, 2, clamp_translucency(fade));
         rectangle rest = box;
-        rest.left = i16(box.left + get_text_width(message->font, i32(std::strlen(message->title)), message->title) +
+        rest.left = i16(box.left + font_inset(message->font) +
+                        get_text_room(message->font, i32(std::strlen(message->title)), message->title) +
                         (message->title[0] ? (message->small ? 25 : 50) : 0));
         draw_plain_text(target, rest, clip, message->font, color, message->body, 6, clamp_translucency(fade));
     } else {

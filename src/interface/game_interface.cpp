@@ -764,8 +764,10 @@ bool game_menu_refused()
 namespace {
 
 // The menu's buttons take the keyboard focus: Tab and the arrows move it,
-// Return presses the focused button, Escape resumes. The focused button's
-// label (or the caption beside a picture button) turns white.
+// Return presses the focused button, Escape resumes. The focused button
+// shows its lit face, the green of a button that is on, and its label (or
+// the caption beside a picture button) turns white: a white label alone
+// changes a few pixels, and beside the picture buttons not the button at all.
 constexpr u16 KEY_CODE_TAB = 30, KEY_CODE_RETURN = 56, KEY_CODE_KEYPAD_ENTER = 98;
 constexpr u16 KEY_CODE_UP = 72, KEY_CODE_DOWN = 73, KEY_CODE_LEFT = 74, KEY_CODE_RIGHT = 75;
 constexpr i32 ACTION_TAB_BACKWARDS = 46;
@@ -784,6 +786,7 @@ void focus_game_menu_button(dialog *window, i16 id)
     set_dialog_focus(window, id);
     for (const auto &b : GAME_MENU_BUTTONS) {
         const rgb_color &colour = b.button == id ? WHITE : PARCHMENT;
+        set_button_state(window, b.button, b.button == id ? 1 : 0);
         if (b.caption == NONE) set_button_text_color(window, b.button, &colour);
         else set_static_text_style(window, b.caption, KEEP_FONT, -1, &colour, 0);
     }

@@ -83,7 +83,12 @@ void screen_preferences_defaults(void *data)
     preferences->device = device;
     preferences->mode = mode;
     preferences->gamma = 256;
-    preferences->brightness = 192;
+    // Neutral, as the Preferences page stores it. Below 256 the dialogs are
+    // drawn darker for a ramp that brightens the screen again; many displays
+    // (Xvfb, compositors, an unfocused window) accept a ramp without showing
+    // it, and SDL cannot tell, so a first start would show every menu at three
+    // quarters of the brightness of every later start.
+    preferences->brightness = 256;
 }
 
 i32 validate_screen_preferences(void *data)

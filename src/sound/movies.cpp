@@ -506,6 +506,9 @@ i32 play_movie(const char *path, u32 flags, bool sound_only, bool loop)
     player.fading = 0;
     player.loop = loop ? 1 : 0;
     if (!path || !*path) return 0;
+    // Music nobody can hear is not worth the decoder's libraries, which stay
+    // loaded once they are (a quarter more memory at the menu).
+    if (sound_only && !sound_device_is_open()) return 0;
 
     file_specification &spec = player.spec;
     if (!try_movie_path(&spec, file_root_program, nullptr, path) &&

@@ -539,6 +539,8 @@ bool initialize_sound_driver()
     return true;
 }
 
+bool sound_device_is_open() { return globals && audio_device_is_open(); }
+
 bool open_sound_channels(bool use_3d) { return open_sound_channels_in_mode(use_3d, sound_channels_running); }
 
 bool open_sound_channels_in_mode(bool use_3d, sound_channels_mode mode)

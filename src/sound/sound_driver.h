@@ -52,6 +52,8 @@ float sound_decibels_to_gain(i32 hundredths);
 // Opens the audio device (paused) and builds the table; false when there is
 // none, and the game runs silent.
 bool initialize_sound_driver();
+// Whether the device opened: without it nothing the game plays is heard.
+bool sound_device_is_open();
 // Opens the eight channels and starts the streaming thread; false when the
 // device or the thread is missing.
 bool open_sound_channels(bool use_3d);

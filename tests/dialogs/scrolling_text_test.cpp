@@ -162,6 +162,31 @@ TEST_P(ScrollingText, MovesAScreenRowPer768AndCopiesItsText)
     EXPECT_FALSE(is_scrolling_text_finished(window, 4));
 }
 
+// A story's text fades in by its level with nothing else on the screen
+// moving: each change of the level asks for the item to be drawn again, or the
+// screen, which draws only what changed, would keep showing the old level.
+TEST_P(ScrollingText, AFadeStepAsksForTheItemToBeDrawn)
+{
+    dialog *window = new_dialog('scro', nullptr, nullptr, 0, DIALOG_NO_BACKGROUND);
+    ASSERT_NE(window, nullptr);
+    rgb_color white = {0xFFFF, 0xFFFF, 0xFFFF, 0};
+    set_scrolling_text(window, 3, 7, &white, "Two hosts camp on either bank");
+    show_dialog(window, true);
+    for (u16 level : {u16(32768), u16(65535), u16(0)}) {
+        dialogs_want_frame();
+        clear_dialogs_dirty_state_without_drawing(window);
+        ASSERT_FALSE(dialogs_want_frame());
+        set_scrolling_text_fade(window, 3, level);
+        EXPECT_EQ(record(window)->opacity, u16(255 - level / 256));
+        EXPECT_TRUE(dialogs_want_frame()) << level;
+        // The same level again changes nothing to draw.
+        clear_dialogs_dirty_state_without_drawing(window);
+        dialogs_want_frame();
+        set_scrolling_text_fade(window, 3, level);
+        EXPECT_FALSE(dialogs_want_frame()) << level;
+    }
+}
+
 // A text far shorter than the item enters from the bottom, crosses it and
 // leaves at the top before it counts as finished.
 TEST_P(ScrollingText, ShortTextCrossesTheItemBeforeFinishing)

@@ -199,8 +199,8 @@ TEST(program, opens_the_offscreen_window_and_keeps_the_screen_preferences)
     EXPECT_TRUE(std::regex_search(run.log, std::regex("\nglVendor: [^\n]+\n"))) << run.log;
     EXPECT_TRUE(std::regex_search(run.log, std::regex("\nglRenderer: [^\n]+\n"))) << run.log;
     EXPECT_NE(run.log.find("\nRunning offscreen - 0 at 640 x 480, 32 bit\n"), std::string::npos) << run.log;
-    // The tag's 64-byte header, then the record: flags 3, device 0, mode 0, gamma 256, brightness 192.
-    const std::string record("\0\0\0\3\0\0\0\0\1\0\0\xC0", 12);
+    // The tag's 64-byte header, then the record: flags 3, device 0, mode 0, gamma 256, brightness 256.
+    const std::string record("\0\0\0\3\0\0\0\0\1\0\1\0", 12);
     ASSERT_EQ(preferences.size(), 64u + 12u);
     EXPECT_EQ(preferences.substr(64), record);
 }

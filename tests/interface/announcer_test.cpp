@@ -170,6 +170,34 @@ TEST_F(Announcer, repeated_losses_keep_one_console_line_while_it_is_newest_and_r
     EXPECT_EQ(get_console_line_count(), 6);
 }
 
+// A player without sound hardware still reads every announcement, one at a
+// time and a spacing apart, as a player with sound hears them.
+TEST_F(Announcer, without_a_sound_device_the_lines_still_come_a_spacing_apart)
+{
+    dispose_sound_manager();
+    ASSERT_FALSE(sound_manager_is_active());
+    const u32 played = last_played_sound()->count;
+    for (i16 e : {0, 1, 2}) announce_game_event(e);
+    ASSERT_EQ(get_announcer_queue(nullptr), 3);
+    std::vector<std::string> lines;
+    std::vector<u32> times;
+    for (i32 t = 0; t < 120; t++) {
+        const i16 before = get_console_line_count();
+        game.game_time++;
+        update_game_event_announcer(1);
+        if (get_console_line_count() != before) {
+            lines.push_back(get_console_line(0));
+            times.push_back(game.game_time);
+        }
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"event 0\r", "event 1\r", "event 2\r"}));
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_GE(times[1] - times[0], u32(ANNOUNCER_SPACING));
+    EXPECT_GE(times[2] - times[1], u32(ANNOUNCER_SPACING));
+    EXPECT_EQ(last_played_sound()->count, played);
+    initialize_sound_manager_for_new_map();
+}
+
 TEST_F(Announcer, the_queue_holds_four_without_repeats_and_plays_them_apart)
 {
     for (i16 e : {0, 1, 1, 2, 5, 6}) announce_game_event(e);

@@ -28,6 +28,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -558,7 +559,10 @@ TEST_F(ConsoleOnScreen, the_timed_message_shows_in_the_middle_of_the_view_then_f
     EXPECT_EQ(box.top, (480 - 22) / 3);
     const i16 font = get_interface_font(1);
     ASSERT_NE(font, NONE);
-    EXPECT_EQ(box.right - box.left, get_text_width(font, 6, "Volume") + 50 + get_text_width(font, 10, "Volume 50%"));
+    // The texts, the gap between them and the font's margins at both ends.
+    const i32 inset = get_font(font)->inset;
+    EXPECT_EQ(box.right - box.left,
+              inset + get_text_room(font, 6, "Volume") + 50 + get_text_room(font, 10, "Volume 50%") + inset);
     EXPECT_EQ(box.left, (640 - (box.right - box.left)) / 2);
 
     frame_at(0);
@@ -593,6 +597,55 @@ TEST_F(ConsoleOnScreen, the_timed_message_shows_in_the_middle_of_the_view_then_f
     frame_at(15 + 7);
     EXPECT_TRUE(blue(pixel(320, middle)));
     EXPECT_FALSE(hud_centered_message_showing());
+}
+
+// The volume keys' and the camera's messages read whole: the box leaves the
+// font's margins beside the text, so none is shortened. Each text lights as
+// many columns as it does with a space after it, which gives it room enough
+// whatever the box leaves; a text cut by even one letter lights fewer.
+TEST_F(ConsoleOnScreen, timed_messages_read_whole)
+{
+    load_fonts();
+    // The lit columns of the message as drawn, in runs split by the gap
+    // between title and body.
+    const auto lit_runs = [this](const std::string &title, const std::string &body) {
+        set_hud_centered_message(title.c_str(), body.c_str(), 15);
+        rectangle box = {};
+        get_dialog_rectangle(get_timed_message_dialog(), &box);
+        frame_at(0);
+        std::vector<std::pair<i32, i32>> runs;
+        i32 blank = 0;
+        for (i32 x = box.left; x < box.right; x++) {
+            bool lit = false;
+            for (i32 y = box.top; y < box.bottom && !lit; y++) {
+                const std::array<i32, 3> p = pixel(x, y);
+                lit = p[0] >= 150 && p[1] >= 150;
+            }
+            if (!lit) {
+                blank++;
+                continue;
+            }
+            if (runs.empty() || blank >= 20) runs.push_back({x, x});
+            runs.back().second = x;
+            blank = 0;
+        }
+        return runs;
+    };
+    const struct {
+        const char *title, *body;
+    } messages[] = {{"Volume", "Volume 87%"}, {"Volume", "Sound off"}, {"Watching camera off", ""}};
+    for (const auto &message : messages) {
+        SCOPED_TRACE(std::string(message.title) + " / " + message.body);
+        const std::string body = message.body;
+        const auto drawn = lit_runs(message.title, body);
+        const auto roomy = body.empty() ? lit_runs(std::string(message.title) + " ", "") : lit_runs(message.title, body + " ");
+        ASSERT_EQ(drawn.size(), body.empty() ? 1u : 2u);
+        ASSERT_EQ(roomy.size(), drawn.size());
+        for (std::size_t i = 0; i < drawn.size(); i++)
+            EXPECT_EQ(drawn[i].second - drawn[i].first, roomy[i].second - roomy[i].first)
+                << "text " << i << " lit from " << drawn[i].first << " to " << drawn[i].second << ", with room "
+                << roomy[i].first << " to " << roomy[i].second;
+    }
 }
 
 TEST_F(ConsoleOnScreen, a_new_map_after_every_dialog_closed_makes_a_fresh_overlay)

@@ -1112,6 +1112,67 @@ TEST_F(DialogsByKeyboard, the_game_menus_quit_is_reached_by_the_keyboard_alone)
     }
 }
 
+// Every button of the game menu shows plainly when the keyboard's focus
+// stands on it: most of its face looks otherwise than while the focus is
+// elsewhere, not only the caption beside it.
+TEST_F(DialogsByKeyboard, the_game_menus_focus_shows_plainly_on_every_button)
+{
+    constexpr i16 RESUME = 7;
+    const i16 buttons[] = {1, 2, 3, 4, 6, RESUME};
+    start_ashford();
+    std::map<i16, screen_pixels> frame_with_focus;
+    std::map<i16, std::pair<SDL_Point, SDL_Point>> faces;
+    i32 menu_passes = 0, tabs = 0, leave_at = -1;
+    bool menu_seen = false;
+    on_pass = [&] {
+        dialog *menu = get_game_interface_dialog(bar_game_menu);
+        if (!menu || !dialog_settled(menu)) return;
+        if (!menu_seen) {
+            push_key(SDL_SCANCODE_ESCAPE, false);
+            for (i16 item : buttons)
+                faces[item] = {dialog_item_point(menu, item, 0.1f, 0.2f), dialog_item_point(menu, item, 0.9f, 0.8f)};
+        }
+        menu_seen = true;
+        const i32 pass = menu_passes++;
+        // The focus moved eight passes ago: what shows now is its frame.
+        if (pass % 8 == 6 && !frame_with_focus.count(get_dialog_focus(menu)))
+            frame_with_focus[get_dialog_focus(menu)] = read_screen_pixels();
+        if (pass % 8 == 0 && frame_with_focus.size() < std::size(buttons) && tabs++ < 12) {
+            push_key(SDL_SCANCODE_TAB, true);
+            push_key(SDL_SCANCODE_TAB, false);
+        }
+        if (leave_at < 0 && (frame_with_focus.size() == std::size(buttons) || menu_passes > 400)) leave_at = pass + 1;
+        if (leave_at >= 0) press_key_over_passes(SDL_SCANCODE_ESCAPE, pass, leave_at);
+        if (menu_passes > 600) shell_set_next_state(shell_state_quit);
+    };
+    dialog_shell_iterate = shell_pass_with_watcher;
+    for (i32 pass = 0; pass < 120 && !menu_seen; pass++) {
+        press_key_over_passes(SDL_SCANCODE_ESCAPE, pass, 2);
+        shell_iterate();
+    }
+    on_pass = nullptr;
+    dialog_shell_iterate = shell_iterate;
+    push_key(SDL_SCANCODE_ESCAPE, false);
+    flush_action_queue();
+    ASSERT_TRUE(menu_seen) << "Escape in the battle did not open the game menu";
+    ASSERT_EQ(frame_with_focus.size(), std::size(buttons)) << "Tab did not reach every button";
+    for (i16 item : buttons) {
+        const i16 elsewhere = item == RESUME ? 1 : RESUME;
+        const screen_pixels &focused = frame_with_focus[item], &other = frame_with_focus[elsewhere];
+        const auto [from, to] = faces[item];
+        i32 changed = 0, all = 0;
+        for (i32 y = std::max(from.y, 0); y < std::min(to.y, focused.height); y++)
+            for (i32 x = std::max(from.x, 0); x < std::min(to.x, focused.width); x++) {
+                const u8 *a = focused.pixel(x, y), *b = other.pixel(x, y);
+                all++;
+                if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 60) changed++;
+            }
+        ASSERT_GT(all, 0) << item;
+        EXPECT_GT(changed * 2, all) << "button " << item << ": " << changed << " of " << all
+                                    << " pixels of its face change with the focus";
+    }
+}
+
 // Tab opens the overhead map over the battle and Tab closes it again, as the
 // button beside the group row does.
 TEST_F(DialogsByKeyboard, tab_opens_and_closes_the_overhead_map)

@@ -147,7 +147,7 @@ TEST_F(ScreenTest, invalid_stored_records_give_way_to_the_defaults_whole)
         if (c.kept)
             expect_preferences(loaded(), 4, 0, 1, 341, 128);
         else
-            expect_preferences(loaded(), 3, 0, 0, 256, 192);
+            expect_preferences(loaded(), 3, 0, 0, 256, 256);
         EXPECT_EQ(get_pending_error_kind(), error_none);
     }
 
@@ -178,6 +178,24 @@ TEST_F(ScreenTest, invalid_stored_records_give_way_to_the_defaults_whole)
             EXPECT_EQ(window->right, 680);
         }
     }
+}
+
+// A first start on a display that takes the gamma ramp without showing it
+// (SDL answers that it took it, as under Xvfb) draws the dialogs at the
+// brightness of every later start, which the Preferences page saved as 256.
+TEST_F(ScreenTest, a_first_start_draws_the_dialogs_as_bright_as_a_later_start)
+{
+    fake_displays.grant_gamma = true;
+    start();
+    set_screen_mode(NONE, NONE);
+    const i16 first = get_screen_brightness();
+    screen_preference_data later = loaded();
+    later.brightness = 256;
+    save_screen_preferences(&later);
+    apply_screen_preferences();
+    set_screen_mode(NONE, NONE);
+    EXPECT_EQ(first, get_screen_brightness());
+    EXPECT_EQ(first, 256);
 }
 
 TEST_F(ScreenTest, a_mode_set_fills_the_grey_ramp_and_logs_the_mode)
@@ -224,7 +242,7 @@ TEST_F(ScreenTest, the_settings_record_changes_exactly_when_a_preference_field_d
         {"device", [](screen_preference_data *p) { p->device = 1; }, true},
         {"mode", [](screen_preference_data *p) { p->mode = 1; }, true},
         {"gamma", [](screen_preference_data *p) { p->gamma = 300; }, true},
-        {"brightness", [](screen_preference_data *p) { p->brightness = 256; }, true},
+        {"brightness", [](screen_preference_data *p) { p->brightness = 192; }, true},
     };
     for (const field_case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -8,6 +8,7 @@
 #include "interface/game_preferences.h"
 #include "foundation/tag_files.h"
 #include "kit/media_files.h"
+#include "platform/media_libraries.h"
 #include "render/screen.h"
 #include "sound/movie_decoder.h"
 #include "sound/sound_driver.h"
@@ -194,6 +195,34 @@ TEST(movie_player, a_missing_movie_is_looked_for_twice_and_plays_nothing)
     // No path at all tries nothing.
     EXPECT_EQ(play_movie("", MOVIE_BACKGROUND, true, true), 0);
     EXPECT_EQ(count_of(folder.log(), "qt: trying"), 2);
+}
+
+// Title music with no audio device to play it: nothing plays, and the
+// decoder's libraries (a quarter of the menu's memory) are never loaded for
+// it. In a fresh process, as the device is chosen once at start-up and any
+// movie before would have loaded the libraries.
+[[noreturn]] void play_title_music_without_a_device()
+{
+    setenv("SDL_AUDIODRIVER", "no such driver", 1);
+    temporary_tag_folder folder("kest-silent-music");
+    std::filesystem::create_directories(folder.root / "movies");
+    std::string problem;
+    const bool written = kit_write_music_text("tempo 120\nvoice lead square volume 0.8 sustain 1 release 0.01\n"
+                                              "notes lead A4:2\nlength 1\n",
+        folder.root.string(), (folder.root / "movies" / "tit1.mp3").string(), &problem);
+    if (!written || !folder.mount()) std::exit(2);
+    if (initialize_sound_driver() || sound_device_is_open()) std::exit(3);
+    const i32 played = play_movie("\\movies\\tit1.mp3", MOVIE_BACKGROUND, true, true);
+    update_movie();
+    const bool loaded = media_libraries_loaded();
+    stop_movie();
+    std::exit(played == 0 && !loaded ? 0 : 4);
+}
+
+TEST(movie_player, title_music_without_an_audio_device_loads_no_decoder_libraries)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(play_title_music_without_a_device(), ::testing::ExitedWithCode(0), "");
 }
 
 // ------------------------------------------------------------------ playing real files

@@ -1,6 +1,6 @@
 #include "net_peer/seat_hooks.h"
 
-#include "core/game_data.h"
+#include "core/announcement_queue.h"
 #include "core/simulation_hooks.h"
 #include "core/simulation_lifecycle.h"
 #include "foundation/string_lists.h"
@@ -60,75 +60,42 @@ void seat_console_printf(i32 replace_last, const char *format, ...)
     va_end(arguments);
 }
 
-// The game event announcer, without its voice: events wait in a short
-// queue and come out one at a time, a spacing apart, as the game's
-// announcer writes them into its console. While the game's flags carry 0x80
-// only events 7, 8, 19, 20, 21 and 22 are announced. A loss (7) waits the
-// spacing, so that a second one close behind it makes it plural (8); a
-// repeat of the announcement still newest among the lines within 150 ticks
-// takes over its line.
+// The game event announcer, without its voice: the game's queue, written
+// into the seat's log as the game's announcer writes into its console.
 constexpr tag ANNOUNCER_STRING_LIST = 'ings';
-constexpr i16 UNIT_LOST_EVENT = 7;
-constexpr i16 UNITS_LOST_EVENT = 8;
-constexpr u32 FEW_ANNOUNCEMENTS_FLAG = 0x80;
-constexpr u32 FEW_ANNOUNCEMENTS_EVENTS = 0x780180;
-constexpr u32 MERGE_TICKS = 150;
-constexpr i32 QUEUE_LENGTH = 4;
-constexpr i32 SPACING = 22;
 
 struct seat_announcer {
-    std::vector<i16> queue;  // the oldest first
-    i32 ticks_since_last = SPACING;
-    i16 last_kind = -1;
-    u32 last_time = 0;
+    announcement_queue queue = [] {
+        announcement_queue fresh;
+        reset_announcement_queue(&fresh);
+        return fresh;
+    }();
     size_t last_line = 0;  // the index of the last announcement's line
     std::string last_text;
 } announcer;
 
-void seat_announce_game_event(i16 event)
-{
-    if (event < 0 || event >= 32) return;
-    if ((game_data_flags() & FEW_ANNOUNCEMENTS_FLAG) && !(FEW_ANNOUNCEMENTS_EVENTS & (1u << event))) return;
-    for (i16 &queued : announcer.queue) {
-        if (queued == event) {
-            if (event == UNIT_LOST_EVENT) queued = UNITS_LOST_EVENT;
-            return;
-        }
-        if (event == UNIT_LOST_EVENT && queued == UNITS_LOST_EVENT) return;
-    }
-    if (announcer.queue.size() >= size_t(QUEUE_LENGTH)) return;
-    if (event == UNIT_LOST_EVENT && announcer.queue.empty()) announcer.ticks_since_last = 0;
-    announcer.queue.push_back(event);
-}
+void seat_announce_game_event(i16 event) { queue_announcement(&announcer.queue, event); }
 
 void write_announcement(i16 event)
 {
     // The string lists are the map's: looked up for each announcement.
     if (find_tag('stli', ANNOUNCER_STRING_LIST) == NONE) return;
-    const i16 kind = event == UNIT_LOST_EVENT ? UNITS_LOST_EVENT : event;
-    const u32 now = game_globals ? game_globals->game_time : 0;
-    const bool merge = announcer.last_kind == kind && !lines.empty() && announcer.last_line == lines.size() - 1 &&
-                       lines.back() == announcer.last_text && now - announcer.last_time <= MERGE_TICKS;
-    const char *text = get_string_from_list(get_string_list(ANNOUNCER_STRING_LIST), merge ? kind : event);
+    const bool newest_is_last = !lines.empty() && announcer.last_line == lines.size() - 1 && lines.back() == announcer.last_text;
+    const bool merge = announcement_takes_over_line(&announcer.queue, event, newest_is_last);
+    const char *text =
+        get_string_from_list(get_string_list(ANNOUNCER_STRING_LIST), merge ? announcement_kind(event) : event);
     if (!text || !text[0] || std::string(text) == " ") return;
     // The text is data: printed as it stands, never read as a format.
     seat_console_printf(merge ? 1 : 0, "%s", text);
-    announcer.last_kind = kind;
-    announcer.last_time = now;
+    note_announcement_written(&announcer.queue, event);
     announcer.last_line = lines.size() - 1;
     announcer.last_text = lines.back();
 }
 
 void seat_update_game_event_announcer(i16 ticks)
 {
-    if (announcer.ticks_since_last >= SPACING && !announcer.queue.empty()) {
-        const i16 event = announcer.queue.front();
-        announcer.queue.erase(announcer.queue.begin());
-        announcer.ticks_since_last = 0;
-        write_announcement(event);
-    } else if (ticks > 0) {
-        announcer.ticks_since_last += ticks;
-    }
+    const i16 event = take_announcement(&announcer.queue, ticks);
+    if (event != NONE) write_announcement(event);
 }
 
 }  // namespace
