@@ -50,6 +50,7 @@
 #include "units/monsters.h"
 #include "world/objects.h"
 #include "world/terrain.h"
+#include "world/markers.h"
 #include "world/mesh.h"
 #include "world/collections.h"
 
@@ -261,11 +262,13 @@ TEST_F(PlayerView, AshfordOpensOverThePlayersArmy)
 }
 
 // The valley's south has a band in a corner, a plateau's platoon and the army
-// before the ford: the opening shows most of them, and the glide ends behind
-// the army, all four soldiers of it in the lower middle.
+// before the ford on the lake's western shore: every one of the player's
+// units stands on dry ground, the opening shows most of them, and the glide
+// ends behind the army, all four soldiers of it in the lower middle.
 TEST_F(PlayerView, TheDemoValleyOpensOverThePlayersArmy)
 {
     std::string failure;
+    const size_t logged = demo_battle_folder->log().size();
     ASSERT_EQ(start_scripted_game(make_scripted_setup(game_kind_local, '50vo', DEMO_BATTLE_SEED), &failure),
         scripted_game_started) << failure;
     ASSERT_TRUE(use_screen_size(640, 480));
@@ -274,10 +277,26 @@ TEST_F(PlayerView, TheDemoValleyOpensOverThePlayersArmy)
     for (i16 i = 0; i < monster_data_array.high_index; i++) {
         const monster_data *monster = get_monster(i);
         const object_data *object = monster ? get_object(monster->object) : nullptr;
-        if (object && monster->team == local_team_index && object->position.x >= 12288 && object->position.x <= 16384 &&
-            object->position.y >= 5120 && object->position.y <= 8192)
+        if (!object || monster->team != local_team_index) continue;
+        const mesh_cell *cell = get_mesh_cell(object->position.x >> 9, object->position.y >> 9);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_FALSE(cell->flags & CELL_MEDIA_BITS)
+            << "unit " << monster->identifier << " stands in water at " << object->position.x << ", " << object->position.y;
+        if (object->position.x >= 7680 && object->position.x <= 10752 && object->position.y >= 5120 &&
+            object->position.y <= 8192)
             before_the_ford.push_back(i);
     }
+    // The standing stone on the ridge stands, and the log names no definition missing.
+    bool stone = false;
+    marker_iterator iterator;
+    initialize_marker_iterator(&iterator, u16(SCENERY_MARKER_TYPE), MARKER_ANY, MARKER_ANY);
+    while (const marker_data *marker = get_next_marker(&iterator))
+        if (marker->position.x == 14336 && marker->position.y == 22528) stone = marker->data_index != NO_MARKER_DATA;
+    EXPECT_TRUE(stone);
+    const std::string log = demo_battle_folder->log().substr(logged);
+    EXPECT_EQ(log.find("dvst"), std::string::npos) << log;
+    // Tab opens the valley's overhead map, as it does Ashford's.
+    EXPECT_TRUE(get_overhead_map_figures().active);
     play_through_the_opening_glide(300);
     const army_in_view army = local_army_in_view(&before_the_ford);
     EXPECT_EQ(army.total, 4);
