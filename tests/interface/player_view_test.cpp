@@ -599,6 +599,70 @@ TEST_F(PlayerView, ASnapshotOfTheDrawnValleyIsUpright)
     }
 }
 
+// The overhead map fully open, as Tab opens it and the frames pass.
+void open_the_overhead_map()
+{
+    set_overhead_map_open(true);
+    for (i32 step = 0; step < OVERHEAD_MAP_FADE_STEPS; step++) {
+        action_queue_record record{};
+        record.typed_character = -1;
+        record.key_code = NO_KEY_CODE;
+        overhead_map_handle_input(&record);
+    }
+}
+
+// The overhead maps lie as the game draws them: turned half round from a
+// north-up map, world x running right to left across the picture and world y
+// down it. Drawn so over the game, each shows its own map's water, dry grass
+// and dry ground where the map has them; a picture drawn the other way up or
+// mirrored would show the lake, the ford or the stubble field elsewhere.
+TEST_F(PlayerView, TheOverheadMapsShowWhatTheirMapsHoldWhereTheyHoldIt)
+{
+    enum ground { water, dry_grass, dry_ground };
+    struct spot {
+        const char *what;
+        i32 x, y;
+        ground seen;
+    };
+    struct map_case {
+        tag mesh;
+        std::vector<spot> spots;
+    };
+    const map_case maps[] = {
+        {'ashf', {{"the Ash west of the fords", 16384, 65536, water}, {"the Ash between the fords", 65536, 65536, water},
+                     {"the stubble field", 26880, 70912, dry_grass}, {"the meadow south of the field", 26880, 59392, dry_ground},
+                     {"the north bank east of the fords", 110592, 70912, dry_ground}}},
+        {'50vo', {{"the lake", 14336, 7168, water}, {"the ford's west end", 2048, 15872, water},
+                     {"the dry grass by the stone", 15872, 22528, dry_grass}, {"the army's slope", 8192, 9216, dry_ground},
+                     {"the meadow east of the lake", 19456, 7168, dry_ground}}},
+    };
+    for (const map_case &m : maps) {
+        SCOPED_TRACE(std::string(1, char(m.mesh >> 24)) + char(m.mesh >> 16) + char(m.mesh >> 8) + char(m.mesh));
+        std::string failure;
+        if (m.mesh != 'ashf')
+            ASSERT_EQ(start_scripted_game(make_scripted_setup(game_kind_local, m.mesh, DEMO_BATTLE_SEED), &failure),
+                scripted_game_started) << failure;
+        ASSERT_TRUE(use_screen_size(640, 480));
+        open_the_overhead_map();
+        ASSERT_TRUE(draw_world_and_interface_as_the_shell_does());
+        const screen_pixels frame = read_screen_pixels();
+        const overhead_map_figures figures = get_overhead_map_figures();
+        ASSERT_EQ(figures.open_state, overhead_map_open);
+        const f32 scale = f32(get_screen_width()) / 1024.0f;
+        for (const spot &s : m.spots) {
+            i32 dot_x = 0, dot_y = 0;
+            ASSERT_TRUE(get_overhead_map_dot_pixel(s.x, s.y, &dot_x, &dot_y));
+            // A dot's square starts two pixels left of the picture's pixel.
+            const i32 x = figures.screen_left + i32((f32(dot_x + 2) + 0.5f) * scale);
+            const i32 y = figures.screen_top + i32((f32(dot_y) + 0.5f) * scale);
+            const u8 *p = frame.pixel(x, y);
+            const i32 r = p[0], g = p[1], b = p[2];
+            const ground seen = b > r + 20 && b > g + 20 ? water : r > b + 60 && g > b + 60 && r > 100 ? dry_grass : dry_ground;
+            EXPECT_EQ(seen, s.seen) << s.what << ": " << r << ", " << g << ", " << b << " at " << x << ", " << y;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- the bars over the battle
 
 // A pixel of the last frame drawn with the interface over it.
