@@ -23,6 +23,7 @@
 #include "dialogs/control_registry.h"
 #include "dialogs/simple_controls.h"
 #include "foundation/errors.h"
+#include "foundation/string_lists.h"
 #include "foundation/system.h"
 #include "core/players.h"
 #include "interface/action_queue.h"
@@ -661,6 +662,39 @@ TEST_F(PlayerView, TheOverheadMapsShowWhatTheirMapsHoldWhereTheyHoldIt)
             EXPECT_EQ(seen, s.seen) << s.what << ": " << r << ", " << g << ", " << b << " at " << x << ", " << y;
         }
     }
+}
+
+// Ashford's hint about the overhead map is true: the click it names, on the
+// open map, points the camera at the spot clicked.
+TEST_F(PlayerView, TheClickTheHintNamesOnTheOverheadMapPointsTheCamera)
+{
+    const i16 hints = get_string_list('ashh');
+    std::string hint;
+    for (i32 n = 0; n < string_list_count(hints); n++)
+        if (std::string text = get_string_from_list(hints, n); text.find("map of the valley") != std::string::npos) hint = text;
+    ASSERT_FALSE(hint.empty()) << "no hint names the overhead map";
+    const bool right = hint.find("right click") != std::string::npos;
+    ASSERT_TRUE(use_screen_size(640, 480));
+    open_the_overhead_map();
+    ASSERT_TRUE(draw_world_and_interface_as_the_shell_does());
+    const overhead_map_figures figures = get_overhead_map_figures();
+    // A spot on the far bank, well away from where the camera starts.
+    const i32 x = figures.screen_left + (figures.screen_right - figures.screen_left) / 4;
+    const i32 y = figures.screen_top + (figures.screen_bottom - figures.screen_top) * 3 / 4;
+    observer_position before{};
+    get_observer_position(&before);
+    for (bool down : {true, false}) {
+        action_queue_record record{};
+        record.typed_character = -1;
+        record.key_code = NO_KEY_CODE;
+        record.cursor_x = i16(x), record.cursor_y = i16(y);
+        const i32 button = right ? secondary_button : primary_button, click = right ? secondary_click : primary_click;
+        if (down) record.action_bits[button >> 5] |= (1u << (button & 31)) | (1u << (click & 31));
+        overhead_map_handle_input(&record);
+    }
+    observer_position after{};
+    get_observer_position(&after);
+    EXPECT_GT(std::abs(after.y - before.y), 16384) << hint;
 }
 
 // ---------------------------------------------------------------- the bars over the battle
