@@ -33,6 +33,8 @@ enum : u16 {
     KEY_BACKSPACE = 29,
     KEY_TAB = 30,
     KEY_DELETE = 79,
+    KEY_HOME = 77,
+    KEY_END = 80,
 };
 
 u32 now()
@@ -228,7 +230,11 @@ i32 text_buffer_handle_key(text_buffer *buffer, const action_queue_record *recor
     case KEY_LEFT:
     case KEY_RIGHT:
     case KEY_UP:
-    case KEY_DOWN: {
+    case KEY_DOWN:
+    case KEY_HOME:
+    case KEY_END: {
+        // Home and End go where Up and Down go: a field has one line, and a
+        // player adding to an offered name presses End first.
         if (buffer->options & TEXT_BUFFER_NO_CURSOR_KEYS) return 0;
         if (record->key_code == KEY_LEFT) {
             i32 position = buffer->cursor;
@@ -238,7 +244,7 @@ i32 text_buffer_handle_key(text_buffer *buffer, const action_queue_record *recor
         } else if (record->key_code == KEY_RIGHT) {
             buffer->selection_end = i16(next_position(buffer, buffer->selection_end));
             if (!extend) buffer->cursor = buffer->selection_end;
-        } else if (record->key_code == KEY_UP) {
+        } else if (record->key_code == KEY_UP || record->key_code == KEY_HOME) {
             buffer->cursor = 0;
             if (!extend) buffer->selection_end = 0;
         } else {

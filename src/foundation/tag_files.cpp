@@ -589,6 +589,28 @@ static void scan_local_folders()
     }
 }
 
+void refresh_local_tags(tag group_tag)
+{
+    const tag_group_folder *row = find_tag_group_folder(group_tag);
+    if (!tag_header_array || !row || (globals.restricted && !group_is_restricted_allowed(group_tag))) return;
+    for (i32 index = 0; index < tag_header_array->high_index; index++) {
+        if (!header_used(index)) continue;
+        const tag_header *header = header_slot(index);
+        if (header->owning_file != NONE || header->group_tag != group_tag) continue;
+        file_specification spec;
+        if (local_tag_specification(group_tag, header->name, &spec) && !file_exists(&spec)) remove_tag_header(index);
+    }
+    file_specification folder;
+    if (!local_folder_specification(row, &folder) || !file_exists(&folder) || !start_file_enumeration(0, &folder))
+        return;
+    file_specification spec;
+    while (next_file_enumeration(&spec)) {
+        char name[FILE_PATH_SIZE];
+        file_name_of(&spec, name, sizeof(name));
+        if (!local_tag_named(group_tag, name)) scan_local_file(row, &spec);
+    }
+}
+
 static i32 mount_base_file(const char *name, tag_file_header *header, bool check_only)
 {
     constexpr u32 kinds = 1u << tag_file_kind_base;

@@ -69,6 +69,11 @@ extern void (*tag_read_observer)(tag group_tag, tag subgroup_tag, u32 offset, u3
 void close_local_tag_file();
 
 tag_handle create_local_tag(tag group_tag, const char *name, u16 version);
+// Reads the group's local folder again: files put there since the mount (a
+// saved game copied in while the game runs) get their tags, and the local
+// tags whose files are gone are forgotten. Tags already known are kept as
+// they are, handles and all.
+void refresh_local_tags(tag group_tag);
 bool delete_local_tag(tag_handle handle);
 // The file of a local tag; false for a tag of a monolithic file.
 bool get_local_tag_file(tag_handle handle, file_specification *spec);

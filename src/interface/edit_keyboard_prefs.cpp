@@ -337,6 +337,9 @@ bool edit_keyboard_preferences()
         lay_out_bindings(window, &state);
         fill_set_list(window, &state);
         fill_from_set(window, &state);
+        // The set's own option is stored only: its box keeps the bit, unseen.
+        set_dialog_item_enabled(window, KEY_EDITOR_SET_OPTION_ITEM, false);
+        set_dialog_item_visible(window, KEY_EDITOR_SET_OPTION_ITEM, false);
         check_duplicates(window, &state);
         if (state.shown_count > 0) set_dialog_focus(window, key_item(0));
         written = run_editor(window, &state);

@@ -282,16 +282,19 @@ bool made_by_a_newer_version(tag_handle handle)
            tag_file_read(handle, 0, sizeof(version), version) && (version[0] << 8 | version[1]) > RECORDING_VERSION;
 }
 
-// The list is filled afresh: the tag list adds to the rows it holds.
+// The list is filled afresh: the tag list adds to the rows it holds. The
+// folder is read again first, so that files the player put there while the
+// game ran are listed and files removed meanwhile are not.
 void fill_list(screen *s, tag group, tag_list_filter_proc filter)
 {
+    refresh_local_tags(group);
     delete_list_item_rows(s->list, TAG_LIST_ITEM, get_list_item_row_count(s->list, TAG_LIST_ITEM), 0);
     fill_tag_list(s->list, TAG_LIST_ITEM, group, filter, nullptr, true);
 }
 
-// What the load list makes of a saved game: a sound one is listed by its
-// name, a damaged one is listed too, marked, so that the player sees it is
-// there and why it will not load; one of a newer version is left out.
+// What the load and save lists make of a saved game: a sound one is listed
+// by its name, a damaged one is listed too, marked, so that the player sees
+// it is there and why it will not load; one of a newer version is left out.
 enum saved_game_state { saved_game_sound, saved_game_damaged, saved_game_newer };
 
 saved_game_state state_of_saved_game(tag_handle handle)
@@ -312,8 +315,9 @@ struct marked_tag_row {
 };
 static_assert(offsetof(marked_tag_row, label) == offsetof(tag_list_row, name));
 
-void fill_load_list(screen *s)
+void fill_saved_game_list(screen *s)
 {
+    refresh_local_tags('save');
     delete_list_item_rows(s->list, TAG_LIST_ITEM, get_list_item_row_count(s->list, TAG_LIST_ITEM), 0);
     list_box *list = get_list_item_box(s->list, TAG_LIST_ITEM);
     if (!list) return;
@@ -409,6 +413,21 @@ void tell(const char *title, const char *format, const char *name)
     std::snprintf(message, sizeof(message), format, name);
     show_ok_alert(title, "%s", message);
     invalidate_all_dialogs();
+}
+
+// Whether the player, asked, wants the chosen saved game or film gone: a
+// click on Delete beside the list must not lose a game at once. The
+// question comes from the screens' strings with the name put in its place.
+bool deletion_confirmed(tag_handle handle, const char *title, i16 question, const char *fallback)
+{
+    const char *name = handle == NONE ? nullptr : get_tag_name(handle);
+    if (!name) return false;
+    char message[ALERT_MESSAGE_SIZE];
+    tag_text_argument argument = {name, 0};
+    format_tag_text(message, sizeof(message), string_of('load', question, fallback), &argument, 1);
+    i32 answer = show_yes_no_alert(title, "%s", message);
+    invalidate_all_dialogs();
+    return answer == ALERT_YES;
 }
 
 // ---------------------------------------------------------------- choosing
@@ -626,7 +645,7 @@ tag_handle run_load_game_screen()
     set_picture(s.panel, ACCEPT_ITEM, 'LB02');
     const i16 needs_selection[] = {DELETE_ITEM};
     auto refresh = [&](bool refill) {
-        if (refill) fill_load_list(&s);
+        if (refill) fill_saved_game_list(&s);
         update_selection(&s, 'LL02', needs_selection, 1);
     };
     refresh(true);
@@ -635,7 +654,9 @@ tag_handle run_load_game_screen()
     auto hit = [&](i16 item, bool *done) {
         switch (item) {
         case DELETE_ITEM:
-            if (tag_handle handle = selected(&s); handle != NONE) {
+            if (tag_handle handle = selected(&s); handle != NONE &&
+                deletion_confirmed(handle, string_of('load', 0, "Load a saved game"), 5,
+                    "Are you sure you want to delete the saved game \"%s\"?")) {
                 if (!delete_local_tag(handle))
                     report_error(error_file_general, SOURCE, __LINE__, "couldn't delete the saved game");
                 refresh(true);
@@ -694,8 +715,10 @@ bool run_film_screen(game_setup *setup)
         tag_handle handle = selected(&s);
         switch (item) {
         case FILM_DELETE_ITEM:
-            if (handle != NONE && !delete_local_tag(handle))
-                report_error(error_file_general, SOURCE, __LINE__, "couldn't delete the film");
+            if (handle == NONE || !deletion_confirmed(handle, string_of('load', 1, "Films"), 6,
+                                      "Are you sure you want to delete the film \"%s\"?"))
+                break;
+            if (!delete_local_tag(handle)) report_error(error_file_general, SOURCE, __LINE__, "couldn't delete the film");
             refresh(true);
             break;
         case FILM_RENAME_ITEM: {
@@ -775,7 +798,7 @@ tag_handle run_save_game_screen(const u8 *snapshot, u32 size, u16 format, const 
     for (dialog *window : {s.title, s.list, s.panel}) fade_in_after_delay(window, PANEL_FADE_TIME, PANEL_FADE_DELAY);
     fade_in_after_delay(s.preview, SNAPSHOT_FADE_TIME, SNAPSHOT_FADE_DELAY);
 
-    fill_list(&s, 'save', nullptr);
+    fill_saved_game_list(&s);
     set_static_text(s.list, SAVE_FIRST_STATIC, string_of('save', 1));
     set_static_text(s.list, SAVE_SECOND_STATIC, string_of('save', 2));
     set_picture(s.panel, CANCEL_ITEM, 'SBu1');

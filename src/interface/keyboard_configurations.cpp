@@ -38,6 +38,9 @@ constexpr u16 M = INPUT_DEVICE_MOUSE;
 constexpr u16 S = KEY_BINDING_SHOWN;
 constexpr u16 V = KEY_BINDING_HAS_VALUE;
 
+// The one action no part of the game reads.
+constexpr i16 UNREAD_ACTION = 33;
+
 constexpr u16 keypad(i32 digit) { return u16(KEY_KEYPAD_0 + digit); }
 
 // In action order; the left-handed set moves the camera to the keypad.
@@ -81,7 +84,8 @@ constexpr default_binding default_bindings[] = {
     {K, KEY_TAB, KEY_TAB, 30, S},
     {K, KEY_ESCAPE, KEY_ESCAPE, 31, S},
     {K, KEY_EQUALS, KEY_EQUALS, 32, S},
-    {K, KEY_MINUS, KEY_MINUS, 33, S},
+    // No part of the game acts on action 33: its key is kept but not listed.
+    {K, KEY_MINUS, KEY_MINUS, UNREAD_ACTION, 0},
     {M, MOUSE_BUTTON_1, MOUSE_BUTTON_1, 34, 0},
     {M, MOUSE_BUTTON_2, MOUSE_BUTTON_2, 37, 0},
     {M, MOUSE_BUTTON_3, MOUSE_BUTTON_3, 40, 0},
@@ -134,6 +138,8 @@ void validate_binding(key_binding *binding)
         binding->device = INPUT_DEVICE_NONE;
         return;
     }
+    // Sets stored before it left the lists would still offer it to be bound.
+    if (binding->action == UNREAD_ACTION) binding->flags &= u16(~KEY_BINDING_SHOWN);
     if (binding->flags & KEY_BINDING_HAS_VALUE) {
         // The value sits just above the action's bit and may not run past the word.
         const u32 value = binding->flags & KEY_BINDING_VALUE_MASK;

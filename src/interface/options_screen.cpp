@@ -34,9 +34,12 @@ namespace {
 
 const char *const SOURCE = "options_screen";
 
-constexpr u32 BACKDROP_FLAGS = 1280;
+// Every background is fitted to its dialog, as the title's is: the art may
+// be drawn at any size, and a small picture drawn as it stands would leave
+// a speck at its dialog's corner.
+constexpr u32 BACKDROP_FLAGS = 1280 | DIALOG_FIT_BACKGROUND;
 constexpr u32 TITLE_FLAGS = 0x100500;
-constexpr u32 PAGE_FLAGS = 769;
+constexpr u32 PAGE_FLAGS = 769 | DIALOG_FIT_BACKGROUND;
 constexpr i32 TITLE_FADE_DELAY = 30;
 constexpr i16 OPENING_SOUND = 3, CLOSING_SOUND = 4;
 
@@ -90,6 +93,7 @@ enum : i16 {
 
     SOUND_VOLUME = 4,
     SOUND_FIRST_BOX = 5,  // 5..7: sound flag bits 0x1, 0x2, 0x4
+    SOUND_STORED_ONLY_BOX = 7,
 };
 
 constexpr u16 OPTION_PN_TRIANGLES = 0x40, OPTION_LOCK = 0x80, OPTION_ADAPTIVE_DETAIL = 0x100,
@@ -553,6 +557,10 @@ void open_sound_page(dialog *window)
     set_slider_value(window, SOUND_VOLUME, options_state.volume * 100 / FULL_VOLUME);
     for (i16 n = 0; n < 3; n++)
         set_checkbox_state(window, i16(SOUND_FIRST_BOX + n), options_state.sound_flags & (1u << n));
+    // Nothing reads the third flag: its box keeps the stored bit, unseen, so
+    // that the player is offered no setting that changes nothing.
+    set_dialog_item_enabled(window, SOUND_STORED_ONLY_BOX, false);
+    set_dialog_item_visible(window, SOUND_STORED_ONLY_BOX, false);
 }
 
 void read_sound_page(dialog *window)

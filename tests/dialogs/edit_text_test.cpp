@@ -19,7 +19,7 @@
 
 namespace {
 
-enum : u16 { UP = 72, DOWN = 73, LEFT = 74, RIGHT = 75, BACKSPACE = 29, TAB = 30, DELETE = 79 };
+enum : u16 { UP = 72, DOWN = 73, LEFT = 74, RIGHT = 75, BACKSPACE = 29, TAB = 30, DELETE = 79, HOME = 77, END = 80 };
 
 struct key {
     u16 code;
@@ -53,6 +53,10 @@ TEST(TextBuffer, KeyScriptsGiveTextCursorAndSelection)
         {"left and right step", 0, "abc", 1, 1, 0, 256, {{RIGHT, -1, false}, {RIGHT, -1, false}, {RIGHT, -1, false}, {LEFT, -1, false}}, "abc", 2, 2},
         {"shift extends", 0, "abcd", 1, 1, 0, 256, {{RIGHT, -1, true}, {RIGHT, -1, true}}, "abcd", 1, 3},
         {"up and down", 0, "abcd", 2, 2, 0, 256, {{DOWN, -1, true}, {UP, -1, true}}, "abcd", 0, 4},
+        {"end after the whole text adds to it", 0, "Ford film", 0, 9, 0, 256, {{END, -1, false}, typed('!')}, "Ford film!", 10, 10},
+        {"home before the whole text adds to it", 0, "film", 0, 4, 0, 256, {{HOME, -1, false}, typed('A')}, "Afilm", 1, 1},
+        {"shift with home and end selects", 0, "abcd", 2, 2, 0, 256, {{END, -1, true}, {HOME, -1, true}}, "abcd", 0, 4},
+        {"home and end ignored with the cursor keys", 0, "abcd", 2, 2, TEXT_BUFFER_NO_CURSOR_KEYS, 256, {{HOME, -1, false}, {END, -1, false}}, "abcd", 2, 2},
         {"cursor keys ignored", 0, "abcd", 2, 2, TEXT_BUFFER_NO_CURSOR_KEYS, 256, {{LEFT, -1, false}}, "abcd", 2, 2},
         {"digits only", 0, "", 0, 0, TEXT_BUFFER_DIGITS_ONLY, 256, {typed('1'), typed('x'), typed('-'), typed(' ')}, "1-", 2, 2},
         {"the limit keeps limit - 2 characters", 0, "", 0, 0, 0, 5, {typed('a'), typed('b'), typed('c'), typed('d')}, "abc", 3, 3},

@@ -264,6 +264,53 @@ TEST_F(TagFilesTest, CreateLocalTagDerivesReplacesAndPersists)
     EXPECT_STREQ(info.name, "BIG OGRE LORD");
 }
 
+// A group's folder read again takes in files put there since the mount and
+// forgets tags whose files went, leaving the other tags and their handles be.
+TEST_F(TagFilesTest, RefreshingALocalFolderFindsNewFilesAndForgetsGoneOnes)
+{
+    ASSERT_TRUE(open());
+    tag_handle kept = create_local_tag('save', "kept", 3);
+    tag_handle gone = create_local_tag('save', "gone", 3);
+    tag_handle other = create_local_tag('reco', "a film", 3);
+    ASSERT_NE(kept, NONE);
+    ASSERT_NE(gone, NONE);
+    ASSERT_NE(other, NONE);
+    ASSERT_TRUE(tag_file_write(&kept, 0, 4, "kept"));
+    close_local_tag_file();
+    const fs::path folder = root / "saved games";
+    fs::copy_file(folder / "kept", folder / "brought");
+    fs::remove(folder / "gone");
+    fs::remove(root / "recordings" / "a film");
+
+    auto names = [](tag group) {
+        tag_info pattern;
+        reset_tag_info(&pattern);
+        pattern.group_tag = group;
+        tag_handle handles[16];
+        std::vector<std::string> found;
+        for (i32 i = 0, n = find_matching_tags(&pattern, handles, 16); i < n; i++) found.push_back(get_tag_name(handles[i]));
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    EXPECT_EQ(names('save'), (std::vector<std::string>{"gone", "kept"})) << "read before it was asked";
+    refresh_local_tags('save');
+    EXPECT_EQ(names('save'), (std::vector<std::string>{"brought", "kept"}));
+    tag_info pattern;
+    reset_tag_info(&pattern);
+    pattern.group_tag = 'save';
+    std::strcpy(pattern.name, "brought");
+    tag_handle brought = NONE;
+    ASSERT_EQ(find_matching_tags(&pattern, &brought, 1), 1);
+    EXPECT_EQ(read_all(brought), "kept");
+    tag_info info;
+    EXPECT_TRUE(get_tag_info(kept, &info)) << "a tag still there lost its handle";
+    EXPECT_FALSE(get_tag_info(gone, &info));
+    // Only the group asked for is read again.
+    EXPECT_EQ(names('reco'), std::vector<std::string>{"a film"});
+    refresh_local_tags('save');
+    EXPECT_EQ(names('save'), (std::vector<std::string>{"brought", "kept"})) << "a file was taken in twice";
+}
+
 // A tag replaced under the same spelling keeps its file, emptied in place;
 // nothing of the old bytes may show, and a file that is not the tag's alone
 // (a second link, a symbolic link) is replaced, never cut.

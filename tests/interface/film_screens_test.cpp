@@ -782,6 +782,8 @@ TEST_F(FilmScreens, films_are_deleted_renamed_and_kept_but_the_last_film_keeps_i
     wait_until([] { return name_dialog() == nullptr; });
     choose_row("Spare film");
     click(button(5));
+    wait_until([] { return alert != nullptr; });
+    click(alert_button(2));  // yes
     wait_until([] {
         std::vector<std::string> names = listed_names();
         return std::find(names.begin(), names.end(), "Spare film") == names.end();
@@ -1309,6 +1311,136 @@ TEST_F(FilmScreens, damaged_saved_games_are_listed_marked_and_refused)
     EXPECT_EQ(screen_stayed, std::vector<bool>(std::size(cases), true));
     for (tag_handle handle : written) delete_local_tag(handle);
     delete_local_tag(sound);
+}
+
+// Saved games a player copies into the folder while the game runs are
+// listed by the next screen that shows the folder, damaged ones marked on
+// the Save screen as on the Load screen; one removed meanwhile is not.
+TEST_F(FilmScreens, saved_games_copied_in_or_removed_while_the_game_runs_show_on_the_next_screen)
+{
+    play_ashford();
+    tag_handle original = write_recording_file({'save', "Home save", 'ashf', 2, 3, true, 0});
+    tag_handle gone = write_recording_file({'save', "Gone save", 'ashf', 2, 3, true, 0});
+    ASSERT_NE(original, NONE);
+    ASSERT_NE(gone, NONE);
+    const fs::path from = saved_game_file("Home save");
+    ASSERT_FALSE(from.empty());
+    fs::copy_file(from, from.parent_path() / "Brought save");
+    fs::copy_file(from, from.parent_path() / "Brought torn save");
+    {
+        recording_header header;
+        ASSERT_TRUE(read_recording_header(original, &header));
+        fs::resize_file(from.parent_path() / "Brought torn save", header.first_block_offset + 4);
+    }
+    fs::remove(saved_game_file("Gone save"));
+
+    std::vector<std::string> on_load, on_save;
+    wait_for_screen();
+    at_this_point([&] { on_load = listed_names(); });
+    click(button(10));
+    EXPECT_EQ(run_load_game_screen(), NONE);
+    wait_for_screen();
+    at_this_point([&] { on_save = listed_names(); });
+    click(button(10));
+    EXPECT_TRUE(save_game());
+
+    for (const std::vector<std::string> *listed : {&on_load, &on_save}) {
+        SCOPED_TRACE(listed == &on_load ? "Load" : "Save");
+        std::vector<std::string> ours;
+        for (const std::string &row : *listed)
+            if (row.find(" save") != std::string::npos) ours.push_back(row);
+        std::sort(ours.begin(), ours.end());
+        EXPECT_EQ(ours, (std::vector<std::string>{"Brought save", "Brought torn save (damaged)", "Home save"}));
+    }
+    for (const char *name : {"Home save", "Brought save", "Brought torn save"})
+        delete_local_tag(named('save', name));
+}
+
+// Delete on the Load and Films screens asks first: "no" keeps the row, "yes" removes it.
+TEST_F(FilmScreens, delete_asks_before_a_saved_game_or_film_goes)
+{
+    struct delete_case {
+        tag group;
+        const char *name;
+        i16 button;
+        const char *question;
+    };
+    const delete_case cases[] = {
+        {'save', "Doomed save", 2, "Are you sure you want to delete the saved game \"Doomed save\"?"},
+        {'reco', "Doomed film", 5, "Are you sure you want to delete the film \"Doomed film\"?"},
+    };
+    for (const delete_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(write_recording_file({c.group, c.name, 'ashf', 2, 3, true, 0}), NONE);
+        const std::string name = c.name;
+        auto listed = [name] {
+            std::vector<std::string> names = listed_names();
+            return std::find(names.begin(), names.end(), name) != names.end();
+        };
+        std::vector<std::string> questions;
+        bool kept_after_no = false;
+        wait_for_screen();
+        for (i16 answer : {i16(1), i16(2)}) {  // no, then yes
+            choose_row(name);
+            click(button(c.button));
+            wait_until([&questions] {
+                if (alert) questions.push_back(static_text(alert, 4));
+                return alert != nullptr;
+            });
+            click(alert_button(answer));
+            wait_until([] { return alert == nullptr; });
+            pause_for(200);
+            if (answer == 1) at_this_point([&kept_after_no, listed] { kept_after_no = listed(); });
+        }
+        wait_until([listed] { return !listed(); });
+        click(button(10));
+        if (c.group == 'save') {
+            EXPECT_EQ(run_load_game_screen(), NONE);
+        } else {
+            game_setup setup = {};
+            EXPECT_FALSE(run_film_screen(&setup));
+        }
+        EXPECT_EQ(questions, (std::vector<std::string>{c.question, c.question}));
+        EXPECT_TRUE(kept_after_no) << "no removed it";
+        EXPECT_EQ(named(c.group, c.name), NONE) << "yes kept it";
+        script = script_state{};
+        script.deadline = steady::now() + std::chrono::seconds(400);
+    }
+}
+
+// A name field takes End and Home to the end and the start of the offered
+// name, so that typing adds to it instead of replacing it.
+TEST_F(FilmScreens, renaming_a_film_after_end_or_home_adds_to_its_name)
+{
+    ASSERT_NE(write_recording_file({'reco', "Ford film", 'ashf', 2, 3, true, 0}), NONE);
+    struct rename_case {
+        const char *from;
+        SDL_Scancode key;
+        const char *typed;
+        const char *to;
+    };
+    const rename_case cases[] = {
+        {"Ford film", SDL_SCANCODE_END, " two", "Ford film two"},
+        {"Ford film two", SDL_SCANCODE_HOME, "Old ", "Old Ford film two"},
+    };
+    game_setup setup = {};
+    wait_for_screen();
+    for (const rename_case &c : cases) {
+        choose_row(c.from);
+        click(button(6));
+        wait_until([] { return name_dialog() != nullptr && settled(); });
+        key(c.key);
+        type(c.typed);
+        click(name_dialog_button(1));
+        wait_until([] { return name_dialog() == nullptr; });
+        pause_for(200);
+    }
+    click(button(10));
+    EXPECT_FALSE(run_film_screen(&setup));
+    std::vector<std::string> films = tag_names('reco');
+    for (const rename_case &c : cases) EXPECT_EQ(std::count(films.begin(), films.end(), c.from), 0) << c.from;
+    EXPECT_EQ(std::count(films.begin(), films.end(), "Old Ford film two"), 1);
+    delete_local_tag(named('reco', "Old Ford film two"));
 }
 
 // A game's difficulty is named alike wherever it shows, from the one list

@@ -86,7 +86,8 @@ TEST(keyboard_configurations, right_handed_defaults)
     for (i32 i = 0; i < 8; i++) EXPECT_EQ(controls.words[i], words[i]);
 }
 
-// Every keyboard binding is shown but the modifiers', and no shown key is used twice.
+// Every keyboard binding is shown but the modifiers' and that of the action
+// nothing reads (33, on "-"), and no shown key is used twice.
 TEST(keyboard_configurations, shown_bindings_have_distinct_keys)
 {
     for (i16 n = 0; n < NUMBER_OF_KEYBOARD_SETS; n++) {
@@ -97,7 +98,7 @@ TEST(keyboard_configurations, shown_bindings_have_distinct_keys)
         for (const key_binding &binding : set.bindings) {
             bool modifier = binding.action >= 43 && binding.action <= 46;
             if (binding.device == INPUT_DEVICE_KEYBOARD) {
-                EXPECT_EQ((binding.flags & KEY_BINDING_SHOWN) != 0, !modifier) << binding.action;
+                EXPECT_EQ((binding.flags & KEY_BINDING_SHOWN) != 0, !modifier && binding.action != 33) << binding.action;
             } else {
                 EXPECT_EQ(binding.flags & KEY_BINDING_SHOWN, 0) << binding.action;
             }
@@ -147,7 +148,7 @@ TEST(keyboard_configurations, every_shown_binding_reads_its_own_action_and_key_n
         {20, {"Special Ability", "T", "T"}}, {21, {"Rename", "N", "N"}}, {22, {"Message", "Y", "Y"}},
         {23, {"Give Units", "\\", "\\"}}, {24, {"Stand Ground", "G", "G"}},
         {30, {"Overhead Map", "Tab", "Tab"}}, {31, {"Menu", "Escape", "Escape"}}, {32, {"Alliances", "=", "="}},
-        {33, {"Minus", "-", "-"}}, {51, {"Camera Swap", "Keypad 0", "Keypad 0"}}, {53, {"Taunt", "U", "U"}},
+        {51, {"Camera Swap", "Keypad 0", "Keypad 0"}}, {53, {"Taunt", "U", "U"}},
         {54, {"Rotate Right", "Right", "Right"}}, {55, {"Rotate Left", "Left", "Left"}},
     };
     // Actions no key help row shows keep their places too.
@@ -352,6 +353,9 @@ TEST_F(input_record_test, stored_records_load_as_checked_sets)
             [](input_preferences &r) { r.sets[0].bindings[6] = {1, 40, 30, 0x83}; }, 0},
         {"value that fits", [](input_preferences &r) { r.sets[0].bindings[6] = {1, 40, 29, 0xA3}; }, 2, 0,
             [](input_preferences &r) { r.sets[0].bindings[6] = {1, 40, 29, 0xA3}; }, 0},
+        // Stored while "-" was still listed: it stays bound but leaves the lists.
+        {"listed action nothing reads", [](input_preferences &r) { r.sets[0].bindings[6] = {1, 27, 33, 0x80}; }, 2, 0,
+            [](input_preferences &r) { r.sets[0].bindings[6] = {1, 27, 33, 0}; }, 0},
         {"set number stamped", [](input_preferences &r) { r.selected_set = 4; r.sets[4].set_number = 0x0300; }, 2, 0,
             nothing, 4},
     };

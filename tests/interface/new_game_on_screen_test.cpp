@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -207,18 +208,62 @@ bool prefer_screen_size(i16 width, i16 height)
     return false;
 }
 
+// Runs `look` (given the screen's width) with the main menu open on a larger
+// screen, whose fonts are its own, and on the smallest.
+void at_every_size(const std::function<void(i16 width)> &look)
+{
+    for (const auto &[width, height] : {std::pair<i16, i16>{1024, 768}, std::pair<i16, i16>{640, 480}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        ASSERT_TRUE(prefer_screen_size(width, height));
+        DemoOnScreen::open_main_menu(false);
+        ASSERT_EQ(get_screen_width(), width);
+        look(width);
+    }
+}
+
+// The difficulty slider shows one groove, inside its item: the panel's art
+// carries none of its own, which would show as a second track with a tail
+// past the item's right end.
+TEST_F(NewGameOnScreen, the_difficulty_slider_shows_one_groove_within_its_item)
+{
+    at_every_size([&](i16 width) {
+        i32 grooves = -1, tail = -1;
+        i32 passes = run_new_game_screen_with([&](dialog *, dialog *details, i32 pass) {
+            if (pass == 2) {
+                keep_screenshot("new_game_slider_" + std::to_string(width));
+                const screen_pixels frame = read_screen_pixels();
+                const SDL_Point top_left = item_point(details, 1, 0, 0), bottom_right = item_point(details, 1, 1, 1);
+                const i32 middle = (top_left.y + bottom_right.y) / 2;
+                const u32 panel = frame.at(top_left.x - 3, middle);
+                // Left of the thumb, which stands at the middle of the three steps.
+                const i32 thumb_left =
+                    top_left.x + (bottom_right.x - top_left.x - get_slider_thumb_width()) / 2 - 2;
+                grooves = 0;
+                bool in_groove = false;
+                for (i32 y = top_left.y; y < bottom_right.y; y++) {
+                    bool marked = false;
+                    for (i32 x = top_left.x + 2; x < thumb_left && !marked; x++) marked = frame.at(x, y) != panel;
+                    if (marked && !in_groove) grooves++;
+                    in_groove = marked;
+                }
+                tail = 0;
+                for (i32 y = top_left.y; y < bottom_right.y; y++)
+                    for (i32 x = bottom_right.x + 1; x < bottom_right.x + 12; x++) tail += frame.at(x, y) != panel;
+            }
+            click_at(pass, 4, item_point(details, 2));
+        });
+        ASSERT_GT(passes, 0) << "the screen never closed";
+        EXPECT_EQ(grooves, 1) << "runs of rows holding a track";
+        EXPECT_EQ(tail, 0) << "pixels of a track past the slider's right end";
+    });
+}
+
+
 // The chosen map's whole description is shown, its last words too, at the
 // smallest screen and a larger one with its own fonts.
 TEST_F(NewGameOnScreen, the_whole_description_of_the_map_is_shown_at_every_size)
 {
-    struct size_case {
-        i16 width, height;
-    };
-    for (const size_case size : {size_case{1024, 768}, size_case{640, 480}}) {
-        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
-        ASSERT_TRUE(prefer_screen_size(size.width, size.height));
-        open_main_menu(false);
-        ASSERT_EQ(get_screen_width(), size.width);
+    at_every_size([&](i16 width) {
         std::string description;
         i16 needed = -1, room = -1;
         i32 passes = run_new_game_screen_with([&](dialog *, dialog *details, i32 pass) {
@@ -230,7 +275,7 @@ TEST_F(NewGameOnScreen, the_whole_description_of_the_map_is_shown_at_every_size)
                 get_wrapped_text_height(record->text, get_interface_font(i16(record->font)), -1,
                     i16(item->bounds.right - item->bounds.left), &needed);
                 room = i16(item->bounds.bottom - item->bounds.top);
-                keep_screenshot("new_game_" + std::to_string(size.width));
+                keep_screenshot("new_game_" + std::to_string(width));
             }
             click_at(pass, 2, item_point(details, 2));
         });
@@ -240,7 +285,7 @@ TEST_F(NewGameOnScreen, the_whole_description_of_the_map_is_shown_at_every_size)
             "northern host standing.");
         EXPECT_GT(needed, 0);
         EXPECT_LE(needed, room) << "the description is cut off";
-    }
+    });
 }
 
 }  // namespace

@@ -321,9 +321,22 @@ bool visit_pages(const std::vector<i16> &pages,
 
 const std::pair<i32, i32> screen_sizes[] = {{640, 480}, {1024, 768}};
 
+// The dialog of the screen's title: one static text, item 1.
+dialog *title_dialog()
+{
+    for (dialog *window = get_first_dialog(); window; window = window->next)
+        if (!window->deleted && count_dialog_items(window) == 1 && find_dialog_item(window, 1) &&
+            find_dialog_item(window, 1)->procedure == find_control_type('stat'))
+            return window;
+    return nullptr;
+}
+
 // Every page is laid out for the screen it is on: it sits beside the tab
-// column, inside the screen, and its items scale with it.
-TEST_F(OptionsOnScreen, every_page_sits_beside_the_tabs_and_scales_with_the_screen)
+// column, inside the screen, and its items scale with it. The screen is
+// called as the main menu calls it; each of its panels is one piece, with no
+// speck of its art left at a corner; and the sound page offers no box that
+// changes nothing (its third flag is read by no part of the game).
+TEST_F(OptionsOnScreen, every_page_sits_beside_the_tabs_scales_with_the_screen_and_its_panels_are_whole)
 {
     const std::vector<i16> pages = {OPTIONS_KEYBOARD_PAGE, OPTIONS_MOUSE_PAGE, OPTIONS_DISPLAY_PAGE,
                                     OPTIONS_GRAPHICS_PAGE, OPTIONS_SOUND_PAGE};
@@ -332,11 +345,15 @@ TEST_F(OptionsOnScreen, every_page_sits_beside_the_tabs_and_scales_with_the_scre
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         open_main_menu_at(width, height);
         std::vector<i16> seen;
+        std::string title;
+        std::vector<std::string> specks;
+        i32 drawn_where_the_unread_box_was = -1;
         const auto look = [&](dialog *tabs, dialog *page, i32 pass) {
             if (pass != 2) return;
             seen.push_back(get_options_page());
             keep_screenshot("options_" + std::to_string(width) + "_page_" + std::to_string(get_options_page()));
-            SCOPED_TRACE("page " + std::to_string(get_options_page()));
+            const std::string where = "page " + std::to_string(get_options_page());
+            SCOPED_TRACE(where);
             rectangle view = {};
             get_screen_view_rectangle(&view);
             const i32 tabs_right = tabs->bounds.right + view.left;
@@ -352,9 +369,35 @@ TEST_F(OptionsOnScreen, every_page_sits_beside_the_tabs_and_scales_with_the_scre
             }
             // The page spans what the tab column leaves: 1120 of 1600 design units.
             EXPECT_NEAR(page->bounds.right - page->bounds.left, width * 1120 / 1600, 2);
+
+            const screen_pixels frame = read_screen_pixels();
+            if (dialog *named = title_dialog()) {
+                const dialog_item *item = find_dialog_item(named, 1);
+                title = reinterpret_cast<const static_text_record *>(item->data)->text;
+            }
+            // A corner pixel of each panel and the screen is the colour of the
+            // panel's left edge halfway down, where no item lies.
+            std::vector<std::pair<std::string, rectangle>> panels = {
+                {"screen", {0, 0, i16(height), i16(width)}}, {"tabs", tabs->bounds}, {"page", page->bounds}};
+            for (auto &[name, r] : panels) {
+                if (name != "screen") offset_rectangle(&r, view.left, view.top);
+                const i32 x = std::max<i32>(r.left, 0) + 1, y = std::max<i32>(r.top, 0) + 1;
+                if (frame.at(x, y) != frame.at(x, (r.top + r.bottom) / 2)) specks.push_back(where + " " + name);
+            }
+            if (get_options_page() == OPTIONS_SOUND_PAGE) {
+                const rectangle box = item_on_screen(page, 7);
+                const SDL_Point beside = item_point(page, 7, 0, 0);
+                const u32 panel = frame.at(beside.x - 3, beside.y);
+                drawn_where_the_unread_box_was = 0;
+                for (i32 y = box.top; y < box.bottom; y++)
+                    for (i32 x = box.left; x < box.right; x++) drawn_where_the_unread_box_was += frame.at(x, y) != panel;
+            }
         };
         ASSERT_TRUE(visit_pages(pages, look, 4)) << "the screen never closed";
         EXPECT_EQ(seen, pages);
+        EXPECT_EQ(title, "Preferences") << "the main menu's button says Preferences";
+        EXPECT_EQ(specks, std::vector<std::string>{});
+        EXPECT_EQ(drawn_where_the_unread_box_was, 0);
     }
 }
 
@@ -670,7 +713,8 @@ TEST_F(OptionsOnScreen, edit_keys_opens_the_editor_and_its_ok_outlives_done)
 
 // The editor at each screen size: it covers the screen (not a 640 x 480
 // corner of it), every item lies on the screen and apart from the others,
-// and its right column and bottom row scale with the screen.
+// its right column and bottom row scale with the screen, and it offers
+// nothing the game does not act on.
 TEST_F(OptionsOnScreen, the_key_editor_is_laid_out_for_the_screen_it_is_on)
 {
     for (const std::pair<i32, i32> &screen : screen_sizes) {
@@ -717,6 +761,13 @@ TEST_F(OptionsOnScreen, the_key_editor_is_laid_out_for_the_screen_it_is_on)
                 EXPECT_LE(get_font_line_height(get_interface_font(i16(name->font))), item->bounds.bottom - item->bounds.top)
                     << name->text;
             }
+            // Only what the game acts on is offered: no binding of the action
+            // nothing reads, and no box for the set's stored-only option.
+            for (dialog_item *item = editor->items; item; item = item->next) {
+                if (item->id < KEY_EDITOR_FIRST_NAME_ITEM || (item->id - KEY_EDITOR_FIRST_NAME_ITEM) % 2) continue;
+                EXPECT_STRNE(reinterpret_cast<const static_text_record *>(item->data)->text, "Minus");
+            }
+            EXPECT_FALSE(is_dialog_item_visible(editor, KEY_EDITOR_SET_OPTION_ITEM));
             // OK and Cancel stand at the right and bottom of the screen, whatever its size.
             const rectangle cancel = item_on_screen(editor, KEY_EDITOR_CANCEL_ITEM);
             EXPECT_NEAR(cancel.right, width * 1575 / 1600, 2);
