@@ -59,10 +59,14 @@ void listener_callback(protocol_endpoint endpoint, void *context, i32 code, i32,
     }
 }
 
+// Pumps until the condition holds, on a clock: a pump returns early for
+// every event, so a count of pumps is no measure of time. The limit only ends
+// a test whose event never comes.
 template <typename Condition>
 bool pump_until(Condition condition)
 {
-    for (int pass = 0; pass < 200 && !condition(); pass++) inet_pump(10);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition() && std::chrono::steady_clock::now() < limit) inet_pump(10);
     return condition();
 }
 
@@ -305,10 +309,10 @@ TEST(lan_enumeration, a_host_is_seen_through_loopback_broadcast_and_reported_gon
 
     protocol_close_endpoint(host.endpoint, true);
     auto closed = std::chrono::steady_clock::now();
-    for (int pass = 0; pass < 400 && log.reports.size() < 3; pass++) {
+    ASSERT_TRUE(pump_until([&] {
         inet_idle_enumeration(finder);
-        inet_pump(10);
-    }
+        return log.reports.size() >= 3;
+    }));
     ASSERT_EQ(log.reports.size(), 3u);
     EXPECT_EQ(log.reports[2].first, LAN_GAME_GONE);
     EXPECT_GE(log.times[2] - closed, std::chrono::milliseconds(2001) - std::chrono::milliseconds(600));
