@@ -156,14 +156,7 @@ TEST(lan_browser, a_hosting_peer_is_listed_within_a_second_and_goes_two_seconds_
                                     folder.path + "/port", "--game-code", "kest", "--name", "Peer game", "--run-ms",
                                     "120000", "--stop-file", stop_file});
     ASSERT_EQ(wait_for_port(folder.path + "/port"), game_port()) << log_text(host);
-    // The host answers probes by now: a sanitized peer's first passes are slow.
-    i32 prober = socket_open(SOCKET_DATAGRAM);
-    ASSERT_GE(prober, 0);
-    std::vector<u8> reply;
-    u16 from_port = 0;
-    const bool answered = probe_until_answered(prober, game_port(), 30000, &reply, &from_port);
-    socket_close(prober, false);
-    ASSERT_TRUE(answered) << log_text(host);
+    ASSERT_TRUE(host_answers_probes(game_port(), 30000)) << log_text(host);
 
     const u32 browsing_since = machine_tick_count();
     ASSERT_TRUE(start_lan_browser());

@@ -141,6 +141,17 @@ peer_process start_relay(const std::string &folder, const std::string &label, u1
     return spawn(std::move(arguments), folder + "/" + label + ".log");
 }
 
+bool host_answers_probes(u16 port, u32 limit_ms)
+{
+    const i32 prober = socket_open(SOCKET_DATAGRAM);
+    if (prober < 0) return false;
+    std::vector<u8> reply;
+    u16 from_port = 0;
+    const bool answered = probe_until_answered(prober, port, limit_ms, &reply, &from_port);
+    socket_close(prober, false);
+    return answered;
+}
+
 // ---- the game-finder server
 
 peer_process start_tool(const std::string &program, std::vector<std::string> arguments, const std::string &log_path)

@@ -48,6 +48,10 @@ bool wait_for_line(const peer_process &peer, const std::string &text);
 // first): its bytes and sending port, or false when none came within limit_ms
 // (a loaded machine runs a sanitized peer slowly).
 bool probe_until_answered(i32 prober, u16 port, u32 limit_ms, std::vector<u8> *reply, u16 *from_port);
+// Whether a game hosted on 127.0.0.1:port answers a probe within limit_ms:
+// a sanitized peer's first passes are slow on a loaded machine, and a test
+// that times a browser waits for this first.
+bool host_answers_probes(u16 port, u32 limit_ms);
 
 // Runs the built tool of that name (kest_net_peer, kest_finder, ...) with the
 // arguments, its output in log_path.
