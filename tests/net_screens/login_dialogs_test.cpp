@@ -316,15 +316,8 @@ TEST_F(LoginDialogs, a_game_hosted_on_the_local_network_is_listed_and_selecting_
         {"--host", "--port", std::to_string(game_port()), "--port-file", peers.path + "/port", "--game-code",
             "kest", "--name", "Peer game", "--run-ms", "60000"});
     ASSERT_EQ(wait_for_port(peers.path + "/port"), game_port());
-    // The host answers probes before the dialog's second starts: a sanitized
-    // peer's first passes are slow on a loaded machine.
-    i32 prober = socket_open(SOCKET_DATAGRAM);
-    ASSERT_GE(prober, 0);
-    std::vector<u8> reply;
-    u16 from_port = 0;
-    const bool answered = probe_until_answered(prober, game_port(), 30000, &reply, &from_port);
-    socket_close(prober, false);
-    ASSERT_TRUE(answered) << log_text(host);
+    // The host answers before the dialog's second starts.
+    ASSERT_TRUE(host_answers_probes(game_port(), 30000)) << log_text(host);
 
     steady::time_point opened, listed;
     bool enabled_before = true, enabled_after = false, found_selected = false;
