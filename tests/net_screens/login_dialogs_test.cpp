@@ -25,7 +25,6 @@
 #include "dialogs/buttons.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"
-#include "dialogs/edit_text.h"
 #include "dialogs/list_box.h"
 #include "foundation/string_lists.h"
 #include "dialogs/simple_controls.h"
@@ -47,6 +46,7 @@
 #include "support/sdl_driver.h"
 #include "support/demo_on_screen.h"
 #include "support/tag_folder.h"
+#include "support/typist.h"
 
 namespace {
 
@@ -187,18 +187,14 @@ void erase(i32 count)
     for (i32 i = 0; i < count; i++) key(SDL_SCANCODE_BACKSPACE);
 }
 
-std::string field_text(dialog *window, i16 item)
+// Types into the field as a player does, checking each key in the field:
+// the keys land on a later pass than the one that pushed them, later still on
+// a loaded machine, where a key can also repeat. What follows runs once the
+// field holds the text.
+void type_into(dialog_finder find, i16 item, const std::string &text)
 {
-    char text[256] = {};
-    if (window) get_edit_text(window, item, text, sizeof text);
-    return text;
-}
-
-// The keys land on a later pass than the one that pushed them, later still
-// on a loaded machine: what follows waits for the field to hold the text.
-void wait_for_field(dialog_finder find, i16 item, const std::string &text)
-{
-    wait_for([find, item, text] { return field_text(find(), item) == text; });
+    auto typing = std::make_shared<typist>();
+    wait_for([find, item, text, typing] { return typing->type(find(), item, text); });
 }
 
 dialog *join_dialog() { return get_join_dialog(); }
@@ -274,9 +270,7 @@ TEST_F(LoginDialogs, an_address_typed_and_deleted_switches_the_join_button_and_b
     bool typed_enabled = false, erased_enabled = true;
     wait_settled(join_dialog);
     at_this_point([&] { erased_label = button_text(join_dialog(), JOIN_JOIN_BUTTON); });
-    click(join_dialog, JOIN_ADDRESS);
-    type("127.0.0.1");
-    wait_for_field(join_dialog, JOIN_ADDRESS, "127.0.0.1");
+    type_into(join_dialog, JOIN_ADDRESS, "127.0.0.1");
     network_game_record joining = {};
     at_this_point([&] {
         typed_label = button_text(join_dialog(), JOIN_JOIN_BUTTON);
@@ -291,7 +285,7 @@ TEST_F(LoginDialogs, an_address_typed_and_deleted_switches_the_join_button_and_b
         take_pending_screen_request(nullptr);
     });
     erase(12);
-    wait_for_field(join_dialog, JOIN_ADDRESS, "");
+    type_into(join_dialog, JOIN_ADDRESS, "");
     at_this_point([&] {
         erased_label = button_text(join_dialog(), JOIN_JOIN_BUTTON);
         erased_enabled = is_dialog_item_enabled(join_dialog(), JOIN_JOIN_BUTTON);
