@@ -4,6 +4,7 @@
 #include "foundation/errors.h"
 #include "foundation/files.h"
 #include "kit/content_kit.h"
+#include "support/waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -975,15 +976,13 @@ TEST(MarkerChild, Run)
     const char *id = std::getenv("KEST_MARKER_ID");
     if (!folder || !id) GTEST_SKIP() << "only as a child process";
     static std::string exited = std::string(folder) + "/exited-" + id;
-    // Registered first, so it runs after the marker's own exit handler.
-    std::atexit([] { std::ofstream(exited) << "1"; });
+    // Registered first, so it runs after the marker's own exit handler. Every
+    // file the parent waits for is written whole: it reads it once it is there.
+    std::atexit([] { write_file_whole(exited, "1"); });
     set_program_folder(folder);
     bool held = open_single_instance_marker();
-    std::ofstream(std::string(folder) + "/result-" + id) << (held ? "1" : "0");
-    if (held) {
-        for (i32 i = 0; i < 6000 && !fs::exists(std::string(folder) + "/done"); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    write_file_whole(std::string(folder) + "/result-" + id, held ? "1" : "0");
+    if (held) wait_until([&] { return fs::exists(std::string(folder) + "/done"); }, std::chrono::seconds(60));
     std::exit(0);
 }
 
@@ -997,21 +996,18 @@ protected:
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
-    // Waits for a file the children write; the bound only guards a hung child.
+    // Waits for a file the children write whole; the limit only ends a test
+    // whose child hung.
     bool wait_for(const fs::path &path)
     {
-        for (i32 i = 0; i < 6000; i++) {
-            if (fs::exists(path)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return wait_until([&] { return fs::exists(path); }, std::chrono::seconds(60));
     }
 
+    // The child's result once it has written it ("" when it never did).
     std::string result(const std::string &id)
     {
-        std::ifstream in(root / ("result-" + id));
         std::string text;
-        in >> text;
+        read_file_once_written((root / ("result-" + id)).string(), std::chrono::seconds(60), &text);
         return text;
     }
 };
@@ -1043,8 +1039,6 @@ TEST_F(MarkerTest, TwoRacingProcessesGetOneMarkerAndOnlyItsHolderDeletesIt)
     fs::create_directories(root / "local");
     spawn("a");
     spawn("b");
-    ASSERT_TRUE(wait_for(root / "result-a"));
-    ASSERT_TRUE(wait_for(root / "result-b"));
     std::string a = result("a"), b = result("b");
     ASSERT_EQ((a == "1") + (b == "1"), 1) << a << b;
     ASSERT_TRUE(wait_for(root / (a == "1" ? "exited-b" : "exited-a")));
@@ -1070,7 +1064,7 @@ TEST_F(MarkerTest, TwoRacingProcessesGetOneMarkerAndOnlyItsHolderDeletesIt)
         << text;
     EXPECT_TRUE(fs::exists(root / "local/kest3"));
 
-    std::ofstream(root / "done") << "1";
+    ASSERT_TRUE(write_file_whole((root / "done").string(), "1"));
     ASSERT_TRUE(wait_for(root / "exited-a"));
     ASSERT_TRUE(wait_for(root / "exited-b"));
     EXPECT_FALSE(fs::exists(root / "local/kest3"));  // deleted by its holder at exit

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -478,6 +479,10 @@ TEST_F(input_record_test, sets_swap_while_the_input_thread_samples)
     script_focus_lost();
     script_key(SCANCODE_W, true);
     script_publish();
+    // Replacing the timer's clock woke the timer thread, which may have
+    // sampled (W not yet down) after the queue was made empty; it sleeps now,
+    // and only the samples taken below are looked at.
+    flush_action_queue();
 
     std::atomic<bool> stop{false};
     std::thread sampler([&] {
@@ -496,7 +501,10 @@ TEST_F(input_record_test, sets_swap_while_the_input_thread_samples)
     };
     // Drained only now and then: draining orders the samples before the main
     // thread, which would hide a sample that reads a block being rewritten.
-    for (i32 i = 0; i < 4000 && (i < 400 || seen_2 < 10 || seen_3 < 10); i++) {
+    // Swapped until the sampler has seen both sets often enough, however
+    // little of the machine it gets; the limit only ends a sampler that never ran.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (i32 i = 0; i < 400 || ((seen_2 < 10 || seen_3 < 10) && std::chrono::steady_clock::now() < limit); i++) {
         select_keyboard_set(i16(i & 1));
         if (i % 100 == 99) drain_action_queue(check);
     }

@@ -7,6 +7,8 @@
 #include "platform/platform_system.h"
 #include "platform/sockets.h"
 #include "support/net_peers.h"
+#include "support/waiting.h"
+#include "foundation/system.h"
 
 #include <gtest/gtest.h>
 
@@ -139,11 +141,12 @@ TEST(lan_browser, reports_fill_update_and_free_only_local_network_entries)
     EXPECT_TRUE(take_lobby_games_changed());
 }
 
-// A peer hosting on the game port is listed with its name and port, and goes
-// once it has left its game and stopped answering. The waits are for the events themselves, with generous limits: the
-// browser's own timing (a probe each half second, a game gone after 2 s
-// unheard) is checked in-process with the transport's enumeration.
-TEST(lan_browser, a_hosting_peer_is_listed_and_goes_after_it_quits)
+// A peer hosting on the game port is listed within a second with its name and
+// port, and goes two seconds after it has left its game and stopped
+// answering. Both are timed on the machine's clock from the events themselves
+// (the host answering, its own record of when it left), never from when a
+// loaded machine let this test notice them.
+TEST(lan_browser, a_hosting_peer_is_listed_within_a_second_and_goes_two_seconds_after_it_quits)
 {
     loopback_browsing browsing;
     peer_game_folder folder;
@@ -153,38 +156,49 @@ TEST(lan_browser, a_hosting_peer_is_listed_and_goes_after_it_quits)
                                     folder.path + "/port", "--game-code", "kest", "--name", "Peer game", "--run-ms",
                                     "120000", "--stop-file", stop_file});
     ASSERT_EQ(wait_for_port(folder.path + "/port"), game_port()) << log_text(host);
-    u64 hosted = platform_monotonic_ms();
+    ASSERT_TRUE(host_answers_probes(game_port(), 30000)) << log_text(host);
+
+    const u32 browsing_since = machine_tick_count();
     ASSERT_TRUE(start_lan_browser());
     const network_game_record *seen = nullptr;
     std::vector<network_game_record> games;
-    while (!seen && platform_monotonic_ms() - hosted < 30000) {
+    u32 listed_after = 0;
+    while (!seen && machine_tick_count() - browsing_since < 30000) {
         poll_lan_browser();
-        socket_poll_events(10);
         games = local_games();
         seen = local_game(games, 0x7F000001);
+        listed_after = machine_tick_count() - browsing_since;
+        socket_poll_events(10);
     }
     ASSERT_NE(seen, nullptr) << "never listed\n" << log_text(host);
+    EXPECT_LT(listed_after, 1000u) << "a probe goes out every half second";
     EXPECT_STREQ(seen->name, "Peer game");
     EXPECT_EQ(seen->port, game_port());
     EXPECT_EQ(seen->game_identifier, 0x7F000001u);
 
-    // Told to stop, it leaves its game (its "left" line) and stops answering:
-    // then it goes from the list.
-    { std::FILE *file = std::fopen(stop_file.c_str(), "w"); ASSERT_NE(file, nullptr); std::fclose(file); }
-    u64 limit = platform_monotonic_ms() + 30000;
-    bool left = false, gone = false;
-    while (!gone && platform_monotonic_ms() < limit) {
+    // Told to stop, it leaves its game and stops answering (its "left" line
+    // says when): it stays listed two seconds longer, less at most one
+    // probe's interval, and then goes.
+    ASSERT_TRUE(write_file_whole(stop_file, ""));
+    const u32 limit = machine_tick_count() + 30000;
+    bool gone = false;
+    u32 gone_at = 0;
+    while (!gone && i32(machine_tick_count() - limit) < 0) {
         poll_lan_browser();
+        gone = !local_game(local_games(), 0x7F000001);
+        gone_at = machine_tick_count();
         socket_poll_events(10);
-        if (!left)
-            for (const std::string &line : log_lines(host))
-                if (line.rfind("left", 0) == 0) left = true;
-        if (left && !local_game(local_games(), 0x7F000001)) gone = true;
     }
-    ASSERT_TRUE(left) << "the peer never left\n" << log_text(host);
     EXPECT_TRUE(gone) << "never gone";
     wait_peer(host);
     EXPECT_EQ(host.exit_status, 0);
+    const std::vector<std::string> left = lines_starting(log_lines(host), "left ");
+    ASSERT_EQ(left.size(), 1u) << "the peer never left\n" << log_text(host);
+    const std::size_t at = left[0].find(" at=");
+    ASSERT_NE(at, std::string::npos) << left[0];
+    const u32 left_at = u32(std::stoul(left[0].substr(at + 4)));
+    EXPECT_GE(i32(gone_at - left_at), 1000) << left[0];
+    EXPECT_LE(i32(gone_at - left_at), 4000) << left[0];
 }
 
 TEST(lan_browser, fifty_hosts_fill_the_table_and_a_fifty_first_is_not_stored)

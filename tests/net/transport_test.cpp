@@ -59,10 +59,14 @@ void listener_callback(protocol_endpoint endpoint, void *context, i32 code, i32,
     }
 }
 
+// Pumps until the condition holds, on a clock: a pump returns early for
+// every event, so a count of pumps is no measure of time. The limit only ends
+// a test whose event never comes.
 template <typename Condition>
 bool pump_until(Condition condition)
 {
-    for (int pass = 0; pass < 200 && !condition(); pass++) inet_pump(10);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition() && std::chrono::steady_clock::now() < limit) inet_pump(10);
     return condition();
 }
 
@@ -305,10 +309,10 @@ TEST(lan_enumeration, a_host_is_seen_through_loopback_broadcast_and_reported_gon
 
     protocol_close_endpoint(host.endpoint, true);
     auto closed = std::chrono::steady_clock::now();
-    for (int pass = 0; pass < 400 && log.reports.size() < 3; pass++) {
+    ASSERT_TRUE(pump_until([&] {
         inet_idle_enumeration(finder);
-        inet_pump(10);
-    }
+        return log.reports.size() >= 3;
+    }));
     ASSERT_EQ(log.reports.size(), 3u);
     EXPECT_EQ(log.reports[2].first, LAN_GAME_GONE);
     EXPECT_GE(log.times[2] - closed, std::chrono::milliseconds(2001) - std::chrono::milliseconds(600));
@@ -383,36 +387,22 @@ TEST(lan_probes, a_hosting_peer_answers_probes_after_stray_datagrams)
     // A probe, sent again every half second as a browser does, until a reply
     // comes (at most 20 s: a loaded machine runs the sanitized peer slowly).
     auto probe_answered = [&](std::string *failure) {
-        u8 reply[1024];
-        while (socket_receive_from(prober, reply, sizeof reply, nullptr, nullptr) > 0) {}  // earlier replies
-        u8 probe[LAN_PROBE_SIZE];
-        build_lan_probe(probe);
-        const auto start = std::chrono::steady_clock::now();
-        auto last_probe = start - std::chrono::seconds(1);
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-            if (std::chrono::steady_clock::now() - last_probe >= std::chrono::milliseconds(500)) {
-                socket_send_to(prober, probe, LAN_PROBE_SIZE, 0x7F000001, port);
-                last_probe = std::chrono::steady_clock::now();
-            }
-            u32 from = 0;
-            u16 from_port = 0;
-            i32 got = socket_receive_from(prober, reply, sizeof reply, &from, &from_port);
-            if (got > 0) {
-                lan_reply decoded;
-                if (got != LAN_REPLY_HEADER_SIZE || !read_lan_reply(reply, got, &decoded)) {
-                    *failure = "a reply of " + std::to_string(got) + " bytes that is no probe's reply";
-                    return false;
-                }
-                if (from_port != port || decoded.port != port || std::string(decoded.game_name) != "Stray host") {
-                    *failure = "a reply from the wrong game: " + std::string(decoded.game_name);
-                    return false;
-                }
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::vector<u8> reply;
+        u16 from_port = 0;
+        if (!probe_until_answered(prober, port, 20000, &reply, &from_port)) {
+            *failure = "no reply within 20 s";
+            return false;
         }
-        *failure = "no reply within 20 s";
-        return false;
+        lan_reply decoded;
+        if (reply.size() != std::size_t(LAN_REPLY_HEADER_SIZE) || !read_lan_reply(reply.data(), i32(reply.size()), &decoded)) {
+            *failure = "a reply of " + std::to_string(reply.size()) + " bytes that is no probe's reply";
+            return false;
+        }
+        if (from_port != port || decoded.port != port || std::string(decoded.game_name) != "Stray host") {
+            *failure = "a reply from the wrong game: " + std::string(decoded.game_name);
+            return false;
+        }
+        return true;
     };
 
     std::string failure;

@@ -26,6 +26,8 @@
 #include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/list_box.h"
+#include "foundation/string_lists.h"
+#include "dialogs/simple_controls.h"
 #include "interface/action_queue.h"
 #include "net/game_records.h"
 #include "net_screens/game_records_screen.h"
@@ -44,6 +46,7 @@
 #include "support/sdl_driver.h"
 #include "support/demo_on_screen.h"
 #include "support/tag_folder.h"
+#include "support/typist.h"
 
 namespace {
 
@@ -184,13 +187,30 @@ void erase(i32 count)
     for (i32 i = 0; i < count; i++) key(SDL_SCANCODE_BACKSPACE);
 }
 
+// Types into the field as a player does, checking each key in the field:
+// the keys land on a later pass than the one that pushed them, later still on
+// a loaded machine, where a key can also repeat. What follows runs once the
+// field holds the text.
+void type_into(dialog_finder find, i16 item, const std::string &text)
+{
+    auto typing = std::make_shared<typist>();
+    wait_for([find, item, text, typing] { return typing->type(find(), item, text); });
+}
+
 dialog *join_dialog() { return get_join_dialog(); }
 dialog *login_dialog() { return get_login_dialog(); }
-// The game finder's message after a failed login: its one button is 2.
+// The game finder's message after a failed login: its one button is 2. The
+// connecting window shown while the login waits is the same dialog, told
+// apart by its text: on a loaded machine it stays up long enough to be taken
+// for the message, and its button cancels the login.
 dialog *message_dialog()
 {
     dialog *newest = newest_dialog();
-    return !get_login_dialog() && newest && find_dialog_item(newest, 2) && !find_dialog_item(newest, 7) ? newest : nullptr;
+    if (get_login_dialog() || !newest || !find_dialog_item(newest, 2) || find_dialog_item(newest, 7)) return nullptr;
+    const dialog_item *text = find_dialog_item(newest, 1);
+    const char *bad_password = get_string_from_list(get_string_list('smni'), 1);
+    if (!text || !text->data || !bad_password) return nullptr;
+    return std::strcmp(reinterpret_cast<const static_text_record *>(text->data)->text, bad_password) == 0 ? newest : nullptr;
 }
 
 std::string button_text(dialog *window, i16 item)
@@ -250,8 +270,7 @@ TEST_F(LoginDialogs, an_address_typed_and_deleted_switches_the_join_button_and_b
     bool typed_enabled = false, erased_enabled = true;
     wait_settled(join_dialog);
     at_this_point([&] { erased_label = button_text(join_dialog(), JOIN_JOIN_BUTTON); });
-    click(join_dialog, JOIN_ADDRESS);
-    type("127.0.0.1");
+    type_into(join_dialog, JOIN_ADDRESS, "127.0.0.1");
     network_game_record joining = {};
     at_this_point([&] {
         typed_label = button_text(join_dialog(), JOIN_JOIN_BUTTON);
@@ -266,6 +285,7 @@ TEST_F(LoginDialogs, an_address_typed_and_deleted_switches_the_join_button_and_b
         take_pending_screen_request(nullptr);
     });
     erase(12);
+    type_into(join_dialog, JOIN_ADDRESS, "");
     at_this_point([&] {
         erased_label = button_text(join_dialog(), JOIN_JOIN_BUTTON);
         erased_enabled = is_dialog_item_enabled(join_dialog(), JOIN_JOIN_BUTTON);
@@ -290,6 +310,8 @@ TEST_F(LoginDialogs, a_game_hosted_on_the_local_network_is_listed_and_selecting_
         {"--host", "--port", std::to_string(game_port()), "--port-file", peers.path + "/port", "--game-code",
             "kest", "--name", "Peer game", "--run-ms", "60000"});
     ASSERT_EQ(wait_for_port(peers.path + "/port"), game_port());
+    // The host answers before the dialog's second starts.
+    ASSERT_TRUE(host_answers_probes(game_port(), 30000)) << log_text(host);
 
     steady::time_point opened, listed;
     bool enabled_before = true, enabled_after = false, found_selected = false;
@@ -318,7 +340,10 @@ TEST_F(LoginDialogs, a_game_hosted_on_the_local_network_is_listed_and_selecting_
                                       find_game_row(join_dialog(), JOIN_GAME_LIST, LOOPBACK));
         push_button(at, false);
     });
-    pause_for(150);
+    wait_for([&] {
+        network_game_record any = {};
+        return get_selected_game(join_dialog(), JOIN_GAME_LIST, &any);
+    });
     at_this_point([&] {
         enabled_after = is_dialog_item_enabled(join_dialog(), JOIN_JOIN_BUTTON);
         found_selected = get_selected_game(join_dialog(), JOIN_GAME_LIST, &selected);
@@ -364,6 +389,7 @@ TEST_F(LoginDialogs, logging_on_without_keeping_the_password_uses_the_typed_one_
     click(login_dialog, LOGIN_PASSWORD);
     // The record keeps 15 characters and a terminator: the field takes no more.
     type("wrongpasswordtoolong");
+    wait_for([] { return std::strlen(get_front_end_password_text()) >= 15; });
     pause_for(300);
     at_this_point([&] { typed_password = get_front_end_password_text(); });
     click(login_dialog, LOGIN_LOG_ON);
@@ -378,6 +404,7 @@ TEST_F(LoginDialogs, logging_on_without_keeping_the_password_uses_the_typed_one_
     });
     click(login_dialog, LOGIN_PASSWORD);
     type("secret");
+    wait_for([] { return std::string(get_front_end_password_text()) == "secret"; });
     click(login_dialog, LOGIN_LOG_ON);
     wait_for([&] { return metaserver_logged_in() && get_front_end_mode() == FRONT_END_MODE_LOBBY; });
     at_this_point([&] {
@@ -421,7 +448,7 @@ TEST_F(LoginDialogs, choosing_the_stored_player_gives_its_names_and_colours_to_t
     });
     pause_for(80);
     at_this_point([&] { push_button(list_row_on_screen(login_dialog(), LOGIN_PLAYER_ROW, 0), false); });
-    pause_for(150);
+    wait_for([] { return get_front_end_local_player()->appearance.player_name[0] != 0; });
     at_this_point([&] {
         after = *get_front_end_local_player();
         set_front_end_exit_word(1);

@@ -36,6 +36,7 @@
 #include "net/networking_preferences.h"
 #include "net/transport.h"
 #include "render/display_devices.h"
+#include "render/opengl_frame.h"
 #include "render/screen.h"
 #include "dialogs/edit_text.h"
 #include "support/demo_on_screen.h"
@@ -122,11 +123,27 @@ struct seen_dialog {
         i16 id = 0;
         rectangle bounds = {};
         bool visible = false;
+        bool enabled = false;
         bool labelled_control = false;  // a button or check box, whose label is `text`
         bool check_box = false;
         std::string text;
     };
     std::vector<item_seen> items;
+
+    bool operator==(const seen_dialog &other) const
+    {
+        auto same = [](const rectangle &a, const rectangle &b) {
+            return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right;
+        };
+        if (seen != other.seen || !same(bounds, other.bounds) || items.size() != other.items.size()) return false;
+        for (std::size_t i = 0; i < items.size(); i++) {
+            const item_seen &a = items[i], &b = other.items[i];
+            if (a.id != b.id || !same(a.bounds, b.bounds) || a.visible != b.visible || a.enabled != b.enabled ||
+                a.text != b.text)
+                return false;
+        }
+        return true;
+    }
 
     const item_seen *item(i16 id) const
     {
@@ -149,6 +166,7 @@ seen_dialog look_at(dialog *window)
         it.id = item->id;
         it.bounds = on_screen(window, item->bounds);
         it.visible = is_dialog_item_visible(window, item->id);
+        it.enabled = is_dialog_item_enabled(window, item->id);
         it.check_box = is_type(item, 'chek');
         it.labelled_control = it.check_box || is_type(item, 'butt');
         if (it.labelled_control) {
@@ -306,6 +324,9 @@ protected:
         static std::function<void()> each_pass;
         i32 passes = 0, seen_at = -1, settled_passes = 0;
         seen_screen seen;
+        // The dialogs as looked at, and the frame counter then.
+        std::vector<seen_dialog> looked;
+        u32 looked_at_frame = 0;
         each_pass = [&] {
             passes++;
             if (seen_at < 0) {
@@ -315,12 +336,21 @@ protected:
                 bool settled = !windows.empty();
                 for (dialog *window : windows) settled = settled && dialog_settled(window);
                 settled_passes = settled ? settled_passes + 1 : 0;
-                if (settled_passes >= 3) {
+                std::vector<seen_dialog> now;
+                if (settled_passes >= 3)
+                    for (dialog *window : windows) now.push_back(look_at(window));
+                // A pass draws only when something asks for a frame, and a
+                // label set after the pass's frame shows in a later one: the
+                // screen is read once a frame was drawn after the dialogs were
+                // looked at and they are still as they were then.
+                if (!now.empty() && now == looked && opengl_get_frame_counter() != looked_at_frame) {
                     seen_at = passes;
                     seen.frame = read_screen_pixels();
-                    for (dialog *window : windows) seen.dialogs.push_back(look_at(window));
+                    seen.dialogs = std::move(now);
                     keep_screenshot(keep_as + "_" + size_name(GetParam()));
                 } else if (passes < 3000) {
+                    if (looked != now) looked_at_frame = opengl_get_frame_counter();
+                    looked = std::move(now);
                     return;
                 }
             }
@@ -502,6 +532,7 @@ TEST_P(MultiplayerOnScreen, a_joining_players_gathering_shows_the_game_and_the_p
     ASSERT_NE(description, nullptr);
     EXPECT_GT(screen.ink(description->bounds), 40) << "the game's description is empty";
     expect_laid_out(frame, "the frame");
+    expect_label_drawn_and_whole(screen, frame, 8, "Ready");
 }
 
 INSTANTIATE_TEST_SUITE_P(sizes, MultiplayerOnScreen, ::testing::Values(screen_size{640, 480}, screen_size{1024, 768}),

@@ -28,11 +28,14 @@ void record(void *context, i32, u32 event, i32 error)
     static_cast<event_log *>(context)->events.push_back({event, error});
 }
 
-// Polls until the condition holds or a second has passed.
+// Polls until the condition holds, on a clock: a poll returns early for
+// every event, so a count of polls is no measure of time. The limit only ends
+// a test whose event never comes.
 template <typename Condition>
 bool poll_until(Condition condition)
 {
-    for (int pass = 0; pass < 100 && !condition(); pass++) socket_poll_events(10);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition() && std::chrono::steady_clock::now() < limit) socket_poll_events(10);
     return condition();
 }
 

@@ -9,6 +9,7 @@
 #include "support/demo_valley.h"
 #include "support/module_starts.h"
 #include "support/tag_folder.h"
+#include "support/waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -481,15 +482,23 @@ TEST_F(RunningSoundDriverTest, a_sound_plays_on_the_device_and_stops_by_itself)
     const test_sound tone = make_tone(0.5, 441, 10000);
     sound_parameters parameters = levels(256, 256, 256);
     set_sound_channel_parameters(2, &parameters, true);
-    const auto start = std::chrono::steady_clock::now();
+    clear_sound_capture();
     ASSERT_TRUE(queue(2, tone));
-    // Waits for the end itself: a loaded machine runs the device thread late,
-    // so the limit is only there to end a test whose sound never stops.
-    while (sound_channel_status(2) != 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(sound_channel_status(2), 0) << "a half-second sound still playing after 30 s";
+    // The sound is over within a second and a half of the device's own time:
+    // the frames it mixed from the queueing to the channel's stop, which a
+    // loaded machine slows with the device. The wall-clock limit only ends a
+    // test whose sound never stops.
     std::vector<i16> captured(std::size_t(SOUND_CAPTURE_FRAMES) * 2);
-    const i32 frames = copy_sound_capture(captured.data(), SOUND_CAPTURE_FRAMES);
+    i32 frames = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            if (sound_channel_status(2) != 0) return false;
+            frames = copy_sound_capture(captured.data(), SOUND_CAPTURE_FRAMES);
+            return true;
+        },
+        std::chrono::seconds(30)))
+        << "a half-second sound still playing after 30 s";
+    EXPECT_LT(frames, 22050 * 3 / 2) << "mixed for " << frames / 22050.0 << " s of the device's time";
     captured.resize(std::size_t(frames) * 2);
     EXPECT_GT(rms(captured, 0), 1000.0);
 }

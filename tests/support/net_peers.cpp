@@ -1,5 +1,8 @@
 #include "support/net_peers.h"
 
+#include "net/inet_module.h"
+#include "support/waiting.h"
+
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
@@ -81,27 +84,52 @@ std::vector<std::string> lines_starting(const std::vector<std::string> &lines, c
 }
 
 // A peer's start under the sanitizers on a busy machine can take seconds:
-// the waits for what it writes are generous (a minute), and end as soon as it is there.
+// the waits for what it writes are generous (a minute), and end as soon as it
+// is there. The peers write their port files whole (a temporary renamed).
 u16 wait_for_port(const std::string &path)
 {
-    for (int pass = 0; pass < 2400; pass++) {
-        std::ifstream file(path);
-        unsigned port = 0;
-        if (file >> port && port) return u16(port);
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return 0;
+    unsigned port = 0;
+    wait_until(
+        [&] {
+            std::ifstream file(path);
+            return file >> port && port;
+        },
+        std::chrono::minutes(1), std::chrono::milliseconds(25));
+    return u16(port);
 }
 
 // Waits (at most a minute) for a line containing text in the peer's log.
 bool wait_for_line(const peer_process &peer, const std::string &text)
 {
-    for (int pass = 0; pass < 2400; pass++) {
-        for (const std::string &line : log_lines(peer))
-            if (line.find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    return wait_until(
+        [&] {
+            for (const std::string &line : log_lines(peer))
+                if (line.find(text) != std::string::npos) return true;
+            return false;
+        },
+        std::chrono::minutes(1), std::chrono::milliseconds(25));
+}
+
+bool probe_until_answered(i32 prober, u16 port, u32 limit_ms, std::vector<u8> *reply, u16 *from_port)
+{
+    u8 buffer[1024];
+    while (socket_receive_from(prober, buffer, sizeof buffer, nullptr, nullptr) > 0) {}
+    u8 probe[LAN_PROBE_SIZE];
+    build_lan_probe(probe);
+    auto last_probe = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    return wait_until(
+        [&] {
+            if (std::chrono::steady_clock::now() - last_probe >= std::chrono::milliseconds(500)) {
+                socket_send_to(prober, probe, LAN_PROBE_SIZE, 0x7F000001, port);
+                last_probe = std::chrono::steady_clock::now();
+            }
+            u32 from = 0;
+            const i32 got = socket_receive_from(prober, buffer, sizeof buffer, &from, from_port);
+            if (got <= 0) return false;
+            reply->assign(buffer, buffer + got);
+            return true;
+        },
+        std::chrono::milliseconds(limit_ms));
 }
 
 peer_process start_relay(const std::string &folder, const std::string &label, u16 target,
@@ -111,6 +139,17 @@ peer_process start_relay(const std::string &folder, const std::string &label, u1
                                          "127.0.0.1:" + std::to_string(target), "--port-file",
                                          folder + "/" + label + ".port"});
     return spawn(std::move(arguments), folder + "/" + label + ".log");
+}
+
+bool host_answers_probes(u16 port, u32 limit_ms)
+{
+    const i32 prober = socket_open(SOCKET_DATAGRAM);
+    if (prober < 0) return false;
+    std::vector<u8> reply;
+    u16 from_port = 0;
+    const bool answered = probe_until_answered(prober, port, limit_ms, &reply, &from_port);
+    socket_close(prober, false);
+    return answered;
 }
 
 // ---- the game-finder server
@@ -128,12 +167,15 @@ peer_process start_finder_program(std::vector<std::string> arguments, const std:
 
 u16 wait_finder_ready(const peer_process &finder)
 {
-    for (int pass = 0; pass < 2400; pass++) {
-        for (const std::string &line : lines_starting(log_lines(finder), "ready "))
-            return u16(std::stoi(line.substr(6)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return 0;
+    u16 port = 0;
+    wait_until(
+        [&] {
+            for (const std::string &line : lines_starting(log_lines(finder), "ready "))
+                port = u16(std::stoi(line.substr(6)));
+            return port != 0;
+        },
+        std::chrono::minutes(1), std::chrono::milliseconds(25));
+    return port;
 }
 
 int finish_program(peer_process &program)

@@ -43,6 +43,16 @@ u16 wait_for_port(const std::string &path);
 // Waits (at most a minute) for a line containing text in the peer's log.
 bool wait_for_line(const peer_process &peer, const std::string &text);
 
+// Probes 127.0.0.1:port from the datagram socket as a browser does, again
+// every half second, until a datagram comes back (earlier ones are dropped
+// first): its bytes and sending port, or false when none came within limit_ms
+// (a loaded machine runs a sanitized peer slowly).
+bool probe_until_answered(i32 prober, u16 port, u32 limit_ms, std::vector<u8> *reply, u16 *from_port);
+// Whether a game hosted on 127.0.0.1:port answers a probe within limit_ms:
+// a sanitized peer's first passes are slow on a loaded machine, and a test
+// that times a browser waits for this first.
+bool host_answers_probes(u16 port, u32 limit_ms);
+
 // Runs the built tool of that name (kest_net_peer, kest_finder, ...) with the
 // arguments, its output in log_path.
 peer_process start_tool(const std::string &program, std::vector<std::string> arguments, const std::string &log_path);

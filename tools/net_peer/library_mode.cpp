@@ -215,7 +215,9 @@ int library_main(int argc, char **argv)
         socket_poll_events(10);
     }
     i32 result = leave_network_game(library, message, sizeof message);
-    std::printf("left %d\n", result);
+    // When it stopped answering, on the machine's clock: a browser's test
+    // times the game's going from here, not from when it read this line.
+    std::printf("left %d at=%u\n", result, machine_tick_count());
     std::fflush(stdout);
     dispose_networking_library(library);
     protocol_dispose_config(config);
