@@ -12,7 +12,8 @@
 // ("chat TEXT", "ready", "team ID" to join player ID's team, "leave-team",
 // "close", "name TEXT", "password TEXT" and "option N" on the host's set-up pane, "start",
 // "leave"), "quit" (the process vanishes), "sleep MS" and waits ("players N",
-// "wait-ready ID 0|1", "wait-team ID TEAM", "wait-chat TEXT", "wait-name TEXT").
+// "wait-ready ID 0|1", "wait-team ID TEAM", "wait-chat TEXT", "wait-name TEXT",
+// "wait-file PATH": the test made that file, so the step ends on its event).
 // It logs what it sees: "chat SENDER: TEXT", "ready label TEXT", "players
 // ID:TEAM:READY:CLOSED ...", "name TEXT" and, on the host, "description sent"; at the
 // end "ended started=0|1", and with --setup the game setup's bytes. The host

@@ -149,19 +149,27 @@ letters_read read_text_item(dialog *window, i16 item)
     return read;
 }
 
-// The text item read on each of the first passes while its words scroll into
-// view and clear the rows where they fade in: the reading kept is the one with
-// the most legible letters, the words clear of those rows. True once done.
+// Nearly every letter pixel legible: a few edge pixels may fall where the
+// picture's darkening fades out.
+bool legible(const letters_read &read)
+{
+    return read.count > 200 && read.legible >= read.count * 97 / 100;
+}
+
+// The text item read on each pass while its words scroll into view and clear
+// the rows where they fade in: the reading kept is the one with the most
+// legible letters, the words clear of those rows. True once that reading is
+// legible, or after passes_read passes whatever it shows: each reading draws
+// three frames, slow on a loaded machine, so the test acts as soon as the
+// words have been read.
 bool read_once_shown(dialog *window, i16 item, i32 pass, letters_read *read, i32 passes_read = 45)
 {
     const letters_read now = read_text_item(window, item);
     if (pass == 0 || now.legible > read->legible || (now.legible == read->legible && now.count > read->count))
         *read = now;
-    return pass >= passes_read;
+    return legible(*read) || pass >= passes_read;
 }
 
-// Nearly every letter pixel legible: a few edge pixels may fall where the
-// picture's darkening fades out.
 void expect_legible(const letters_read &read, const char *what)
 {
     EXPECT_GT(read.count, 200) << what << ": no letters drawn";
@@ -224,8 +232,11 @@ i32 counted_shell_pass()
     i32 result = shell_iterate();
     passes++;
     if (on_pass) on_pass();
-    // A screen that never ends stops the test rather than hanging it.
-    if (SDL_GetTicks() - test_started > 60000) shell_set_next_state(shell_state_quit);
+    // A screen that never ends stops the test rather than hanging it. The
+    // screens step a pass at a time and a pass that reads the screen back
+    // draws three frames, a second each on a loaded two-core machine: the
+    // bound is for a hang, well beyond the hundred-odd passes a test reads.
+    if (SDL_GetTicks() - test_started > 400000) shell_set_next_state(shell_state_quit);
     return result;
 }
 

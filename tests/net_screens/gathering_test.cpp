@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -207,21 +208,30 @@ TEST(gathering, the_hosts_gathering_is_found_on_the_local_network_only_while_it_
     peer_process host = start_peer_in_mode(folder.path, "host", "gather",
         {"--host", "--port", std::to_string(game_port()), "--game-code", "kest", "--manifest", manifest,
             "--folder", folder.path + "/host", "--seat", "0", "--port-file", folder.path + "/host.port",
-            "--script", "sleep 2500;leave", "--linger-ms", "7000"});
+            "--script", "wait-file " + folder.path + "/leave;leave", "--linger-ms", "7000"});
     ASSERT_EQ(wait_long_for_port(folder.path + "/host.port"), game_port());
-    const u64 hosted = platform_monotonic_ms();
+    // The host answers probes from its gathering screen's first pass (its
+    // first "players" line), which a loaded machine reaches well after the
+    // port is known: a browser started from then lists it within a second,
+    // a probe going out each half second.
+    ASSERT_TRUE(wait_for_line(host, "players ")) << joined(log_lines(host));
+    const u64 browsing = platform_monotonic_ms();
     ASSERT_TRUE(start_lan_browser());
     std::string name;
     bool seen = false;
-    while (!seen && platform_monotonic_ms() - hosted < 3000) {
+    u64 seen_after = 0;
+    while (!seen && platform_monotonic_ms() - browsing < 30000) {
         poll_lan_browser();
-        socket_poll_events(10);
         seen = listed_on_loopback(&name);
+        seen_after = platform_monotonic_ms() - browsing;
+        socket_poll_events(10);
     }
-    const u64 seen_after = platform_monotonic_ms() - hosted;
     EXPECT_TRUE(seen) << "never listed";
     EXPECT_LT(seen_after, 1000u);
     EXPECT_EQ(name, "Gathering");
+    // Told only now to leave, so a loaded machine's slow start cannot have
+    // ended the gathering before the browser looked.
+    { std::FILE *file = std::fopen((folder.path + "/leave").c_str(), "w"); ASSERT_NE(file, nullptr); std::fclose(file); }
 
     // The screen ends; the host lingers in its network game for seven seconds.
     u64 ended = 0;

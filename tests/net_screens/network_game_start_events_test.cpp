@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -31,6 +32,7 @@
 #include "support/demo_data.h"
 #include "support/sdl_driver.h"
 #include "support/tag_folder.h"
+#include "support/typist.h"
 
 // From support/demo_on_screen (whose own on_pass this file's would clash
 // with): the frame kept for a person to look at under KEST_SCREENSHOT_DIR.
@@ -137,21 +139,30 @@ TEST_F(GameStartByEvents, TypedTextIsTakenByReturnAndEscapeKeepsTheOldText)
         {"the buffer's size less one", 4, SDL_SCANCODE_RETURN, ASK_FOR_TEXT_CONFIRMED, "kes"},
         {"Escape cancels", 6, SDL_SCANCODE_ESCAPE, ASK_FOR_TEXT_CANCELLED, "old"},
     };
+    // Each key goes down and up in one pass, so however long a loaded
+    // machine's pass takes it is never held long enough for the game to
+    // repeat it; the next key waits until the field shows this one's effect,
+    // so two keys never share one sample of the input thread either.
+    const SDL_Scancode keys[] = {SDL_SCANCODE_K, SDL_SCANCODE_E, SDL_SCANCODE_S, SDL_SCANCODE_T};
     for (auto c : cases) {
         SCOPED_TRACE(c.name);
         i32 first = -1;
+        std::size_t tapped = 0;
+        bool ended = false;
         on_pass = [&](i32 pass) {
             if (first < 0) {
                 if (!settled_question()) return;
                 first = pass;
             }
-            const i32 at = pass - first;
-            i32 step = 2;
-            for (SDL_Scancode key : {SDL_SCANCODE_K, SDL_SCANCODE_E, SDL_SCANCODE_S, SDL_SCANCODE_T}) {
-                press_key_over_passes(key, at, step);
-                step += 10;
+            if (ended || pass - first < 2) return;
+            if (tapped > 0) {
+                const std::string expected = std::string("kest").substr(0, std::min<std::size_t>(tapped, c.size - 1));
+                if (edit_text_of(alert, 5) != expected) return;
             }
-            press_key_over_passes(c.ending, at, step + 10);
+            const SDL_Scancode key = tapped < std::size(keys) ? keys[tapped++] : c.ending;
+            ended = key == c.ending;
+            push_key(key, true);
+            push_key(key, false);
         };
         char buffer[16] = "old";
         EXPECT_EQ(ask_for_text(buffer, c.size, true, "Password", "%s", "The game asks for a password."), c.result);

@@ -126,6 +126,10 @@ bool waiting_done(const gather_step &step)
     if (step.action == "wait-chat")
         return std::find(watch.chat.begin(), watch.chat.end(), step.argument) != watch.chat.end();
     if (step.action == "wait-name") return watch.name == step.argument;
+    if (step.action == "wait-file") {
+        std::error_code error;
+        return std::filesystem::exists(step.argument, error);
+    }
     if (step.action == "sleep") {
         if (!watch.sleeping) {
             watch.sleeping = true;
