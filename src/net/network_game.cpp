@@ -715,6 +715,7 @@ static void handle_game_description_packet(const u8 *packet, i32 length)
     if (is_network_host()) return;  // the host keeps its own editable record
     if (!read_game_description(packet, length, &session.record)) return;
     if (session.gathering) gathering_players_changed();
+    if (session.gathering && gathering_hooks.description_arrived) gathering_hooks.description_arrived();
 }
 
 static void handle_player_information_packet(const u8 *packet, i32 length)

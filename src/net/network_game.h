@@ -88,6 +88,8 @@ struct network_gathering_hooks {
     void (*team_requested)(u8 player, i32 team);
     void (*player_left)(u32 identifier);
     void (*send_description)();
+    // A joiner's record was replaced by the host's description.
+    void (*description_arrived)();
 };
 void set_network_gathering_hooks(const network_gathering_hooks &hooks);
 bool get_network_failed_start();

@@ -695,6 +695,12 @@ uintptr_t game_info_control_proc(i16 message, dialog *window, i16 item, void *da
     }
 }
 
+const network_game_record *get_game_info_record(dialog *owner, i16 item)
+{
+    const game_info_state *state = info_of(owner, item);
+    return state ? &state->record : nullptr;
+}
+
 void set_game_info(dialog *owner, i16 item, const network_game_record *record, i16 plugin_index)
 {
     game_info_state *state = info_of(owner, item);

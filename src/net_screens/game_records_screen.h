@@ -38,6 +38,8 @@ uintptr_t game_info_control_proc(i16 message, dialog *window, i16 item, void *da
 // Shows the record in a 'game' item; plugin_index -1 takes the plugin the
 // record's plugin list names.
 void set_game_info(dialog *owner, i16 item, const network_game_record *record, i16 plugin_index = -1);
+// The record a 'game' item shows; none when the item is not one.
+const network_game_record *get_game_info_record(dialog *owner, i16 item);
 // The texts the 'game' item draws under its picture.
 void describe_game_info(const network_game_record *record, i16 map_value, char *text, i32 size, char *options,
     i32 options_size);

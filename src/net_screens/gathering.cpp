@@ -552,6 +552,9 @@ bool handle_frame_hit(i16 item)
     return false;
 }
 
+// Also when the host's description arrives: a joiner's summary is shown
+// before the host has described its game, and would otherwise keep the
+// record it was opened with.
 void show_summary_if_shown()
 {
     if (get_front_end_flags() & FRONT_END_SUMMARY_SHOWN)
@@ -668,7 +671,7 @@ bool run_gathering_screen(game_setup *setup, network_game_record *record, bool f
 
     const i16 entry_state = get_network_state();
     set_network_gathering_hooks({fill_gathering_player_list, update_gathering_start_item, show_gathering_chat,
-        assign_player_to_team, regroup_after_player_left, send_game_description});
+        assign_player_to_team, regroup_after_player_left, send_game_description, show_summary_if_shown});
     set_network_gathering_flag(true);
     set_network_state(NETWORK_STATE_GATHERING);
     if (full) show_summary_if_shown();

@@ -8,6 +8,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -23,16 +25,19 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/list_box.h"
 #include "dialogs/list_controls.h"
+#include "dialogs/player_list_control.h"
 #include "dialogs/rectangles.h"
 #include "interface/action_queue.h"
 #include "interface/game_preferences.h"
 #include "interface/interface_definition.h"
+#include "net_screens/game_records_screen.h"
 #include "net_screens/gathering.h"
 #include "net_screens/lobby_screen.h"
 #include "net_screens/login_dialogs.h"
 #include "net/metaserver.h"
 #include "net_screens/network_front_end.h"
 #include "net/network_game.h"
+#include "net/networking_library.h"
 #include "net/networking_preferences.h"
 #include "net/transport.h"
 #include "render/display_devices.h"
@@ -506,3 +511,84 @@ TEST_P(MultiplayerOnScreen, a_joining_players_gathering_shows_the_game_and_the_p
 
 INSTANTIATE_TEST_SUITE_P(sizes, MultiplayerOnScreen, ::testing::Values(screen_size{640, 480}, screen_size{1024, 768}),
     [](const ::testing::TestParamInfo<screen_size> &info) { return size_name(info.param); });
+
+namespace {
+
+// The rows of the gathering's player list as the list holds them: each
+// player's name, the own row first of all.
+struct listed_player {
+    u32 key = 0;
+    std::string name;
+};
+
+std::vector<listed_player> players_listed(dialog *pane)
+{
+    std::vector<listed_player> rows;
+    list_box *list = pane ? get_list_item_box(pane, LOBBY_PLAYER_LIST) : nullptr;
+    for (i32 row = 0; list && row < list->row_count; row++) {
+        network_player_data record = {};
+        const u32 key = get_player_list_row_key(pane, LOBBY_PLAYER_LIST, row);
+        if (!get_player_list_record(pane, LOBBY_PLAYER_LIST, key, &record)) continue;
+        rows.push_back({key, std::string(record.appearance.player_name, strnlen(record.appearance.player_name, 32))});
+    }
+    return rows;
+}
+
+}  // namespace
+
+// A headless seat hosts a skirmish with a minute's time limit and the player
+// joins it by its address: the gathering describes the game with that limit,
+// and the player's own row is listed under the name of the Local network page.
+TEST_P(MultiplayerOnScreen, a_joined_headless_host_is_described_with_its_time_limit)
+{
+    peer_game_folder peers;
+    const std::string manifest = std::string(KEST_CONTENT_DIR) + "/demo.kit";
+    // It waits for a second player who is never ready, and is ended after the test.
+    peer_process host = start_peer_in_mode(peers.path, "host", "play",
+        {"--host", "--port", std::to_string(game_port()), "--port-file", peers.path + "/host.port", "--game-code",
+            "kest", "--manifest", manifest, "--folder", peers.path + "/host", "--seat", "0", "--players", "3",
+            "--ticks", "1800"});
+    ASSERT_EQ(wait_for_port(peers.path + "/host.port"), game_port()) << log_text(host);
+
+    static std::string description;
+    static std::vector<listed_player> rows;
+    static u32 own_key;
+    description.clear();
+    rows.clear();
+    const seen_screen screen = visit_front_end(1, [](i32 pass) -> std::vector<dialog *> {
+        if (get_front_end_flags() & FRONT_END_IN_GATHERING) {
+            dialog *content = get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), *players = get_lobby_dialog(LOBBY_SLOT_PLAYER_PANE);
+            list_box *list = players ? get_list_item_box(players, LOBBY_PLAYER_LIST) : nullptr;
+            if (!content || !players || !list || list->row_count < 2 || !dialog_settled(players)) return {};
+            char text[1024] = {}, options[1024] = {};
+            // Looked at once the host's description has come (it names the game).
+            if (!get_current_network_game_record()->name[0]) return {};
+            const network_game_record *shown = get_game_info_record(content, 4444);
+            if (!shown) return {};
+            describe_game_info(shown, 0, text, sizeof text, options, sizeof options);
+            description = std::string(text) + options;
+            rows = players_listed(players);
+            own_key = u32(library_local_player(get_network_library()));
+            return {content, players, get_lobby_dialog(LOBBY_SLOT_FRAME)};
+        }
+        dialog *join = get_join_dialog();
+        if (!join || !dialog_settled(join) || pass % 60) return {};
+        set_edit_text(join, JOIN_ADDRESS, "127.0.0.1");
+        handle_join_dialog_item(join, JOIN_ADDRESS);
+        handle_join_dialog_item(join, JOIN_JOIN_BUTTON);
+        return {};
+    }, "joined_headless_host");
+    kill(host.pid, SIGTERM);
+    wait_peer(host, 30);
+    ASSERT_EQ(screen.dialogs.size(), 3u) << "the host said:\n" << log_text(host);
+    // The summary shows the host's description: the game's name and its limit.
+    EXPECT_EQ(description.rfind("Yule Field", 0), 0u) << description;
+    EXPECT_NE(description.find("Time limit: 1 minute"), std::string::npos) << description;
+    bool own_listed = false;
+    for (const listed_player &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row of " << row.key);
+        EXPECT_FALSE(row.name.empty());
+        if (row.key == own_key) own_listed = row.name == "Ann";
+    }
+    EXPECT_TRUE(own_listed) << "the player's own row is not \"Ann\"";
+}
