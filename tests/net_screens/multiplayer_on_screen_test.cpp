@@ -43,6 +43,7 @@
 #include "render/display_devices.h"
 #include "render/screen.h"
 #include "dialogs/edit_text.h"
+#include "dialogs/simple_controls.h"
 #include "support/demo_on_screen.h"
 #include "support/net_peers.h"
 #include "support/program_runner.h"
@@ -387,6 +388,8 @@ TEST_P(MultiplayerOnScreen, the_login_labels_its_choices_and_shows_its_fields)
         expect_label_drawn_and_whole(screen, login, choice, "a choice");
     }
     expect_field_visible(screen, login, LOGIN_PASSWORD, "the password field");
+    expect_label_drawn_and_whole(screen, login, LOGIN_KEEP_PASSWORD, "!Keep password");
+    expect_field_visible(screen, login, LOGIN_PLAYER_NAME, "the name");
     expect_field_visible(screen, login, LOGIN_TEAM_NAME, "the team name");
     expect_field_visible(screen, login, LOGIN_PLAYER_ROW, "the player's row");
     expect_label_drawn_and_whole(screen, login, LOGIN_SETUP, "Setup Login");
@@ -396,6 +399,31 @@ TEST_P(MultiplayerOnScreen, the_login_labels_its_choices_and_shows_its_fields)
 
 // The join dialog frames its list of games, and its address, name and team
 // fields show where they are, empty or not.
+// The login's Name is the player's name, changed where it is shown.
+TEST_P(MultiplayerOnScreen, the_logins_name_field_renames_the_player)
+{
+    static std::string shown, nickname;
+    shown.clear();
+    nickname.clear();
+    visit_front_end(0, [](i32) -> std::vector<dialog *> {
+        dialog *login = login_on_screen(0).empty() ? nullptr : get_login_dialog();
+        if (!login) return {};
+        if (shown.empty()) {
+            char text[64] = {};
+            get_edit_text(login, LOGIN_PLAYER_NAME, text, sizeof text);
+            shown = text[0] ? text : "(empty)";
+            set_edit_text(login, LOGIN_PLAYER_NAME, "Bea");
+            handle_login_dialog_item(login, LOGIN_PLAYER_NAME);
+            const auto *line = reinterpret_cast<const static_text_record *>(get_control_data(login, 10));
+            nickname = line ? line->text : "";
+        }
+        return {login};
+    }, "login_renamed");
+    EXPECT_EQ(shown, "Ann");
+    EXPECT_STREQ(get_orbhaven_preferences()->first_name, "Bea");
+    EXPECT_NE(nickname.find("Bea"), std::string::npos) << nickname;
+}
+
 TEST_P(MultiplayerOnScreen, the_join_dialog_frames_its_list_and_shows_its_fields)
 {
     const seen_screen screen = visit_front_end(1, [](i32) -> std::vector<dialog *> {
