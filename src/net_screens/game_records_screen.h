@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/basic_types.h"
+#include "dialogs/rectangles.h"
 #include "net/game_records.h"
 
 // The texts of one row of the game list, as it draws them.
@@ -15,6 +16,15 @@ struct game_row_texts {
     char body[1024];  // name, then type, map and the details line
 };
 void describe_game_row(const network_game_record *record, game_row_texts *texts);
+
+// Where a row of the game list draws its parts, side by side from the left:
+// the game's picture, the heading (version above, title below) and the
+// columns of the game's name and details.
+struct game_row_layout {
+    rectangle picture, heading, version, columns;
+};
+game_row_layout lay_out_game_row(const rectangle *row, const network_game_record *record,
+    const game_row_texts *texts);
 
 struct dialog;
 // The 'gaml' item: one row per game, sorted by compare_game_rows, pinged and

@@ -620,3 +620,61 @@ TEST_P(MultiplayerOnScreen, a_joined_headless_host_is_described_with_its_time_li
     }
     EXPECT_TRUE(own_listed) << "the player's own row is not \"Ann\"";
 }
+
+// A game hosted on the local network as the join dialog lists it: its row
+// shows the game's picture, "LAN", its title and its name side by side,
+// none over another, each whole.
+TEST_P(MultiplayerOnScreen, the_join_dialogs_row_of_a_local_game_draws_its_parts_apart)
+{
+    peer_game_folder peers;
+    const std::string manifest = std::string(KEST_CONTENT_DIR) + "/demo.kit";
+    peer_process host = start_peer_in_mode(peers.path, "host", "gather",
+        {"--host", "--port", std::to_string(game_port()), "--port-file", peers.path + "/host.port", "--game-code",
+            "kest", "--manifest", manifest, "--folder", peers.path + "/host", "--seat", "0", "--script", "players 2"});
+    ASSERT_EQ(wait_for_port(peers.path + "/host.port"), game_port()) << log_text(host);
+    static rectangle row;
+    static network_game_record game;
+    const seen_screen screen = visit_front_end(1, [](i32) -> std::vector<dialog *> {
+        dialog *join = get_join_dialog();
+        list_box *list = join ? get_list_item_box(join, JOIN_GAME_LIST) : nullptr;
+        if (!list || list->row_count < 1 || list->scroll != 0) return {};
+        std::memcpy(&game, list->rows[0].data, sizeof game);
+        const rectangle local = {i16(list->bounds.top + list->vertical_margin + list->rows[0].top),
+            i16(list->bounds.left + list->horizontal_margin),
+            i16(list->bounds.top + list->vertical_margin + list->rows[0].top + list->rows[0].height),
+            i16(list->bounds.right - list->horizontal_margin)};
+        row = on_screen(join, local);
+        return {join};
+    }, "join_listed");
+    kill(host.pid, SIGTERM);
+    wait_peer(host, 30);
+    ASSERT_EQ(screen.dialogs.size(), 1u) << "the host said:\n" << log_text(host);
+
+    game_row_texts texts;
+    describe_game_row(&game, &texts);
+    EXPECT_STREQ(texts.version, "LAN");
+    const game_row_layout layout = lay_out_game_row(&row, &game, &texts);
+    SCOPED_TRACE(testing::Message() << "row " << text_of(row) << ": picture " << text_of(layout.picture) << ", heading "
+                                    << text_of(layout.heading) << ", columns " << text_of(layout.columns));
+    // Side by side, each inside the row.
+    EXPECT_LE(layout.picture.right, layout.heading.left);
+    EXPECT_LE(layout.heading.right, layout.columns.left);
+    for (const rectangle *part : {&layout.picture, &layout.heading, &layout.columns}) EXPECT_TRUE(contains(row, *part));
+    // The heading's texts and the game's name are whole in their places.
+    const i16 font = get_interface_font(2);
+    EXPECT_LE(get_text_width(font, -1, texts.title), width_of(layout.heading)) << texts.title;
+    EXPECT_LE(get_text_width(font, -1, texts.version), width_of(layout.heading)) << texts.version;
+    const std::string name(game.name, strnlen(game.name, sizeof game.name));
+    EXPECT_LE(get_text_width(font, -1, name.c_str()) + 2, width_of(layout.columns)) << name;
+    // And drawn there: the picture, the heading and the name each show.
+    EXPECT_GT(screen.ink(layout.picture), 20) << "no picture";
+    EXPECT_GT(screen.ink(layout.heading), 20) << "no heading";
+    EXPECT_GT(screen.ink(layout.columns), 20) << "no name";
+    // Nothing is drawn across the gaps between them.
+    const rectangle gaps[] = {{row.top, layout.picture.right, row.bottom, layout.heading.left},
+        {row.top, layout.heading.right, row.bottom, layout.columns.left}};
+    for (const rectangle &gap : gaps) {
+        ASSERT_GT(width_of(gap), 0) << text_of(gap);
+        EXPECT_EQ(screen.ink(gap), 0) << "something is drawn across the gap " << text_of(gap);
+    }
+}
