@@ -48,6 +48,7 @@
 #include "support/net_peers.h"
 #include "support/program_runner.h"
 #include "support/sdl_driver.h"
+#include "support/typist.h"
 
 namespace {
 
@@ -298,14 +299,14 @@ protected:
     // there; then the player leaves by the gathering's Leave and the top
     // bar's leave.
     seen_screen visit_front_end(u16 side, const std::function<std::vector<dialog *>(i32 pass)> &which,
-        const std::string &keep_as)
+        const std::string &keep_as, bool as_ann = true)
     {
         orbhaven_preferences *login = get_orbhaven_preferences();
         EXPECT_NE(login, nullptr);
         if (!login) return {};
         login->front_end_side = side;
         std::snprintf(login->user_name, sizeof login->user_name, "ann");
-        std::snprintf(login->first_name, sizeof login->first_name, "Ann");
+        if (as_ann) std::snprintf(login->first_name, sizeof login->first_name, "Ann");
         login->password[0] = 0;
         save_orbhaven_preferences_record();
 
@@ -677,4 +678,50 @@ TEST_P(MultiplayerOnScreen, the_join_dialogs_row_of_a_local_game_draws_its_parts
         ASSERT_GT(width_of(gap), 0) << text_of(gap);
         EXPECT_EQ(screen.ink(gap), 0) << "something is drawn across the gap " << text_of(gap);
     }
+}
+
+// A new player's name typed on the Local network page, key by key, is the
+// name of the player's own row when the player hosts, and the one the page
+// shows the next time it opens.
+TEST_P(MultiplayerOnScreen, the_name_typed_on_the_local_network_page_names_the_player)
+{
+    std::memset(get_orbhaven_preferences()->first_name, 0, sizeof get_orbhaven_preferences()->first_name);
+    save_orbhaven_preferences_record();
+    static typist keys;
+    static bool typed;
+    static std::vector<listed_player> rows;
+    static u32 own_key;
+    keys = typist();
+    typed = false;
+    rows.clear();
+    const seen_screen screen = visit_front_end(1, [](i32 pass) -> std::vector<dialog *> {
+        if (get_front_end_flags() & FRONT_END_IN_GATHERING) {
+            dialog *players = get_lobby_dialog(LOBBY_SLOT_PLAYER_PANE);
+            list_box *list = players ? get_list_item_box(players, LOBBY_PLAYER_LIST) : nullptr;
+            if (!list || list->row_count < 1 || !dialog_settled(players)) return {};
+            rows = players_listed(players);
+            own_key = u32(library_local_player(get_network_library()));
+            return {players};
+        }
+        dialog *join = get_join_dialog();
+        if (!join || !dialog_settled(join)) return {};
+        if (!typed) typed = keys.type(join, JOIN_PLAYER_NAME, "bea");
+        else if (pass % 60 == 0) click_dialog_item(join, nullptr, JOIN_HOST_BUTTON);
+        return {};
+    }, "typed_name_gathering", false);
+    ASSERT_TRUE(typed);
+    ASSERT_EQ(screen.dialogs.size(), 1u);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].key, own_key);
+    EXPECT_EQ(rows[0].name, "bea") << "the host's own row";
+    // The row's name is drawn: letters beside the colour swatch.
+    static std::string shown;
+    shown = "(not seen)";
+    visit_front_end(1, [](i32) -> std::vector<dialog *> {
+        dialog *join = get_join_dialog();
+        if (!join || !dialog_settled(join)) return {};
+        shown = edit_text_of(join, JOIN_PLAYER_NAME);
+        return {join};
+    }, "join_again", false);
+    EXPECT_EQ(shown, "bea");
 }
