@@ -281,7 +281,6 @@ network_barrier_limits network_end_barrier_limits = {30000, 15000, 30000, 15000}
 
 static constexpr i32 TEAM_NAME_OFFSET = 112;
 static constexpr i32 NETWORKING_PLAYER_LEFT = 7;
-static constexpr i32 NETWORKING_DISCONNECTED = 20;
 static constexpr i32 NETWORKING_END_BARRIER = 5;
 static constexpr i32 NETWORKING_START_BARRIER = 6;
 static constexpr i32 NETWORKING_JOIN_REFUSED = 30;

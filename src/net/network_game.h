@@ -18,6 +18,8 @@ bool is_network_host();
 bool start_network_game();
 // String of the networking string list; 34 is shown to a team captain at game time 1.
 const char *get_networking_string(i16 index);
+// Its string that tells a joiner the host is gone.
+constexpr i16 NETWORKING_DISCONNECTED = 20;
 
 // Loopback: queues bytes received from another machine, as they are (any
 // stamp, any player, even a malformed size). `update_network_game` delivers

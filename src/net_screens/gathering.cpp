@@ -7,6 +7,7 @@
 #include "core/game_data.h"
 #include "core/players.h"
 #include "core/recording.h"
+#include "dialogs/alerts.h"
 #include "dialogs/buttons.h"
 #include "dialogs/chat_control.h"
 #include "dialogs/dialogs.h"
@@ -693,6 +694,7 @@ bool run_gathering_screen(game_setup *setup, network_game_record *record, bool f
     }
 
     i16 ending = -1;
+    bool ended_by_network = false;
     for (;;) {
         if (gathering_pass_hook) gathering_pass_hook();
         if (screen.description_pending && frame_now() - screen.last_description_frame >= DESCRIPTION_PACING_FRAMES)
@@ -708,9 +710,14 @@ bool run_gathering_screen(game_setup *setup, network_game_record *record, bool f
         if (hit.item == -1 && !hit.owner) continue;
         if (handle_hit(hit)) {
             ending = hit.item;
+            ended_by_network = !hit.owner;
             break;
         }
     }
+    // A joiner whose host went (after a game too) is told so before the
+    // screens go on, rather than finding itself elsewhere without a word.
+    if (ending == HIT_LEAVE && ended_by_network && get_network_host_lost() && !shell_quit_requested())
+        show_ok_alert("", "%s", get_networking_string(NETWORKING_DISCONNECTED));
 
     set_network_gathering_flag(false);
     if (answering_probes) inet_answer_probes(false);

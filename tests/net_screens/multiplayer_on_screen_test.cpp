@@ -270,6 +270,16 @@ void expect_laid_out(const seen_dialog &window, const char *what, const std::vec
     }
 }
 
+// A gather-mode peer hosting on the test's game port under the game's code,
+// playing the script; its port is written to host.port in the folder.
+peer_process start_gathering_host(const peer_game_folder &peers, const std::string &script)
+{
+    return start_peer_in_mode(peers.path, "host", "gather",
+        {"--host", "--port", std::to_string(game_port()), "--port-file", peers.path + "/host.port", "--game-code",
+            "kest", "--manifest", std::string(KEST_CONTENT_DIR) + "/demo.kit", "--folder", peers.path + "/host",
+            "--seat", "0", "--script", script});
+}
+
 class MultiplayerOnScreen : public DemoOnScreen, public ::testing::WithParamInterface<screen_size> {
 protected:
     static void SetUpTestSuite()
@@ -491,12 +501,8 @@ TEST_P(MultiplayerOnScreen, the_hosts_gathering_gives_its_panes_room)
 TEST_P(MultiplayerOnScreen, a_joining_players_gathering_shows_the_game_and_the_players)
 {
     peer_game_folder peers;
-    const std::string manifest = std::string(KEST_CONTENT_DIR) + "/demo.kit";
     // The host gathers on this test's game port, waits for us and, once we left, leaves too.
-    peer_process host = start_peer_in_mode(peers.path, "host", "gather",
-        {"--host", "--port", std::to_string(game_port()), "--port-file", peers.path + "/host.port", "--game-code",
-            "kest", "--manifest", manifest, "--folder", peers.path + "/host", "--seat", "0", "--script",
-            "players 2;players 1;leave"});
+    peer_process host = start_gathering_host(peers, "players 2;players 1;leave");
     ASSERT_EQ(wait_for_port(peers.path + "/host.port"), game_port()) << log_text(host);
 
     static i32 players_listed;
@@ -628,10 +634,7 @@ TEST_P(MultiplayerOnScreen, a_joined_headless_host_is_described_with_its_time_li
 TEST_P(MultiplayerOnScreen, the_join_dialogs_row_of_a_local_game_draws_its_parts_apart)
 {
     peer_game_folder peers;
-    const std::string manifest = std::string(KEST_CONTENT_DIR) + "/demo.kit";
-    peer_process host = start_peer_in_mode(peers.path, "host", "gather",
-        {"--host", "--port", std::to_string(game_port()), "--port-file", peers.path + "/host.port", "--game-code",
-            "kest", "--manifest", manifest, "--folder", peers.path + "/host", "--seat", "0", "--script", "players 2"});
+    peer_process host = start_gathering_host(peers, "players 2");
     ASSERT_EQ(wait_for_port(peers.path + "/host.port"), game_port()) << log_text(host);
     static rectangle row;
     static network_game_record game;
@@ -724,4 +727,71 @@ TEST_P(MultiplayerOnScreen, the_name_typed_on_the_local_network_page_names_the_p
         return {join};
     }, "join_again", false);
     EXPECT_EQ(shown, "bea");
+}
+
+// A joiner whose host goes is told so: a message that the connection to the
+// host was lost, which OK closes, and the screens go on.
+TEST_P(MultiplayerOnScreen, a_joiner_whose_host_leaves_is_told_so)
+{
+    peer_game_folder peers;
+    // The host leaves as soon as we have come.
+    peer_process host = start_gathering_host(peers, "players 2;leave");
+    ASSERT_EQ(wait_for_port(peers.path + "/host.port"), game_port()) << log_text(host);
+
+    // The message is a modal alert: its passes are the shell's, watched here.
+    static std::string told;
+    static bool gathered;
+    told.clear();
+    gathered = false;
+    on_pass = [] {
+        dialog *newest = newest_dialog();
+        if (!newest || !find_dialog_item(newest, 4) || get_join_dialog() == newest || !dialog_settled(newest)) return;
+        const auto *text = reinterpret_cast<const static_text_record *>(get_control_data(newest, 4));
+        if (!text || !is_type(find_dialog_item(newest, 4), 'stat')) return;
+        if (told.empty()) {
+            told = text->text;
+            keep_screenshot("host_left_" + size_name(GetParam()));
+        }
+        click_dialog_item(newest, nullptr, 1);
+    };
+    dialog_shell_iterate = shell_pass_with_watcher;
+    get_orbhaven_preferences()->front_end_side = 1;
+    save_orbhaven_preferences_record();
+    static i32 passes;
+    passes = 0;
+    // The host's address typed into the join dialog, then Join; after the
+    // message, the screens go on by themselves (the top bar's leave if they
+    // stop at the join dialog).
+    front_end_pass_observer = [] {
+        passes++;
+        if (passes > 6000) shell_set_next_state(shell_state_quit);  // a hang shows as a quit
+        if (get_front_end_flags() & FRONT_END_IN_GATHERING) {
+            gathered = true;
+            return;
+        }
+        dialog *join = get_join_dialog();
+        if (!join || !dialog_settled(join) || passes % 60) return;
+        if (gathered) {
+            for (dialog *window = get_first_dialog(); window; window = window->next)
+                if (!window->deleted && window->item_hit == handle_top_bar_item) click_dialog_item(window, nullptr, 3);
+            return;
+        }
+        set_edit_text(join, JOIN_ADDRESS, "127.0.0.1");
+        handle_join_dialog_item(join, JOIN_ADDRESS);
+        handle_join_dialog_item(join, JOIN_JOIN_BUTTON);
+    };
+    gathering_pass_hook = [] {
+        passes++;
+        gathered = true;
+        if (passes > 6000) shell_set_next_state(shell_state_quit);
+    };
+    main_menu_click(2);
+    for (i32 i = 0; i < 120 && !(main_menu_is_open() && !shell_state_change_pending()); i++) shell_iterate();
+    front_end_pass_observer = nullptr;
+    gathering_pass_hook = nullptr;
+    on_pass = nullptr;
+    dialog_shell_iterate = shell_iterate;
+    wait_peer(host, 60);
+    EXPECT_TRUE(gathered) << "the host said:\n" << log_text(host);
+    EXPECT_EQ(told, get_networking_string(NETWORKING_DISCONNECTED));
 }
