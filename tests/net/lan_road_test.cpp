@@ -414,22 +414,6 @@ dialog *top_bar()
     return nullptr;
 }
 
-// The modal message over the gathering: a dialog with a message text (4) and OK (1).
-dialog *host_lost_message()
-{
-    dialog *newest = newest_dialog();
-    if (!newest || newest == get_join_dialog() || !find_dialog_item(newest, 4) || !find_dialog_item(newest, 1)) return nullptr;
-    for (i32 slot = 0; slot < LOBBY_DIALOG_SLOTS; slot++)
-        if (get_lobby_dialog(slot) == newest) return nullptr;
-    return newest;
-}
-
-std::string static_text_of(dialog *window, i16 item)
-{
-    const auto *text = reinterpret_cast<const static_text_record *>(get_control_data(window, item));
-    return text ? text->text : "";
-}
-
 // A peer hosts on the game port under the game's code, two more peers join
 // it, and the game joins it: found in the join dialog's list by broadcast
 // (the row selected, Join) or by its address typed into the dialog (Join By
