@@ -69,6 +69,11 @@ struct statistics_globals {
     i16 quarry_units;
     i16 marked_units;
     bool decided;
+    // The players and teams as the game stopped, for the results shown after it.
+    i16 kept_player_count;
+    i16 kept_team_count;
+    player_data kept_players[MAXIMUM_PLAYERS];
+    team_data kept_teams[MAXIMUM_TEAMS];
 };
 
 static statistics_globals *statistics = nullptr;
@@ -210,7 +215,33 @@ void initialize_statistics_for_new_game()
 
 void stop_statistics()
 {
-    if (statistics) statistics->collecting = 0;
+    if (!statistics) return;
+    statistics->collecting = 0;
+    // The map's players go with it; the results after the game still name them.
+    statistics->kept_player_count = 0;
+    for (i16 p = 0; p < get_player_count() && p < MAXIMUM_PLAYERS; p++)
+        if (const player_data *player = get_player_data(p)) statistics->kept_players[statistics->kept_player_count++] = *player;
+    statistics->kept_team_count = 0;
+    for (i16 t = 0; t < get_team_count() && t < MAXIMUM_TEAMS; t++)
+        if (const team_data *team = get_team_data(t)) statistics->kept_teams[statistics->kept_team_count++] = *team;
+}
+
+static bool players_live() { return get_player_count() > 0 || !statistics; }
+
+i16 get_statistics_player_count() { return players_live() ? get_player_count() : statistics->kept_player_count; }
+
+const player_data *get_statistics_player(i16 player)
+{
+    if (players_live()) return get_player_data(player);
+    return player >= 0 && player < statistics->kept_player_count ? &statistics->kept_players[player] : nullptr;
+}
+
+i16 get_statistics_team_count() { return players_live() ? get_team_count() : statistics->kept_team_count; }
+
+const team_data *get_statistics_team(i16 team)
+{
+    if (players_live()) return get_team_data(team);
+    return team >= 0 && team < statistics->kept_team_count ? &statistics->kept_teams[team] : nullptr;
 }
 
 // ---------------------------------------------------------------- accounting

@@ -152,6 +152,13 @@ void get_statistics_graph_samples(i16 *slot, i32 *slot_length, i16 *ticks_in_slo
 const damage_block *get_statistics_time_slot(i16 slot);  // 1..20
 const damage_block *get_statistics_totals();
 const player_statistics *get_player_statistics();  // get_player_count() entries in standings order
+// The players and teams the statistics count: the live ones, or, once the map
+// was disposed (the results shown back in a network game's gathering), those
+// the game ended with.
+i16 get_statistics_player_count();
+const player_data *get_statistics_player(i16 player);
+i16 get_statistics_team_count();
+const team_data *get_statistics_team(i16 team);
 const team_statistics *get_team_statistics();      // get_team_count() entries in standings order
 const unit_definition_counters *get_unit_definition_counters();
 const series_entry *get_series_table(i16 *count);

@@ -49,6 +49,7 @@ constexpr i16 HINT_LIST_ITEM = 444;
 constexpr i16 TOP_BAR_CHAT_ITEM = 2;
 constexpr i32 GROUP_BAR_TOP = 96;
 constexpr i16 GAME_MENU_CANCEL = 7;
+constexpr i16 GAME_MENU_TITLE = 12;
 
 // Bit 0 of a press byte: drawn pressed; bit 1 of a 'riba' byte: the item's toggle.
 constexpr u8 PRESSED = 0x1;
@@ -863,6 +864,8 @@ i32 run_game_menu()
     set_dialog_default_item(menu, GAME_MENU_CANCEL);
     set_dialog_cancel_item(menu, GAME_MENU_CANCEL);
     for (i16 k = 8; k <= 13; k++) set_static_text_style(menu, k, KEEP_FONT, -1, &PARCHMENT, 0);
+    // Pausing leaves a network game running: the menu's title must not say otherwise.
+    if (network_game()) set_static_text(menu, GAME_MENU_TITLE, "The game goes on");
     if (!single_player_game()) {
         for (i16 k : {1, 2, 3, 4, 8, 9, 10, 11}) {
             set_dialog_item_enabled(menu, k, false);

@@ -81,7 +81,7 @@ const player_statistics *find_player_entry(i16 player)
 {
     const player_statistics *entries = get_player_statistics();
     if (!entries) return nullptr;
-    i16 count = get_player_count();
+    i16 count = get_statistics_player_count();
     for (i16 i = 0; i < count && i < MAXIMUM_PLAYERS; i++)
         if (entries[i].player_index == player) return &entries[i];
     return nullptr;
@@ -91,7 +91,7 @@ const team_statistics *find_team_entry(i16 team)
 {
     const team_statistics *entries = get_team_statistics();
     if (!entries) return nullptr;
-    i16 count = get_team_count();
+    i16 count = get_statistics_team_count();
     for (i16 i = 0; i < count && i < MAXIMUM_TEAMS; i++)
         if (entries[i].team_index == team) return &entries[i];
     return nullptr;
@@ -101,7 +101,7 @@ const team_statistics *find_team_entry(i16 team)
 const player_data *counted_player(i16 player)
 {
     if (player < 0 || player >= MAXIMUM_PLAYERS) return nullptr;
-    const player_data *data = get_player_data(player);
+    const player_data *data = get_statistics_player(player);
     if (!data || (data->flags & PLAYER_NOT_PLAYING)) return nullptr;
     return data;
 }
@@ -167,7 +167,7 @@ bool format_first_column(const team_statistics_row &row, char *text, i32 size)
         return true;
     }
     case 3: case 4: {
-        const team_data *team = get_team_data(row.team);
+        const team_data *team = get_statistics_team(row.team);
         u32 groups = team ? team->slot_mask : 0;
         if (size < 10) return false;
         for (i32 b = 0; b < 9; b++) text[b] = (groups & (1u << b)) ? char('1' + b) : ' ';
@@ -238,7 +238,7 @@ i16 count_team_players(i16 team)
 {
     if (team < 0) return 0;
     i16 count = 0;
-    for (i16 p = 0; p < get_player_count() && p < MAXIMUM_PLAYERS; p++) {
+    for (i16 p = 0; p < get_statistics_player_count() && p < MAXIMUM_PLAYERS; p++) {
         const player_data *player = counted_player(p);
         if (player && player->starting_team == team) count++;
     }
@@ -250,7 +250,7 @@ i64 total_player_damage()
     const player_statistics *entries = get_player_statistics();
     if (!entries) return 0;
     i64 total = 0;
-    for (i16 i = 0; i < get_player_count() && i < MAXIMUM_PLAYERS; i++) total += entries[i].net_damage;
+    for (i16 i = 0; i < get_statistics_player_count() && i < MAXIMUM_PLAYERS; i++) total += entries[i].net_damage;
     return total;
 }
 
@@ -259,17 +259,17 @@ i64 total_team_damage()
     const team_statistics *entries = get_team_statistics();
     if (!entries) return 0;
     i64 total = 0;
-    for (i16 i = 0; i < get_team_count() && i < MAXIMUM_TEAMS; i++) total += entries[i].net_damage;
+    for (i16 i = 0; i < get_statistics_team_count() && i < MAXIMUM_TEAMS; i++) total += entries[i].net_damage;
     return total;
 }
 
 i16 build_team_statistics_rows(team_statistics_row *rows, i16 maximum)
 {
     i16 count = 0;
-    for (i16 team = 0; team < get_team_count() && team < MAXIMUM_TEAMS; team++) {
+    for (i16 team = 0; team < get_statistics_team_count() && team < MAXIMUM_TEAMS; team++) {
         i16 members = count_team_players(team);
         if (members >= 2 && count < maximum) rows[count++] = {-1, team, TEAM_ROW_TEAM};
-        for (i16 p = 0; p < get_player_count() && p < MAXIMUM_PLAYERS; p++) {
+        for (i16 p = 0; p < get_statistics_player_count() && p < MAXIMUM_PLAYERS; p++) {
             const player_data *player = counted_player(p);
             if (player && player->starting_team == team && count < maximum) rows[count++] = {p, team, TEAM_ROW_PLAYER};
         }
@@ -382,7 +382,7 @@ bool format_team_statistics_cell(const team_statistics_row *row, u16 column, cha
     case TEAM_COLUMN_NAME: {
         i16 owner = row->kind == TEAM_ROW_TEAM ? get_team_captain(row->team) : row->player;
         const player_data *player = counted_player(owner);
-        if (!player && row->kind == TEAM_ROW_TEAM && owner >= 0 && owner < MAXIMUM_PLAYERS) player = get_player_data(owner);
+        if (!player && row->kind == TEAM_ROW_TEAM && owner >= 0 && owner < MAXIMUM_PLAYERS) player = get_statistics_player(owner);
         if (!player) return false;
         copy_name(row->kind == TEAM_ROW_TEAM ? player->appearance.team_name : player->appearance.player_name, text, size);
         return true;
@@ -430,7 +430,7 @@ void fill_player_statistics_rows(dialog *window, i16 item)
     delete_list_item_rows(window, item, get_list_item_row_count(window, item), 0);
     const player_statistics *entries = get_player_statistics();
     if (!entries) return;
-    for (i16 i = 0; i < get_player_count() && i < MAXIMUM_PLAYERS; i++) {
+    for (i16 i = 0; i < get_statistics_player_count() && i < MAXIMUM_PLAYERS; i++) {
         const player_statistics &entry = entries[i];
         if (!counted_player(entry.player_index)) continue;
         add_list_item_row(window, item, &entry, sizeof(entry), STATISTICS_TABLE_ROW_HEIGHT, false);
@@ -527,7 +527,7 @@ void draw_team_statistics_row(bitmap *target, const rectangle *row_area, const r
     if (row.team < 0 || row.team >= MAXIMUM_TEAMS) owner = nullptr;
     else if (row.kind == TEAM_ROW_TEAM) {
         i16 captain = get_team_captain(row.team);
-        if (captain >= 0 && captain < MAXIMUM_PLAYERS) owner = get_player_data(captain);
+        if (captain >= 0 && captain < MAXIMUM_PLAYERS) owner = get_statistics_player(captain);
     } else owner = counted_player(row.player);
     if (!owner) {
         fill_row(target, row_area, clip, GREY);

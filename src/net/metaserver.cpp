@@ -494,6 +494,8 @@ void orbhaven_preferences_defaults(orbhaven_preferences *record)
     for (u16 &value : record->account_values) value = 0xFFFF;
     default_host(record->host, sizeof record->host);
     get_name_from_system(record->user_name, sizeof record->user_name);
+    // A new player is listed in a gathering under a name before typing one.
+    get_name_from_system(record->first_name, sizeof record->first_name);
     // A new player's banner in the networking player's colours, not black on black.
     // Each colour as the dialogs keep one: red, green, blue, flags.
     const u16 first[4] = {22936, 2291, 12107, 0}, second[4] = {50212, 36018, 6695, 0};
@@ -517,9 +519,15 @@ i32 validate_orbhaven_preferences(orbhaven_preferences *record)
     return 1;
 }
 
-orbhaven_preferences *get_orbhaven_preferences()
+orbhaven_preferences *load_orbhaven_preferences()
 {
     return static_cast<orbhaven_preferences *>(preferences_get(&orbhaven_definition));
+}
+
+orbhaven_preferences *get_orbhaven_preferences()
+{
+    if (orbhaven_definition.data) return static_cast<orbhaven_preferences *>(orbhaven_definition.data);
+    return load_orbhaven_preferences();
 }
 
 void save_orbhaven_preferences_record() { preferences_write(&orbhaven_definition); }

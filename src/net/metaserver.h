@@ -45,6 +45,10 @@ static_assert(sizeof(orbhaven_preferences) == 2608);
 void orbhaven_preferences_defaults(orbhaven_preferences *record);
 // Brings a stored record within bounds; always accepted afterwards.
 i32 validate_orbhaven_preferences(orbhaven_preferences *record);
+// Reads the stored record again, dropping what was changed and not saved.
+orbhaven_preferences *load_orbhaven_preferences();
+// The record held in memory (read once, when first asked for): changes made
+// through it, a name being typed, last until they are saved.
 orbhaven_preferences *get_orbhaven_preferences();
 void save_orbhaven_preferences_record();
 

@@ -281,7 +281,6 @@ network_barrier_limits network_end_barrier_limits = {30000, 15000, 30000, 15000}
 
 static constexpr i32 TEAM_NAME_OFFSET = 112;
 static constexpr i32 NETWORKING_PLAYER_LEFT = 7;
-static constexpr i32 NETWORKING_DISCONNECTED = 20;
 static constexpr i32 NETWORKING_END_BARRIER = 5;
 static constexpr i32 NETWORKING_START_BARRIER = 6;
 static constexpr i32 NETWORKING_JOIN_REFUSED = 30;
@@ -715,6 +714,7 @@ static void handle_game_description_packet(const u8 *packet, i32 length)
     if (is_network_host()) return;  // the host keeps its own editable record
     if (!read_game_description(packet, length, &session.record)) return;
     if (session.gathering) gathering_players_changed();
+    if (session.gathering && gathering_hooks.description_arrived) gathering_hooks.description_arrived();
 }
 
 static void handle_player_information_packet(const u8 *packet, i32 length)

@@ -18,6 +18,8 @@ bool is_network_host();
 bool start_network_game();
 // String of the networking string list; 34 is shown to a team captain at game time 1.
 const char *get_networking_string(i16 index);
+// Its string that tells a joiner the host is gone.
+constexpr i16 NETWORKING_DISCONNECTED = 20;
 
 // Loopback: queues bytes received from another machine, as they are (any
 // stamp, any player, even a malformed size). `update_network_game` delivers
@@ -88,6 +90,8 @@ struct network_gathering_hooks {
     void (*team_requested)(u8 player, i32 team);
     void (*player_left)(u32 identifier);
     void (*send_description)();
+    // A joiner's record was replaced by the host's description.
+    void (*description_arrived)();
 };
 void set_network_gathering_hooks(const network_gathering_hooks &hooks);
 bool get_network_failed_start();

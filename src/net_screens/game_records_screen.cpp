@@ -292,32 +292,40 @@ void draw_type_picture(bitmap *target, const rectangle *box, const rectangle *cl
     draw_sequence_frame(target, collection, i16(type), NONE, 0, &area, clip, nullptr, 0, 0, 0, 0);
 }
 
-// The map's own preview, scaled into a box 30 pixels high, with a shadow.
-// False when the map or its picture is missing or has no size.
-bool draw_map_picture(bitmap *target, const rectangle *row, const rectangle *clip, u32 mesh_tag)
+// The map's preview collection, when the map names one this machine can draw.
+i16 map_preview_collection(u32 mesh_tag)
 {
-    if (mesh_tag == u32(NONE)) return false;
+    if (mesh_tag == u32(NONE)) return NONE;
     mesh_header header;
-    if (!read_mesh_header(mesh_tag, &header)) return false;
-    if (!header.preview_collection_tag || header.preview_collection_tag == NONE_TAG) return false;
+    if (!read_mesh_header(mesh_tag, &header)) return NONE;
+    if (!header.preview_collection_tag || header.preview_collection_tag == NONE_TAG) return NONE;
     i16 collection = get_collection(header.preview_collection_tag);
-    if (!preview_frame_usable(collection)) return false;
+    return preview_frame_usable(collection) ? collection : NONE;
+}
+
+// The map's own preview, scaled into the picture's box of the row, with a
+// shadow. False when the map or its picture is missing or has no size.
+bool draw_map_picture(bitmap *target, const rectangle *area, const rectangle *clip, u32 mesh_tag)
+{
+    i16 collection = map_preview_collection(mesh_tag);
+    if (collection == NONE) return false;
     bitmap *picture = new_bitmap_from_sequence(collection, 0, PIXEL_FORMAT_1555, 0, 0);
     if (!picture) return false;
     if (picture->width <= 0 || picture->height <= 0) {
         dispose_pointer(picture);
         return false;
     }
-    constexpr i32 BOX_HEIGHT = 30;
-    i32 width = std::max(1, std::min(i32(picture->width) * BOX_HEIGHT / picture->height, 200));
-    i32 top = row->top + (rectangle_height(row) - BOX_HEIGHT) / 2;
+    // As high as the box, as wide as the picture's proportions give, within the box.
+    const i32 box_height = std::max(1, rectangle_height(area) - 3);
+    i32 width = std::max(1, std::min(i32(picture->width) * box_height / picture->height, rectangle_width(area) - 2));
+    i32 top = area->top + (rectangle_height(area) - box_height) / 2;
     rectangle box;
-    set_rectangle(&box, row->left, i16(top), i16(row->left + width), i16(top + BOX_HEIGHT));
+    set_rectangle(&box, area->left, i16(top), i16(area->left + width), i16(top + box_height));
     rectangle shadow = box;
     offset_rectangle(&shadow, 2, 3);
     rgb_color black = {0, 0, 0, 0};
     fill_bitmap_rectangle(target, &black, &shadow, clip, 0x8000, get_transparency_table(0));
-    bitmap *scaled = scale_bitmap(picture, i16(width), i16(BOX_HEIGHT));
+    bitmap *scaled = scale_bitmap(picture, i16(width), i16(box_height));
     if (scaled && scaled != picture) {
         dispose_pointer(picture);
         picture = scaled;
@@ -327,6 +335,33 @@ bool draw_map_picture(bitmap *target, const rectangle *row, const rectangle *cli
     dispose_pointer(picture);
     return true;
 }
+
+}  // namespace
+
+game_row_layout lay_out_game_row(const rectangle *row, const network_game_record *record, const game_row_texts *texts)
+{
+    constexpr i32 GAP = 6;
+    const i32 height = rectangle_height(row);
+    game_row_layout layout = {};
+    // A map's preview may be wider than high: up to twice the row's height.
+    const i32 picture_width = map_preview_collection(record->parameters.head.mesh_tag) != NONE ? 2 * height : height;
+    layout.picture = *row;
+    layout.picture.right = i16(std::min<i32>(row->right, row->left + picture_width));
+    // The heading is as wide as its longer text, so the name never starts under it.
+    const i16 font = get_interface_font(2);
+    const i32 heading_width =
+        std::max(get_text_width(font, -1, texts->title), get_text_width(font, -1, texts->version)) + 2;
+    layout.heading = *row;
+    layout.heading.left = i16(std::min<i32>(row->right, layout.picture.right + GAP));
+    layout.heading.right = i16(std::min<i32>(row->right, layout.heading.left + heading_width));
+    layout.version = layout.heading;
+    layout.version.bottom = i16(row->top + height / 2);
+    layout.columns = *row;
+    layout.columns.left = i16(std::min<i32>(row->right, layout.heading.right + 2 * GAP));
+    return layout;
+}
+
+namespace {
 
 void draw_game_row(bitmap *target, const rectangle *row, const rectangle *clip, const void *data, u16 size, i16,
     u16 row_flags)
@@ -340,32 +375,25 @@ void draw_game_row(bitmap *target, const rectangle *row, const rectangle *clip, 
         rgb_color fill = {0xFEFE, 0xF9F9, 0xD0D0, 0};
         fill_bitmap_rectangle(target, &fill, row, clip, 0, nullptr);
     }
-    i32 height = rectangle_height(row);
-    rectangle picture_box = *row;
-    picture_box.right = i16(row->left + height);
-    if (!draw_map_picture(target, row, clip, record.parameters.head.mesh_tag))
-        draw_type_picture(target, &picture_box, clip, record.parameters.head.network_game_type);
-
     game_row_texts texts;
     describe_game_row(&record, &texts);
+    const game_row_layout layout = lay_out_game_row(row, &record, &texts);
+    if (!draw_map_picture(target, &layout.picture, clip, record.parameters.head.mesh_tag))
+        draw_type_picture(target, &layout.picture, clip, record.parameters.head.network_game_type);
+
     i16 font = get_interface_font(2);
     const rgb_color label = {0xF7F7, 0xE9E9, 0xA7A7, 0};
     const rgb_color red = {0xFFFF, 0, 0, 0};
     rgb_color heading = joinable ? label : red;
     u16 heading_translucency = (joinable && !enabled) ? 0x8000 : 0;
-    rectangle heading_box = *row;
-    heading_box.right = i16(row->left + height + 14);
-    draw_text(target, nullptr, &heading_box, clip, font, -1, &heading, texts.title, 0x68, heading_translucency);
-    rectangle version_box = heading_box;
-    version_box.bottom = i16(row->top + height / 2);
-    draw_text(target, nullptr, &version_box, clip, font, -1, &heading, texts.version, 0x6C, heading_translucency);
+    draw_text(target, nullptr, &layout.heading, clip, font, -1, &heading, texts.title, 0x68, heading_translucency);
+    draw_text(target, nullptr, &layout.version, clip, font, -1, &heading, texts.version, 0x68, heading_translucency);
 
     rgb_color color;
     if (!joinable) color = red;
     else if (!selected) color = label;
     else get_interface_color(&color, 7);
-    rectangle columns = *row;
-    columns.left = i16(row->left + height + 14);
+    rectangle columns = layout.columns;
     if (texts.state[0]) draw_text(target, nullptr, &columns, clip, font, -1, &color, texts.state, TEXT_RIGHT, 0);
     point2d offset = {2, 2};
     draw_text(target, &offset, &columns, clip, font, -1, &color, texts.body, TEXT_STOP_AT_BOTTOM, 0);
@@ -693,6 +721,12 @@ uintptr_t game_info_control_proc(i16 message, dialog *window, i16 item, void *da
     }
     default: return default_control_proc(message, window, item, data);
     }
+}
+
+const network_game_record *get_game_info_record(dialog *owner, i16 item)
+{
+    const game_info_state *state = info_of(owner, item);
+    return state ? &state->record : nullptr;
 }
 
 void set_game_info(dialog *owner, i16 item, const network_game_record *record, i16 plugin_index)

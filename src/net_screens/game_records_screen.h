@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/basic_types.h"
+#include "dialogs/rectangles.h"
 #include "net/game_records.h"
 
 // The texts of one row of the game list, as it draws them.
@@ -15,6 +16,15 @@ struct game_row_texts {
     char body[1024];  // name, then type, map and the details line
 };
 void describe_game_row(const network_game_record *record, game_row_texts *texts);
+
+// Where a row of the game list draws its parts, side by side from the left:
+// the game's picture, the heading (version above, title below) and the
+// columns of the game's name and details.
+struct game_row_layout {
+    rectangle picture, heading, version, columns;
+};
+game_row_layout lay_out_game_row(const rectangle *row, const network_game_record *record,
+    const game_row_texts *texts);
 
 struct dialog;
 // The 'gaml' item: one row per game, sorted by compare_game_rows, pinged and
@@ -38,6 +48,8 @@ uintptr_t game_info_control_proc(i16 message, dialog *window, i16 item, void *da
 // Shows the record in a 'game' item; plugin_index -1 takes the plugin the
 // record's plugin list names.
 void set_game_info(dialog *owner, i16 item, const network_game_record *record, i16 plugin_index = -1);
+// The record a 'game' item shows; none when the item is not one.
+const network_game_record *get_game_info_record(dialog *owner, i16 item);
 // The texts the 'game' item draws under its picture.
 void describe_game_info(const network_game_record *record, i16 map_value, char *text, i32 size, char *options,
     i32 options_size);

@@ -7,6 +7,7 @@
 #include "core/game_data.h"
 #include "core/players.h"
 #include "core/recording.h"
+#include "dialogs/alerts.h"
 #include "dialogs/buttons.h"
 #include "dialogs/chat_control.h"
 #include "dialogs/dialogs.h"
@@ -552,6 +553,9 @@ bool handle_frame_hit(i16 item)
     return false;
 }
 
+// Also when the host's description arrives: a joiner's summary is shown
+// before the host has described its game, and would otherwise keep the
+// record it was opened with.
 void show_summary_if_shown()
 {
     if (get_front_end_flags() & FRONT_END_SUMMARY_SHOWN)
@@ -668,7 +672,7 @@ bool run_gathering_screen(game_setup *setup, network_game_record *record, bool f
 
     const i16 entry_state = get_network_state();
     set_network_gathering_hooks({fill_gathering_player_list, update_gathering_start_item, show_gathering_chat,
-        assign_player_to_team, regroup_after_player_left, send_game_description});
+        assign_player_to_team, regroup_after_player_left, send_game_description, show_summary_if_shown});
     set_network_gathering_flag(true);
     set_network_state(NETWORK_STATE_GATHERING);
     if (full) show_summary_if_shown();
@@ -690,6 +694,7 @@ bool run_gathering_screen(game_setup *setup, network_game_record *record, bool f
     }
 
     i16 ending = -1;
+    bool ended_by_network = false;
     for (;;) {
         if (gathering_pass_hook) gathering_pass_hook();
         if (screen.description_pending && frame_now() - screen.last_description_frame >= DESCRIPTION_PACING_FRAMES)
@@ -705,9 +710,14 @@ bool run_gathering_screen(game_setup *setup, network_game_record *record, bool f
         if (hit.item == -1 && !hit.owner) continue;
         if (handle_hit(hit)) {
             ending = hit.item;
+            ended_by_network = !hit.owner;
             break;
         }
     }
+    // A joiner whose host went (after a game too) is told so before the
+    // screens go on, rather than finding itself elsewhere without a word.
+    if (ending == HIT_LEAVE && ended_by_network && get_network_host_lost() && !shell_quit_requested())
+        show_ok_alert("", "%s", get_networking_string(NETWORKING_DISCONNECTED));
 
     set_network_gathering_flag(false);
     if (answering_probes) inet_answer_probes(false);

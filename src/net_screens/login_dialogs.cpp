@@ -396,6 +396,7 @@ void run_account_dialog(i16 mode, bool fade, i32 fade_delay)
     set_edit_text_flags(window, LOGIN_PASSWORD, EDIT_PASSWORD_STYLE, true);
     set_edit_limit(window, LOGIN_PASSWORD, STORED_PASSWORD_SIZE - 1);
     set_edit_limit(window, LOGIN_TEAM_NAME, NAME_SIZE - 1);
+    set_edit_limit(window, LOGIN_PLAYER_NAME, NAME_SIZE - 1);
     if (list_box *list = get_list_item_box(window, LOGIN_PLAYER_ROW)) delete_list_rows(list->row_count, 0, list);
     rgb_color label;
     get_interface_color(&label, 0);
@@ -420,12 +421,13 @@ void fill_game_finder_login_dialog()
     char stored[STORED_PASSWORD_SIZE];
     copy_text_whole_characters(stored, sizeof stored, login->password);
     set_edit_text(window, LOGIN_PASSWORD, stored);
-    set_static_text(window, 22, login->first_name);
+    // A field, as on the local network's page: the name is changed where it is shown.
+    set_edit_text(window, LOGIN_PLAYER_NAME, login->first_name);
     set_edit_text(window, LOGIN_TEAM_NAME, login->second_name);
     std::snprintf(get_front_end_password_text(), FRONT_END_PASSWORD_SIZE, "%s", stored);
     set_button_state(window, LOGIN_KEEP_PASSWORD, stored[0] ? 1 : 0);
     set_colour_pickers(window);
-    for (i16 item : std::initializer_list<i16>{LOGIN_TEAM_NAME, LOGIN_PASSWORD, LOGIN_CANCEL, FIRST_COLOUR_PICKER, SECOND_COLOUR_PICKER, LOGO_ITEM})
+    for (i16 item : std::initializer_list<i16>{LOGIN_PLAYER_NAME, LOGIN_TEAM_NAME, LOGIN_PASSWORD, LOGIN_CANCEL, FIRST_COLOUR_PICKER, SECOND_COLOUR_PICKER, LOGO_ITEM})
         set_dialog_item_enabled(window, item, true);
     select_record_logo(window);
     redraw_preview(window);
@@ -490,6 +492,14 @@ void handle_login_dialog_item(dialog *window, i16 item)
         break;
     case LOGIN_TEAM_NAME:
         if (login) copy_edit_text(window, item, login->second_name, NAME_SIZE);
+        break;
+    case LOGIN_PLAYER_NAME:
+        if (login) {
+            copy_edit_text(window, item, login->first_name, NAME_SIZE);
+            char text[128];
+            std::snprintf(text, sizeof text, "%s %s", text_of(10), login->first_name);
+            set_static_text(window, 10, text);
+        }
         break;
     case LOGIN_PLAYER_ROW:
         // Choosing the stored player makes it the one the network sees.

@@ -29,6 +29,7 @@ enum : i16 {
     LOGIN_SETUP = 2,  // "next" or "done" in the account and nickname dialogs
     LOGIN_CANCEL = 3,
     LOGIN_PASSWORD = 6,
+    LOGIN_PLAYER_NAME = 22,
     LOGIN_KEEP_PASSWORD = 7,
     ACCOUNT_USER_NAME = 7,
     LOGIN_LOG_ON = 8,

@@ -384,7 +384,7 @@ void run_connected_screen(i16, i16, u32)
     // record keeps only the one the player chose to remember, even should the
     // game die while the login waits.
     i32 outcome = connect_to_metaserver(0, &state.local_player, state.password);
-    record = state.login_record = get_orbhaven_preferences();
+    record = state.login_record = load_orbhaven_preferences();
     clear_metaserver_lobby_tables();
     if (record && outcome == 1) {
         record->player_id = get_metaserver_player_id();
@@ -481,7 +481,7 @@ i32 run_front_end(game_setup *setup, entry kind, bool session_open)
     if (kind == entry::main_menu && setup) initialize_game_setup(setup, 1, '50vo');
     if (kind == entry::after_local_game && session_open) state.flags = FRONT_END_SESSION_WAS_OPEN;
 
-    state.login_record = get_orbhaven_preferences();
+    state.login_record = load_orbhaven_preferences();
     orbhaven_preferences *record = state.login_record;
     if (kind != entry::main_menu && record)
         std::snprintf(state.password, sizeof state.password, "%.*s", i32(sizeof record->password), record->password);

@@ -128,6 +128,7 @@ TEST(GameInterface, GameMenuRefusedOutsideTheGameState)
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -585,6 +586,13 @@ TEST_F(Bars, hidden_panels_lift_the_overhead_map_to_the_top)
     EXPECT_EQ(get_top_bars_bottom(), 96 + 24 + 8);
 }
 
+// The game menu's title, item 12.
+std::string menu_title(dialog *menu)
+{
+    const auto *text = reinterpret_cast<const static_text_record *>(get_control_data(menu, 12));
+    return text ? std::string(text->text) : std::string("(none)");
+}
+
 TEST_F(Bars, escape_opens_the_menu_and_pauses_a_single_player_game_until_resume)
 {
     keyboard_set_defaults(get_current_input_definition(), get_current_mouse_controls(), 0);
@@ -606,6 +614,7 @@ TEST_F(Bars, escape_opens_the_menu_and_pauses_a_single_player_game_until_resume)
         dialog *menu = get_game_interface_dialog(bar_game_menu);
         ASSERT_NE(menu, nullptr);
         paused_while_open = game_globals->flags & GAME_FLAG_PAUSED;
+        EXPECT_EQ(menu_title(menu), "Game paused");
         all_items_shown = true;
         for (i16 k : {1, 2, 3, 4, 6, 7, 8, 9, 10, 11})
             all_items_shown = all_items_shown && is_dialog_item_visible(menu, k) && is_dialog_item_enabled(menu, k);
@@ -641,6 +650,7 @@ TEST_F(Bars, the_menu_of_a_network_game_hides_the_saving_items_and_ends_when_the
         }
         for (i16 k : {6, 7, 12, 13}) EXPECT_TRUE(is_dialog_item_visible(menu, k)) << k;
         EXPECT_FALSE(game_globals->flags & GAME_FLAG_PAUSED) << "a network game goes on";
+        EXPECT_EQ(menu_title(menu), "The game goes on") << "the title must not say the game is paused";
         checked = true;
         // A disconnect: the shell is told to leave the game.
         if (pass == 5) shell_set_next_state(shell_state_main_menu);

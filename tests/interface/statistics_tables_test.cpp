@@ -183,6 +183,25 @@ TEST_F(StatisticsTables, TeamOfOneGivesOneLineAndLargerTeamsLeadWithATeamLine)
     EXPECT_EQ(team_cell(rows[2], TEAM_COLUMN_NAME), "player 1");
 }
 
+// The results shown back in a network game's gathering come after the map,
+// and its players, were disposed: the tables still list the game's players
+// under their names.
+TEST_F(StatisticsTables, TablesAfterTheMapWasDisposedListTheGamesPlayers)
+{
+    build(0, {1, 3});
+    stop_statistics();
+    dispose_players();
+    ASSERT_EQ(get_player_count(), 0);
+    window = new_dialog('stat', nullptr, nullptr, NONE, DIALOG_NO_BACKGROUND);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(get_list_item_row_count(window, 2), 4) << "a row for each player";
+    set_statistics_table_kind(window, 2, 1);
+    EXPECT_EQ(get_list_item_row_count(window, 2), 5) << "and the team's line";
+    team_statistics_row rows[32];
+    ASSERT_EQ(build_team_statistics_rows(rows, 32), 5);
+    EXPECT_EQ(team_cell(rows[2], TEAM_COLUMN_NAME), "player 1");
+}
+
 TEST_F(StatisticsTables, TeamValuesAndTheDamageColumnNeedDamageDealt)
 {
     build(0, {1, 3});

@@ -332,8 +332,15 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
     }, PEER_WAIT);
     // The time limit ends the game; the game goes back to the gathering, and
     // as the host leaves it, to the lobby.
+    // The host's going is told: the message, closed by its OK.
+    std::string told;
     road.then("the game ends and the lobby shows again", [&] {
         if (!ended_tick || !game_globals || game_globals->shell_state == shell_state_game) return false;
+        if (dialog *message = host_lost_message(); message && dialog_at_rest(message)) {
+            if (told.empty()) told = static_text_of(message, 4);
+            if (road.waited() % 30 == 0) road.click(dialog_item_point(message, 1));
+            return false;
+        }
         return !(get_front_end_flags() & FRONT_END_IN_GATHERING) && get_front_end_mode() == FRONT_END_MODE_LOBBY &&
                dialog_at_rest(lobby_frame());
     }, [&] { tracing.reset(); }, PEER_WAIT);
@@ -372,6 +379,7 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
     if (lookout.pid > 0 && lookout.exit_status == -1) wait_peer(lookout, 10);
     for (const peer_process &peer : seats) std::printf("%s\n", network_play::log_text(peer).c_str());
     ASSERT_EQ(failure, "") << "the road stopped at: " << failure;
+    EXPECT_EQ(told, get_networking_string(NETWORKING_DISCONNECTED)) << "the host left without a word to the player";
 
     // The new player's account and nickname steps filled the login record.
     EXPECT_EQ(login_user, "ottilie");

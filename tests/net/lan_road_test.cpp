@@ -25,6 +25,8 @@
 #include "dialogs/buttons.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/list_box.h"
+#include "dialogs/simple_controls.h"
+#include "dialogs/statistics_controls.h"
 #include "interface/action_queue.h"
 #include "interface/game_preferences.h"
 #include "interface/map_list.h"
@@ -47,6 +49,7 @@
 #include "support/net_peers.h"
 #include "support/network_play.h"
 #include "support/road_driver.h"
+#include "support/sdl_driver.h"
 #include "support/road_game.h"
 #include "support/road_seats.h"
 #include "support/scripted_game.h"
@@ -62,6 +65,7 @@ constexpr i16 FRAME_LEAVE = 3, FRAME_START = 10;
 constexpr i16 SET_UP_MAP = 3, SET_UP_TIME_LIMIT = 24, MAP_LIST = 666;
 constexpr u32 NETWORK_MAP = '01yu';
 constexpr i32 SHORTEST_TIME_LIMIT = 1800;  // a minute of game time
+constexpr i16 RESULTS_TABLE = 1040;          // the results pane's table
 
 class LanRoad : public RoadGame {
 protected:
@@ -363,10 +367,24 @@ TEST_F(LanRoad, the_game_hosts_and_a_peer_joins_it)
     }, 3600);
     mouse_orders orders;
     give_orders_by_mouse(road, played, orders);
+    // Back in the gathering the results pane shows the game's score table:
+    // a row for each of the two players, drawn.
+    i32 result_rows = -1;
     road.then("the game ends and goes back to the gathering", [&] {
         if (in_gathering() && (get_front_end_flags() & FRONT_END_BACK_AFTER_GAME)) returned_to_gathering = true;
-        return returned_to_gathering && ended_tick;
+        dialog *results = get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE);
+        return returned_to_gathering && ended_tick && results && dialog_at_rest(results);
     }, [&] {
+        dialog *results = get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE);
+        rectangle table = {}, view = {};
+        if (results && find_dialog_item(results, RESULTS_TABLE) && is_dialog_item_visible(results, RESULTS_TABLE) &&
+            get_dialog_item_rectangle(results, RESULTS_TABLE, &table)) {
+            get_screen_view_rectangle(&view);
+            const i32 left = table.left + results->bounds.left + view.left, top = table.top + results->bounds.top + view.top;
+            result_rows = drawn_rows(read_screen_pixels(), left, top, table.right - table.left,
+                table.bottom - table.top, STATISTICS_TABLE_ROW_HEIGHT);
+            EXPECT_EQ(get_statistics_table_kind(results, RESULTS_TABLE), 0) << "the score table";
+        }
         tracing.reset();
         dialog *frame = gathering_frame();
         road.click(dialog_item_point(frame, FRAME_LEAVE), 2);
@@ -376,6 +394,7 @@ TEST_F(LanRoad, the_game_hosts_and_a_peer_joins_it)
     EXPECT_EQ(players_in_list, 2);
     EXPECT_EQ(map_played, NETWORK_MAP);
     EXPECT_EQ(time_limit_played, u32(SHORTEST_TIME_LIMIT));
+    EXPECT_GE(result_rows, 2) << "the results table after the game";
     std::fflush(stdout);
     std::printf("road: the game ended at tick %u (last %u) after %d passes; Host pressed again %d times, the time "
                 "limit's arrow clicked %d times\n", ended_tick, last_tick, road.passes(), host_retries, clicks_on_time_limit);
@@ -471,9 +490,16 @@ void join_a_peer_hosting(bool by_address, const std::string &game_log)
     // After the game the host leaves: the game goes back to the gathering,
     // which ends as the host goes, and on to the main menu (or to the local
     // network's screen, whose top bar's Leave goes there).
+    // The player is told why: the message that the host is gone, closed by its OK.
+    std::string told;
     road.then("the game ends and the host leaves", [&] {
         if (in_gathering() && (get_front_end_flags() & FRONT_END_BACK_AFTER_GAME)) back_in_gathering = true;
         if (!ended_tick || !game_globals || game_globals->shell_state == shell_state_game) return false;
+        if (dialog *message = host_lost_message(); message && dialog_at_rest(message)) {
+            if (told.empty()) told = static_text_of(message, 4);
+            if (road.waited() % 30 == 0) road.click(dialog_item_point(message, 1));
+            return false;
+        }
         return main_menu_settled() || (get_join_dialog() && dialog_at_rest(get_join_dialog()) && dialog_at_rest(top_bar()));
     }, [&] {
         tracing.reset();
@@ -485,6 +511,7 @@ void join_a_peer_hosting(bool by_address, const std::string &game_log)
     const std::string failure = quit_and_run(road, "the main menu shows again", tracing, seats, game_log);
     std::printf("road: back in the gathering %d, left by the top bar %d\n", back_in_gathering, left_by_top_bar);
     ASSERT_EQ(failure, "");
+    EXPECT_EQ(told, get_networking_string(NETWORKING_DISCONNECTED)) << "the host left without a word to the player";
     expect_one_game(ticks_before(played, ended_tick), ended_tick, seats);
 }
 

@@ -892,7 +892,7 @@ TEST_F(LobbyTest, SavedLoginFieldsKeepWhatIsNotGiven)
     // A game folder of its own: the record is read back from what was written.
     dialog_fixture folder(std::vector<kit_tag>{});
     ASSERT_TRUE(folder.mounted);
-    orbhaven_preferences *record = get_orbhaven_preferences();
+    orbhaven_preferences *record = load_orbhaven_preferences();
     ASSERT_NE(record, nullptr);
     orbhaven_preferences before = *record;
     record->options = 0;
@@ -919,6 +919,6 @@ TEST_F(LobbyTest, SavedLoginFieldsKeepWhatIsNotGiven)
     EXPECT_EQ(std::strlen(record->account_text_2), sizeof record->account_text_2 - 1);
     // Read again from the folder, the record is what was saved.
     orbhaven_preferences saved = *record;
-    EXPECT_EQ(0, std::memcmp(get_orbhaven_preferences(), &saved, sizeof saved));
+    EXPECT_EQ(0, std::memcmp(load_orbhaven_preferences(), &saved, sizeof saved));
     *record = before;
 }

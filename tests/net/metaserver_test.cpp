@@ -797,6 +797,9 @@ TEST(orbhaven_record, stored_values_out_of_bounds_are_reset)
     EXPECT_EQ(record.player_id, 0xFFFFFFFFu);
     EXPECT_EQ(record.options, 3);
     EXPECT_STREQ(record.host, "127.0.0.1:6321");
+    // A new player has a name the others can read: the system's, as the account's.
+    EXPECT_GT(strnlen(record.first_name, sizeof record.first_name), 0u);
+    EXPECT_STREQ(record.first_name, record.user_name);
     std::memset(record.password, 'p', sizeof record.password);
     std::memset(record.host, 'h', sizeof record.host);
     std::memset(record.user_name, 'u', sizeof record.user_name);

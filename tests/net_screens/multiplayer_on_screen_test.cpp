@@ -8,6 +8,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -23,26 +25,31 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/list_box.h"
 #include "dialogs/list_controls.h"
+#include "dialogs/player_list_control.h"
 #include "dialogs/rectangles.h"
 #include "interface/action_queue.h"
 #include "interface/game_preferences.h"
 #include "interface/interface_definition.h"
+#include "net_screens/game_records_screen.h"
 #include "net_screens/gathering.h"
 #include "net_screens/lobby_screen.h"
 #include "net_screens/login_dialogs.h"
 #include "net/metaserver.h"
 #include "net_screens/network_front_end.h"
 #include "net/network_game.h"
+#include "net/networking_library.h"
 #include "net/networking_preferences.h"
 #include "net/transport.h"
 #include "render/display_devices.h"
 #include "render/opengl_frame.h"
 #include "render/screen.h"
 #include "dialogs/edit_text.h"
+#include "dialogs/simple_controls.h"
 #include "support/demo_on_screen.h"
 #include "support/net_peers.h"
 #include "support/program_runner.h"
 #include "support/sdl_driver.h"
+#include "support/typist.h"
 
 namespace {
 
@@ -281,6 +288,16 @@ void expect_laid_out(const seen_dialog &window, const char *what, const std::vec
     }
 }
 
+// A gather-mode peer hosting on the test's game port under the game's code,
+// playing the script; its port is written to host.port in the folder.
+peer_process start_gathering_host(const peer_game_folder &peers, const std::string &script)
+{
+    return start_peer_in_mode(peers.path, "host", "gather",
+        {"--host", "--port", std::to_string(game_port()), "--port-file", peers.path + "/host.port", "--game-code",
+            "kest", "--manifest", std::string(KEST_CONTENT_DIR) + "/demo.kit", "--folder", peers.path + "/host",
+            "--seat", "0", "--script", script});
+}
+
 class MultiplayerOnScreen : public DemoOnScreen, public ::testing::WithParamInterface<screen_size> {
 protected:
     static void SetUpTestSuite()
@@ -310,14 +327,14 @@ protected:
     // there; then the player leaves by the gathering's Leave and the top
     // bar's leave.
     seen_screen visit_front_end(u16 side, const std::function<std::vector<dialog *>(i32 pass)> &which,
-        const std::string &keep_as)
+        const std::string &keep_as, bool as_ann = true)
     {
         orbhaven_preferences *login = get_orbhaven_preferences();
         EXPECT_NE(login, nullptr);
         if (!login) return {};
         login->front_end_side = side;
         std::snprintf(login->user_name, sizeof login->user_name, "ann");
-        std::snprintf(login->first_name, sizeof login->first_name, "Ann");
+        if (as_ann) std::snprintf(login->first_name, sizeof login->first_name, "Ann");
         login->password[0] = 0;
         save_orbhaven_preferences_record();
 
@@ -412,6 +429,8 @@ TEST_P(MultiplayerOnScreen, the_login_labels_its_choices_and_shows_its_fields)
         expect_label_drawn_and_whole(screen, login, choice, "a choice");
     }
     expect_field_visible(screen, login, LOGIN_PASSWORD, "the password field");
+    expect_label_drawn_and_whole(screen, login, LOGIN_KEEP_PASSWORD, "!Keep password");
+    expect_field_visible(screen, login, LOGIN_PLAYER_NAME, "the name");
     expect_field_visible(screen, login, LOGIN_TEAM_NAME, "the team name");
     expect_field_visible(screen, login, LOGIN_PLAYER_ROW, "the player's row");
     expect_label_drawn_and_whole(screen, login, LOGIN_SETUP, "Setup Login");
@@ -421,6 +440,31 @@ TEST_P(MultiplayerOnScreen, the_login_labels_its_choices_and_shows_its_fields)
 
 // The join dialog frames its list of games, and its address, name and team
 // fields show where they are, empty or not.
+// The login's Name is the player's name, changed where it is shown.
+TEST_P(MultiplayerOnScreen, the_logins_name_field_renames_the_player)
+{
+    static std::string shown, nickname;
+    shown.clear();
+    nickname.clear();
+    visit_front_end(0, [](i32) -> std::vector<dialog *> {
+        dialog *login = login_on_screen(0).empty() ? nullptr : get_login_dialog();
+        if (!login) return {};
+        if (shown.empty()) {
+            char text[64] = {};
+            get_edit_text(login, LOGIN_PLAYER_NAME, text, sizeof text);
+            shown = text[0] ? text : "(empty)";
+            set_edit_text(login, LOGIN_PLAYER_NAME, "Bea");
+            handle_login_dialog_item(login, LOGIN_PLAYER_NAME);
+            const auto *line = reinterpret_cast<const static_text_record *>(get_control_data(login, 10));
+            nickname = line ? line->text : "";
+        }
+        return {login};
+    }, "login_renamed");
+    EXPECT_EQ(shown, "Ann");
+    EXPECT_STREQ(get_orbhaven_preferences()->first_name, "Bea");
+    EXPECT_NE(nickname.find("Bea"), std::string::npos) << nickname;
+}
+
 TEST_P(MultiplayerOnScreen, the_join_dialog_frames_its_list_and_shows_its_fields)
 {
     const seen_screen screen = visit_front_end(1, [](i32) -> std::vector<dialog *> {
@@ -487,12 +531,8 @@ TEST_P(MultiplayerOnScreen, the_hosts_gathering_gives_its_panes_room)
 TEST_P(MultiplayerOnScreen, a_joining_players_gathering_shows_the_game_and_the_players)
 {
     peer_game_folder peers;
-    const std::string manifest = std::string(KEST_CONTENT_DIR) + "/demo.kit";
     // The host gathers on this test's game port, waits for us and, once we left, leaves too.
-    peer_process host = start_peer_in_mode(peers.path, "host", "gather",
-        {"--host", "--port", std::to_string(game_port()), "--port-file", peers.path + "/host.port", "--game-code",
-            "kest", "--manifest", manifest, "--folder", peers.path + "/host", "--seat", "0", "--script",
-            "players 2;players 1;leave"});
+    peer_process host = start_gathering_host(peers, "players 2;players 1;leave");
     ASSERT_EQ(wait_for_port(peers.path + "/host.port"), game_port()) << log_text(host);
 
     static i32 players_listed;
@@ -537,3 +577,252 @@ TEST_P(MultiplayerOnScreen, a_joining_players_gathering_shows_the_game_and_the_p
 
 INSTANTIATE_TEST_SUITE_P(sizes, MultiplayerOnScreen, ::testing::Values(screen_size{640, 480}, screen_size{1024, 768}),
     [](const ::testing::TestParamInfo<screen_size> &info) { return size_name(info.param); });
+
+namespace {
+
+// The rows of the gathering's player list as the list holds them: each
+// player's name, the own row first of all.
+struct listed_player {
+    u32 key = 0;
+    std::string name;
+};
+
+std::vector<listed_player> players_listed(dialog *pane)
+{
+    std::vector<listed_player> rows;
+    list_box *list = pane ? get_list_item_box(pane, LOBBY_PLAYER_LIST) : nullptr;
+    for (i32 row = 0; list && row < list->row_count; row++) {
+        network_player_data record = {};
+        const u32 key = get_player_list_row_key(pane, LOBBY_PLAYER_LIST, row);
+        if (!get_player_list_record(pane, LOBBY_PLAYER_LIST, key, &record)) continue;
+        rows.push_back({key, std::string(record.appearance.player_name, strnlen(record.appearance.player_name, 32))});
+    }
+    return rows;
+}
+
+}  // namespace
+
+// A headless seat hosts a skirmish with a minute's time limit and the player
+// joins it by its address: the gathering describes the game with that limit,
+// and the player's own row is listed under the name of the Local network page.
+TEST_P(MultiplayerOnScreen, a_joined_headless_host_is_described_with_its_time_limit)
+{
+    peer_game_folder peers;
+    const std::string manifest = std::string(KEST_CONTENT_DIR) + "/demo.kit";
+    // It waits for a second player who is never ready, and is ended after the test.
+    peer_process host = start_peer_in_mode(peers.path, "host", "play",
+        {"--host", "--port", std::to_string(game_port()), "--port-file", peers.path + "/host.port", "--game-code",
+            "kest", "--manifest", manifest, "--folder", peers.path + "/host", "--seat", "0", "--players", "3",
+            "--ticks", "1800"});
+    ASSERT_EQ(wait_for_port(peers.path + "/host.port"), game_port()) << log_text(host);
+
+    static std::string description;
+    static std::vector<listed_player> rows;
+    static u32 own_key;
+    description.clear();
+    rows.clear();
+    const seen_screen screen = visit_front_end(1, [](i32 pass) -> std::vector<dialog *> {
+        if (get_front_end_flags() & FRONT_END_IN_GATHERING) {
+            dialog *content = get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE), *players = get_lobby_dialog(LOBBY_SLOT_PLAYER_PANE);
+            list_box *list = players ? get_list_item_box(players, LOBBY_PLAYER_LIST) : nullptr;
+            if (!content || !players || !list || list->row_count < 2 || !dialog_settled(players)) return {};
+            char text[1024] = {}, options[1024] = {};
+            // Looked at once the host's description has come (it names the game).
+            if (!get_current_network_game_record()->name[0]) return {};
+            const network_game_record *shown = get_game_info_record(content, 4444);
+            if (!shown) return {};
+            describe_game_info(shown, 0, text, sizeof text, options, sizeof options);
+            description = std::string(text) + options;
+            rows = players_listed(players);
+            own_key = u32(library_local_player(get_network_library()));
+            return {content, players, get_lobby_dialog(LOBBY_SLOT_FRAME)};
+        }
+        dialog *join = get_join_dialog();
+        if (!join || !dialog_settled(join) || pass % 60) return {};
+        set_edit_text(join, JOIN_ADDRESS, "127.0.0.1");
+        handle_join_dialog_item(join, JOIN_ADDRESS);
+        handle_join_dialog_item(join, JOIN_JOIN_BUTTON);
+        return {};
+    }, "joined_headless_host");
+    kill(host.pid, SIGTERM);
+    wait_peer(host, 30);
+    ASSERT_EQ(screen.dialogs.size(), 3u) << "the host said:\n" << log_text(host);
+    // The summary shows the host's description: the game's name and its limit.
+    EXPECT_EQ(description.rfind("Yule Field", 0), 0u) << description;
+    EXPECT_NE(description.find("Time limit: 1 minute"), std::string::npos) << description;
+    bool own_listed = false;
+    for (const listed_player &row : rows) {
+        SCOPED_TRACE(testing::Message() << "row of " << row.key);
+        EXPECT_FALSE(row.name.empty());
+        if (row.key == own_key) own_listed = row.name == "Ann";
+    }
+    EXPECT_TRUE(own_listed) << "the player's own row is not \"Ann\"";
+}
+
+// A game hosted on the local network as the join dialog lists it: its row
+// shows the game's picture, "LAN", its title and its name side by side,
+// none over another, each whole.
+TEST_P(MultiplayerOnScreen, the_join_dialogs_row_of_a_local_game_draws_its_parts_apart)
+{
+    peer_game_folder peers;
+    peer_process host = start_gathering_host(peers, "players 2");
+    ASSERT_EQ(wait_for_port(peers.path + "/host.port"), game_port()) << log_text(host);
+    static rectangle row;
+    static network_game_record game;
+    const seen_screen screen = visit_front_end(1, [](i32) -> std::vector<dialog *> {
+        dialog *join = get_join_dialog();
+        list_box *list = join ? get_list_item_box(join, JOIN_GAME_LIST) : nullptr;
+        if (!list || list->row_count < 1 || list->scroll != 0) return {};
+        std::memcpy(&game, list->rows[0].data, sizeof game);
+        const rectangle local = {i16(list->bounds.top + list->vertical_margin + list->rows[0].top),
+            i16(list->bounds.left + list->horizontal_margin),
+            i16(list->bounds.top + list->vertical_margin + list->rows[0].top + list->rows[0].height),
+            i16(list->bounds.right - list->horizontal_margin)};
+        row = on_screen(join, local);
+        return {join};
+    }, "join_listed");
+    kill(host.pid, SIGTERM);
+    wait_peer(host, 30);
+    ASSERT_EQ(screen.dialogs.size(), 1u) << "the host said:\n" << log_text(host);
+
+    game_row_texts texts;
+    describe_game_row(&game, &texts);
+    EXPECT_STREQ(texts.version, "LAN");
+    const game_row_layout layout = lay_out_game_row(&row, &game, &texts);
+    SCOPED_TRACE(testing::Message() << "row " << text_of(row) << ": picture " << text_of(layout.picture) << ", heading "
+                                    << text_of(layout.heading) << ", columns " << text_of(layout.columns));
+    // Side by side, each inside the row.
+    EXPECT_LE(layout.picture.right, layout.heading.left);
+    EXPECT_LE(layout.heading.right, layout.columns.left);
+    for (const rectangle *part : {&layout.picture, &layout.heading, &layout.columns}) EXPECT_TRUE(contains(row, *part));
+    // The heading's texts and the game's name are whole in their places.
+    const i16 font = get_interface_font(2);
+    EXPECT_LE(get_text_width(font, -1, texts.title), width_of(layout.heading)) << texts.title;
+    EXPECT_LE(get_text_width(font, -1, texts.version), width_of(layout.heading)) << texts.version;
+    const std::string name(game.name, strnlen(game.name, sizeof game.name));
+    EXPECT_LE(get_text_width(font, -1, name.c_str()) + 2, width_of(layout.columns)) << name;
+    // And drawn there: the picture, the heading and the name each show.
+    EXPECT_GT(screen.ink(layout.picture), 20) << "no picture";
+    EXPECT_GT(screen.ink(layout.heading), 20) << "no heading";
+    EXPECT_GT(screen.ink(layout.columns), 20) << "no name";
+    // Nothing is drawn across the gaps between them.
+    const rectangle gaps[] = {{row.top, layout.picture.right, row.bottom, layout.heading.left},
+        {row.top, layout.heading.right, row.bottom, layout.columns.left}};
+    for (const rectangle &gap : gaps) {
+        ASSERT_GT(width_of(gap), 0) << text_of(gap);
+        EXPECT_EQ(screen.ink(gap), 0) << "something is drawn across the gap " << text_of(gap);
+    }
+}
+
+// A new player's name typed on the Local network page, key by key, is the
+// name of the player's own row when the player hosts, and the one the page
+// shows the next time it opens.
+TEST_P(MultiplayerOnScreen, the_name_typed_on_the_local_network_page_names_the_player)
+{
+    std::memset(get_orbhaven_preferences()->first_name, 0, sizeof get_orbhaven_preferences()->first_name);
+    save_orbhaven_preferences_record();
+    static typist keys;
+    static bool typed;
+    static std::vector<listed_player> rows;
+    static u32 own_key;
+    keys = typist();
+    typed = false;
+    rows.clear();
+    const seen_screen screen = visit_front_end(1, [](i32 pass) -> std::vector<dialog *> {
+        if (get_front_end_flags() & FRONT_END_IN_GATHERING) {
+            dialog *players = get_lobby_dialog(LOBBY_SLOT_PLAYER_PANE);
+            list_box *list = players ? get_list_item_box(players, LOBBY_PLAYER_LIST) : nullptr;
+            if (!list || list->row_count < 1 || !dialog_settled(players)) return {};
+            rows = players_listed(players);
+            own_key = u32(library_local_player(get_network_library()));
+            return {players};
+        }
+        dialog *join = get_join_dialog();
+        if (!join || !dialog_settled(join)) return {};
+        if (!typed) typed = keys.type(join, JOIN_PLAYER_NAME, "bea");
+        else if (pass % 60 == 0) click_dialog_item(join, nullptr, JOIN_HOST_BUTTON);
+        return {};
+    }, "typed_name_gathering", false);
+    ASSERT_TRUE(typed);
+    ASSERT_EQ(screen.dialogs.size(), 1u);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].key, own_key);
+    EXPECT_EQ(rows[0].name, "bea") << "the host's own row";
+    // The row's name is drawn: letters beside the colour swatch.
+    static std::string shown;
+    shown = "(not seen)";
+    visit_front_end(1, [](i32) -> std::vector<dialog *> {
+        dialog *join = get_join_dialog();
+        if (!join || !dialog_settled(join)) return {};
+        shown = edit_text_of(join, JOIN_PLAYER_NAME);
+        return {join};
+    }, "join_again", false);
+    EXPECT_EQ(shown, "bea");
+}
+
+// A joiner whose host goes is told so: a message that the connection to the
+// host was lost, which OK closes, and the screens go on.
+TEST_P(MultiplayerOnScreen, a_joiner_whose_host_leaves_is_told_so)
+{
+    peer_game_folder peers;
+    // The host leaves as soon as we have come.
+    peer_process host = start_gathering_host(peers, "players 2;leave");
+    ASSERT_EQ(wait_for_port(peers.path + "/host.port"), game_port()) << log_text(host);
+
+    // The message is a modal alert: its passes are the shell's, watched here.
+    static std::string told;
+    static bool gathered;
+    told.clear();
+    gathered = false;
+    on_pass = [] {
+        dialog *newest = newest_dialog();
+        if (!newest || !find_dialog_item(newest, 4) || get_join_dialog() == newest || !dialog_settled(newest)) return;
+        const auto *text = reinterpret_cast<const static_text_record *>(get_control_data(newest, 4));
+        if (!text || !is_type(find_dialog_item(newest, 4), 'stat')) return;
+        if (told.empty()) {
+            told = text->text;
+            keep_screenshot("host_left_" + size_name(GetParam()));
+        }
+        click_dialog_item(newest, nullptr, 1);
+    };
+    dialog_shell_iterate = shell_pass_with_watcher;
+    get_orbhaven_preferences()->front_end_side = 1;
+    save_orbhaven_preferences_record();
+    static i32 passes;
+    passes = 0;
+    // The host's address typed into the join dialog, then Join; after the
+    // message, the screens go on by themselves (the top bar's leave if they
+    // stop at the join dialog).
+    front_end_pass_observer = [] {
+        passes++;
+        if (passes > 6000) shell_set_next_state(shell_state_quit);  // a hang shows as a quit
+        if (get_front_end_flags() & FRONT_END_IN_GATHERING) {
+            gathered = true;
+            return;
+        }
+        dialog *join = get_join_dialog();
+        if (!join || !dialog_settled(join) || passes % 60) return;
+        if (gathered) {
+            for (dialog *window = get_first_dialog(); window; window = window->next)
+                if (!window->deleted && window->item_hit == handle_top_bar_item) click_dialog_item(window, nullptr, 3);
+            return;
+        }
+        set_edit_text(join, JOIN_ADDRESS, "127.0.0.1");
+        handle_join_dialog_item(join, JOIN_ADDRESS);
+        handle_join_dialog_item(join, JOIN_JOIN_BUTTON);
+    };
+    gathering_pass_hook = [] {
+        passes++;
+        gathered = true;
+        if (passes > 6000) shell_set_next_state(shell_state_quit);
+    };
+    main_menu_click(2);
+    for (i32 i = 0; i < 120 && !(main_menu_is_open() && !shell_state_change_pending()); i++) shell_iterate();
+    front_end_pass_observer = nullptr;
+    gathering_pass_hook = nullptr;
+    on_pass = nullptr;
+    dialog_shell_iterate = shell_iterate;
+    wait_peer(host, 60);
+    EXPECT_TRUE(gathered) << "the host said:\n" << log_text(host);
+    EXPECT_EQ(told, get_networking_string(NETWORKING_DISCONNECTED));
+}

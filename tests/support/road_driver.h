@@ -496,3 +496,23 @@ inline void drag_band_around(road_driver &road, const std::vector<SDL_Point> &po
     for (i32 i = 1; i <= 6; i++) road.motion({from.x + (to.x - from.x) * i / 6, from.y + (to.y - from.y) * i / 6}, 1 + 2 * i);
     road.button(to, false, 16);
 }
+
+#include "dialogs/simple_controls.h"
+#include "net_screens/network_front_end.h"
+
+// The modal message over the gathering: a dialog with a message text (4) and OK (1).
+inline dialog *host_lost_message()
+{
+    dialog *newest = newest_dialog();
+    if (!newest || newest == get_join_dialog() || !find_dialog_item(newest, 4) || !find_dialog_item(newest, 1)) return nullptr;
+    for (i32 slot = 0; slot < LOBBY_DIALOG_SLOTS; slot++)
+        if (get_lobby_dialog(slot) == newest) return nullptr;
+    return newest;
+}
+
+inline std::string static_text_of(dialog *window, i16 item)
+{
+    const auto *text = reinterpret_cast<const static_text_record *>(get_control_data(window, item));
+    return text ? text->text : "";
+}
+
