@@ -146,14 +146,13 @@ struct dialog_opener;
 
 class DialogsByKeyboard : public DemoOnScreen {
 protected:
-    // Opens each dialog of the table (the multiplayer screens or the others)
-    // as the game does and checks its Return and Escape items there.
-    void walk_keys(const std::map<tag, dialog_opener> &openers, bool multiplayer);
     // What reading every dialog of the table (and those open beside it) at
     // one screen size found: the layout walk's faults and the button art's.
     struct read_dialogs {
         bool screen_switched = false, screen_restored = false;
         std::vector<std::string> layout_faults, art_faults, unseen;
+        // The Return and Escape items of the table's dialogs as the game opens them.
+        std::vector<std::string> key_faults, multiplayer_key_faults;
     };
     const read_dialogs &read_every_dialog_at(i16 width, i16 height);
     void expect_laid_out_and_legible_at(i16 width, i16 height);
@@ -602,28 +601,31 @@ std::map<tag, dialog_opener> demo_dialog_openers()
     return openers;
 }
 
-void DialogsByKeyboard::walk_keys(const std::map<tag, dialog_opener> &openers, bool multiplayer)
+// The faults of a dialog's Return and Escape items as the game opened it,
+// against the table's.
+void check_keys(const dialog_keys &keys, const dialog_opener &opener, const std::string &where,
+    std::vector<std::string> *faults)
 {
-    for (const auto &[code, opener] : in_walking_order(openers, multiplayer)) {
-        SCOPED_TRACE(tag_text(code));
-        dialog_keys keys;
-        opener.open([&keys](dialog *window) { keys = keys_of(window); });
-        if (!opener.in_battle) {
-            TearDown();
-            SetUp();
-        }
-        ASSERT_TRUE(keys.seen) << "the game did not open it";
-        EXPECT_EQ(keys.default_item, opener.default_item);
-        if (opener.return_is_hidden) {
-            EXPECT_TRUE(keys.default_enabled) << "Return would press an item that takes no hit";
-        } else if (!opener.return_needs_a_row) {
-            EXPECT_TRUE(keys.default_usable) << "Return would press a button that is not there";
-        }
-        EXPECT_EQ(keys.cancel_item, opener.cancel_item);
-        if (opener.cancel_item != NONE) {
-            EXPECT_TRUE(keys.cancel_usable);
-        }
+    auto fault = [&](const std::string &what) { faults->push_back(where + ": " + what); };
+    if (!keys.seen) return fault("the game did not open it");
+    if (keys.default_item != opener.default_item)
+        fault("Return works item " + std::to_string(keys.default_item) + ", not " + std::to_string(opener.default_item));
+    if (opener.return_is_hidden) {
+        if (!keys.default_enabled) fault("Return would press an item that takes no hit");
+    } else if (!opener.return_needs_a_row) {
+        if (!keys.default_usable) fault("Return would press a button that is not there");
     }
+    if (keys.cancel_item != opener.cancel_item)
+        fault("Escape works item " + std::to_string(keys.cancel_item) + ", not " + std::to_string(opener.cancel_item));
+    if (opener.cancel_item != NONE && !keys.cancel_usable) fault("Escape would press a button that is not there");
+}
+
+// The faults a walk found at one size, one a line.
+void expect_none_found(const std::vector<std::string> &faults, i16 width, i16 height)
+{
+    std::string list;
+    for (const std::string &fault : faults) list += "\n  " + fault;
+    EXPECT_TRUE(faults.empty()) << width << " x " << height << ": " << faults.size() << " faults:" << list;
 }
 
 // Every 'bina' tag the kit writes: a dialog with buttons is either in the
@@ -686,7 +688,10 @@ TEST_F(DialogsByKeyboard, every_dialog_with_buttons_has_its_return_and_escape_it
     }
     for (const auto &[code, opener] : openers)
         EXPECT_TRUE(with_buttons.count(code)) << tag_text(code) << ": a dialog of the table is no longer in the demo data";
-    walk_keys(openers, false);
+    // Each opened as the game does, with its Return and Escape items there.
+    const read_dialogs &read = read_every_dialog_at(640, 480);
+    ASSERT_TRUE(read.screen_switched);
+    expect_none_found(read.key_faults, 640, 480);
 }
 
 // ---------------------------------------------------------------- button art
@@ -1150,9 +1155,10 @@ TEST_F(DialogsByKeyboard, a_message_with_one_button_closes_on_return)
 // warning ('flen') is only shown by a game without one.
 TEST_F(DialogsByKeyboard, the_multiplayer_screens_have_their_return_and_escape_items_as_the_front_end_opens_them)
 {
-    // As the game's start does, after the rest of start-up.
-    start_network_protocols();
-    walk_keys(demo_dialog_openers(), true);
+    // Opened, as the game's start does, after the rest of start-up.
+    const read_dialogs &read = read_every_dialog_at(640, 480);
+    ASSERT_TRUE(read.screen_switched);
+    expect_none_found(read.multiplayer_key_faults, 640, 480);
 }
 
 
@@ -1595,7 +1601,8 @@ const DialogsByKeyboard::read_dialogs &DialogsByKeyboard::read_every_dialog_at(i
     // The text cursor holds still, so that frames drawn one after another differ only where asked.
     edit_text_clock = still_clock;
     walk_findings findings;
-    std::map<tag, dialog_opener> openers = demo_dialog_openers();
+    const std::map<tag, dialog_opener> keyed_openers = demo_dialog_openers();
+    std::map<tag, dialog_opener> openers = keyed_openers;
     // The level end, won, as the game's end shows it: read, then left by its Quit.
     openers['insu'] = {[](const dialog_visit &visit) {
                            shell_set_next_state(shell_state_idle);
@@ -1631,14 +1638,19 @@ const DialogsByKeyboard::read_dialogs &DialogsByKeyboard::read_every_dialog_at(i
             const bool laid_out = openers.count(code) > 0;
             const bool buttons_looked_at = !multiplayer && code != 'insu';
             const std::string where = tag_text(code) + " at " + size;
+            const bool keyed = keyed_openers.count(code) > 0;
             bool seen = false;
             i32 buttons = 0;
+            dialog_keys keys;
             opener.open([&](dialog *shown) {
                 seen = true;
+                // The keys first, as the game left them: the layout walk fills empty fields.
+                if (keyed) keys = keys_of(shown);
                 if (laid_out) read_open_dialogs(opened, &findings);
                 if (buttons_looked_at) look_at_buttons(opened, shown, where, &buttons, &read.art_faults);
             });
             if (laid_out && !seen) read.unseen.push_back(tag_text(code));
+            if (keyed) check_keys(keys, opener, where, multiplayer ? &read.multiplayer_key_faults : &read.key_faults);
             if (buttons_looked_at && buttons == 0) read.art_faults.push_back(where + ": no button was looked at");
             if (!opener.in_battle) {
                 TearDown();
@@ -1664,10 +1676,7 @@ void DialogsByKeyboard::expect_laid_out_and_legible_at(i16 width, i16 height)
 {
     const read_dialogs &read = read_every_dialog_at(width, height);
     ASSERT_TRUE(read.screen_switched) << "no display offers " << width << " x " << height;
-    std::string list;
-    for (const std::string &fault : read.layout_faults) list += "\n  " + fault;
-    EXPECT_TRUE(read.layout_faults.empty())
-        << width << " x " << height << ": " << read.layout_faults.size() << " faults:" << list;
+    expect_none_found(read.layout_faults, width, height);
     EXPECT_TRUE(read.unseen.empty()) << "not opened: " << ::testing::PrintToString(read.unseen);
     EXPECT_TRUE(read.screen_restored);
 }
@@ -1678,10 +1687,7 @@ void DialogsByKeyboard::expect_button_art_at(i16 width, i16 height)
 {
     const read_dialogs &read = read_every_dialog_at(width, height);
     ASSERT_TRUE(read.screen_switched) << "no display offers " << width << " x " << height;
-    std::string list;
-    for (const std::string &fault : read.art_faults) list += "\n  " + fault;
-    EXPECT_TRUE(read.art_faults.empty())
-        << width << " x " << height << ": " << read.art_faults.size() << " faults:" << list;
+    expect_none_found(read.art_faults, width, height);
     EXPECT_TRUE(read.screen_restored);
 }
 
