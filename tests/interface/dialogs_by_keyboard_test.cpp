@@ -146,12 +146,17 @@ struct dialog_opener;
 
 class DialogsByKeyboard : public DemoOnScreen {
 protected:
-    // Opens each dialog of the table (the multiplayer screens or the others)
-    // as the game does and checks its Return and Escape items there.
-    void walk_keys(const std::map<tag, dialog_opener> &openers, bool multiplayer);
-    // Every dialog of the table, and those open beside it, read at that screen size.
-    void walk_every_dialog_at(i16 width, i16 height);
-    void look_at_every_button_at(i16 width, i16 height);
+    // What reading every dialog of the table (and those open beside it) at
+    // one screen size found: the layout walk's faults and the button art's.
+    struct read_dialogs {
+        bool screen_switched = false, screen_restored = false;
+        std::vector<std::string> layout_faults, art_faults, unseen;
+        // The Return and Escape items of the table's dialogs as the game opens them.
+        std::vector<std::string> key_faults, multiplayer_key_faults;
+    };
+    const read_dialogs &read_every_dialog_at(i16 width, i16 height);
+    void expect_laid_out_and_legible_at(i16 width, i16 height);
+    void expect_button_art_at(i16 width, i16 height);
 
     static void SetUpTestSuite() { start_on_demo_data("kest-dialogs-by-keyboard"); }
     void SetUp() override
@@ -596,28 +601,31 @@ std::map<tag, dialog_opener> demo_dialog_openers()
     return openers;
 }
 
-void DialogsByKeyboard::walk_keys(const std::map<tag, dialog_opener> &openers, bool multiplayer)
+// The faults of a dialog's Return and Escape items as the game opened it,
+// against the table's.
+void check_keys(const dialog_keys &keys, const dialog_opener &opener, const std::string &where,
+    std::vector<std::string> *faults)
 {
-    for (const auto &[code, opener] : in_walking_order(openers, multiplayer)) {
-        SCOPED_TRACE(tag_text(code));
-        dialog_keys keys;
-        opener.open([&keys](dialog *window) { keys = keys_of(window); });
-        if (!opener.in_battle) {
-            TearDown();
-            SetUp();
-        }
-        ASSERT_TRUE(keys.seen) << "the game did not open it";
-        EXPECT_EQ(keys.default_item, opener.default_item);
-        if (opener.return_is_hidden) {
-            EXPECT_TRUE(keys.default_enabled) << "Return would press an item that takes no hit";
-        } else if (!opener.return_needs_a_row) {
-            EXPECT_TRUE(keys.default_usable) << "Return would press a button that is not there";
-        }
-        EXPECT_EQ(keys.cancel_item, opener.cancel_item);
-        if (opener.cancel_item != NONE) {
-            EXPECT_TRUE(keys.cancel_usable);
-        }
+    auto fault = [&](const std::string &what) { faults->push_back(where + ": " + what); };
+    if (!keys.seen) return fault("the game did not open it");
+    if (keys.default_item != opener.default_item)
+        fault("Return works item " + std::to_string(keys.default_item) + ", not " + std::to_string(opener.default_item));
+    if (opener.return_is_hidden) {
+        if (!keys.default_enabled) fault("Return would press an item that takes no hit");
+    } else if (!opener.return_needs_a_row) {
+        if (!keys.default_usable) fault("Return would press a button that is not there");
     }
+    if (keys.cancel_item != opener.cancel_item)
+        fault("Escape works item " + std::to_string(keys.cancel_item) + ", not " + std::to_string(opener.cancel_item));
+    if (opener.cancel_item != NONE && !keys.cancel_usable) fault("Escape would press a button that is not there");
+}
+
+// The faults a walk found at one size, one a line.
+void expect_none_found(const std::vector<std::string> &faults, i16 width, i16 height)
+{
+    std::string list;
+    for (const std::string &fault : faults) list += "\n  " + fault;
+    EXPECT_TRUE(faults.empty()) << width << " x " << height << ": " << faults.size() << " faults:" << list;
 }
 
 // Every 'bina' tag the kit writes: a dialog with buttons is either in the
@@ -680,7 +688,10 @@ TEST_F(DialogsByKeyboard, every_dialog_with_buttons_has_its_return_and_escape_it
     }
     for (const auto &[code, opener] : openers)
         EXPECT_TRUE(with_buttons.count(code)) << tag_text(code) << ": a dialog of the table is no longer in the demo data";
-    walk_keys(openers, false);
+    // Each opened as the game does, with its Return and Escape items there.
+    const read_dialogs &read = read_every_dialog_at(640, 480);
+    ASSERT_TRUE(read.screen_switched);
+    expect_none_found(read.key_faults, 640, 480);
 }
 
 // ---------------------------------------------------------------- button art
@@ -703,6 +714,7 @@ screen_pixels drawn_pass()
 
 bool switch_screen_to(i16 width, i16 height);
 void keep_frame(const screen_pixels &frame, const std::string &name);
+std::string rectangle_text(const rectangle &r);
 
 // What a button's drawing shows: how much of its rectangle its art covers,
 // and, under the label's letters, the art's colours against the label's.
@@ -786,16 +798,10 @@ button_art look_at_button(dialog *window, i16 item)
     return art;
 }
 
-// Every button of every demo dialog, as the game shows it on the smallest
-// screen and on a larger one: its art fills its rectangle, and its label's
-// colour stands at 4.5:1 or more against the art's colours under the
-// letters. A disabled button is drawn faded on purpose and a button without a
-// label has nothing to read.
-void DialogsByKeyboard::look_at_every_button_at(i16 width, i16 height)
+// The battle's bars, opened over Ashford: their buttons a player reads too.
+std::map<tag, dialog_opener> battle_bar_openers()
 {
-    ASSERT_TRUE(switch_screen_to(width, height)) << "no display offers " << width << " x " << height;
-    std::map<tag, dialog_opener> openers = demo_dialog_openers();
-    // The battle's bars have buttons a player reads too.
+    std::map<tag, dialog_opener> openers;
     for (auto [code, bar] : {std::pair{'riba', bar_right}, std::pair{'unsb', bar_groups},
              std::pair{'mabu', bar_map_button}, std::pair{'bobb', bar_commands}}) {
         const game_interface_bar which = bar;
@@ -805,81 +811,69 @@ void DialogsByKeyboard::look_at_every_button_at(i16 width, i16 height)
                          },
             NONE, NONE, true};
     }
+    return openers;
+}
+
+// Every button of a dialog the game shows (and of the page or list beside
+// it): its art fills its rectangle, and its label's colour stands at 4.5:1
+// or more against the art's colours under the letters. A disabled button is
+// drawn faded on purpose and a button without a label has nothing to read.
+// Each fault found goes to `faults`; `buttons` counts those looked at.
+void look_at_buttons(tag code, dialog *shown, const std::string &where, i32 *buttons, std::vector<std::string> *faults)
+{
+    auto fault = [&](const std::string &what) { faults->push_back(where + ": " + what); };
     // Buttons a player must read to choose: each has a label, and it is
     // looked at enabled, whether or not this game has what it shows.
     const std::map<tag, std::vector<i16>> labelled = {{'pocr', {1, 5, 6, 7, 8, 9, 10, 11}}};
-    for (auto &[walked_code, opener] : in_walking_order(openers)) {
-        const tag code = walked_code;  // clang 14 lambdas cannot capture a structured binding
-        SCOPED_TRACE(tag_text(code) + " at " + std::to_string(width) + " x " + std::to_string(height));
-        i32 buttons = 0;
-        opener.open([&](dialog *shown) {
-            if (labelled.count(code))
-                for (i16 id : labelled.at(code)) {
-                    char label[BUTTON_LABEL_SIZE];
-                    get_button_text(shown, id, label);
-                    EXPECT_NE(label[0], 0) << "button " << id << " has no label";
-                    set_dialog_item_enabled(shown, id, true);
-                }
-            // A screen's keys are on one of its dialogs; the page or list
-            // beside it has buttons a player reads too.
-            std::vector<dialog *> windows = {shown};
-            if (dialog *page = get_options_page_dialog(); page && shown == options_tabs())
-                windows.push_back(page);
-            if (dialog *list = dialog_with_item(999); list && shown == dialog_with_items(10, 11)) windows.push_back(list);
-            for (dialog *window : windows)
-            for (dialog_item *item = window->items; item; item = item->next) {
-                const i16 id = item->id;
-                const button_record *record = get_button_record(window, id);
-                // A check box's art is the box beside its label, not a face under it.
-                if (!record || (record->style & BUTTON_CHECK_BOX_LAYOUT) || !is_dialog_item_visible(window, id))
-                    continue;
-                rectangle bounds = {};
-                get_dialog_item_rectangle(window, id, &bounds);
-                if (bounds.right - bounds.left < 4 || bounds.bottom - bounds.top < 4) continue;
-                buttons++;
-                // A button off the screen can be neither clicked nor read.
-                const rectangle area = item_on_screen(window, id);
-                const bool on_screen = area.left >= 0 && area.top >= 0 && area.right <= get_screen_width() &&
-                                       area.bottom <= get_screen_height();
-                EXPECT_TRUE(on_screen) << "button " << id << " lies at " << area.left << "," << area.top << " to "
-                                       << area.right << "," << area.bottom << " on a " << get_screen_width() << " x "
-                                       << get_screen_height() << " screen";
-                if (!on_screen) continue;
-                const button_art art = look_at_button(window, id);
-                EXPECT_TRUE(art.has_picture && art_fills(art, area))
-                    << "button " << id << " covers " << area.left << "," << area.top << " to " << area.right << ","
-                    << area.bottom << ", its art "
-                    << (art.has_picture ? std::to_string(art.picture_width) + " x " + std::to_string(art.picture_height)
-                                        : std::string("none"))
-                    << " is drawn over " << art.drawn.left << "," << art.drawn.top << " to " << art.drawn.right << ","
-                    << art.drawn.bottom << ", " << art.covered << " of " << art.area << " pixels";
-                char label[BUTTON_LABEL_SIZE];
-                get_button_text(window, id, label);
-                if (!label[0] || !is_dialog_item_enabled(window, id)) continue;
-                EXPECT_GT(art.letter_pixels, 10) << "button " << id << " \"" << label << "\": no letters drawn";
-                // A letter's edge may fall on the art's own edge line: nearly every pixel, not all.
-                EXPECT_GE(art.legible_pixels, art.letter_pixels * 97 / 100)
-                    << "button " << id << " \"" << label << "\": worst " << art.worst << ":1";
-            }
-            keep_frame(drawn_pass(), tag_text(code) + "_buttons");
-        });
-        if (!opener.in_battle) {
-            TearDown();
-            SetUp();
+    if (labelled.count(code))
+        for (i16 id : labelled.at(code)) {
+            char label[BUTTON_LABEL_SIZE];
+            get_button_text(shown, id, label);
+            if (!label[0]) fault("button " + std::to_string(id) + " has no label");
+            set_dialog_item_enabled(shown, id, true);
         }
-        EXPECT_GT(buttons, 0) << "no button was looked at";
-    }
-    EXPECT_TRUE(switch_screen_to(640, 480));
-}
-
-TEST_F(DialogsByKeyboard, button_art_fills_every_button_and_labels_are_legible_on_it_at_640_by_480)
-{
-    look_at_every_button_at(640, 480);
-}
-
-TEST_F(DialogsByKeyboard, button_art_fills_every_button_and_labels_are_legible_on_it_at_1024_by_768)
-{
-    look_at_every_button_at(1024, 768);
+    // A screen's keys are on one of its dialogs; the page or list
+    // beside it has buttons a player reads too.
+    std::vector<dialog *> windows = {shown};
+    if (dialog *page = get_options_page_dialog(); page && shown == options_tabs()) windows.push_back(page);
+    if (dialog *list = dialog_with_item(999); list && shown == dialog_with_items(10, 11)) windows.push_back(list);
+    for (dialog *window : windows)
+        for (dialog_item *item = window->items; item; item = item->next) {
+            const i16 id = item->id;
+            const std::string button = "button " + std::to_string(id);
+            const button_record *record = get_button_record(window, id);
+            // A check box's art is the box beside its label, not a face under it.
+            if (!record || (record->style & BUTTON_CHECK_BOX_LAYOUT) || !is_dialog_item_visible(window, id)) continue;
+            rectangle bounds = {};
+            get_dialog_item_rectangle(window, id, &bounds);
+            if (bounds.right - bounds.left < 4 || bounds.bottom - bounds.top < 4) continue;
+            (*buttons)++;
+            // A button off the screen can be neither clicked nor read.
+            const rectangle area = item_on_screen(window, id);
+            if (area.left < 0 || area.top < 0 || area.right > get_screen_width() || area.bottom > get_screen_height()) {
+                fault(button + " lies at " + rectangle_text(area) + " on a " + std::to_string(get_screen_width()) +
+                      " x " + std::to_string(get_screen_height()) + " screen");
+                continue;
+            }
+            const button_art art = look_at_button(window, id);
+            if (!art.has_picture || !art_fills(art, area))
+                fault(button + " covers " + rectangle_text(area) + ", its art " +
+                      (art.has_picture ? std::to_string(art.picture_width) + " x " + std::to_string(art.picture_height)
+                                       : std::string("none")) +
+                      " is drawn over " + rectangle_text(art.drawn) + ", " + std::to_string(art.covered) + " of " +
+                      std::to_string(art.area) + " pixels");
+            char label[BUTTON_LABEL_SIZE];
+            get_button_text(window, id, label);
+            if (!label[0] || !is_dialog_item_enabled(window, id)) continue;
+            const std::string labelled_button = button + " \"" + label + "\"";
+            if (art.letter_pixels <= 10) fault(labelled_button + ": no letters drawn");
+            // A letter's edge may fall on the art's own edge line: nearly every pixel, not all.
+            if (art.legible_pixels < art.letter_pixels * 97 / 100)
+                fault(labelled_button + ": worst " + std::to_string(art.worst) + ":1, " +
+                      std::to_string(art.legible_pixels) + " of " + std::to_string(art.letter_pixels) +
+                      " letter pixels legible");
+        }
+    keep_frame(drawn_pass(), tag_text(code) + "_buttons");
 }
 
 // Holds a key for a few passes, as a player's press lasts, through the real
@@ -1222,9 +1216,10 @@ TEST_F(DialogsByKeyboard, a_message_with_one_button_closes_on_return)
 // warning ('flen') is only shown by a game without one.
 TEST_F(DialogsByKeyboard, the_multiplayer_screens_have_their_return_and_escape_items_as_the_front_end_opens_them)
 {
-    // As the game's start does, after the rest of start-up.
-    start_network_protocols();
-    walk_keys(demo_dialog_openers(), true);
+    // Opened, as the game's start does, after the rest of start-up.
+    const read_dialogs &read = read_every_dialog_at(640, 480);
+    ASSERT_TRUE(read.screen_switched);
+    expect_none_found(read.multiplayer_key_faults, 640, 480);
 }
 
 
@@ -1651,31 +1646,24 @@ u32 still_clock() { return 0; }
 constexpr i16 LEVEL_END_QUIT_ITEM = 1, LEVEL_END_TEXT_ITEM = 2222;
 
 // Every dialog of the demo data as the game shows it at `width` × `height`,
-// and the battle's bars with them.
-void DialogsByKeyboard::walk_every_dialog_at(i16 width, i16 height)
+// and the battle's bars with them, each opened once and read by both walks:
+// the layout and legibility of all that is open, then the art of its buttons.
+// The walks' findings are kept by size, so that the two tests of a size
+// share one run of the game when they run in one process.
+const DialogsByKeyboard::read_dialogs &DialogsByKeyboard::read_every_dialog_at(i16 width, i16 height)
 {
-    ASSERT_TRUE(switch_screen_to(width, height)) << "no display offers " << width << " x " << height;
+    static std::map<std::pair<i16, i16>, read_dialogs> read_by_size;
+    const auto known = read_by_size.find({width, height});
+    if (known != read_by_size.end()) return known->second;
+    read_dialogs &read = read_by_size[{width, height}];
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    read.screen_switched = switch_screen_to(width, height);
+    if (!read.screen_switched) return read;
     // The text cursor holds still, so that frames drawn one after another differ only where asked.
     edit_text_clock = still_clock;
     walk_findings findings;
-    std::vector<std::string> unseen;
-    auto walk = [&](const std::map<tag, dialog_opener> &openers, bool multiplayer) {
-        for (const auto &[code, opener] : in_walking_order(openers, multiplayer)) {
-            if (code == 'flen' && network_protocols_started) continue;  // shown only before they start
-            const tag opened = code;
-            bool seen = false;
-            opener.open([&](dialog *) {
-                seen = true;
-                read_open_dialogs(opened, &findings);
-            });
-            if (!seen) unseen.push_back(tag_text(code));
-            if (!opener.in_battle) {
-                TearDown();
-                SetUp();
-            }
-        }
-    };
-    std::map<tag, dialog_opener> openers = demo_dialog_openers();
+    const std::map<tag, dialog_opener> keyed_openers = demo_dialog_openers();
+    std::map<tag, dialog_opener> openers = keyed_openers;
     // The level end, won, as the game's end shows it: read, then left by its Quit.
     openers['insu'] = {[](const dialog_visit &visit) {
                            shell_set_next_state(shell_state_idle);
@@ -1698,15 +1686,46 @@ void DialogsByKeyboard::walk_every_dialog_at(i16 width, i16 height)
                            dialog_shell_iterate = shell_iterate;
                        },
         NONE, NONE};
-    walk(openers, false);
+    // The button art walk looks at the dialogs with keys and the battle's
+    // bars, before the network protocols start; the layout walk at every
+    // dialog but the bars (read over the battle beside the others).
+    const std::map<tag, dialog_opener> bars = battle_bar_openers();
+    std::map<tag, dialog_opener> every = openers;
+    every.insert(bars.begin(), bars.end());
+    auto walk = [&](bool multiplayer) {
+        for (const auto &[code, opener] : in_walking_order(every, multiplayer)) {
+            if (code == 'flen' && network_protocols_started) continue;  // shown only before they start
+            const tag opened = code;
+            const bool laid_out = openers.count(code) > 0;
+            const bool buttons_looked_at = !multiplayer && code != 'insu';
+            const std::string where = tag_text(code) + " at " + size;
+            const bool keyed = keyed_openers.count(code) > 0;
+            bool seen = false;
+            i32 buttons = 0;
+            dialog_keys keys;
+            opener.open([&](dialog *shown) {
+                seen = true;
+                // The keys first, as the game left them: the layout walk fills empty fields.
+                if (keyed) keys = keys_of(shown);
+                if (laid_out) read_open_dialogs(opened, &findings);
+                if (buttons_looked_at) look_at_buttons(opened, shown, where, &buttons, &read.art_faults);
+            });
+            if (laid_out && !seen) read.unseen.push_back(tag_text(code));
+            if (keyed) check_keys(keys, opener, where, multiplayer ? &read.multiplayer_key_faults : &read.key_faults);
+            if (buttons_looked_at && buttons == 0) read.art_faults.push_back(where + ": no button was looked at");
+            if (!opener.in_battle) {
+                TearDown();
+                SetUp();
+            }
+        }
+    };
+    walk(false);
     start_network_protocols();
-    walk(openers, true);
+    walk(true);
     edit_text_clock = nullptr;
-    std::string list;
-    for (const std::string &fault : findings.faults) list += "\n  " + fault;
-    EXPECT_TRUE(findings.faults.empty()) << width << " x " << height << ": " << findings.faults.size() << " faults:" << list;
-    EXPECT_TRUE(unseen.empty()) << "not opened: " << ::testing::PrintToString(unseen);
-    EXPECT_TRUE(switch_screen_to(640, 480));
+    read.layout_faults = findings.faults;
+    read.screen_restored = switch_screen_to(640, 480);
+    return read;
 }
 
 // Every dialog, as the game shows it on the smallest screen and on a larger
@@ -1714,14 +1733,45 @@ void DialogsByKeyboard::walk_every_dialog_at(i16 width, i16 height)
 // button's and check box's label drawn, every text legible where it is drawn
 // (4.5:1 against what lies under its letters, 3:1 when disabled), and a
 // selected list row as legible as the rest.
+void DialogsByKeyboard::expect_laid_out_and_legible_at(i16 width, i16 height)
+{
+    const read_dialogs &read = read_every_dialog_at(width, height);
+    ASSERT_TRUE(read.screen_switched) << "no display offers " << width << " x " << height;
+    expect_none_found(read.layout_faults, width, height);
+    EXPECT_TRUE(read.unseen.empty()) << "not opened: " << ::testing::PrintToString(read.unseen);
+    EXPECT_TRUE(read.screen_restored);
+}
+
+// Every button of every demo dialog, as the game shows it on the smallest
+// screen and on a larger one (see look_at_buttons).
+void DialogsByKeyboard::expect_button_art_at(i16 width, i16 height)
+{
+    const read_dialogs &read = read_every_dialog_at(width, height);
+    ASSERT_TRUE(read.screen_switched) << "no display offers " << width << " x " << height;
+    expect_none_found(read.art_faults, width, height);
+    EXPECT_TRUE(read.screen_restored);
+}
+
+// The tests of one size run in one CTest entry, which reads the game's
+// dialogs once for both.
 TEST_F(DialogsByKeyboard, every_dialog_is_laid_out_and_legible_at_640_by_480)
 {
-    walk_every_dialog_at(640, 480);
+    expect_laid_out_and_legible_at(640, 480);
+}
+
+TEST_F(DialogsByKeyboard, button_art_fills_every_button_and_labels_are_legible_on_it_at_640_by_480)
+{
+    expect_button_art_at(640, 480);
 }
 
 TEST_F(DialogsByKeyboard, every_dialog_is_laid_out_and_legible_at_1024_by_768)
 {
-    walk_every_dialog_at(1024, 768);
+    expect_laid_out_and_legible_at(1024, 768);
+}
+
+TEST_F(DialogsByKeyboard, button_art_fills_every_button_and_labels_are_legible_on_it_at_1024_by_768)
+{
+    expect_button_art_at(1024, 768);
 }
 
 }  // namespace
