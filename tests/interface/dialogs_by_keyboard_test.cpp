@@ -884,6 +884,19 @@ void press_key_over_passes(SDL_Scancode key, i32 pass, i32 at)
     if (pass == at + 4) push_key(key, false);
 }
 
+// Escape held over the battle until the watcher in `on_pass` has seen the
+// game menu (`seen`); then the watcher goes.
+void escape_into_the_game_menu(const bool &seen)
+{
+    dialog_shell_iterate = shell_pass_with_watcher;
+    for (i32 pass = 0; pass < 120 && !seen; pass++) {
+        press_key_over_passes(SDL_SCANCODE_ESCAPE, pass, 2);
+        shell_iterate();
+    }
+    on_pass = nullptr;
+    dialog_shell_iterate = shell_iterate;
+}
+
 TEST_F(DialogsByKeyboard, return_and_escape_work_the_main_menu_and_the_new_screen)
 {
     // Return on the menu opens the New screen (it runs modally from the
@@ -1003,14 +1016,8 @@ TEST_F(DialogsByKeyboard, escape_opens_the_game_menu_and_return_or_escape_resume
             press_key_over_passes(leave, menu_passes, 3);
             if (++menu_passes > 300) shell_set_next_state(shell_state_quit);
         };
-        dialog_shell_iterate = shell_pass_with_watcher;
         const u32 time_before = game_globals->game_time;
-        for (i32 pass = 0; pass < 120 && !menu_seen; pass++) {
-            press_key_over_passes(SDL_SCANCODE_ESCAPE, pass, 2);
-            shell_iterate();
-        }
-        on_pass = nullptr;
-        dialog_shell_iterate = shell_iterate;
+        escape_into_the_game_menu(menu_seen);
         EXPECT_TRUE(menu_seen) << "Escape in the battle did not open the game menu";
         EXPECT_LT(menu_passes, 300) << "the key left the menu open";
         EXPECT_FALSE(shell_quit_requested());
@@ -1080,13 +1087,7 @@ TEST_F(DialogsByKeyboard, the_game_menus_quit_is_reached_by_the_keyboard_alone)
             if (leave_at >= 0) press_key_over_passes(r.leave, pass, leave_at);
             if (menu_passes > 600) shell_set_next_state(shell_state_quit);
         };
-        dialog_shell_iterate = shell_pass_with_watcher;
-        for (i32 pass = 0; pass < 120 && !menu_seen; pass++) {
-            press_key_over_passes(SDL_SCANCODE_ESCAPE, pass, 2);
-            shell_iterate();
-        }
-        on_pass = nullptr;
-        dialog_shell_iterate = shell_iterate;
+        escape_into_the_game_menu(menu_seen);
         // The key that closed the menu lifts.
         push_key(r.leave, false);
         ASSERT_TRUE(menu_seen) << "Escape in the battle did not open the game menu";
@@ -1139,13 +1140,7 @@ TEST_F(DialogsByKeyboard, the_game_menus_focus_shows_plainly_on_every_button)
         if (leave_at >= 0) press_key_over_passes(SDL_SCANCODE_ESCAPE, pass, leave_at);
         if (menu_passes > 600) shell_set_next_state(shell_state_quit);
     };
-    dialog_shell_iterate = shell_pass_with_watcher;
-    for (i32 pass = 0; pass < 120 && !menu_seen; pass++) {
-        press_key_over_passes(SDL_SCANCODE_ESCAPE, pass, 2);
-        shell_iterate();
-    }
-    on_pass = nullptr;
-    dialog_shell_iterate = shell_iterate;
+    escape_into_the_game_menu(menu_seen);
     push_key(SDL_SCANCODE_ESCAPE, false);
     flush_action_queue();
     ASSERT_TRUE(menu_seen) << "Escape in the battle did not open the game menu";

@@ -415,6 +415,17 @@ std::vector<dialog *> hosted_gathering(i32 pass)
     return {};
 }
 
+// The host's address typed into the settled join dialog, then Join (again
+// every 60 passes until the gathering opens).
+void join_the_local_host(i32 pass)
+{
+    dialog *join = get_join_dialog();
+    if (!join || !dialog_settled(join) || pass % 60) return;
+    set_edit_text(join, JOIN_ADDRESS, "127.0.0.1");
+    handle_join_dialog_item(join, JOIN_ADDRESS);
+    handle_join_dialog_item(join, JOIN_JOIN_BUTTON);
+}
+
 }  // namespace
 
 // The login names each of its eight choices, and its password field shows
@@ -545,12 +556,7 @@ TEST_P(MultiplayerOnScreen, a_joining_players_gathering_shows_the_game_and_the_p
             players_listed = list->row_count;
             return {content, players, get_lobby_dialog(LOBBY_SLOT_FRAME)};
         }
-        // The host's address typed into the join dialog, then Join.
-        dialog *join = get_join_dialog();
-        if (!join || !dialog_settled(join) || pass % 60) return {};
-        set_edit_text(join, JOIN_ADDRESS, "127.0.0.1");
-        handle_join_dialog_item(join, JOIN_ADDRESS);
-        handle_join_dialog_item(join, JOIN_JOIN_BUTTON);
+        join_the_local_host(pass);
         return {};
     }, "joined_gathering");
     wait_peer(host, 60);
@@ -637,11 +643,7 @@ TEST_P(MultiplayerOnScreen, a_joined_headless_host_is_described_with_its_time_li
             own_key = u32(library_local_player(get_network_library()));
             return {content, players, get_lobby_dialog(LOBBY_SLOT_FRAME)};
         }
-        dialog *join = get_join_dialog();
-        if (!join || !dialog_settled(join) || pass % 60) return {};
-        set_edit_text(join, JOIN_ADDRESS, "127.0.0.1");
-        handle_join_dialog_item(join, JOIN_ADDRESS);
-        handle_join_dialog_item(join, JOIN_JOIN_BUTTON);
+        join_the_local_host(pass);
         return {};
     }, "joined_headless_host");
     kill(host.pid, SIGTERM);
