@@ -1,5 +1,6 @@
 // Real network games: kest_net_peer processes in play mode, one per seat, on
 // loopback, each playing a skirmish on Yule Field through the networking layer.
+#include "support/waiting.h"
 #include "support/network_play.h"
 #include "core/players.h"
 #include "net/game_packets.h"
@@ -87,9 +88,7 @@ struct stranger {
     // Bounded: a stranger that never got that far leaves the test to fail on what follows.
     void wait_ready()
     {
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-             !ready && std::chrono::steady_clock::now() < until;)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wait_until([this] { return ready.load(); }, std::chrono::seconds(120));
     }
     ~stranger()
     {
