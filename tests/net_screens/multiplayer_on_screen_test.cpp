@@ -773,9 +773,11 @@ TEST_P(MultiplayerOnScreen, a_joiner_whose_host_leaves_is_told_so)
 
     // The message is a modal alert: its passes are the shell's, watched here.
     static std::string told;
-    static bool gathered;
+    static bool gathered, stuck;
+    static i32 alert_passes;
     told.clear();
-    gathered = false;
+    gathered = stuck = false;
+    alert_passes = 0;
     on_pass = [] {
         dialog *newest = newest_dialog();
         if (!newest || !find_dialog_item(newest, 4) || get_join_dialog() == newest || !dialog_settled(newest)) return;
@@ -785,7 +787,15 @@ TEST_P(MultiplayerOnScreen, a_joiner_whose_host_leaves_is_told_so)
             told = text->text;
             keep_screenshot("host_left_" + size_name(GetParam()));
         }
-        click_dialog_item(newest, nullptr, 1);
+        // OK is clicked once, and again only if the message is still up two
+        // seconds later: each click starts the button's flash over, and the
+        // alert ends only when a flash has run out.
+        if (alert_passes % 60 == 0) click_dialog_item(newest, nullptr, 1);
+        // An alert that OK does not close shows as a failure, not a hang.
+        if (++alert_passes > 1800) {
+            stuck = true;
+            shell_set_next_state(shell_state_quit);
+        }
     };
     dialog_shell_iterate = shell_pass_with_watcher;
     get_orbhaven_preferences()->front_end_side = 1;
@@ -826,5 +836,6 @@ TEST_P(MultiplayerOnScreen, a_joiner_whose_host_leaves_is_told_so)
     dialog_shell_iterate = shell_iterate;
     wait_peer(host, 60);
     EXPECT_TRUE(gathered) << "the host said:\n" << log_text(host);
+    EXPECT_FALSE(stuck) << "OK did not close the message";
     EXPECT_EQ(told, get_networking_string(NETWORKING_DISCONNECTED));
 }
