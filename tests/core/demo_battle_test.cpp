@@ -552,8 +552,10 @@ TEST_F(DemoBattle, a_corrupt_field_in_any_of_the_missions_tag_groups_refuses_the
         u32 offset, width, value;
     };
     const corruption cases[] = {
+        // The most entries a mesh may list, so that they run past the data
+        // however many markers the map holds.
         {"mesh: palette count past the data", 'mesh', DEMO_BATTLE_MESH_TAG,
-            u32(offsetof(mesh_header, marker_palette_count)), 4, 1000},
+            u32(offsetof(mesh_header, marker_palette_count)), 4, u32(MAXIMUM_MESH_MARKERS)},
         {"mesh: marker count above 32767", 'mesh', DEMO_BATTLE_MESH_TAG, u32(offsetof(mesh_header, marker_count)), 4,
             0xFFFFFFFF},
         {"mesh: markers offset past the data", 'mesh', DEMO_BATTLE_MESH_TAG,

@@ -3,8 +3,9 @@
 // OpenGL (Mesa's llvmpipe on the offscreen driver) the way the shell draws
 // it, and the frame read back. A selected soldier stands on a ring, not on a
 // filled square; a grenade's scorch is round and fades into the ground; the
-// powder that sets the stubble alight leaves it scorched once the fire is out;
-// water lies in its bed and meets its banks along the ground.
+// powder that sets the stubble alight leaves it scorched once the fire is out,
+// and the fire that its stooks carry on through the field blackens every cell
+// it burnt; water lies in its bed and meets its banks along the ground.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "support/world_picture.h"
 #include "units/monster_definitions.h"
 #include "units/monsters.h"
+#include "units/projectile_definitions.h"
 #include "world/mesh.h"
 #include "world/fire_cells.h"
 #include "world/markers.h"
@@ -178,14 +180,36 @@ TEST_F(BattlefieldOnScreen, AScorchIsDarkAtItsCentreAndFadesIntoTheGround)
             << "the corner " << corner[0] << ", " << corner[1] << " of the stamp shows";
 }
 
-// The stubble field (cells 44-60 x 133-143) and the powder in it: lightning
+// The stubble field (cells 44-60 x 134-143) and the powder in it: lightning
 // strikes it from tick 1500 on, where the sound sources 1001-1003 stand.
+constexpr i16 FIELD_LEFT = 44, FIELD_RIGHT = 60, FIELD_TOP = 134, FIELD_BOTTOM = 143;
+
 bool field_burning()
 {
-    for (i16 x = 44; x <= 60; x++)
-        for (i16 y = 133; y <= 143; y++)
+    for (i16 x = FIELD_LEFT; x <= FIELD_RIGHT; x++)
+        for (i16 y = FIELD_TOP; y <= FIELD_BOTTOM; y++)
             if (fire_cell_at(x, y)) return true;
     return false;
+}
+
+// The mean brightness of a disc about a point of the ground, drawn, its
+// radius given in world units; 0 when it is off the picture.
+i32 disc_brightness(const picture &drawn, const world_point3d &at, i32 radius)
+{
+    i32 cx = 0, cy = 0, ex = 0, ey = 0;
+    if (!world_point_on_picture(at, drawn, &cx, &cy) ||
+        !world_point_on_picture({at.x + radius, at.y, at.z}, drawn, &ex, &ey))
+        return 0;
+    const i32 r = std::max(2, std::abs(ex - cx));
+    i64 sum = 0, n = 0;
+    for (i32 y = cy - r; y <= cy + r; y++)
+        for (i32 x = cx - r; x <= cx + r; x++)
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r && x >= 0 && y >= 0 && x < drawn.width &&
+                y < drawn.height) {
+                sum += brightness(drawn.at(x, y));
+                n++;
+            }
+    return n ? i32(sum / n) : 0;
 }
 
 // Where the lightning blew up the powder, the field burns, and once every
@@ -220,26 +244,116 @@ TEST_F(BattlefieldOnScreen, TheBlastsThatSetTheStubbleAlightLeaveItScorched)
     keep_world_picture(before, "stubble_before");
     keep_world_picture(after, "stubble_after");
 
-    // The mean brightness of a disc of a cell's radius about a point, drawn.
-    auto disc = [&](const picture &drawn, const world_point3d &at) {
-        i32 cx = 0, cy = 0, ex = 0, ey = 0;
-        EXPECT_TRUE(on_screen(at, drawn, &cx, &cy));
-        EXPECT_TRUE(on_screen({at.x + 512, at.y, at.z}, drawn, &ex, &ey));
-        const i32 r = std::max(2, std::abs(ex - cx));
-        i64 sum = 0, n = 0;
-        for (i32 y = cy - r; y <= cy + r; y++)
-            for (i32 x = cx - r; x <= cx + r; x++)
-                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r && x >= 0 && y >= 0 && x < drawn.width &&
-                    y < drawn.height) {
-                    sum += brightness(drawn.at(x, y));
-                    n++;
-                }
-        return n ? i32(sum / n) : 0;
-    };
     for (const world_point3d &blast : blasts) {
-        const i32 was = disc(before, blast), now = disc(after, blast);
+        const i32 was = disc_brightness(before, blast, 512), now = disc_brightness(after, blast, 512);
         EXPECT_LT(now, was * 2 / 3) << "no scorch where the powder at " << blast.x << ", " << blast.y << " blew up";
     }
+}
+
+// The stooks standing on the field's cells (object and identifier), by cell,
+// row by row from the field's top left; NONE where the cell has none.
+struct stook_object {
+    i16 object = NONE;
+    u16 identifier = 0;
+};
+
+std::vector<stook_object> stooks_of_the_field()
+{
+    std::vector<stook_object> stooks(std::size_t((FIELD_RIGHT - FIELD_LEFT + 1) * (FIELD_BOTTOM - FIELD_TOP + 1)));
+    const i16 stook = get_optional_definition_index(&projectile_definitions, 'dstp');
+    for (i16 i = 0; stook != NONE && i < object_data_array.high_index; i++) {
+        const object_data *object = get_object(i);
+        if (!object || object->kind != object_kind_projectile_item || object->owner_index != stook) continue;
+        const i32 x = object->position.x >> 9, y = object->position.y >> 9;
+        if (x >= FIELD_LEFT && x <= FIELD_RIGHT && y >= FIELD_TOP && y <= FIELD_BOTTOM)
+            stooks[std::size_t((y - FIELD_TOP) * (FIELD_RIGHT - FIELD_LEFT + 1) + x - FIELD_LEFT)] = {i, object->identifier};
+    }
+    return stooks;
+}
+
+// The mean brightness of a cell's texels in its subsection's composed
+// texture: the ground as the game has painted it, marks included.
+i32 cell_texture_brightness(i32 cell_x, i32 cell_y)
+{
+    u8 composed[4];
+    const u16 *texels = get_subsection_texture(cell_x >> 4, cell_y >> 4, composed);
+    if (!texels) return -1;
+    i64 sum = 0;
+    for (i32 y = (cell_y & 15) * 8; y < (cell_y & 15) * 8 + 8; y++)
+        for (i32 x = (cell_x & 15) * 8; x < (cell_x & 15) * 8 + 8; x++) {
+            const u16 t = texels[y * SUBSECTION_TEXTURE_SIZE + x];
+            sum += ((t >> 11) << 3) + (((t >> 5) & 63) << 2) + ((t & 31) << 3);
+        }
+    return i32(sum / 64);
+}
+
+// A stook stands on every cell of the stubble field. Once the lightning has
+// set the field alight, the fire spreads through the stubble for a good
+// while, every stook it reaches burns away, and every cell it went through is
+// left blackened: darker in the ground's own texture and on the frame drawn
+// after the last flame is out.
+TEST_F(BattlefieldOnScreen, TheFireRunsThroughTheStubbleAndBlackensEveryCellItBurnt)
+{
+    start('ashf');
+    const std::vector<stook_object> stooks = stooks_of_the_field();
+    ASSERT_TRUE(std::none_of(stooks.begin(), stooks.end(), [](const stook_object &s) { return s.object == NONE; }))
+        << "a cell of the field has no stook";
+    std::size_t next_order = 0;
+    const std::vector<battle_order> none;
+    play_demo_battle(1490, 5, &next_order, none);
+    ASSERT_FALSE(field_burning()) << "the field caught fire before the lightning";
+    const i32 middle_x = ((FIELD_LEFT + FIELD_RIGHT + 1) << 9) / 2, middle_y = ((FIELD_TOP + FIELD_BOTTOM + 1) << 9) / 2;
+    look_down_at(middle_x, middle_y, 11264);
+    draw();
+    const picture before = draw();
+    std::vector<i32> texture_before;
+    for (i32 y = FIELD_TOP; y <= FIELD_BOTTOM; y++)
+        for (i32 x = FIELD_LEFT; x <= FIELD_RIGHT; x++) texture_before.push_back(cell_texture_brightness(x, y));
+
+    u32 first = 0, last = 0;
+    for (u32 end = 1500; end < 9000 && (!first || field_burning()); end += 30) {
+        play_demo_battle(end, 5, &next_order, none);
+        if (field_burning()) {
+            if (!first) first = game_globals->game_time;
+            last = game_globals->game_time;
+        }
+    }
+    ASSERT_NE(first, 0u) << "the lightning did not set the field alight";
+    ASSERT_FALSE(field_burning()) << "the field still burns at tick " << game_globals->game_time;
+    EXPECT_GT(last - first, 15u * 30u) << "the field burnt for less than fifteen seconds";
+    look_down_at(middle_x, middle_y, 11264);
+    // The sparks of the last wisps die away over a second of frames.
+    for (i32 frame = 0; frame < 4; frame++) draw(15);
+    const picture after = draw();
+    keep_world_picture(before, "field_before_the_fire");
+    keep_world_picture(after, "field_after_the_fire");
+
+    i32 burnt = 0, seen = 0, darker_drawn = 0;
+    std::vector<std::string> unburnt_stooks, unmarked;
+    for (i32 y = FIELD_TOP; y <= FIELD_BOTTOM; y++)
+        for (i32 x = FIELD_LEFT; x <= FIELD_RIGHT; x++) {
+            const std::size_t n = std::size_t((y - FIELD_TOP) * (FIELD_RIGHT - FIELD_LEFT + 1) + x - FIELD_LEFT);
+            const std::string name = std::to_string(x) + "," + std::to_string(y);
+            const bool cell_burnt = get_mesh_cell(x, y)->flags & CELL_HAS_FIRE;
+            const bool stook_stands = get_object_checked(stooks[n].object, stooks[n].identifier) != nullptr;
+            if (!cell_burnt) continue;
+            burnt++;
+            if (stook_stands) unburnt_stooks.push_back(name);
+            if (cell_texture_brightness(x, y) > texture_before[n] * 3 / 4) unmarked.push_back(name);
+            const world_point3d centre = {(x << 9) + 256, (y << 9) + 256,
+                mesh_height_at_point((x << 9) + 256, (y << 9) + 256, HEIGHT_MODE_GROUND)};
+            const i32 was = disc_brightness(before, centre, 192), now = disc_brightness(after, centre, 192);
+            if (!was) continue;
+            seen++;
+            if (now < was * 3 / 4) darker_drawn++;
+        }
+    // Most of the field went up, not a patch about each blast.
+    EXPECT_GT(burnt, (FIELD_RIGHT - FIELD_LEFT + 1) * (FIELD_BOTTOM - FIELD_TOP + 1) / 3);
+    EXPECT_TRUE(unburnt_stooks.empty()) << "stooks left standing in burnt cells " << ::testing::PrintToString(unburnt_stooks);
+    EXPECT_TRUE(unmarked.empty()) << "burnt cells left unmarked " << ::testing::PrintToString(unmarked);
+    // On the frame a soldier may stand on a cell; nearly all show blackened.
+    EXPECT_GT(seen, burnt * 9 / 10) << "the field is not in the picture";
+    EXPECT_GE(darker_drawn, seen * 9 / 10) << darker_drawn << " of " << seen << " burnt cells show darker";
 }
 
 // Water over a cell, from above: clearly bluer than it is red.
