@@ -238,6 +238,21 @@ inline bool road_in_game()
            get_game_interface_dialog(bar_right);
 }
 
+// The tick the played game ended at, as the game itself keeps it, noted on
+// the first pass that knows it once that game was on screen (the flags of an
+// earlier game stay until the next one starts). A trace's tick hook would
+// see the end only on a tick after it, and a network game whose host closes
+// it at once after its end may run none.
+struct game_end_note {
+    bool seen_in_game = false;
+    u32 tick = 0;
+    void look()
+    {
+        seen_in_game |= road_in_game();
+        if (seen_in_game && !tick) get_game_end_tick(&tick);
+    }
+};
+
 // Distinct colours of a screen area (a drawn scene has many, an empty one few).
 inline i32 distinct_colours(const screen_pixels &frame, i32 left, i32 top, i32 right, i32 bottom)
 {
