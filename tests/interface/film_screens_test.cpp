@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -45,6 +44,7 @@
 #include "render/display_devices.h"
 #include "render/screen.h"
 #include "support/demo_data.h"
+#include "support/input_handover.h"
 #include "support/recording_files.h"
 #include "support/tag_folder.h"
 #include "world/mesh.h"
@@ -148,34 +148,18 @@ void push_mouse(i32 x, i32 y, i32 button_state)  // -1 motion only, 1 down, 0 up
     SDL_PushEvent(&event);
 }
 
-// The input thread's samples so far (one record each, 30 a second).
-u32 samples_taken()
-{
-    return game_globals ? game_globals->real_time_counter.load(std::memory_order_relaxed) : 0;
-}
-
-// Events pushed by `push` handed to the game at once, not at the next pass,
-// then held while the input thread takes two samples (within ten seconds).
-// A press and its release are made so from within one step: a pass of the
-// screens may last many samples on a busy machine, and a key held over one
-// would repeat, a release between two clicks would outlast a double click.
-void hand_over(const std::function<void()> &push)
-{
-    push();
-    pump_system_events();
-    const u32 until = samples_taken() + 2;
-    const steady::time_point limit = steady::now() + std::chrono::seconds(10);
-    while (samples_taken() < until && steady::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
-
+// A press and its release are handed over from within one step: a pass of
+// the screens may last many samples on a busy machine, and a key held over
+// one would repeat, a release between two clicks would outlast a double click.
 void key(SDL_Scancode scancode, bool shifted = false)
 {
     at_this_point([=] {
-        hand_over([=] {
+        make_room_for_input();
+        hand_over_to_game([=] {
             if (shifted) push_key(SDL_SCANCODE_LSHIFT, true);
             push_key(scancode, true);
         });
-        hand_over([=] {
+        hand_over_to_game([=] {
             push_key(scancode, false);
             if (shifted) push_key(SDL_SCANCODE_LSHIFT, false);
         });
@@ -219,8 +203,9 @@ void clicks(std::function<point()> where, i32 times)
     pause_for(60);
     at_this_point([=] {
         if (target->x < 0) return;
+        make_room_for_input();
         for (i32 i = 0; i < times; i++)
-            for (i32 down : {1, 0}) hand_over([=] { push_mouse(target->x, target->y, down); });
+            for (i32 down : {1, 0}) hand_over_to_game([=] { push_mouse(target->x, target->y, down); });
     });
     pause_for(100);
 }
@@ -324,6 +309,14 @@ std::function<point()> name_dialog_button(i16 item)
 std::function<point()> alert_button(i16 item)
 {
     return [item] { return alert ? centre_of_item(alert, item) : point{}; };
+}
+// A button of the alert, clicked once the alert has faded in: a dialog
+// takes no click while it fades, and on a loaded machine the fade outlasts
+// the script's own pauses. With no alert the click fails at once.
+void click_alert(i16 item)
+{
+    wait_until([] { return alert == nullptr || settled(); });
+    click(alert_button(item));
 }
 
 std::vector<std::string> listed_names()
@@ -670,13 +663,13 @@ TEST_F(FilmScreens, saving_under_a_name_in_use_asks_and_no_keeps_the_dialog)
     type("harbour");
     click(button(11));
     wait_until(note_question);
-    click(alert_button(1));  // no
+    click_alert(1);  // no
     wait_until([] { return alert == nullptr; });
     pause_for(200);
     at_this_point([&] { dialog_after_no = panel() != nullptr; });
     click(button(11));
     wait_until(note_question);
-    click(alert_button(2));  // yes
+    click_alert(2);  // yes
     ASSERT_TRUE(save_game());
 
     EXPECT_TRUE(dialog_after_no) << "no closed the save screen";
@@ -783,7 +776,7 @@ TEST_F(FilmScreens, films_are_deleted_renamed_and_kept_but_the_last_film_keeps_i
     choose_row("Spare film");
     click(button(5));
     wait_until([] { return alert != nullptr; });
-    click(alert_button(2));  // yes
+    click_alert(2);  // yes
     wait_until([] {
         std::vector<std::string> names = listed_names();
         return std::find(names.begin(), names.end(), "Spare film") == names.end();
@@ -919,7 +912,7 @@ TEST_F(FilmScreens, unplayable_choices_are_refused_with_the_reason_and_the_scree
             click(button(11));
             wait_until([] { return alert != nullptr; });
             at_this_point([&messages] { messages.push_back(static_text(alert, 4)); });
-            click(alert_button(1));
+            click_alert(1);
             wait_until([] { return alert == nullptr; });
             pause_for(200);
             at_this_point([&screen_stayed] { screen_stayed.push_back(panel() != nullptr); });
@@ -1021,7 +1014,7 @@ TEST_F(FilmScreens, a_refused_film_leaves_the_main_menu_usable)
     click(button(11));
     wait_until([] { return alert != nullptr; });
     at_this_point([&message] { message = static_text(alert, 4); });
-    click(alert_button(1));
+    click_alert(1);
     wait_until([] { return alert == nullptr; });
     pause_for(200);
     click(button(10));
@@ -1289,7 +1282,7 @@ TEST_F(FilmScreens, damaged_saved_games_are_listed_marked_and_refused)
         at_this_point([&messages] {
             if (alert) messages.push_back(static_text(alert, 4));
         });
-        click(alert_button(1));
+        click_alert(1);
         wait_until([] { return alert == nullptr; });
         pause_for(200);
         at_this_point([&screen_stayed] { screen_stayed.push_back(panel() != nullptr); });
@@ -1387,7 +1380,7 @@ TEST_F(FilmScreens, delete_asks_before_a_saved_game_or_film_goes)
                 if (alert) questions.push_back(static_text(alert, 4));
                 return alert != nullptr;
             });
-            click(alert_button(answer));
+            click_alert(answer);
             wait_until([] { return alert == nullptr; });
             pause_for(200);
             if (answer == 1) at_this_point([&kept_after_no, listed] { kept_after_no = listed(); });
