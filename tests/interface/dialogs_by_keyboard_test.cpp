@@ -52,7 +52,7 @@
 #include "net_screens/network_game_start.h"
 #include "net/transport.h"
 #include "support/demo_on_screen.h"
-#include "support/road_game.h"
+#include "support/input_handover.h"
 #include "support/sdl_driver.h"
 
 namespace {

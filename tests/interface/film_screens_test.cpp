@@ -116,16 +116,6 @@ void at_this_point(std::function<void()> check)
     });
 }
 
-void push_key(SDL_Scancode scancode, bool down)
-{
-    SDL_Event event = {};
-    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.key.keysym.scancode = scancode;
-    event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
-    SDL_PushEvent(&event);
-}
-
 void push_mouse(i32 x, i32 y, i32 button_state)  // -1 motion only, 1 down, 0 up
 {
     SDL_Event event = {};

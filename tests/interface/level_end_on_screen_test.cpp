@@ -36,7 +36,7 @@
 #include "sound/movies.h"
 #include "world/sound_definitions.h"
 #include "support/demo_on_screen.h"
-#include "support/road_game.h"
+#include "support/input_handover.h"
 #include "support/sdl_driver.h"
 #include "support/sound_calls.h"
 

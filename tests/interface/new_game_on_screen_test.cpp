@@ -28,7 +28,7 @@
 #include "render/screen.h"
 #include "support/demo_on_screen.h"
 #include "support/drawn_frame.h"
-#include "support/road_game.h"
+#include "support/input_handover.h"
 
 namespace {
 

@@ -41,7 +41,7 @@
 #include "render/display_devices.h"
 #include "render/screen.h"
 #include "support/demo_on_screen.h"
-#include "support/road_game.h"
+#include "support/input_handover.h"
 
 namespace {
 

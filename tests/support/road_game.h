@@ -44,36 +44,3 @@ protected:
         set_input_sampling_enabled(false);
     }
 };
-
-inline void hand_to_game(SDL_Event event)
-{
-    hand_over_to_game([&] { SDL_PushEvent(&event); });
-}
-
-inline void key_to_game(SDL_Scancode scancode, bool down) { hand_to_game(key_event(scancode, down)); }
-
-inline void left_button_to_game(SDL_Point at, bool down) { hand_to_game(button_event(at, down)); }
-
-// A key pressed and let go from within one pass, each for samples of its
-// own: a key held over a slow pass would repeat.
-inline void tap_at_once(SDL_Scancode scancode)
-{
-    make_room_for_input();
-    key_to_game(scancode, true);
-    key_to_game(scancode, false);
-}
-
-// A click (or, with `times` 2, a double click) at `at` on something that
-// moves: the pointer there and the presses and releases handed to the game
-// from within one pass. Each input sample is a tick of the game, so the game
-// takes the click a sample or two after the frame `at` was read from, however
-// long a pass lasts on a busy machine; and the release between two presses
-// lasts two samples, as a double click wants (1 to 9).
-inline void click_at_once(SDL_Point at, i32 times = 1)
-{
-    make_room_for_input();
-    push_motion(at);
-    pump_system_events();
-    for (i32 i = 0; i < times; i++)
-        for (bool down : {true, false}) left_button_to_game(at, down);
-}
