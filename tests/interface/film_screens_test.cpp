@@ -300,14 +300,6 @@ std::function<point()> alert_button(i16 item)
 {
     return [item] { return alert ? centre_of_item(alert, item) : point{}; };
 }
-// A button of the alert, clicked once the alert has faded in: a dialog
-// takes no click while it fades, and on a loaded machine the fade outlasts
-// the script's own pauses. With no alert the click fails at once.
-void click_alert(i16 item)
-{
-    wait_until([] { return alert == nullptr || settled(); });
-    click(alert_button(item));
-}
 
 std::vector<std::string> listed_names()
 {
@@ -653,13 +645,13 @@ TEST_F(FilmScreens, saving_under_a_name_in_use_asks_and_no_keeps_the_dialog)
     type("harbour");
     click(button(11));
     wait_until(note_question);
-    click_alert(1);  // no
+    click(alert_button(1));  // no
     wait_until([] { return alert == nullptr; });
     pause_for(200);
     at_this_point([&] { dialog_after_no = panel() != nullptr; });
     click(button(11));
     wait_until(note_question);
-    click_alert(2);  // yes
+    click(alert_button(2));  // yes
     ASSERT_TRUE(save_game());
 
     EXPECT_TRUE(dialog_after_no) << "no closed the save screen";
@@ -766,7 +758,7 @@ TEST_F(FilmScreens, films_are_deleted_renamed_and_kept_but_the_last_film_keeps_i
     choose_row("Spare film");
     click(button(5));
     wait_until([] { return alert != nullptr; });
-    click_alert(2);  // yes
+    click(alert_button(2));  // yes
     wait_until([] {
         std::vector<std::string> names = listed_names();
         return std::find(names.begin(), names.end(), "Spare film") == names.end();
@@ -902,7 +894,7 @@ TEST_F(FilmScreens, unplayable_choices_are_refused_with_the_reason_and_the_scree
             click(button(11));
             wait_until([] { return alert != nullptr; });
             at_this_point([&messages] { messages.push_back(static_text(alert, 4)); });
-            click_alert(1);
+            click(alert_button(1));
             wait_until([] { return alert == nullptr; });
             pause_for(200);
             at_this_point([&screen_stayed] { screen_stayed.push_back(panel() != nullptr); });
@@ -1004,7 +996,7 @@ TEST_F(FilmScreens, a_refused_film_leaves_the_main_menu_usable)
     click(button(11));
     wait_until([] { return alert != nullptr; });
     at_this_point([&message] { message = static_text(alert, 4); });
-    click_alert(1);
+    click(alert_button(1));
     wait_until([] { return alert == nullptr; });
     pause_for(200);
     click(button(10));
@@ -1272,7 +1264,7 @@ TEST_F(FilmScreens, damaged_saved_games_are_listed_marked_and_refused)
         at_this_point([&messages] {
             if (alert) messages.push_back(static_text(alert, 4));
         });
-        click_alert(1);
+        click(alert_button(1));
         wait_until([] { return alert == nullptr; });
         pause_for(200);
         at_this_point([&screen_stayed] { screen_stayed.push_back(panel() != nullptr); });
@@ -1370,7 +1362,7 @@ TEST_F(FilmScreens, delete_asks_before_a_saved_game_or_film_goes)
                 if (alert) questions.push_back(static_text(alert, 4));
                 return alert != nullptr;
             });
-            click_alert(answer);
+            click(alert_button(answer));
             wait_until([] { return alert == nullptr; });
             pause_for(200);
             if (answer == 1) at_this_point([&kept_after_no, listed] { kept_after_no = listed(); });
