@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string>
 #include <vector>
 
 #include "core/command_dispatcher.h"
@@ -320,6 +322,23 @@ TEST_F(SavedGamesTest, corrupt_saved_game_headers_are_checked)
 }
 
 
+// Whether a recording's header carries the local time of a second from
+// `from` to `to`, in the asctime form it is written in.
+::testing::AssertionResult stamped_between(const std::vector<u8> &bytes, std::time_t from, std::time_t to)
+{
+    const size_t at = offsetof(recording_header, time_text);
+    if (bytes.size() < at + sizeof(recording_header::time_text)) return ::testing::AssertionFailure() << "no header";
+    const std::string stamped(reinterpret_cast<const char *>(&bytes[at]),
+        strnlen(reinterpret_cast<const char *>(&bytes[at]), sizeof(recording_header::time_text)));
+    for (std::time_t second = from; second <= to; second++) {
+        std::tm local = {};
+        char text[64] = {};
+        if (localtime_r(&second, &local) && asctime_r(&local, text) && stamped == text)
+            return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "stamped \"" << stamped << "\", not between " << from << " and " << to;
+}
+
 // The saved games of that name.
 i32 saved_games_named(const char *name)
 {
@@ -339,16 +358,27 @@ TEST_F(SavedGamesTest, a_game_is_saved_under_a_name_without_the_screen)
     scripted_game_options options;
     options.stop_after = 200;
     play_scripted_game(options);
+    const std::time_t screen_began = std::time(nullptr);
     ASSERT_TRUE(save_game());
+    const std::time_t screen_ended = std::time(nullptr);
     std::vector<u8> by_screen = read_tag_bytes('save', saved_tag());
+    { const std::time_t t = std::time(nullptr); while (std::time(nullptr) == t) {} }
     ASSERT_TRUE(save_game_as("headless save"));
+    const std::time_t headless_ended = std::time(nullptr);
     EXPECT_STREQ(get_recording_globals()->name, "headless save");
     tag first = saved_tag();
     std::vector<u8> headless = read_tag_bytes('save', first);
     ASSERT_EQ(headless.size(), by_screen.size());
-    // All but the snapshot's pixels, which show the frame as drawn at each save.
-    const size_t pixels = 4968 + SAVED_GAME_HEADER_SIZE, blocks = 4968 + SAVED_GAME_SECTION_SIZE;
-    EXPECT_TRUE(std::equal(headless.begin(), headless.begin() + pixels, by_screen.begin()));
+    // Each is stamped with the time it was written, which a loaded machine
+    // may have carried into the next second between the two saves.
+    EXPECT_TRUE(stamped_between(by_screen, screen_began, screen_ended));
+    EXPECT_TRUE(stamped_between(headless, screen_ended, headless_ended));
+    // All else but the snapshot's pixels, which show the frame as drawn at each save.
+    const size_t stamp = offsetof(recording_header, time_text), stamp_end = stamp + sizeof(recording_header::time_text);
+    const size_t pixels = RECORDING_HEADER_SIZE + SAVED_GAME_HEADER_SIZE;
+    const size_t blocks = RECORDING_HEADER_SIZE + SAVED_GAME_SECTION_SIZE;
+    EXPECT_TRUE(std::equal(headless.begin(), headless.begin() + stamp, by_screen.begin()));
+    EXPECT_TRUE(std::equal(headless.begin() + stamp_end, headless.begin() + pixels, by_screen.begin() + stamp_end));
     EXPECT_TRUE(std::equal(headless.begin() + blocks, headless.end(), by_screen.begin() + blocks));
     EXPECT_EQ(big_endian_u32(headless, 8), game_globals->game_time);
 

@@ -52,6 +52,7 @@
 #include "net_screens/network_game_start.h"
 #include "net/transport.h"
 #include "support/demo_on_screen.h"
+#include "support/input_handover.h"
 #include "support/sdl_driver.h"
 
 namespace {
@@ -876,12 +877,12 @@ void look_at_buttons(tag code, dialog *shown, const std::string &where, i32 *but
     keep_frame(drawn_pass(), tag_text(code) + "_buttons");
 }
 
-// Holds a key for a few passes, as a player's press lasts, through the real
-// input thread.
-void press_key_over_passes(SDL_Scancode key, i32 pass, i32 at)
+// A key pressed and let go on the pass `at`, through the real input thread,
+// handed over within that pass: held over passes, a key outlasts the game's
+// repeat delay once a loaded machine's passes last a tenth of a second.
+void press_key_on_pass(SDL_Scancode key, i32 pass, i32 at)
 {
-    if (pass == at) push_key(key, true);
-    if (pass == at + 4) push_key(key, false);
+    if (pass == at) tap_at_once(key);
 }
 
 // Escape held over the battle until the watcher in `on_pass` has seen the
@@ -890,7 +891,7 @@ void escape_into_the_game_menu(const bool &seen)
 {
     dialog_shell_iterate = shell_pass_with_watcher;
     for (i32 pass = 0; pass < 120 && !seen; pass++) {
-        press_key_over_passes(SDL_SCANCODE_ESCAPE, pass, 2);
+        press_key_on_pass(SDL_SCANCODE_ESCAPE, pass, 2);
         shell_iterate();
     }
     on_pass = nullptr;
@@ -911,7 +912,7 @@ TEST_F(DialogsByKeyboard, return_and_escape_work_the_main_menu_and_the_new_scree
         };
         dialog_shell_iterate = shell_pass_with_watcher;
         for (i32 pass = 0; pass < 60 && screen_passes == 0; pass++) {
-            press_key_over_passes(SDL_SCANCODE_RETURN, pass, 2);
+            press_key_on_pass(SDL_SCANCODE_RETURN, pass, 2);
             shell_iterate();
         }
         on_pass = nullptr;
@@ -920,7 +921,7 @@ TEST_F(DialogsByKeyboard, return_and_escape_work_the_main_menu_and_the_new_scree
     };
 
     open_main_menu_and_settle();
-    i32 passes = through_the_new_screen([](i32 pass) { press_key_over_passes(SDL_SCANCODE_ESCAPE, pass, 2); });
+    i32 passes = through_the_new_screen([](i32 pass) { press_key_on_pass(SDL_SCANCODE_ESCAPE, pass, 2); });
     EXPECT_GT(passes, 0) << "Return on the main menu did not open the New screen";
     EXPECT_LT(passes, 300) << "Escape did not close the New screen";
     EXPECT_FALSE(shell_quit_requested());
@@ -929,8 +930,8 @@ TEST_F(DialogsByKeyboard, return_and_escape_work_the_main_menu_and_the_new_scree
     // Down picks the first map and Return starts it.
     ASSERT_TRUE(run_passes_until([] { return dialog_settled(get_first_dialog()); }));
     passes = through_the_new_screen([](i32 pass) {
-        press_key_over_passes(SDL_SCANCODE_DOWN, pass, 2);
-        press_key_over_passes(SDL_SCANCODE_RETURN, pass, 10);
+        press_key_on_pass(SDL_SCANCODE_DOWN, pass, 2);
+        press_key_on_pass(SDL_SCANCODE_RETURN, pass, 10);
     });
     EXPECT_LT(passes, 300) << "Return did not start the chosen map";
     ASSERT_EQ(shell_pending_state(), shell_state_new_local_game);
@@ -940,7 +941,7 @@ TEST_F(DialogsByKeyboard, return_and_escape_work_the_main_menu_and_the_new_scree
     // Q, the Quit button's key, quits.
     open_main_menu_and_settle();
     for (i32 pass = 0; pass < 60; pass++) {
-        press_key_over_passes(SDL_SCANCODE_ESCAPE, pass, 2);
+        press_key_on_pass(SDL_SCANCODE_ESCAPE, pass, 2);
         shell_iterate();
         ASSERT_NE(shell_pending_state(), shell_state_leaving) << "Escape on the main menu quit";
     }
@@ -949,7 +950,7 @@ TEST_F(DialogsByKeyboard, return_and_escape_work_the_main_menu_and_the_new_scree
     EXPECT_TRUE(dialog_settled(get_first_dialog()));
     bool quit = false;
     for (i32 pass = 0; pass < 60 && !quit; pass++) {
-        press_key_over_passes(SDL_SCANCODE_Q, pass, 2);
+        press_key_on_pass(SDL_SCANCODE_Q, pass, 2);
         shell_iterate();
         // Quit leaves through the closing pictures.
         quit = shell_pending_state() == shell_state_leaving;
@@ -967,7 +968,7 @@ TEST_F(DialogsByKeyboard, a_key_or_click_given_while_the_menu_fades_in_acts_once
         std::function<void(i32 pass)> give;
     };
     const input_case cases[] = {
-        {"Q", [](i32 pass) { press_key_over_passes(SDL_SCANCODE_Q, pass, 2); }},
+        {"Q", [](i32 pass) { press_key_on_pass(SDL_SCANCODE_Q, pass, 2); }},
         {"a click on Quit", [](i32 pass) {
              const SDL_Point quit = dialog_item_point(get_first_dialog(), MAIN_MENU_ITEM_COUNT);
              if (pass == 1) push_motion(quit);
@@ -1013,7 +1014,7 @@ TEST_F(DialogsByKeyboard, escape_opens_the_game_menu_and_return_or_escape_resume
             // The press that opened the menu ends, as a player's finger lifts.
             if (!menu_seen) push_key(SDL_SCANCODE_ESCAPE, false);
             menu_seen = true;
-            press_key_over_passes(leave, menu_passes, 3);
+            press_key_on_pass(leave, menu_passes, 3);
             if (++menu_passes > 300) shell_set_next_state(shell_state_quit);
         };
         const u32 time_before = game_globals->game_time;
@@ -1084,7 +1085,7 @@ TEST_F(DialogsByKeyboard, the_game_menus_quit_is_reached_by_the_keyboard_alone)
                 };
                 framed = bluest(QUIT) > bluest(RESUME) + 40;
             }
-            if (leave_at >= 0) press_key_over_passes(r.leave, pass, leave_at);
+            if (leave_at >= 0) press_key_on_pass(r.leave, pass, leave_at);
             if (menu_passes > 600) shell_set_next_state(shell_state_quit);
         };
         escape_into_the_game_menu(menu_seen);
@@ -1137,7 +1138,7 @@ TEST_F(DialogsByKeyboard, the_game_menus_focus_shows_plainly_on_every_button)
             push_key(SDL_SCANCODE_TAB, false);
         }
         if (leave_at < 0 && (frame_with_focus.size() == std::size(buttons) || menu_passes > 400)) leave_at = pass + 1;
-        if (leave_at >= 0) press_key_over_passes(SDL_SCANCODE_ESCAPE, pass, leave_at);
+        if (leave_at >= 0) press_key_on_pass(SDL_SCANCODE_ESCAPE, pass, leave_at);
         if (menu_passes > 600) shell_set_next_state(shell_state_quit);
     };
     escape_into_the_game_menu(menu_seen);
@@ -1174,7 +1175,7 @@ TEST_F(DialogsByKeyboard, tab_opens_and_closes_the_overhead_map)
         SCOPED_TRACE(open ? "opening" : "closing");
         bool toggled = false;
         for (i32 pass = 0; pass < 60 && !toggled; pass++) {
-            press_key_over_passes(SDL_SCANCODE_TAB, pass, 2);
+            press_key_on_pass(SDL_SCANCODE_TAB, pass, 2);
             shell_iterate();
             toggled = overhead_map_is_open() == open;
         }
@@ -1193,7 +1194,7 @@ TEST_F(DialogsByKeyboard, a_message_with_one_button_closes_on_return)
     i32 passes = 0;
     on_pass = [&] {
         if (!alert || !dialog_settled(alert)) return;
-        press_key_over_passes(SDL_SCANCODE_RETURN, passes, 2);
+        press_key_on_pass(SDL_SCANCODE_RETURN, passes, 2);
         if (++passes > 300) shell_set_next_state(shell_state_quit);
     };
     dialog_shell_iterate = shell_pass_with_watcher;

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -45,6 +44,7 @@
 #include "render/display_devices.h"
 #include "render/screen.h"
 #include "support/demo_data.h"
+#include "support/input_handover.h"
 #include "support/recording_files.h"
 #include "support/tag_folder.h"
 #include "world/mesh.h"
@@ -116,16 +116,6 @@ void at_this_point(std::function<void()> check)
     });
 }
 
-void push_key(SDL_Scancode scancode, bool down)
-{
-    SDL_Event event = {};
-    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.key.keysym.scancode = scancode;
-    event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
-    SDL_PushEvent(&event);
-}
-
 void push_mouse(i32 x, i32 y, i32 button_state)  // -1 motion only, 1 down, 0 up
 {
     SDL_Event event = {};
@@ -148,34 +138,18 @@ void push_mouse(i32 x, i32 y, i32 button_state)  // -1 motion only, 1 down, 0 up
     SDL_PushEvent(&event);
 }
 
-// The input thread's samples so far (one record each, 30 a second).
-u32 samples_taken()
-{
-    return game_globals ? game_globals->real_time_counter.load(std::memory_order_relaxed) : 0;
-}
-
-// Events pushed by `push` handed to the game at once, not at the next pass,
-// then held while the input thread takes two samples (within ten seconds).
-// A press and its release are made so from within one step: a pass of the
-// screens may last many samples on a busy machine, and a key held over one
-// would repeat, a release between two clicks would outlast a double click.
-void hand_over(const std::function<void()> &push)
-{
-    push();
-    pump_system_events();
-    const u32 until = samples_taken() + 2;
-    const steady::time_point limit = steady::now() + std::chrono::seconds(10);
-    while (samples_taken() < until && steady::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
-
+// A press and its release are handed over from within one step: a pass of
+// the screens may last many samples on a busy machine, and a key held over
+// one would repeat, a release between two clicks would outlast a double click.
 void key(SDL_Scancode scancode, bool shifted = false)
 {
     at_this_point([=] {
-        hand_over([=] {
+        make_room_for_input();
+        hand_over_to_game([=] {
             if (shifted) push_key(SDL_SCANCODE_LSHIFT, true);
             push_key(scancode, true);
         });
-        hand_over([=] {
+        hand_over_to_game([=] {
             push_key(scancode, false);
             if (shifted) push_key(SDL_SCANCODE_LSHIFT, false);
         });
@@ -219,8 +193,9 @@ void clicks(std::function<point()> where, i32 times)
     pause_for(60);
     at_this_point([=] {
         if (target->x < 0) return;
+        make_room_for_input();
         for (i32 i = 0; i < times; i++)
-            for (i32 down : {1, 0}) hand_over([=] { push_mouse(target->x, target->y, down); });
+            for (i32 down : {1, 0}) hand_over_to_game([=] { push_mouse(target->x, target->y, down); });
     });
     pause_for(100);
 }

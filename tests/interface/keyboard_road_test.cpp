@@ -60,11 +60,9 @@ TEST_F(KeyboardRoad, ashford_from_the_main_menu_to_its_end_by_the_keyboard_alone
     std::vector<i16> all_units;
     observer_camera camera_before = {};
     i32 list_presses = 0;
-    u32 ended_tick = 0;
     // The tick the mission ended on: films end with it.
-    played.before_tick = [&](u32 time) {
-        if (!ended_tick && (game_globals->flags & GAME_FLAG_ENDED)) ended_tick = time;
-    };
+    game_end_note ended;
+    road.watch = [&] { ended.look(); };
     auto new_screen_at_rest = [] {
         dialog *list = dialog_with_item(666), *details = dialog_with_item(9);
         return dialog_at_rest(list) && dialog_at_rest(details);
@@ -177,11 +175,11 @@ TEST_F(KeyboardRoad, ashford_from_the_main_menu_to_its_end_by_the_keyboard_alone
     // The film of the keyboard's game replays headless with its digest stream, its orders in it.
     const tag film = last_recording_tag();
     ASSERT_NE(film, NONE_TAG);
-    ASSERT_GT(ended_tick, 200u);
-    const std::vector<tick_digest> expected = ticks_before(played, ended_tick);
+    ASSERT_GT(ended.tick, 200u);
+    const std::vector<tick_digest> expected = ticks_before(played, ended.tick);
     game_trace headless;
     ASSERT_TRUE(replay(film, true, &headless));
-    EXPECT_EQ(first_difference(expected, ticks_before(headless, ended_tick)), "") << "the replay parts from the game";
+    EXPECT_EQ(first_difference(expected, ticks_before(headless, ended.tick)), "") << "the replay parts from the game";
     played.sort_commands();
     headless.sort_commands();
     EXPECT_EQ(headless.commands, played.commands);

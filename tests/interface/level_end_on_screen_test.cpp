@@ -36,6 +36,7 @@
 #include "sound/movies.h"
 #include "world/sound_definitions.h"
 #include "support/demo_on_screen.h"
+#include "support/input_handover.h"
 #include "support/sdl_driver.h"
 #include "support/sound_calls.h"
 
@@ -43,17 +44,17 @@ namespace {
 
 // ---------------------------------------------------------------- input as SDL events
 
-// From pass `start`: the mouse goes down at the point, and up two passes later.
+// On pass `start`, a click at the point (or a key pressed and let go) handed
+// to the game within that pass: the next pass takes it, however many input
+// samples a pass lasts on a busy machine.
 void click_at(i32 pass, i32 start, SDL_Point at)
 {
-    if (pass == start) push_motion(at), push_button(at, true);
-    if (pass == start + 2) push_button(at, false);
+    if (pass == start) click_at_once(at);
 }
 
 void press_key_at(i32 pass, i32 start, SDL_Scancode key)
 {
-    if (pass == start) push_key(key, true);
-    if (pass == start + 2) push_key(key, false);
+    if (pass == start) tap_at_once(key);
 }
 
 // ---------------------------------------------------------------- what shows

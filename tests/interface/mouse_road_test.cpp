@@ -89,9 +89,12 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
     i32 missed_clicks = 0, double_click_count = 0, player_rows = 0, team_rows = 0;
     bool loading_seen = false, playing = false;
     i32 map_looks = 0, enemy_dots_seen = 0, map_open_since = 0;
-    u32 end_tick = 0, ended_tick = 0;
+    u32 end_tick = 0;
+    // The tick the mission ended on: films end with it.
+    game_end_note ended;
     u16 ending = 0;
     road.watch = [&] {
+        ended.look();
         const bool map_open = road_in_game() && overhead_map_is_open() && !dialog_with_item(FILM_LIST) &&
                               !get_game_interface_dialog(bar_game_menu);
         map_open_since = !map_open ? 0 : map_open_since ? map_open_since : road.passes();
@@ -111,10 +114,6 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
     };
     // The save, load and film screens: built (the game menu that opened one is
     // gone; its items share their numbers) and every dialog of it faded in.
-    // The tick the mission ended on: films end with it.
-    played.before_tick = [&](u32 time) {
-        if (!ended_tick && (game_globals->flags & GAME_FLAG_ENDED)) ended_tick = time;
-    };
     auto screen_settled = [](i16 item) {
         return [item] {
             dialog *list = dialog_with_item(FILM_LIST), *window = dialog_with_item(item);
@@ -503,9 +502,9 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
     const u32 length = big_endian_u32(bytes, 8);
     EXPECT_GE(length, end_tick);
     // A film's game ends with the mission; the played one ran on through the closing countdown.
-    ASSERT_GT(ended_tick, 200u);
-    const std::vector<tick_digest> expected = ticks_before(played, ended_tick);
-    EXPECT_EQ(first_difference(expected, ticks_before(film_played, ended_tick)), "") << "the drawn film parts from the game";
+    ASSERT_GT(ended.tick, 200u);
+    const std::vector<tick_digest> expected = ticks_before(played, ended.tick);
+    EXPECT_EQ(first_difference(expected, ticks_before(film_played, ended.tick)), "") << "the drawn film parts from the game";
     played.sort_commands();
     for (u8 type : {u8(movement_command), u8(store_group_command)})
         EXPECT_FALSE(commands_of(played, 0, type).empty()) << "no command of type " << int(type) << " in the film";
@@ -514,7 +513,7 @@ TEST_F(MouseRoad, ashford_from_the_main_menu_to_its_end_and_its_film)
 
     game_trace headless;
     ASSERT_TRUE(replay(film, true, &headless));
-    EXPECT_EQ(first_difference(expected, ticks_before(headless, ended_tick)), "") << "the headless replay parts from the game";
+    EXPECT_EQ(first_difference(expected, ticks_before(headless, ended.tick)), "") << "the headless replay parts from the game";
     headless.sort_commands();
     EXPECT_EQ(headless.commands, played.commands) << "the film's commands are not the orders given";
     end_scripted_game();

@@ -28,6 +28,7 @@
 #include "render/screen.h"
 #include "support/demo_on_screen.h"
 #include "support/drawn_frame.h"
+#include "support/input_handover.h"
 
 namespace {
 
@@ -87,13 +88,12 @@ protected:
 
 };
 
-// Presses the mouse at a point for a few passes: down on the first, up on the
-// third. True once released.
-bool click_at(i32 pass, i32 start, SDL_Point at)
+// A click at a point on the pass `start` (or, with `times` 2, a double
+// click), handed to the game within that pass: the next pass takes it,
+// however many input samples a pass lasts on a busy machine.
+void click_at(i32 pass, i32 start, SDL_Point at, i32 times = 1)
 {
-    if (pass == start) push_motion(at), push_button(at, true);
-    if (pass == start + 2) push_button(at, false);
-    return pass >= start + 2;
+    if (pass == start) click_at_once(at, times);
 }
 
 TEST_F(NewGameOnScreen, legendary_ashford_starts_a_local_game_at_difficulty_four)
@@ -128,9 +128,7 @@ TEST_F(NewGameOnScreen, legendary_ashford_starts_a_local_game_at_difficulty_four
 TEST_F(NewGameOnScreen, a_double_click_on_a_row_starts_its_map)
 {
     i32 passes = run_new_game_screen_with([&](dialog *list, dialog *, i32 pass) {
-        const SDL_Point row = item_point(list, 666, 0.5f, 0.03f);
-        click_at(pass, 2, row);
-        click_at(pass, 6, row);
+        click_at(pass, 2, item_point(list, 666, 0.5f, 0.03f), 2);
     });
     ASSERT_GT(passes, 0) << "the screen never closed";
     EXPECT_EQ(shell_pending_state(), shell_state_new_local_game);

@@ -41,6 +41,7 @@
 #include "render/display_devices.h"
 #include "render/screen.h"
 #include "support/demo_on_screen.h"
+#include "support/input_handover.h"
 
 namespace {
 
@@ -64,11 +65,11 @@ void push_mouse_button(SDL_Point at, bool down)
     push(event);
 }
 
-// Down on the pass given, up two passes later.
+// A click on the pass given, handed to the game within that pass: the next
+// pass takes it, however many input samples a pass lasts on a busy machine.
 void click_at(i32 pass, i32 start, SDL_Point at)
 {
-    if (pass == start) push_mouse_button(at, true);
-    if (pass == start + 2) push_mouse_button(at, false);
+    if (pass == start) click_at_once(at);
 }
 
 dialog *first_dialog_with_item(i16 item)
@@ -569,34 +570,23 @@ dialog *key_editor()
 
 dialog *options_page() { return get_options_page_dialog(); }
 
-// A real click on an item of the dialog `which` finds, once it has settled:
-// pressed, and let go two passes later.
+// A real click on an item of the dialog `which` finds, once it has settled,
+// handed to the game within the pass.
 script_step click_on(const std::function<dialog *()> &which, i16 item)
 {
-    auto pressed_at = std::make_shared<i32>(-1);
-    auto at = std::make_shared<SDL_Point>();
-    return [=](i32 pass) {
-        if (*pressed_at < 0) {
-            dialog *window = which();
-            if (!dialog_settled(window)) return false;
-            *at = item_point(window, item);
-            push_mouse_button(*at, true);
-            *pressed_at = pass;
-            return false;
-        }
-        if (pass < *pressed_at + 2) return false;
-        push_mouse_button(*at, false);
+    return [=](i32) {
+        dialog *window = which();
+        if (!dialog_settled(window)) return false;
+        click_at_once(item_point(window, item));
         return true;
     };
 }
 
-// A real key pressed and let go.
+// A real key pressed and let go, handed to the game within the pass.
 script_step press_key(SDL_Scancode key)
 {
-    return [key](i32 pass) {
-        if (pass == 0) push_key(key, true);
-        if (pass < 2) return false;
-        push_key(key, false);
+    return [key](i32) {
+        tap_at_once(key);
         return true;
     };
 }
@@ -682,6 +672,7 @@ TEST_F(OptionsOnScreen, edit_keys_opens_the_editor_and_its_ok_outlives_done)
         click_on(options_page, OPTIONS_EDIT_KEYS_ITEM),
         when(editor_open),
         click_on(key_editor, first_field),
+        when([first_field] { return get_dialog_focus(key_editor()) == first_field; }),
         press_key(SDL_SCANCODE_P),
         when([] { return first_key_field() == "P"; }),
         click_on(key_editor, KEY_EDITOR_CANCEL_ITEM),
@@ -690,6 +681,7 @@ TEST_F(OptionsOnScreen, edit_keys_opens_the_editor_and_its_ok_outlives_done)
         click_on(options_page, OPTIONS_EDIT_KEYS_ITEM),
         when(editor_open, [] { keep_screenshot("key_editor_640"); }),
         click_on(key_editor, first_field),
+        when([first_field] { return get_dialog_focus(key_editor()) == first_field; }),
         press_key(SDL_SCANCODE_P),
         when([] { return first_key_field() == "P"; }),
         click_on(key_editor, KEY_EDITOR_OK_ITEM),

@@ -211,16 +211,15 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
     game_trace played;
     std::unique_ptr<trace_scope> tracing;
     bool in_game_seen = false, network_game = false, back_in_gathering = false;
-    u32 ended_tick = 0, map_played = 0;
-    played.before_tick = [&](u32 time) {
-        if (!ended_tick && (game_globals->flags & GAME_FLAG_ENDED)) ended_tick = time;
-    };
+    u32 map_played = 0;
+    game_end_note ended;
     std::vector<std::string> names_in_lobby, chat_seen, names_after;
     std::string room_tab, room_name, login_user, login_nickname;
     typist keys;
     i32 player_rows_drawn = 0;
     peer_process lookout;
     road.watch = [&] {
+        ended.look();
         if (std::getenv("KEST_ROAD_TRACE")) {
             static std::string last;
             const std::string now = "screen " + std::to_string(get_current_screen()) + " mode " +
@@ -230,7 +229,7 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
         }
         // The host closes the game at once after its end, so the gathering
         // may close before it comes to rest.
-        if (ended_tick && (get_front_end_flags() & FRONT_END_IN_GATHERING) &&
+        if (ended.tick && (get_front_end_flags() & FRONT_END_IN_GATHERING) &&
             (get_front_end_flags() & FRONT_END_BACK_AFTER_GAME))
             back_in_gathering = true;
         if (road_in_game()) {
@@ -335,7 +334,7 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
     // The host's going is told: the message, closed by its OK.
     std::string told;
     road.then("the game ends and the lobby shows again", [&] {
-        if (!ended_tick || !game_globals || game_globals->shell_state == shell_state_game) return false;
+        if (!ended.tick || !game_globals || game_globals->shell_state == shell_state_game) return false;
         if (dialog *message = host_lost_message(); message && dialog_at_rest(message)) {
             if (told.empty()) told = static_text_of(message, 4);
             if (road.waited() % 30 == 0) road.click(dialog_item_point(message, 1));
@@ -423,7 +422,7 @@ TEST_F(FinderRoad, log_in_chat_join_a_published_game_play_it_and_come_back)
     }
 
     // Every seat's digests agree, and every film replays with them.
-    expect_one_road_game(ticks_before(played, ended_tick), ended_tick,
+    expect_one_road_game(ticks_before(played, ended.tick), ended.tick,
         {seat_in_folder(peers.path, seats[0], 0), seat_in_folder(peers.path, seats[1], 2)});
 }
 

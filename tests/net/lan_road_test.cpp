@@ -278,16 +278,15 @@ TEST_F(LanRoad, the_game_hosts_and_a_peer_joins_it)
     road_driver road;
     game_trace played;
     std::unique_ptr<trace_scope> tracing;
-    u32 ended_tick = 0, last_tick = 0;
+    u32 last_tick = 0;
+    game_end_note ended;
     i32 players_in_list = 0, clicks_on_time_limit = 0;
     u16 port = 0;
     i32 host_retries = 0;
     u32 map_played = 0, time_limit_played = 0;
     bool returned_to_gathering = false;
-    played.before_tick = [&](u32 time) {
-        if (!ended_tick && (game_globals->flags & GAME_FLAG_ENDED)) ended_tick = time;
-    };
     road.watch = [&] {
+        ended.look();
         if (tracing && game_globals && game_globals->shell_state == shell_state_game) last_tick = game_globals->game_time;
     };
 
@@ -373,7 +372,7 @@ TEST_F(LanRoad, the_game_hosts_and_a_peer_joins_it)
     road.then("the game ends and goes back to the gathering", [&] {
         if (in_gathering() && (get_front_end_flags() & FRONT_END_BACK_AFTER_GAME)) returned_to_gathering = true;
         dialog *results = get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE);
-        return returned_to_gathering && ended_tick && results && dialog_at_rest(results);
+        return returned_to_gathering && ended.tick && results && dialog_at_rest(results);
     }, [&] {
         dialog *results = get_lobby_dialog(LOBBY_SLOT_CONTENT_PANE);
         rectangle table = {}, view = {};
@@ -397,9 +396,9 @@ TEST_F(LanRoad, the_game_hosts_and_a_peer_joins_it)
     EXPECT_GE(result_rows, 2) << "the results table after the game";
     std::fflush(stdout);
     std::printf("road: the game ended at tick %u (last %u) after %d passes; Host pressed again %d times, the time "
-                "limit's arrow clicked %d times\n", ended_tick, last_tick, road.passes(), host_retries, clicks_on_time_limit);
+                "limit's arrow clicked %d times\n", ended.tick, last_tick, road.passes(), host_retries, clicks_on_time_limit);
     ASSERT_EQ(failure, "");
-    expect_one_game(ticks_before(played, ended_tick), ended_tick, seats);
+    expect_one_game(ticks_before(played, ended.tick), ended.tick, seats);
 }
 
 namespace {
@@ -438,11 +437,9 @@ void join_a_peer_hosting(bool by_address, const std::string &game_log)
     road_driver road;
     game_trace played;
     std::unique_ptr<trace_scope> tracing;
-    u32 ended_tick = 0;
+    game_end_note ended;
+    road.watch = [&] { ended.look(); };
     bool back_in_gathering = false, left_by_top_bar = false;
-    played.before_tick = [&](u32 time) {
-        if (!ended_tick && (game_globals->flags & GAME_FLAG_ENDED)) ended_tick = time;
-    };
     road.then("the main menu settles", main_menu_settled, [&] {
         road.click(dialog_item_point(get_first_dialog(), MAIN_MULTIPLAYER), 2);
     });
@@ -494,7 +491,7 @@ void join_a_peer_hosting(bool by_address, const std::string &game_log)
     std::string told;
     road.then("the game ends and the host leaves", [&] {
         if (in_gathering() && (get_front_end_flags() & FRONT_END_BACK_AFTER_GAME)) back_in_gathering = true;
-        if (!ended_tick || !game_globals || game_globals->shell_state == shell_state_game) return false;
+        if (!ended.tick || !game_globals || game_globals->shell_state == shell_state_game) return false;
         if (dialog *message = host_lost_message(); message && dialog_at_rest(message)) {
             if (told.empty()) told = static_text_of(message, 4);
             if (road.waited() % 30 == 0) road.click(dialog_item_point(message, 1));
@@ -512,7 +509,7 @@ void join_a_peer_hosting(bool by_address, const std::string &game_log)
     std::printf("road: back in the gathering %d, left by the top bar %d\n", back_in_gathering, left_by_top_bar);
     ASSERT_EQ(failure, "");
     EXPECT_EQ(told, get_networking_string(NETWORKING_DISCONNECTED)) << "the host left without a word to the player";
-    expect_one_game(ticks_before(played, ended_tick), ended_tick, seats);
+    expect_one_game(ticks_before(played, ended.tick), ended.tick, seats);
 }
 
 }  // namespace

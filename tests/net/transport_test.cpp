@@ -289,12 +289,18 @@ TEST(lan_enumeration, a_host_is_seen_through_loopback_broadcast_and_reported_gon
     enumeration_log log;
     ASSERT_EQ(inet_start_enumeration(finder, record_enumeration, &log), 0);
     EXPECT_EQ(inet_start_enumeration(finder, record_enumeration, &log), INET_ERROR_ALREADY_ENUMERATING);
-    auto start = std::chrono::steady_clock::now();
+    // The first reply is reported as soon as it is read: within the idles
+    // whose pumps carry the first probe to the host and its answer back,
+    // not after a later probe's (one every 500 ms, at least ten pumps of
+    // 10 ms on). The idles are counted, not timed: a loaded machine may
+    // stall any of them.
+    i32 idles = 0;
     ASSERT_TRUE(pump_until([&] {
         inet_idle_enumeration(finder);
+        idles++;
         return log.reports.size() >= 2;
     }));
-    EXPECT_LT(log.times[1] - start, std::chrono::milliseconds(500));
+    EXPECT_LE(idles, 3);
     EXPECT_EQ(log.reports[0].first, LAN_ENUMERATION_STARTED);
     EXPECT_EQ(log.reports[1], (std::pair<i32, std::string>{LAN_GAME_APPEARED, "Lan game"}));
 

@@ -313,20 +313,24 @@ TEST_F(LoginDialogs, a_game_hosted_on_the_local_network_is_listed_and_selecting_
     // The host answers before the dialog's second starts.
     ASSERT_TRUE(host_answers_probes(game_port(), 30000)) << log_text(host);
 
-    steady::time_point opened, listed;
+    bool listed = false, heard_not_listed = false;
     bool enabled_before = true, enabled_after = false, found_selected = false;
     network_game_record selected = {};
     u32 table_identifier = 0;
+    // The dialog lists the game on the pass its browser hears it: no pass of
+    // the front end ends with the host in the game table and not in the
+    // list. How soon the host's answer comes is the peer's and the machine's
+    // business, so the wait for it is bounded only by the script's limit.
     wait_for([&] {
         if (!join_dialog()) return false;
-        opened = steady::now();
-        return true;
+        bool heard = false;
+        for (i32 i = 0; i < LOBBY_GAME_LIMIT; i++)
+            if (const lobby_game_entry *entry = get_lobby_game(i)) heard |= entry->record.host_address == LOOPBACK;
+        listed = find_game_row(join_dialog(), JOIN_GAME_LIST, LOOPBACK) >= 0;
+        heard_not_listed |= heard && !listed;
+        return listed;
     });
-    wait_for([&] { return find_game_row(join_dialog(), JOIN_GAME_LIST, LOOPBACK) >= 0; });
-    at_this_point([&] {
-        listed = steady::now();
-        enabled_before = is_dialog_item_enabled(join_dialog(), JOIN_JOIN_BUTTON);
-    });
+    at_this_point([&] { enabled_before = is_dialog_item_enabled(join_dialog(), JOIN_JOIN_BUTTON); });
     wait_settled(join_dialog);
     at_this_point([&] {
         SDL_Point at = list_row_on_screen(join_dialog(), JOIN_GAME_LIST,
@@ -355,8 +359,8 @@ TEST_F(LoginDialogs, a_game_hosted_on_the_local_network_is_listed_and_selecting_
     EXPECT_EQ(run_front_end_on_side(1), 1);
     wait_peer(host, 1);
 
-    ASSERT_NE(listed, steady::time_point()) << "the hosted game never appeared in list 888";
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(listed - opened).count(), 1000);
+    ASSERT_TRUE(listed) << "the hosted game never appeared in list 888";
+    EXPECT_FALSE(heard_not_listed) << "the list showed the game a pass after its browser heard it";
     EXPECT_FALSE(enabled_before) << "nothing is selected yet";
     ASSERT_TRUE(found_selected);
     EXPECT_TRUE(enabled_after);

@@ -30,6 +30,7 @@
 #include "net/transport.h"
 #include "dialogs/simple_controls.h"
 #include "support/demo_data.h"
+#include "support/input_handover.h"
 #include "support/sdl_driver.h"
 #include "support/tag_folder.h"
 #include "support/typist.h"
@@ -50,18 +51,17 @@ i32 shell_pass_with_watcher()
     return result;
 }
 
-// A press held for a few passes, as a player's lasts.
-void press_key_over_passes(SDL_Scancode key, i32 pass, i32 at)
+// A key pressed and let go, or a click, on the pass given, handed to the game
+// within that pass: the next pass takes it, however many input samples a
+// pass lasts on a busy machine.
+void press_key_on_pass(SDL_Scancode key, i32 pass, i32 at)
 {
-    if (pass == at) push_key(key, true);
-    if (pass == at + 3) push_key(key, false);
+    if (pass == at) tap_at_once(key);
 }
 
-void click_over_passes(SDL_Point at, i32 pass, i32 when)
+void click_on_pass(SDL_Point at, i32 pass, i32 when)
 {
-    if (pass == when) push_motion(at);
-    if (pass == when + 2) push_button(at, true);
-    if (pass == when + 5) push_button(at, false);
+    if (pass == when) click_at_once(at);
 }
 
 class GameStartByEvents : public ::testing::Test {
@@ -188,7 +188,7 @@ TEST_F(GameStartByEvents, EscapeOnThePasswordQuestionAbandonsTheJoin)
             if (!settled_question()) return;
             first = pass;
         }
-        press_key_over_passes(SDL_SCANCODE_ESCAPE, pass - first, 2);
+        press_key_on_pass(SDL_SCANCODE_ESCAPE, pass - first, 2);
     };
     EXPECT_FALSE(start_or_join_network_game(true));
     EXPECT_GE(first, 0) << "no password was asked for";
@@ -217,8 +217,8 @@ TEST_F(GameStartByEvents, AClickedTypeIsTakenByOk)
         rectangle bounds = {};
         get_dialog_item_rectangle(window, 1099, &bounds);
         const float row = float(get_list_item_row_height(window, 1099)) * 0.5f / float(bounds.bottom - bounds.top);
-        click_over_passes(dialog_item_point(window, 1099, 0.3f, row), pass - first, 2);
-        click_over_passes(dialog_item_point(window, 1), pass - first, 20);
+        click_on_pass(dialog_item_point(window, 1099, 0.3f, row), pass - first, 2);
+        click_on_pass(dialog_item_point(window, 1), pass - first, 20);
     };
     choose_game_type(&record);
     ASSERT_GE(first, 0) << "the chooser never showed";

@@ -15,6 +15,7 @@
 #include "support/demo_data.h"
 #include "support/sdl_driver.h"
 #include "support/tag_folder.h"
+#include "support/waiting.h"
 
 #include <GL/gl.h>
 #include <SDL.h>
@@ -616,12 +617,13 @@ scene 0 10
     // The file loses its second half while it plays: the reads past its end fail.
     std::filesystem::resize_file(playback_folder->root / "movies" / "cut.mov",
         std::filesystem::file_size(playback_folder->root / "movies" / "cut.mov") / 2);
-    const auto start = clock_type::now();
-    while (!is_movie_done() && clock_type::now() - start < std::chrono::seconds(5)) {
+    // It ends short of its ten seconds, at the pictures the kept half holds:
+    // by where it ended, not by how soon, which a loaded machine decides.
+    EXPECT_TRUE(wait_until([] {
         update_movie();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(is_movie_done(), 1);
+        return is_movie_done() != 0;
+    }, std::chrono::seconds(60), std::chrono::milliseconds(10)));
+    EXPECT_LT(get_movie_last_picture_time(), 7.0) << "it played on to its end";
     // A modal play of it returns rather than waiting for an end that never comes.
     EXPECT_EQ(play_movie("\\movies\\cut.mov", 0, false, false), 0) << "cut before its index: not a movie";
 }

@@ -238,6 +238,21 @@ inline bool road_in_game()
            get_game_interface_dialog(bar_right);
 }
 
+// The tick the played game ended at, as the game itself keeps it, noted on
+// the first pass that knows it once that game was on screen (the flags of an
+// earlier game stay until the next one starts). A trace's tick hook would
+// see the end only on a tick after it, and a network game whose host closes
+// it at once after its end may run none.
+struct game_end_note {
+    bool seen_in_game = false;
+    u32 tick = 0;
+    void look()
+    {
+        seen_in_game |= road_in_game();
+        if (seen_in_game && !tick) get_game_end_tick(&tick);
+    }
+};
+
 // Distinct colours of a screen area (a drawn scene has many, an empty one few).
 inline i32 distinct_colours(const screen_pixels &frame, i32 left, i32 top, i32 right, i32 bottom)
 {
@@ -347,7 +362,9 @@ inline SDL_Point overhead_map_point(i32 world_x, i32 world_y)
 
 // The world point of the unit of a team with the most of its own within
 // `radius` (where a host stands thickest), among those farther than `apart`
-// from every unit of the other teams; false when there is none.
+// from every unit of the other teams; where the game's random start has left
+// none that far apart, among those farthest from the other teams. False when
+// the team has no live unit.
 inline bool thickest_point_of_team(i16 team, i32 radius, i32 apart, world_point2d *point)
 {
     std::vector<world_point2d> ours, theirs;
@@ -358,11 +375,18 @@ inline bool thickest_point_of_team(i16 team, i32 radius, i32 apart, world_point2
         if (body->vitality <= 0) continue;
         (monster->team == team ? ours : theirs).push_back({body->position.x, body->position.y});
     }
+    // How far a unit stands from the nearest of the others (the larger of the
+    // two axes' distances), counted up to `apart`.
+    auto clearance = [&](const world_point2d &a) {
+        i32 nearest = apart;
+        for (const world_point2d &b : theirs) nearest = std::min(nearest, std::max(std::abs(a.x - b.x), std::abs(a.y - b.y)));
+        return nearest;
+    };
+    i32 clearest = -1;
+    for (const world_point2d &a : ours) clearest = std::max(clearest, clearance(a));
     i32 best = -1;
     for (const world_point2d &a : ours) {
-        bool clear = true;
-        for (const world_point2d &b : theirs) clear = clear && (std::abs(a.x - b.x) >= apart || std::abs(a.y - b.y) >= apart);
-        if (!clear) continue;
+        if (clearance(a) < clearest) continue;
         i32 near = 0;
         for (const world_point2d &b : ours) near += std::abs(a.x - b.x) < radius && std::abs(a.y - b.y) < radius;
         if (near > best) best = near, *point = a;

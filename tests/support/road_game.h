@@ -6,16 +6,15 @@
 
 #include <SDL.h>
 
-#include <chrono>
 #include <initializer_list>
 #include <string>
-#include <thread>
 
 #include "core/game_data.h"
 #include "game/shell.h"
 #include "interface/action_queue.h"
 #include "platform/events.h"
 #include "support/demo_on_screen.h"
+#include "support/input_handover.h"
 #include "support/sdl_driver.h"
 
 // The game is on its way out: leaving, the closing slides, or quitting.
@@ -45,36 +44,3 @@ protected:
         set_input_sampling_enabled(false);
     }
 };
-
-// An event handed to the game at once rather than at the next pass, then
-// held while the input thread takes two samples (within ten seconds). Events
-// a pass or two apart may still share a sample when the game catches up
-// after a slow pass; handed over so, each has a sample of its own.
-inline void hand_to_game(SDL_Event event)
-{
-    SDL_PushEvent(&event);
-    pump_system_events();
-    auto samples = [] { return game_globals ? game_globals->real_time_counter.load(std::memory_order_relaxed) : 0u; };
-    const u32 until = samples() + 2;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (samples() < until && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
-
-inline void key_to_game(SDL_Scancode scancode, bool down) { hand_to_game(key_event(scancode, down)); }
-
-inline void left_button_to_game(SDL_Point at, bool down) { hand_to_game(button_event(at, down)); }
-
-// A click (or, with `times` 2, a double click) at `at` on something that
-// moves: the pointer there and the presses and releases handed to the game
-// from within one pass. Each input sample is a tick of the game, so the game
-// takes the click a sample or two after the frame `at` was read from, however
-// long a pass lasts on a busy machine; and the release between two presses
-// lasts two samples, as a double click wants (1 to 9).
-inline void click_at_once(SDL_Point at, i32 times = 1)
-{
-    push_motion(at);
-    pump_system_events();
-    for (i32 i = 0; i < times; i++)
-        for (bool down : {true, false}) left_button_to_game(at, down);
-}
