@@ -145,4 +145,32 @@ TEST(Following, with_nothing_to_follow_the_band_falls_back_once_and_a_lost_band_
     EXPECT_TRUE(active(3));
 }
 
+// A band alone makes up its own supergroups, whose centres (each a mean of
+// rounded group centres, of part of the band) are not the band's. Taken for an
+// army, one it would send the band a step away from itself at every run, away
+// from the enemy and at last off the map; the band has nothing to follow.
+TEST(Following, a_band_alone_does_not_take_its_own_groups_for_an_army)
+{
+    // Three of the band in two groups, none of its army; an enemy to the east.
+    follow_world w(unit_marker_row(0, 1, 4097, 4097) + unit_marker_row(0, 1, 4398, 4398) +
+                       unit_marker_row(0, 1, 6001, 5003) + unit_marker_row(1, 1, 14336, 4096),
+        "action \"follow\" 'foll'\nparam 'subj' 2 1000 1001 1002\nparam 'radi' 6 12000\nparam 'fora' 6 2048\n" +
+            chains);
+    ASSERT_TRUE(w.world->loaded) << w.world->problem;
+    ASSERT_EQ(w.units.size(), 4u);
+    build_spatial_groups();
+    i32 x = 0, y = 0;
+    get_monster_group_center(3, w.units.data(), &x, &y);
+    i32 off_centre = 0;
+    for (i16 s = get_first_spatial_supergroup(); s != -1; s = get_spatial_supergroup(s)->next) {
+        const spatial_supergroup *own = get_spatial_supergroup(s);
+        if (own->team == 0 && (own->centre.x != x || own->centre.y != y)) off_centre++;
+    }
+    ASSERT_GT(off_centre, 0) << "the fixture must show the band's supergroups off its centre";
+
+    EXPECT_EQ(w.run(), 0);
+    EXPECT_TRUE(w.globals().flags & FOLLOW_NOTHING);
+    EXPECT_TRUE(active(1));
+}
+
 }  // namespace
