@@ -13,6 +13,7 @@
 #include "units/monster_update.h"
 #include "world/artifacts.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -544,11 +545,15 @@ bool find_monster_retreat_destination(i16 index, const world_point2d *away_from,
         if (off > 0x2AAA) direction = angle(away + 0x2AAA);
         else if (off < -0x2AAA) direction = angle(away - 0x2AAA);
     }
-    const i64 limit_x = i64(get_mesh_width()) * MESH_CELL_SIZE - 1, limit_y = i64(get_mesh_height()) * MESH_CELL_SIZE - 1;
+    // Held a cell inside the band along the map's edge: a unit that steps into
+    // it leaves the battle, and backing off from an enemy is no leaving.
+    const i64 low = MONSTER_EDGE_BAND + MESH_CELL_SIZE;
+    const i64 high_x = std::max(low, i64(get_mesh_width()) * MESH_CELL_SIZE - low);
+    const i64 high_y = std::max(low, i64(get_mesh_height()) * MESH_CELL_SIZE - low);
     i64 x = body->position.x + ((i64(4096) * cosine(direction)) >> 14);
     i64 y = body->position.y + ((i64(4096) * sine(direction)) >> 14);
-    x = x < 0 ? 0 : (x > limit_x ? limit_x : x);
-    y = y < 0 ? 0 : (y > limit_y ? limit_y : y);
+    x = x < low ? low : (x > high_x ? high_x : x);
+    y = y < low ? low : (y > high_y ? high_y : y);
     *destination = {i32(x), i32(y)};
     if (facing) *facing = direction;
     return true;

@@ -385,7 +385,10 @@ TEST(MonsterTargets, a_unit_backs_off_from_enemies_more_than_from_friends_and_st
         // The enemy south and the point north cancel out; +x is then held to 60 degrees off due south.
         {"away from the point, held within a sixth of a circle of straight away",
             {{0, 20, 20}, {1, 20, 18}}, true, c + ((4096 * 14189) >> 14), c - ((4096 * 8192) >> 14)},
-        {"held to the map's edge", {{0, 1, 1}, {1, 3, 3}}, false, 0, 0},
+        // A unit that steps into the band along the edge leaves the battle: a
+        // back-off stops a cell short of it, at either end of the map.
+        {"held a cell inside the band at the map's near edge", {{0, 1, 1}, {1, 3, 3}}, false, 992 + 512, 992 + 512},
+        {"and at its far edge", {{0, 62, 62}, {1, 60, 60}}, false, 64 * 512 - 992 - 512, 64 * 512 - 992 - 512},
     };
     for (const retreat_case &rc : cases) {
         SCOPED_TRACE(rc.name);
