@@ -268,6 +268,10 @@ i32 set_monster_target(i16 index, i16 candidate, i16 reasons)
     if ((monster->flags2 & MONSTER_FLAG2_TIMED_EFFECT) || monsters_allied(index, candidate) ||
         ((monster->flags & FLAG_SCRIPTED_ORDER) && !(reasons & REASON_FORCED)))
         return already ? 1 : 0;
+    // A creature of a kind the search never chooses (the farm's hens, the
+    // deer) is no more taken on by bumping into it or by an ally's alarm: a
+    // soldier would otherwise chase a hen he brushed past. Only an order does.
+    if ((chosen_kind->flags & MONSTER_DEFINITION_NOT_SUMMARIZED) && !(reasons & REASON_FORCED)) return already ? 1 : 0;
 
     const monster_data *target = current_target(monster);
     const bool had_target = target != nullptr;

@@ -156,6 +156,14 @@ TEST(MonsterTargets, a_unit_takes_a_new_target_only_by_its_rules)
                 unit(u[1])->target = u[0];
                 unit(u[1])->flags |= MONSTER_FLAG_HAS_TARGET;
             }},
+        {"nor a creature of a kind never chosen, bumped into", {{0, 20, 20}, {1, 21, 20}}, 4, 0, -1,
+            [](const std::vector<i16> &u) {
+                get_monster_definition(unit(u[1])->definition_index)->flags |= MONSTER_DEFINITION_NOT_SUMMARIZED;
+            }},
+        {"which an order still takes", {{0, 20, 20}, {1, 21, 20}}, 1, 1, 1,
+            [](const std::vector<i16> &u) {
+                get_monster_definition(unit(u[1])->definition_index)->flags |= MONSTER_DEFINITION_NOT_SUMMARIZED;
+            }},
         {"nor with its target locked", {{0, 20, 20}, {1, 22, 20}, {1, 30, 20}}, 0, 0, 2,
             [](const std::vector<i16> &u) {
                 unit(u[0])->target = u[2];
