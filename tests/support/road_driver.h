@@ -347,8 +347,19 @@ inline SDL_Point overhead_map_point(i32 world_x, i32 world_y)
 
 // The world point of the unit of a team with the most of its own within
 // `radius` (where a host stands thickest), among those farther than `apart`
-// from every unit of the other teams; false when there is none.
+// from every unit of the other teams. Where the hosts have closed in so far
+// that none stands that clear, the clearance is halved, down to twice the
+// radius: the point is as far from the fighting as the battle allows. False
+// when there is none even then.
+inline bool thickest_point_of_team_clear_of(i16 team, i32 radius, i32 apart, world_point2d *point);
 inline bool thickest_point_of_team(i16 team, i32 radius, i32 apart, world_point2d *point)
+{
+    for (i32 clearance = apart; clearance >= 2 * radius; clearance /= 2)
+        if (thickest_point_of_team_clear_of(team, radius, clearance, point)) return true;
+    return false;
+}
+
+inline bool thickest_point_of_team_clear_of(i16 team, i32 radius, i32 apart, world_point2d *point)
 {
     std::vector<world_point2d> ours, theirs;
     for (i16 i = 0; monster_data_array.elements && i < monster_data_array.high_index; i++) {

@@ -15,6 +15,7 @@
 #include "units/projectiles.h"
 #include "world/mesh.h"
 #include "units/monster_definitions.h"
+#include "units/monster_update.h"
 #include "units/monsters.h"
 #include "world/objects.h"
 #include "world/terrain.h"
@@ -89,6 +90,14 @@ TEST(MonsterTargets, the_search_looks_ahead_and_prefers_the_near_and_the_hostile
             }},
         {"an enemy never to be chosen is passed over", {{0, 20, 20}, {1, 22, 20}, {1, 25, 20}}, 0, 0, 2,
             [](const std::vector<i16> &u) { unit(u[1])->flags2 |= 0x10; }},
+        {"an enemy of a kind never to be chosen is passed over once shown again", {{0, 20, 20}, {1, 22, 20}, {1, 25, 20}},
+            0, 0, 2,
+            [](const std::vector<i16> &u) {
+                // As a creature of such a kind is made, then bumped into by a soldier.
+                get_monster_definition(unit(u[1])->definition_index)->flags |= MONSTER_DEFINITION_NOT_SUMMARIZED;
+                unit(u[1])->flags2 |= 0x10;
+                set_monster_invisible(u[1], false);
+            }},
         {"a unit under a timed effect finds nothing", {{0, 20, 20}, {1, 22, 20}}, 0, 0, -1,
             [](const std::vector<i16> &u) { unit(u[0])->flags2 |= MONSTER_FLAG2_TIMED_EFFECT; }},
         {"mode 3 takes no enemy that no ally fights", {{0, 20, 20}, {1, 21, 20}}, 0, 3, -1},
