@@ -146,9 +146,9 @@ TEST(Following, with_nothing_to_follow_the_band_falls_back_once_and_a_lost_band_
 }
 
 // A band alone makes up its own supergroups, whose centres (each a mean of
-// rounded group centres, of part of the band) are not the band's. Taken for an
-// army, one it would send the band a step away from itself at every run, away
-// from the enemy and at last off the map; the band has nothing to follow.
+// rounded group centres, of part of the band) are not the band's. One taken
+// for an army would send the band a step away from itself at every run, away
+// from the enemy and at last off the map: the band has nothing to follow.
 TEST(Following, a_band_alone_does_not_take_its_own_groups_for_an_army)
 {
     // Three of the band in two groups, none of its army; an enemy to the east.
