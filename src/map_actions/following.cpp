@@ -6,6 +6,7 @@
 #include "foundation/errors.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
+#include "units/monster_update.h"
 #include "units/monsters.h"
 #include "units/spatial_groups.h"
 #include "world/objects.h"
@@ -159,8 +160,10 @@ static bool follow_step(follow_globals *globals, const followers *collected)
     const angle direction = weight > 0 ? arctangent(i32(enemy_x), i32(enemy_y))
                                        : arctangent(centre.x - followed.x, centre.y - followed.y);
     const i64 reach = offset + globals->standing_distance;
-    const world_point2d point = {i32(followed.x + ((i64(cosine(direction)) * reach) >> 14)),
-        i32(followed.y + ((i64(sine(direction)) * reach) >> 14))};
+    // Behind an army at the map's edge the point would lie in the band along
+    // it, where the band would leave the battle.
+    const world_point2d point = held_inside_edge_band({i32(followed.x + ((i64(cosine(direction)) * reach) >> 14)),
+        i32(followed.y + ((i64(sine(direction)) * reach) >> 14))});
     if (!(globals->flags & FOLLOW_STARTED) || distance(point, globals->last_move_point) > 512) {
         movement_order_data field = {};
         field.flags = MOVEMENT_GIVEN_FACING;

@@ -13,7 +13,6 @@
 #include "units/monster_update.h"
 #include "world/artifacts.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -549,16 +548,10 @@ bool find_monster_retreat_destination(i16 index, const world_point2d *away_from,
         if (off > 0x2AAA) direction = angle(away + 0x2AAA);
         else if (off < -0x2AAA) direction = angle(away - 0x2AAA);
     }
-    // Held a cell inside the band along the map's edge: a unit that steps into
-    // it leaves the battle, and backing off from an enemy is no leaving.
-    const i64 low = MONSTER_EDGE_BAND + MESH_CELL_SIZE;
-    const i64 high_x = std::max(low, i64(get_mesh_width()) * MESH_CELL_SIZE - low);
-    const i64 high_y = std::max(low, i64(get_mesh_height()) * MESH_CELL_SIZE - low);
-    i64 x = body->position.x + ((i64(4096) * cosine(direction)) >> 14);
-    i64 y = body->position.y + ((i64(4096) * sine(direction)) >> 14);
-    x = x < low ? low : (x > high_x ? high_x : x);
-    y = y < low ? low : (y > high_y ? high_y : y);
-    *destination = {i32(x), i32(y)};
+    // A unit that steps into the band along the map's edge leaves the battle,
+    // and backing off from an enemy is no leaving.
+    *destination = held_inside_edge_band({i32(body->position.x + ((i64(4096) * cosine(direction)) >> 14)),
+        i32(body->position.y + ((i64(4096) * sine(direction)) >> 14))});
     if (facing) *facing = direction;
     return true;
 }
