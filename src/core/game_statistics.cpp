@@ -898,7 +898,7 @@ const char *next_report_string(const statistics_report *report, i16 *offset)
     return text;
 }
 
-static const char *monster_kind_name(i16 monster_index)
+const char *get_monster_kind_name(i16 monster_index)
 {
     const monster_definition *monster =
         static_cast<const monster_definition *>(get_definition(&monster_definitions, monster_index));
@@ -915,7 +915,7 @@ static void append_summary_section(i16 list, i32 heading, bool own_side, heap_so
     append_report_string(&statistics->report, get_string_from_list(list, heading));
     for (i16 i = 0; i < count && i < SUMMARY_SECTION_ENTRIES; i++) {
         bool by_kills = compare == compare_summary_kills;
-        tag_text_argument arguments[2] = {{monster_kind_name(rows[i].definition), 0},
+        tag_text_argument arguments[2] = {{get_monster_kind_name(rows[i].definition), 0},
             {nullptr, by_kills ? i32(rows[i].kills) : i32(rows[i].damage_dealt / 256)}};
         char line[128];
         format_tag_text(line, sizeof(line), get_string_from_list(list, heading + 1), arguments, 2);

@@ -181,6 +181,8 @@ void append_report_string(statistics_report *report, const char *text);
 const char *next_report_string(const statistics_report *report, i16 *offset);
 // Fills the post-game report from 'in03'.
 void build_statistics_report();
+// The name of a monster definition's kind ("" for none).
+const char *get_monster_kind_name(i16 monster_index);
 
 const char *get_unit_display_name(i16 unit);
 const char *get_game_type_name();

@@ -115,7 +115,7 @@ void register_game_hooks()
     hooks.close_pause_dialog = close_pause_dialog;
     hooks.close_hints_window = close_hints_window;
     hooks.open_statistics_dialog = open_statistics_dialog;
-    hooks.set_epilogue_state = set_epilogue_state;
+    hooks.set_epilogue_state = note_level_end;
     hooks.commit_unit_selection_panel = commit_unit_selection_panel;
     hooks.advance_loading_progress = advance_loading_progress;
 

@@ -2,12 +2,14 @@
 
 #include "game/main.h"
 #include "game/shell.h"
+#include "core/game_statistics.h"
 #include "core/saved_games.h"
 #include "dialogs/buttons.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/scrolling_text.h"
 #include "dialogs/simple_controls.h"
 #include "foundation/definitions.h"
+#include "foundation/heap_sort.h"
 #include "foundation/string_lists.h"
 #include "foundation/system.h"
 #include "foundation/tag_files.h"
@@ -57,8 +59,15 @@ constexpr tag LEVEL_END_BUTTONS = 'SFB1';
 constexpr tag SUCCESS_SOUND = 'wisc';
 constexpr tag FAILURE_SOUND = 'losc';
 constexpr tag EPILOGUE_SOUND = 'pean';
+// The tally's words: each side's title, then the columns' headings.
+constexpr tag LEVEL_END_TALLY_STRINGS = 'inlt';
+enum : i32 { TALLY_OWN_TITLE, TALLY_ENEMY_TITLE, TALLY_FIELDED, TALLY_LOST, TALLY_KILLS };
+// The report's sections: four columns for the player's side, three for the enemy's.
+constexpr i32 TALLY_OWN_SECTION = 1, TALLY_ENEMY_SECTION = 2;
+constexpr i32 TALLY_KINDS = 4;  // the kinds with the most kills, per side
 
 u16 epilogue_state;
+report_statistics level_end_tally;
 
 u32 clock_now() { return sequence_clock ? sequence_clock() : machine_tick_count(); }
 
@@ -101,9 +110,12 @@ tag tag_of_line(const char *line)
     return tag(u32(u8(line[0])) << 24 | u32(u8(line[1])) << 16 | u32(u8(line[2])) << 8 | u32(u8(line[3])));
 }
 
+// Once the text has passed, the tally of the battle shows where it was.
 bool scroll_level_end_text(dialog *screen, i32)
 {
     scroll_scrolling_text(screen, LEVEL_END_TEXT_ITEM);
+    if (is_scrolling_text_finished(screen, LEVEL_END_TEXT_ITEM) && find_dialog_item(screen, LEVEL_END_REPORT_ITEM))
+        set_dialog_item_visible(screen, LEVEL_END_REPORT_ITEM, true);
     return true;
 }
 
@@ -183,6 +195,78 @@ void run_credits()
 // ---------------------------------------------------------------- pieces
 
 void set_epilogue_state(u16 result) { epilogue_state = result; }
+
+namespace {
+
+// The strings of one section, added to the tally only when they all fit.
+struct tally_section {
+    char strings[REPORT_STRINGS_SIZE];
+    i32 used = 0;
+    bool fits = true;
+
+    void add(const char *text)
+    {
+        const i32 length = i32(std::strlen(text ? text : ""));
+        if (!fits || used + length + 1 > REPORT_STRINGS_SIZE) {
+            fits = false;
+            return;
+        }
+        std::memcpy(strings + used, text ? text : "", std::size_t(length));
+        strings[used + length] = 0;
+        used += length + 1;
+    }
+    void add(u32 number)
+    {
+        char text[16];
+        std::snprintf(text, sizeof(text), "%u", unsigned(number));
+        add(text);
+    }
+};
+
+void add_tally_side(i16 list, bool own, i32 *used)
+{
+    unit_summary_row rows[64];
+    const i16 count = summarize_units_by_definition(rows, 64, own);
+    if (count <= 0) return;
+    heap_sort(rows, count, sizeof(unit_summary_row), compare_summary_kills);
+    const i16 kinds = count < TALLY_KINDS ? count : i16(TALLY_KINDS);
+    tally_section section;
+    section.add(get_string_from_list(list, own ? TALLY_OWN_TITLE : TALLY_ENEMY_TITLE));
+    section.add("");
+    if (own) section.add(get_string_from_list(list, TALLY_FIELDED));
+    section.add(get_string_from_list(list, TALLY_LOST));
+    section.add(get_string_from_list(list, TALLY_KILLS));
+    for (i16 k = 0; k < kinds; k++) {
+        section.add(get_monster_kind_name(rows[k].definition));
+        if (own) section.add(u32(rows[k].added));
+        section.add(u32(rows[k].lost));
+        section.add(u32(rows[k].kills));
+    }
+    if (!section.fits || *used + section.used > REPORT_STRINGS_SIZE) return;
+    std::memcpy(level_end_tally.strings + *used, section.strings, std::size_t(section.used));
+    *used += section.used;
+    const i32 index = own ? TALLY_OWN_SECTION : TALLY_ENEMY_SECTION;
+    level_end_tally.section_mask = u16(level_end_tally.section_mask | (1u << index));
+    level_end_tally.rows[index] = i16(1 + kinds);  // the headings' row, then the kinds
+}
+
+} // namespace
+
+void note_level_end(u16 result)
+{
+    set_epilogue_state(result);
+    level_end_tally = {};
+    if (find_tag('stli', LEVEL_END_TALLY_STRINGS) == NONE) return;
+    const i16 list = get_string_list(LEVEL_END_TALLY_STRINGS);
+    if (list == NONE) return;
+    i32 used = 0;
+    add_tally_side(list, true, &used);
+    add_tally_side(list, false, &used);
+}
+
+const report_statistics *get_level_end_tally() { return &level_end_tally; }
+
+void set_level_end_tally(const report_statistics &tally) { level_end_tally = tally; }
 
 u16 get_epilogue_state() { return epilogue_state; }
 
@@ -403,11 +487,15 @@ void run_level_end_screen(tag level)
             }
             set_dialog_cancel_item(screen, LEVEL_END_QUIT);
             set_report_colors(screen, LEVEL_END_REPORT_ITEM, &WHITE, &WHITE, &WHITE);
+            set_report_statistics(&level_end_tally);
+            if (words && find_dialog_item(screen, LEVEL_END_TEXT_ITEM) && find_dialog_item(screen, LEVEL_END_REPORT_ITEM))
+                set_dialog_item_visible(screen, LEVEL_END_REPORT_ITEM, false);
             play_music(music, MUSIC_NAME_SIZE);
             result = NONE;
             while (result == NONE && !shell_quit_requested())
                 result = run_sequence_dialogs(screen, -1, TEXT_STEP_TICKS, scroll_level_end_text, false, NONE);
             stop_movie();
+            set_report_statistics(nullptr);
             delete_dialog(screen);
         }
     }

@@ -6,11 +6,19 @@
 #include "platform/basic_types.h"
 
 struct dialog;
+struct report_statistics;
 
 // Records the game's ending state: 1 success, 2 success with a possible
 // alternative branch, 3 failure. Nothing else is written.
 void set_epilogue_state(u16 result);
 u16 get_epilogue_state();
+// At a game's end, while its statistics stand: the ending state, and the
+// tally of both sides that the level-end screen shows once its text has passed.
+void note_level_end(u16 result);
+// The tally last noted (no sections when none was).
+const report_statistics *get_level_end_tally();
+// Test seam: the tally as a game's end would have left it.
+void set_level_end_tally(const report_statistics &tally);
 
 // The level-end screen of the level and what follows it.
 void run_level_end_screen(tag level);

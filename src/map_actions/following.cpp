@@ -6,6 +6,7 @@
 #include "foundation/errors.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
+#include "units/monster_update.h"
 #include "units/monsters.h"
 #include "units/spatial_groups.h"
 #include "world/objects.h"
@@ -66,6 +67,29 @@ static bool monster_position(i16 unit, world_point2d *point)
     return true;
 }
 
+// Whether the band makes up most of a supergroup: then it is the band itself,
+// whose centre is the band's own but for the rounding of its groups' centres.
+// Followed, it would send the band a step away from itself at every run, and
+// so on step by step off the map.
+static bool mostly_the_band(const spatial_supergroup *supergroup, const followers *collected)
+{
+    i32 members = 0, of_the_band = 0;
+    for (i16 k = 0; k < supergroup->group_count && k < MAXIMUM_SUPERGROUP_GROUPS; k++) {
+        const spatial_group *group = get_spatial_group(supergroup->groups[k]);
+        const i16 *member = group ? get_spatial_group_members(supergroup->groups[k]) : nullptr;
+        if (!member) continue;
+        for (i16 m = 0; m < group->count; m++) {
+            members++;
+            for (i16 b = 0; b < collected->band_count; b++)
+                if (collected->band[b] == member[m]) {
+                    of_the_band++;
+                    break;
+                }
+        }
+    }
+    return members > 0 && 2 * of_the_band > members;
+}
+
 // One run's placing of the band; true when it has nothing to follow.
 static bool follow_step(follow_globals *globals, const followers *collected)
 {
@@ -81,7 +105,7 @@ static bool follow_step(follow_globals *globals, const followers *collected)
         const i64 d = distance(centre, supergroup->centre);
         if (d - supergroup->radius <= globals->radius) {
             if (i16(supergroup->team) == collected->team) {
-                if (d != 0) {
+                if (d != 0 && !mostly_the_band(supergroup, collected)) {
                     const spatial_supergroup *current = army != NONE ? get_spatial_supergroup(army) : nullptr;
                     if (!current || d < army_distance ||
                         (supergroup->strength > current->strength && d < army_distance + 1024)) {
@@ -136,8 +160,10 @@ static bool follow_step(follow_globals *globals, const followers *collected)
     const angle direction = weight > 0 ? arctangent(i32(enemy_x), i32(enemy_y))
                                        : arctangent(centre.x - followed.x, centre.y - followed.y);
     const i64 reach = offset + globals->standing_distance;
-    const world_point2d point = {i32(followed.x + ((i64(cosine(direction)) * reach) >> 14)),
-        i32(followed.y + ((i64(sine(direction)) * reach) >> 14))};
+    // Behind an army at the map's edge the point would lie in the band along
+    // it, where the band would leave the battle.
+    const world_point2d point = held_inside_edge_band({i32(followed.x + ((i64(cosine(direction)) * reach) >> 14)),
+        i32(followed.y + ((i64(sine(direction)) * reach) >> 14))});
     if (!(globals->flags & FOLLOW_STARTED) || distance(point, globals->last_move_point) > 512) {
         movement_order_data field = {};
         field.flags = MOVEMENT_GIVEN_FACING;

@@ -312,8 +312,14 @@ void set_monster_invisible(i16 index, bool invisible)
 {
     monster_data *monster = live_monster(index);
     if (!monster) return;
-    if (invisible)
+    if (invisible) {
         monster->flags2 |= MONSTER_FLAG2_INVISIBLE | FLAG2_NO_TARGET_SEARCH | 0x10;
-    else
-        monster->flags2 &= ~(MONSTER_FLAG2_INVISIBLE | FLAG2_NO_TARGET_SEARCH | 0x10u);
+        return;
+    }
+    monster->flags2 &= ~(MONSTER_FLAG2_INVISIBLE | FLAG2_NO_TARGET_SEARCH | 0x10u);
+    // Being seen again (a bump into an enemy shows both) must not make a
+    // creature of a kind that is never chosen as a target fair game: the
+    // hens and deer of the farm would be hunted from their first brush with a soldier.
+    const monster_definition *definition = definition_of(monster);
+    if (definition && (definition->flags & MONSTER_DEFINITION_NOT_SUMMARIZED)) monster->flags2 |= 0x10;
 }

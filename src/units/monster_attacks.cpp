@@ -267,6 +267,10 @@ i32 set_monster_target(i16 index, i16 candidate, i16 reasons)
     if ((monster->flags2 & MONSTER_FLAG2_TIMED_EFFECT) || monsters_allied(index, candidate) ||
         ((monster->flags & FLAG_SCRIPTED_ORDER) && !(reasons & REASON_FORCED)))
         return already ? 1 : 0;
+    // A creature of a kind the search never chooses (the farm's hens, the
+    // deer) is no more taken on by bumping into it or by an ally's alarm: a
+    // soldier would otherwise chase a hen he brushed past. Only an order does.
+    if ((chosen_kind->flags & MONSTER_DEFINITION_NOT_SUMMARIZED) && !(reasons & REASON_FORCED)) return already ? 1 : 0;
 
     const monster_data *target = current_target(monster);
     const bool had_target = target != nullptr;
@@ -544,12 +548,10 @@ bool find_monster_retreat_destination(i16 index, const world_point2d *away_from,
         if (off > 0x2AAA) direction = angle(away + 0x2AAA);
         else if (off < -0x2AAA) direction = angle(away - 0x2AAA);
     }
-    const i64 limit_x = i64(get_mesh_width()) * MESH_CELL_SIZE - 1, limit_y = i64(get_mesh_height()) * MESH_CELL_SIZE - 1;
-    i64 x = body->position.x + ((i64(4096) * cosine(direction)) >> 14);
-    i64 y = body->position.y + ((i64(4096) * sine(direction)) >> 14);
-    x = x < 0 ? 0 : (x > limit_x ? limit_x : x);
-    y = y < 0 ? 0 : (y > limit_y ? limit_y : y);
-    *destination = {i32(x), i32(y)};
+    // A unit that steps into the band along the map's edge leaves the battle,
+    // and backing off from an enemy is no leaving.
+    *destination = held_inside_edge_band({i32(body->position.x + ((i64(4096) * cosine(direction)) >> 14)),
+        i32(body->position.y + ((i64(4096) * sine(direction)) >> 14))});
     if (facing) *facing = direction;
     return true;
 }

@@ -2,6 +2,7 @@
 // the action handlers, and the small steps the update's modules share.
 #include "units/monster_update.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/alliances.h"
@@ -20,6 +21,7 @@
 #include "units/units_internal.h"
 #include "units/visibility.h"
 #include "world/local_projectile_groups.h"
+#include "world/mesh.h"
 #include "world/objects.h"
 #include "world/path.h"
 
@@ -500,4 +502,12 @@ void update_monsters()
     for (i32 i = i32(time & 63); i < monster_data_array.high_index; i += 64) staggered_step(i16(i));
     // Handlers may delete units: the slot count is read again at every step.
     for (i32 i = 0; i < monster_data_array.high_index; i++) full_step(i16(i));
+}
+
+world_point2d held_inside_edge_band(world_point2d point)
+{
+    const i64 low = MONSTER_EDGE_BAND + MESH_CELL_SIZE;
+    const i64 high_x = std::max(low, i64(get_mesh_width()) * MESH_CELL_SIZE - low);
+    const i64 high_y = std::max(low, i64(get_mesh_height()) * MESH_CELL_SIZE - low);
+    return {i32(std::clamp<i64>(point.x, low, high_x)), i32(std::clamp<i64>(point.y, low, high_y))};
 }

@@ -7,6 +7,7 @@
 // moving an object with collision in monster_collision.cpp.
 #pragma once
 
+#include "foundation/maths.h"
 #include "platform/basic_types.h"
 
 struct monster_data;
@@ -24,6 +25,9 @@ constexpr u32 MONSTER_MOVE_LEFT_MEDIA = 0x200;
 
 // World units kept between a unit and the mesh's edges; a unit pushed into it leaves play.
 constexpr i32 MONSTER_EDGE_BAND = 992;
+// The point held a cell inside that band, for a unit sent somewhere that is no
+// leaving the battle (backing off, keeping behind its army).
+world_point2d held_inside_edge_band(world_point2d point);
 
 // One tick of a unit in move, turn, engage or aim.
 void move_monster_one_tick(i16 monster_index);

@@ -30,7 +30,11 @@
 #include "core/game_statistics.h"
 #include "net/network_game.h"
 #include "units/monster_initializers.h"
+#include "dialogs/simple_controls.h"
+#include "interface/console.h"
+#include "interface/epilogue.h"
 #include "interface/film_screens.h"
+#include "interface/observer.h"
 #include "interface/unit_selection_panel.h"
 #include "foundation/system.h"
 #include "foundation/errors.h"
@@ -68,6 +72,10 @@ namespace {
 // general assault that the script orders at tick 2700.
 constexpr u32 MISSION_LIMIT = 27000;
 constexpr u32 HELD_RIVER_TICK = 18000;
+// The briefing, which names the limit, shows again a minute before it.
+constexpr u32 MINUTE_LEFT_TICK = HELD_RIVER_TICK - 1800;
+// The general assault that the script orders.
+constexpr u32 ASSAULT_TICK = 2700;
 constexpr u32 EARLY_SAVE = 750, LATE_SAVE = 2800;
 constexpr i16 SOUTH_RESERVE = 1392, NORTH_RESERVE = 1412, RESERVE_SIZE = 20;
 constexpr i16 FIRST_HEN = 1500, VILLAGER = 1503, FIRST_DEER = 1504;
@@ -141,7 +149,18 @@ struct battle_sights {
     bool deer_fled = false;
     i32 animals_at_start = 0, animals_at_end = 0;
     world_point2d animal_starts[7] = {};
+    // Soldiers seen with an animal as their target, and the first such tick.
+    i32 animals_hunted = 0;
+    u32 first_hunt_tick = 0;
+    // Whether the briefing showed shortly before the minute left, and just after it.
+    bool briefing_before_minute_left = false, briefing_at_minute_left = false;
 };
+
+// The units of the farm's animals, the villager and the deer that still live.
+std::vector<i16> animal_units()
+{
+    return demo_battle_detail::units_of_markers(FIRST_HEN, i16(FIRST_HEN + 6));
+}
 
 i32 distance_from(const world_point2d &a, const object_data *body)
 {
@@ -153,6 +172,15 @@ void note_sights(battle_sights *sights, u32 time)
     const i32 fire = live_fire_cells();
     if (fire > 0 && !sights->first_fire_tick) sights->first_fire_tick = time;
     sights->most_fire_cells = std::max(sights->most_fire_cells, fire);
+    if (time == MINUTE_LEFT_TICK - 30) sights->briefing_before_minute_left = mission_text_showing();
+    if (time == MINUTE_LEFT_TICK + 30) sights->briefing_at_minute_left = mission_text_showing();
+    const std::vector<i16> hunted = animal_units();
+    for (i16 i = 0; i < monster_data_array.high_index; i++) {
+        const monster_data *hunter = get_monster(i);
+        if (!hunter || hunter->action == monster_action_dead || !(hunter->flags & MONSTER_FLAG_HAS_TARGET)) continue;
+        if (std::find(hunted.begin(), hunted.end(), hunter->target) == hunted.end()) continue;
+        if (!sights->animals_hunted++) sights->first_hunt_tick = time;
+    }
     if (time % 15) return;
     for (i32 host = 0; host < 2; host++) {
         const i16 first = host ? NORTH_RESERVE : SOUTH_RESERVE;
@@ -197,7 +225,21 @@ struct battle_film {
     } saves[2] = {{EARLY_SAVE, NONE_TAG, 0}, {LATE_SAVE, NONE_TAG, 0}};
     battle_sights sights;
     i32 burnt_cells = 0;  // of the stubble field
+    report_statistics tally = {};  // what the level-end screen shows of the battle
 };
+
+// The strings of a report, in order.
+std::vector<std::string> report_strings(const report_statistics &report)
+{
+    std::vector<std::string> strings;
+    for (size_t at = 0; at < sizeof(report.strings);) {
+        const char *end = static_cast<const char *>(std::memchr(report.strings + at, 0, sizeof(report.strings) - at));
+        if (!end) break;
+        strings.emplace_back(report.strings + at, end);
+        at = size_t(end - report.strings) + 1;
+    }
+    return strings;
+}
 
 const battle_film &whole_battle()
 {
@@ -236,6 +278,10 @@ const battle_film &whole_battle()
         return battle;
     }
     for (i32 team = 0; team < 2; team++) battle.survivors[team] = live_soldiers(team);
+    // As the game notes its end for the level-end screen once its ending has run.
+    note_level_end(battle.winner == 0 ? 1 : 3);
+    battle.tally = *get_level_end_tally();
+    set_epilogue_state(0);
     for (i32 y = STUBBLE_FIELD[1]; y <= STUBBLE_FIELD[3]; y++)
         for (i32 x = STUBBLE_FIELD[0]; x <= STUBBLE_FIELD[2]; x++)
             if (const mesh_cell *cell = get_mesh_cell(x, y); cell && (cell->flags & CELL_HAS_FIRE)) battle.burnt_cells++;
@@ -404,11 +450,76 @@ TEST_F(DemoBattle, the_mission_ends_on_its_own_condition_and_its_film_shows_rese
     EXPECT_GT(battle.sights.furthest_hen, 0);
     EXPECT_GE(battle.sights.furthest_villager, 5120 / 2);
     EXPECT_TRUE(battle.sights.deer_fled);
+    // They decide nothing, and no soldier of either host ever hunts them.
+    EXPECT_EQ(battle.sights.animals_hunted, 0) << "first at tick " << battle.sights.first_hunt_tick;
+    // A battle still going a minute before the limit shows the briefing again, which names it.
+    if (battle.length > MINUTE_LEFT_TICK + 30) {
+        EXPECT_FALSE(battle.sights.briefing_before_minute_left);
+        EXPECT_TRUE(battle.sights.briefing_at_minute_left);
+    }
 
     // The film of the mission is the last recording and covers it to its end.
     const std::vector<u8> bytes = read_tag_bytes('reco', battle.film);
     ASSERT_GT(bytes.size(), RECORDING_HEADER_SIZE);
     EXPECT_GE(big_endian_u32(bytes, 8), battle.length);
+}
+
+// The game's end leaves the level-end screen a tally of the battle: the
+// southern host's three kinds with what each fielded, lost and killed, and
+// the northern host's with what each lost and killed, the figures those of
+// the battle that was fought.
+TEST_F(DemoBattle, the_battles_end_leaves_a_tally_of_both_hosts_for_the_level_end_screen)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    const battle_film &battle = whole_battle();
+    ASSERT_TRUE(battle.made) << battle.failure;
+    const report_statistics &tally = battle.tally;
+    ASSERT_EQ(tally.section_mask, (1u << 1) | (1u << 2));
+    ASSERT_EQ(tally.rows[1], 4) << "the headings and three kinds";
+    ASSERT_EQ(tally.rows[2], 4);
+    const std::vector<std::string> strings = report_strings(tally);
+    ASSERT_GE(strings.size(), size_t(5 + 3 * 4 + 4 + 3 * 3));
+    EXPECT_EQ(std::vector<std::string>(strings.begin(), strings.begin() + 5),
+        (std::vector<std::string>{"Your host", "", "Fielded", "Lost", "Kills"}));
+    i32 fielded = 0, lost = 0, kills = 0;
+    for (size_t k = 0; k < 3; k++) {
+        const size_t at = 5 + 4 * k;
+        EXPECT_FALSE(strings[at].empty()) << "the kind's name";
+        fielded += std::atoi(strings[at + 1].c_str());
+        lost += std::atoi(strings[at + 2].c_str());
+        kills += std::atoi(strings[at + 3].c_str());
+    }
+    // The host and its reserves that came in, less those standing at the end.
+    EXPECT_EQ(fielded, 200 + battle.sights.most_reserves[0]);
+    EXPECT_EQ(fielded - lost, battle.survivors[0]);
+    const size_t enemy = 5 + 4 * 3;
+    EXPECT_EQ(std::vector<std::string>(strings.begin() + i64(enemy), strings.begin() + i64(enemy) + 4),
+        (std::vector<std::string>{"The enemy", "", "Lost", "Kills"}));
+    i32 enemy_lost = 0;
+    for (size_t k = 0; k < 3; k++) enemy_lost += std::atoi(strings[enemy + 4 + 3 * k + 1].c_str());
+    EXPECT_EQ(enemy_lost, 192 + battle.sights.most_reserves[1] - battle.survivors[1]);
+    EXPECT_GT(kills, 0);
+}
+
+// The general assault hands the soldiers to the attack AI and leaves the
+// camera where the player has put it: after the opening glide the player
+// looks at the east ford, and still does once the assault is under way.
+TEST_F(DemoBattle, the_general_assault_leaves_the_camera_where_the_player_has_it)
+{
+    if (std::getenv("KEST_BATTLE_CHILD")) GTEST_SKIP() << "the child's own run";
+    ASSERT_TRUE(start_test_game(demo_battle_setup()));
+    size_t next_order = 0;
+    play_demo_battle(300, 5, &next_order);
+    observer_camera *camera = get_observer_camera();
+    ASSERT_NE(camera, nullptr);
+    const observer_position east_ford = {98304, 56320, 16384, 0};
+    set_observer_position(&east_ford);
+    const observer_camera chosen = *camera;
+    play_demo_battle(ASSAULT_TICK + 300, 5, &next_order);
+    ASSERT_GE(game_globals->game_time, ASSAULT_TICK + 300);
+    EXPECT_EQ(camera->x, chosen.x);
+    EXPECT_EQ(camera->y, chosen.y);
+    EXPECT_EQ(camera->facing, chosen.facing);
 }
 
 // The wind over the river rose to full in four seconds at the start.

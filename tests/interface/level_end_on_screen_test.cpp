@@ -22,6 +22,8 @@
 #include "dialogs/bitmaps.h"
 #include "dialogs/control_registry.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/scrolling_text.h"
+#include "dialogs/simple_controls.h"
 #include "foundation/definitions.h"
 #include "foundation/system.h"
 #include "interface/action_queue.h"
@@ -353,6 +355,73 @@ TEST_F(LevelEndOnScreen, winning_ashford_shows_its_picture_behind_the_buttons_an
     EXPECT_GT(last_played_sound()->count, sounds_before);
     ASSERT_NE(find_definition_index(&sound_definitions, 'wisc'), NONE);
     EXPECT_EQ(last_played_sound()->index, find_definition_index(&sound_definitions, 'wisc'));
+}
+
+// A tally as a won battle leaves it: the player's host with what each kind
+// fielded, lost and killed, and the enemy's.
+report_statistics battle_tally()
+{
+    report_statistics tally = {};
+    tally.section_mask = (1u << 1) | (1u << 2);
+    tally.rows[1] = 3;
+    tally.rows[2] = 3;
+    const char *strings[] = {"Your host", "", "Fielded", "Lost", "Kills", "Footman", "120", "95", "139", "Bowman",
+        "60", "18", "4", "The enemy", "", "Lost", "Kills", "Footman", "118", "105", "Bowman", "12", "3"};
+    std::size_t at = 0;
+    for (const char *s : strings) {
+        std::memcpy(tally.strings + at, s, std::strlen(s) + 1);
+        at += std::strlen(s) + 1;
+    }
+    return tally;
+}
+
+// The pixels of a screen area that stand out from the won picture under them
+// as the report's white letters do.
+i32 bright_pixels_over_the_picture(const screen_frame &frame, const rectangle &area)
+{
+    i32 count = 0;
+    for (i32 y = area.top; y < area.bottom; y++)
+        for (i32 x = area.left; x < area.right; x++) {
+            const u32 p = frame.at(x, y);
+            const colour shown = {i32(p >> 16 & 0xFF), i32(p >> 8 & 0xFF), i32(p & 0xFF)};
+            const colour under = source_pixel("level_won.ppm", {x, y});
+            if (shown.red + shown.green + shown.blue > 600 && difference(shown, under) > 150) count++;
+        }
+    return count;
+}
+
+// Once the won level's text has scrolled away, the battle's tally shows where
+// the text was, in white over the picture: the player is not left looking at
+// an empty frame and its buttons. The text's own steps are taken quickly here.
+TEST_F(LevelEndOnScreen, once_the_text_has_passed_the_tally_of_the_battle_shows_in_its_place)
+{
+    constexpr i16 TALLY = 1099;
+    set_level_end_tally(battle_tally());
+    i32 while_scrolling = -1, once_passed = -1, passed_at = -1;
+    when_settled(LEVEL_END_TEXT, [&](dialog *screen, i32 pass) {
+        rectangle item = {};
+        ASSERT_TRUE(get_dialog_item_rectangle(screen, TALLY, &item));
+        const SDL_Point corner = item_point(screen, TALLY, 0.0f, 0.0f);
+        // The first box's title, as the report lays it out on its 640 x 480 plan.
+        const rectangle title = {i16(corner.y), i16(corner.x), i16(corner.y + 25 * get_screen_height() / 480),
+            i16(corner.x + 200 * get_screen_width() / 640)};
+        if (pass == 1) while_scrolling = bright_pixels_over_the_picture(read_screen_frame(), title);
+        if (passed_at < 0) {
+            for (i32 step = 0; step < 40 && !is_scrolling_text_finished(screen, LEVEL_END_TEXT); step++)
+                scroll_scrolling_text(screen, LEVEL_END_TEXT);
+            if (is_scrolling_text_finished(screen, LEVEL_END_TEXT)) passed_at = pass;
+        }
+        // The screen's own step comes every four ticks.
+        if (passed_at >= 0 && pass == passed_at + 8) once_passed = bright_pixels_over_the_picture(read_screen_frame(), title);
+        if (passed_at >= 0) press_key_at(pass, passed_at + 10, SDL_SCANCODE_ESCAPE);
+    });
+    set_epilogue_state(1);
+    run_level_end_screen('ashf');
+    set_level_end_tally({});
+
+    ASSERT_GE(passed_at, 0) << "the text never passed";
+    EXPECT_LT(while_scrolling, 10) << "the tally waits for the text";
+    EXPECT_GT(once_passed, 20) << "the tally's title shows once the text has passed";
 }
 
 // The level end's and the stories' pictures are as large as the largest

@@ -151,6 +151,45 @@ TEST_F(NewGameOnScreen, once_ashford_is_won_both_maps_are_listed_and_cancel_retu
     EXPECT_EQ(dialog_with_item(666), nullptr);
 }
 
+// Choosing a map, by the keyboard or by a click on its row, leaves the
+// difficulty where the player set it.
+TEST_F(NewGameOnScreen, choosing_the_demo_valley_leaves_the_difficulty_slider_alone)
+{
+    add_unlocked_level('50vo');
+    struct choice {
+        const char *how;
+        bool by_key;
+    };
+    for (const choice &c : {choice{"Down on the list", true}, choice{"a click on its row", false}}) {
+        SCOPED_TRACE(c.how);
+        std::vector<i32> slider;
+        std::vector<u32> chosen;
+        i32 row_height = 0;
+        const i32 passes = run_new_game_screen_with([&](dialog *list, dialog *details, i32 pass) {
+            const list_box *box = get_list_item_box(list, 666);
+            if (pass == 0 && box && box->row_count > 1) row_height = box->rows[1].top - box->rows[0].top;
+            const SDL_Point first_row = item_point(list, 666, 0.5f, 0.03f);
+            click_at(pass, 2, first_row);
+            if (c.by_key) {
+                if (pass == 8) push_key(SDL_SCANCODE_DOWN, true);
+                if (pass == 10) push_key(SDL_SCANCODE_DOWN, false);
+            } else {
+                click_at(pass, 8, {first_row.x, first_row.y + row_height});
+            }
+            if (pass >= 2 && pass <= 20) {
+                slider.push_back(get_slider_value(details, 1));
+                chosen.push_back(get_map_list_checksum(list, 666));
+            }
+            click_at(pass, 22, item_point(details, 2));
+        });
+        ASSERT_GT(passes, 0) << "the screen never closed";
+        ASSERT_FALSE(chosen.empty());
+        EXPECT_EQ(chosen.back(), u32('50vo'));
+        EXPECT_EQ(slider, std::vector<i32>(slider.size(), 1)) << "the middle difficulty throughout";
+        open_main_menu(false);
+    }
+}
+
 // The screen of that size from now on, as a player who chose it in the
 // options: the shell keeps the preferred mode over its changes of state.
 bool prefer_screen_size(i16 width, i16 height)

@@ -23,6 +23,7 @@
 #include "dialogs/control_registry.h"
 #include "dialogs/simple_controls.h"
 #include "foundation/errors.h"
+#include "foundation/string_lists.h"
 #include "foundation/system.h"
 #include "core/players.h"
 #include "interface/action_queue.h"
@@ -50,6 +51,7 @@
 #include "units/monsters.h"
 #include "world/objects.h"
 #include "world/terrain.h"
+#include "world/markers.h"
 #include "world/mesh.h"
 #include "world/collections.h"
 
@@ -261,11 +263,13 @@ TEST_F(PlayerView, AshfordOpensOverThePlayersArmy)
 }
 
 // The valley's south has a band in a corner, a plateau's platoon and the army
-// before the ford: the opening shows most of them, and the glide ends behind
-// the army, all four soldiers of it in the lower middle.
+// before the ford on the lake's western shore: every one of the player's
+// units stands on dry ground, the opening shows most of them, and the glide
+// ends behind the army, all four soldiers of it in the lower middle.
 TEST_F(PlayerView, TheDemoValleyOpensOverThePlayersArmy)
 {
     std::string failure;
+    const size_t logged = demo_battle_folder->log().size();
     ASSERT_EQ(start_scripted_game(make_scripted_setup(game_kind_local, '50vo', DEMO_BATTLE_SEED), &failure),
         scripted_game_started) << failure;
     ASSERT_TRUE(use_screen_size(640, 480));
@@ -274,10 +278,26 @@ TEST_F(PlayerView, TheDemoValleyOpensOverThePlayersArmy)
     for (i16 i = 0; i < monster_data_array.high_index; i++) {
         const monster_data *monster = get_monster(i);
         const object_data *object = monster ? get_object(monster->object) : nullptr;
-        if (object && monster->team == local_team_index && object->position.x >= 12288 && object->position.x <= 16384 &&
-            object->position.y >= 5120 && object->position.y <= 8192)
+        if (!object || monster->team != local_team_index) continue;
+        const mesh_cell *cell = get_mesh_cell(object->position.x >> 9, object->position.y >> 9);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_FALSE(cell->flags & CELL_MEDIA_BITS)
+            << "unit " << monster->identifier << " stands in water at " << object->position.x << ", " << object->position.y;
+        if (object->position.x >= 7680 && object->position.x <= 10752 && object->position.y >= 5120 &&
+            object->position.y <= 8192)
             before_the_ford.push_back(i);
     }
+    // The standing stone on the ridge stands, and the log names no definition missing.
+    bool stone = false;
+    marker_iterator iterator;
+    initialize_marker_iterator(&iterator, u16(SCENERY_MARKER_TYPE), MARKER_ANY, MARKER_ANY);
+    while (const marker_data *marker = get_next_marker(&iterator))
+        if (marker->position.x == 14336 && marker->position.y == 22528) stone = marker->data_index != NO_MARKER_DATA;
+    EXPECT_TRUE(stone);
+    const std::string log = demo_battle_folder->log().substr(logged);
+    EXPECT_EQ(log.find("dvst"), std::string::npos) << log;
+    // Tab opens the valley's overhead map, as it does Ashford's.
+    EXPECT_TRUE(get_overhead_map_figures().active);
     play_through_the_opening_glide(300);
     const army_in_view army = local_army_in_view(&before_the_ford);
     EXPECT_EQ(army.total, 4);
@@ -590,6 +610,103 @@ TEST_F(PlayerView, ASnapshotOfTheDrawnValleyIsUpright)
         EXPECT_EQ(black_at_top, width);
         EXPECT_EQ(lit_at_bottom, width);
     }
+}
+
+// The overhead map fully open, as Tab opens it and the frames pass.
+void open_the_overhead_map()
+{
+    set_overhead_map_open(true);
+    for (i32 step = 0; step < OVERHEAD_MAP_FADE_STEPS; step++) {
+        action_queue_record record{};
+        record.typed_character = -1;
+        record.key_code = NO_KEY_CODE;
+        overhead_map_handle_input(&record);
+    }
+}
+
+// The overhead maps lie as the game draws them: turned half round from a
+// north-up map, world x running right to left across the picture and world y
+// down it. Drawn so over the game, each shows its own map's water, dry grass
+// and dry ground where the map has them; a picture drawn the other way up or
+// mirrored would show the lake, the ford or the stubble field elsewhere.
+TEST_F(PlayerView, TheOverheadMapsShowWhatTheirMapsHoldWhereTheyHoldIt)
+{
+    enum ground { water, dry_grass, dry_ground };
+    struct spot {
+        const char *what;
+        i32 x, y;
+        ground seen;
+    };
+    struct map_case {
+        tag mesh;
+        std::vector<spot> spots;
+    };
+    const map_case maps[] = {
+        {'ashf', {{"the Ash west of the fords", 16384, 65536, water}, {"the Ash between the fords", 65536, 65536, water},
+                     {"the stubble field", 26880, 70912, dry_grass}, {"the meadow south of the field", 26880, 59392, dry_ground},
+                     {"the north bank east of the fords", 110592, 70912, dry_ground}}},
+        {'50vo', {{"the lake", 14336, 7168, water}, {"the ford's west end", 2048, 15872, water},
+                     {"the dry grass by the stone", 15872, 22528, dry_grass}, {"the army's slope", 8192, 9216, dry_ground},
+                     {"the meadow east of the lake", 19456, 7168, dry_ground}}},
+    };
+    for (const map_case &m : maps) {
+        SCOPED_TRACE(std::string(1, char(m.mesh >> 24)) + char(m.mesh >> 16) + char(m.mesh >> 8) + char(m.mesh));
+        std::string failure;
+        if (m.mesh != 'ashf')
+            ASSERT_EQ(start_scripted_game(make_scripted_setup(game_kind_local, m.mesh, DEMO_BATTLE_SEED), &failure),
+                scripted_game_started) << failure;
+        ASSERT_TRUE(use_screen_size(640, 480));
+        open_the_overhead_map();
+        ASSERT_TRUE(draw_world_and_interface_as_the_shell_does());
+        const screen_pixels frame = read_screen_pixels();
+        const overhead_map_figures figures = get_overhead_map_figures();
+        ASSERT_EQ(figures.open_state, overhead_map_open);
+        const f32 scale = f32(get_screen_width()) / 1024.0f;
+        for (const spot &s : m.spots) {
+            i32 dot_x = 0, dot_y = 0;
+            ASSERT_TRUE(get_overhead_map_dot_pixel(s.x, s.y, &dot_x, &dot_y));
+            // A dot's square starts two pixels left of the picture's pixel.
+            const i32 x = figures.screen_left + i32((f32(dot_x + 2) + 0.5f) * scale);
+            const i32 y = figures.screen_top + i32((f32(dot_y) + 0.5f) * scale);
+            const u8 *p = frame.pixel(x, y);
+            const i32 r = p[0], g = p[1], b = p[2];
+            const ground seen = b > r + 20 && b > g + 20 ? water : r > b + 60 && g > b + 60 && r > 100 ? dry_grass : dry_ground;
+            EXPECT_EQ(seen, s.seen) << s.what << ": " << r << ", " << g << ", " << b << " at " << x << ", " << y;
+        }
+    }
+}
+
+// Ashford's hint about the overhead map is true: the click it names, on the
+// open map, points the camera at the spot clicked.
+TEST_F(PlayerView, TheClickTheHintNamesOnTheOverheadMapPointsTheCamera)
+{
+    const i16 hints = get_string_list('ashh');
+    std::string hint;
+    for (i32 n = 0; n < string_list_count(hints); n++)
+        if (std::string text = get_string_from_list(hints, n); text.find("map of the valley") != std::string::npos) hint = text;
+    ASSERT_FALSE(hint.empty()) << "no hint names the overhead map";
+    const bool right = hint.find("right click") != std::string::npos;
+    ASSERT_TRUE(use_screen_size(640, 480));
+    open_the_overhead_map();
+    ASSERT_TRUE(draw_world_and_interface_as_the_shell_does());
+    const overhead_map_figures figures = get_overhead_map_figures();
+    // A spot on the far bank, well away from where the camera starts.
+    const i32 x = figures.screen_left + (figures.screen_right - figures.screen_left) / 4;
+    const i32 y = figures.screen_top + (figures.screen_bottom - figures.screen_top) * 3 / 4;
+    observer_position before{};
+    get_observer_position(&before);
+    for (bool down : {true, false}) {
+        action_queue_record record{};
+        record.typed_character = -1;
+        record.key_code = NO_KEY_CODE;
+        record.cursor_x = i16(x), record.cursor_y = i16(y);
+        const i32 button = right ? secondary_button : primary_button, click = right ? secondary_click : primary_click;
+        if (down) record.action_bits[button >> 5] |= (1u << (button & 31)) | (1u << (click & 31));
+        overhead_map_handle_input(&record);
+    }
+    observer_position after{};
+    get_observer_position(&after);
+    EXPECT_GT(std::abs(after.y - before.y), 16384) << hint;
 }
 
 // ---------------------------------------------------------------- the bars over the battle

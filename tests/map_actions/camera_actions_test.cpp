@@ -236,7 +236,8 @@ TEST(FadeAndVolume, colours_clamp_and_missing_parts_refuse)
 }
 
 // The demo valley opens with a fade from black and a four-second glide to
-// behind the southern army, looking north over it to the ford.
+// behind the southern army on the lake's western shore, looking north over it
+// to the ford.
 TEST(CameraMove, the_demo_valley_opens_with_a_fade_and_a_glide_behind_the_southern_army)
 {
     temporary_tag_folder folder("kest-demo-opening");
@@ -255,7 +256,7 @@ TEST(CameraMove, the_demo_valley_opens_with_a_fade_and_a_glide_behind_the_southe
     EXPECT_EQ(render_get_flash(color), 65535 - 65535 / 60) << "black, fading";
     EXPECT_EQ(color[0] | color[1] | color[2], 0);
     EXPECT_EQ(glide(1000), 121);
-    EXPECT_EQ(get_observer_camera()->x, 14336);
+    EXPECT_EQ(get_observer_camera()->x, 9216);
     EXPECT_EQ(get_observer_camera()->y, 1536);
     EXPECT_EQ(get_observer_camera()->facing, 0x4000);
     unload_test_map();

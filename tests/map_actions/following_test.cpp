@@ -16,6 +16,7 @@
 #include "support/world_fixture.h"
 #include "foundation/definitions.h"
 #include "units/monster_definitions.h"
+#include "units/monster_update.h"
 #include "units/monsters.h"
 #include "units/spatial_groups.h"
 
@@ -97,14 +98,14 @@ TEST(Following, the_first_leader_past_the_band_away_from_the_enemy_is_taken_befo
     // Band 1000-1001 at x 4096; leaders 1002 (near, towards the enemy) and 1003
     // (farther, on the band's side away from the enemy); enemy 1004 to the east.
     follow_world w(unit_marker_row(0, 2, 4096, 4096) + unit_marker_row(0, 1, 6144, 4096) +
-                       unit_marker_row(0, 1, 1024, 8192) + unit_marker_row(1, 1, 14336, 4096),
+                       unit_marker_row(0, 1, 3072, 8192) + unit_marker_row(1, 1, 14336, 4096),
         "action \"follow\" 'foll'\nparam 'subj' 2 1000 1001\nparam 'obje' 2 1002 1003\nparam 'radi' 6 12000\n" +
             chains);
     ASSERT_TRUE(w.world->loaded) << w.world->problem;
     ASSERT_EQ(w.units.size(), 5u);
     EXPECT_EQ(w.run(), 0);
     // Each member keeps its place about the band's centre (x 4352): 256 west of leader 1003.
-    EXPECT_NEAR(goal_of(w.units[0]).x, 1024 - 256 - 256, 4);
+    EXPECT_NEAR(goal_of(w.units[0]).x, 3072 - 256 - 256, 4);
     EXPECT_NEAR(goal_of(w.units[0]).y, 8192, 4);
 
     // No enemy (W = 0): the nearest leader, on the line from it to the band.
@@ -143,6 +144,53 @@ TEST(Following, with_nothing_to_follow_the_band_falls_back_once_and_a_lost_band_
     delete_monster(w.units[1], 0);
     EXPECT_EQ(w.run(), MAP_ACTION_FINISHED);
     EXPECT_TRUE(active(3));
+}
+
+// A band alone makes up its own supergroups, whose centres (each a mean of
+// rounded group centres, of part of the band) are not the band's. One taken
+// for an army would send the band a step away from itself at every run, away
+// from the enemy and at last off the map: the band has nothing to follow.
+TEST(Following, a_band_alone_does_not_take_its_own_groups_for_an_army)
+{
+    // Three of the band in two groups, none of its army; an enemy to the east.
+    follow_world w(unit_marker_row(0, 1, 4097, 4097) + unit_marker_row(0, 1, 4398, 4398) +
+                       unit_marker_row(0, 1, 6001, 5003) + unit_marker_row(1, 1, 14336, 4096),
+        "action \"follow\" 'foll'\nparam 'subj' 2 1000 1001 1002\nparam 'radi' 6 12000\nparam 'fora' 6 2048\n" +
+            chains);
+    ASSERT_TRUE(w.world->loaded) << w.world->problem;
+    ASSERT_EQ(w.units.size(), 4u);
+    build_spatial_groups();
+    i32 x = 0, y = 0;
+    get_monster_group_center(3, w.units.data(), &x, &y);
+    i32 off_centre = 0;
+    for (i16 s = get_first_spatial_supergroup(); s != -1; s = get_spatial_supergroup(s)->next) {
+        const spatial_supergroup *own = get_spatial_supergroup(s);
+        if (own->team == 0 && (own->centre.x != x || own->centre.y != y)) off_centre++;
+    }
+    ASSERT_GT(off_centre, 0) << "the fixture must show the band's supergroups off its centre";
+
+    EXPECT_EQ(w.run(), 0);
+    EXPECT_TRUE(w.globals().flags & FOLLOW_NOTHING);
+    EXPECT_TRUE(active(1));
+}
+
+// Behind an army at the map's edge, away from the enemy, the band's point
+// would lie past the edge: the band is sent a cell short of the band along the
+// edge, where a unit would leave the battle, and stays in it.
+TEST(Following, behind_an_army_at_the_maps_edge_the_band_stops_short_of_it)
+{
+    // Band 1000-1001, army 1002-1003 by the east edge, enemy 1004 to the west.
+    follow_world w(unit_marker_row(0, 2, 24576, 4096) + unit_marker_row(0, 2, 30720, 4096) +
+                       unit_marker_row(1, 1, 18432, 4096),
+        "action \"follow\" 'foll'\nparam 'subj' 2 1000 1001\nparam 'radi' 6 12000\nparam 'fora' 6 2048\n" + chains);
+    ASSERT_TRUE(w.world->loaded) << w.world->problem;
+    ASSERT_EQ(w.units.size(), 5u);
+    EXPECT_EQ(w.run(), 0);
+    for (i16 k = 0; k < 2; k++) {
+        const world_point2d goal = goal_of(w.units[k]);
+        EXPECT_GT(goal.x, 30720) << "member " << k << ": behind the army";
+        EXPECT_LT(goal.x, 64 * 512 - MONSTER_EDGE_BAND) << "member " << k << ": in the band along the edge";
+    }
 }
 
 }  // namespace

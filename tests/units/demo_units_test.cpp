@@ -182,6 +182,10 @@ struct demo_valley {
     }
 };
 
+// Where the northern army marches to meet the southern: north of it, beyond
+// the lake's west shore, as near as the ford is to the north's camp.
+constexpr world_point2d BEFORE_THE_SOUTHERN_ARMY = {20 * 512, 22 * 512};
+
 world_point2d position_of(i16 unit)
 {
     const object_data *body = get_object(get_monster(unit)->object);
@@ -280,7 +284,7 @@ TEST(DemoUnits, the_two_armies_meet_and_engage)
     demo_valley valley(true);
     ASSERT_TRUE(valley.loaded) << valley.folder.log();
     std::vector<i16> north = valley.team(1), south = valley.team(0);
-    const world_point2d goal = {30 * 512, 22 * 512};
+    const world_point2d goal = BEFORE_THE_SOUTHERN_ARMY;
     const movement_order_data field = {0, 0, 0, {}};
     ASSERT_NE(issue_movement_command(get_team_captain(1), &field, i16(north.size()), north.data(), 1, &goal), 0);
     bool engaged[2] = {false, false};
@@ -319,7 +323,7 @@ battle_record fight_demo_battle(u32 ticks)
         return record;
     }
     std::vector<i16> north = valley.team(1);
-    const world_point2d goal = {30 * 512, 22 * 512};
+    const world_point2d goal = BEFORE_THE_SOUTHERN_ARMY;
     const movement_order_data field = {0, 0, 0, {}};
     if (!issue_movement_command(get_team_captain(1), &field, i16(north.size()), north.data(), 1, &goal)) {
         ADD_FAILURE() << "the northern army did not march";

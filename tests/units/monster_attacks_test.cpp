@@ -15,6 +15,7 @@
 #include "units/projectiles.h"
 #include "world/mesh.h"
 #include "units/monster_definitions.h"
+#include "units/monster_update.h"
 #include "units/monsters.h"
 #include "world/objects.h"
 #include "world/terrain.h"
@@ -89,6 +90,14 @@ TEST(MonsterTargets, the_search_looks_ahead_and_prefers_the_near_and_the_hostile
             }},
         {"an enemy never to be chosen is passed over", {{0, 20, 20}, {1, 22, 20}, {1, 25, 20}}, 0, 0, 2,
             [](const std::vector<i16> &u) { unit(u[1])->flags2 |= 0x10; }},
+        {"an enemy of a kind never to be chosen is passed over once shown again", {{0, 20, 20}, {1, 22, 20}, {1, 25, 20}},
+            0, 0, 2,
+            [](const std::vector<i16> &u) {
+                // As a creature of such a kind is made, then bumped into by a soldier.
+                get_monster_definition(unit(u[1])->definition_index)->flags |= MONSTER_DEFINITION_NOT_SUMMARIZED;
+                unit(u[1])->flags2 |= 0x10;
+                set_monster_invisible(u[1], false);
+            }},
         {"a unit under a timed effect finds nothing", {{0, 20, 20}, {1, 22, 20}}, 0, 0, -1,
             [](const std::vector<i16> &u) { unit(u[0])->flags2 |= MONSTER_FLAG2_TIMED_EFFECT; }},
         {"mode 3 takes no enemy that no ally fights", {{0, 20, 20}, {1, 21, 20}}, 0, 3, -1},
@@ -155,6 +164,14 @@ TEST(MonsterTargets, a_unit_takes_a_new_target_only_by_its_rules)
                 unit(u[0])->flags |= MONSTER_FLAG_HAS_TARGET;
                 unit(u[1])->target = u[0];
                 unit(u[1])->flags |= MONSTER_FLAG_HAS_TARGET;
+            }},
+        {"nor a creature of a kind never chosen, bumped into", {{0, 20, 20}, {1, 21, 20}}, 4, 0, -1,
+            [](const std::vector<i16> &u) {
+                get_monster_definition(unit(u[1])->definition_index)->flags |= MONSTER_DEFINITION_NOT_SUMMARIZED;
+            }},
+        {"which an order still takes", {{0, 20, 20}, {1, 21, 20}}, 1, 1, 1,
+            [](const std::vector<i16> &u) {
+                get_monster_definition(unit(u[1])->definition_index)->flags |= MONSTER_DEFINITION_NOT_SUMMARIZED;
             }},
         {"nor with its target locked", {{0, 20, 20}, {1, 22, 20}, {1, 30, 20}}, 0, 0, 2,
             [](const std::vector<i16> &u) {
@@ -385,7 +402,10 @@ TEST(MonsterTargets, a_unit_backs_off_from_enemies_more_than_from_friends_and_st
         // The enemy south and the point north cancel out; +x is then held to 60 degrees off due south.
         {"away from the point, held within a sixth of a circle of straight away",
             {{0, 20, 20}, {1, 20, 18}}, true, c + ((4096 * 14189) >> 14), c - ((4096 * 8192) >> 14)},
-        {"held to the map's edge", {{0, 1, 1}, {1, 3, 3}}, false, 0, 0},
+        // A unit that steps into the band along the edge leaves the battle: a
+        // back-off stops a cell short of it, at either end of the map.
+        {"held a cell inside the band at the map's near edge", {{0, 1, 1}, {1, 3, 3}}, false, 992 + 512, 992 + 512},
+        {"and at its far edge", {{0, 62, 62}, {1, 60, 60}}, false, 64 * 512 - 992 - 512, 64 * 512 - 992 - 512},
     };
     for (const retreat_case &rc : cases) {
         SCOPED_TRACE(rc.name);

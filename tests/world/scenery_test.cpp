@@ -390,12 +390,11 @@ TEST(DemoValleyScenery, TreesBouldersAndTheFenceBlockAndTheFlagsStandOnlyInTheir
                 placed[get_marker_palette_entry(SCENERY_MARKER_TYPE, marker->palette_index)->definition_tag]++;
         }
         create_mesh_connectors();
-        // Four trees, two boulders, the posts of the copse's fence and of the
-        // pass's, and the flags (the standing stone has no scenery yet); the
-        // store's three levers and its gate, the herbalist's shrine and the
-        // hamlet's two huts.
-        std::map<tag, i32> expected = {{'dvtr', 4}, {'dvbo', 2}, {'dvfp', 6}, {'dvlv', 3}, {'dvgt', 1}, {'dvsh', 1},
-            {'dvhu', 2}};
+        // Four trees, two boulders, the standing stone, the posts of the
+        // copse's fence and of the pass's, and the flags; the store's three
+        // levers and its gate, the herbalist's shrine and the hamlet's two huts.
+        std::map<tag, i32> expected = {{'dvtr', 4}, {'dvbo', 2}, {'dvst', 1}, {'dvfp', 6}, {'dvlv', 3}, {'dvgt', 1},
+            {'dvsh', 1}, {'dvhu', 2}};
         if (c.flags) expected['dvfl'] = c.flags;
         EXPECT_EQ(placed, expected);
         EXPECT_EQ(get_unslotted_flag_count(), c.flags);
