@@ -63,7 +63,7 @@ constexpr i32 BATTLE_SHOT_X = 30720, BATTLE_SHOT_Y = 65536;
 constexpr i32 ZOOM_OUT_PASSES = 30;
 // The battle again after five minutes of game time: played on undrawn to a
 // few seconds before, then drawn as a player sees it for those seconds, so
-// that the fires' flames and smoke and the soldiers' dust stand as in play.
+// that what only drawing moves (flames, smoke, white water) stands as in play.
 constexpr u32 LATE_BATTLE_SHOT_TICK = 5 * 60 * 30;
 constexpr u32 LATE_BATTLE_DRAWN_TICKS = 150;
 // Undrawn ticks at a time: a few seconds of game.
@@ -71,7 +71,7 @@ constexpr i16 UNDRAWN_TICKS_PER_CALL = 120;
 // Where the fighting is: the soldier with the most of both sides within this
 // reach (world units: twelve cells either way) is its middle.
 constexpr i32 FIGHT_REACH = 6144;
-// The later battle spreads over more of the valley: the camera is pulled back further.
+// The later battle spreads over more of the map: the camera is pulled back further.
 constexpr i32 LATE_ZOOM_OUT_PASSES = 90;
 // Passes of the shell at 30 a second: a minute at most for any one wait.
 constexpr i32 PASS_LIMIT = 1800;
