@@ -536,6 +536,14 @@ static bool game_is_over()
     return game_globals && (game_globals->game_state == game_state_over || (game_globals->flags & GAME_FLAG_ENDED));
 }
 
+void update_game_without_drawing(i16 ticks)
+{
+    trace("update_game", ticks);
+    update_game(ticks);
+    // The fires' and the weather's groups keep their time with the game's.
+    update_local_projectile_groups_without_drawing(ticks);
+}
+
 // Runs the saved game's recording at full speed, muted, before play begins.
 static void catch_up_saved_game()
 {
@@ -550,9 +558,7 @@ static void catch_up_saved_game()
         const recording_globals *recording = get_recording_globals();
         u32 offset_before = recording ? recording->file_offset : 0;
         u32 commands_before = game_globals->command_time;
-        trace("update_game", CATCH_UP_TICKS_PER_CALL);
-        update_game(CATCH_UP_TICKS_PER_CALL);
-        update_local_projectile_groups_without_drawing(CATCH_UP_TICKS_PER_CALL);
+        update_game_without_drawing(CATCH_UP_TICKS_PER_CALL);
         advance_loading_progress();
         if (!recording_still_playing()) break;
         // A recording that cannot reach its length would replay forever.

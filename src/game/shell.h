@@ -48,6 +48,9 @@ void shell_update_frame(i32 elapsed_records);
 void shell_rest_after_pass(i32 elapsed_records);
 // The interface and dialogs only, without the game or the world.
 void shell_draw_interface_frame();
+// The game `ticks` on at once (within the frame's limit of ticks), with no
+// frame drawn: what a saved game's catch-up runs, and how a tool jumps ahead.
+void update_game_without_drawing(i16 ticks);
 
 // Clears the shell globals (shell start).
 void shell_clear_globals();

@@ -101,8 +101,30 @@ TEST(png_file, a_damaged_file_is_refused_with_its_reason)
     remove_folder(folder);
 }
 
+// Pixels of the hosts' tunics in the world's part of a picture, below the
+// top bar (a fifth of the height) and above the command bar (whose Stop
+// button is red): one channel at least twice each of the other two, as the
+// team colours show lit and shaded. The river's blue and the ground's browns
+// mix their channels too evenly to pass.
+struct tunic_counts {
+    size_t blue = 0, red = 0;
+};
+tunic_counts tunic_pixels(const std::vector<u8> &rgb, i32 width, i32 height)
+{
+    tunic_counts counts;
+    const size_t first = size_t(height / 5) * size_t(width) * 3, end = size_t(height * 15 / 16) * size_t(width) * 3;
+    for (size_t i = first; i + 2 < rgb.size() && i < end; i += 3) {
+        const i32 r = rgb[i], g = rgb[i + 1], b = rgb[i + 2];
+        if (b > 2 * r && b > 2 * g && b > 40) counts.blue++;
+        if (r > 2 * g && r > 2 * b && r > 40) counts.red++;
+    }
+    return counts;
+}
+
 // scripts/screenshots runs this program: every picture of its table is
-// written, decodes, has the screen's size and is not a blank screen.
+// written, decodes, has the screen's size and is not a blank screen; the
+// pictures of the maps show the player's host, and the battle after five
+// minutes the enemy's too.
 TEST(screenshots, every_screen_is_written_as_a_picture_that_decodes)
 {
     const std::string folder = make_temporary_folder("kest-screenshots-out");
@@ -111,15 +133,36 @@ TEST(screenshots, every_screen_is_written_as_a_picture_that_decodes)
     const int status = std::system(command.c_str());
     const std::vector<u8> log = file_bytes(folder + "/run.log");
     ASSERT_EQ(status, 0) << std::string(log.begin(), log.end());
-    for (const char *name : {"main_menu", "map_list", "ashford_opening", "ashford_battle", "overhead_map", "statistics", "options"}) {
-        SCOPED_TRACE(name);
+    // A soldier's tunic covers a dozen pixels or more at these distances.
+    constexpr size_t TUNIC_PIXELS = 12;
+    struct picture_case {
+        const char *name;
+        bool players_host, enemys_host;  // whose tunics show: blue, red
+    };
+    const picture_case cases[] = {
+        {"main_menu", false, false},
+        {"map_list", false, false},
+        {"ashford_opening", true, false},
+        // The northern wing stands at the far bank, under the top bar.
+        {"ashford_battle", true, false},
+        {"overhead_map", false, false},
+        {"statistics", false, false},
+        {"ashford_after_five_minutes", true, true},
+        {"options", false, false},
+        {"valley_start", true, false},
+    };
+    for (const picture_case &c : cases) {
+        SCOPED_TRACE(c.name);
         i32 width = 0, height = 0;
         std::vector<u8> rgb;
         std::string error;
-        ASSERT_TRUE(read_png_file(folder + "/" + name + ".png", &width, &height, &rgb, &error)) << error;
+        ASSERT_TRUE(read_png_file(folder + "/" + c.name + ".png", &width, &height, &rgb, &error)) << error;
         EXPECT_GE(width, 640);
         EXPECT_GE(height, 480);
         EXPECT_GT(colour_count(rgb), 20u) << "a blank picture";
+        const tunic_counts tunics = tunic_pixels(rgb, width, height);
+        if (c.players_host) EXPECT_GE(tunics.blue, TUNIC_PIXELS) << "the player's host is not in the picture";
+        if (c.enemys_host) EXPECT_GE(tunics.red, TUNIC_PIXELS) << "the enemy's host is not in the picture";
     }
     if (!HasFailure()) remove_folder(folder);
 }
