@@ -103,8 +103,76 @@ protected:
     }
 };
 
-TEST_F(FramePacing, each_record_draws_one_frame_however_many_passes_come_between)
+// A screen with nothing moving on it draws nothing however long it stays
+// open: three seconds of records on the settled main menu swap no frame. A
+// pointer over a button, a key, or a fade starting draws it again.
+TEST_F(FramePacing, an_idle_main_menu_swaps_no_frames_until_hover_a_key_or_a_fade)
 {
+    const u32 first_record = records_sampled(), first_frame = opengl_get_frame_counter();
+    for (i32 record = 0; record < 90; record++) {
+        next_record_and_pass();
+        shell_iterate();
+    }
+    EXPECT_GE(records_sampled() - first_record, 90u);
+    EXPECT_EQ(opengl_get_frame_counter() - first_frame, 0u) << "the idle main menu kept drawing";
+
+    // The pointer comes over the first button: the frame that shows it, and
+    // the records after it draw nothing more once the button has lit.
+    dialog *menu = get_first_dialog();
+    ASSERT_NE(menu, nullptr);
+    const SDL_Point over = item_point(menu, 1);
+    SDL_Event motion = {};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.x = over.x;
+    motion.motion.y = over.y;
+    ASSERT_EQ(SDL_PushEvent(&motion), 1);
+    u32 before = opengl_get_frame_counter();
+    for (i32 record = 0; record < 3; record++) next_record_and_pass();
+    EXPECT_GE(opengl_get_frame_counter() - before, 1u) << "hover";
+    for (i32 record = 0; record < 10; record++) next_record_and_pass();
+    before = opengl_get_frame_counter();
+    for (i32 record = 0; record < 30; record++) next_record_and_pass();
+    EXPECT_EQ(opengl_get_frame_counter() - before, 0u) << "after hover";
+
+    SDL_Event down = key_event(SDL_SCANCODE_LSHIFT, true), up = key_event(SDL_SCANCODE_LSHIFT, false);
+    ASSERT_EQ(SDL_PushEvent(&down), 1);
+    EXPECT_EQ(frames_of_a_pass(), 1u) << "key down";
+    ASSERT_EQ(SDL_PushEvent(&up), 1);
+    EXPECT_EQ(frames_of_a_pass(), 1u) << "key up";
+    for (i32 record = 0; record < 10; record++) next_record_and_pass();
+
+    // Opened again, the menu fades in: each record of the fade draws, the
+    // one that ends it too, and the settled menu is still again.
+    shell_set_next_state(shell_state_main_menu);
+    shell_iterate();
+    ASSERT_TRUE(main_menu_is_open());
+    ASSERT_FALSE(settled());
+    before = opengl_get_frame_counter();
+    i32 fade_records = 0;
+    u32 last_step_frames = 0;
+    for (; fade_records < 300 && !settled(); fade_records++) {
+        const u32 step = opengl_get_frame_counter();
+        next_record_and_pass();
+        last_step_frames = opengl_get_frame_counter() - step;
+    }
+    ASSERT_TRUE(settled());
+    EXPECT_GE(opengl_get_frame_counter() - before, u32(fade_records)) << "the fade";
+    EXPECT_EQ(last_step_frames, 1u) << "the step that ends the fade shows the menu whole";
+    for (i32 record = 0; record < 3; record++) next_record_and_pass();
+    before = opengl_get_frame_counter();
+    for (i32 record = 0; record < 30; record++) next_record_and_pass();
+    EXPECT_EQ(opengl_get_frame_counter() - before, 0u) << "after the fade";
+}
+
+// In a game each record is a tick of the world: one frame for each however
+// many passes come between records.
+TEST_F(FramePacing, in_a_game_each_record_draws_one_frame_however_many_passes_come_between)
+{
+    start_game_on_mesh('50vo', true);
+    for (i32 pass = 0; pass < 600 && game_globals->shell_state != shell_state_game; pass++) next_record_and_pass();
+    ASSERT_EQ(game_globals->shell_state, shell_state_game);
+    ASSERT_TRUE(is_game_view_active());
+    for (i32 record = 0; record < 10; record++) next_record_and_pass();
     // A fast machine: two, then three passes for each record; the passes
     // between records come back from their wait with nothing new.
     for (i32 passes_per_record : {2, 3}) {
