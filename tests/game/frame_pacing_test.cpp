@@ -1,6 +1,7 @@
-// When the shell draws a frame: once for each input record however many passes
-// come between records, at once for input and window events, for a dialog
-// that changed, and never for a pass that brought nothing new. The game runs
+// When the shell draws a frame: in a game once for each input record however
+// many passes come between records; on a screen without a world only when
+// something on it changes; at once for input and window events and for a
+// dialog that changed; never for a pass that brought nothing new. The game runs
 // on the demo data in the offscreen window; the input thread samples on a
 // clock the test moves, so each record comes exactly when the test says.
 #include <gtest/gtest.h>
@@ -347,6 +348,93 @@ TEST_F(FramePacing, the_front_ends_own_passes_take_typed_keys_and_wait_between_r
     // The caret blinks meanwhile; nothing else is new.
     EXPECT_LE(seen.idle_frames, u32(seen.idle_passes));
     EXPECT_TRUE(main_menu_is_open());
+}
+
+// The front end at rest draws nothing while the records come: neither the game
+// finder's login nor the local network's page, whose browser keeps looking for
+// games. A field given the focus is drawn once, and so is each blink of its
+// caret, which keeps a clock of its own (held still here but for one step).
+TEST_F(FramePacing, the_front_end_at_rest_draws_only_a_focus_moved_and_a_caret_blink)
+{
+    initialize_network_protocols();
+    struct side_case {
+        const char *name;
+        u16 side;
+        dialog *(*page)();
+        i16 field;
+    };
+    static const side_case cases[] = {
+        {"game finder", 0, get_login_dialog, LOGIN_PASSWORD},
+        {"local network", 1, get_join_dialog, JOIN_ADDRESS},
+    };
+    struct seen_at_rest {
+        bool settled = false;
+        u32 idle_frames = 0, focus_frames = 0, held_caret_frames = 0, blink_frames = 0, after_blink_frames = 0;
+    };
+    static const side_case *current = nullptr;
+    static seen_at_rest seen;
+    static std::function<void()> first_pass;
+    static u32 caret_clock = 0;
+    edit_text_clock = [] { return caret_clock; };
+    // Frames drawn by the front end's passes over this many records.
+    static auto frames_over = [](i32 records) {
+        const u32 before = opengl_get_frame_counter();
+        for (i32 record = 0; record < records; record++) {
+            advance_fake_timer_clock(RECORD_MS);
+            idle_lobby();
+        }
+        return opengl_get_frame_counter() - before;
+    };
+    for (const side_case &entry : cases) {
+        SCOPED_TRACE(entry.name);
+        orbhaven_preferences *login = get_orbhaven_preferences();
+        ASSERT_NE(login, nullptr);
+        login->front_end_side = entry.side;
+        std::snprintf(login->user_name, sizeof login->user_name, "ann");
+        std::snprintf(login->first_name, sizeof login->first_name, "Ann");
+        login->password[0] = 0;
+        save_orbhaven_preferences_record();
+        current = &entry;
+        seen = {};
+        first_pass = [] {
+            first_pass = nullptr;
+            auto at_rest = [] { return dialog_settled(current->page()); };
+            for (i32 record = 0; record < 300 && !at_rest(); record++) frames_over(1);
+            seen.settled = at_rest();
+            if (seen.settled) {
+                // What the opening left to draw (a list filled, the last fade step).
+                frames_over(10);
+                seen.idle_frames = frames_over(90);
+                set_dialog_focus(current->page(), current->field);
+                seen.focus_frames = frames_over(1);
+                seen.held_caret_frames = frames_over(30);
+                caret_clock += 500;
+                seen.blink_frames = frames_over(1);
+                seen.after_blink_frames = frames_over(30);
+            }
+            handle_top_bar_item(nullptr, TOP_BAR_LEAVE);
+        };
+        front_end_pass_observer = [] {
+            if (first_pass) first_pass();
+            else advance_fake_timer_clock(RECORD_MS);
+        };
+        main_menu_click(2);
+        for (i32 record = 0; record < 300 && !(main_menu_is_open() && !shell_state_change_pending()); record++)
+            next_record_and_pass();
+        front_end_pass_observer = nullptr;
+        first_pass = nullptr;
+
+        ASSERT_TRUE(seen.settled) << "the page never came to rest; screen " << get_current_screen();
+        EXPECT_EQ(seen.idle_frames, 0u) << "the page at rest kept drawing";
+        EXPECT_EQ(seen.focus_frames, 1u) << "the focus moved";
+        EXPECT_EQ(seen.held_caret_frames, 0u) << "the caret held still";
+        EXPECT_EQ(seen.blink_frames, 1u) << "the caret blinked";
+        EXPECT_EQ(seen.after_blink_frames, 0u) << "after the blink";
+        EXPECT_TRUE(main_menu_is_open());
+        // Back on the main menu, which settles before the next side.
+        for (i32 record = 0; record < 300 && !settled(); record++) next_record_and_pass();
+    }
+    edit_text_clock = nullptr;
 }
 
 } // namespace
