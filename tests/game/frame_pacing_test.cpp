@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <string>
 
 #include "core/game_data.h"
@@ -101,6 +100,29 @@ protected:
         const u32 before = opengl_get_frame_counter();
         shell_iterate();
         return opengl_get_frame_counter() - before;
+    }
+    // The multiplayer front end opened from the main menu as Ann, on the side
+    // given (0 the game finder, 1 the local network): `inside` runs on its first
+    // pass, then the player leaves by the top bar's leave for the main menu.
+    static void visit_front_end(u16 side, void (*inside)())
+    {
+        ASSERT_TRUE(log_in_as_ann(side));
+        static void (*first_pass)() = nullptr;
+        first_pass = inside;
+        front_end_pass_observer = [] {
+            if (void (*pass)() = first_pass) {
+                first_pass = nullptr;
+                pass();
+                handle_top_bar_item(nullptr, TOP_BAR_LEAVE);
+            } else {
+                advance_fake_timer_clock(RECORD_MS);
+            }
+        };
+        main_menu_click(2);
+        for (i32 record = 0; record < 300 && !(main_menu_is_open() && !shell_state_change_pending()); record++)
+            next_record_and_pass();
+        front_end_pass_observer = nullptr;
+        first_pass = nullptr;
     }
 };
 
@@ -264,15 +286,6 @@ TEST_F(FramePacing, without_the_input_thread_every_pass_draws)
 TEST_F(FramePacing, the_front_ends_own_passes_take_typed_keys_and_wait_between_records)
 {
     initialize_network_protocols();
-    orbhaven_preferences *login = get_orbhaven_preferences();
-    ASSERT_NE(login, nullptr);
-    // The game finder's side, whose login dialog asks for the password.
-    login->front_end_side = 0;
-    std::snprintf(login->user_name, sizeof login->user_name, "ann");
-    std::snprintf(login->first_name, sizeof login->first_name, "Ann");
-    login->password[0] = 0;
-    save_orbhaven_preferences_record();
-
     struct seen_in_front_end {
         bool login_settled = false;
         std::string typed_after[6];
@@ -281,7 +294,6 @@ TEST_F(FramePacing, the_front_ends_own_passes_take_typed_keys_and_wait_between_r
         u32 idle_frames = 0;
     };
     static seen_in_front_end seen;
-    static std::function<void()> first_pass;
     seen = {};
     // One pass of the front end's loop, as it makes them.
     static auto front_end_pass = [] { idle_lobby(); };
@@ -289,8 +301,8 @@ TEST_F(FramePacing, the_front_ends_own_passes_take_typed_keys_and_wait_between_r
         advance_fake_timer_clock(RECORD_MS);
         idle_lobby();
     };
-    first_pass = [] {
-        first_pass = nullptr;
+    // The game finder's side, whose login dialog asks for the password.
+    visit_front_end(0, [] {
         auto login_at_rest = [] { return get_current_screen() == SCREEN_LOGIN && dialog_settled(get_login_dialog()); };
         for (i32 record = 0; record < 300 && !login_at_rest(); record++) record_and_front_end_pass();
         seen.login_settled = login_at_rest();
@@ -323,18 +335,7 @@ TEST_F(FramePacing, the_front_ends_own_passes_take_typed_keys_and_wait_between_r
             }
             seen.idle_frames = opengl_get_frame_counter() - idle_frame;
         }
-        // Out by the top bar's leave, as the player goes back to the main menu.
-        handle_top_bar_item(nullptr, TOP_BAR_LEAVE);
-    };
-    front_end_pass_observer = [] {
-        if (first_pass) first_pass();
-        else advance_fake_timer_clock(RECORD_MS);
-    };
-    main_menu_click(2);
-    for (i32 record = 0; record < 300 && !(main_menu_is_open() && !shell_state_change_pending()); record++)
-        next_record_and_pass();
-    front_end_pass_observer = nullptr;
-    first_pass = nullptr;
+    });
 
     ASSERT_TRUE(seen.login_settled) << "the login dialog never came to rest; screen " << get_current_screen();
     const std::string word = "secret";
@@ -373,7 +374,6 @@ TEST_F(FramePacing, the_front_end_at_rest_draws_only_a_focus_moved_and_a_caret_b
     };
     static const side_case *current = nullptr;
     static seen_at_rest seen;
-    static std::function<void()> first_pass;
     static u32 caret_clock = 0;
     edit_text_clock = [] { return caret_clock; };
     // Frames drawn by the front end's passes over this many records.
@@ -387,17 +387,9 @@ TEST_F(FramePacing, the_front_end_at_rest_draws_only_a_focus_moved_and_a_caret_b
     };
     for (const side_case &entry : cases) {
         SCOPED_TRACE(entry.name);
-        orbhaven_preferences *login = get_orbhaven_preferences();
-        ASSERT_NE(login, nullptr);
-        login->front_end_side = entry.side;
-        std::snprintf(login->user_name, sizeof login->user_name, "ann");
-        std::snprintf(login->first_name, sizeof login->first_name, "Ann");
-        login->password[0] = 0;
-        save_orbhaven_preferences_record();
         current = &entry;
         seen = {};
-        first_pass = [] {
-            first_pass = nullptr;
+        visit_front_end(entry.side, [] {
             auto at_rest = [] { return dialog_settled(current->page()); };
             for (i32 record = 0; record < 300 && !at_rest(); record++) frames_over(1);
             seen.settled = at_rest();
@@ -412,17 +404,7 @@ TEST_F(FramePacing, the_front_end_at_rest_draws_only_a_focus_moved_and_a_caret_b
                 seen.blink_frames = frames_over(1);
                 seen.after_blink_frames = frames_over(30);
             }
-            handle_top_bar_item(nullptr, TOP_BAR_LEAVE);
-        };
-        front_end_pass_observer = [] {
-            if (first_pass) first_pass();
-            else advance_fake_timer_clock(RECORD_MS);
-        };
-        main_menu_click(2);
-        for (i32 record = 0; record < 300 && !(main_menu_is_open() && !shell_state_change_pending()); record++)
-            next_record_and_pass();
-        front_end_pass_observer = nullptr;
-        first_pass = nullptr;
+        });
 
         ASSERT_TRUE(seen.settled) << "the page never came to rest; screen " << get_current_screen();
         EXPECT_EQ(seen.idle_frames, 0u) << "the page at rest kept drawing";
