@@ -43,6 +43,9 @@ struct dialogs_state {
     // A dialog was hidden, deleted or reordered since the last frame: what
     // lay under it must be drawn again though nothing of it is dirty.
     bool layout_changed;
+    // A fade or a zoom moved since the last frame: its last step, which ends
+    // the animation, is drawn too.
+    bool animation_moved;
     modal_run *run;
     // Dialogs deleted while a dispatch, an idle pass or a modal run may still
     // hold them: unlinked at once, freed when the last of those ends.
@@ -1161,6 +1164,8 @@ void idle_dialogs()
     }
 }
 
+static void update_dialog_animation(dialog *window, i32 elapsed);
+
 void update_dialog_animations()
 {
     u32 now = frame_counter();
@@ -1170,41 +1175,50 @@ void update_dialog_animations()
         i32 elapsed = i32(now - window->last_animation_frame);
         window->last_animation_frame = now;
         if (elapsed < 0) continue;
-        if (window->fade_on_hold) {
-            dialogs.animating = true;
-            continue;
-        }
+        const float opacity = window->opacity, second_phase = window->second_phase;
+        update_dialog_animation(window, elapsed);
+        // The second phase shows only as a zoomed dialog's magnification.
+        const bool zoom_moved = (window->creation_flags & DIALOG_ZOOMED) && window->second_phase != second_phase;
+        if (window->opacity != opacity || zoom_moved) dialogs.animation_moved = true;
+    }
+}
+
+static void update_dialog_animation(dialog *window, i32 elapsed)
+{
+    if (window->fade_on_hold) {
+        dialogs.animating = true;
+        return;
+    }
+    if (window->fade_delay > 0) {
+        window->fade_delay -= elapsed;
         if (window->fade_delay > 0) {
-            window->fade_delay -= elapsed;
-            if (window->fade_delay > 0) {
-                dialogs.animating = true;
-                continue;
-            }
-            elapsed = -window->fade_delay;
-            window->fade_delay = 0;
-        }
-        bool instant = !(window->fade_time > 0.0f);
-        float step = instant ? 1.0f : float(elapsed) * 8.0f / (window->fade_time * 30.0f);
-        if ((window->creation_flags & DIALOG_FADE_STYLES) == DIALOG_FADE_RIPPLE && !instant) step *= 0.25f;
-        if (!window->fading_in) {
-            window->opacity = instant ? 0.0f : window->opacity - step;
-            if (window->opacity < 0.0f) window->opacity = 0.0f;
-            if (window->opacity > 0.0f) dialogs.animating = true;
-            continue;
-        }
-        window->opacity = instant ? 1.0f : window->opacity + step;
-        if (window->opacity > 1.0f) window->opacity = 1.0f;
-        if (window->opacity < 1.0f) {
             dialogs.animating = true;
-            continue;
+            return;
         }
-        float s = window->second_phase_time > 0.0f ? float(elapsed) / (window->second_phase_time * 30.0f) : 1.0f;
-        if (window->second_phase_delay > 0.0f) {
-            window->second_phase_delay -= s;
-        } else {
-            window->second_phase += s;
-            if (window->second_phase > 1.0f) window->second_phase = 1.0f;
-        }
+        elapsed = -window->fade_delay;
+        window->fade_delay = 0;
+    }
+    bool instant = !(window->fade_time > 0.0f);
+    float step = instant ? 1.0f : float(elapsed) * 8.0f / (window->fade_time * 30.0f);
+    if ((window->creation_flags & DIALOG_FADE_STYLES) == DIALOG_FADE_RIPPLE && !instant) step *= 0.25f;
+    if (!window->fading_in) {
+        window->opacity = instant ? 0.0f : window->opacity - step;
+        if (window->opacity < 0.0f) window->opacity = 0.0f;
+        if (window->opacity > 0.0f) dialogs.animating = true;
+        return;
+    }
+    window->opacity = instant ? 1.0f : window->opacity + step;
+    if (window->opacity > 1.0f) window->opacity = 1.0f;
+    if (window->opacity < 1.0f) {
+        dialogs.animating = true;
+        return;
+    }
+    float s = window->second_phase_time > 0.0f ? float(elapsed) / (window->second_phase_time * 30.0f) : 1.0f;
+    if (window->second_phase_delay > 0.0f) {
+        window->second_phase_delay -= s;
+    } else {
+        window->second_phase += s;
+        if (window->second_phase > 1.0f) window->second_phase = 1.0f;
     }
 }
 
@@ -1220,8 +1234,9 @@ void clear_dialogs_animating()
 
 bool dialogs_want_frame()
 {
-    bool wanted = dialogs.animating || dialogs.layout_changed;
+    bool wanted = dialogs.animating || dialogs.layout_changed || dialogs.animation_moved;
     dialogs.layout_changed = false;
+    dialogs.animation_moved = false;
     for (dialog *window = dialogs.first; window && !wanted; window = window->next) {
         if (!(window->state_flags & DIALOG_STATE_SHOWN)) continue;
         wanted = !dirty_is_empty(window) || (window->state_flags & DIALOG_STATE_ITEMS_MARKED);

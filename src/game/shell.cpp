@@ -937,21 +937,22 @@ static bool any_dialog_shown()
     return false;
 }
 
-// Whether this pass draws a frame. Everything the game shows moves with the
-// input records: a record is a tick of game time and a step of the clock that
-// times fades, blinks, timed messages and the camera's moves, and carries the
-// keys and the pointer the interface acts on. So a pass that drained a record
-// draws, and so does one that brought something the records do not: input or
-// a window event (the cursor follows the pointer at once; an exposed or
-// resized window is filled), a dialog changed by its idle or from outside,
-// a new state's screen or context, a movie (which keeps its own clock). Any
-// other pass only came early for an event and has nothing new to show. When no
-// input thread paces the loop (a tool, a test driving passes) every pass
+// Whether this pass draws a frame. A game view, or the world behind the
+// menu, moves with the input records: a record is a tick of game time and a
+// step of the clock that times the console's fades, blinks and timed
+// messages and the camera's moves, so a pass that drained a record draws.
+// A screen without a world changes only when something says so: input or a
+// window event (the cursor follows the pointer at once, hover and typing
+// show; an exposed or resized window is filled), a dialog changed by its idle
+// (a caret's blink, a list that filled) or from outside, a dialog's fade, a
+// new state's screen or context, a movie (which keeps its own clock). Any
+// other pass has nothing new to show, and an idle menu swaps no frames. When
+// no input thread paces the loop (a tool, a test driving passes) every pass
 // draws, as nothing else would. Every source is asked, so that none keeps a
 // want that was met by another's frame.
-static bool pass_wants_frame(i32 records)
+static bool pass_wants_frame(i32 records, bool world_moves)
 {
-    bool wanted = records > 0;
+    bool wanted = records > 0 && world_moves;
     wanted = take_frame_wanting_events() || wanted;
     wanted = take_frame_request() || wanted;
     wanted = dialogs_want_frame() || wanted;
@@ -984,11 +985,11 @@ void shell_update_frame(i32 elapsed_records)
     idle_dialogs();
     update_dialog_animations();
 
-    if (pass_wants_frame(elapsed_records)) {
-        u16 state = current_state();
-        if (state == shell_state_modal_dialog && game_globals) state = game_globals->return_state;
-        bool world = game_globals && (state == shell_state_game || (state == shell_state_main_menu &&
-                                                                       !(game_globals->flags & GAME_FLAG_NO_GAME_LOADED)));
+    u16 state = current_state();
+    if (state == shell_state_modal_dialog && game_globals) state = game_globals->return_state;
+    const bool world = game_globals && (state == shell_state_game || (state == shell_state_main_menu &&
+                                                                     !(game_globals->flags & GAME_FLAG_NO_GAME_LOADED)));
+    if (pass_wants_frame(elapsed_records, world || is_game_view_active())) {
         if (world) {
             // The watching camera glides a step a frame.
             move_object_watching_camera_if_active();

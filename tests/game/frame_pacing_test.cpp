@@ -1,6 +1,7 @@
-// When the shell draws a frame: once for each input record however many passes
-// come between records, at once for input and window events, for a dialog
-// that changed, and never for a pass that brought nothing new. The game runs
+// When the shell draws a frame: in a game once for each input record however
+// many passes come between records; on a screen without a world only when
+// something on it changes; at once for input and window events and for a
+// dialog that changed; never for a pass that brought nothing new. The game runs
 // on the demo data in the offscreen window; the input thread samples on a
 // clock the test moves, so each record comes exactly when the test says.
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <string>
 
 #include "core/game_data.h"
@@ -101,10 +101,101 @@ protected:
         shell_iterate();
         return opengl_get_frame_counter() - before;
     }
+    // The multiplayer front end opened from the main menu as Ann, on the side
+    // given (0 the game finder, 1 the local network): `inside` runs on its first
+    // pass, then the player leaves by the top bar's leave for the main menu.
+    static void visit_front_end(u16 side, void (*inside)())
+    {
+        ASSERT_TRUE(log_in_as_ann(side));
+        static void (*first_pass)() = nullptr;
+        first_pass = inside;
+        front_end_pass_observer = [] {
+            if (void (*pass)() = first_pass) {
+                first_pass = nullptr;
+                pass();
+                handle_top_bar_item(nullptr, TOP_BAR_LEAVE);
+            } else {
+                advance_fake_timer_clock(RECORD_MS);
+            }
+        };
+        main_menu_click(2);
+        for (i32 record = 0; record < 300 && !(main_menu_is_open() && !shell_state_change_pending()); record++)
+            next_record_and_pass();
+        front_end_pass_observer = nullptr;
+        first_pass = nullptr;
+    }
 };
 
-TEST_F(FramePacing, each_record_draws_one_frame_however_many_passes_come_between)
+// A screen with nothing moving on it draws nothing however long it stays
+// open: three seconds of records on the settled main menu swap no frame. A
+// pointer over a button, a key, or a fade starting draws it again.
+TEST_F(FramePacing, an_idle_main_menu_swaps_no_frames_until_hover_a_key_or_a_fade)
 {
+    const u32 first_record = records_sampled(), first_frame = opengl_get_frame_counter();
+    for (i32 record = 0; record < 90; record++) {
+        next_record_and_pass();
+        shell_iterate();
+    }
+    EXPECT_GE(records_sampled() - first_record, 90u);
+    EXPECT_EQ(opengl_get_frame_counter() - first_frame, 0u) << "the idle main menu kept drawing";
+
+    // The pointer comes over the first button: the frame that shows it, and
+    // the records after it draw nothing more once the button has lit.
+    dialog *menu = get_first_dialog();
+    ASSERT_NE(menu, nullptr);
+    const SDL_Point over = item_point(menu, 1);
+    SDL_Event motion = {};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.x = over.x;
+    motion.motion.y = over.y;
+    ASSERT_EQ(SDL_PushEvent(&motion), 1);
+    u32 before = opengl_get_frame_counter();
+    for (i32 record = 0; record < 3; record++) next_record_and_pass();
+    EXPECT_GE(opengl_get_frame_counter() - before, 1u) << "hover";
+    for (i32 record = 0; record < 10; record++) next_record_and_pass();
+    before = opengl_get_frame_counter();
+    for (i32 record = 0; record < 30; record++) next_record_and_pass();
+    EXPECT_EQ(opengl_get_frame_counter() - before, 0u) << "after hover";
+
+    SDL_Event down = key_event(SDL_SCANCODE_LSHIFT, true), up = key_event(SDL_SCANCODE_LSHIFT, false);
+    ASSERT_EQ(SDL_PushEvent(&down), 1);
+    EXPECT_EQ(frames_of_a_pass(), 1u) << "key down";
+    ASSERT_EQ(SDL_PushEvent(&up), 1);
+    EXPECT_EQ(frames_of_a_pass(), 1u) << "key up";
+    for (i32 record = 0; record < 10; record++) next_record_and_pass();
+
+    // Opened again, the menu fades in: each record of the fade draws, the
+    // one that ends it too, and the settled menu is still again.
+    shell_set_next_state(shell_state_main_menu);
+    shell_iterate();
+    ASSERT_TRUE(main_menu_is_open());
+    ASSERT_FALSE(settled());
+    before = opengl_get_frame_counter();
+    i32 fade_records = 0;
+    u32 last_step_frames = 0;
+    for (; fade_records < 300 && !settled(); fade_records++) {
+        const u32 step = opengl_get_frame_counter();
+        next_record_and_pass();
+        last_step_frames = opengl_get_frame_counter() - step;
+    }
+    ASSERT_TRUE(settled());
+    EXPECT_GE(opengl_get_frame_counter() - before, u32(fade_records)) << "the fade";
+    EXPECT_EQ(last_step_frames, 1u) << "the step that ends the fade shows the menu whole";
+    for (i32 record = 0; record < 3; record++) next_record_and_pass();
+    before = opengl_get_frame_counter();
+    for (i32 record = 0; record < 30; record++) next_record_and_pass();
+    EXPECT_EQ(opengl_get_frame_counter() - before, 0u) << "after the fade";
+}
+
+// In a game each record is a tick of the world: one frame for each however
+// many passes come between records.
+TEST_F(FramePacing, in_a_game_each_record_draws_one_frame_however_many_passes_come_between)
+{
+    start_game_on_mesh('50vo', true);
+    for (i32 pass = 0; pass < 600 && game_globals->shell_state != shell_state_game; pass++) next_record_and_pass();
+    ASSERT_EQ(game_globals->shell_state, shell_state_game);
+    ASSERT_TRUE(is_game_view_active());
+    for (i32 record = 0; record < 10; record++) next_record_and_pass();
     // A fast machine: two, then three passes for each record; the passes
     // between records come back from their wait with nothing new.
     for (i32 passes_per_record : {2, 3}) {
@@ -195,15 +286,6 @@ TEST_F(FramePacing, without_the_input_thread_every_pass_draws)
 TEST_F(FramePacing, the_front_ends_own_passes_take_typed_keys_and_wait_between_records)
 {
     initialize_network_protocols();
-    orbhaven_preferences *login = get_orbhaven_preferences();
-    ASSERT_NE(login, nullptr);
-    // The game finder's side, whose login dialog asks for the password.
-    login->front_end_side = 0;
-    std::snprintf(login->user_name, sizeof login->user_name, "ann");
-    std::snprintf(login->first_name, sizeof login->first_name, "Ann");
-    login->password[0] = 0;
-    save_orbhaven_preferences_record();
-
     struct seen_in_front_end {
         bool login_settled = false;
         std::string typed_after[6];
@@ -212,7 +294,6 @@ TEST_F(FramePacing, the_front_ends_own_passes_take_typed_keys_and_wait_between_r
         u32 idle_frames = 0;
     };
     static seen_in_front_end seen;
-    static std::function<void()> first_pass;
     seen = {};
     // One pass of the front end's loop, as it makes them.
     static auto front_end_pass = [] { idle_lobby(); };
@@ -220,8 +301,8 @@ TEST_F(FramePacing, the_front_ends_own_passes_take_typed_keys_and_wait_between_r
         advance_fake_timer_clock(RECORD_MS);
         idle_lobby();
     };
-    first_pass = [] {
-        first_pass = nullptr;
+    // The game finder's side, whose login dialog asks for the password.
+    visit_front_end(0, [] {
         auto login_at_rest = [] { return get_current_screen() == SCREEN_LOGIN && dialog_settled(get_login_dialog()); };
         for (i32 record = 0; record < 300 && !login_at_rest(); record++) record_and_front_end_pass();
         seen.login_settled = login_at_rest();
@@ -254,18 +335,7 @@ TEST_F(FramePacing, the_front_ends_own_passes_take_typed_keys_and_wait_between_r
             }
             seen.idle_frames = opengl_get_frame_counter() - idle_frame;
         }
-        // Out by the top bar's leave, as the player goes back to the main menu.
-        handle_top_bar_item(nullptr, TOP_BAR_LEAVE);
-    };
-    front_end_pass_observer = [] {
-        if (first_pass) first_pass();
-        else advance_fake_timer_clock(RECORD_MS);
-    };
-    main_menu_click(2);
-    for (i32 record = 0; record < 300 && !(main_menu_is_open() && !shell_state_change_pending()); record++)
-        next_record_and_pass();
-    front_end_pass_observer = nullptr;
-    first_pass = nullptr;
+    });
 
     ASSERT_TRUE(seen.login_settled) << "the login dialog never came to rest; screen " << get_current_screen();
     const std::string word = "secret";
@@ -279,6 +349,74 @@ TEST_F(FramePacing, the_front_ends_own_passes_take_typed_keys_and_wait_between_r
     // The caret blinks meanwhile; nothing else is new.
     EXPECT_LE(seen.idle_frames, u32(seen.idle_passes));
     EXPECT_TRUE(main_menu_is_open());
+}
+
+// The front end at rest draws nothing while the records come: neither the game
+// finder's login nor the local network's page, whose browser keeps looking for
+// games. A field given the focus is drawn once, and so is each blink of its
+// caret, which keeps a clock of its own (held still here but for one step).
+TEST_F(FramePacing, the_front_end_at_rest_draws_only_a_focus_moved_and_a_caret_blink)
+{
+    initialize_network_protocols();
+    struct side_case {
+        const char *name;
+        u16 side;
+        dialog *(*page)();
+        i16 field;
+    };
+    static const side_case cases[] = {
+        {"game finder", 0, get_login_dialog, LOGIN_PASSWORD},
+        {"local network", 1, get_join_dialog, JOIN_ADDRESS},
+    };
+    struct seen_at_rest {
+        bool settled = false;
+        u32 idle_frames = 0, focus_frames = 0, held_caret_frames = 0, blink_frames = 0, after_blink_frames = 0;
+    };
+    static const side_case *current = nullptr;
+    static seen_at_rest seen;
+    static u32 caret_clock = 0;
+    edit_text_clock = [] { return caret_clock; };
+    // Frames drawn by the front end's passes over this many records.
+    static auto frames_over = [](i32 records) {
+        const u32 before = opengl_get_frame_counter();
+        for (i32 record = 0; record < records; record++) {
+            advance_fake_timer_clock(RECORD_MS);
+            idle_lobby();
+        }
+        return opengl_get_frame_counter() - before;
+    };
+    for (const side_case &entry : cases) {
+        SCOPED_TRACE(entry.name);
+        current = &entry;
+        seen = {};
+        visit_front_end(entry.side, [] {
+            auto at_rest = [] { return dialog_settled(current->page()); };
+            for (i32 record = 0; record < 300 && !at_rest(); record++) frames_over(1);
+            seen.settled = at_rest();
+            if (seen.settled) {
+                // What the opening left to draw (a list filled, the last fade step).
+                frames_over(10);
+                seen.idle_frames = frames_over(90);
+                set_dialog_focus(current->page(), current->field);
+                seen.focus_frames = frames_over(1);
+                seen.held_caret_frames = frames_over(30);
+                caret_clock += 500;
+                seen.blink_frames = frames_over(1);
+                seen.after_blink_frames = frames_over(30);
+            }
+        });
+
+        ASSERT_TRUE(seen.settled) << "the page never came to rest; screen " << get_current_screen();
+        EXPECT_EQ(seen.idle_frames, 0u) << "the page at rest kept drawing";
+        EXPECT_EQ(seen.focus_frames, 1u) << "the focus moved";
+        EXPECT_EQ(seen.held_caret_frames, 0u) << "the caret held still";
+        EXPECT_EQ(seen.blink_frames, 1u) << "the caret blinked";
+        EXPECT_EQ(seen.after_blink_frames, 0u) << "after the blink";
+        EXPECT_TRUE(main_menu_is_open());
+        // Back on the main menu, which settles before the next side.
+        for (i32 record = 0; record < 300 && !settled(); record++) next_record_and_pass();
+    }
+    edit_text_clock = nullptr;
 }
 
 } // namespace

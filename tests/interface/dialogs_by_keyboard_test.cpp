@@ -388,13 +388,7 @@ void visit_front_end(u16 side, const std::function<dialog *(i32 pass)> &which, c
 {
     DialogsByKeyboard::open_main_menu_and_settle();
     ASSERT_TRUE(main_menu_item_enabled(2)) << "the main menu offers no Multiplayer";
-    orbhaven_preferences *login = get_orbhaven_preferences();
-    ASSERT_NE(login, nullptr);
-    login->front_end_side = side;
-    std::snprintf(login->user_name, sizeof login->user_name, "ann");
-    std::snprintf(login->first_name, sizeof login->first_name, "Ann");
-    login->password[0] = 0;
-    save_orbhaven_preferences_record();
+    ASSERT_TRUE(DialogsByKeyboard::log_in_as_ann(side));
 
     static std::function<void()> each_pass;
     i32 passes = 0;

@@ -329,14 +329,9 @@ protected:
     seen_screen visit_front_end(u16 side, const std::function<std::vector<dialog *>(i32 pass)> &which,
         const std::string &keep_as, bool as_ann = true)
     {
-        orbhaven_preferences *login = get_orbhaven_preferences();
-        EXPECT_NE(login, nullptr);
-        if (!login) return {};
-        login->front_end_side = side;
-        std::snprintf(login->user_name, sizeof login->user_name, "ann");
-        if (as_ann) std::snprintf(login->first_name, sizeof login->first_name, "Ann");
-        login->password[0] = 0;
-        save_orbhaven_preferences_record();
+        const bool logged_in = log_in_as_ann(side, as_ann);
+        EXPECT_TRUE(logged_in);
+        if (!logged_in) return {};
 
         static std::function<void()> each_pass;
         i32 passes = 0, seen_at = -1, settled_passes = 0;

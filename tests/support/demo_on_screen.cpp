@@ -12,6 +12,7 @@
 #include "dialogs/dialogs.h"
 #include "interface/action_queue.h"
 #include "interface/game_preferences.h"
+#include "net/metaserver.h"
 #include "render/screen.h"
 #include "support/demo_data.h"
 #include "support/sdl_driver.h"
@@ -85,6 +86,18 @@ void DemoOnScreen::as_a_new_player()
     preferences->difficulty = 2;
     preferences->level_count = 0;
     set_input_sampling_enabled(true);
+}
+
+bool DemoOnScreen::log_in_as_ann(u16 side, bool named)
+{
+    orbhaven_preferences *login = get_orbhaven_preferences();
+    if (!login) return false;
+    login->front_end_side = side;
+    std::snprintf(login->user_name, sizeof login->user_name, "ann");
+    if (named) std::snprintf(login->first_name, sizeof login->first_name, "Ann");
+    login->password[0] = 0;
+    save_orbhaven_preferences_record();
+    return true;
 }
 
 void DemoOnScreen::stop_watching()

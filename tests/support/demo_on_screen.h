@@ -38,6 +38,10 @@ public:
     // until its dialog has faded in and takes input.
     static void open_main_menu(bool settle);
     static void open_main_menu_and_settle() { open_main_menu(true); }
+    // The login record of a player about to open the multiplayer front end:
+    // the side it opens on (0 the game finder, 1 the local network), the user
+    // "ann", with `named` the name "Ann", no password; saved. False without a record.
+    static bool log_in_as_ann(u16 side, bool named = true);
 
 protected:
     // From a suite's SetUpTestSuite: the demo data written into a folder
