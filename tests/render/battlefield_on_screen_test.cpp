@@ -19,6 +19,7 @@
 #include "interface/selection.h"
 #include "render/frame.h"
 #include "render/mesh_drawing.h"
+#include "render/sprite_drawing.h"
 #include "support/demo_battle_play.h"
 #include "support/demo_battle_on_screen.h"
 #include "support/drawn_frame.h"
@@ -67,6 +68,36 @@ i16 own_soldier()
         if (cell && !(cell->flags & CELL_MEDIA_BITS)) return i;
     }
     return NONE;
+}
+
+// The sparks the burning straw trailed while the battle was played undrawn
+// start to age at the first frame that draws them, then age with the game's
+// time, as in the first seconds of a game caught up without drawing: the game
+// plays on, drawn every half second, until their number stops falling.
+void let_the_sparks_die_away(std::size_t *next_order)
+{
+    const std::vector<battle_order> none;
+    DemoBattleOnScreen::draw(0);
+    i32 fewest = get_sprite_draw_list_count(), steady = 0;
+    for (i32 step = 0; step < 40 && steady < 4; step++) {
+        play_demo_battle(game_globals->game_time + 15, 5, next_order, none);
+        DemoBattleOnScreen::draw(15);
+        const i32 listed = get_sprite_draw_list_count();
+        steady = listed < fewest ? 0 : steady + 1;
+        fewest = std::min(fewest, listed);
+    }
+}
+
+// Whether a unit, alive or fallen, stands or lies within `reach` of the point.
+bool unit_stands_near(const world_point3d &point, i32 reach)
+{
+    for (i16 i = 0; i < monster_data_array.high_index; i++) {
+        const monster_data *monster = get_monster(i);
+        const object_data *object = monster ? get_object(monster->object) : nullptr;
+        if (!object || (object->flags & OBJECT_HIDDEN)) continue;
+        if (std::abs(object->position.x - point.x) < reach && std::abs(object->position.y - point.y) < reach) return true;
+    }
+    return false;
 }
 
 // Selected, a soldier stands on the selection's ring and the facing's ring:
@@ -239,15 +270,21 @@ TEST_F(BattlefieldOnScreen, TheBlastsThatSetTheStubbleAlightLeaveItScorched)
     for (u32 end = 1700; field_burning() && end < 6000; end += 100) play_demo_battle(end, 5, &next_order, none);
     ASSERT_FALSE(field_burning()) << "the field still burns at tick " << game_globals->game_time;
     look_down_at(middle_x, middle_y, 8192);
-    draw();
+    let_the_sparks_die_away(&next_order);
     const picture after = draw();
     keep_world_picture(before, "stubble_before");
     keep_world_picture(after, "stubble_after");
 
+    // A blast's place a soldier stands on, or a body lies on, shows him
+    // rather than the ground; the others show the scorch.
+    i32 clear = 0;
     for (const world_point3d &blast : blasts) {
+        if (unit_stands_near(blast, 768)) continue;
+        clear++;
         const i32 was = disc_brightness(before, blast, 512), now = disc_brightness(after, blast, 512);
         EXPECT_LT(now, was * 2 / 3) << "no scorch where the powder at " << blast.x << ", " << blast.y << " blew up";
     }
+    EXPECT_GE(clear, 2) << "soldiers stand on the blasts' places";
 }
 
 // The stooks standing on the field's cells (object and identifier), by cell,
@@ -322,13 +359,12 @@ TEST_F(BattlefieldOnScreen, TheFireRunsThroughTheStubbleAndBlackensEveryCellItBu
     ASSERT_FALSE(field_burning()) << "the field still burns at tick " << game_globals->game_time;
     EXPECT_GT(last - first, 15u * 30u) << "the field burnt for less than fifteen seconds";
     look_down_at(middle_x, middle_y, 11264);
-    // The sparks of the last wisps die away over a second of frames.
-    for (i32 frame = 0; frame < 4; frame++) draw(15);
+    let_the_sparks_die_away(&next_order);
     const picture after = draw();
     keep_world_picture(before, "field_before_the_fire");
     keep_world_picture(after, "field_after_the_fire");
 
-    i32 burnt = 0, seen = 0, darker_drawn = 0;
+    i32 burnt = 0, in_view = 0, seen = 0, darker_drawn = 0;
     std::vector<std::string> unburnt_stooks, unmarked;
     for (i32 y = FIELD_TOP; y <= FIELD_BOTTOM; y++)
         for (i32 x = FIELD_LEFT; x <= FIELD_RIGHT; x++) {
@@ -344,15 +380,20 @@ TEST_F(BattlefieldOnScreen, TheFireRunsThroughTheStubbleAndBlackensEveryCellItBu
                 mesh_height_at_point((x << 9) + 256, (y << 9) + 256, HEIGHT_MODE_GROUND)};
             const i32 was = disc_brightness(before, centre, 192), now = disc_brightness(after, centre, 192);
             if (!was) continue;
+            in_view++;
+            if (unit_stands_near(centre, 768)) continue;
             seen++;
             if (now < was * 3 / 4) darker_drawn++;
         }
+    std::printf("the fire: %d cells burnt, %d in view, %d clear of soldiers, %d of them darker\n", burnt, in_view, seen,
+        darker_drawn);
     // Most of the field went up, not a patch about each blast.
     EXPECT_GT(burnt, (FIELD_RIGHT - FIELD_LEFT + 1) * (FIELD_BOTTOM - FIELD_TOP + 1) / 3);
     EXPECT_TRUE(unburnt_stooks.empty()) << "stooks left standing in burnt cells " << ::testing::PrintToString(unburnt_stooks);
     EXPECT_TRUE(unmarked.empty()) << "burnt cells left unmarked " << ::testing::PrintToString(unmarked);
-    // On the frame a soldier may stand on a cell; nearly all show blackened.
-    EXPECT_GT(seen, burnt * 9 / 10) << "the field is not in the picture";
+    EXPECT_GT(in_view, burnt * 9 / 10) << "the field is not in the picture";
+    // A cell a soldier stands on, or a body lies on, shows him rather than
+    // the ground; nearly all the others show blackened.
     EXPECT_GE(darker_drawn, seen * 9 / 10) << darker_drawn << " of " << seen << " burnt cells show darker";
 }
 
