@@ -347,7 +347,18 @@ bool shoot_late_battle()
         return fail("the battle did not reach its later tick");
     set_game_paused(true);
     passes(20);
-    const i32 ours = soldiers_on_the_picture(true), theirs = soldiers_on_the_picture(false);
+    i32 ours = soldiers_on_the_picture(true), theirs = soldiers_on_the_picture(false);
+    // The fighting moves on in the seconds drawn after the camera was sent
+    // there: while paused, the camera follows it as a click on the overhead
+    // map would, until both sides are in view.
+    for (i32 aim = 0; aim < 4 && (ours == 0 || theirs == 0); aim++) {
+        if (!find_the_fighting(&fighting)) break;
+        get_observer_position(&camera);
+        const observer_position follow = {fighting.x, fighting.y, camera.facing, 0};
+        move_observer_to(&follow);
+        passes(20);
+        ours = soldiers_on_the_picture(true), theirs = soldiers_on_the_picture(false);
+    }
     std::printf("the battle paused at tick %u shows %d of the player's soldiers and %d of the others\n",
         unsigned(game_globals->game_time), ours, theirs);
     if (ours == 0 || theirs == 0) return fail("the picture does not show both sides");
