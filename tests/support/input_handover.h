@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "core/game_data.h"
 #include "interface/action_queue.h"
 #include "platform/events.h"
 #include "support/sdl_driver.h"
+#include "support/waiting.h"
 
 // Events handed to the game at once rather than at the next pass (what
 // `push` puts on SDL's queue), then held while the input thread takes two
@@ -22,9 +22,7 @@ inline void hand_over_to_game(const std::function<void()> &push)
     pump_system_events();
     auto samples = [] { return game_globals ? game_globals->real_time_counter.load(std::memory_order_relaxed) : 0u; };
     const u32 until = samples() + 2;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (samples() < until && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    wait_until([&] { return samples() >= until; }, std::chrono::seconds(10), std::chrono::milliseconds(2));
 }
 
 // Room in the input queue for a click's samples. The queue holds a second of
