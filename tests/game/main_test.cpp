@@ -637,6 +637,23 @@ TEST(screen_preferences, a_mode_applied_in_play_survives_the_quit)
 
 // ---------------------------------------------------------------- the play path
 
+namespace {
+
+constexpr const char *SYNC_CHECK_RECORDED_MARK = "sync-check-recorded";
+
+// In the child: leaves a mark in the game folder once the film holds a sync
+// check that the game has played past. A command is recorded for a tick a
+// little ahead, so the first is behind the clock by the time the next one
+// (170 ticks on) is recorded.
+void mark_a_sync_check_played_past(const void *command, bool replayed)
+{
+    static int sync_checks = 0;
+    if (replayed || get_command_type(command) != sync_check_command || ++sync_checks != 2) return;
+    if (std::FILE *mark = std::fopen(SYNC_CHECK_RECORDED_MARK, "w")) std::fclose(mark);
+}
+
+} // namespace
+
 // scripts/play with no arguments, with the demo valley and with the Ashford
 // battle: each runs until it is stopped (Ctrl-C, or a SIGTERM as a session's
 // end sends it) and a game leaves a complete film.
@@ -652,8 +669,8 @@ TEST(play_path, the_game_runs_on_the_demo_data_until_ctrl_c_or_sigterm)
     };
     const play_case cases[] = {
         {"main menu", {}, "preferences/game", false, SIGINT, "Quitting on SIGINT"},
-        {"a game on the demo map", {"-mesh", "50vo"}, "recordings", true, SIGINT, "Quitting on SIGINT"},
-        {"the Ashford battle", {"-mesh", "ashf"}, "recordings", true, SIGTERM, "Quitting on SIGTERM"},
+        {"a game on the demo map", {"-mesh", "50vo"}, SYNC_CHECK_RECORDED_MARK, true, SIGINT, "Quitting on SIGINT"},
+        {"the Ashford battle", {"-mesh", "ashf"}, SYNC_CHECK_RECORDED_MARK, true, SIGTERM, "Quitting on SIGTERM"},
     };
     for (const play_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -661,15 +678,23 @@ TEST(play_path, the_game_runs_on_the_demo_data_until_ctrl_c_or_sigterm)
         options.arguments = c.arguments;
         options.stop_signal = c.stop_signal;
         std::string ready_path = c.ready_path;
+        if (c.film) {
+            // The game itself, run in the child as the program's main runs it,
+            // so that it can say when its film holds a sync check: the film is
+            // buffered, and the game's pace on a loaded machine is anyone's guess.
+            std::vector<std::string> arguments = c.arguments;
+            options.child_main = [arguments] {
+                std::vector<char *> argv = {const_cast<char *>("kest")};
+                for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+                recording_command_trace = mark_a_sync_check_played_past;
+                WinMain(int(argv.size()), argv.data());
+            };
+        }
         // A file or folder with something in it.
         options.ready_to_stop = [ready_path](const std::string &folder) {
-            return folder_has_files(folder + "/" + ready_path);
+            return file_present(folder + "/" + ready_path) || folder_has_files(folder + "/" + ready_path);
         };
-        // Long enough for a sync check (one every 170 ticks) after the first
-        // drawn frames, which build every skin and terrain texture and are
-        // slow under the sanitizers on a small machine, where a loaded run
-        // was seen playing at a sixth of the game's pace.
-        options.stop_delay_ms = c.film ? 30000 : 1500;
+        options.stop_delay_ms = c.film ? 0 : 1500;
         film_walk film;
         bool marker_left = true;
         options.inspect = [&](const std::string &folder) {
