@@ -14,6 +14,7 @@
 #include "units/monster_attacks.h"
 #include "units/monster_definitions.h"
 #include "units/monster_initializers.h"
+#include "units/monster_update.h"
 #include "units/monsters.h"
 #include "world/formations.h"
 #include "world/mesh.h"
@@ -102,6 +103,14 @@ static world_point2d clamp_to_map(world_point2d point)
     point.x = point.x < 0 ? 0 : point.x > right ? right : point.x;
     point.y = point.y < 0 ? 0 : point.y > bottom ? bottom : point.y;
     return point;
+}
+
+// A unit's place laid out around an ordered point stays on the map, and out of
+// the band along its edge unless the point itself lies there: a unit that
+// walks into the band on its way to a place leaves the battle.
+static world_point2d place_around(world_point2d place, world_point2d ordered)
+{
+    return in_edge_band(ordered) ? clamp_to_map(place) : held_out_of_edge_band(place);
 }
 
 static i32 compare_ranked(const void *a, const void *b)
@@ -355,7 +364,7 @@ i16 plan_group_movement(i16 player, const movement_order_data *field, i16 unit_c
             angle direction = layout_direction(waypoints, waypoint_count, w, field->flags, base);
             lay_out_formation(player, i16(field->formation), waypoints[w], slots, slot_facings, direction, unit_count);
             for (i16 s = 0; s < unit_count; s++) {
-                points[s][w] = clamp_to_map(slots[s]);
+                points[s][w] = place_around(slots[s], waypoints[w]);
                 facings[s][w] = slot_facings[s];
             }
         }
@@ -363,7 +372,8 @@ i16 plan_group_movement(i16 player, const movement_order_data *field, i16 unit_c
         for (i16 s = 0; s < unit_count; s++) {
             world_point2d position = unit_position(units[s]);
             for (i16 w = 0; w < waypoint_count; w++) {
-                points[s][w] = clamp_to_map({waypoints[w].x + (position.x - cx), waypoints[w].y + (position.y - cy)});
+                points[s][w] = place_around({waypoints[w].x + (position.x - cx), waypoints[w].y + (position.y - cy)},
+                    waypoints[w]);
                 facings[s][w] = base;
             }
         }

@@ -9,6 +9,7 @@
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
 #include "map_actions/map_actions_internal.h"
+#include "units/monster_update.h"
 #include "units/monsters.h"
 #include "world/objects.h"
 
@@ -193,11 +194,15 @@ static void write_state(i16 action, const leader_state &state)
     for (i32 i = 0; i < 6; i++) map_action_set_parameter(action, codes[i], parameter_integers, 1, &values[i]);
 }
 
+// The leader's flight from an enemy and his step ahead of his followers may
+// reach past the map's edge; he is held out of the band along it, where a unit
+// that walks in leaves the battle.
 static void order_leader(const leader_run &run, world_point2d point)
 {
     movement_order_data field = {};
     const i32 issuer = i32(u16(get_map_action_identifier(run.action)));
-    issue_movement_command(issuer, &field, 1, &run.leader, 1, &point);
+    const world_point2d held = held_out_of_edge_band(point);
+    issue_movement_command(issuer, &field, 1, &run.leader, 1, &held);
 }
 
 // Activates the list when its time has come and calls remain; the next time

@@ -6,6 +6,7 @@
 #include "map_actions/ambient_life.h"
 #include "map_actions/map_action_parameters.h"
 #include "map_actions/map_actions.h"
+#include "units/monster_update.h"
 #include "units/monsters.h"
 #include "world/mesh.h"
 #include "world/objects.h"
@@ -60,6 +61,14 @@ static world_point2d point_along(world_point2d from, angle direction, i32 length
 {
     return {i32(from.x + ((i64(cosine(direction)) * length) >> 14)),
         i32(from.y + ((i64(sine(direction)) * length) >> 14))};
+}
+
+// Where a wanderer is sent, `length` along `direction`: a unit that walks into
+// the band along the map's edge leaves the battle, and wandering, grazing or
+// running from a threat is no leaving.
+static world_point2d wandering_point(world_point2d from, angle direction, i32 length)
+{
+    return held_out_of_edge_band(point_along(from, direction, length));
 }
 
 // The centre of the units' positions; false when none has a body.
@@ -215,7 +224,7 @@ i32 wander_map_action(i16 action)
         const angle direction = global_random();
         const u16 draw = global_random();
         const i32 length = radius > 0 ? i32(draw) % radius : 0;
-        order_to_point(issuer, units[i], clamp_point_to_map(point_along(centre, direction, length)));
+        order_to_point(issuer, units[i], wandering_point(centre, direction, length));
     }
     return MAP_ACTION_SUCCESS;
 }
@@ -292,7 +301,7 @@ i32 chicken_map_action(i16 action)
             const object_data *danger = get_object(threat);
             const angle away = arctangent(position.x - danger->position.x, position.y - danger->position.y);
             const i32 length = 1536 + ((i32(global_random()) * 3072) >> 16);
-            target = clamp_point_to_map(point_along(home, away, length));
+            target = wandering_point(home, away, length);
             order_to_point(ORDER_ISSUER_AI, unit, target);
             fled = true;
         }
@@ -302,7 +311,7 @@ i32 chicken_map_action(i16 action)
         } else {
             const angle direction = global_random();
             const i32 length = (i32(global_random()) * 2560) >> 16;
-            target = clamp_point_to_map(point_along(home, direction, length));
+            target = wandering_point(home, direction, length);
             order_to_point(ORDER_ISSUER_AI, unit, target);
         }
         if (!monster_position(unit, &position)) continue;
@@ -339,7 +348,7 @@ i32 deer_map_action(i16 action)
             monster_position(unit, &position);
             if (monster_position(attacker, &from)) {
                 const angle away = arctangent(position.x - from.x, position.y - from.y);
-                order_to_point(ORDER_ISSUER_AI, unit, clamp_point_to_map(point_along(position, away, 7680)),
+                order_to_point(ORDER_ISSUER_AI, unit, wandering_point(position, away, 7680),
                     MOVEMENT_RUN);
                 record->timer = 150 + ((i32(global_random()) * 60) >> 16);
                 record->flags |= DEER_HAS_FLED;
@@ -358,7 +367,7 @@ i32 deer_map_action(i16 action)
             const angle direction = global_random();
             const i32 length = 512 + ((i32(global_random()) * 2560) >> 16);
             const world_point2d target =
-                clamp_point_to_map(point_along({record->home_x, record->home_y}, direction, length));
+                wandering_point({record->home_x, record->home_y}, direction, length);
             order_to_point(ORDER_ISSUER_AI, unit, target);
             perform_monster_action(unit, 20);
             if (!monster_position(unit, &position)) continue;
@@ -388,7 +397,7 @@ i32 peasant_map_action(i16 action)
         }
         const angle direction = global_random();
         const i32 length = 5120 + ((i32(global_random()) * 5) >> 6);
-        const world_point2d target = clamp_point_to_map(point_along({record->home_x, record->home_y}, direction, length));
+        const world_point2d target = wandering_point({record->home_x, record->home_y}, direction, length);
         order_to_point(ORDER_ISSUER_AI, unit, target);
         world_point2d position;
         if (!monster_position(unit, &position)) continue;

@@ -504,10 +504,26 @@ void update_monsters()
     for (i32 i = 0; i < monster_data_array.high_index; i++) full_step(i16(i));
 }
 
+// The point held `margin` world units or more inside every edge of the mesh.
+static world_point2d held_from_edges(world_point2d point, i64 margin)
+{
+    const i64 high_x = std::max(margin, i64(get_mesh_width()) * MESH_CELL_SIZE - margin);
+    const i64 high_y = std::max(margin, i64(get_mesh_height()) * MESH_CELL_SIZE - margin);
+    return {i32(std::clamp<i64>(point.x, margin, high_x)), i32(std::clamp<i64>(point.y, margin, high_y))};
+}
+
 world_point2d held_inside_edge_band(world_point2d point)
 {
-    const i64 low = MONSTER_EDGE_BAND + MESH_CELL_SIZE;
-    const i64 high_x = std::max(low, i64(get_mesh_width()) * MESH_CELL_SIZE - low);
-    const i64 high_y = std::max(low, i64(get_mesh_height()) * MESH_CELL_SIZE - low);
-    return {i32(std::clamp<i64>(point.x, low, high_x)), i32(std::clamp<i64>(point.y, low, high_y))};
+    return held_from_edges(point, MONSTER_EDGE_BAND + MESH_CELL_SIZE);
+}
+
+world_point2d held_out_of_edge_band(world_point2d point)
+{
+    return held_from_edges(point, MONSTER_EDGE_BAND);
+}
+
+bool in_edge_band(world_point2d point)
+{
+    const world_point2d held = held_out_of_edge_band(point);
+    return held.x != point.x || held.y != point.y;
 }

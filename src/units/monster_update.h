@@ -23,11 +23,15 @@ constexpr u32 MONSTER_MOVE_CHANGED_CELL = 0x80;
 constexpr u32 MONSTER_MOVE_ENTERED_MEDIA = 0x100;
 constexpr u32 MONSTER_MOVE_LEFT_MEDIA = 0x200;
 
-// World units kept between a unit and the mesh's edges; a unit pushed into it leaves play.
+// World units kept between a unit and the mesh's edges; a unit ordered to a
+// point in it leaves play when it walks in, any other is held at its edge.
 constexpr i32 MONSTER_EDGE_BAND = 992;
 // The point held a cell inside that band, for a unit sent somewhere that is no
 // leaving the battle (backing off, keeping behind its army).
 world_point2d held_inside_edge_band(world_point2d point);
+// The point held at the band's inner edge, and whether it lies in the band.
+world_point2d held_out_of_edge_band(world_point2d point);
+bool in_edge_band(world_point2d point);
 
 // One tick of a unit in move, turn, engage or aim.
 void move_monster_one_tick(i16 monster_index);

@@ -229,6 +229,21 @@ void replan_monster_movement(i16 index)
         monster->action_parameter = parameter;
 }
 
+// Only a unit ordered to a point in the band along the map's edge leaves the
+// battle there. A walk steps along the unit's facing, which swings round to
+// its goal no faster than it turns, so a goal near the edge and off to one
+// side is reached by an arc that may cross the band; and a pursuit's lead
+// point, a detour or a step round a blocker may lie in it. The edge holds such
+// a unit as a wall would while it turns back in.
+static bool sent_into_edge_band(const monster_data *monster)
+{
+    if ((monster->flags & (MONSTER_FLAG_ATTACK_ORDER | MONSTER_FLAG_PICK_UP_ORDER)) ||
+        (monster->flags2 & FLAG2_ACTIVATION_ORDERS))
+        return false;
+    return monster->waypoint_index < monster->waypoint_count &&
+           in_edge_band(monster->waypoints[monster->waypoint_index]);
+}
+
 static void pause_walk(monster_data *monster, object_data *body, const monster_definition *definition, i16 ticks)
 {
     play_slot(monster->object, definition, is_skeletal(body) ? 7 : 3, 256, 3);
@@ -445,7 +460,7 @@ void move_monster_one_tick(i16 index)
         monster->action_counter = 0;
     }
     // 12.
-    if (moved & MONSTER_MOVE_EDGE_BAND) {
+    if ((moved & MONSTER_MOVE_EDGE_BAND) && sent_into_edge_band(monster)) {
         body->flags |= OBJECT_HIDDEN;
         monster->flags |= MONSTER_FLAG_OUT_OF_PLAY;
         fire_monster_event_callbacks(index, 0);

@@ -54,6 +54,7 @@
 #include "support/scripted_game.h"
 #include "support/sound_calls.h"
 #include "units/monster_definitions.h"
+#include "units/monster_update.h"
 #include "units/monsters.h"
 #include "units/projectile_definitions.h"
 #include "units/unit_definitions.h"
@@ -154,7 +155,28 @@ struct battle_sights {
     u32 first_hunt_tick = 0;
     // Whether the briefing showed shortly before the minute left, and just after it.
     bool briefing_before_minute_left = false, briefing_at_minute_left = false;
+    // The most units seen at once taken out of play on the edge of the band
+    // along the map's edge, and the first tick any was.
+    i32 most_out_at_the_edge = 0;
+    u32 first_out_at_the_edge = 0;
 };
+
+// The units taken out of play where the band along the map's edge stopped
+// them: a unit that walks into it leaves the battle there.
+i32 units_out_at_the_edge()
+{
+    const i32 high_x = get_mesh_width() * MESH_CELL_SIZE - MONSTER_EDGE_BAND;
+    const i32 high_y = get_mesh_height() * MESH_CELL_SIZE - MONSTER_EDGE_BAND;
+    i32 count = 0;
+    for (i16 i = 0; i < monster_data_array.high_index; i++) {
+        const monster_data *monster = get_monster(i);
+        const object_data *body = monster && (monster->flags & MONSTER_FLAG_OUT_OF_PLAY) ? get_object(monster->object) : nullptr;
+        if (body && (body->position.x == MONSTER_EDGE_BAND || body->position.y == MONSTER_EDGE_BAND ||
+                        body->position.x == high_x || body->position.y == high_y))
+            count++;
+    }
+    return count;
+}
 
 // The units of the farm's animals, the villager and the deer that still live.
 std::vector<i16> animal_units()
@@ -182,6 +204,9 @@ void note_sights(battle_sights *sights, u32 time)
         if (!sights->animals_hunted++) sights->first_hunt_tick = time;
     }
     if (time % 15) return;
+    const i32 out_at_the_edge = units_out_at_the_edge();
+    if (out_at_the_edge && !sights->most_out_at_the_edge) sights->first_out_at_the_edge = time;
+    sights->most_out_at_the_edge = std::max(sights->most_out_at_the_edge, out_at_the_edge);
     for (i32 host = 0; host < 2; host++) {
         const i16 first = host ? NORTH_RESERVE : SOUTH_RESERVE;
         const i32 in = i32(demo_battle_detail::units_of_markers(first, i16(first + RESERVE_SIZE - 1)).size());
@@ -452,6 +477,9 @@ TEST_F(DemoBattle, the_mission_ends_on_its_own_condition_and_its_film_shows_rese
     EXPECT_TRUE(battle.sights.deer_fled);
     // They decide nothing, and no soldier of either host ever hunts them.
     EXPECT_EQ(battle.sights.animals_hunted, 0) << "first at tick " << battle.sights.first_hunt_tick;
+    // Soldiers chasing, backing off or walking an arc near the map's edge
+    // stay in the battle; none walks into the band along it and out.
+    EXPECT_EQ(battle.sights.most_out_at_the_edge, 0) << "first at tick " << battle.sights.first_out_at_the_edge;
     // A battle still going a minute before the limit shows the briefing again, which names it.
     if (battle.length > MINUTE_LEFT_TICK + 30) {
         EXPECT_FALSE(battle.sights.briefing_before_minute_left);
@@ -816,9 +844,14 @@ TEST_F(DemoBattle, the_valley_scenarios_first_order_musters_the_band_and_its_fil
     band_march band;
     band.note();
     ASSERT_EQ(band.start.size(), 4u);
+    // Where the band stands before the film's last tick: a replay may run on
+    // past the film by the ticks of its last frame, so the band is compared
+    // there, not wherever each replay stops.
+    std::vector<std::pair<i32, i32>> band_end;
     game_trace recorded;
-    recorded.before_tick = [&band](u32 time) {
+    recorded.before_tick = [&band, &band_end](u32 time) {
         if (time % 15 == 0) band.note();
+        if (time == VALLEY_TICKS - 1) band_end = band_positions();
     };
     size_t next_order = 0;
     {
@@ -830,7 +863,9 @@ TEST_F(DemoBattle, the_valley_scenarios_first_order_musters_the_band_and_its_fil
     EXPECT_EQ(next_order, demo_valley_orders().size());
     // The band left its corner: the first order was the script's cue.
     EXPECT_GE(band.marched(4096), 2) << "the band did not muster";
-    const std::vector<std::pair<i32, i32>> band_end = band_positions();
+    // The plateau's squads scouting by the east edge, its guide, and the
+    // valley's creatures and villagers wandering by the west edge stay in the game.
+    EXPECT_EQ(units_out_at_the_edge(), 0);
     // The refused scatter went into the film before the move that was the cue.
     u32 scatter_time = 0, first_move_time = 0;
     for (const std::vector<u8> &command : recorded.commands) {
@@ -850,9 +885,13 @@ TEST_F(DemoBattle, the_valley_scenarios_first_order_musters_the_band_and_its_fil
 
     for (u16 speed : {u16(5), u16(9)}) {
         game_trace replayed;
+        std::vector<std::pair<i32, i32>> replayed_band_end;
+        replayed.before_tick = [&replayed_band_end](u32 time) {
+            if (time == VALLEY_TICKS - 1) replayed_band_end = band_positions();
+        };
         ASSERT_TRUE(replay(film, true, &replayed, speed));
         EXPECT_FALSE(game_globals->flags & GAME_FLAG_OUT_OF_SYNC) << "speed " << speed;
-        EXPECT_EQ(band_positions(), band_end) << "speed " << speed;
+        EXPECT_EQ(replayed_band_end, band_end) << "speed " << speed;
         EXPECT_EQ(first_difference(expected, ticks_before(replayed, VALLEY_TICKS)), "") << "speed " << speed;
         replayed.sort_commands();
         EXPECT_EQ(replayed.commands, recorded.commands) << "speed " << speed;

@@ -9,9 +9,11 @@
 #include "foundation/errors.h"
 #include "support/test_game.h"
 #include "support/unit_map.h"
+#include "units/monster_update.h"
 #include "units/monsters.h"
 #include "world/objects.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -362,6 +364,46 @@ TEST_F(orders, a_formation_order_gives_slots_once_and_keeps_them_for_the_next)
     const world_point2d behind = {1536, 0};
     ASSERT_GT(issue_movement_command(0, &field, 3, ours.data(), 1, &behind), 0);
     EXPECT_NE(unit(ours[0])->formation_identifier, formation);
+}
+
+// Places laid out around a point beside the map's east edge, each unit's own
+// offset or its formation slot, may reach into the band along the edge, where
+// a unit that walks in leaves the battle: they are held at the band's edge.
+// A point in the band itself is where the order sends the units, and they go.
+TEST_F(orders, places_laid_out_beside_the_maps_edge_stay_out_of_the_band_along_it)
+{
+    constexpr i32 EDGE = 64 * 512 - MONSTER_EDGE_BAND, LAST = 64 * 512 - 1;
+    constexpr u16 FORMED = MOVEMENT_IN_FORMATION | MOVEMENT_GIVEN_FACING;
+    struct edge_case {
+        const char *name;
+        u16 flags;
+        world_point2d point;
+        i32 highest_x;  // where the places are held
+    };
+    const edge_case cases[] = {
+        {"own places beside the edge", 0, {EDGE - 176, 8192}, EDGE},
+        {"formation beside the edge", FORMED, {EDGE - 176, 8192}, EDGE},
+        {"own places ordered into the band", 0, {EDGE + 300, 8192}, LAST},
+        {"formation ordered into the band", FORMED, {EDGE + 300, 8192}, LAST},
+    };
+    for (const edge_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The places away from every edge give each unit's offset from the point.
+        // Facing south, a formation's row runs along x, towards the edge.
+        movement_order_data field = {c.flags, 0, 0x4000, {}};
+        ASSERT_GT(issue_movement_command(0, &field, 3, ours.data(), 1, &far_point), 0);
+        std::vector<world_point2d> offsets;
+        for (i16 a : ours) offsets.push_back({unit(a)->waypoints[0].x - far_point.x, unit(a)->waypoints[0].y - far_point.y});
+        ASSERT_GT(issue_movement_command(0, &field, 3, ours.data(), 1, &c.point), 0);
+        bool reached_past = false;
+        for (std::size_t u = 0; u < ours.size(); u++) {
+            const world_point2d laid = {c.point.x + offsets[u].x, c.point.y + offsets[u].y};
+            reached_past |= laid.x > EDGE;
+            EXPECT_EQ(unit(ours[u])->waypoints[0].x, std::min(laid.x, c.highest_x)) << u;
+            EXPECT_EQ(unit(ours[u])->waypoints[0].y, laid.y) << u;
+        }
+        EXPECT_TRUE(reached_past) << "the case must lay a place out past the band's edge";
+    }
 }
 
 // Commands that peers or films could send, built by hand: each is dropped

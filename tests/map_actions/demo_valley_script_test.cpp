@@ -209,6 +209,9 @@ TEST(DemoValleyScript, the_western_pass_plays_through_its_script)
     ASSERT_TRUE(w.ready) << w.problem << w.folder.log();
     for (u16 identifier : BAND) ASSERT_NE(unit(identifier), nullptr) << identifier;
     for (u16 identifier : GUARDS) ASSERT_NE(unit(identifier), nullptr) << identifier;
+    // The guards outlast the tally's twenty seconds, however the fight goes,
+    // so that the fourth step has guards left to send back.
+    for (u16 identifier : GUARDS) get_object(unit(identifier)->object)->vitality *= 2;
     w.run_to(1, true);
 
     // 'goal': each team's goal is its own end of the valley.

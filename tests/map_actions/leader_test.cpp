@@ -16,6 +16,7 @@
 #include "support/test_game.h"
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
+#include "units/monster_update.h"
 #include "units/monsters.h"
 #include "world/objects.h"
 
@@ -151,15 +152,17 @@ TEST(Leader, an_enemy_near_the_destination_makes_the_leader_flee_from_the_group_
     EXPECT_EQ(global_draws_between(before, get_global_random_seed()), 1);  // 'deby' random 0 still draws
     EXPECT_EQ(w.state('#yel'), 0);
     EXPECT_EQ(w.state('#tye'), 120);
-    // Away from the enemy (east of the group), so west of the group's centre.
-    EXPECT_EQ(goal_of(w.units[1]).x, 2048 - 1500);
+    // Away from the enemy (east of the group), so west of the group's centre:
+    // 1500 west of it lies in the band along the map's edge, where the leader
+    // would leave the battle, so he is held at the band's edge.
+    EXPECT_EQ(goal_of(w.units[1]).x, MONSTER_EDGE_BAND);
     EXPECT_EQ(goal_of(w.units[1]).y, 4096);
     // Calls used up: it flees again without calling.
     deactivate_map_action(scripted_action(FLEE));
     w.game.game_time = 400;
     w.run();
     EXPECT_FALSE(active(FLEE));
-    EXPECT_EQ(goal_of(w.units[1]).x, 2048 - 1500);
+    EXPECT_EQ(goal_of(w.units[1]).x, MONSTER_EDGE_BAND);
 }
 
 TEST(Leader, the_action_ends_with_its_target_gone_its_leader_dead_or_the_path_done)

@@ -16,6 +16,7 @@
 #include "support/unit_map.h"
 #include "support/world_fixture.h"
 #include "units/monster_definitions.h"
+#include "units/monster_update.h"
 #include "units/monsters.h"
 #include "world/objects.h"
 
@@ -158,12 +159,14 @@ TEST(WanderAction, scatters_about_the_centre_clamped_to_the_map)
                  "action \"nobody\" 'wand'\nparam 'subj' 2 1500\nparam 'cent' 13 8000 8000\nparam 'radi' 6 1000\n");
     ASSERT_TRUE(w.world.loaded) << w.world.problem;
     u32 seed = get_global_random_seed();
-    // Radius 0: both draws are still made and every unit goes to the centre, on the map's edge.
+    // Radius 0: both draws are still made and every unit goes to the centre,
+    // held at the edge of the band along the map's edge (a unit walking into
+    // the band leaves the battle).
     EXPECT_EQ(execute_map_action(scripted_action(0)), MAP_ACTION_SUCCESS);
     EXPECT_EQ(draws_since(seed), 4);
     for (i16 unit : w.units) {
-        EXPECT_EQ(last_waypoint(unit).x, 0);
-        EXPECT_EQ(last_waypoint(unit).y, 32 * 512 - 1);
+        EXPECT_EQ(last_waypoint(unit).x, MONSTER_EDGE_BAND);
+        EXPECT_EQ(last_waypoint(unit).y, 32 * 512 - MONSTER_EDGE_BAND);
     }
     EXPECT_EQ(execute_map_action(scripted_action(1)), MAP_ACTION_SUCCESS);
     const world_point2d p = last_waypoint(w.units[0]);
@@ -351,7 +354,8 @@ TEST(Wanderers, give_orders_timers_and_draws_by_threat_timer_and_hurt)
         }
         if (c.hurt) {
             EXPECT_TRUE(monster->flags2 & 0x400);  // ran
-            EXPECT_EQ(last_waypoint(unit).x, 8192 - 7680);
+            // 7680 away from the attacker lies in the band along the map's edge: held at its edge.
+            EXPECT_EQ(last_waypoint(unit).x, MONSTER_EDGE_BAND);
         }
         get_monster(other)->definition_index = own_kind;
         monster->ambient_action = kept;

@@ -168,6 +168,44 @@ TEST(MonsterUpdate, a_unit_walked_into_the_edge_band_leaves_play)
     EXPECT_EQ(at(body(u)).x, left.x);
 }
 
+// A unit steps along its facing, which swings round to its goal no faster
+// than it turns: one facing the map's edge with its goal inside the map off to
+// its side walks an arc that crosses the band along the edge. The edge holds it
+// there, as a wall would, and it walks on to its goal; only a unit ordered to
+// a point in the band leaves the battle there (above).
+TEST(MonsterUpdate, a_unit_whose_walk_swings_through_the_edge_band_stays_in_play_and_walks_on)
+{
+    constexpr i32 EDGE = 64 * 512 - MONSTER_EDGE_BAND;
+    struct swing_case {
+        const char *name;
+        world_point2d start;
+        angle facing;
+        world_point2d goal;
+    };
+    const swing_case cases[] = {
+        {"east edge", {EDGE - 200, 10 * 512}, 0, {EDGE - 512, 4 * 512}},
+        {"south edge", {10 * 512, EDGE - 200}, 0x4000, {16 * 512, EDGE - 512}},
+        {"west edge", {MONSTER_EDGE_BAND + 200, 10 * 512}, 0x8000, {MONSTER_EDGE_BAND + 512, 16 * 512}},
+    };
+    for (const swing_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        battle_field field(unit_marker_row(0, 1, c.start.x, c.start.y, c.facing));
+        ASSERT_TRUE(field.world.loaded) << field.world.problem;
+        i16 u = field.units[0];
+        order_walk(u, {c.goal});
+        std::vector<world_point2d> trail;
+        const i32 taken = walk_until_idle(field, u, 1000, &trail);
+        bool reached_band = false;
+        for (const world_point2d &p : trail)
+            reached_band |= p.x == EDGE || p.y == EDGE || p.x == MONSTER_EDGE_BAND || p.y == MONSTER_EDGE_BAND;
+        EXPECT_TRUE(reached_band) << "the arc must meet the band for the case to show anything";
+        EXPECT_FALSE(unit(u)->flags & MONSTER_FLAG_OUT_OF_PLAY);
+        EXPECT_FALSE(body(u)->flags & OBJECT_HIDDEN);
+        EXPECT_GE(taken, 0) << "still walking at " << body(u)->position.x << " " << body(u)->position.y;
+        EXPECT_LT(distance(at(body(u)), c.goal), 85);
+    }
+}
+
 TEST(MonsterUpdate, a_unit_blocked_thirty_ticks_pauses_thirty_and_walks_again)
 {
     battle_field field(unit_marker_row(0, 1, 10 * 512, 10 * 512 + 256));
