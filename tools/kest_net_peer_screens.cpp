@@ -15,7 +15,7 @@
 // "wait-ready ID 0|1", "wait-team ID TEAM", "wait-chat TEXT", "wait-name TEXT",
 // "wait-file PATH": the test made that file, so the step ends on its event).
 // It logs what it sees: "chat SENDER: TEXT", "ready label TEXT", "players
-// ID:TEAM:READY:CLOSED ...", "name TEXT" and, on the host, "description sent"; at the
+// ID:TEAM:READY:CLOSED ...", "flags ID:FLAGS ...", "name TEXT" and, on the host, "description sent"; at the
 // end "ended started=0|1", and with --setup the game setup's bytes. The host
 // listens on --port (default any) under --game-code (default 'kpee'; 'kest'
 // makes its gathering visible to the game's local-network browser) with the

@@ -1438,13 +1438,28 @@ bool get_accept_connections() { return accept_connections; }
 void change_library_player_data(networking_library *library, i32 identifier, const void *data, i32 length)
 {
     if (!library || length != library->player_data_size) return;
-    if (identifier == library->local_player) return send_player_data_changed(library, data, length);
-    if (!library->hosting || !library->host) return;
+    // The host's own record takes effect at once, as every other one it
+    // changes does, rather than after a trip through its own queues: a
+    // change made meanwhile would start from the older record and undo this.
+    bool hosts = library->hosting && library->host;
+    if (identifier == library->local_player && !hosts) return send_player_data_changed(library, data, length);
+    if (!hosts) return;
     u8 packet[MAXIMUM_PACKET_SIZE];
     set_header(packet, LIBRARY_PACKET_BIT | LIBRARY_PLAYER_DATA_CHANGED, u16(10 + length), PACKET_TO_HOST, u8(identifier));
     put_native_u16(packet + 8, u16(identifier));
     std::memcpy(packet + 10, data, size_t(length));
     handle_player_data_changed(library, identifier, packet, 10 + length);
+}
+
+bool get_library_player_data(const networking_library *library, i32 identifier, void *data, i32 length)
+{
+    if (!library || !library->hosting || !library->host || length != library->player_data_size) return false;
+    i32 slot = slot_of(library, identifier);
+    if (slot < 0 || !(library->host->slots[slot].flags & SLOT_JOINED)) return false;
+    const std::vector<u8> &stored = library->host->slots[slot].data;
+    if (stored.size() != size_t(length)) return false;
+    std::memcpy(data, stored.data(), size_t(length));
+    return true;
 }
 
 void remove_library_player(networking_library *library, i32 identifier)

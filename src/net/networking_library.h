@@ -101,8 +101,13 @@ void idle_networking_library(networking_library *library);
 void set_host_password(networking_library *library, const char *password);
 void set_host_data(networking_library *library, const void *data, i32 length);
 void send_player_data_changed(networking_library *library, const void *data, i32 length);
-// The host changes another player's data (big-endian record) as if that player had sent it.
+// The host changes a player's data (big-endian record) as if that player had
+// sent it, its own player's included, and at once; a joiner sends its own.
 void change_library_player_data(networking_library *library, i32 identifier, const void *data, i32 length);
+// The host's newest data of a joined player (big-endian, every change it made
+// or received included, before any machine's table shows it): false on a
+// joiner, for a player not joined, or for a length other than the data's.
+bool get_library_player_data(const networking_library *library, i32 identifier, void *data, i32 length);
 // The host ends a player's connection; its leaving reaches every machine.
 void remove_library_player(networking_library *library, i32 identifier);
 

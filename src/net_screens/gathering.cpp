@@ -99,6 +99,37 @@ network_player_data *player_by_identifier(u32 identifier)
 
 network_player_data *own_record() { return player_by_identifier(own_identifier()); }
 
+// The newest record of a player in the table, to change or to judge a change
+// by. The table shows a change only once the library has echoed it, some
+// passes later, while the host's library holds every change, its own and the
+// joiners', at once: a change started from the table meanwhile would send the
+// older record again and undo the one before it (a closed team would open).
+bool newest_record(u32 identifier, network_player_data *out)
+{
+    const network_player_data *shown = player_by_identifier(identifier);
+    if (!shown) return false;
+    *out = *shown;
+    network_player_data stored;
+    // Records that go to a test's sink never reach the library.
+    if (!gathering_player_data_sink &&
+        get_library_player_data(get_network_library(), i32(identifier), &stored, sizeof stored)) {
+        byte_swap_network_player_data(&stored);
+        stored.player_identifier = identifier;
+        *out = stored;
+    }
+    return true;
+}
+
+// The identifiers of the table, taken first: every send may pump the
+// network, and a leave moves the table.
+i16 table_identifiers(u32 *identifiers)
+{
+    i16 count = 0;
+    for (i16 i = 0; i < get_network_player_count() && count < 16; i++)
+        identifiers[count++] = get_network_player(i)->player_identifier;
+    return count;
+}
+
 // The record is sent to every machine; the copy in our table changes when it comes back.
 void send_player_record(const network_player_data *record)
 {
@@ -110,21 +141,22 @@ void send_player_record(const network_player_data *record)
     change_library_player_data(library, i32(record->player_identifier), &wire, sizeof wire);
 }
 
-i32 team_size(u32 team)
-{
-    i32 members = 0;
-    for (i16 i = 0; i < get_network_player_count(); i++)
-        if (get_network_player(i)->captain_identifier == team) members++;
-    return members;
-}
-
-// Identifiers first: every send may pump the network, and a leave moves the table.
 i16 team_members(u32 team, u32 *identifiers)
 {
+    u32 players[16];
+    const i16 players_count = table_identifiers(players);
     i16 count = 0;
-    for (i16 i = 0; i < get_network_player_count() && count < 16; i++)
-        if (get_network_player(i)->captain_identifier == team) identifiers[count++] = get_network_player(i)->player_identifier;
+    for (i16 i = 0; i < players_count; i++) {
+        network_player_data record;
+        if (newest_record(players[i], &record) && record.captain_identifier == team) identifiers[count++] = players[i];
+    }
     return count;
+}
+
+i32 team_size(u32 team)
+{
+    u32 members[16];
+    return team_members(team, members);
 }
 
 bool has_visible_character(const char *text, size_t size)
@@ -259,9 +291,8 @@ void send_pending_description()
 // Our record's bit 0x40 follows the copy's "host does not play" option.
 void follow_host_playing_option()
 {
-    network_player_data *own = own_record();
-    if (!own || !screen.host_copy) return;
-    network_player_data record = *own;
+    network_player_data record;
+    if (!screen.host_copy || !newest_record(own_identifier(), &record)) return;
     if (screen.host_copy->parameters.head.parameter_flags & OPTION_HOST_NOT_PLAYING) record.flags |= NETWORK_PLAYER_NOT_PLAYING;
     else record.flags = u16(record.flags & ~NETWORK_PLAYER_NOT_PLAYING);
     send_player_record(&record);
@@ -357,18 +388,16 @@ void handle_set_up_hit(dialog *pane, i16 item)
         const u32 options = working.parameters.head.parameter_flags;
         if ((options ^ old_options) & OPTION_HOST_NOT_PLAYING) {
             follow_host_playing_option();
-            if (network_player_data *own = own_record(); own && own->captain_identifier != NO_TEAM) {
-                u32 team = own->captain_identifier;
-                if (team == own->player_identifier || team_size(team) == 2) dissolve_team(team);
+            if (network_player_data own; newest_record(own_identifier(), &own) && own.captain_identifier != NO_TEAM) {
+                u32 team = own.captain_identifier;
+                if (team == own.player_identifier || team_size(team) == 2) dissolve_team(team);
             }
         }
         send_description_and_remember();
         clear_all_ready_flags();
         if (!(options & OPTION_TEAMS)) {
             u32 identifiers[16];
-            i16 count = 0;
-            for (i16 i = 0; i < get_network_player_count() && count < 16; i++)
-                identifiers[count++] = get_network_player(i)->player_identifier;
+            const i16 count = table_identifiers(identifiers);
             for (i16 i = 0; i < count; i++) assign_player_to_team(u8(identifiers[i]), -1);
         }
         // The limit comes from the pane's number field; a limit below one leaves the library as it is.
@@ -452,9 +481,9 @@ void remove_selected_player()
     list_selection selection = selected_in_list();
     if (!selection.any || selection.team) return;
     const u32 us = own_identifier();
-    network_player_data *selected = player_by_identifier(selection.identifier);
-    if (!selected) return;
-    if (selected->captain_identifier != us) {
+    network_player_data selected;
+    if (!newest_record(selection.identifier, &selected)) return;
+    if (selected.captain_identifier != us) {
         if (is_network_host() && selection.identifier != us) {
             remove_player_from_game(selection.identifier);
             enable_item(frame_dialog(), 7, false);
@@ -462,8 +491,7 @@ void remove_selected_player()
         return;
     }
     if (selection.identifier == us || team_size(us) == 2) dissolve_team(us);
-    if (network_player_data *again = player_by_identifier(selection.identifier)) {
-        network_player_data record = *again;
+    if (network_player_data record; newest_record(selection.identifier, &record)) {
         record.captain_identifier = NO_TEAM;
         send_player_record(&record);
     }
@@ -503,9 +531,8 @@ bool handle_frame_hit(i16 item)
         break;
     }
     case 6: {
-        network_player_data *own = own_record();
-        if (!own) break;
-        network_player_data record = *own;
+        network_player_data record;
+        if (!newest_record(own_identifier(), &record)) break;
         record.word_20 = record.word_20 ? 0 : 1;
         label_item(frame, 6, get_networking_string(record.word_20 ? STRING_CLOSED_TEAM : STRING_OPEN_TEAM));
         send_player_record(&record);
@@ -513,8 +540,8 @@ bool handle_frame_hit(i16 item)
     }
     case 7: remove_selected_player(); break;
     case 8: {
-        network_player_data *own = own_record();
-        bool ready_now = !(own && own->word_16);
+        network_player_data own;
+        bool ready_now = !(newest_record(own_identifier(), &own) && own.word_16);
         set_own_ready_flag(ready_now);
         label_item(frame, 8, get_networking_string(ready_now ? STRING_READY : STRING_NOT_READY));
         break;
@@ -769,9 +796,8 @@ void dissolve_team(u32 team)
     u32 members[16];
     i16 count = team_members(team, members);
     for (i16 i = 0; i < count; i++) {
-        network_player_data *member = player_by_identifier(members[i]);
-        if (!member || member->captain_identifier != team) continue;
-        network_player_data record = *member;
+        network_player_data record;
+        if (!newest_record(members[i], &record) || record.captain_identifier != team) continue;
         record.captain_identifier = NO_TEAM;
         record.word_20 = 0;
         send_player_record(&record);
@@ -780,48 +806,43 @@ void dissolve_team(u32 team)
 
 void assign_player_to_team(u8 player, i32 team)
 {
-    network_player_data *requester = player_by_identifier(player);
-    if (!requester) return;
+    network_player_data requester;
+    if (!newest_record(player, &requester)) return;
     if (team == -1) {
-        const u32 current = requester->captain_identifier;
+        const u32 current = requester.captain_identifier;
         if (current == NO_TEAM) return;
-        if (current == requester->player_identifier || team_size(current) == 2) return dissolve_team(current);
-        network_player_data record = *requester;
-        record.captain_identifier = NO_TEAM;
-        return send_player_record(&record);
+        if (current == requester.player_identifier || team_size(current) == 2) return dissolve_team(current);
+        requester.captain_identifier = NO_TEAM;
+        return send_player_record(&requester);
     }
     // One team at a time, and nobody founds a team by joining itself.
-    if (requester->captain_identifier != NO_TEAM || u32(team) == player) return;
-    network_player_data *founder = player_by_identifier(u32(team));
-    if (!founder || founder->word_20) return;
-    if (founder->captain_identifier == NO_TEAM) {
-        network_player_data record = *founder;
-        record.captain_identifier = record.player_identifier;
-        send_player_record(&record);
-    } else if (founder->captain_identifier != founder->player_identifier) {
+    if (requester.captain_identifier != NO_TEAM || u32(team) == player) return;
+    network_player_data founder;
+    if (!newest_record(u32(team), &founder) || founder.word_20) return;
+    if (founder.captain_identifier == NO_TEAM) {
+        founder.captain_identifier = founder.player_identifier;
+        send_player_record(&founder);
+    } else if (founder.captain_identifier != founder.player_identifier) {
         return;
     }
-    requester = player_by_identifier(player);
-    if (!requester) return;
-    network_player_data record = *requester;
-    record.captain_identifier = u32(team);
-    send_player_record(&record);
+    if (!newest_record(player, &requester)) return;
+    requester.captain_identifier = u32(team);
+    send_player_record(&requester);
 }
 
 void regroup_after_player_left(u32 identifier)
 {
-    network_player_data *leaver = player_by_identifier(identifier);
-    if (!leaver || leaver->captain_identifier == NO_TEAM) return;
-    const u32 team = leaver->captain_identifier;
+    network_player_data leaver;
+    if (!newest_record(identifier, &leaver) || leaver.captain_identifier == NO_TEAM) return;
+    const u32 team = leaver.captain_identifier;
     const bool dissolve = team == identifier || team_size(team) == 2;
     const u32 us = own_identifier();
     u32 members[16];
     i16 count = team_members(team, members);
     for (i16 i = 0; i < count; i++) {
         if (members[i] == identifier) continue;
-        network_player_data *member = player_by_identifier(members[i]);
-        if (!member || member->captain_identifier != team) continue;
-        network_player_data record = *member;
+        network_player_data record;
+        if (!newest_record(members[i], &record) || record.captain_identifier != team) continue;
         bool changed = false;
         if (record.player_identifier != us && record.word_16) {
             record.word_16 = 0;
@@ -860,14 +881,11 @@ bool all_players_ready()
 
 void clear_all_ready_flags()
 {
-    u32 ready[16];
-    i16 count = 0;
-    for (i16 i = 0; i < get_network_player_count() && count < 16; i++)
-        if (get_network_player(i)->word_16) ready[count++] = get_network_player(i)->player_identifier;
+    u32 players[16];
+    const i16 count = table_identifiers(players);
     for (i16 i = 0; i < count; i++) {
-        network_player_data *player = player_by_identifier(ready[i]);
-        if (!player || !player->word_16) continue;
-        network_player_data record = *player;
+        network_player_data record;
+        if (!newest_record(players[i], &record) || !record.word_16) continue;
         record.word_16 = 0;
         send_player_record(&record);
     }
@@ -875,9 +893,8 @@ void clear_all_ready_flags()
 
 void set_own_ready_flag(bool on)
 {
-    network_player_data *own = own_record();
-    if (!own) return;
-    network_player_data record = *own;
+    network_player_data record;
+    if (!newest_record(own_identifier(), &record)) return;
     record.word_16 = on ? 1 : 0;
     send_player_record(&record);
 }

@@ -144,24 +144,35 @@ TEST(networking_library, messages_come_from_the_string_list)
     EXPECT_EQ(messages, built_in);
 }
 
+namespace {
+
+// A network game hosted on a free loopback port, its host's own player
+// joined with an empty record, and the gathering begun.
+void host_gathering(u32 game, const char *name, protocol_config *config)
+{
+    initialize_network_protocols();
+    ASSERT_EQ(protocol_create_config(INET_MODULE_TYPE, game, name, nullptr, config), 0);
+    inet_set_config_host(*config, "");
+    inet_set_config_port(*config, 0);
+    char message[256] = {};
+    network_player_data own = {};
+    ASSERT_TRUE(create_network_game(NETWORK_PROTOCOL_INET));
+    networking_library *library = get_network_library();
+    ASSERT_EQ(host_network_game(library, *config, "", game, message, sizeof message), 1) << message;
+    ASSERT_EQ(join_network_game(library, *config, "host", "", &own, sizeof own, message, sizeof message, true), 1);
+    set_network_state(NETWORK_STATE_GATHERING);
+}
+
+}  // namespace
+
 // A joiner's command goes out to the others in the host's pass that drained
 // it, not a pass later: a host that passes once a frame would otherwise hold
 // every relayed command a whole frame.
 TEST(networking_library, the_host_relays_in_the_pass_that_drained)
 {
-    constexpr u32 GAME = 0x6B746C72;  // 'ktlr'
-    initialize_network_protocols();
     protocol_config config = 0;
-    ASSERT_EQ(protocol_create_config(INET_MODULE_TYPE, GAME, "relay pass test", nullptr, &config), 0);
-    inet_set_config_host(config, "");
-    inet_set_config_port(config, 0);
-    char message[256] = {};
-    network_player_data own = {};
-    ASSERT_TRUE(create_network_game(NETWORK_PROTOCOL_INET));
+    ASSERT_NO_FATAL_FAILURE(host_gathering(0x6B746C72 /* 'ktlr' */, "relay pass test", &config));
     networking_library *library = get_network_library();
-    ASSERT_EQ(host_network_game(library, config, "", GAME, message, sizeof message), 1) << message;
-    ASSERT_EQ(join_network_game(library, config, "host", "", &own, sizeof own, message, sizeof message, true), 1);
-    set_network_state(NETWORK_STATE_GATHERING);
     std::unique_ptr<raw_joiner> sender, receiver;
     for (std::unique_ptr<raw_joiner> *joiner : {&sender, &receiver}) {
         *joiner = std::make_unique<raw_joiner>(library_host_port(library));
@@ -226,6 +237,44 @@ TEST(networking_library, the_host_relays_in_the_pass_that_drained)
 
     sender.reset();
     receiver.reset();
+    dispose_network_game(true);
+    protocol_dispose_config(config);
+}
+
+// The host's change of its own player's data holds at once, as its change of
+// any other player's does: read back before any pass, it is the changed data,
+// so a second change made straight after starts from the first.
+TEST(networking_library, the_hosts_own_data_is_changed_at_once)
+{
+    protocol_config config = 0;
+    ASSERT_NO_FATAL_FAILURE(host_gathering(0x6B746F77 /* 'ktow' */, "own data test", &config));
+    networking_library *library = get_network_library();
+    const network_player_data own = {};  // what the host joined with
+    const i32 us = library_local_player(library);
+
+    network_player_data stored;
+    ASSERT_TRUE(get_library_player_data(library, us, &stored, sizeof stored));
+    EXPECT_EQ(std::memcmp(&stored, &own, sizeof own), 0);
+    network_player_data first = own;
+    std::memset(&first.word_20, 0x11, sizeof first.word_20);
+    change_library_player_data(library, us, &first, sizeof first);
+    ASSERT_TRUE(get_library_player_data(library, us, &stored, sizeof stored));
+    EXPECT_EQ(std::memcmp(&stored, &first, sizeof first), 0) << "the change waits for the host's next pass";
+
+    // Nobody else is there, and the data has one size.
+    EXPECT_FALSE(get_library_player_data(library, us + 1, &stored, sizeof stored));
+    EXPECT_FALSE(get_library_player_data(library, us, &stored, sizeof stored - 1));
+    // The change reaches the host's own table as any other does.
+    auto shown = [&] {
+        const network_player_data *record = get_network_player(find_network_player(u32(us)));
+        return record ? record->word_20 : 0u;
+    };
+    for (int pass = 0; pass < 2000 && shown() != 0x11111111u; pass++) {
+        update_network_game();
+        socket_poll_events(1);
+    }
+    EXPECT_EQ(shown(), 0x11111111u);
+
     dispose_network_game(true);
     protocol_dispose_config(config);
 }

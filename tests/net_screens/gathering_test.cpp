@@ -2,6 +2,7 @@
 // mode, a host and a joiner on loopback, each in the gathering screen on the
 // kit's lobby dialogs, their hits scripted.
 #include "core/game_data.h"
+#include "core/players.h"
 #include "net/game_records.h"
 #include "net/inet_module.h"
 #include "net/lan_browser.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -177,6 +179,92 @@ TEST(gathering, a_team_of_two_dissolves_when_the_partner_leaves)
     EXPECT_TRUE(has_line(pair.host_lines, "players 0:0:1:0 1:0:0:0"));
     EXPECT_TRUE(has_line(pair.host_lines, "players 0:-1:1:0"));
     EXPECT_TRUE(has_line(pair.host_lines, "ended started=0"));
+}
+
+namespace {
+
+// One field of a player's entry in the lines of a kind ("players
+// ID:TEAM:READY:CLOSED", "flags ID:FLAGS": field 1 is the first after the
+// identifier), in turn, each value once while it holds.
+std::vector<long> field_history(const std::vector<std::string> &lines, const std::string &kind, u32 player, int field)
+{
+    std::vector<long> history;
+    const std::string entry = " " + std::to_string(player) + ":";
+    for (const std::string &line : lines) {
+        if (line.rfind(kind + " ", 0) != 0) continue;
+        size_t at = line.find(entry);
+        if (at == std::string::npos) continue;
+        at += 1;
+        for (int skipped = 0; skipped < field && at != std::string::npos; skipped++) at = line.find(':', at) + 1;
+        const long value = std::strtol(line.c_str() + at, nullptr, 10);
+        if (history.empty() || history.back() != value) history.push_back(value);
+    }
+    return history;
+}
+
+std::string listed(const std::vector<long> &values)
+{
+    std::string text;
+    for (long value : values) text += " " + std::to_string(value);
+    return "{" + text + " }";
+}
+
+// A machine may show two changes that come in one pass as one: the values it
+// showed are those of `path` in order, some perhaps left out, and end with its last.
+::testing::AssertionResult followed_the_path(const std::vector<long> &shown, const std::vector<long> &path)
+{
+    bool fits = !shown.empty() && !path.empty() && shown.back() == path.back();
+    size_t at = 0;  // the earliest place of each value but the last, which is the path's end
+    for (size_t i = 0; fits && i + 1 < shown.size(); i++, at++) {
+        while (at + 1 < path.size() && path[at] != shown[i]) at++;
+        fits = at + 1 < path.size();
+    }
+    if (fits) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "showed " << listed(shown) << " along " << listed(path);
+}
+
+struct founders_field {
+    const char *kind;
+    int field;
+    std::vector<long> path;
+};
+
+struct settled_change_case {
+    const char *name;
+    const char *host_steps;  // between the team of two and the chat that settles it
+    std::vector<founders_field> fields;
+};
+
+}  // namespace
+
+// The founder changes its own record twice before any table can show the
+// first change (a close, then a set-up change that clears the ready flags;
+// the host no longer playing, which also dissolves its team, then that
+// clearing): each change must start from the one before. Once the chat sent
+// after them has arrived, both machines have seen the founder's record only
+// go forward along the changes made.
+TEST(gathering, a_founders_change_holds_when_another_follows_in_the_next_pass)
+{
+    const settled_change_case cases[] = {
+        {"a closed team stays closed", "close;option 7", {{"players", 3, {0, 1}}}},
+        {"a host that stops playing leaves its team and keeps its mark", "option 6",
+            {{"players", 1, {-1, 0, -1}}, {"flags", 1, {0, NETWORK_PLAYER_NOT_PLAYING}}}},
+    };
+    for (const settled_change_case &change : cases) {
+        SCOPED_TRACE(change.name);
+        peer_game_folder folder;
+        const std::string host_script =
+            std::string("players 2;wait-team 1 0;") + change.host_steps + ";chat settled;wait-chat settled;players 1;leave";
+        gathering_pair pair = gather(folder.path, host_script, "players 2;team 0;wait-chat settled;quit");
+        SCOPED_TRACE("host:\n" + joined(pair.host_lines) + "joiner:\n" + joined(pair.joiner_lines));
+        EXPECT_EQ(pair.host.exit_status, 0);
+        for (const std::vector<std::string> *lines : {&pair.host_lines, &pair.joiner_lines}) {
+            std::vector<std::string> settled = before(*lines, "step wait-chat settled");
+            ASSERT_NE(settled.size(), lines->size());
+            for (const founders_field &field : change.fields)
+                EXPECT_TRUE(followed_the_path(field_history(settled, field.kind, 0, field.field), field.path)) << field.kind;
+        }
+    }
 }
 
 namespace {

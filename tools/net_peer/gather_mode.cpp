@@ -45,7 +45,7 @@ struct gather_watch {
     u32 step_limit_ms = 60000;
     size_t waiting_step = SIZE_MAX;  // the step whose wait began at waiting_since
     u32 waiting_since = 0;
-    std::string ready_label, players, name;
+    std::string ready_label, players, flags, name;
     std::vector<std::string> chat;
     i32 chat_rows = 0;
 };
@@ -81,15 +81,20 @@ void observe_gathering()
         watch.ready_label = label;
         std::printf("ready label %s\n", label);
     }
-    std::string players;
+    std::string players, flags;
     for (i16 i = 0; i < get_network_player_count(); i++) {
         const network_player_data *record = get_network_player(i);
         players += " " + std::to_string(record->player_identifier) + ":" + std::to_string(i32(record->captain_identifier)) +
                    ":" + std::to_string(record->word_16) + ":" + std::to_string(record->word_20);
+        flags += " " + std::to_string(record->player_identifier) + ":" + std::to_string(record->flags);
     }
     if (watch.players != players) {
         watch.players = players;
         std::printf("players%s\n", players.c_str());
+    }
+    if (watch.flags != flags) {
+        watch.flags = flags;
+        std::printf("flags%s\n", flags.c_str());
     }
     std::string name(get_current_network_game_record()->name, strnlen(get_current_network_game_record()->name, 32));
     if (watch.name != name) {
