@@ -290,12 +290,16 @@ void expect_laid_out(const seen_dialog &window, const char *what, const std::vec
 
 // A gather-mode peer hosting on the test's game port under the game's code,
 // playing the script; its port is written to host.port in the folder.
+// The host's steps wait on the game under test, which may take minutes on a
+// loaded machine to log in and reach the join dialog: the host stays until the
+// case ends it (the entry's own time limit still bounds a hang), where its
+// default minute a step ran out and took the game off the list unseen.
 peer_process start_gathering_host(const peer_game_folder &peers, const std::string &script)
 {
     return start_peer_in_mode(peers.path, "host", "gather",
         {"--host", "--port", std::to_string(game_port()), "--port-file", peers.path + "/host.port", "--game-code",
             "kest", "--manifest", std::string(KEST_CONTENT_DIR) + "/demo.kit", "--folder", peers.path + "/host",
-            "--seat", "0", "--script", script});
+            "--seat", "0", "--script", script, "--step-limit-ms", "1200000"});
 }
 
 class MultiplayerOnScreen : public DemoOnScreen, public ::testing::WithParamInterface<screen_size> {
