@@ -41,6 +41,7 @@
 #include "net/networking_preferences.h"
 #include "net/transport.h"
 #include "render/display_devices.h"
+#include "render/main_window.h"
 #include "render/opengl_frame.h"
 #include "render/screen.h"
 #include "dialogs/edit_text.h"
@@ -355,17 +356,21 @@ protected:
                 std::vector<seen_dialog> now;
                 if (settled_passes >= 3)
                     for (dialog *window : windows) now.push_back(look_at(window));
-                // A pass draws only when something asks for a frame, and a
-                // label set after the pass's frame shows in a later one: the
+                // A label set after the pass's frame shows in a later one: the
                 // screen is read once a frame was drawn after the dialogs were
-                // looked at and they are still as they were then.
+                // looked at and they are still as they were then. A screen at
+                // rest draws only when something asks, so the look asks for
+                // that frame (nothing else may change for as long as we wait).
                 if (!now.empty() && now == looked && opengl_get_frame_counter() != looked_at_frame) {
                     seen_at = passes;
                     seen.frame = read_screen_pixels();
                     seen.dialogs = std::move(now);
                     keep_screenshot(keep_as + "_" + size_name(GetParam()));
                 } else if (passes < 3000) {
-                    if (looked != now) looked_at_frame = opengl_get_frame_counter();
+                    if (looked != now) {
+                        looked_at_frame = opengl_get_frame_counter();
+                        if (!now.empty()) request_frame();
+                    }
                     looked = std::move(now);
                     return;
                 }
