@@ -690,9 +690,10 @@ TEST(play_path, the_game_runs_on_the_demo_data_until_ctrl_c_or_sigterm)
                 WinMain(int(argv.size()), argv.data());
             };
         }
-        // A file or folder with something in it.
-        options.ready_to_stop = [ready_path](const std::string &folder) {
-            return file_present(folder + "/" + ready_path) || folder_has_files(folder + "/" + ready_path);
+        // The film's mark, or else a file or folder with something in it.
+        const bool marked = c.film;
+        options.ready_to_stop = [ready_path, marked](const std::string &folder) {
+            return marked ? file_present(folder + "/" + ready_path) : folder_has_files(folder + "/" + ready_path);
         };
         options.stop_delay_ms = c.film ? 0 : 1500;
         film_walk film;
