@@ -130,6 +130,14 @@ void set_lan_browser(bool on)
     browser.browsing = false;
 }
 
+void restart_lan_browser()
+{
+    if (!browser.browsing) return;
+    inet_end_enumeration(browser.config);
+    browser.browsing = false;
+    start_lan_browser();
+}
+
 bool lan_browser_active() { return browser.browsing; }
 
 bool parse_ipv4_text(const char *text, u32 *address)

@@ -15,6 +15,9 @@ bool start_lan_browser();
 bool poll_lan_browser();
 // On starts the browser; off ends the enumeration and drops its configuration.
 void set_lan_browser(bool on);
+// A browser that is on starts its enumeration over (the table is emptied and
+// every game still answering is reported again); one that is off stays off.
+void restart_lan_browser();
 bool lan_browser_active();
 // The enumeration's reports. context is the lobby's game table (50 entries).
 // 1 a host found (a known host's entry is updated), 2 a host gone (only a

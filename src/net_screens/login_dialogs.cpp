@@ -213,6 +213,10 @@ void run_join_by_ip_dialog(i16, bool fade, i32 fade_delay)
     set_edit_limit(window, JOIN_ADDRESS, JOIN_ADDRESS_SIZE - 1);
     fill_login_dialog();
     clear_metaserver_lobby_tables();
+    // The browser reports a game only when it first hears it, and the games it
+    // had heard were in the table just emptied: it starts over, so that every
+    // game still answering is listed again.
+    restart_lan_browser();
     set_color_picker_second_picture(window, SECOND_COLOUR_PICKER);
     set_static_text(window, 1, text_of(18));
     const i16 labels[] = {21, 23, 25, 26, 27};

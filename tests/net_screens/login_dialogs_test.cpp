@@ -372,6 +372,44 @@ TEST_F(LoginDialogs, a_game_hosted_on_the_local_network_is_listed_and_selecting_
     EXPECT_EQ(table_identifier, LOOPBACK);
 }
 
+// A game the browser heard before the join dialog opened (while the side's
+// screens came up) is in the dialog's list once it opens, though the dialog
+// empties the game table and the browser reports a host when it first hears it.
+TEST_F(LoginDialogs, a_game_heard_before_the_join_dialog_opens_is_listed_in_it)
+{
+    constexpr u32 LOOPBACK = 0x7F000001;
+    setenv("KEST_LAN_BROADCAST", "loopback", 1);
+    peer_game_folder peers;
+    peer_process host = start_peer(peers.path, "host",
+        {"--host", "--port", std::to_string(game_port()), "--port-file", peers.path + "/port", "--game-code",
+            "kest", "--name", "Peer game", "--run-ms", "60000"});
+    ASSERT_EQ(wait_for_port(peers.path + "/port"), game_port());
+    ASSERT_TRUE(host_answers_probes(game_port(), 30000)) << log_text(host);
+    const auto in_the_table = [] {
+        for (i32 i = 0; i < LOBBY_GAME_LIMIT; i++)
+            if (const lobby_game_entry *entry = get_lobby_game(i); entry && entry->record.host_address == LOOPBACK)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(start_lan_browser());
+    const steady::time_point limit = steady::now() + std::chrono::seconds(30);
+    while (!in_the_table() && steady::now() < limit) {
+        poll_lan_browser();
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(in_the_table()) << "the browser never heard the host";
+
+    bool listed = false;
+    wait_for([&] {
+        listed = join_dialog() && find_game_row(join_dialog(), JOIN_GAME_LIST, LOOPBACK) >= 0;
+        return listed;
+    });
+    at_this_point([] { set_front_end_exit_word(1); });
+    EXPECT_EQ(run_front_end_on_side(1), 1);
+    wait_peer(host, 1);
+    EXPECT_TRUE(listed) << "the game heard before the dialog opened is not in its list";
+}
+
 TEST_F(LoginDialogs, logging_on_without_keeping_the_password_uses_the_typed_one_and_stores_none)
 {
     finder_program finder;

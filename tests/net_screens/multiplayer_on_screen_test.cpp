@@ -34,7 +34,9 @@
 #include "net_screens/gathering.h"
 #include "net_screens/lobby_screen.h"
 #include "net_screens/login_dialogs.h"
+#include "net/lan_browser.h"
 #include "net/metaserver.h"
+#include "net/metaserver_lobby.h"
 #include "net_screens/network_front_end.h"
 #include "net/network_game.h"
 #include "net/networking_library.h"
@@ -289,6 +291,9 @@ void expect_laid_out(const seen_dialog &window, const char *what, const std::vec
     }
 }
 
+// What a case's choice of dialogs saw on this pass, for its failure's story.
+std::string pass_note;
+
 // A gather-mode peer hosting on the test's game port under the game's code,
 // playing the script; its port is written to host.port in the folder.
 // The host's steps wait on the game under test, which may take minutes on a
@@ -340,6 +345,10 @@ protected:
 
         static std::function<void()> each_pass;
         i32 passes = 0, seen_at = -1, settled_passes = 0;
+        // What the passes saw, kept where it changed: a case that never looks
+        // says why when it fails.
+        std::string passes_seen, last_seen;
+        pass_note.clear();
         seen_screen seen;
         // The dialogs as looked at, and the frame counter then.
         std::vector<seen_dialog> looked;
@@ -356,6 +365,14 @@ protected:
                 std::vector<seen_dialog> now;
                 if (settled_passes >= 3)
                     for (dialog *window : windows) now.push_back(look_at(window));
+                const std::string state = "screen " + std::to_string(get_current_screen()) + ", " +
+                    std::to_string(windows.size()) + " dialogs, settled " + std::to_string(std::min(settled_passes, 3)) +
+                    (now.empty() ? "" : now == looked ? ", as looked" : ", changed") +
+                    (opengl_get_frame_counter() != looked_at_frame ? "" : ", no frame since the look") +
+                    (pass_note.empty() ? "" : ", " + pass_note);
+                if (state != last_seen && passes_seen.size() < 8000)
+                    passes_seen += "  pass " + std::to_string(passes) + ": " + state + "\n";
+                last_seen = state;
                 // A label set after the pass's frame shows in a later one: the
                 // screen is read once a frame was drawn after the dialogs were
                 // looked at and they are still as they were then. A screen at
@@ -394,7 +411,8 @@ protected:
         front_end_pass_observer = nullptr;
         gathering_pass_hook = nullptr;
         each_pass = nullptr;
-        EXPECT_GE(seen_at, 0) << "after " << passes << " passes: screen " << get_current_screen();
+        EXPECT_GE(seen_at, 0) << "after " << passes << " passes: screen " << get_current_screen() << "\n"
+                              << passes_seen;
         return seen;
     }
 };
@@ -678,6 +696,12 @@ TEST_P(MultiplayerOnScreen, the_join_dialogs_row_of_a_local_game_draws_its_parts
     const seen_screen screen = visit_front_end(1, [](i32) -> std::vector<dialog *> {
         dialog *join = get_join_dialog();
         list_box *list = join ? get_list_item_box(join, JOIN_GAME_LIST) : nullptr;
+        pass_note = !list ? "no list"
+                          : std::to_string(list->row_count) + " rows, scroll " + std::to_string(list->scroll) +
+                                ", browsing " + std::to_string(lan_browser_active()) + ", games " +
+                                std::to_string(std::count_if(get_lobby_game_table(),
+                                    get_lobby_game_table() + LOBBY_GAME_LIMIT,
+                                    [](const lobby_game_entry &entry) { return entry.state != LOBBY_FREE_ENTRY; }));
         if (!list || list->row_count < 1 || list->scroll != 0) return {};
         std::memcpy(&game, list->rows[0].data, sizeof game);
         const rectangle local = {i16(list->bounds.top + list->vertical_margin + list->rows[0].top),
