@@ -139,6 +139,16 @@ void pause_for(i32 ms)
 }
 void wait_for(std::function<bool()> condition) { then(std::move(condition)); }
 
+// A peer hosting "Peer game" on the game port for a minute, found by the
+// browser's probes on the loopback network.
+peer_process host_peer_game(const peer_game_folder &peers)
+{
+    setenv("KEST_LAN_BROADCAST", "loopback", 1);
+    return start_peer(peers.path, "host",
+        {"--host", "--port", std::to_string(game_port()), "--port-file", peers.path + "/port", "--game-code",
+            "kest", "--name", "Peer game", "--run-ms", "60000"});
+}
+
 // A dialog found when the step runs (they come and go as the screens change).
 using dialog_finder = std::function<dialog *()>;
 
@@ -304,11 +314,8 @@ TEST_F(LoginDialogs, an_address_typed_and_deleted_switches_the_join_button_and_b
 TEST_F(LoginDialogs, a_game_hosted_on_the_local_network_is_listed_and_selecting_it_enables_join)
 {
     constexpr u32 LOOPBACK = 0x7F000001;
-    setenv("KEST_LAN_BROADCAST", "loopback", 1);
     peer_game_folder peers;
-    peer_process host = start_peer(peers.path, "host",
-        {"--host", "--port", std::to_string(game_port()), "--port-file", peers.path + "/port", "--game-code",
-            "kest", "--name", "Peer game", "--run-ms", "60000"});
+    peer_process host = host_peer_game(peers);
     ASSERT_EQ(wait_for_port(peers.path + "/port"), game_port());
     // The host answers before the dialog's second starts.
     ASSERT_TRUE(host_answers_probes(game_port(), 30000)) << log_text(host);
@@ -378,11 +385,8 @@ TEST_F(LoginDialogs, a_game_hosted_on_the_local_network_is_listed_and_selecting_
 TEST_F(LoginDialogs, a_game_heard_before_the_join_dialog_opens_is_listed_in_it)
 {
     constexpr u32 LOOPBACK = 0x7F000001;
-    setenv("KEST_LAN_BROADCAST", "loopback", 1);
     peer_game_folder peers;
-    peer_process host = start_peer(peers.path, "host",
-        {"--host", "--port", std::to_string(game_port()), "--port-file", peers.path + "/port", "--game-code",
-            "kest", "--name", "Peer game", "--run-ms", "60000"});
+    peer_process host = host_peer_game(peers);
     ASSERT_EQ(wait_for_port(peers.path + "/port"), game_port());
     ASSERT_TRUE(host_answers_probes(game_port(), 30000)) << log_text(host);
     const auto in_the_table = [] {
