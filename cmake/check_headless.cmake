@@ -2,15 +2,19 @@
 # SDL, OpenGL, GLU, FFmpeg, FreeType or JPEG.
 #   cmake -DPROGRAM=<path> -P check_headless.cmake
 cmake_minimum_required(VERSION 3.25)
-execute_process(COMMAND readelf -d ${PROGRAM} OUTPUT_VARIABLE dynamic RESULT_VARIABLE result)
+# Every library the program loads, through the game's own shared libraries
+# too (the tests' tree links those shared), not only the ones it names.
+execute_process(COMMAND ldd ${PROGRAM} OUTPUT_VARIABLE loaded RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
-  message(FATAL_ERROR "readelf -d ${PROGRAM} failed")
+  message(FATAL_ERROR "ldd ${PROGRAM} failed")
 endif()
-string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" needed_lines "${dynamic}")
+string(REPLACE "\n" ";" loaded_lines "${loaded}")
 set(needed)
-foreach(line ${needed_lines})
-  string(REGEX REPLACE ".*\\[([^]]+)\\]" "\\1" library "${line}")
-  list(APPEND needed ${library})
+foreach(line ${loaded_lines})
+  if(line MATCHES "^[ \t]*([^ \t]+)")
+    get_filename_component(library "${CMAKE_MATCH_1}" NAME)
+    list(APPEND needed ${library})
+  endif()
 endforeach()
 message(STATUS "${PROGRAM} needs: ${needed}")
 set(faults)

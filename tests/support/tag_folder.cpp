@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -48,13 +49,25 @@ namespace {
 fs::path starting_folder, exit_folder;
 pid_t exit_folder_owner = 0;
 
+// Folders not yet removed, with the process that made each. A process that
+// ends without unwinding (a death test's child, which exits from inside a
+// test) removes its own at exit; a forked child leaves its parent's alone.
+struct live_folder {
+    fs::path root;
+    pid_t owner;
+};
+std::vector<live_folder> live_folders;
+
 void remove_exit_folder()
 {
-    // A death test's child ends through here too: the folder stays the parent's.
-    if (getpid() != exit_folder_owner) return;
     // Nothing here may throw: a test may have pointed TMPDIR at a folder it removed.
     std::error_code ignored;
     fs::current_path("/", ignored);
+    for (const live_folder &folder : live_folders) {
+        if (folder.owner == getpid()) fs::remove_all(folder.root, ignored);
+    }
+    // A death test's child ends through here too: the folder stays the parent's.
+    if (getpid() != exit_folder_owner) return;
     fs::remove_all(exit_folder, ignored);
 }
 
@@ -73,6 +86,7 @@ temporary_tag_folder::temporary_tag_folder(const std::string &prefix)
         exit_folder_owner = getpid();
         std::atexit(remove_exit_folder);
     }
+    live_folders.push_back({root, getpid()});
     previous = fs::current_path();
     fs::current_path(root);
     unsetenv("KEST_CD_ROOT");
@@ -88,6 +102,7 @@ temporary_tag_folder::~temporary_tag_folder()
     std::error_code ignored;
     fs::current_path(previous == starting_folder ? exit_folder : previous, ignored);
     fs::remove_all(root, ignored);
+    std::erase_if(live_folders, [this](const live_folder &folder) { return folder.root == root; });
 }
 
 bool temporary_tag_folder::write_local(const std::vector<kit_tag> &tags, std::string *error)
